@@ -1,0 +1,50 @@
+#include "platform/format.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace halvarn {
+
+std::string NormaliseFormat(const char* format) {
+    std::string out;
+    out.reserve(std::strlen(format));
+    for (const char* p = format; *p; ++p) {
+        if (p[0] == 'I' && p[1] == '6' && p[2] == '4' && p > format) {
+            // Only inside a conversion: look back for the '%' that opened it.
+            const char* q = p - 1;
+            while (q > format && std::strchr("0123456789.-+ #*", *q)) --q;
+            if (*q == '%') {
+                out += "ll";
+                p += 2;
+                continue;
+            }
+        }
+        out += *p;
+    }
+    return out;
+}
+
+std::string StrFormatV(const char* format, va_list args) {
+    const std::string fmt = std::strstr(format, "I64") ? NormaliseFormat(format) : std::string(format);
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, fmt.c_str(), copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), fmt.c_str(), args);
+    return std::string(big.data(), static_cast<size_t>(n));
+}
+
+std::string StrFormat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string s = StrFormatV(format, args);
+    va_end(args);
+    return s;
+}
+
+}  // namespace halvarn

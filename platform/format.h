@@ -1,0 +1,16 @@
+#pragma once
+// printf-style formatting into std::string. The system's texts keep their printf formats
+// ("%s: %s", "Unknown (%d)"); the class library's "%I64d"/"%I64u"/"%I64X" are accepted and
+// mean the standard 64-bit forms.
+#include <cstdarg>
+#include <string>
+
+namespace halvarn {
+
+std::string StrFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string StrFormatV(const char* format, va_list args);
+
+// Rewrites the class library's "%I64" length prefix to "ll"; other text is kept as it is.
+std::string NormaliseFormat(const char* format);
+
+}  // namespace halvarn
