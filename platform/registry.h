@@ -1,0 +1,89 @@
+#pragma once
+// The registry store: the per-user key/value tree that every settings record lives in.
+// It keeps the Win32 registry semantics that the system relies on (result codes, name rules,
+// value types, enumeration order) and persists everything in one SQLite file:
+// $HALVARN_REGISTRY, else $XDG_CONFIG_HOME/Morvane/registry.sqlite (~/.config by default),
+// mode 0600, each write durable and atomic, safe from every thread and a second process.
+//
+// Rules:
+// - One root, RegCurrentUser(). Key paths are split at '\'; empty components are ignored.
+// - Key and value names are case-insensitive and case-preserving, at most 255 characters.
+// - Value types: REG_SZ (stored without a terminating NUL: size is the byte count, 0 allowed),
+//   REG_DWORD, REG_QWORD, REG_BINARY. Rewriting a value may change its type.
+// - Enumeration by index follows a stable order; after a deletion the later indices shift
+//   down by one; past the end the result is kRegNoMoreItems.
+// - Handles may nest (a key opened below an open key) and be handed on to other threads.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halvarn {
+
+// Result codes, as the Win32 error numbers.
+enum : long {
+    kRegSuccess = 0,
+    kRegFileNotFound = 2,       // key or value missing
+    kRegAccessDenied = 5,       // delete of a key that still has sub-keys; store not writable
+    kRegInvalidHandle = 6,      // null or closed key handle
+    kRegNotEnoughMemory = 8,
+    kRegInvalidParameter = 87,  // null argument, name too long
+    kRegMoreData = 234,         // buffer too small: *size holds the size needed
+    kRegNoMoreItems = 259,      // enumeration past the end
+};
+
+// Value types, with the Win32 numbers.
+enum RegType : uint32_t {
+    REG_NONE = 0,
+    REG_SZ = 1,
+    REG_BINARY = 3,
+    REG_DWORD = 4,
+    REG_QWORD = 11,
+};
+
+// Dispositions reported by RegCreateKey.
+enum : uint32_t { REG_CREATED_NEW_KEY = 1, REG_OPENED_EXISTING_KEY = 2 };
+
+struct RegKeyHandle;               // opaque
+using HKEY = RegKeyHandle*;
+
+// The predefined root (never closed; closing it is a no-op that answers kRegSuccess).
+HKEY RegCurrentUser();
+
+// Opens parent\subKey, creating every missing key on the way. An empty subKey opens a new
+// handle on parent itself. disposition (may be null) gets REG_CREATED_NEW_KEY or
+// REG_OPENED_EXISTING_KEY.
+long RegCreateKey(HKEY parent, std::string_view subKey, HKEY* result, uint32_t* disposition = nullptr);
+// Opens an existing parent\subKey; kRegFileNotFound when absent.
+long RegOpenKey(HKEY parent, std::string_view subKey, HKEY* result);
+long RegCloseKey(HKEY key);
+
+// Reads a value. type, data and size may each be null. With data null, *size gets the byte
+// count. With data given, *size is the buffer size in and the stored size out;
+// kRegMoreData when the buffer is too small (nothing copied, *size set to what is needed).
+long RegQueryValue(HKEY key, std::string_view name, uint32_t* type, void* data, uint32_t* size);
+long RegSetValue(HKEY key, std::string_view name, uint32_t type, const void* data, uint32_t size);
+long RegDeleteValue(HKEY key, std::string_view name);
+
+// Deletes parent\subKey; kRegAccessDenied while it has sub-keys; its values go with it.
+long RegDeleteKey(HKEY parent, std::string_view subKey);
+// Deletes parent\subKey and everything below it (an empty subKey empties parent of every
+// sub-key and value but keeps parent).
+long RegDeleteTree(HKEY parent, std::string_view subKey);
+// Copies every value and sub-key below source\subKey into dest (merged, values overwritten).
+long RegCopyTree(HKEY source, std::string_view subKey, HKEY dest);
+
+// Enumerates the sub-keys and values of key by index; kRegNoMoreItems past the end.
+long RegEnumKey(HKEY key, uint32_t index, std::string* name);
+long RegEnumValue(HKEY key, uint32_t index, std::string* name, uint32_t* type = nullptr,
+                  std::string* data = nullptr);
+
+// Convenience wrappers over RegQueryValue/RegSetValue for the common types.
+long RegGetString(HKEY key, std::string_view name, std::string* value);
+long RegGetDword(HKEY key, std::string_view name, uint32_t* value);
+long RegSetString(HKEY key, std::string_view name, std::string_view value);
+long RegSetDword(HKEY key, std::string_view name, uint32_t value);
+
+// The file the store lives in (as chosen by HALVARN_REGISTRY / XDG_CONFIG_HOME).
+std::string RegStorePath();
+
+}  // namespace halvarn
