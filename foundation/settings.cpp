@@ -117,10 +117,13 @@ private:
     HKEY key_;
 };
 
-// Copying walks both records' lists side by side: the source's members are collected first,
-// then assigned in the same order.
+// Copying walks both records' lists: the source's members are collected first, then each of
+// the target's values takes the source value of the same name and type. The lists of one
+// class normally match entry by entry; the name check keeps a list that depends on the
+// record's state from pairing unrelated values.
 enum class Kind { kFlag, kDword, kInt, kText, kDouble, kBlock, kRecord };
 struct Slot {
+    const char* name;
     Kind kind;
     void* member;
     uint32_t size;
@@ -129,52 +132,61 @@ struct Slot {
 class Collector final : public CSettingsValues {
 public:
     std::vector<Slot> slots;
-    void Flag(const char*, bool& m, bool) override { slots.push_back({Kind::kFlag, &m, 0}); }
-    void Dword(const char*, uint32_t& m, uint32_t) override { slots.push_back({Kind::kDword, &m, 0}); }
-    void Int(const char*, int32_t& m, int32_t) override { slots.push_back({Kind::kInt, &m, 0}); }
-    void Text(const char*, std::string& m, std::string_view) override { slots.push_back({Kind::kText, &m, 0}); }
-    void Secret(const char*, std::string& m, std::string_view) override {
-        slots.push_back({Kind::kText, &m, 0});
+    void Flag(const char* n, bool& m, bool) override { slots.push_back({n, Kind::kFlag, &m, 0}); }
+    void Dword(const char* n, uint32_t& m, uint32_t) override { slots.push_back({n, Kind::kDword, &m, 0}); }
+    void Int(const char* n, int32_t& m, int32_t) override { slots.push_back({n, Kind::kInt, &m, 0}); }
+    void Text(const char* n, std::string& m, std::string_view) override {
+        slots.push_back({n, Kind::kText, &m, 0});
     }
-    void Double(const char*, double& m, double) override { slots.push_back({Kind::kDouble, &m, 0}); }
-    void Block(const char*, void* m, uint32_t size, const void*) override {
-        slots.push_back({Kind::kBlock, m, size});
+    void Secret(const char* n, std::string& m, std::string_view) override {
+        slots.push_back({n, Kind::kText, &m, 0});
     }
-    void Record(const char*, CSettings& r) override { slots.push_back({Kind::kRecord, &r, 0}); }
+    void Double(const char* n, double& m, double) override { slots.push_back({n, Kind::kDouble, &m, 0}); }
+    void Block(const char* n, void* m, uint32_t size, const void*) override {
+        slots.push_back({n, Kind::kBlock, m, size});
+    }
+    void Record(const char* n, CSettings& r) override { slots.push_back({n, Kind::kRecord, &r, 0}); }
 };
 
 class Assigner final : public CSettingsValues {
 public:
     explicit Assigner(const std::vector<Slot>& from) : from_(from) {}
 
-    void Flag(const char*, bool& m, bool) override {
-        if (auto* s = Next(Kind::kFlag, 0)) m = *static_cast<bool*>(s);
+    void Flag(const char* n, bool& m, bool) override {
+        if (auto* s = Find(n, Kind::kFlag, 0)) m = *static_cast<bool*>(s);
     }
-    void Dword(const char*, uint32_t& m, uint32_t) override {
-        if (auto* s = Next(Kind::kDword, 0)) m = *static_cast<uint32_t*>(s);
+    void Dword(const char* n, uint32_t& m, uint32_t) override {
+        if (auto* s = Find(n, Kind::kDword, 0)) m = *static_cast<uint32_t*>(s);
     }
-    void Int(const char*, int32_t& m, int32_t) override {
-        if (auto* s = Next(Kind::kInt, 0)) m = *static_cast<int32_t*>(s);
+    void Int(const char* n, int32_t& m, int32_t) override {
+        if (auto* s = Find(n, Kind::kInt, 0)) m = *static_cast<int32_t*>(s);
     }
-    void Text(const char*, std::string& m, std::string_view) override {
-        if (auto* s = Next(Kind::kText, 0); s && s != &m) m = *static_cast<std::string*>(s);
+    void Text(const char* n, std::string& m, std::string_view) override {
+        if (auto* s = Find(n, Kind::kText, 0); s && s != &m) m = *static_cast<std::string*>(s);
     }
-    void Secret(const char* name, std::string& m, std::string_view def) override { Text(name, m, def); }
-    void Double(const char*, double& m, double) override {
-        if (auto* s = Next(Kind::kDouble, 0)) m = *static_cast<double*>(s);
+    void Secret(const char* n, std::string& m, std::string_view def) override { Text(n, m, def); }
+    void Double(const char* n, double& m, double) override {
+        if (auto* s = Find(n, Kind::kDouble, 0)) m = *static_cast<double*>(s);
     }
-    void Block(const char*, void* m, uint32_t size, const void*) override {
-        if (auto* s = Next(Kind::kBlock, size)) std::memmove(m, s, size);
+    void Block(const char* n, void* m, uint32_t size, const void*) override {
+        if (auto* s = Find(n, Kind::kBlock, size)) std::memmove(m, s, size);
     }
-    void Record(const char*, CSettings& r) override {
-        if (auto* s = Next(Kind::kRecord, 0)) r.CopyFrom(*static_cast<CSettings*>(s));
+    void Record(const char* n, CSettings& r) override {
+        if (auto* s = Find(n, Kind::kRecord, 0)) r.CopyFrom(*static_cast<CSettings*>(s));
     }
 
 private:
-    void* Next(Kind kind, uint32_t size) {
-        if (next_ >= from_.size()) return nullptr;
-        const Slot& s = from_[next_++];
-        return s.kind == kind && s.size == size ? s.member : nullptr;
+    static bool Matches(const Slot& s, const char* name, Kind kind, uint32_t size) {
+        return s.kind == kind && s.size == size && s.name && name && std::strcmp(s.name, name) == 0;
+    }
+    void* Find(const char* name, Kind kind, uint32_t size) {
+        if (next_ < from_.size() && Matches(from_[next_], name, kind, size)) return from_[next_++].member;
+        for (size_t i = 0; i < from_.size(); ++i)
+            if (Matches(from_[i], name, kind, size)) {
+                next_ = i + 1;
+                return from_[i].member;
+            }
+        return nullptr;
     }
     const std::vector<Slot>& from_;
     size_t next_ = 0;

@@ -21,8 +21,11 @@
 //   };
 //
 // Registry types: flags and integers REG_DWORD, texts REG_SZ (no NUL stored), doubles and
-// fixed blocks REG_BINARY. Records that need more (locks, variable sets of sub-records)
-// override Load/Save/CopyFrom/SetDefaults and call their base class's operation.
+// fixed blocks REG_BINARY. List every value unconditionally (the constructor's SetDefaults and
+// CopyFrom rely on the whole list). Records that need more (locks, variable sets of
+// sub-records, values stored only in some states) override Load/Save/CopyFrom/SetDefaults
+// and call their base class's operation. A record whose settings file holds just its listed
+// values overrides Serialize with SerializeValues(ar).
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -274,6 +274,38 @@ TEST(Settings, CopyFromCopiesEveryValueOfTheSameClassOnly) {
     ExpectSame(b, CDemoMailSettings());
 }
 
+// A record whose list depends on its state (not recommended, but copying must stay sane).
+class CModalSettings : public CSettings {
+public:
+    CModalSettings() { SetDefaults(); }
+    bool tcp;
+    std::string host, device;
+    uint32_t port;
+
+protected:
+    void DescribeValues(CSettingsValues& v) override {
+        CSettings::DescribeValues(v);
+        v.Flag("TCP", tcp, false);
+        if (tcp) {
+            v.Text("Host", host, "localhost");
+            v.Dword("Port", port, 5000);
+        } else {
+            v.Text("Device", device, "/dev/ttyUSB0");
+        }
+    }
+};
+
+TEST(Settings, CopyFromPairsValuesByNameNotPosition) {
+    CModalSettings tcp, serial;
+    tcp.tcp = true;
+    tcp.host = "192.0.2.1";
+    tcp.device = "from tcp";
+    serial.CopyFrom(tcp);
+    EXPECT_TRUE(serial.tcp);
+    EXPECT_EQ(serial.device, "/dev/ttyUSB0") << "a host must never land in the device path";
+    EXPECT_EQ(serial.host, "192.0.2.1") << "the list follows the copied flag";
+}
+
 class CForgetfulSettings : public CDemoBaseSettings {
 public:
     uint32_t value = 0;
