@@ -269,6 +269,7 @@ TEST(RegistryStore, CopyTreeMergesAndOverwrites) {
     EXPECT_EQ(SubKeys(inner), (Names{"Inner", "Receiver"}));
     HKEY innerInner = Create(inner, "Inner");
     EXPECT_TRUE(SubKeys(innerInner).empty());
+    EXPECT_TRUE(ValueNames(innerInner).empty());
     for (HKEY key : {source, dest, branch, inner, innerInner}) RegCloseKey(key);
 }
 
