@@ -133,7 +133,7 @@ TEST(NetCDFGuard, FilterRegisteredAtStartStaysUsableAcrossReleases) {
     EXPECT_GE(g_filterRuns.load(), writes + 3) << "reads must go through the filter";
 }
 
-TEST(NetCDFGuardTsan, ThreadsTakeTurnsReadingOneFile) {
+TEST(NetCDFGuardThreads, ThreadsTakeTurnsReadingOneFile) {
     test::TempDir dir;
     const std::string ncgenFile = MakeNcgenFile(dir);
     std::atomic<int> good{0}, inside{0}, overlap{0};

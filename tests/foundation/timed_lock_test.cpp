@@ -36,7 +36,7 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
-TEST(TimedLockTsan, GivesUpWithinItsTimeOutAndLaterClearsTimedOut) {
+TEST(TimedLockThreads, GivesUpWithinItsTimeOutAndLaterClearsTimedOut) {
     CTimedLock lock;
     lock.Initialise();
     {
@@ -55,7 +55,7 @@ TEST(TimedLockTsan, GivesUpWithinItsTimeOutAndLaterClearsTimedOut) {
     lock.Delete();
 }
 
-TEST(TimedLockTsan, ZeroTimeOutWaitsUntilTheOwnerLeaves) {
+TEST(TimedLockThreads, ZeroTimeOutWaitsUntilTheOwnerLeaves) {
     CTimedLock lock;
     Holder holder(lock, milliseconds(200));
     const auto start = Clock::now();
@@ -65,7 +65,7 @@ TEST(TimedLockTsan, ZeroTimeOutWaitsUntilTheOwnerLeaves) {
     lock.Unlock();
 }
 
-TEST(TimedLockTsan, OwnerReentersAndOthersWaitUntilTheLastUnlock) {
+TEST(TimedLockThreads, OwnerReentersAndOthersWaitUntilTheLastUnlock) {
     CTimedLock lock;
     ASSERT_TRUE(lock.Lock(10, 1));
     ASSERT_TRUE(lock.Lock(10, 1));
@@ -97,7 +97,7 @@ TEST(TimedLockTsan, OwnerReentersAndOthersWaitUntilTheLastUnlock) {
     EXPECT_TRUE(otherTry());
 }
 
-TEST(LockedValueTsan, ManyThreadsReadAndWriteUnderTheLock) {
+TEST(LockedValueThreads, ManyThreadsReadAndWriteUnderTheLock) {
     CLockedValue value;
     value.Init(0);
     constexpr int kThreads = 8, kRounds = 500;
