@@ -200,14 +200,16 @@ public:
     void Dword(const char*, uint32_t& m, uint32_t) override { Both(m); }
     void Int(const char*, int32_t& m, int32_t) override { Both(m); }
     void Text(const char*, std::string& m, std::string_view) override { Both(m); }
+    // Secrets stay in the user's own store: a settings file (an export) gets the scrambled
+    // empty text in their place, and reading one back keeps the record's secret unless the
+    // file carries a real one.
     void Secret(const char*, std::string& m, std::string_view) override {
         if (ar_.IsStoring()) {
-            ar_ << ScrambleText(m);
+            ar_ << ScrambleText(std::string());
         } else {
             std::string text;
             ar_ >> text;
-            UnscrambleText(text);
-            m = std::move(text);
+            if (UnscrambleText(text) && !text.empty()) m = std::move(text);
         }
     }
     void Double(const char*, double& m, double) override { Both(m); }

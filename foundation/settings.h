@@ -45,7 +45,8 @@ public:
     virtual void Dword(const char* name, uint32_t& member, uint32_t def) = 0;
     virtual void Int(const char* name, int32_t& member, int32_t def) = 0;
     virtual void Text(const char* name, std::string& member, std::string_view def) = 0;
-    // A password or other secret text: scrambled in the store and in settings files.
+    // A password or other secret text: scrambled in the registry store; never written to a
+    // settings file.
     virtual void Secret(const char* name, std::string& member, std::string_view def) = 0;
     // Stored as an 8-byte REG_BINARY block.
     virtual void Double(const char* name, double& member, double def) = 0;

@@ -341,12 +341,18 @@ TEST(Settings, SettingsFileRoundTrip) {
     const std::string path = (dir / "demo.set").string();
     ASSERT_TRUE(s.SaveFile(path));
     CDemoMailSettings back;
+    back.password = "kept";
     ASSERT_TRUE(back.LoadFile(path));
+    EXPECT_EQ(back.password, "kept") << "an exported file carries no secret";
+    back.password = s.password;
     ExpectSame(back, s);
 
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes.find("w\xC3\xB6rd"), std::string::npos) << "secret in the clear in the file";
+    std::string scrambled = ScrambleText(s.password);
+    EXPECT_EQ(bytes.find(scrambled.substr(0, scrambled.size() - 1)), std::string::npos)
+        << "secret scrambled in the file";
 
     EXPECT_FALSE(back.LoadFile(""));
     EXPECT_FALSE(back.LoadFile((dir / "missing.set").string()));
