@@ -192,6 +192,17 @@ private:
     size_t next_ = 0;
 };
 
+// Set while LoadFile keeps or restores its in-memory copy of the record.
+thread_local bool t_snapshot = false;
+
+class SnapshotScope {
+public:
+    SnapshotScope() { t_snapshot = true; }
+    ~SnapshotScope() { t_snapshot = false; }
+    SnapshotScope(const SnapshotScope&) = delete;
+    SnapshotScope& operator=(const SnapshotScope&) = delete;
+};
+
 class Streamer final : public CSettingsValues {
 public:
     explicit Streamer(CArchiveStream& ar) : ar_(ar) {}
@@ -204,7 +215,9 @@ public:
     // empty text in their place, and reading one back keeps the record's secret unless the
     // file carries a real one.
     void Secret(const char*, std::string& m, std::string_view) override {
-        if (ar_.IsStoring()) {
+        if (t_snapshot) {
+            Both(m);  // LoadFile's in-memory copy of the record keeps everything
+        } else if (ar_.IsStoring()) {
             ar_ << ScrambleText(std::string());
         } else {
             std::string text;
@@ -361,6 +374,7 @@ bool CSettings::LoadFile(const std::string& path) {
     // it back when the file cannot be read to the end.
     std::vector<uint8_t> before;
     try {
+        SnapshotScope scope;
         CArchiveStream keep(&before, CArchiveStream::kStore);
         Serialize(keep);
         keep.Flush();
@@ -374,6 +388,7 @@ bool CSettings::LoadFile(const std::string& path) {
     } catch (const std::exception&) {
     }
     try {
+        SnapshotScope scope;
         CArchiveStream back(&before, CArchiveStream::kLoad);
         Serialize(back);
     } catch (const std::exception&) {

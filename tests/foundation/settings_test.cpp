@@ -379,6 +379,21 @@ TEST(Settings, DamagedOrTruncatedFileAnswersFalseAndChangesNothing) {
         EXPECT_FALSE(r.LoadFile(bad)) << "cut at " << cut;
         ExpectSame(r, defaults);
     }
+    // A file that carries a secret (written by hand) and breaks off later: the secret read
+    // before the break must not stay behind either.
+    {
+        std::vector<uint8_t> withSecret;
+        CArchiveStream out(&withSecret, CArchiveStream::kStore);
+        out << int32_t(1) << std::string("t") << true << uint32_t(1) << std::string("h")
+            << ScrambleText("from file");
+        out.Flush();
+        write(std::string(withSecret.begin(), withSecret.end()));
+        CDemoMailSettings r;
+        r.password = "mine";
+        EXPECT_FALSE(r.LoadFile(bad));
+        EXPECT_EQ(r.password, "mine");
+        EXPECT_EQ(r.title, "Demo");
+    }
     // A text length that claims far more than the file holds.
     std::string huge = bytes;
     const size_t title = 4;  // after the 32-bit level: the title's length prefix
