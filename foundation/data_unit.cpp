@@ -231,7 +231,7 @@ bool CDataUnit::GetData(uint8_t** data, uint64_t* length) {
     if (!data) return false;
     if (!EnsureAnyBuffer()) return false;
     *data = data_;
-    if (length) *length = BytesHeld();
+    if (length) *length = GetBytesHeld();
     return true;
 }
 

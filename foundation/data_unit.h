@@ -63,13 +63,15 @@ public:
     bool SetPosition(uint64_t position, bool final);
     bool ShrinkPosition(uint64_t position, bool final);
 
+    // The buffer as it is (null when there is none; never allocates), the bytes it holds
+    // (min(byte position, size)) and its allocated size (0 without a buffer).
+    const uint8_t* GetBuffer() const { return data_; }
+    uint8_t* GetBuffer() { return data_; }
+    uint64_t GetBytesHeld() const { return bytePosition_ < size_ ? bytePosition_ : size_; }
+    uint64_t GetAllocatedSize() const { return size_; }
+    uint64_t GetDefaultSize() const { return defaultSize_; }
+
 protected:
-    // Read-only view for the subclasses' accessors: the buffer and the bytes it holds.
-    const uint8_t* Bytes() const { return data_; }
-    uint8_t* MutableBytes() { return data_; }
-    uint64_t BytesHeld() const { return bytePosition_ < size_ ? bytePosition_ : size_; }
-    uint64_t AllocatedSize() const { return size_; }
-    uint64_t DefaultSize() const { return defaultSize_; }
     void SetDefaultSize(uint64_t size) { defaultSize_ = size; }
     // Cuts the allocated size (keeping the buffer) and the fill position to at most size.
     void TruncateTo(uint64_t size);
