@@ -151,7 +151,13 @@ TEST(DataUnit, FullSixtyFourBitSizesAreAllocatedOrRefused) {
     // A size above 4 GiB must never become its low 32 bits.
     const uint64_t big = (1ull << 32) + 16;
     CDataUnit unit(big);
-    if (unit.Allocate(big)) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator zero-fills all 4 GiB by hand; the normal build covers this.
+    const bool tryBig = false;
+#else
+    const bool tryBig = true;
+#endif
+    if (tryBig && unit.Allocate(big)) {
         EXPECT_EQ(unit.GetSize(), big);
         ASSERT_TRUE(unit.SetPosition(1ull << 32, false));
         const uint8_t tail[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -160,7 +166,7 @@ TEST(DataUnit, FullSixtyFourBitSizesAreAllocatedOrRefused) {
         uint8_t* data = nullptr;
         ASSERT_TRUE(unit.GetData(&data));
         EXPECT_EQ(0, std::memcmp(data + (1ull << 32), tail, sizeof tail));
-    } else {
+    } else if (tryBig) {
         const uint8_t x = 1;  // refused: no truncated buffer to write into either
         EXPECT_FALSE(unit.Append(&x, 1, true));
     }
