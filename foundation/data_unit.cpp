@@ -113,7 +113,7 @@ bool CDataUnit::Reallocate(uint64_t size) {
 
 bool CDataUnit::Attach(void* buffer, uint64_t length, bool owns, bool final) {
     Reset();
-    if (owns_) std::free(data_);
+    if (owns_ && data_ != buffer) std::free(data_);
     data_ = static_cast<uint8_t*>(buffer);
     size_ = length;
     owns_ = owns;

@@ -174,13 +174,14 @@ int CReedSolomonDecoder::DecodeCodeword(uint8_t* block, int j, const uint8_t* re
 
     // Syndromes: the remainder r(x) = x^nroots c(x) mod g(x) takes the codeword's value at
     // every root, so S_i = r(root_i) * root_i^-nroots (2t symbols instead of nn).
-    uint8_t s[256];
+    // Horner's rule with the symbol loop outside, so the 2t evaluations run side by side.
+    uint8_t s[256] = {};
+    for (int k = 0; k < nroots; ++k)
+        for (int i = 0; i < nroots; ++i)
+            s[i] = static_cast<uint8_t>((s[i] ? alpha[log_[s[i]] + rootLog_[i]] : 0) ^ rem[k]);
     bool any = false;
     for (int i = 0; i < nroots; ++i) {
-        uint8_t acc = 0;
-        const int lr = rootLog_[i];
-        for (int k = 0; k < nroots; ++k) acc = static_cast<uint8_t>((acc ? alpha[log_[acc] + lr] : 0) ^ rem[k]);
-        s[i] = acc ? alpha[log_[acc] + rootShift_[i]] : 0;
+        s[i] = s[i] ? alpha[log_[s[i]] + rootShift_[i]] : 0;
         any = any || s[i];
     }
     if (!any) return 0;
