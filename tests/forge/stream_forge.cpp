@@ -290,23 +290,28 @@ ForgedStream Forge(const ForgeConfig& config, const std::vector<Input>& inputs) 
 
 void InjectSymbolErrors(ForgedFrame& frame, int perCodeword, std::mt19937& rng) {
     if (perCodeword <= 0) return;
-    std::uniform_int_distribution<int> value(1, 255);
     if (frame.wire.size() == 4 + kXRITFrame) {
-        for (int j = 0; j < 4; ++j) {
-            std::vector<int> positions(255);
-            for (int k = 0; k < 255; ++k) positions[k] = k;
-            std::shuffle(positions.begin(), positions.end(), rng);
-            for (int e = 0; e < std::min(perCodeword, 255); ++e)
-                frame.wire[4 + 4 * positions[e] + j] ^= static_cast<uint8_t>(value(rng));
-        }
-    } else {
-        std::vector<size_t> positions(frame.wire.size() - 4);
-        for (size_t k = 0; k < positions.size(); ++k) positions[k] = 4 + k;
-        std::shuffle(positions.begin(), positions.end(), rng);
-        for (int e = 0; e < perCodeword && e < static_cast<int>(positions.size()); ++e)
-            frame.wire[positions[e]] ^= static_cast<uint8_t>(value(rng));
+        for (int j = 0; j < 4; ++j) InjectCodewordErrors(frame, j, perCodeword, rng);
+        return;
     }
-    frame.symbolErrorsPerCodeword += perCodeword;
+    std::uniform_int_distribution<int> value(1, 255);
+    std::vector<size_t> positions(frame.wire.size() - 4);
+    for (size_t k = 0; k < positions.size(); ++k) positions[k] = 4 + k;
+    std::shuffle(positions.begin(), positions.end(), rng);
+    for (int e = 0; e < perCodeword && e < static_cast<int>(positions.size()); ++e)
+        frame.wire[positions[e]] ^= static_cast<uint8_t>(value(rng));
+    frame.codewordErrors[0] += perCodeword;
+}
+
+void InjectCodewordErrors(ForgedFrame& frame, int codeword, int errors, std::mt19937& rng) {
+    if (frame.wire.size() != 4 + kXRITFrame || codeword < 0 || codeword > 3 || errors <= 0) return;
+    std::uniform_int_distribution<int> value(1, 255);
+    std::vector<int> positions(255);
+    for (int k = 0; k < 255; ++k) positions[k] = k;
+    std::shuffle(positions.begin(), positions.end(), rng);
+    for (int e = 0; e < std::min(errors, 255); ++e)
+        frame.wire[4 + 4 * positions[e] + codeword] ^= static_cast<uint8_t>(value(rng));
+    frame.codewordErrors[codeword] += errors;
 }
 
 void InjectSymbolErrors(ForgedStream& stream, int perCodeword, uint32_t seed) {

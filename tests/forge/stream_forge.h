@@ -8,9 +8,15 @@
 // Use:
 //   forge::ForgeConfig config;                      // xRIT link by default
 //   auto stream = forge::Forge(config, {forge::Input{vcid, apid, fileCounter, bytes}, ...});
-//   forge::InjectSymbolErrors(stream, 8, seed);     // optional impairments on frames
+//   forge::InjectSymbolErrors(stream, 8, seed);     // optional impairments on frames:
+//                                                   // CorruptMarker, InjectCodewordErrors,
+//                                                   // DropFrame, DuplicateFrame, SwapFrames
 //   std::vector<uint8_t> wire = stream.Serialise(); // the received byte stream
+//   wire = forge::BitSlip(wire, atBit, -3);          // and on the serial stream
 //   auto blocks = forge::SplitIntoBlocks(wire, 1, 5000, seed);  // as a device delivers it
+// Each ForgedFrame and ForgedPacket records what was sent (VCID, counters, first header
+// pointer, the frame as it must read once checked, the packet bytes and where each packet
+// starts), so a test can compare what the receiver recovers with what went in.
 //
 // Layers made for each input, as the satellite's ground segment does:
 //   1. Source packets per APID: the first packet's data field starts with the 10-byte
@@ -20,8 +26,10 @@
 //      header and end with an IEEE CRC-32 (both over the data field without the trailer).
 //   2. M_PDUs per virtual channel: the channel's packets back to back in 884-byte (xRIT) or
 //      2034-byte (UHRIT) packet zones, each with its first header pointer (2047 when no
-//      packet starts in the zone). The last zone of a channel is topped up with idle packets
-//      (APID 2047) on xRIT links and with zeros on UHRIT links.
+//      packet starts in the zone). The last zone of a channel is topped up with an idle
+//      packet (0F FF C0 00 ..., APID 2047) on xRIT links, which runs on through one more
+//      frame when fewer than 7 bytes are left; with zeros on UHRIT links. UHRIT packets carry
+//      the fixed secondary header 00 01 00 00 00 2A 00 00.
 //   3. Frames: VCDU header (version 1, spacecraft id, VCID, 24-bit counter per channel);
 //      channels interleaved frame by frame (round robin), optionally with fill frames on
 //      VCID 63. xRIT: Reed-Solomon (255,223) parity, interleave 4, dual basis, then the CCSDS
@@ -85,7 +93,7 @@ struct ForgedFrame {
     std::vector<uint8_t> clean;
     // Marker and frame as sent (randomised on xRIT), with the impairments applied.
     std::vector<uint8_t> wire;
-    int symbolErrorsPerCodeword = 0;      // errors injected into each codeword (xRIT)
+    int codewordErrors[4] = {};           // symbol errors injected per codeword (UHRIT: [0] bytes)
     int markerBitErrors = 0;
 };
 
@@ -103,6 +111,8 @@ ForgedStream Forge(const ForgeConfig& config, const std::vector<Input>& inputs);
 // Symbol errors: on xRIT, `perCodeword` (0..255) distinct symbols of each of the four
 // codewords get a random non-zero error; on UHRIT that many bytes of the frame do.
 void InjectSymbolErrors(ForgedFrame& frame, int perCodeword, std::mt19937& rng);
+// xRIT: `errors` distinct symbols of codeword 0..3 only (bytes codeword, codeword + 4, ...).
+void InjectCodewordErrors(ForgedFrame& frame, int codeword, int errors, std::mt19937& rng);
 void InjectSymbolErrors(ForgedStream& stream, int perCodeword, uint32_t seed);
 // Flips `bits` distinct bits of the frame's sync marker.
 void CorruptMarker(ForgedFrame& frame, int bits, std::mt19937& rng);

@@ -197,11 +197,8 @@ TEST(TransferFrame, SeventeenErrorsInOneCodewordRejectTheFrame) {
     auto stream = forge::Forge(forge::ForgeConfig{}, {{1, 2, 3, std::vector<uint8_t>(3000, 0x11)}});
     std::mt19937 rng(9);
     auto& f = stream.frames[1];
-    // 17 errors in codeword 2 only (bytes 2, 6, 10, ... of the frame).
-    std::vector<int> positions(255);
-    for (int k = 0; k < 255; ++k) positions[k] = k;
-    std::shuffle(positions.begin(), positions.end(), rng);
-    for (int e = 0; e < 17; ++e) f.wire[4 + 2 + 4 * positions[e]] ^= 0x81;
+    forge::InjectCodewordErrors(f, 2, 17, rng);  // codeword 2 only; the others stay clean
+    EXPECT_EQ(f.codewordErrors[2], 17);
     CXRITVCDU frame(f.wire.data() + 4, 1020, true);
     EXPECT_FALSE(CheckXRITFrame(frame));
     CXRITVCDU other(stream.frames[0].wire.data() + 4, 1020, true);
