@@ -33,9 +33,9 @@ bool CFrameProcessor::ProcessFrame(CVCDU* frame) {
     if (CheckFrame(frame)) {
         uint8_t vcid = 0;
         if (frame->IsFill()) {
-            ++counters_.fillFrames;
+            ++counters_->fillFrames;
         } else if (frame->GetVCID(&vcid)) {
-            FrameProcessorVCCounters& row = counters_.channels[vcid];
+            FrameProcessorVCCounters& row = counters_->channels[vcid];
             row.vcid = vcid;
             ++row.frames;
             uint32_t counter = 0;
@@ -47,7 +47,7 @@ bool CFrameProcessor::ProcessFrame(CVCDU* frame) {
             ProcessMPDU(frame);
         }
     }
-    ++counters_.framesProcessed;
+    ++counters_->framesProcessed;
     return true;
 }
 
@@ -74,7 +74,9 @@ void CFrameProcessor::PointerError(uint8_t vcid, CCPPDU* packet, const std::stri
         logSink_(StrFormat("!!! %s (VCID=%hu, APID=%hu, counter=%hu)", ("Packet first header pointer " + detail).c_str(),
                            static_cast<unsigned short>(vcid), apid, counter));
     }
-    ++counters_.channels[vcid].packetErrors;
+    FrameProcessorVCCounters& row = counters_->channels[vcid];
+    row.vcid = vcid;
+    ++row.packetErrors;
 }
 
 bool CFrameProcessor::ProcessMPDU(CVCDU* frame) {
@@ -166,8 +168,8 @@ bool CFrameProcessor::ProcessMPDU(CVCDU* frame) {
 
 bool CFrameProcessor::PassPacket(uint8_t spacecraftId, uint8_t vcid, std::unique_ptr<CCPPDU>& slot) {
     if (!slot) return false;
-    ++counters_.packetsReceived;
-    FrameProcessorVCCounters& row = counters_.channels[vcid];
+    ++counters_->packetsReceived;
+    FrameProcessorVCCounters& row = counters_->channels[vcid];
     row.vcid = vcid;
     bool passed = false;
     if (!slot->IsComplete()) {
@@ -180,13 +182,13 @@ bool CFrameProcessor::PassPacket(uint8_t spacecraftId, uint8_t vcid, std::unique
         ++row.packetErrors;
         slot->Reset();  // closed: it must not be closed again by the next frame
     } else if (slot->IsFill()) {
-        ++counters_.fillPackets;
+        ++counters_->fillPackets;
         slot->Reset();
     } else {
         slot->SetSpacecraftID(spacecraftId);
         uint16_t apid = 0;
         slot->GetAPID(&apid);
-        FrameProcessorAPIDCounters& apidRow = counters_.apids[apid];
+        FrameProcessorAPIDCounters& apidRow = counters_->apids[apid];
         apidRow.apid = apid;
         ++apidRow.packets;
         std::unique_ptr<CCPPDU> packet = std::move(slot);
@@ -195,7 +197,7 @@ bool CFrameProcessor::PassPacket(uint8_t spacecraftId, uint8_t vcid, std::unique
             passed = true;
         }
     }
-    ++counters_.packetsProcessed;
+    ++counters_->packetsProcessed;
     return passed;
 }
 

@@ -74,8 +74,11 @@ public:
     // Forgets every remembered frame counter and every packet being assembled.
     void ClearPacketState();
 
-    FrameProcessorCounters& GetCounters() { return counters_; }
-    const FrameProcessorCounters& GetCounters() const { return counters_; }
+    // The counters kept, by default the processor's own; a layer points them at its working
+    // status (null: back to the own ones).
+    void SetCounters(FrameProcessorCounters* counters) { counters_ = counters ? counters : &ownCounters_; }
+    FrameProcessorCounters& GetCounters() { return *counters_; }
+    const FrameProcessorCounters& GetCounters() const { return *counters_; }
 
     // A new, empty packet of the stream's packet class (none in the base class).
     virtual CCPPDU* CreatePacketUnit();
@@ -95,7 +98,8 @@ private:
 
     PacketSink packetSink_;
     LogSink logSink_;
-    FrameProcessorCounters counters_;
+    FrameProcessorCounters ownCounters_;
+    FrameProcessorCounters* counters_ = &ownCounters_;
     std::map<uint8_t, std::unique_ptr<CCPPDU>> slots_;
     std::map<uint8_t, uint32_t> lastCounters_;
 };
