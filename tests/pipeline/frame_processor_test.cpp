@@ -399,3 +399,56 @@ TEST(FrameProcessor, ClearedStateStartsEveryChannelAfresh) {
 
 }  // namespace
 }  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+// Frames of random bytes (few channels, pointers and lengths of every kind) pass the check:
+// whatever the walk meets, only whole packets go up and nothing is read outside a unit.
+TEST(FrameProcessor, RandomFramesYieldOnlyWholePackets) {
+    struct Unchecked : CXRITFrameProcessor {
+        bool CheckFrame(CVCDU* frame) override {
+            frame->RemoveCheckSymbols();
+            return true;
+        }
+    };
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        Unchecked processor;
+        size_t handed = 0;
+        processor.SetPacketSink([&](std::unique_ptr<CCPPDU> p) {
+            uint16_t length = 0;
+            EXPECT_TRUE(p->GetDataLength(&length));
+            EXPECT_EQ(p->GetPosition(), length + 7u);
+            EXPECT_TRUE(p->IsComplete());
+            ++handed;
+            return seed % 2 == 0;  // odd seeds: the next layer refuses
+        });
+        std::mt19937 rng(seed);
+        std::vector<uint8_t> bytes(1020);
+        for (int i = 0; i < 3000; ++i) {
+            for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+            bytes[1] = static_cast<uint8_t>((bytes[1] & 0xC0) | (rng() % 4 == 0 ? 63 : rng() % 3));
+            // Pointers mostly small or 2047; packet lengths mostly short, so packets close.
+            const uint16_t pointers[] = {0, 2047, static_cast<uint16_t>(rng() % 884), static_cast<uint16_t>(rng() % 2048)};
+            const uint16_t pointer = pointers[rng() % 4];
+            bytes[6] = static_cast<uint8_t>(pointer >> 8);
+            bytes[7] = static_cast<uint8_t>(pointer);
+            for (size_t at = 8 + pointer % 884; at + 6 < 892; at += 40) {
+                bytes[at + 4] = 0;
+                bytes[at + 5] = static_cast<uint8_t>(rng() % 64);
+            }
+            CXRITVCDU frame(bytes.data(), bytes.size(), true);
+            processor.ProcessFrame(&frame);
+        }
+        const auto& c = processor.GetCounters();
+        EXPECT_EQ(c.framesProcessed, 3000u);
+        EXPECT_EQ(c.packetsProcessed, c.packetsReceived);
+        EXPECT_GT(handed, 100u);
+        uint32_t passed = 0;
+        for (const auto& [vcid, row] : c.channels) passed += row.packets;
+        EXPECT_EQ(passed, seed % 2 == 0 ? handed : 0u);
+    }
+}
+
+}  // namespace
+}  // namespace halvarn
