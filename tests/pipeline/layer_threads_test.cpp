@@ -2,6 +2,7 @@
 // requested from another thread. These suites also run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -60,12 +61,24 @@ TEST(LayerChainThreads, ThreeLayersPassJobsInOrderAndStartTopDownStopBottomUp) {
         EXPECT_EQ(text, "Not running");
     }
 
+    // A worker writes "Started" after its state changed, so only its place after the layer's
+    // own start line is fixed.
+    std::vector<std::string> lines = WithoutHousekeeping(logger.Lines());
+    for (const char* prefix : {"TOP", "MID", "BOT"}) {
+        const std::string starting = std::string(prefix) + ": +++ Starting +++";
+        const std::string started = std::string(prefix) + ": Started";
+        const auto a = std::find(lines.begin(), lines.end(), starting);
+        const auto b = std::find(lines.begin(), lines.end(), started);
+        ASSERT_TRUE(a != lines.end() && b != lines.end()) << prefix;
+        EXPECT_LT(a, b) << prefix;
+    }
+    std::erase_if(lines, [](const std::string& l) { return l.ends_with(": Started"); });
     const std::vector<std::string> expected = {
-        "TOP: +++ Starting +++", "TOP: Started",       "MID: +++ Starting +++", "MID: Started",
-        "BOT: +++ Starting +++", "BOT: Started",       "BOT: Stopping",         "BOT: --- Stopped ---",
-        "MID: Stopping",         "MID: --- Stopped ---", "TOP: Stopping",       "TOP: --- Stopped ---",
+        "TOP: +++ Starting +++", "MID: +++ Starting +++", "BOT: +++ Starting +++",
+        "BOT: Stopping",         "BOT: --- Stopped ---",  "MID: Stopping",
+        "MID: --- Stopped ---",  "TOP: Stopping",         "TOP: --- Stopped ---",
     };
-    EXPECT_EQ(WithoutHousekeeping(logger.Lines()), expected);
+    EXPECT_EQ(lines, expected);
 }
 
 // ---- Lifecycle requested from another thread ---------------------------------------------
@@ -205,7 +218,11 @@ TEST(LayerIntermediateThreads, PausingAndStoppingWhileAJobRuns) {
     ASSERT_TRUE(layer.Stop(true, false));
     EXPECT_TRUE(layer.IsStopped());
     EXPECT_FALSE(layer.IsStarting());
-    EXPECT_EQ(logger.Lines(), (std::vector<std::string>{"LAY: Stopping", "LAY: --- Stopped ---"}));
+    // The second stop logs "Stopping" again unless the worker has already gone.
+    const auto lines = logger.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "LAY: --- Stopped ---");
+    EXPECT_TRUE(logger.LinesOf("LAY: --- Pausing").empty());
 }
 
 // A pause that waits for the paused state ends when the worker ends instead.
