@@ -8,15 +8,19 @@ namespace halvarn {
 
 inline constexpr int64_t kLayerLockTimeoutMs = 5000;
 
+// Entered by polling with try_lock: at once when free, then with short sleeps that grow to
+// 5 ms, so a briefly held lock (the job queue between two workers) costs little.
 class CLayerLock {
 public:
     bool Lock(int64_t timeoutMs = kLayerLockTimeoutMs) {
-        return mutex_.try_lock_for(std::chrono::milliseconds(timeoutMs));
+        if (mutex_.try_lock()) return true;
+        return LockSlow(timeoutMs);
     }
     void Unlock() { mutex_.unlock(); }
 
 private:
-    std::recursive_timed_mutex mutex_;
+    bool LockSlow(int64_t timeoutMs);
+    std::recursive_mutex mutex_;
 };
 
 // Holds a CLayerLock for a scope when it could be taken.

@@ -207,6 +207,37 @@ public:
     void SetWorker(LayerWorkerProc proc) { m_pWorkerProc = proc; }
     void DropWorkingSettings() { m_pWorkingSettings.reset(); }
 
+    // A worker that runs one turn each time the test calls Step(), so a test decides when
+    // the worker's turns happen while the layer is otherwise fully started.
+    static uint32_t SteppedWorker(CLayer* base) {
+        auto* layer = static_cast<TestLayer*>(base);
+        if (layer->OnStarted() && layer->Initialise()) {
+            while (!layer->IsStopRequested()) {
+                {
+                    std::unique_lock<std::mutex> lock(layer->stepMutex_);
+                    if (!layer->stepCv_.wait_for(lock, std::chrono::milliseconds(5),
+                                                 [&] { return layer->stepsAsked_ > layer->stepsDone_; }))
+                        continue;
+                }
+                layer->LoopTurn();
+                std::lock_guard<std::mutex> lock(layer->stepMutex_);
+                ++layer->stepsDone_;
+                layer->stepCv_.notify_all();
+            }
+            layer->CleanUp();
+        }
+        layer->SetStatusNotRunning();
+        layer->OnStopped();
+        return 0;
+    }
+    // Runs one turn on the worker and waits for it.
+    void Step() {
+        std::unique_lock<std::mutex> lock(stepMutex_);
+        const uint64_t target = ++stepsAsked_;
+        stepCv_.notify_all();
+        stepCv_.wait(lock, [&] { return stepsDone_ >= target; });
+    }
+
     std::vector<uint64_t> received;  // worker thread only while running
     std::atomic<uint64_t> processed{0};
     std::atomic<int> periodic{0};
@@ -218,6 +249,10 @@ public:
 
 private:
     bool forward_;
+    std::mutex stepMutex_;
+    std::condition_variable stepCv_;
+    uint64_t stepsAsked_ = 0;
+    uint64_t stepsDone_ = 0;
 };
 
 // Something a worker waits on until the test opens it.
