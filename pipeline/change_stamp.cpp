@@ -1,44 +1,36 @@
 #include "pipeline/change_stamp.h"
 
-#include <cstdint>
+#include "foundation/time_ex.h"
 
 namespace halvarn {
 namespace {
 
-int DayOfYear(const TSystemTime& t) {
-    static const int kBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    const int m = (t.month >= 1 && t.month <= 12) ? t.month : 1;
-    const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-    return kBefore[m - 1] + t.day + ((leap && m > 2) ? 1 : 0);
+SYSTEMTIME UnsetValue() {
+    SYSTEMTIME t;
+    t.wYear = 1970;
+    t.wMonth = 1;
+    t.wDay = 1;
+    return t;
 }
 
-int64_t TimeOfDayMs(const TSystemTime& t) {
-    return t.hour * 3600000LL + t.minute * 60000LL + t.second * 1000LL + t.milliseconds;
-}
-
-bool SameFields(const TSystemTime& a, const TSystemTime& b) {
-    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-           a.minute == b.minute && a.second == b.second && a.milliseconds == b.milliseconds;
+bool SameFields(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+           a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
 }
 
 }  // namespace
 
-void UnsetStamp(TSystemTime& stamp) {
-    const uint16_t dow = stamp.dayOfWeek;  // not part of the stamp
-    stamp = TSystemTime{};
-    stamp.dayOfWeek = dow;
+void UnsetStamp(SYSTEMTIME& stamp) {
+    const uint16_t dow = stamp.wDayOfWeek;  // not part of the stamp
+    stamp = UnsetValue();
+    stamp.wDayOfWeek = dow;
 }
 
-bool IsStampUnset(const TSystemTime& stamp) { return SameFields(stamp, TSystemTime{}); }
+bool IsStampUnset(const SYSTEMTIME& stamp) { return SameFields(stamp, UnsetValue()); }
 
-bool IsStampLater(const TSystemTime& a, const TSystemTime& b) {
-    if (a.year != b.year) return a.year > b.year;
-    const int da = DayOfYear(a), db = DayOfYear(b);
-    if (da != db) return da > db;
-    return TimeOfDayMs(a) > TimeOfDayMs(b);
-}
+bool IsStampLater(const SYSTEMTIME& a, const SYSTEMTIME& b) { return IsSystemTimeLater(a, b); }
 
-bool IsSameStamp(const TSystemTime& a, const TSystemTime& b) {
+bool IsSameStamp(const SYSTEMTIME& a, const SYSTEMTIME& b) {
     if (IsStampUnset(a) && IsStampUnset(b)) return false;
     return SameFields(a, b);
 }

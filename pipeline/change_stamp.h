@@ -5,11 +5,11 @@
 
 namespace halvarn {
 
-void UnsetStamp(TSystemTime& stamp);
-bool IsStampUnset(const TSystemTime& stamp);
+void UnsetStamp(SYSTEMTIME& stamp);
+bool IsStampUnset(const SYSTEMTIME& stamp);
 // a is later than b: by year, then day of the year, then time of day (day of week ignored).
-bool IsStampLater(const TSystemTime& a, const TSystemTime& b);
+bool IsStampLater(const SYSTEMTIME& a, const SYSTEMTIME& b);
 // Both set and equal in every field but the day of the week.
-bool IsSameStamp(const TSystemTime& a, const TSystemTime& b);
+bool IsSameStamp(const SYSTEMTIME& a, const SYSTEMTIME& b);
 
 }  // namespace halvarn

@@ -2,10 +2,10 @@
 #include "pipeline/layer.h"
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
+#include "foundation/path_utils.h"
 #include "pipeline/message_pump.h"
+#include "platform/special_folders.h"
 
 namespace halvarn {
 namespace {
@@ -14,27 +14,21 @@ constexpr auto kWaitPoll = std::chrono::milliseconds(50);
 
 thread_local const CLayer* t_workerLayer = nullptr;
 
-std::string TemporaryFolder() {
-    std::error_code ec;
-    const auto p = std::filesystem::temp_directory_path(ec);
-    return ec ? std::string("/tmp") : p.string();
-}
 
-bool SameDate(const TSystemTime& a, const TSystemTime& b) {
-    return a.year == b.year && a.month == b.month && a.day == b.day;
+bool SameDate(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay;
 }
 
 }  // namespace
 
 CLayer::CLayer() {
-    m_strWorkingFolder = TemporaryFolder();
+    m_strWorkingFolder = GetTemporaryFolder();
     InitMembers();
 }
 
 CLayer::CLayer(const std::string& workingFolder) {
-    m_strWorkingFolder = workingFolder.empty() ? TemporaryFolder() : workingFolder;
-    std::error_code ec;
-    std::filesystem::create_directories(m_strWorkingFolder, ec);
+    m_strWorkingFolder = workingFolder.empty() ? GetTemporaryFolder() : workingFolder;
+    ResolveFolder(m_strWorkingFolder, "", nullptr, true);
     InitMembers();
 }
 
@@ -414,9 +408,9 @@ bool CLayer::IsPeriodicTimerDue() {
 bool CLayer::IsHousekeepingDue() {
     CLayerLockHolder state(m_stateLock);
     if (!state.Held() || !m_bLive || m_bStopRequested) return false;
-    const TSystemTime local = LocalNow();
+    const SYSTEMTIME local = LocalNow();
     if (SameDate(local, m_lastHousekeeping)) return false;
-    return local.hour > 0 || local.minute >= 1;  // never during the minute 00:00
+    return local.wHour > 0 || local.wMinute >= 1;  // never during the minute 00:00
 }
 
 bool CLayer::OnTimeChange() {

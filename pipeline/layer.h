@@ -195,8 +195,8 @@ private:
     // Guarded by the state lock.
     CLayerLock m_stateLock;
     CLayer* m_pNextLayer = nullptr;
-    TSystemTime m_lastPeriodic;     // UTC
-    TSystemTime m_lastHousekeeping; // local
+    SYSTEMTIME m_lastPeriodic;     // UTC
+    SYSTEMTIME m_lastHousekeeping; // local
     bool m_bWorkerExists = false;
     bool m_bPauseRequested = false;
     bool m_bResumeRequested = false;

@@ -63,32 +63,32 @@ const CLayerClock& LayerClock() {
 
 void SetLayerClock(const CLayerClock* clock) { g_clock.store(clock, std::memory_order_release); }
 
-TSystemTime SystemTimeFromMilliseconds(int64_t ms) {
+SYSTEMTIME SystemTimeFromMilliseconds(int64_t ms) {
     const int64_t days = FloorDiv(ms, 86400000);
     const int64_t inDay = ms - days * 86400000;
     int y = 1970;
     unsigned m = 1, d = 1;
     CivilFromDays(days, y, m, d);
-    TSystemTime t;
-    t.year = static_cast<uint16_t>(y);
-    t.month = static_cast<uint16_t>(m);
-    t.day = static_cast<uint16_t>(d);
-    t.dayOfWeek = static_cast<uint16_t>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-    t.hour = static_cast<uint16_t>(inDay / 3600000);
-    t.minute = static_cast<uint16_t>(inDay / 60000 % 60);
-    t.second = static_cast<uint16_t>(inDay / 1000 % 60);
-    t.milliseconds = static_cast<uint16_t>(inDay % 1000);
+    SYSTEMTIME t;
+    t.wYear = static_cast<uint16_t>(y);
+    t.wMonth = static_cast<uint16_t>(m);
+    t.wDay = static_cast<uint16_t>(d);
+    t.wDayOfWeek = static_cast<uint16_t>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    t.wHour = static_cast<uint16_t>(inDay / 3600000);
+    t.wMinute = static_cast<uint16_t>(inDay / 60000 % 60);
+    t.wSecond = static_cast<uint16_t>(inDay / 1000 % 60);
+    t.wMilliseconds = static_cast<uint16_t>(inDay % 1000);
     return t;
 }
 
-int64_t MillisecondsFromSystemTime(const TSystemTime& t) {
-    return DaysFromCivil(t.year, t.month, t.day) * 86400000 + t.hour * 3600000LL + t.minute * 60000LL +
-           t.second * 1000LL + t.milliseconds;
+int64_t MillisecondsFromSystemTime(const SYSTEMTIME& t) {
+    return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * 86400000 + t.wHour * 3600000LL + t.wMinute * 60000LL +
+           t.wSecond * 1000LL + t.wMilliseconds;
 }
 
-TSystemTime UtcNow() { return SystemTimeFromMilliseconds(LayerClock().UtcMilliseconds()); }
+SYSTEMTIME UtcNow() { return SystemTimeFromMilliseconds(LayerClock().UtcMilliseconds()); }
 
-TSystemTime LocalNow() {
+SYSTEMTIME LocalNow() {
     const CLayerClock& clock = LayerClock();
     const int64_t ms = clock.UtcMilliseconds();
     return SystemTimeFromMilliseconds(ms + clock.LocalBiasSeconds(FloorDiv(ms, 1000)) * 1000LL);
@@ -98,7 +98,7 @@ int64_t UtcSecondsNow() { return FloorDiv(LayerClock().UtcMilliseconds(), 1000);
 
 int LocalDayOfMonth(int64_t utcSeconds) {
     const int64_t local = utcSeconds + LayerClock().LocalBiasSeconds(utcSeconds);
-    return SystemTimeFromMilliseconds(local * 1000).day;
+    return SystemTimeFromMilliseconds(local * 1000).wDay;
 }
 
 }  // namespace halvarn

@@ -3,19 +3,9 @@
 // One process-wide instance; tests install their own to drive timers without waiting.
 #include <cstdint>
 
-namespace halvarn {
+#include "platform/system_time.h"
 
-// A broken-down time with millisecond resolution, as the layers stamp their records.
-struct TSystemTime {
-    uint16_t year = 1970;
-    uint16_t month = 1;      // 1..12
-    uint16_t dayOfWeek = 4;  // 0 Sunday; neither set on purpose nor compared in stamps
-    uint16_t day = 1;        // 1..31
-    uint16_t hour = 0;
-    uint16_t minute = 0;
-    uint16_t second = 0;
-    uint16_t milliseconds = 0;
-};
+namespace halvarn {
 
 class CLayerClock {
 public:
@@ -33,10 +23,10 @@ const CLayerClock& LayerClock();
 // Installs a clock (null restores the system clock). Set it before any layer runs.
 void SetLayerClock(const CLayerClock* clock);
 
-TSystemTime SystemTimeFromMilliseconds(int64_t ms);
-int64_t MillisecondsFromSystemTime(const TSystemTime& t);  // fields read as UTC
-TSystemTime UtcNow();
-TSystemTime LocalNow();
+SYSTEMTIME SystemTimeFromMilliseconds(int64_t ms);
+int64_t MillisecondsFromSystemTime(const SYSTEMTIME& t);  // fields read as UTC
+SYSTEMTIME UtcNow();
+SYSTEMTIME LocalNow();
 int64_t UtcSecondsNow();
 // The local day of the month of a UTC second, under the clock's bias.
 int LocalDayOfMonth(int64_t utcSeconds);

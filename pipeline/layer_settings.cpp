@@ -10,16 +10,21 @@ CLayerSettings& CLayerSettings::CopyFrom(const CLayerSettings& other) {
 }
 
 bool CLayerSettings::Load(HKEY parent, const std::string& subKey, bool setDefaultsFirst, HKEY openKey) {
-    if (!openKey && (!parent || subKey.empty())) return false;  // TODO registry store
+    HKEY key = openKey;
+    if (!key && (!parent || subKey.empty() || RegCreateKey(parent, subKey, &key) != kRegSuccess)) return false;
     if (setDefaultsFirst) ResetStamp();
     // A freshly loaded record counts as a change for every holder of an older copy.
     m_stamp = UtcNow();
     if (setDefaultsFirst) SetDefaults();
+    if (!openKey) RegCloseKey(key);
     return true;
 }
 
 bool CLayerSettings::Save(HKEY parent, const std::string& subKey, HKEY openKey) {
-    return openKey || (parent && !subKey.empty());  // TODO registry store
+    HKEY key = openKey;
+    if (!key && (!parent || subKey.empty() || RegCreateKey(parent, subKey, &key) != kRegSuccess)) return false;
+    if (!openKey) RegCloseKey(key);
+    return true;
 }
 
 void CLayerSettings::Reset(bool /*includeBase*/) { UnsetStampFields(); }

@@ -28,7 +28,7 @@ public:
     bool IsNewerThan(const CLayerSettings* other) const;
     bool IsSameStamp(const CLayerSettings& other) const;
 
-    TSystemTime m_stamp;  // UTC
+    SYSTEMTIME m_stamp;  // UTC
 
 private:
     void UnsetStampFields();

@@ -15,7 +15,7 @@ CLayerStatus& CLayerStatus::CopyFrom(const CLayerStatus& other) {
 
 void CLayerStatus::ResetTimes() {
     UnsetStamp(m_stamp);
-    m_statisticsStart = kResetStatisticsStart;
+    m_statisticsStart = CTimeEx(kResetStatisticsStart);
 }
 
 void CLayerStatus::ResetStamp() { UnsetStamp(m_stamp); }
@@ -30,8 +30,8 @@ bool CLayerStatus::IsNewerThan(const CLayerStatus* other) const {
 
 bool CLayerStatus::CheckDayChange(bool onlyOnNewDay, CLayer* layer) {
     const int64_t now = UtcSecondsNow();
-    const bool result = !onlyOnNewDay || LocalDayOfMonth(now) != LocalDayOfMonth(m_statisticsStart);
-    m_statisticsStart = now;
+    const bool result = !onlyOnNewDay || LocalDayOfMonth(now) != LocalDayOfMonth(m_statisticsStart.GetTime());
+    m_statisticsStart = CTimeEx(now);
     if (result && layer) layer->Log("Resetting statistics");
     return result;
 }

@@ -4,6 +4,7 @@
 // stamped with the UTC time of publication.
 #include <cstdint>
 
+#include "foundation/time_ex.h"
 #include "pipeline/layer_clock.h"
 
 namespace halvarn {
@@ -31,8 +32,8 @@ public:
     // True when other is absent, when this stamp is later, or when both are unset.
     bool IsNewerThan(const CLayerStatus* other) const;
 
-    TSystemTime m_stamp;             // UTC, set on publication
-    int64_t m_statisticsStart = 0;   // UTC seconds since 1970
+    SYSTEMTIME m_stamp;             // UTC, set on publication
+    CTimeEx m_statisticsStart;
 
     // The statistics start after a reset: 1970-01-01 23:59:59 UTC.
     static constexpr int64_t kResetStatisticsStart = 86399;

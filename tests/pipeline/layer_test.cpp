@@ -34,10 +34,12 @@ TEST(LayerJob, ResultTextsAndReset) {
 }
 
 TEST(ChangeStamp, UnsetLaterAndSame) {
-    TSystemTime unset, a = SystemTimeFromMilliseconds(UtcMs(2026, 3, 1, 12)), b = a;
+    SYSTEMTIME unset, a = SystemTimeFromMilliseconds(UtcMs(2026, 3, 1, 12)), b = a;
+    UnsetStamp(unset);
+    EXPECT_EQ(unset.wYear, 1970);
     EXPECT_TRUE(IsStampUnset(unset));
     EXPECT_FALSE(IsSameStamp(unset, unset));  // two unset stamps are never the same
-    b.dayOfWeek = static_cast<uint16_t>((a.dayOfWeek + 1) % 7);
+    b.wDayOfWeek = static_cast<uint16_t>((a.wDayOfWeek + 1) % 7);
     EXPECT_TRUE(IsSameStamp(a, b));  // the day of the week is not compared
     b = SystemTimeFromMilliseconds(UtcMs(2026, 3, 1, 12, 0, 0, 1));
     EXPECT_TRUE(IsStampLater(b, a));
@@ -53,7 +55,7 @@ TEST(ChangeStamp, UnsetLaterAndSame) {
     s2.m_stamp = a;
     EXPECT_FALSE(s1.IsNewerThan(&s2));
     s2.Reset();
-    EXPECT_EQ(s2.m_statisticsStart, 86399);  // 1970-01-01 23:59:59 UTC
+    EXPECT_EQ(s2.m_statisticsStart.GetTime(), 86399);  // 1970-01-01 23:59:59 UTC
     EXPECT_TRUE(s2.IsUnset());
 }
 
@@ -248,7 +250,7 @@ TEST(LayerStatus, DailyStatisticsResetOnTheLocalDayOfTheMonth) {
     for (const Case& c : cases) {
         clock.SetUtc(c.utcMs);
         EXPECT_EQ(status.CheckDayChange(true, &layer), c.expected) << c.what;
-        EXPECT_EQ(status.m_statisticsStart, c.utcMs / 1000) << c.what;
+        EXPECT_EQ(status.m_statisticsStart.GetTime(), c.utcMs / 1000) << c.what;
     }
     EXPECT_EQ(logger.Lines().size(), 2u);
     EXPECT_TRUE(status.CheckDayChange(false, nullptr));  // no layer: nothing logged
