@@ -63,6 +63,9 @@ public:
     // Service. Layer kinds with their own steps override it.
     virtual void LoopTurn();
 
+    // A new, empty settings record of this layer's own class.
+    virtual std::unique_ptr<CLayerSettings> NewSettings() const { return std::make_unique<CLayerSettings>(); }
+
     // The standard worker procedure: started, initialised, turns until a stop is
     // requested, clean-up, "Not running", stopped.
     static uint32_t StandardWorker(CLayer* layer);
