@@ -247,7 +247,8 @@ bool CIngester::SetSettings(const CIngesterSettings* settings) {
 
 std::string CIngester::GetWorkingFolder() const {
     std::string path;
-    if (ResolveFolder(m_strTemporaryFolder, m_strName, &path, true)) return path;
+    ResolveFolder(m_strTemporaryFolder, m_strName, &path, false);
+    if (ResolveFolder(path, "", nullptr, true)) return path;
     return m_strTemporaryFolder;
 }
 
