@@ -1,35 +1,35 @@
 #include "pipeline/layer_settings.h"
 
+#include <typeinfo>
+
 #include "pipeline/change_stamp.h"
 
 namespace halvarn {
 
-CLayerSettings& CLayerSettings::CopyFrom(const CLayerSettings& other) {
-    if (&other != this) m_stamp = other.m_stamp;
+CSettings& CLayerSettings::CopyFrom(const CSettings& other) {
+    if (&other == this || typeid(other) != typeid(*this)) return *this;
+    CSettings::CopyFrom(other);
+    m_stamp = static_cast<const CLayerSettings&>(other).m_stamp;
     return *this;
 }
 
-bool CLayerSettings::Load(HKEY parent, const std::string& subKey, bool setDefaultsFirst, HKEY openKey) {
-    HKEY key = openKey;
-    if (!key && (!parent || subKey.empty() || RegCreateKey(parent, subKey, &key) != kRegSuccess)) return false;
-    if (setDefaultsFirst) ResetStamp();
-    // A freshly loaded record counts as a change for every holder of an older copy.
+bool CLayerSettings::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
+    HKEY key = OpenKey(parent, subKey, openKey);
+    if (!key) return false;
+    const bool ok = CSettings::Load(parent, subKey, setDefaultsFirst, key);
+    // Stamped after the values are read (setting the defaults first unsets the stamp), so a
+    // running worker whose copy carries a stamp still takes the loaded record.
     m_stamp = UtcNow();
-    if (setDefaultsFirst) SetDefaults();
     if (!openKey) RegCloseKey(key);
-    return true;
+    return ok;
 }
 
-bool CLayerSettings::Save(HKEY parent, const std::string& subKey, HKEY openKey) {
-    HKEY key = openKey;
-    if (!key && (!parent || subKey.empty() || RegCreateKey(parent, subKey, &key) != kRegSuccess)) return false;
-    if (!openKey) RegCloseKey(key);
-    return true;
+void CLayerSettings::Reset(bool includeBase) {
+    if (includeBase) CSettings::SetDefaults();
+    ResetStamp();
 }
 
-void CLayerSettings::Reset(bool /*includeBase*/) { UnsetStampFields(); }
-
-void CLayerSettings::UnsetStampFields() { UnsetStamp(m_stamp); }
+void CLayerSettings::ResetStamp() { UnsetStamp(m_stamp); }
 
 bool CLayerSettings::IsUnset() const { return IsStampUnset(m_stamp); }
 
@@ -39,6 +39,8 @@ bool CLayerSettings::IsNewerThan(const CLayerSettings* other) const {
     return IsStampLater(m_stamp, other->m_stamp);
 }
 
-bool CLayerSettings::IsSameStamp(const CLayerSettings& other) const { return halvarn::IsSameStamp(m_stamp, other.m_stamp); }
+bool CLayerSettings::IsSameStamp(const CLayerSettings& other) const {
+    return halvarn::IsSameStamp(m_stamp, other.m_stamp);
+}
 
 }  // namespace halvarn

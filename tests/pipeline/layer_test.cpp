@@ -165,6 +165,30 @@ TEST(LayerExchange, SettingsFollowTheSharedCopyOnce) {
     EXPECT_EQ(working.value, 43);
 }
 
+TEST(LayerExchange, LoadedSettingsReachTheWorkerAndTheStampIsNotStored) {
+    FakeClock clock(UtcMs(2026, 6, 1, 10));
+    TestLayer layer("Layer", "LAY");
+    const std::string parent = "Software\\Morvane\\Halvarn\\Test";
+    ASSERT_TRUE(layer.LoadSettings(RegCurrentUser(), parent, true));
+    layer.LoopTurn();
+    EXPECT_EQ(layer.Working().value, 0u);
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKey(RegCurrentUser(), parent + "\\Layer", &key), kRegSuccess);
+    std::vector<std::string> names;
+    std::string name;
+    for (uint32_t i = 0; RegEnumValue(key, i, &name) == kRegSuccess; ++i) names.push_back(name);
+    EXPECT_EQ(names, std::vector<std::string>{"Value"});  // the defaults were written, no stamp
+    ASSERT_EQ(RegSetDword(key, "Value", 5), kRegSuccess);
+    RegCloseKey(key);
+
+    clock.Advance(1000);
+    ASSERT_TRUE(layer.LoadSettings(RegCurrentUser(), parent, true));
+    layer.LoopTurn();
+    EXPECT_EQ(layer.Working().value, 5u);
+    ASSERT_TRUE(layer.SaveSettings(RegCurrentUser(), parent));
+}
+
 TEST(LayerTimers, PeriodicTimerEverySixtySecondsOfUtcTime) {
     FakeClock clock(UtcMs(2026, 6, 1, 10));
     TestLayer layer("Layer", "LAY", 0);

@@ -143,14 +143,20 @@ struct CountStatus : CLayerStatus {
 
 // Settings with one value and a count of the copies made into this record.
 struct CountSettings : CLayerSettings {
-    CLayerSettings& CopyFrom(const CLayerSettings& other) override {
+    CountSettings() { SetDefaults(); }
+    CSettings& CopyFrom(const CSettings& other) override {
         CLayerSettings::CopyFrom(other);
-        value = static_cast<const CountSettings&>(other).value;
         ++copies;
         return *this;
     }
-    int value = 0;
+    uint32_t value = 0;
     int copies = 0;
+
+protected:
+    void DescribeValues(CSettingsValues& values) override {
+        CLayerSettings::DescribeValues(values);
+        values.Dword("Value", value, 0);
+    }
 };
 
 // A layer kind for tests: records the numbers of the jobs it processes (read them after the
