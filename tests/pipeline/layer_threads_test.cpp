@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline/layer_test_support.h"
+#include "pipeline/message_pump.h"
 
 namespace halvarn {
 namespace {
@@ -249,6 +250,34 @@ TEST(LayerIntermediateThreads, WaitingPauseEndsWhenTheWorkerEnds) {
     // The worker that ended on its own can be started again.
     ASSERT_TRUE(layer.Start(true, nullptr, true, false));
     EXPECT_TRUE(layer.IsRunning());
+}
+
+std::atomic<int> g_pumped{0};
+void CountPump() { ++g_pumped; }
+
+// A waiting call on the window thread keeps its messages flowing through the installed pump.
+TEST(LayerIntermediateThreads, WaitingCallsRunTheMessagePump) {
+    TestLayer layer("Layer", "LAY");
+    Gate entered;
+    layer.hold = [&](CountJob&) {
+        entered.Open();
+        std::this_thread::sleep_for(300ms);  // a long job: the stop has to wait for it
+    };
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    CountJob* job = new CountJob(1);
+    ASSERT_TRUE(layer.EnqueueJob(job));
+    entered.Wait();
+    SetMessagePump(&CountPump);
+    ASSERT_TRUE(layer.Stop(true, true));
+    const int withPump = g_pumped.load();
+    EXPECT_GE(withPump, 2);
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    job = new CountJob(2);
+    ASSERT_TRUE(layer.EnqueueJob(job));
+    ASSERT_TRUE(Eventually([&] { return layer.processed.load() == 2; }, 5s));
+    ASSERT_TRUE(layer.Stop(true, false));  // no pump asked
+    EXPECT_EQ(g_pumped.load(), withPump);
+    SetMessagePump(nullptr);
 }
 
 TEST(LayerIntermediateThreads, FailedInitialiseStopsWithoutATurn) {
