@@ -211,6 +211,24 @@ TEST(IngesterThreads, FrameProcessorStandsInForAnIdleDataLinkLayer) {
     test::CountSettings fp;
     ASSERT_TRUE(ingester.frameProcessor->GetSettingsIfChanged(&fp, false));
     EXPECT_EQ(fp.value, 9);
+    // The data link status carries the frame processor's inside it.
+    struct CcsdsStatus : test::CountStatus, CEmbeddedFrameProcessorStatus {
+        CLayerStatus* GetFrameProcessorStatus() override { return &frames; }
+        test::CountStatus frames;
+    } status;
+    test::CountStatus published;
+    published.jobs = 1;
+    ASSERT_TRUE(ingester.dataLink->PublishStatus(&published));
+    published.jobs = 3;
+    ASSERT_TRUE(ingester.frameProcessor->PublishStatus(&published));
+    bool changed = false;
+    ASSERT_TRUE(ingester.GetDataLinkLayerStatus(&status, true, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(status.jobs, 1u);
+    EXPECT_EQ(status.frames.jobs, 3u);
+    ASSERT_TRUE(ingester.GetDataLinkLayerStatus(&status, true, &changed));
+    EXPECT_FALSE(changed);
+
     ASSERT_TRUE(ingester.Resume(true, false));
     ASSERT_TRUE(ingester.frameProcessor->Stop(true, false));
     EXPECT_FALSE(ingester.IsDataLinkLayerRunning());
