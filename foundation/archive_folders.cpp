@@ -1,0 +1,416 @@
+#include "foundation/archive_folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include "foundation/file_stamp.h"
+
+namespace halvarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TrimTrailingSlashes(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    if (name.empty()) return folder;
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string FileNameOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes the copy through to the disk before the source goes.
+bool CopyThrough(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
+    int fd = open(to.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Moves, falling back to copy and delete across file systems.
+bool MoveReplacing(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    if (!CopyThrough(from, to)) return false;
+    return unlink(from.c_str()) == 0;
+}
+
+locale_t CLocale() {
+    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return c;
+}
+
+}  // namespace
+
+// ---- CManagedArchive --------------------------------------------------------------------
+
+CManagedArchive::CManagedArchive() : random_(static_cast<unsigned>(std::time(nullptr))) {
+    ResetValues(false);
+}
+
+void CManagedArchive::ResetValues(bool) {
+    enabled = false;
+    path.clear();
+    manage = true;
+    limit = 0;
+    appendTime = false;
+    appendedTimeFormat = " [%H-%M]";
+    useLocalTime = false;
+    archiveTimeOffset = 0;
+}
+
+CManagedArchive& CManagedArchive::CopyFrom(const CManagedArchive& other) {
+    if (&other == this) return *this;
+    enabled = other.enabled;
+    path = other.path;
+    manage = other.manage;
+    limit = other.limit;
+    appendTime = other.appendTime;
+    appendedTimeFormat = other.appendedTimeFormat;
+    useLocalTime = other.useLocalTime;
+    archiveTimeOffset = other.archiveTimeOffset;
+    return *this;
+}
+
+int64_t CManagedArchive::Now() const {
+    if (clock_) return clock_();
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+}
+
+std::string CManagedArchive::FormatUTC(int64_t time, const std::string& format) {
+    time_t t = static_cast<time_t>(time);
+    tm fields{};
+    gmtime_r(&t, &fields);
+    char buffer[512];
+    size_t n = strftime_l(buffer, sizeof buffer, format.c_str(), &fields, CLocale());
+    return std::string(buffer, n);
+}
+
+bool CManagedArchive::IsSafeRoot(const std::string& root) {
+    if (root.empty() || root[0] != '/') return false;
+    std::error_code ec;
+    fs::path normal = fs::weakly_canonical(fs::path(root), ec);
+    if (ec) normal = fs::path(root).lexically_normal();
+    std::string text = TrimTrailingSlashes(normal.string());
+    if (text == "/") return false;
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        fs::path homePath = fs::weakly_canonical(fs::path(home), ec);
+        if (ec) homePath = fs::path(home).lexically_normal();
+        if (TrimTrailingSlashes(homePath.string()) == text) return false;
+    }
+    return true;
+}
+
+std::string CManagedArchive::SafeName(const std::string& name) {
+    std::string last = name;
+    size_t cut = last.find_last_of("/\\");
+    if (cut != std::string::npos) last = last.substr(cut + 1);
+    if (last == "." || last == "..") return {};
+    return last;
+}
+
+std::string CManagedArchive::GetSubFolder(const std::string&, int64_t) { return {}; }
+
+int64_t CManagedArchive::GetCutOffTime() { return Now(); }
+
+bool CManagedArchive::AppendTime(std::string* itemPath, int64_t time) {
+    if (itemPath == nullptr) return false;
+    if (!appendTime) return true;
+    size_t nameStart = itemPath->find_last_of('/');
+    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+    size_t dot = itemPath->find_last_of('.');
+    std::string extension, rest = *itemPath;
+    if (dot != std::string::npos && dot >= nameStart) {
+        extension = itemPath->substr(dot);
+        rest = itemPath->substr(0, dot);
+    }
+    if (useLocalTime) time += archiveTimeOffset;
+    *itemPath = rest + FormatUTC(time, appendedTimeFormat) + extension;
+    return true;
+}
+
+bool CManagedArchive::Archive(const std::string& source, int64_t time, const std::string& name, bool copy,
+                              bool manageNow, std::string* archivedPath) {
+    if (!enabled || !IsSafeRoot(path)) return false;
+    if (manage && manageNow) RemoveExpiredFrom(path, GetCutOffTime());
+
+    std::string itemName = SafeName(name.empty() ? FileNameOf(source) : name);
+    if (itemName.empty()) return false;
+    std::string sub = GetSubFolder(source, time);
+    for (char& c : sub) {
+        if (c == '\\') c = '/';
+    }
+
+    // Create path/sub one folder at a time: new folders get the item time, existing ones
+    // keep their stamps although entries are added below them.
+    std::string folder = TrimTrailingSlashes(path);
+    std::vector<std::string> created;
+    std::vector<std::unique_ptr<FolderStampKeeper>> kept;
+    auto step = [&](const std::string& dir) {
+        struct stat st{};
+        if (lstat(dir.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+            kept.push_back(std::make_unique<FolderStampKeeper>(dir));
+            return true;
+        }
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        created.push_back(dir);
+        return true;
+    };
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        std::error_code ec2;
+        fs::create_directories(folder, ec2);
+        if (ec2) return false;
+        created.push_back(folder);
+    } else {
+        kept.push_back(std::make_unique<FolderStampKeeper>(folder));
+    }
+    size_t start = 0;
+    while (start <= sub.size()) {
+        size_t slash = sub.find('/', start);
+        std::string part = sub.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        start = slash == std::string::npos ? sub.size() + 1 : slash + 1;
+        if (part.empty()) continue;
+        if (part == "." || part == "..") return false;
+        folder = Join(folder, part);
+        if (!step(folder)) return false;
+    }
+    auto stampCreated = [&] {
+        for (auto it = created.rbegin(); it != created.rend(); ++it) SetFileStamp(*it, time);
+    };
+
+    std::string target = Join(folder, itemName);
+    char prefix[4] = {itemName[0], 'A', 'A', '\0'};
+    std::uniform_int_distribution<int> r(0, 32767);
+    prefix[1] = static_cast<char>('A' + 25 * r(random_) / 32767);
+    prefix[2] = static_cast<char>('A' + 25 * r(random_) / 32767);
+    if (prefix[0] == '/') prefix[0] = '_';
+    std::string temp = Join(folder, std::string(prefix) + "XXXXXX.tmp");
+    int fd = mkstemps(temp.data(), 4);
+    if (fd < 0) {
+        stampCreated();
+        return false;
+    }
+    close(fd);
+
+    bool moved = copy ? CopyThrough(source, temp) : MoveReplacing(source, temp);
+    if (!moved) {
+        unlink(temp.c_str());
+        stampCreated();
+        return false;
+    }
+    AppendTime(&target, time);
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        stampCreated();
+        return false;
+    }
+    bool ok = SetFileStamp(target, time);
+    stampCreated();
+    if (archivedPath != nullptr) *archivedPath = target;
+    return ok;
+}
+
+bool CManagedArchive::RemoveExpired() {
+    if (!enabled || !manage) return true;
+    return RemoveExpiredFrom(path, GetCutOffTime());
+}
+
+bool CManagedArchive::RemoveExpiredFrom(const std::string& folder, int64_t cutOff, bool* removed) {
+    if (removed != nullptr) *removed = false;
+    // Never sweep the current folder, the whole disk or the home folder.
+    if (!IsSafeRoot(folder)) return false;
+    struct stat st{};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return RemoveExpiredIn(TrimTrailingSlashes(folder), cutOff, removed);
+}
+
+bool CManagedArchive::RemoveExpiredIn(const std::string& folder, int64_t cutOff, bool* removed) {
+    bool dummy = false;
+    bool& gone = removed != nullptr ? *removed : dummy;
+    gone = false;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        std::string n = entry->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(dir);
+
+    bool ok = true;
+    size_t remaining = names.size();
+    {
+        FolderStampKeeper keep(folder);
+        for (const std::string& n : names) {
+            std::string full = Join(folder, n);
+            struct stat st{};
+            if (lstat(full.c_str(), &st) != 0) {
+                ok = false;
+                continue;
+            }
+            if (static_cast<int64_t>(st.st_mtim.tv_sec) >= cutOff) continue;
+            if (S_ISDIR(st.st_mode)) {  // lstat: a link to a folder is not a folder here
+                bool subRemoved = false;
+                if (!RemoveExpiredIn(full, cutOff, &subRemoved)) ok = false;
+                if (subRemoved) --remaining;
+            } else if (unlink(full.c_str()) == 0) {
+                --remaining;
+            } else {
+                ok = false;
+            }
+        }
+    }
+    if (ok && remaining == 0 && folder != TrimTrailingSlashes(path)) {
+        if (rmdir(folder.c_str()) == 0) {
+            gone = true;
+        } else {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// ---- CDatedArchive ----------------------------------------------------------------------
+
+CDatedArchive::CDatedArchive() { ResetValues(false); }
+
+void CDatedArchive::ResetValues(bool includeBase) {
+    if (includeBase) CManagedArchive::ResetValues(true);
+    limit = 1;
+    byDate = true;
+    byTime = true;
+    dateFormat = "%Y-%m-%d";
+    timeFormat = "%H-%M";
+    legacyMode = false;
+}
+
+CManagedArchive& CDatedArchive::CopyFrom(const CManagedArchive& other) {
+    CManagedArchive::CopyFrom(other);
+    if (auto* o = dynamic_cast<const CDatedArchive*>(&other); o != nullptr && o != this) {
+        byDate = o->byDate;
+        byTime = o->byTime;
+        dateFormat = o->dateFormat;
+        timeFormat = o->timeFormat;
+        legacyMode = o->legacyMode;
+    }
+    return *this;
+}
+
+std::string CDatedArchive::GetSubFolder(const std::string&, int64_t time) {
+    if (legacyMode) {
+        if (manage && limit >= 1 && limit <= 7) return FormatUTC(time, "%w %A");
+        if (manage && limit >= 8 && limit <= 31) return FormatUTC(time, "Day %d");
+        return FormatUTC(time, "%m %B/Day %d");
+    }
+    if (useLocalTime) time += archiveTimeOffset;
+    std::string sub;
+    if (byDate) sub += FormatUTC(time, dateFormat);
+    if (byTime) {
+        if (!sub.empty()) sub += "/";
+        sub += FormatUTC(time, timeFormat);
+    }
+    return sub;
+}
+
+int64_t CDatedArchive::GetCutOffTime() { return Now() - static_cast<int64_t>(limit) * 86400; }
+
+// ---- CRawArchive ------------------------------------------------------------------------
+
+CRawArchive::CRawArchive() { ResetValues(false); }
+
+void CRawArchive::ResetValues(bool includeBase) {
+    if (includeBase) CDatedArchive::ResetValues(true);
+    byType = true;
+    typeName.clear();
+    appendTime = false;
+}
+
+CManagedArchive& CRawArchive::CopyFrom(const CManagedArchive& other) {
+    CDatedArchive::CopyFrom(other);
+    if (auto* o = dynamic_cast<const CRawArchive*>(&other); o != nullptr && o != this) {
+        byType = o->byType;
+        typeName = o->typeName;
+    }
+    return *this;
+}
+
+std::string CRawArchive::GetSubFolder(const std::string& source, int64_t time) {
+    std::string sub = CDatedArchive::GetSubFolder(source, time);
+    // The type name comes from a received file: one folder name, no way up or out.
+    std::string type = SafeName(typeName);
+    if (!byType || type.empty()) return sub;
+    return sub.empty() ? type : type + "/" + sub;
+}
+
+bool CRawArchive::ArchiveByType(const std::string& source, int64_t time, const std::string& type,
+                                const std::string& name, bool copy, bool manageNow, std::string* archivedPath) {
+    typeName = type;
+    return Archive(source, time, name, copy, manageNow, archivedPath);
+}
+
+// ---- CBufferArchive ---------------------------------------------------------------------
+
+void CBufferArchive::ResetValues(bool includeBase) {
+    if (includeBase) CManagedArchive::ResetValues(true);
+    enabled = false;
+    appendTime = false;
+    limit = 1;
+}
+
+CManagedArchive& CBufferArchive::CopyFrom(const CManagedArchive& other) { return CManagedArchive::CopyFrom(other); }
+
+int64_t CBufferArchive::GetCutOffTime() { return Now() - static_cast<int64_t>(limit) * 3600; }
+
+// ---- CRawArchiveArray -------------------------------------------------------------------
+
+CRawArchiveArray& CRawArchiveArray::CopyFrom(const CRawArchiveArray& other) {
+    if (&other == this) return *this;
+    enabled = other.enabled;
+    entries = other.entries;
+    return *this;
+}
+
+void CRawArchiveArray::SetDefaults() {
+    enabled = false;
+    for (auto& [name, archive] : entries) archive.SetDefaults();
+}
+
+CRawArchive& CRawArchiveArray::Entry(const std::string& entry) { return entries[entry]; }
+
+bool CRawArchiveArray::IsArchiveEnabled(const std::string& entry) { return Entry(entry).enabled; }
+
+bool CRawArchiveArray::ArchiveByType(const std::string& entry, const std::string& source, int64_t time,
+                                     const std::string& type, const std::string& name, bool copy,
+                                     bool manageNow, std::string* archivedPath) {
+    if (!enabled) return true;
+    return Entry(entry).ArchiveByType(source, time, type, name, copy, manageNow, archivedPath);
+}
+
+void CRawArchiveArray::SetArchiveTime(int64_t offset) {
+    for (auto& [name, archive] : entries) archive.SetArchiveTime(offset);
+}
+
+}  // namespace halvarn

@@ -1,0 +1,144 @@
+#pragma once
+// Archive folders: a root folder with rules for filing items into dated, timed or typed
+// sub-folders, appending a time to names, and removing items older than a limit. Every item
+// and every folder made for it carry the item's own time as their creation stamp, so expiry
+// follows the data time and not the moment of archiving.
+//
+// Safety: an archive whose root is empty, relative, "/" or the home folder archives and
+// expires nothing; expiry never follows symbolic links; names taken from received files are
+// reduced to one file-name component.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace halvarn {
+
+class CManagedArchive {
+public:
+    CManagedArchive();
+    virtual ~CManagedArchive() = default;
+    CManagedArchive(const CManagedArchive& other) : CManagedArchive() { CopyFrom(other); }
+    CManagedArchive& operator=(const CManagedArchive& other) { CopyFrom(other); return *this; }
+
+    virtual CManagedArchive& CopyFrom(const CManagedArchive& other);
+    virtual void SetDefaults() { ResetValues(true); }
+    void ResetValues(bool includeBase);
+
+    // Files the item at source (copied or moved) under path/GetSubFolder/name; time is the
+    // item's UTC time in seconds. An empty name takes the source's file name.
+    virtual bool Archive(const std::string& source, int64_t time, const std::string& name, bool copy,
+                         bool manage, std::string* archivedPath = nullptr);
+    virtual std::string GetSubFolder(const std::string& source, int64_t time);
+    virtual int64_t GetCutOffTime();
+
+    bool RemoveExpired();
+    bool RemoveExpiredFrom(const std::string& folder, int64_t cutOff, bool* removed = nullptr);
+    bool AppendTime(std::string* path, int64_t time);
+
+    void SetArchiveTime(int64_t offset) { archiveTimeOffset = offset; }
+    void SetEnabled(bool flag) { enabled = flag; }
+
+    // True when path may hold an archive: absolute, not the file-system root and not the
+    // home folder.
+    static bool IsSafeRoot(const std::string& path);
+    // The last component of a name from a received file; empty for ".", ".." or nothing.
+    static std::string SafeName(const std::string& name);
+    // strftime in UTC with the C locale.
+    static std::string FormatUTC(int64_t time, const std::string& format);
+    // Current UTC time in whole seconds, from the clock when one is set.
+    int64_t Now() const;
+    // Replaces the system clock (the logger shares its own); not copied with the settings.
+    void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+
+    bool enabled;
+    std::string path;
+    bool manage;
+    int32_t limit;
+    bool appendTime;
+    std::string appendedTimeFormat;
+    bool useLocalTime;
+    int64_t archiveTimeOffset;
+
+protected:
+    bool RemoveExpiredIn(const std::string& folder, int64_t cutOff, bool* removed);
+    std::mt19937 random_;
+    std::function<int64_t()> clock_;
+};
+
+class CDatedArchive : public CManagedArchive {
+public:
+    CDatedArchive();
+    CDatedArchive(const CDatedArchive& other) : CDatedArchive() { CopyFrom(other); }
+    CDatedArchive& operator=(const CDatedArchive& other) { CopyFrom(other); return *this; }
+
+    CManagedArchive& CopyFrom(const CManagedArchive& other) override;
+    void SetDefaults() override { ResetValues(true); }
+    void ResetValues(bool includeBase);
+    std::string GetSubFolder(const std::string& source, int64_t time) override;
+    int64_t GetCutOffTime() override;
+
+    bool byDate;
+    bool byTime;
+    std::string dateFormat;
+    std::string timeFormat;
+    bool legacyMode;
+};
+
+class CRawArchive : public CDatedArchive {
+public:
+    CRawArchive();
+    CRawArchive(const CRawArchive& other) : CRawArchive() { CopyFrom(other); }
+    CRawArchive& operator=(const CRawArchive& other) { CopyFrom(other); return *this; }
+
+    CManagedArchive& CopyFrom(const CManagedArchive& other) override;
+    void SetDefaults() override { ResetValues(true); }
+    void ResetValues(bool includeBase);
+    std::string GetSubFolder(const std::string& source, int64_t time) override;
+    bool ArchiveByType(const std::string& source, int64_t time, const std::string& typeName,
+                       const std::string& name, bool copy, bool manage, std::string* archivedPath = nullptr);
+
+    bool byType;
+    std::string typeName;  // not stored
+};
+
+class CBufferArchive : public CManagedArchive {
+public:
+    CBufferArchive() = default;  // keeps the base defaults; owners call SetDefaults
+    CManagedArchive& CopyFrom(const CManagedArchive& other) override;
+    void SetDefaults() override { ResetValues(true); }
+    void ResetValues(bool includeBase);
+    int64_t GetCutOffTime() override;
+};
+
+class CManagedArchiveArray {
+public:
+    CManagedArchiveArray() = default;
+    virtual ~CManagedArchiveArray() = default;
+    virtual void SetDefaults() { enabled = false; }
+    virtual bool IsArchiveEnabled(const std::string&) { return false; }
+    virtual bool Archive(const std::string&, const std::string&, int64_t, const std::string&, bool, bool,
+                         std::string*) {
+        return false;
+    }
+    bool enabled = false;
+};
+
+class CRawArchiveArray : public CManagedArchiveArray {
+public:
+    CRawArchiveArray& CopyFrom(const CRawArchiveArray& other);
+    void SetDefaults() override;
+    bool IsArchiveEnabled(const std::string& entry) override;
+    bool ArchiveByType(const std::string& entry, const std::string& source, int64_t time,
+                       const std::string& typeName, const std::string& name, bool copy, bool manage,
+                       std::string* archivedPath = nullptr);
+    void SetArchiveTime(int64_t offset);
+    // The entry of that name, added with its defaults when absent.
+    CRawArchive& Entry(const std::string& entry);
+
+    std::map<std::string, CRawArchive> entries;
+};
+
+}  // namespace halvarn
