@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include "foundation/file_stamp.h"
+#include "foundation/path_utils.h"
+#include "platform/file_helpers.h"
 
 namespace halvarn {
 
@@ -29,35 +30,6 @@ std::string Join(const std::string& folder, const std::string& name) {
     if (name.empty()) return folder;
     if (folder.empty() || folder.back() == '/') return folder + name;
     return folder + "/" + name;
-}
-
-std::string FileNameOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Writes the copy through to the disk before the source goes.
-bool CopyThrough(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
-    int fd = open(to.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
-// Moves, falling back to copy and delete across file systems.
-bool MoveReplacing(const std::string& from, const std::string& to) {
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
-    if (!CopyThrough(from, to)) return false;
-    return unlink(from.c_str()) == 0;
-}
-
-locale_t CLocale() {
-    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return c;
 }
 
 }  // namespace
@@ -92,20 +64,9 @@ CManagedArchive& CManagedArchive::CopyFrom(const CManagedArchive& other) {
     return *this;
 }
 
-int64_t CManagedArchive::Now() const {
-    if (clock_) return clock_();
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec);
-}
-
-std::string CManagedArchive::FormatUTC(int64_t time, const std::string& format) {
-    time_t t = static_cast<time_t>(time);
-    tm fields{};
-    gmtime_r(&t, &fields);
-    char buffer[512];
-    size_t n = strftime_l(buffer, sizeof buffer, format.c_str(), &fields, CLocale());
-    return std::string(buffer, n);
+CTimeEx CManagedArchive::Now() const {
+    if (clock_) return CTimeEx(clock_());
+    return CTimeEx::GetCurrentTime();
 }
 
 bool CManagedArchive::IsSafeRoot(const std::string& root) {
@@ -131,11 +92,11 @@ std::string CManagedArchive::SafeName(const std::string& name) {
     return last;
 }
 
-std::string CManagedArchive::GetSubFolder(const std::string&, int64_t) { return {}; }
+std::string CManagedArchive::GetSubFolder(const std::string&, const CTimeEx&) { return {}; }
 
-int64_t CManagedArchive::GetCutOffTime() { return Now(); }
+CTimeEx CManagedArchive::GetCutOffTime() { return Now(); }
 
-bool CManagedArchive::AppendTime(std::string* itemPath, int64_t time) {
+bool CManagedArchive::AppendTime(std::string* itemPath, const CTimeEx& itemTime) {
     if (itemPath == nullptr) return false;
     if (!appendTime) return true;
     size_t nameStart = itemPath->find_last_of('/');
@@ -146,89 +107,58 @@ bool CManagedArchive::AppendTime(std::string* itemPath, int64_t time) {
         extension = itemPath->substr(dot);
         rest = itemPath->substr(0, dot);
     }
+    CTimeEx time = itemTime;
     if (useLocalTime) time += archiveTimeOffset;
-    *itemPath = rest + FormatUTC(time, appendedTimeFormat) + extension;
+    *itemPath = rest + time.FormatUTC(appendedTimeFormat.c_str()) + extension;
     return true;
 }
 
-bool CManagedArchive::Archive(const std::string& source, int64_t time, const std::string& name, bool copy,
-                              bool manageNow, std::string* archivedPath) {
+bool CManagedArchive::Archive(const std::string& source, const CTimeEx& time, const std::string& name,
+                              bool copy, bool manageNow, std::string* archivedPath) {
     if (!enabled || !IsSafeRoot(path)) return false;
     if (manage && manageNow) RemoveExpiredFrom(path, GetCutOffTime());
 
-    std::string itemName = SafeName(name.empty() ? FileNameOf(source) : name);
+    std::string itemName = name;
+    if (itemName.empty()) GetFileName(source, itemName);
+    itemName = SafeName(itemName);
     if (itemName.empty()) return false;
     std::string sub = GetSubFolder(source, time);
     for (char& c : sub) {
         if (c == '\\') c = '/';
     }
-
-    // Create path/sub one folder at a time: new folders get the item time, existing ones
-    // keep their stamps although entries are added below them.
-    std::string folder = TrimTrailingSlashes(path);
-    std::vector<std::string> created;
+    // Folders that exist already keep their stamps although entries are added below them.
     std::vector<std::unique_ptr<FolderStampKeeper>> kept;
-    auto step = [&](const std::string& dir) {
-        struct stat st{};
-        if (lstat(dir.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return false;
-            kept.push_back(std::make_unique<FolderStampKeeper>(dir));
-            return true;
-        }
-        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        created.push_back(dir);
-        return true;
-    };
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        std::error_code ec2;
-        fs::create_directories(folder, ec2);
-        if (ec2) return false;
-        created.push_back(folder);
-    } else {
-        kept.push_back(std::make_unique<FolderStampKeeper>(folder));
-    }
+    std::string walk = TrimTrailingSlashes(path);
+    if (fs::is_directory(walk)) kept.push_back(std::make_unique<FolderStampKeeper>(walk));
     size_t start = 0;
-    while (start <= sub.size()) {
+    while (start < sub.size()) {
         size_t slash = sub.find('/', start);
         std::string part = sub.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        start = slash == std::string::npos ? sub.size() + 1 : slash + 1;
+        start = slash == std::string::npos ? sub.size() : slash + 1;
         if (part.empty()) continue;
         if (part == "." || part == "..") return false;
-        folder = Join(folder, part);
-        if (!step(folder)) return false;
+        walk = Join(walk, part);
+        if (fs::is_directory(walk)) kept.push_back(std::make_unique<FolderStampKeeper>(walk));
     }
-    auto stampCreated = [&] {
-        for (auto it = created.rbegin(); it != created.rend(); ++it) SetFileStamp(*it, time);
-    };
 
-    std::string target = Join(folder, itemName);
-    char prefix[4] = {itemName[0], 'A', 'A', '\0'};
+    std::string folder, target, tempFolder, temp;
+    if (!ResolveFolder(path, sub, &folder, true, &time)) return false;
+    if (!ResolveFolder(folder, itemName, &target, true, &time)) return false;
+    ResolveFolder(path, sub, &tempFolder, false);
     std::uniform_int_distribution<int> r(0, 32767);
-    prefix[1] = static_cast<char>('A' + 25 * r(random_) / 32767);
-    prefix[2] = static_cast<char>('A' + 25 * r(random_) / 32767);
-    if (prefix[0] == '/') prefix[0] = '_';
-    std::string temp = Join(folder, std::string(prefix) + "XXXXXX.tmp");
-    int fd = mkstemps(temp.data(), 4);
-    if (fd < 0) {
-        stampCreated();
-        return false;
-    }
-    close(fd);
+    std::string prefix(1, itemName[0]);
+    prefix += static_cast<char>('A' + 25 * r(random_) / 32767);
+    prefix += static_cast<char>('A' + 25 * r(random_) / 32767);
+    if (!MakeTempFileName(tempFolder, prefix, temp)) return false;
 
-    bool moved = copy ? CopyThrough(source, temp) : MoveReplacing(source, temp);
-    if (!moved) {
+    bool placed = copy ? CopyFilePath(source, temp, false) : MoveFilePath(source, temp, true);
+    if (!placed) {
         unlink(temp.c_str());
-        stampCreated();
         return false;
     }
     AppendTime(&target, time);
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        stampCreated();
-        return false;
-    }
-    bool ok = SetFileStamp(target, time);
-    stampCreated();
+    if (!MoveFilePath(temp, target, true)) return false;
+    bool ok = SetFileStamp(target, time.GetTime());
     if (archivedPath != nullptr) *archivedPath = target;
     return ok;
 }
@@ -238,13 +168,13 @@ bool CManagedArchive::RemoveExpired() {
     return RemoveExpiredFrom(path, GetCutOffTime());
 }
 
-bool CManagedArchive::RemoveExpiredFrom(const std::string& folder, int64_t cutOff, bool* removed) {
+bool CManagedArchive::RemoveExpiredFrom(const std::string& folder, const CTimeEx& cutOff, bool* removed) {
     if (removed != nullptr) *removed = false;
     // Never sweep the current folder, the whole disk or the home folder.
     if (!IsSafeRoot(folder)) return false;
     struct stat st{};
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return RemoveExpiredIn(TrimTrailingSlashes(folder), cutOff, removed);
+    return RemoveExpiredIn(TrimTrailingSlashes(folder), cutOff.GetTime(), removed);
 }
 
 bool CManagedArchive::RemoveExpiredIn(const std::string& folder, int64_t cutOff, bool* removed) {
@@ -267,11 +197,12 @@ bool CManagedArchive::RemoveExpiredIn(const std::string& folder, int64_t cutOff,
         for (const std::string& n : names) {
             std::string full = Join(folder, n);
             struct stat st{};
-            if (lstat(full.c_str(), &st) != 0) {
+            int64_t created = 0;
+            if (lstat(full.c_str(), &st) != 0 || !GetFileStamp(full, &created)) {
                 ok = false;
                 continue;
             }
-            if (static_cast<int64_t>(st.st_mtim.tv_sec) >= cutOff) continue;
+            if (created >= cutOff) continue;
             if (S_ISDIR(st.st_mode)) {  // lstat: a link to a folder is not a folder here
                 bool subRemoved = false;
                 if (!RemoveExpiredIn(full, cutOff, &subRemoved)) ok = false;
@@ -319,23 +250,24 @@ CManagedArchive& CDatedArchive::CopyFrom(const CManagedArchive& other) {
     return *this;
 }
 
-std::string CDatedArchive::GetSubFolder(const std::string&, int64_t time) {
+std::string CDatedArchive::GetSubFolder(const std::string&, const CTimeEx& itemTime) {
     if (legacyMode) {
-        if (manage && limit >= 1 && limit <= 7) return FormatUTC(time, "%w %A");
-        if (manage && limit >= 8 && limit <= 31) return FormatUTC(time, "Day %d");
-        return FormatUTC(time, "%m %B/Day %d");
+        if (manage && limit >= 1 && limit <= 7) return itemTime.FormatUTC("%w %A");
+        if (manage && limit >= 8 && limit <= 31) return itemTime.FormatUTC("Day %d");
+        return itemTime.FormatUTC("%m %B/Day %d");
     }
+    CTimeEx time = itemTime;
     if (useLocalTime) time += archiveTimeOffset;
     std::string sub;
-    if (byDate) sub += FormatUTC(time, dateFormat);
+    if (byDate) sub += time.FormatUTC(dateFormat.c_str());
     if (byTime) {
         if (!sub.empty()) sub += "/";
-        sub += FormatUTC(time, timeFormat);
+        sub += time.FormatUTC(timeFormat.c_str());
     }
     return sub;
 }
 
-int64_t CDatedArchive::GetCutOffTime() { return Now() - static_cast<int64_t>(limit) * 86400; }
+CTimeEx CDatedArchive::GetCutOffTime() { return Now() - static_cast<int64_t>(limit) * 86400; }
 
 // ---- CRawArchive ------------------------------------------------------------------------
 
@@ -357,7 +289,7 @@ CManagedArchive& CRawArchive::CopyFrom(const CManagedArchive& other) {
     return *this;
 }
 
-std::string CRawArchive::GetSubFolder(const std::string& source, int64_t time) {
+std::string CRawArchive::GetSubFolder(const std::string& source, const CTimeEx& time) {
     std::string sub = CDatedArchive::GetSubFolder(source, time);
     // The type name comes from a received file: one folder name, no way up or out.
     std::string type = SafeName(typeName);
@@ -365,7 +297,7 @@ std::string CRawArchive::GetSubFolder(const std::string& source, int64_t time) {
     return sub.empty() ? type : type + "/" + sub;
 }
 
-bool CRawArchive::ArchiveByType(const std::string& source, int64_t time, const std::string& type,
+bool CRawArchive::ArchiveByType(const std::string& source, const CTimeEx& time, const std::string& type,
                                 const std::string& name, bool copy, bool manageNow, std::string* archivedPath) {
     typeName = type;
     return Archive(source, time, name, copy, manageNow, archivedPath);
@@ -382,7 +314,7 @@ void CBufferArchive::ResetValues(bool includeBase) {
 
 CManagedArchive& CBufferArchive::CopyFrom(const CManagedArchive& other) { return CManagedArchive::CopyFrom(other); }
 
-int64_t CBufferArchive::GetCutOffTime() { return Now() - static_cast<int64_t>(limit) * 3600; }
+CTimeEx CBufferArchive::GetCutOffTime() { return Now() - static_cast<int64_t>(limit) * 3600; }
 
 // ---- CRawArchiveArray -------------------------------------------------------------------
 
@@ -402,7 +334,7 @@ CRawArchive& CRawArchiveArray::Entry(const std::string& entry) { return entries[
 
 bool CRawArchiveArray::IsArchiveEnabled(const std::string& entry) { return Entry(entry).enabled; }
 
-bool CRawArchiveArray::ArchiveByType(const std::string& entry, const std::string& source, int64_t time,
+bool CRawArchiveArray::ArchiveByType(const std::string& entry, const std::string& source, const CTimeEx& time,
                                      const std::string& type, const std::string& name, bool copy,
                                      bool manageNow, std::string* archivedPath) {
     if (!enabled) return true;

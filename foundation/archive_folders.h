@@ -14,6 +14,8 @@
 #include <random>
 #include <string>
 
+#include "foundation/time_ex.h"
+
 namespace halvarn {
 
 class CManagedArchive {
@@ -28,15 +30,15 @@ public:
     void ResetValues(bool includeBase);
 
     // Files the item at source (copied or moved) under path/GetSubFolder/name; time is the
-    // item's UTC time in seconds. An empty name takes the source's file name.
-    virtual bool Archive(const std::string& source, int64_t time, const std::string& name, bool copy,
+    // item's time. An empty name takes the source's file name.
+    virtual bool Archive(const std::string& source, const CTimeEx& time, const std::string& name, bool copy,
                          bool manage, std::string* archivedPath = nullptr);
-    virtual std::string GetSubFolder(const std::string& source, int64_t time);
-    virtual int64_t GetCutOffTime();
+    virtual std::string GetSubFolder(const std::string& source, const CTimeEx& time);
+    virtual CTimeEx GetCutOffTime();
 
     bool RemoveExpired();
-    bool RemoveExpiredFrom(const std::string& folder, int64_t cutOff, bool* removed = nullptr);
-    bool AppendTime(std::string* path, int64_t time);
+    bool RemoveExpiredFrom(const std::string& folder, const CTimeEx& cutOff, bool* removed = nullptr);
+    bool AppendTime(std::string* path, const CTimeEx& time);
 
     void SetArchiveTime(int64_t offset) { archiveTimeOffset = offset; }
     void SetEnabled(bool flag) { enabled = flag; }
@@ -46,10 +48,8 @@ public:
     static bool IsSafeRoot(const std::string& path);
     // The last component of a name from a received file; empty for ".", ".." or nothing.
     static std::string SafeName(const std::string& name);
-    // strftime in UTC with the C locale.
-    static std::string FormatUTC(int64_t time, const std::string& format);
     // Current UTC time in whole seconds, from the clock when one is set.
-    int64_t Now() const;
+    CTimeEx Now() const;
     // Replaces the system clock (the logger shares its own); not copied with the settings.
     void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
@@ -77,8 +77,8 @@ public:
     CManagedArchive& CopyFrom(const CManagedArchive& other) override;
     void SetDefaults() override { ResetValues(true); }
     void ResetValues(bool includeBase);
-    std::string GetSubFolder(const std::string& source, int64_t time) override;
-    int64_t GetCutOffTime() override;
+    std::string GetSubFolder(const std::string& source, const CTimeEx& time) override;
+    CTimeEx GetCutOffTime() override;
 
     bool byDate;
     bool byTime;
@@ -96,8 +96,8 @@ public:
     CManagedArchive& CopyFrom(const CManagedArchive& other) override;
     void SetDefaults() override { ResetValues(true); }
     void ResetValues(bool includeBase);
-    std::string GetSubFolder(const std::string& source, int64_t time) override;
-    bool ArchiveByType(const std::string& source, int64_t time, const std::string& typeName,
+    std::string GetSubFolder(const std::string& source, const CTimeEx& time) override;
+    bool ArchiveByType(const std::string& source, const CTimeEx& time, const std::string& typeName,
                        const std::string& name, bool copy, bool manage, std::string* archivedPath = nullptr);
 
     bool byType;
@@ -110,7 +110,7 @@ public:
     CManagedArchive& CopyFrom(const CManagedArchive& other) override;
     void SetDefaults() override { ResetValues(true); }
     void ResetValues(bool includeBase);
-    int64_t GetCutOffTime() override;
+    CTimeEx GetCutOffTime() override;
 };
 
 class CManagedArchiveArray {
@@ -119,7 +119,7 @@ public:
     virtual ~CManagedArchiveArray() = default;
     virtual void SetDefaults() { enabled = false; }
     virtual bool IsArchiveEnabled(const std::string&) { return false; }
-    virtual bool Archive(const std::string&, const std::string&, int64_t, const std::string&, bool, bool,
+    virtual bool Archive(const std::string&, const std::string&, const CTimeEx&, const std::string&, bool, bool,
                          std::string*) {
         return false;
     }
@@ -131,7 +131,7 @@ public:
     CRawArchiveArray& CopyFrom(const CRawArchiveArray& other);
     void SetDefaults() override;
     bool IsArchiveEnabled(const std::string& entry) override;
-    bool ArchiveByType(const std::string& entry, const std::string& source, int64_t time,
+    bool ArchiveByType(const std::string& entry, const std::string& source, const CTimeEx& time,
                        const std::string& typeName, const std::string& name, bool copy, bool manage,
                        std::string* archivedPath = nullptr);
     void SetArchiveTime(int64_t offset);

@@ -1,7 +1,7 @@
 #pragma once
-// The creation stamp of files and folders. Linux keeps no settable creation time, so the
-// stamp is the modification time; whoever changes a folder's contents restores its stamp.
-// Symbolic links are never followed: the stamp of a link is the link's own.
+// The creation stamps that archives file and expire by (the platform's stand-in creation
+// time), read and set without ever following a symbolic link: the stamp of a link is the
+// link's own modification time, and a link is never stamped.
 #include <cstdint>
 #include <string>
 

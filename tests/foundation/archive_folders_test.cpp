@@ -1,6 +1,8 @@
 #include "foundation/archive_folders.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kItemTime = 1714979289;  // 2024-05-06 07:08:09 UTC, a Monday
+constexpr int64_t kItemSeconds = 1714979289;  // 2024-05-06 07:08:09 UTC, a Monday
+const CTimeEx kItemTime(kItemSeconds);
 
 void WriteFile(const fs::path& p, const std::string& text = "data") {
     fs::create_directories(p.parent_path());
@@ -68,7 +71,7 @@ TEST_P(ArchiveLayout, FilesTheItemWithItsTime) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "payload");
     // The item and every folder made for it carry the item time; nothing else is left.
-    for (fs::path p = out; p != root; p = p.parent_path()) EXPECT_EQ(Stamp(p), kItemTime) << p;
+    for (fs::path p = out; p != root; p = p.parent_path()) EXPECT_EQ(Stamp(p), kItemSeconds) << p;
     size_t entries = 0;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         ++entries;
@@ -133,7 +136,7 @@ TEST(ArchiveFolders, BufferExpiryRemovesExactlyTheExpiredItems) {
     test::TempDir dir;
     fs::path root = dir / "Buffer";
     fs::path outside = dir / "outside";
-    const int64_t now = CManagedArchive().Now();
+    const int64_t now = CManagedArchive().Now().GetTime();
     const int64_t old = now - 2 * 3600, fresh = now - 600;
 
     struct Item { const char* path; int64_t stamp; bool survives; };
@@ -153,7 +156,10 @@ TEST(ArchiveFolders, BufferExpiryRemovesExactlyTheExpiredItems) {
     for (const auto& i : items) SetFileStamp((root / i.path).string(), i.stamp);
     for (const char* d : {"olddir", "mixed"}) SetFileStamp((root / d).string(), old);
     SetFileStamp((root / "newdir").string(), fresh);
-    for (const char* l : {"link-to-folder", "link-to-file"}) SetFileStamp((root / l).string(), old);
+    for (const char* l : {"link-to-folder", "link-to-file"}) {
+        timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(old), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (root / l).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
     SetFileStamp((outside / "keep.dat").string(), old);
 
     CBufferArchive buffer;
@@ -161,7 +167,7 @@ TEST(ArchiveFolders, BufferExpiryRemovesExactlyTheExpiredItems) {
     buffer.enabled = true;
     buffer.path = root.string();
     WriteFile(dir / "new.dat");
-    ASSERT_TRUE(buffer.Archive((dir / "new.dat").string(), now, "", false, true));
+    ASSERT_TRUE(buffer.Archive((dir / "new.dat").string(), CTimeEx(now), "", false, true));
 
     for (const auto& i : items) EXPECT_EQ(fs::exists(root / i.path), i.survives) << i.path;
     EXPECT_FALSE(fs::exists(root / "olddir"));
@@ -174,7 +180,7 @@ TEST(ArchiveFolders, BufferExpiryRemovesExactlyTheExpiredItems) {
     EXPECT_TRUE(fs::exists(outside / "keep.dat"));
 
     // Everything expired: the root itself stays.
-    EXPECT_TRUE(buffer.RemoveExpiredFrom(root.string(), now + 10 * 86400));
+    EXPECT_TRUE(buffer.RemoveExpiredFrom(root.string(), CTimeEx(now + 10 * 86400)));
     EXPECT_TRUE(fs::is_directory(root));
     EXPECT_TRUE(fs::is_empty(root));
 }
@@ -194,7 +200,7 @@ TEST(ArchiveFolders, UnsafeRootsArchiveAndExpireNothing) {
         buffer.SetDefaults();
         buffer.enabled = true;
         buffer.path = root;
-        EXPECT_FALSE(buffer.Archive((dir / "old.dat").string(), 2000, "", true, true)) << root;
+        EXPECT_FALSE(buffer.Archive((dir / "old.dat").string(), CTimeEx(2000), "", true, true)) << root;
         EXPECT_FALSE(buffer.RemoveExpired()) << root;
     }
     fs::current_path(cwd);
