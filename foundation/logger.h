@@ -1,0 +1,125 @@
+#pragma once
+// The logger: daily log files with a roll-over into a dated archive, alarms e-mailed (from a
+// queue with its own thread) and handed to the alarm sink, and the thresholds of the free-space
+// and no-data watches. Every operation may be called from any thread. Three timed locks guard
+// the settings groups and are always taken in the order file, alarms, thresholds.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/alarm_sink.h"
+#include "foundation/archive_folders.h"
+#include "foundation/time_ex.h"
+
+namespace halvarn {
+
+class CAlarmMailQueue;
+
+class CLogger {
+public:
+    static constexpr int kLockTimeoutMs = 5000;
+
+    CLogger();
+    virtual ~CLogger();
+    CLogger(const CLogger&) = delete;
+    CLogger& operator=(const CLogger& other);
+
+    virtual CLogger& CopyFrom(const CLogger& other);
+    virtual void SetDefaults() { ResetValues(true); }
+    void ResetValues(bool includeBase);
+
+    bool Log(const std::string& text) { return Write(std::string(), text); }
+    // Appends one dated line to "<logName>.log" (empty: the logger's name) in the log folder;
+    // an empty text only checks for the day's roll-over.
+    bool Write(const std::string& logName, const std::string& text);
+    bool RaiseAlarm(const std::string& text, int level);
+    bool SendAlarm(const std::string& source, const std::string& text, int level);
+    bool CheckDiskSpace(const std::string& path, const std::string& description, std::string* logText,
+                        std::string* alarmText);
+
+    // Null pointers skip their value. The last argument is the permission to sign in to a mail
+    // server that offers no encryption.
+    bool GetSettings(bool* loggingEnabled, std::string* loggingDateFormat, CDatedArchive* logArchive,
+                     bool* alarmsEnabled, std::string* alarmsDateFormat, std::string* alarmsTo,
+                     std::string* alarmsFrom, std::string* smtpHost, int* alarmsMaximumAge,
+                     int* availableSpaceThreshold, int* availableSpaceBuffer, int* noDataThreshold,
+                     int* smtpPort, bool* smtpAuthenticate, std::string* smtpUser, std::string* smtpPassword,
+                     bool* informationEnabled, bool* significantEnabled, bool* criticalEnabled,
+                     bool* smtpAllowPlainAuthentication = nullptr);
+    bool SetSettings(const bool* loggingEnabled, const std::string* loggingDateFormat,
+                     const CDatedArchive* logArchive, const bool* alarmsEnabled, const std::string* alarmsDateFormat,
+                     const std::string* alarmsTo, const std::string* alarmsFrom, const std::string* smtpHost,
+                     const int* alarmsMaximumAge, const int* availableSpaceThreshold,
+                     const int* availableSpaceBuffer, const int* noDataThreshold, const int* smtpPort,
+                     const bool* smtpAuthenticate, const std::string* smtpUser, const std::string* smtpPassword,
+                     const bool* informationEnabled, const bool* significantEnabled, const bool* criticalEnabled,
+                     const bool* smtpAllowPlainAuthentication = nullptr);
+
+    bool GetName(std::string* name);
+    bool SetName(const std::string& name);
+    bool SetAlarmWindow(IAlarmSink* sink);
+
+    // Waits until every queued alarm e-mail has been sent or has failed.
+    bool WaitForAlarmMail(int timeoutMs);
+
+    // Replaceable services, for tests and for the application's own set-up.
+    void SetClock(std::function<int64_t()> clock);  // UTC seconds
+    void SetFreeSpaceReader(std::function<bool(const std::string& folder, uint64_t* bytes)> reader);
+    void SetAlarmMailTransport(int connectTimeoutMs, int readTimeoutMs, int writeTimeoutMs,
+                               const std::string& caFile = {});
+
+    static std::string LevelWord(int level);
+
+protected:
+    using Lock = std::unique_lock<std::recursive_timed_mutex>;
+    static Lock Take(std::recursive_timed_mutex& mutex);
+    CTimeEx Now() const;
+    bool RollOver(const std::string& fullPath, const CTimeEx& fileTime, const std::string& stamp);
+    bool OpenWithRetries(const std::string& fullPath, int flags, int* fd);
+
+    // File lock.
+    mutable std::recursive_timed_mutex fileLock_;
+    std::string name_;
+    bool loggingEnabled_;
+    std::string loggingDateFormat_;
+    CDatedArchive logArchive_;
+
+    // Alarms lock.
+    mutable std::recursive_timed_mutex alarmsLock_;
+    IAlarmSink* alarmWindow_ = nullptr;
+    bool alarmsEnabled_;
+    std::string alarmsDateFormat_;
+    std::string alarmsTo_;
+    std::string alarmsFrom_;
+    std::string smtpHost_;
+    int smtpPort_;
+    bool smtpAuthenticate_;
+    std::string smtpUser_;
+    std::string smtpPassword_;
+    bool smtpAllowPlainAuthentication_;
+    int alarmsMaximumAge_;
+    bool informationEnabled_;
+    bool significantEnabled_;
+    bool criticalEnabled_;
+    int mailConnectTimeoutMs_ = 30000;
+    int mailReadTimeoutMs_ = 60000;
+    int mailWriteTimeoutMs_ = 60000;
+    std::string mailCAFile_;
+
+    // Thresholds lock.
+    mutable std::recursive_timed_mutex thresholdsLock_;
+    int availableSpaceThreshold_;
+    int availableSpaceBuffer_;
+    int noDataThreshold_;
+    std::map<std::string, int64_t> warnedFolders_;
+
+    // Set once before the logger is shared between threads.
+    std::function<int64_t()> clock_;
+    std::function<bool(const std::string&, uint64_t*)> freeSpaceReader_;
+    std::unique_ptr<CAlarmMailQueue> mailQueue_;
+};
+
+}  // namespace halvarn
