@@ -288,8 +288,8 @@ TEST(Logger, SettingsCopyAndDefaults) {
     EXPECT_TRUE(gotArchive.manage);
 }
 
-// Threaded cases: also run in the ThreadSanitizer build.
-TEST(LoggerThreadsTsan, EightThreadsLoseNothingAndKeepOrder) {
+// Threaded cases (suite name with "Threads"): also run in the ThreadSanitizer build.
+TEST(LoggerThreads, EightThreadsLoseNothingAndKeepOrder) {
     test::TempDir dir;
     CLogger logger;
     ASSERT_TRUE(logger.SetName("Threads"));
@@ -321,7 +321,7 @@ TEST(LoggerThreadsTsan, EightThreadsLoseNothingAndKeepOrder) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
 }
 
-TEST(LoggerThreadsTsan, AlarmsAndSettingsFromManyThreads) {
+TEST(LoggerThreads, AlarmsAndSettingsFromManyThreads) {
     test::SmtpServer server;
     ASSERT_TRUE(server.ready());
     test::TempDir dir;
