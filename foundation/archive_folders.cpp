@@ -13,6 +13,7 @@
 
 #include "foundation/file_stamp.h"
 #include "foundation/path_utils.h"
+#include "platform/archive_stream.h"
 #include "platform/file_helpers.h"
 
 namespace halvarn {
@@ -62,6 +63,17 @@ CManagedArchive& CManagedArchive::CopyFrom(const CManagedArchive& other) {
     useLocalTime = other.useLocalTime;
     archiveTimeOffset = other.archiveTimeOffset;
     return *this;
+}
+
+void CManagedArchive::Serialize(CArchiveStream& stream) {
+    if (stream.IsStoring()) {
+        stream << int32_t{1} << enabled << path << manage << limit << appendTime << appendedTimeFormat
+               << useLocalTime << archiveTimeOffset;
+    } else {
+        int32_t version = 0;  // read, not checked
+        stream >> version >> enabled >> path >> manage >> limit >> appendTime >> appendedTimeFormat >>
+            useLocalTime >> archiveTimeOffset;
+    }
 }
 
 CTimeEx CManagedArchive::Now() const {
@@ -248,6 +260,16 @@ CManagedArchive& CDatedArchive::CopyFrom(const CManagedArchive& other) {
         legacyMode = o->legacyMode;
     }
     return *this;
+}
+
+void CDatedArchive::Serialize(CArchiveStream& stream) {
+    CManagedArchive::Serialize(stream);
+    if (stream.IsStoring()) {
+        stream << int32_t{1} << byDate << byTime << dateFormat << timeFormat << legacyMode;
+    } else {
+        int32_t version = 0;
+        stream >> version >> byDate >> byTime >> dateFormat >> timeFormat >> legacyMode;
+    }
 }
 
 std::string CDatedArchive::GetSubFolder(const std::string&, const CTimeEx& itemTime) {

@@ -18,6 +18,8 @@
 
 namespace halvarn {
 
+class CArchiveStream;
+
 class CManagedArchive {
 public:
     CManagedArchive();
@@ -28,6 +30,8 @@ public:
     virtual CManagedArchive& CopyFrom(const CManagedArchive& other);
     virtual void SetDefaults() { ResetValues(true); }
     void ResetValues(bool includeBase);
+    // Version 1, the values in table order, then the archive time offset.
+    virtual void Serialize(CArchiveStream& stream);
 
     // Files the item at source (copied or moved) under path/GetSubFolder/name; time is the
     // item's time. An empty name takes the source's file name.
@@ -77,6 +81,8 @@ public:
     CManagedArchive& CopyFrom(const CManagedArchive& other) override;
     void SetDefaults() override { ResetValues(true); }
     void ResetValues(bool includeBase);
+    // The managed part, then version 1 and the dated values.
+    void Serialize(CArchiveStream& stream) override;
     std::string GetSubFolder(const std::string& source, const CTimeEx& time) override;
     CTimeEx GetCutOffTime() override;
 

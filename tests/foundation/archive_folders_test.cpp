@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "foundation/file_stamp.h"
+#include "platform/archive_stream.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -130,6 +131,39 @@ TEST(ArchiveFolders, Defaults) {
     raw.SetDefaults();
     EXPECT_TRUE(raw.byType);
     EXPECT_EQ(raw.typeName, "");
+}
+
+TEST(ArchiveFolders, StreamRoundTripAndLayout) {
+    CDatedArchive a;
+    a.enabled = true;
+    a.path = "/srv/arc";
+    a.limit = 9;
+    a.dateFormat = "%Y/%j";
+    a.legacyMode = true;
+    a.SetArchiveTime(-18000);
+    std::vector<uint8_t> bytes;
+    {
+        CArchiveStream out(&bytes, CArchiveStream::kStore);
+        a.Serialize(out);
+    }
+    // version, enabled, path, manage, limit, append time, format, local time, offset,
+    // version, by date, by time, date format, time format, legacy mode
+    EXPECT_EQ(bytes.size(), 4u + 4 + 9 + 4 + 4 + 4 + 9 + 4 + 8 + 4 + 4 + 4 + 6 + 6 + 4);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[8], 8);  // the path's length prefix
+    CDatedArchive b;
+    CArchiveStream in(&bytes, CArchiveStream::kLoad);
+    b.Serialize(in);
+    EXPECT_TRUE(b.enabled);
+    EXPECT_EQ(b.path, "/srv/arc");
+    EXPECT_EQ(b.limit, 9);
+    EXPECT_EQ(b.dateFormat, "%Y/%j");
+    EXPECT_TRUE(b.legacyMode);
+    EXPECT_EQ(b.archiveTimeOffset, -18000);
+    bytes.pop_back();
+    CDatedArchive c;
+    CArchiveStream truncated(&bytes, CArchiveStream::kLoad);
+    EXPECT_THROW(c.Serialize(truncated), CArchiveException);
 }
 
 TEST(ArchiveFolders, BufferExpiryRemovesExactlyTheExpiredItems) {
