@@ -32,8 +32,38 @@ def note(out, text):
 
 
 def run_aiosmtpd(args):
+    import asyncio
+    from asyncio import sslproto
     from aiosmtpd.controller import Controller
-    from aiosmtpd.smtp import AuthResult, LoginPassword
+    from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, TLSSetupException, syntax
+
+    class RaceFreeSMTP(SMTP):
+        # aiosmtpd awaits the drain of its 220 before it switches the transport to TLS; a
+        # quick client's ClientHello can land in the plain-text reader meanwhile. Switch
+        # before yielding to the event loop.
+        @syntax('STARTTLS', when='tls_context')
+        async def smtp_STARTTLS(self, arg):
+            if arg:
+                await self.push('501 Syntax: STARTTLS')
+                return
+            self._writer.write(b'220 Ready to start TLS\r\n')
+            waiter = self.loop.create_future()
+            self._tls_protocol = sslproto.SSLProtocol(self.loop, self, self.tls_context, waiter,
+                                                      server_side=True)
+            self._original_transport = self.transport
+            self._original_transport.set_protocol(self._tls_protocol)
+            self.transport = self._tls_protocol._app_transport
+            self._tls_protocol.connection_made(self._original_transport)
+            try:
+                await waiter
+            except asyncio.CancelledError:
+                raise
+            except Exception as error:
+                raise TLSSetupException() from error
+
+    class RaceFreeController(Controller):
+        def factory(self):
+            return RaceFreeSMTP(self.handler, **self.SMTP_kwargs)
 
     class Handler:
         async def handle_DATA(self, server, session, envelope):
@@ -55,7 +85,7 @@ def run_aiosmtpd(args):
     if args.auth is not None:
         kwargs['authenticator'] = authenticator
         kwargs['auth_require_tls'] = not args.plain_auth
-    controller = Controller(Handler(), hostname='127.0.0.1', port=args.port,
+    controller = RaceFreeController(Handler(), hostname='127.0.0.1', port=args.port,
                             server_hostname='mail.test', **kwargs)
     controller.start()
     try:
