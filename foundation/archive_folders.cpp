@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <typeinfo>
 #include <vector>
 
 #include "foundation/file_stamp.h"
@@ -52,16 +53,23 @@ void CManagedArchive::ResetValues(bool) {
     archiveTimeOffset = 0;
 }
 
-CManagedArchive& CManagedArchive::CopyFrom(const CManagedArchive& other) {
-    if (&other == this) return *this;
-    enabled = other.enabled;
-    path = other.path;
-    manage = other.manage;
-    limit = other.limit;
-    appendTime = other.appendTime;
-    appendedTimeFormat = other.appendedTimeFormat;
-    useLocalTime = other.useLocalTime;
-    archiveTimeOffset = other.archiveTimeOffset;
+void CManagedArchive::DescribeValues(CSettingsValues& v) {
+    CSettings::DescribeValues(v);
+    v.Flag("Enabled", enabled, false);
+    v.Text("Path", path, "");
+    v.Flag("Manage", manage, true);
+    v.Int("Limit", limit, 0);
+    v.Flag("Append time", appendTime, false);
+    v.Text("Appended time format", appendedTimeFormat, " [%H-%M]");
+    v.Flag("Use local time", useLocalTime, false);
+}
+
+CSettings& CManagedArchive::CopyFrom(const CSettings& other) {
+    CSettings::CopyFrom(other);  // the listed values, for a record of the same class
+    if (auto* o = dynamic_cast<const CManagedArchive*>(&other); o != nullptr && o != this &&
+                                                                typeid(*o) == typeid(*this)) {
+        archiveTimeOffset = o->archiveTimeOffset;
+    }
     return *this;
 }
 
@@ -250,16 +258,13 @@ void CDatedArchive::ResetValues(bool includeBase) {
     legacyMode = false;
 }
 
-CManagedArchive& CDatedArchive::CopyFrom(const CManagedArchive& other) {
-    CManagedArchive::CopyFrom(other);
-    if (auto* o = dynamic_cast<const CDatedArchive*>(&other); o != nullptr && o != this) {
-        byDate = o->byDate;
-        byTime = o->byTime;
-        dateFormat = o->dateFormat;
-        timeFormat = o->timeFormat;
-        legacyMode = o->legacyMode;
-    }
-    return *this;
+void CDatedArchive::DescribeValues(CSettingsValues& v) {
+    CManagedArchive::DescribeValues(v);
+    v.Flag("By date", byDate, true);
+    v.Flag("By time", byTime, true);
+    v.Text("Date format", dateFormat, "%Y-%m-%d");
+    v.Text("Time format", timeFormat, "%H-%M");
+    v.Flag("Legacy mode", legacyMode, false);
 }
 
 void CDatedArchive::Serialize(CArchiveStream& stream) {
@@ -302,12 +307,14 @@ void CRawArchive::ResetValues(bool includeBase) {
     appendTime = false;
 }
 
-CManagedArchive& CRawArchive::CopyFrom(const CManagedArchive& other) {
+void CRawArchive::DescribeValues(CSettingsValues& v) {
+    CDatedArchive::DescribeValues(v);
+    v.Flag("By type", byType, true);
+}
+
+CSettings& CRawArchive::CopyFrom(const CSettings& other) {
     CDatedArchive::CopyFrom(other);
-    if (auto* o = dynamic_cast<const CRawArchive*>(&other); o != nullptr && o != this) {
-        byType = o->byType;
-        typeName = o->typeName;
-    }
+    if (auto* o = dynamic_cast<const CRawArchive*>(&other); o != nullptr && o != this) typeName = o->typeName;
     return *this;
 }
 
@@ -334,17 +341,42 @@ void CBufferArchive::ResetValues(bool includeBase) {
     limit = 1;
 }
 
-CManagedArchive& CBufferArchive::CopyFrom(const CManagedArchive& other) { return CManagedArchive::CopyFrom(other); }
-
 CTimeEx CBufferArchive::GetCutOffTime() { return Now() - static_cast<int64_t>(limit) * 3600; }
 
 // ---- CRawArchiveArray -------------------------------------------------------------------
 
-CRawArchiveArray& CRawArchiveArray::CopyFrom(const CRawArchiveArray& other) {
-    if (&other == this) return *this;
-    enabled = other.enabled;
-    entries = other.entries;
+void CManagedArchiveArray::DescribeValues(CSettingsValues& v) {
+    CSettings::DescribeValues(v);
+    v.Flag("Enabled", enabled, false);
+}
+
+CSettings& CRawArchiveArray::CopyFrom(const CSettings& other) {
+    auto* o = dynamic_cast<const CRawArchiveArray*>(&other);
+    if (o == nullptr || o == this) return *this;
+    enabled = o->enabled;
+    entries = o->entries;
     return *this;
+}
+
+bool CRawArchiveArray::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
+    if (!CSettings::Load(parent, subKey, setDefaultsFirst, openKey)) return false;
+    bool ok = true;
+    for (auto& [name, archive] : entries) {
+        if (!archive.Load(parent, std::string(subKey) + "\\" + name, false, nullptr)) {
+            archive.SetDefaults();
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool CRawArchiveArray::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
+    if (!CSettings::Save(parent, subKey, openKey)) return false;
+    bool ok = true;
+    for (auto& [name, archive] : entries) {
+        if (!archive.Save(parent, std::string(subKey) + "\\" + name, nullptr)) ok = false;
+    }
+    return ok;
 }
 
 void CRawArchiveArray::SetDefaults() {

@@ -14,24 +14,27 @@
 #include <random>
 #include <string>
 
+#include "foundation/settings.h"
 #include "foundation/time_ex.h"
 
 namespace halvarn {
 
 class CArchiveStream;
 
-class CManagedArchive {
+// Registry values (in this order): "Enabled", "Path", "Manage", "Limit", "Append time",
+// "Appended time format", "Use local time"; the archive time offset is not stored.
+class CManagedArchive : public CSettings {
 public:
     CManagedArchive();
-    virtual ~CManagedArchive() = default;
     CManagedArchive(const CManagedArchive& other) : CManagedArchive() { CopyFrom(other); }
     CManagedArchive& operator=(const CManagedArchive& other) { CopyFrom(other); return *this; }
 
-    virtual CManagedArchive& CopyFrom(const CManagedArchive& other);
-    virtual void SetDefaults() { ResetValues(true); }
+    // Copies from a record of the same class, the archive time offset included.
+    CSettings& CopyFrom(const CSettings& other) override;
+    void SetDefaults() override { ResetValues(true); }
     void ResetValues(bool includeBase);
     // Version 1, the values in table order, then the archive time offset.
-    virtual void Serialize(CArchiveStream& stream);
+    void Serialize(CArchiveStream& stream) override;
 
     // Files the item at source (copied or moved) under path/GetSubFolder/name; time is the
     // item's time. An empty name takes the source's file name.
@@ -67,18 +70,19 @@ public:
     int64_t archiveTimeOffset;
 
 protected:
+    void DescribeValues(CSettingsValues& values) override;
     bool RemoveExpiredIn(const std::string& folder, int64_t cutOff, bool* removed);
     std::mt19937 random_;
     std::function<int64_t()> clock_;
 };
 
+// Adds "By date", "By time", "Date format", "Time format", "Legacy mode".
 class CDatedArchive : public CManagedArchive {
 public:
     CDatedArchive();
     CDatedArchive(const CDatedArchive& other) : CDatedArchive() { CopyFrom(other); }
     CDatedArchive& operator=(const CDatedArchive& other) { CopyFrom(other); return *this; }
 
-    CManagedArchive& CopyFrom(const CManagedArchive& other) override;
     void SetDefaults() override { ResetValues(true); }
     void ResetValues(bool includeBase);
     // The managed part, then version 1 and the dated values.
@@ -91,15 +95,19 @@ public:
     std::string dateFormat;
     std::string timeFormat;
     bool legacyMode;
+
+protected:
+    void DescribeValues(CSettingsValues& values) override;
 };
 
+// Adds "By type"; the current type name is not stored.
 class CRawArchive : public CDatedArchive {
 public:
     CRawArchive();
     CRawArchive(const CRawArchive& other) : CRawArchive() { CopyFrom(other); }
     CRawArchive& operator=(const CRawArchive& other) { CopyFrom(other); return *this; }
 
-    CManagedArchive& CopyFrom(const CManagedArchive& other) override;
+    CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { ResetValues(true); }
     void ResetValues(bool includeBase);
     std::string GetSubFolder(const std::string& source, const CTimeEx& time) override;
@@ -108,34 +116,50 @@ public:
 
     bool byType;
     std::string typeName;  // not stored
+
+protected:
+    void DescribeValues(CSettingsValues& values) override;
 };
 
 class CBufferArchive : public CManagedArchive {
 public:
     CBufferArchive() = default;  // keeps the base defaults; owners call SetDefaults
-    CManagedArchive& CopyFrom(const CManagedArchive& other) override;
+    CBufferArchive(const CBufferArchive& other) : CBufferArchive() { CopyFrom(other); }
+    CBufferArchive& operator=(const CBufferArchive& other) { CopyFrom(other); return *this; }
     void SetDefaults() override { ResetValues(true); }
     void ResetValues(bool includeBase);
     CTimeEx GetCutOffTime() override;
 };
 
-class CManagedArchiveArray {
+// A set of archives with one "Enabled" flag.
+class CManagedArchiveArray : public CSettings {
 public:
     CManagedArchiveArray() = default;
-    virtual ~CManagedArchiveArray() = default;
-    virtual void SetDefaults() { enabled = false; }
+    void SetDefaults() override { enabled = false; }
     virtual bool IsArchiveEnabled(const std::string&) { return false; }
     virtual bool Archive(const std::string&, const std::string&, const CTimeEx&, const std::string&, bool, bool,
                          std::string*) {
         return false;
     }
     bool enabled = false;
+
+protected:
+    void DescribeValues(CSettingsValues& values) override;
 };
 
+// Named raw archives, each kept under the array's key followed by "" and its name. The
+// names are decided by the owner; entries are never discovered from the registry.
 class CRawArchiveArray : public CManagedArchiveArray {
 public:
-    CRawArchiveArray& CopyFrom(const CRawArchiveArray& other);
+    CRawArchiveArray() = default;
+    CRawArchiveArray(const CRawArchiveArray& other) : CRawArchiveArray() { CopyFrom(other); }
+    CRawArchiveArray& operator=(const CRawArchiveArray& other) { CopyFrom(other); return *this; }
+
+    CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override;
+    // An entry that fails to load is put back to its defaults and makes the result false.
+    bool Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) override;
+    bool Save(HKEY parent, std::string_view subKey, HKEY openKey) override;
     bool IsArchiveEnabled(const std::string& entry) override;
     bool ArchiveByType(const std::string& entry, const std::string& source, const CTimeEx& time,
                        const std::string& typeName, const std::string& name, bool copy, bool manage,

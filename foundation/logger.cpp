@@ -11,6 +11,8 @@
 #include "foundation/alarm_mail_queue.h"
 #include "foundation/file_stamp.h"
 #include "foundation/path_utils.h"
+#include "foundation/scramble.h"
+#include "platform/archive_stream.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
 
@@ -96,10 +98,114 @@ void CLogger::ResetValues(bool) {
     }
 }
 
-CLogger& CLogger::operator=(const CLogger& other) { return CopyFrom(other); }
+CLogger& CLogger::operator=(const CLogger& other) {
+    CopyFrom(other);
+    return *this;
+}
 
-CLogger& CLogger::CopyFrom(const CLogger& other) {
-    if (&other == this) return *this;
+void CLogger::DescribeValues(CSettingsValues& v) {
+    CSettings::DescribeValues(v);
+    v.Flag("Logging enabled", loggingEnabled_, false);
+    v.Text("Logging date format", loggingDateFormat_, "%Y-%m-%d %H:%M:%S");
+    v.Record("Archive", logArchive_);
+    v.Flag("Alarms enabled", alarmsEnabled_, false);
+    v.Text("Alarms date format", alarmsDateFormat_, "%Y-%m-%d %H:%M:%S");
+    v.Text("Alarms to", alarmsTo_, "");
+    v.Text("Alarms from", alarmsFrom_, "");
+    v.Text("Alarms SMTP host", smtpHost_, "");
+    v.Int("Alarms SMTP port", smtpPort_, 25);
+    v.Flag("Alarms SMTP authenticate", smtpAuthenticate_, false);
+    v.Secret("Alarms SMTP user", smtpUser_, "");
+    v.Secret("Alarms SMTP password", smtpPassword_, "");
+    v.Int("Alarms maximum age", alarmsMaximumAge_, 1);
+    v.Flag("Information alarms enabled", informationEnabled_, true);
+    v.Flag("Significant alarms enabled", significantEnabled_, true);
+    v.Flag("Critical alarms enabled", criticalEnabled_, true);
+    v.Int("Available space threshold", availableSpaceThreshold_, 500);
+    v.Int("Available space buffer", availableSpaceBuffer_, 100);
+    v.Int("No data threshold", noDataThreshold_, 30);
+    v.Flag("Alarms SMTP allow unencrypted sign-in", smtpAllowPlainAuthentication_, false);
+}
+
+bool CLogger::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
+    Lock file = Take(fileLock_);
+    if (!file) return false;
+    Lock alarms = Take(alarmsLock_);
+    if (!alarms) return false;
+    Lock thresholds = Take(thresholdsLock_);
+    if (!thresholds) return false;
+    return CSettings::Load(parent, subKey, setDefaultsFirst, openKey);
+}
+
+bool CLogger::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
+    Lock file = Take(fileLock_);
+    if (!file) return false;
+    Lock alarms = Take(alarmsLock_);
+    if (!alarms) return false;
+    Lock thresholds = Take(thresholdsLock_);
+    if (!thresholds) return false;
+    return CSettings::Save(parent, subKey, openKey);
+}
+
+void CLogger::Serialize(CArchiveStream& ar) {
+    auto need = [&](Lock& lock) {
+        if (!lock) throw CArchiveException(CArchiveException::kBadFormat, "logger settings are busy");
+    };
+    int32_t version = 2;
+    if (ar.IsStoring()) {
+        ar << version;
+    } else {
+        ar >> version;
+    }
+    {
+        Lock lock = Take(fileLock_);
+        need(lock);
+        if (ar.IsStoring()) {
+            ar << loggingEnabled_ << loggingDateFormat_;
+        } else {
+            ar >> loggingEnabled_ >> loggingDateFormat_;
+        }
+        logArchive_.Serialize(ar);
+    }
+    {
+        Lock lock = Take(alarmsLock_);
+        need(lock);
+        if (ar.IsStoring()) {
+            ar << alarmsEnabled_ << alarmsDateFormat_ << alarmsTo_ << alarmsFrom_ << smtpHost_ << smtpPort_
+               << smtpAuthenticate_ << ScrambleText(std::string()) << ScrambleText(std::string())
+               << alarmsMaximumAge_;
+        } else {
+            std::string user, password;
+            ar >> alarmsEnabled_ >> alarmsDateFormat_ >> alarmsTo_ >> alarmsFrom_ >> smtpHost_ >> smtpPort_ >>
+                smtpAuthenticate_ >> user >> password >> alarmsMaximumAge_;
+            if (UnscrambleText(user) && !user.empty()) smtpUser_ = user;
+            if (UnscrambleText(password) && !password.empty()) smtpPassword_ = password;
+        }
+    }
+    {
+        Lock lock = Take(thresholdsLock_);
+        need(lock);
+        if (ar.IsStoring()) {
+            ar << availableSpaceThreshold_ << availableSpaceBuffer_ << noDataThreshold_;
+        } else {
+            ar >> availableSpaceThreshold_ >> availableSpaceBuffer_ >> noDataThreshold_;
+        }
+    }
+    Lock lock = Take(alarmsLock_);
+    need(lock);
+    if (ar.IsStoring()) {
+        ar << informationEnabled_ << significantEnabled_ << criticalEnabled_;
+    } else if (version >= 2) {
+        ar >> informationEnabled_ >> significantEnabled_ >> criticalEnabled_;
+    } else {
+        informationEnabled_ = significantEnabled_ = criticalEnabled_ = true;
+    }
+}
+
+CSettings& CLogger::CopyFrom(const CSettings& otherSettings) {
+    auto* otherLogger = dynamic_cast<const CLogger*>(&otherSettings);
+    if (otherLogger == nullptr || otherLogger == this) return *this;
+    const CLogger& other = *otherLogger;
     // Each group is read under the other's lock and written under ours, one lock at a time,
     // so two loggers copying from each other cannot deadlock.
     {

@@ -12,13 +12,19 @@
 
 #include "foundation/alarm_sink.h"
 #include "foundation/archive_folders.h"
+#include "foundation/settings.h"
 #include "foundation/time_ex.h"
 
 namespace halvarn {
 
 class CAlarmMailQueue;
 
-class CLogger {
+// Registry values under the logger's key: "Logging enabled", "Logging date format", the log
+// archive under "\Archive", "Alarms enabled", "Alarms date format", "Alarms to", "Alarms
+// from", "Alarms SMTP host", "Alarms SMTP port", "Alarms SMTP authenticate", "Alarms SMTP
+// user" and "Alarms SMTP password" (scrambled), "Alarms maximum age", the three level flags,
+// the three thresholds, and "Alarms SMTP allow unencrypted sign-in" (off by default).
+class CLogger : public CSettings {
 public:
     static constexpr int kLockTimeoutMs = 5000;
 
@@ -27,9 +33,17 @@ public:
     CLogger(const CLogger&) = delete;
     CLogger& operator=(const CLogger& other);
 
-    virtual CLogger& CopyFrom(const CLogger& other);
-    virtual void SetDefaults() { ResetValues(true); }
+    // Each settings group under its own lock; the name and the warned folders are not copied.
+    CSettings& CopyFrom(const CSettings& other) override;
+    void SetDefaults() override { ResetValues(true); }
     void ResetValues(bool includeBase);
+    // Under all three locks; false when one cannot be had.
+    bool Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) override;
+    bool Save(HKEY parent, std::string_view subKey, HKEY openKey) override;
+    // Version 2. Secrets are not written to settings files: the scrambled empty text stands
+    // in their place, and reading one keeps the logger's own. A lock not had raises
+    // CArchiveException.
+    void Serialize(CArchiveStream& stream) override;
 
     bool Log(const std::string& text) { return Write(std::string(), text); }
     // Appends one dated line to "<logName>.log" (empty: the logger's name) in the log folder;
@@ -74,6 +88,7 @@ public:
     static std::string LevelWord(int level);
 
 protected:
+    void DescribeValues(CSettingsValues& values) override;
     using Lock = std::unique_lock<std::recursive_timed_mutex>;
     static Lock Take(std::recursive_timed_mutex& mutex);
     CTimeEx Now() const;

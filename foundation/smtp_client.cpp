@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
@@ -14,6 +13,7 @@
 #include <ctime>
 #include <memory>
 
+#include "foundation/base64.h"
 #include "foundation/mail_message.h"
 #include "platform/format.h"
 
@@ -28,15 +28,6 @@ long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string Base64(const std::string& text) {
-    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
 }
 
 void Wipe(std::string& secret) {
@@ -202,12 +193,12 @@ bool CSMTPClient::StartTls() {
 int CSMTPClient::SignIn() {
     if (!SendCommand("AUTH LOGIN\r\n")) return kNoConnection;
     if (!ReadReply(334)) return kAuthRefused;
-    std::string line = Base64(user_) + "\r\n";
+    std::string line = Base64Encode(user_) + "\r\n";
     bool sent = SendRaw(line);
     Wipe(line);
     if (!sent) return kNoConnection;
     if (!ReadReply(334)) return kAuthRefused;
-    line = Base64(password_) + "\r\n";
+    line = Base64Encode(password_) + "\r\n";
     sent = SendRaw(line);
     Wipe(line);
     if (!sent) return kNoConnection;

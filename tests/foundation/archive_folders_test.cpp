@@ -11,7 +11,9 @@
 #include <memory>
 
 #include "foundation/file_stamp.h"
+#include "foundation/registry_helpers.h"
 #include "platform/archive_stream.h"
+#include "platform/registry.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -283,6 +285,50 @@ TEST(ArchiveFolders, RawArchiveArray) {
     ASSERT_TRUE(copy.ArchiveByType("HRIT", (dir / "a.txt").string(), kItemTime, "Image", "", true, true, &out));
     EXPECT_EQ(out, (dir / "Raw/Image/2024-05-06/07-08/a.txt").string());
     EXPECT_EQ(copy.Entry("HRIT").archiveTimeOffset, 3600);
+}
+
+}  // namespace
+}  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+TEST(ArchiveFolders, RegistryValuesAndRawArchiveEntries) {
+    const std::string key = "Software\\Morvane\\Halvarn\\Test\\Archive";
+    CRawArchive raw;
+    ASSERT_TRUE(raw.Load(RegCurrentUser(), key, true, nullptr));  // first load writes the defaults
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKey(RegCurrentUser(), key, &k), kRegSuccess);
+    std::string name;
+    std::vector<std::string> names;
+    for (uint32_t i = 0; RegEnumValue(k, i, &name) == kRegSuccess; ++i) names.push_back(name);
+    RegCloseKey(k);
+    EXPECT_EQ(names, (std::vector<std::string>{"Enabled", "Path", "Manage", "Limit", "Append time",
+                                               "Appended time format", "Use local time", "By date", "By time",
+                                               "Date format", "Time format", "Legacy mode", "By type"}));
+    raw.path = "/srv/raw";
+    raw.limit = 12;
+    raw.byType = false;
+    ASSERT_TRUE(raw.Save(RegCurrentUser(), key, nullptr));
+    CRawArchive back;
+    ASSERT_TRUE(back.Load(RegCurrentUser(), key, true, nullptr));
+    EXPECT_EQ(back.path, "/srv/raw");
+    EXPECT_EQ(back.limit, 12);
+    EXPECT_FALSE(back.byType);
+
+    CRawArchiveArray array;
+    array.enabled = true;
+    array.Entry("HRIT").path = "/srv/hrit";
+    array.Entry("LRIT").limit = 4;
+    ASSERT_TRUE(array.Save(RegCurrentUser(), key + "Set", nullptr));
+    CRawArchiveArray loaded;
+    loaded.Entry("HRIT");
+    loaded.Entry("LRIT");
+    ASSERT_TRUE(loaded.Load(RegCurrentUser(), key + "Set", true, nullptr));
+    EXPECT_TRUE(loaded.enabled);
+    EXPECT_EQ(loaded.Entry("HRIT").path, "/srv/hrit");
+    EXPECT_EQ(loaded.Entry("LRIT").limit, 4);
+    EXPECT_TRUE(RegistryKeyExists(RegCurrentUser(), key + "Set\\HRIT"));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "foundation/file_stamp.h"
+#include "foundation/registry_helpers.h"
+#include "platform/registry.h"
 #include "foundation/socket.h"
 #include "smtp_test_support.h"
 #include "support/test_env.h"
@@ -349,6 +351,71 @@ TEST(LoggerThreads, AlarmsAndSettingsFromManyThreads) {
     ASSERT_TRUE(logger.WaitForAlarmMail(60000));
     EXPECT_EQ(sink.Alarms().size(), 20u);
     EXPECT_EQ(server.Messages().size(), 20u);
+}
+
+}  // namespace
+}  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+TEST(Logger, RegistryAndSettingsFile) {
+    const std::string key = "Software\\Morvane\\Halvarn\\Logger";
+    CLogger logger;
+    bool on = true;
+    std::string user = "station", password = "s3cret", host = "mail.example.org";
+    int threshold = 2500;
+    ASSERT_TRUE(logger.SetSettings(&on, nullptr, nullptr, &on, nullptr, nullptr, nullptr, &host, nullptr,
+                                   &threshold, nullptr, nullptr, nullptr, &on, &user, &password, nullptr, nullptr,
+                                   nullptr));
+    ASSERT_TRUE(logger.Save(RegCurrentUser(), key, nullptr));
+
+    // The password is stored scrambled; the archive lives under "\Archive".
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKey(RegCurrentUser(), key, &k), kRegSuccess);
+    std::string stored;
+    EXPECT_EQ(ReadRegistryString(k, "Alarms SMTP password", &stored, ""), kRegSuccess);
+    EXPECT_NE(stored, "s3cret");
+    EXPECT_EQ(stored.find("s3cret"), std::string::npos);
+    uint32_t plain = 7;
+    EXPECT_EQ(ReadRegistryDword(k, "Alarms SMTP allow unencrypted sign-in", &plain, 1), kRegSuccess);
+    EXPECT_EQ(plain, 0u);
+    RegCloseKey(k);
+    EXPECT_TRUE(RegistryKeyExists(RegCurrentUser(), key + "\\Archive"));
+
+    CLogger loaded;
+    ASSERT_TRUE(loaded.Load(RegCurrentUser(), key, true, nullptr));
+    std::string gotPassword, gotHost;
+    int gotThreshold = 0;
+    bool enabled = false;
+    ASSERT_TRUE(loaded.GetSettings(&enabled, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &gotHost,
+                                   nullptr, &gotThreshold, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   &gotPassword, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(gotPassword, "s3cret");
+    EXPECT_EQ(gotHost, "mail.example.org");
+    EXPECT_EQ(gotThreshold, 2500);
+
+    // A settings file carries no secret; reading it back keeps the logger's own.
+    test::TempDir dir;
+    std::string file = (dir / "logger.set").string();
+    ASSERT_TRUE(logger.SaveFile(file));
+    std::string bytes = test::ReadWholeFile(file);
+    EXPECT_EQ(bytes.find("s3cret"), std::string::npos);
+    EXPECT_EQ(bytes.find("station"), std::string::npos);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 2u);  // version
+    CLogger other;
+    std::string keep = "kept";
+    ASSERT_TRUE(other.SetSettings(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &keep, nullptr, nullptr,
+                                  nullptr));
+    ASSERT_TRUE(other.LoadFile(file));
+    ASSERT_TRUE(other.GetSettings(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &gotHost, nullptr,
+                                  &gotThreshold, nullptr, nullptr, nullptr, nullptr, nullptr, &gotPassword, nullptr,
+                                  nullptr, nullptr));
+    EXPECT_EQ(gotHost, "mail.example.org");
+    EXPECT_EQ(gotThreshold, 2500);
+    EXPECT_EQ(gotPassword, "kept");
 }
 
 }  // namespace
