@@ -48,20 +48,9 @@ CLogger::~CLogger() {
     mailQueue_.reset();
 }
 
-CLogger::Lock CLogger::Take(std::recursive_timed_mutex& mutex) {
-    Lock lock(mutex, std::defer_lock);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockTimeoutMs);
-    // Polled every 5 ms, as every timed lock of the system.
-    while (!lock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline) return lock;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return lock;
-}
-
 void CLogger::ResetValues(bool) {
     {
-        Lock lock = Take(fileLock_);
+        Lock lock(fileLock_);
         loggingEnabled_ = false;
         loggingDateFormat_ = "%Y-%m-%d %H:%M:%S";
         logArchive_.SetDefaults();
@@ -73,7 +62,7 @@ void CLogger::ResetValues(bool) {
         logArchive_.dateFormat = "%Y-%m-%d";
     }
     {
-        Lock lock = Take(alarmsLock_);
+        Lock lock(alarmsLock_);
         alarmWindow_ = nullptr;
         alarmsEnabled_ = false;
         alarmsDateFormat_ = "%Y-%m-%d %H:%M:%S";
@@ -91,7 +80,7 @@ void CLogger::ResetValues(bool) {
         criticalEnabled_ = true;
     }
     {
-        Lock lock = Take(thresholdsLock_);
+        Lock lock(thresholdsLock_);
         availableSpaceThreshold_ = 500;
         availableSpaceBuffer_ = 100;
         noDataThreshold_ = 30;
@@ -128,21 +117,21 @@ void CLogger::DescribeValues(CSettingsValues& v) {
 }
 
 bool CLogger::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
-    Lock file = Take(fileLock_);
+    Lock file(fileLock_);
     if (!file) return false;
-    Lock alarms = Take(alarmsLock_);
+    Lock alarms(alarmsLock_);
     if (!alarms) return false;
-    Lock thresholds = Take(thresholdsLock_);
+    Lock thresholds(thresholdsLock_);
     if (!thresholds) return false;
     return CSettings::Load(parent, subKey, setDefaultsFirst, openKey);
 }
 
 bool CLogger::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
-    Lock file = Take(fileLock_);
+    Lock file(fileLock_);
     if (!file) return false;
-    Lock alarms = Take(alarmsLock_);
+    Lock alarms(alarmsLock_);
     if (!alarms) return false;
-    Lock thresholds = Take(thresholdsLock_);
+    Lock thresholds(thresholdsLock_);
     if (!thresholds) return false;
     return CSettings::Save(parent, subKey, openKey);
 }
@@ -158,7 +147,7 @@ void CLogger::Serialize(CArchiveStream& ar) {
         ar >> version;
     }
     {
-        Lock lock = Take(fileLock_);
+        Lock lock(fileLock_);
         need(lock);
         if (ar.IsStoring()) {
             ar << loggingEnabled_ << loggingDateFormat_;
@@ -168,7 +157,7 @@ void CLogger::Serialize(CArchiveStream& ar) {
         logArchive_.Serialize(ar);
     }
     {
-        Lock lock = Take(alarmsLock_);
+        Lock lock(alarmsLock_);
         need(lock);
         if (ar.IsStoring()) {
             ar << alarmsEnabled_ << alarmsDateFormat_ << alarmsTo_ << alarmsFrom_ << smtpHost_ << smtpPort_
@@ -183,7 +172,7 @@ void CLogger::Serialize(CArchiveStream& ar) {
         }
     }
     {
-        Lock lock = Take(thresholdsLock_);
+        Lock lock(thresholdsLock_);
         need(lock);
         if (ar.IsStoring()) {
             ar << availableSpaceThreshold_ << availableSpaceBuffer_ << noDataThreshold_;
@@ -191,7 +180,7 @@ void CLogger::Serialize(CArchiveStream& ar) {
             ar >> availableSpaceThreshold_ >> availableSpaceBuffer_ >> noDataThreshold_;
         }
     }
-    Lock lock = Take(alarmsLock_);
+    Lock lock(alarmsLock_);
     need(lock);
     if (ar.IsStoring()) {
         ar << informationEnabled_ << significantEnabled_ << criticalEnabled_;
@@ -213,13 +202,13 @@ CSettings& CLogger::CopyFrom(const CSettings& otherSettings) {
         std::string format;
         CDatedArchive archive;
         {
-            Lock lock = Take(other.fileLock_);
+            Lock lock(other.fileLock_);
             if (!lock) return *this;
             enabled = other.loggingEnabled_;
             format = other.loggingDateFormat_;
             archive.CopyFrom(other.logArchive_);
         }
-        Lock lock = Take(fileLock_);
+        Lock lock(fileLock_);
         if (!lock) return *this;
         loggingEnabled_ = enabled;
         loggingDateFormat_ = format;
@@ -229,7 +218,7 @@ CSettings& CLogger::CopyFrom(const CSettings& otherSettings) {
         CLogger copy;  // a holder for the alarm group
         IAlarmSink* window;
         {
-            Lock lock = Take(other.alarmsLock_);
+            Lock lock(other.alarmsLock_);
             if (!lock) return *this;
             window = other.alarmWindow_;
             copy.alarmsEnabled_ = other.alarmsEnabled_;
@@ -251,7 +240,7 @@ CSettings& CLogger::CopyFrom(const CSettings& otherSettings) {
             copy.mailWriteTimeoutMs_ = other.mailWriteTimeoutMs_;
             copy.mailCAFile_ = other.mailCAFile_;
         }
-        Lock lock = Take(alarmsLock_);
+        Lock lock(alarmsLock_);
         if (!lock) return *this;
         alarmWindow_ = window;
         alarmsEnabled_ = copy.alarmsEnabled_;
@@ -276,13 +265,13 @@ CSettings& CLogger::CopyFrom(const CSettings& otherSettings) {
     {
         int threshold, buffer, noData;
         {
-            Lock lock = Take(other.thresholdsLock_);
+            Lock lock(other.thresholdsLock_);
             if (!lock) return *this;
             threshold = other.availableSpaceThreshold_;
             buffer = other.availableSpaceBuffer_;
             noData = other.noDataThreshold_;
         }
-        Lock lock = Take(thresholdsLock_);
+        Lock lock(thresholdsLock_);
         if (!lock) return *this;
         availableSpaceThreshold_ = threshold;
         availableSpaceBuffer_ = buffer;
@@ -299,7 +288,7 @@ void CLogger::SetFreeSpaceReader(std::function<bool(const std::string&, uint64_t
 
 void CLogger::SetAlarmMailTransport(int connectTimeoutMs, int readTimeoutMs, int writeTimeoutMs,
                                     const std::string& caFile) {
-    Lock lock = Take(alarmsLock_);
+    Lock lock(alarmsLock_);
     mailConnectTimeoutMs_ = connectTimeoutMs;
     mailReadTimeoutMs_ = readTimeoutMs;
     mailWriteTimeoutMs_ = writeTimeoutMs;
@@ -358,7 +347,7 @@ bool CLogger::RollOver(const std::string& fullPath, const CTimeEx& fileTime, con
 }
 
 bool CLogger::Write(const std::string& logName, const std::string& text) {
-    Lock lock = Take(fileLock_);
+    Lock lock(fileLock_);
     if (!lock) return false;
     if (!loggingEnabled_) return true;
 
@@ -400,7 +389,7 @@ bool CLogger::Write(const std::string& logName, const std::string& text) {
 bool CLogger::RaiseAlarm(const std::string& text, int level) {
     std::string source;
     {
-        Lock lock = Take(alarmsLock_);
+        Lock lock(alarmsLock_);
         if (!lock) return false;
         source = name_;
     }
@@ -409,7 +398,7 @@ bool CLogger::RaiseAlarm(const std::string& text, int level) {
 
 bool CLogger::SendAlarm(const std::string& source, const std::string& text, int level) {
     if (text.empty()) return false;
-    Lock lock = Take(alarmsLock_);
+    Lock lock(alarmsLock_);
     if (!lock) return false;
 
     bool result = true;
@@ -456,7 +445,7 @@ bool CLogger::SendAlarm(const std::string& source, const std::string& text, int 
 
 bool CLogger::CheckDiskSpace(const std::string& path, const std::string& description, std::string* logText,
                              std::string* alarmText) {
-    Lock lock = Take(thresholdsLock_);
+    Lock lock(thresholdsLock_);
     if (!lock) return false;
     std::string folder;
     if (!ResolveFolder(path, std::string(), &folder, false)) return false;
@@ -489,25 +478,25 @@ bool CLogger::CheckDiskSpace(const std::string& path, const std::string& descrip
 
 bool CLogger::GetName(std::string* name) {
     if (name == nullptr) return false;
-    Lock file = Take(fileLock_);
+    Lock file(fileLock_);
     if (!file) return false;
-    Lock alarms = Take(alarmsLock_);
+    Lock alarms(alarmsLock_);
     if (!alarms) return false;
     *name = name_;
     return true;
 }
 
 bool CLogger::SetName(const std::string& name) {
-    Lock file = Take(fileLock_);
+    Lock file(fileLock_);
     if (!file) return false;
-    Lock alarms = Take(alarmsLock_);
+    Lock alarms(alarmsLock_);
     if (!alarms) return false;
     name_ = name;
     return true;
 }
 
 bool CLogger::SetAlarmWindow(IAlarmSink* sink) {
-    Lock lock = Take(alarmsLock_);
+    Lock lock(alarmsLock_);
     if (!lock) return false;
     alarmWindow_ = sink;
     return true;
@@ -516,7 +505,7 @@ bool CLogger::SetAlarmWindow(IAlarmSink* sink) {
 bool CLogger::WaitForAlarmMail(int timeoutMs) {
     CAlarmMailQueue* queue;
     {
-        Lock lock = Take(alarmsLock_);
+        Lock lock(alarmsLock_);
         if (!lock) return false;
         queue = mailQueue_.get();
     }
@@ -530,11 +519,11 @@ bool CLogger::GetSettings(bool* loggingEnabled, std::string* loggingDateFormat, 
                           int* smtpPort, bool* smtpAuthenticate, std::string* smtpUser, std::string* smtpPassword,
                           bool* informationEnabled, bool* significantEnabled, bool* criticalEnabled,
                           bool* smtpAllowPlainAuthentication) {
-    Lock file = Take(fileLock_);
+    Lock file(fileLock_);
     if (!file) return false;
-    Lock alarms = Take(alarmsLock_);
+    Lock alarms(alarmsLock_);
     if (!alarms) return false;
-    Lock thresholds = Take(thresholdsLock_);
+    Lock thresholds(thresholdsLock_);
     if (!thresholds) return false;
     if (loggingEnabled) *loggingEnabled = loggingEnabled_;
     if (loggingDateFormat) *loggingDateFormat = loggingDateFormat_;
@@ -568,11 +557,11 @@ bool CLogger::SetSettings(const bool* loggingEnabled, const std::string* logging
                           const std::string* smtpUser, const std::string* smtpPassword,
                           const bool* informationEnabled, const bool* significantEnabled,
                           const bool* criticalEnabled, const bool* smtpAllowPlainAuthentication) {
-    Lock file = Take(fileLock_);
+    Lock file(fileLock_);
     if (!file) return false;
-    Lock alarms = Take(alarmsLock_);
+    Lock alarms(alarmsLock_);
     if (!alarms) return false;
-    Lock thresholds = Take(thresholdsLock_);
+    Lock thresholds(thresholdsLock_);
     if (!thresholds) return false;
     if (loggingEnabled) {
         loggingEnabled_ = *loggingEnabled;

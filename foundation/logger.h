@@ -7,12 +7,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "foundation/alarm_sink.h"
 #include "foundation/archive_folders.h"
 #include "foundation/settings.h"
+#include "foundation/timed_lock.h"
 #include "foundation/time_ex.h"
 
 namespace halvarn {
@@ -89,21 +89,35 @@ public:
 
 protected:
     void DescribeValues(CSettingsValues& values) override;
-    using Lock = std::unique_lock<std::recursive_timed_mutex>;
-    static Lock Take(std::recursive_timed_mutex& mutex);
+    // Holds one of the logger's locks, entered with the 5000 ms time-out; false when not had.
+    class Lock {
+    public:
+        explicit Lock(CTimedLock& lock) : lock_(lock), held_(lock.Lock(kLockTimeoutMs, 5)) {}
+        ~Lock() { unlock(); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        explicit operator bool() const { return held_; }
+        void unlock() {
+            if (held_) lock_.Unlock();
+            held_ = false;
+        }
+    private:
+        CTimedLock& lock_;
+        bool held_;
+    };
     CTimeEx Now() const;
     bool RollOver(const std::string& fullPath, const CTimeEx& fileTime, const std::string& stamp);
     bool OpenWithRetries(const std::string& fullPath, int flags, int* fd);
 
     // File lock.
-    mutable std::recursive_timed_mutex fileLock_;
+    mutable CTimedLock fileLock_;
     std::string name_;
     bool loggingEnabled_;
     std::string loggingDateFormat_;
     CDatedArchive logArchive_;
 
     // Alarms lock.
-    mutable std::recursive_timed_mutex alarmsLock_;
+    mutable CTimedLock alarmsLock_;
     IAlarmSink* alarmWindow_ = nullptr;
     bool alarmsEnabled_;
     std::string alarmsDateFormat_;
@@ -125,7 +139,7 @@ protected:
     std::string mailCAFile_;
 
     // Thresholds lock.
-    mutable std::recursive_timed_mutex thresholdsLock_;
+    mutable CTimedLock thresholdsLock_;
     int availableSpaceThreshold_;
     int availableSpaceBuffer_;
     int noDataThreshold_;

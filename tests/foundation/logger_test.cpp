@@ -420,3 +420,46 @@ TEST(Logger, RegistryAndSettingsFile) {
 
 }  // namespace
 }  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+// What happens to yesterday's log when the archive cannot take it, or is switched off.
+TEST(Logger, RollOverWithoutAWorkingArchive) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    for (bool archiveOn : {true, false}) {
+        test::TempDir dir;
+        std::atomic<int64_t> now{CTimeEx(2024, 5, 6, 12, 0, 0, -1, true).GetTime()};
+        CLogger logger;
+        logger.SetClock([&] { return now.load(); });
+        ASSERT_TRUE(logger.SetName("RECP"));
+        EnableLogging(logger, dir / "logs");
+        if (!archiveOn) {
+            CDatedArchive archive;
+            ASSERT_TRUE(logger.GetSettings(nullptr, nullptr, &archive, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr));
+            archive.enabled = false;
+            ASSERT_TRUE(logger.SetSettings(nullptr, nullptr, &archive, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr));
+        }
+        EXPECT_TRUE(logger.Log("day one"));
+        std::ofstream(dir / "logs" / "2024-05-06") << "a file where the day's folder would go";
+        now = CTimeEx(2024, 5, 7, 12, 0, 0, -1, true).GetTime();
+        EXPECT_TRUE(logger.Log("day two"));
+
+        fs::path kept = dir / "logs" / "RECP 2024-05-06.log";
+        EXPECT_EQ(fs::exists(kept), archiveOn) << archiveOn;
+        if (archiveOn) {
+            EXPECT_EQ(Lines(kept), (std::vector<std::string>{
+                                       "2024-05-06 12:00:00 day one",
+                                       "2024-05-07 12:00:00 Date changed - starting new log file"}));
+        }
+        EXPECT_EQ(Lines(dir / "logs" / "RECP.log").size(), 2u);
+    }
+}
+
+}  // namespace
+}  // namespace halvarn
