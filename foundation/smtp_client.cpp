@@ -336,6 +336,7 @@ int CSMTPClient::Receive(char* buffer, int size, long long deadlineMs) {
         }
     }
     size_t got = 0;
+    SigPipeGuard guard;  // a TLS read may have to write (key updates)
     if (SSL_read_ex(ssl_, buffer, static_cast<size_t>(size), &got) != 1) {
         ERR_clear_error();
         return -1;
