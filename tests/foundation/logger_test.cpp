@@ -169,7 +169,7 @@ TEST(Logger, AlarmsReachTheMailServerAndTheSink) {
     EXPECT_FALSE(fs::exists(dir / "logs" / "RECP.log"));  // nothing failed, nothing logged
 }
 
-TEST(Logger, DeadMailServerDelaysNoLogLine) {
+TEST(LoggerThreads, DeadMailServerDelaysNoLogLine) {
     int port = test::FreeLoopbackPort(SOCK_STREAM);
     CWizSyncSocket silent;  // connections complete, nothing is ever answered
     ASSERT_TRUE(silent.Create(port, 8, CWizSyncSocket::kStream, "127.0.0.1"));
