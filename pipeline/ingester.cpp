@@ -8,6 +8,7 @@
 
 #include "foundation/path_utils.h"
 #include "pipeline/ingest_control.h"
+#include "pipeline/ingester_logger.h"
 #include "pipeline/ingester_settings.h"
 #include "pipeline/layer_logger.h"
 #include "pipeline/message_pump.h"
@@ -17,14 +18,33 @@
 
 namespace halvarn {
 
-CIngester::CIngester() : m_strTemporaryFolder(GetTemporaryFolder()) {}
+CIngester::CIngester() : m_strTemporaryFolder(GetTemporaryFolder()), m_pLogger(std::make_unique<CIngesterLogger>()) {}
 
 CIngester::CIngester(const std::string& temporaryFolder)
-    : m_strTemporaryFolder(temporaryFolder.empty() ? GetTemporaryFolder() : temporaryFolder) {}
+    : m_strTemporaryFolder(temporaryFolder.empty() ? GetTemporaryFolder() : temporaryFolder),
+      m_pLogger(std::make_unique<CIngesterLogger>()) {}
 
 CIngester::~CIngester() { CIngester::DeleteLayers(); }
 
 void CIngester::SetLogger(std::unique_ptr<CLayerLogger> logger) { m_pLogger = std::move(logger); }
+
+bool CIngester::GetLoggerSettings(CLogger* logger) {
+    auto* own = dynamic_cast<CIngesterLogger*>(m_pLogger.get());
+    if (!logger || !own) return false;
+    logger->CopyFrom(own->Logger());
+    return true;
+}
+
+bool CIngester::SetLoggerSettings(const CLogger& logger) {
+    auto* own = dynamic_cast<CIngesterLogger*>(m_pLogger.get());
+    if (!own) return false;
+    CLogger named;
+    named.CopyFrom(logger);
+    named.SetName(m_strName);
+    own->Logger().CopyFrom(named);
+    own->Logger().SetName(m_strName);
+    return true;
+}
 
 bool CIngester::Log(const std::string& text) { return m_pLogger && m_pLogger->Write(m_strName, text); }
 

@@ -12,6 +12,7 @@
 namespace halvarn {
 
 class CIngesterSettings;
+class CLogger;
 class CLayerLogger;
 class CLayerSettings;
 class CLayerStatus;
@@ -78,10 +79,14 @@ public:
     bool Log(const std::string& text);
     bool Alarm(const std::string& text, int level);
 
-    // The logger the ingester and its layers write through. Until one is set it writes
-    // nothing. The ingester owns it.
+    // The logger the ingester and its layers write through: the ingester's own log file and
+    // alarms, unless another one was set (tests record the lines). The ingester owns it.
     void SetLogger(std::unique_ptr<CLayerLogger> logger);
     CLayerLogger* GetLogger() { return m_pLogger.get(); }
+    // Copies of the own logger's settings; the logger stays named after the ingester. False
+    // for a null argument or when another logger was set.
+    bool GetLoggerSettings(CLogger* logger);
+    bool SetLoggerSettings(const CLogger& logger);
 
     bool GetSettings(CIngesterSettings* settings);
     bool SetSettings(const CIngesterSettings* settings);

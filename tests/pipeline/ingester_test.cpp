@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/logger.h"
 #include "pipeline/ccsds_ingester.h"
 #include "pipeline/dvb_ingester.h"
 #include "pipeline/ingest_control.h"
@@ -37,11 +38,13 @@ public:
 // The layers of a CCSDS ingester, created as a per-mission ingester does.
 class TestIngester : public CCCSDSIngester {
 public:
-    explicit TestIngester(const std::string& folder) : CCCSDSIngester(folder) {
+    explicit TestIngester(const std::string& folder, bool recordLines = true) : CCCSDSIngester(folder) {
         m_strName = "Test LRIT";
-        auto logger = std::make_unique<RecordingLogger>();
-        log = logger.get();
-        SetLogger(std::move(logger));
+        if (recordLines) {
+            auto logger = std::make_unique<RecordingLogger>();
+            log = logger.get();
+            SetLogger(std::move(logger));
+        }
         m_pPresentationLayer = presentation = new TestLayer("Output", "OUTP");
         m_pSessionLayer = session = new TestLayer("Session", "SESS");
         m_pTransportLayer = transport = new TestLayer("Transport", "TRAN");
@@ -98,6 +101,55 @@ TEST(IngesterThreads, StartsTopDownAndStopsPausesResumesBottomUp) {
         "SESS: --- Stopped ---", "OUTP: --- Stopped ---",
     };
     EXPECT_EQ(LifecycleLines(*ingester.log), expected);
+}
+
+// The ingester's own logger: one file named after the ingester, dated lines, each layer's
+// lines behind its prefix.
+TEST(IngesterThreads, WritesItsLifecycleToItsOwnLogFile) {
+    test::TempDir dir;
+    TestIngester ingester(dir.path().string(), false);
+    CLogger settings;
+    ASSERT_TRUE(ingester.GetLoggerSettings(&settings));
+    bool on = true;
+    CDatedArchive archive;
+    ASSERT_TRUE(settings.GetSettings(nullptr, nullptr, &archive, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr));
+    archive.path = (dir.path() / "logs").string();
+    archive.enabled = true;
+    ASSERT_TRUE(settings.SetSettings(&on, nullptr, &archive, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr));
+    ASSERT_TRUE(ingester.SetLoggerSettings(settings));
+    CLogger copy;
+    ASSERT_TRUE(ingester.GetLoggerSettings(&copy));
+    bool enabled = false;
+    ASSERT_TRUE(copy.GetSettings(&enabled, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr));
+    EXPECT_TRUE(enabled);
+    EXPECT_FALSE(ingester.GetLoggerSettings(nullptr));
+    ASSERT_TRUE(ingester.GetLogger() != nullptr);
+    EXPECT_EQ(ingester.GetLogger()->GetName(), "Test LRIT");
+
+    ASSERT_TRUE(ingester.Start(true, true, false));
+    ASSERT_TRUE(ingester.Stop(true, false));
+    std::ifstream in(dir.path() / "logs" / "Test LRIT.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        ASSERT_GT(line.size(), 20u);
+        EXPECT_EQ(line[4], '-');  // "%Y-%m-%d %H:%M:%S " in front
+        lines.push_back(line.substr(20));
+    }
+    std::erase_if(lines, [](const std::string& l) {
+        return l.find("---") == std::string::npos && l.find("+++") == std::string::npos;
+    });
+    const std::vector<std::string> expected = {
+        "+++ Starting +++",       "OUTP: +++ Starting +++", "SESS: +++ Starting +++", "TRAN: +++ Starting +++",
+        "FPRO: +++ Starting +++", "RECP: +++ Starting +++", "--- Stopping ---",       "FPRO: --- Stopped ---",
+        "RECP: --- Stopped ---",  "TRAN: --- Stopped ---",  "SESS: --- Stopped ---",  "OUTP: --- Stopped ---",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(IngesterThreads, RepeatedRequestsLogNothing) {
