@@ -1,0 +1,175 @@
+#pragma once
+// Arithmetic decoder and adaptive frequency models of the wavelet method (internal).
+// Everything here is inline: the coefficient loop calls it once or twice per sample.
+#include <cstdint>
+#include <cstring>
+
+namespace halvarn::wavelet {
+
+inline constexpr int kMaxSymbols = 31;
+
+// An adaptive model of S symbols. Positions 1..S hold the symbols in order of decreasing count;
+// cum[k] is the sum of the counts of positions k+1..S (cum[S] = 0, cum[0] the total).
+struct Model {
+    uint32_t generation;
+    uint32_t size;
+    uint32_t limit;
+    uint16_t freq[kMaxSymbols + 1];
+    uint16_t cum[kMaxSymbols + 1];
+    uint8_t symbol[kMaxSymbols + 1];
+
+    void Reset(uint32_t s, uint32_t gen) {
+        generation = gen;
+        size = s;
+        limit = 32 * s;
+        for (uint32_t k = 0; k <= s; ++k) {
+            freq[k] = 1;
+            cum[k] = static_cast<uint16_t>(s - k);
+            symbol[k] = static_cast<uint8_t>(k == 0 ? 0 : k - 1);
+        }
+    }
+
+    void Update(uint32_t k) {
+        if (cum[0] >= limit) {
+            uint32_t sum = 0;
+            for (uint32_t j = size; j >= 1; --j) {
+                cum[j] = static_cast<uint16_t>(sum);
+                freq[j] = static_cast<uint16_t>((freq[j] + 1) >> 1);
+                sum += freq[j];
+            }
+            cum[0] = static_cast<uint16_t>(sum);
+        }
+        // Move the symbol to the front of its run of equal counts, then count it there.
+        uint32_t j = k;
+        const uint16_t f = freq[k];
+        while (j > 1 && freq[j - 1] == f) --j;
+        if (j != k) {
+            const uint8_t s = symbol[j];
+            symbol[j] = symbol[k];
+            symbol[k] = s;
+        }
+        ++freq[j];
+        for (uint32_t i = 0; i < j; ++i) ++cum[i];
+    }
+};
+
+// Reads one segment (stuffing already removed). The bytes after `end` must be readable and
+// zero for at least 8 bytes; reads past the end supply zero bits and are counted, so that a
+// segment that needs more bits than it holds is recognised as damaged.
+class ArithDecoder {
+public:
+    void Start(const uint8_t* begin, const uint8_t* end) {
+        begin_ = begin;
+        p_ = begin;
+        end_ = end;
+        buf_ = 0;
+        cnt_ = 0;
+        past_end_ = 0;
+        error_ = false;
+        range_ = 1u << 31;
+        value_ = Take(31);
+    }
+
+    bool error() const { return error_; }
+    void SetError() { error_ = true; }
+
+    // Bits taken from the segment so far (including any beyond its end).
+    uint64_t Consumed() const {
+        return static_cast<uint64_t>(p_ - begin_) * 8 + past_end_ - static_cast<uint64_t>(cnt_);
+    }
+    uint64_t SizeBits() const { return static_cast<uint64_t>(end_ - begin_) * 8; }
+    bool Overrun() const { return Consumed() > SizeBits(); }
+
+    // An equiprobable value of n bits (1 <= n <= 30).
+    uint32_t Bits(int n) {
+        const uint32_t r = range_ >> n;
+        const uint32_t v = value_ / r;
+        if (v >> n) {  // only in damaged data
+            error_ = true;
+            return 0;
+        }
+        value_ -= v * r;
+        range_ = r;
+        Renormalise();
+        return v;
+    }
+
+    uint32_t Bit() {
+        const uint32_t r = range_ >> 1;
+        uint32_t bit = 0;
+        if (value_ >= r) {
+            value_ -= r;
+            bit = 1;
+            if (value_ >= r) {
+                error_ = true;
+                value_ = 0;
+            }
+        }
+        range_ = r;
+        Renormalise();
+        return bit;
+    }
+
+    uint32_t Symbol(Model& m) {
+        const uint32_t r = range_ / m.cum[0];
+        uint32_t k = 1;
+        uint32_t low = m.cum[1] * r;
+        while (low > value_) {
+            ++k;
+            low = m.cum[k] * r;
+        }
+        value_ -= low;
+        if (k == 1)
+            range_ -= low;
+        else
+            range_ = (m.cum[k - 1] - m.cum[k]) * r;
+        const uint32_t s = m.symbol[k];
+        m.Update(k);
+        Renormalise();
+        return s;
+    }
+
+private:
+    void Renormalise() {
+        if (range_ > (1u << 29)) return;
+        int n = __builtin_clz(range_) - 2;
+        if ((range_ << n) <= (1u << 29)) ++n;
+        range_ <<= n;
+        value_ = (value_ << n) | Take(n);
+    }
+
+    uint32_t Take(int n) {
+        if (cnt_ < n) Refill();
+        const uint32_t v = static_cast<uint32_t>(buf_ >> (64 - n));
+        buf_ <<= n;
+        cnt_ -= n;
+        return v;
+    }
+
+    void Refill() {
+        // Eight bytes are always readable at p_ (the segment is followed by zero padding).
+        uint64_t w;
+        std::memcpy(&w, p_, 8);
+        w = __builtin_bswap64(w);
+        buf_ |= w >> cnt_;
+        const int k = (63 - cnt_) >> 3;
+        p_ += k;
+        cnt_ += k * 8;
+        if (p_ > end_) {
+            past_end_ += static_cast<uint64_t>(p_ - end_) * 8;
+            p_ = end_;
+        }
+    }
+
+    const uint8_t* begin_ = nullptr;
+    const uint8_t* p_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    uint64_t buf_ = 0;
+    int cnt_ = 0;
+    uint64_t past_end_ = 0;
+    uint32_t range_ = 0;
+    uint32_t value_ = 0;
+    bool error_ = false;
+};
+
+}  // namespace halvarn::wavelet
