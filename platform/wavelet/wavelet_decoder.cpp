@@ -140,11 +140,14 @@ WaveletResult SplitSegments(const uint8_t* d, size_t n, const Layout& g, std::ve
 
 class ImageDecoder {
 public:
-    ImageDecoder(const FieldHeader& h, const Layout& g, int nb, uint16_t* out)
-        : h_(h), g_(g), out_(out), max_sample_(static_cast<int32_t>((1u << nb) - 1)),
+    // The samples go either straight into `image` (NC x NL) or, one row of blocks at a time,
+    // through a strip buffer into `packer`.
+    ImageDecoder(const FieldHeader& h, const Layout& g, int nb, uint16_t* image, SamplePacker* packer)
+        : h_(h), g_(g), image_(image), packer_(packer), max_sample_(static_cast<int32_t>((1u << nb) - 1)),
           // Coefficients of nb-bit data stay below 2^(nb+4); a larger block magnitude is damage,
           // and the bound keeps every equiprobable read far below the width the coder allows.
           max_magnitude_(std::min(29, nb + 4)) {
+        if (!image_) strip_.resize(static_cast<size_t>(std::min(g.block_h, h.lines)) * h.columns);
         int base = 0;
         for (int s = 0; s <= kMaxSymbols; ++s) {
             model_base_[s] = base;
@@ -166,9 +169,10 @@ public:
             ac_.Start(coded.data() + seg.begin, coded.data() + seg.end);
             const uint64_t count = std::min(g_.per_segment, g_.blocks - block);
             for (uint64_t i = 0; i < count; ++i, ++block) {
-                if (!DecodeBlock()) return Failure(seg);
-                InverseTransform(coeff_.data(), g_.block_w, g_.block_h, h_.levels, h_.predictor, scratch_);
-                Store(block);
+                bool zero = false;
+                if (!DecodeBlock(zero)) return Failure(seg);
+                if (!zero) InverseTransform(coeff_.data(), g_.block_w, g_.block_h, h_.levels, h_.predictor, scratch_);
+                Store(block, zero);
             }
             // A valid segment ends inside its last byte: no bit missing, no byte left over.
             const uint64_t used = ac_.Consumed();
@@ -195,15 +199,17 @@ private:
         return m;
     }
 
-    // Decodes one coefficient value with the model of context ctx; updates ctx.
-    int32_t Value(Model* models, int s, int& ctx) {
+    // Decodes one coefficient value with the model of context ctx; updates ctx. The quadrant
+    // loops work on a local copy of the arithmetic decoder so that its state stays in
+    // registers (the coefficient stores could otherwise alias it).
+    __attribute__((always_inline)) int32_t Value(ArithDecoder& ac, Model* models, int s, int& ctx) {
         Model& m = models[ctx];
         if (m.generation != generation_) m.Reset(static_cast<uint32_t>(s), generation_);
-        const int cat = static_cast<int>(ac_.Symbol(m));
+        const int cat = static_cast<int>(ac.Symbol(m));
         ctx = (ctx + cat) >> 1;
         if (cat == 0) return 0;
-        if (cat == 1) return ac_.Bit() ? 1 : -1;
-        const uint32_t v = ac_.Bits(cat);
+        if (cat == 1) return ac.Bit() ? 1 : -1;
+        const uint32_t v = ac.Bits(cat);
         if (v >> (cat - 1)) return static_cast<int32_t>(v);
         return static_cast<int32_t>(v) - static_cast<int32_t>((1u << cat) - 1);
     }
@@ -220,22 +226,25 @@ private:
         int ctx = s - 1;
         uint32_t p = 1u << (nd - 1);
         const int stride = g_.block_w;
-        for (int y = 0; y < h; ++y) {
+        ArithDecoder ac = ac_;
+        bool ok = true;
+        for (int y = 0; y < h && ok; ++y) {
             int32_t* row = coeff_.data() + static_cast<size_t>(y) * stride;
             if ((y & 1) == 0) {
                 for (int x = 0; x < w; ++x) {
-                    p += static_cast<uint32_t>(Value(models, s, ctx));
+                    p += static_cast<uint32_t>(Value(ac, models, s, ctx));
                     row[x] = static_cast<int32_t>(p);
                 }
             } else {
                 for (int x = w - 1; x >= 0; --x) {
-                    p += static_cast<uint32_t>(Value(models, s, ctx));
+                    p += static_cast<uint32_t>(Value(ac, models, s, ctx));
                     row[x] = static_cast<int32_t>(p);
                 }
             }
-            if (ac_.error() || ac_.Overrun()) return false;
+            ok = !ac.error() && !ac.Overrun();
         }
-        return true;
+        ac_ = ac;
+        return ok;
     }
 
     // A detail quadrant with magnitude n above its shift.
@@ -246,32 +255,39 @@ private:
         const int stride = g_.block_w;
         // Refinement moves coarsely quantised values to the middle of their interval.
         const int32_t fill = shift >= 2 ? (1 << (shift - 1)) - 1 : 0;
-        auto put = [&](int32_t* at) {
-            const int32_t u = Value(models, s, ctx);
+        ArithDecoder ac = ac_;
+        auto put = [&](int32_t* at) __attribute__((always_inline)) {
+            const int32_t u = Value(ac, models, s, ctx);
+            if (shift == 0) {
+                *at = u;
+                return;
+            }
             const uint32_t mag = (static_cast<uint32_t>(u < 0 ? -u : u) << shift) | (u != 0 ? fill : 0);
             *at = u < 0 ? -static_cast<int32_t>(mag) : static_cast<int32_t>(mag);
         };
-        for (int y = 0; y < h; ++y) {
+        bool ok = true;
+        for (int y = 0; y < h && ok; ++y) {
             int32_t* row = coeff_.data() + static_cast<size_t>(y0 + y) * stride + x0;
             if ((y & 1) == 0) {
                 for (int x = 0; x < w; ++x) put(row + x);
             } else {
                 for (int x = w - 1; x >= 0; --x) put(row + x);
             }
-            if (ac_.error() || ac_.Overrun()) return false;
+            ok = !ac.error() && !ac.Overrun();
         }
-        return true;
+        ac_ = ac;
+        return ok;
     }
 
-    bool DecodeBlock() {
+    // Decodes the coefficients of one block; `zero` tells that all of them are 0 (then the
+    // coefficient array is left as it is: the block's samples are all 0).
+    bool DecodeBlock(bool& zero) {
         const int bw = g_.block_w;
         const int bh = g_.block_h;
         const int nb = static_cast<int>(ac_.Bits(5));
         if (ac_.error() || nb > max_magnitude_) return false;
-        if (nb == 0) {
-            std::fill(coeff_.begin(), coeff_.end(), 0);
-            return !ac_.Overrun();
-        }
+        zero = nb == 0;
+        if (zero) return !ac_.Overrun();
         const int qb = BitLength(static_cast<uint32_t>(nb));
         const int levels = h_.levels;
         const int w0 = bw >> levels;
@@ -306,23 +322,32 @@ private:
         return !ac_.Overrun();
     }
 
-    void Store(uint64_t block) {
+    void Store(uint64_t block, bool zero) {
         const int bx = static_cast<int>(block % static_cast<uint64_t>(g_.blocks_x));
         const int by = static_cast<int>(block / static_cast<uint64_t>(g_.blocks_x));
         const int x0 = bx * g_.block_w;
         const int y0 = by * g_.block_h;
         const int w = std::min(g_.block_w, h_.columns - x0);
         const int h = std::min(g_.block_h, h_.lines - y0);
+        const size_t columns = static_cast<size_t>(h_.columns);
+        uint16_t* base = image_ ? image_ + static_cast<size_t>(y0) * columns : strip_.data();
         for (int y = 0; y < h; ++y) {
+            uint16_t* dst = base + static_cast<size_t>(y) * columns + x0;
+            if (zero) {
+                std::fill_n(dst, w, 0);
+                continue;
+            }
             const int32_t* src = coeff_.data() + static_cast<size_t>(y) * g_.block_w;
-            uint16_t* dst = out_ + static_cast<size_t>(y0 + y) * h_.columns + x0;
             for (int x = 0; x < w; ++x) dst[x] = static_cast<uint16_t>(std::clamp(src[x], 0, max_sample_));
         }
+        if (packer_ && bx == g_.blocks_x - 1) packer_->Append(strip_.data(), static_cast<size_t>(h) * columns);
     }
 
     const FieldHeader& h_;
     const Layout& g_;
-    uint16_t* out_;
+    uint16_t* image_;
+    SamplePacker* packer_;
+    std::vector<uint16_t> strip_;
     const int32_t max_sample_;
     const int max_magnitude_;
     int lossy_p_ = 0;
@@ -350,37 +375,47 @@ const char* WaveletResultText(WaveletResult result) {
     return "Unknown";
 }
 
-WaveletResult DecodeWaveletSamples(const uint8_t* field, uint64_t field_bits, int nb, int nc, int nl,
-                                   std::vector<uint16_t>& samples) {
+namespace {
+
+// A data field checked as far as it can be without decoding, cut into its segments.
+struct PreparedField {
+    wavelet::FieldHeader header;
+    wavelet::Layout layout;
+    std::vector<uint8_t> coded;
+    std::vector<wavelet::Segment> segments;
+};
+
+WaveletResult Prepare(const uint8_t* field, uint64_t field_bits, int nb, int nc, int nl, PreparedField& p) {
     using namespace wavelet;
-    samples.clear();
     if (nb < 1 || nb > 16 || nc < 1 || nc > 0xFFFF || nl < 1 || nl > 0xFFFF) return WaveletResult::kBadParameters;
     if (static_cast<uint64_t>(nc) * static_cast<uint64_t>(nl) > kMaxWaveletPixels) return WaveletResult::kBadParameters;
-    const uint64_t bytes64 = field_bits / 8;
-    if (!field && bytes64 > 0) return WaveletResult::kBadParameters;
-    if (bytes64 < kHeaderBytes) return WaveletResult::kTruncated;
-    const size_t bytes = static_cast<size_t>(bytes64);
+    const uint64_t bytes = field_bits / 8;
+    if (!field && bytes > 0) return WaveletResult::kBadParameters;
+    if (bytes < kHeaderBytes) return WaveletResult::kTruncated;
 
-    FieldHeader header;
-    if (const WaveletResult r = ReadHeader(field, header); r != WaveletResult::kOk) return r;
-    if (header.columns != nc || header.lines != nl) return WaveletResult::kSizeMismatch;
-    const Layout layout = MakeLayout(header);
-    if (static_cast<uint64_t>(layout.block_w) * static_cast<uint64_t>(layout.block_h) > kMaxWaveletPixels)
+    if (const WaveletResult r = ReadHeader(field, p.header); r != WaveletResult::kOk) return r;
+    if (p.header.columns != nc || p.header.lines != nl) return WaveletResult::kSizeMismatch;
+    p.layout = MakeLayout(p.header);
+    if (static_cast<uint64_t>(p.layout.block_w) * static_cast<uint64_t>(p.layout.block_h) > kMaxWaveletPixels)
         return WaveletResult::kBadParameters;
     // Every block costs at least 5 bits and every segment 31 bits plus a marker: a field too
     // short for the image is rejected before anything is allocated for it.
-    const uint64_t coded_bits = (bytes64 - kHeaderBytes) * 8;
-    if (layout.blocks * kMinBitsPerBlock + layout.segments * (kMinBitsPerSegment + 16) > coded_bits + 16)
+    const uint64_t coded_bits = (bytes - kHeaderBytes) * 8;
+    if (p.layout.blocks * kMinBitsPerBlock + p.layout.segments * (kMinBitsPerSegment + 16) > coded_bits + 16)
         return WaveletResult::kTruncated;
+    return SplitSegments(field, static_cast<size_t>(bytes), p.layout, p.coded, p.segments);
+}
 
-    std::vector<uint8_t> coded;
-    std::vector<Segment> segments;
-    if (const WaveletResult r = SplitSegments(field, bytes, layout, coded, segments); r != WaveletResult::kOk)
-        return r;
+}  // namespace
 
+WaveletResult DecodeWaveletSamples(const uint8_t* field, uint64_t field_bits, int nb, int nc, int nl,
+                                   std::vector<uint16_t>& samples) {
+    samples.clear();
+    PreparedField p;
+    if (const WaveletResult r = Prepare(field, field_bits, nb, nc, nl, p); r != WaveletResult::kOk) return r;
     samples.resize(static_cast<size_t>(nc) * static_cast<size_t>(nl));
-    ImageDecoder decoder(header, layout, nb, samples.data());
-    const WaveletResult r = decoder.Run(coded, segments);
+    wavelet::ImageDecoder decoder(p.header, p.layout, nb, samples.data(), nullptr);
+    const WaveletResult r = decoder.Run(p.coded, p.segments);
     if (r != WaveletResult::kOk) samples.clear();
     return r;
 }
@@ -389,9 +424,17 @@ WaveletResult DecodeWaveletField(const uint8_t* field, uint64_t field_bits, int 
                                  std::vector<uint8_t>& packed) {
     packed.clear();
     if (nb != 8 && nb != 10 && nb != 12 && nb != 16) return WaveletResult::kBadParameters;
-    std::vector<uint16_t> samples;
-    const WaveletResult r = DecodeWaveletSamples(field, field_bits, nb, nc, nl, samples);
-    if (r == WaveletResult::kOk) PackSamples(samples.data(), samples.size(), nb, packed);
+    PreparedField p;
+    if (const WaveletResult r = Prepare(field, field_bits, nb, nc, nl, p); r != WaveletResult::kOk) return r;
+    packed.resize((static_cast<size_t>(nc) * static_cast<size_t>(nl) * static_cast<size_t>(nb) + 7) / 8);
+    SamplePacker packer(packed.data(), nb);
+    wavelet::ImageDecoder decoder(p.header, p.layout, nb, nullptr, &packer);
+    const WaveletResult r = decoder.Run(p.coded, p.segments);
+    if (r != WaveletResult::kOk) {
+        packed.clear();
+        return r;
+    }
+    packer.Finish();
     return r;
 }
 

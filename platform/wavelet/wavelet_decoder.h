@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/wavelet/sample_packing.h"
+
 namespace halvarn {
 
 enum class WaveletResult {
@@ -41,9 +43,5 @@ WaveletResult DecodeWaveletField(const uint8_t* field, uint64_t field_bits, int 
 // `samples` is empty.
 WaveletResult DecodeWaveletSamples(const uint8_t* field, uint64_t field_bits, int nb, int nc, int nl,
                                    std::vector<uint16_t>& samples);
-
-// Packs samples of nb bits (1..16) most significant bit first, back to back, the last byte
-// padded with zero bits: the layout of an uncompressed xRIT image data field.
-void PackSamples(const uint16_t* samples, size_t count, int nb, std::vector<uint8_t>& packed);
 
 }  // namespace halvarn

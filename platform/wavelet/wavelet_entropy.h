@@ -7,6 +7,21 @@
 namespace halvarn::wavelet {
 
 inline constexpr int kMaxSymbols = 31;
+inline constexpr uint32_t kMaxTotal = 32 * kMaxSymbols;
+
+// floor(R / t) as a multiplication: for 32-bit R and t <= kMaxTotal, the high half of
+// R * (floor(2^64 / t) + 1) is exact.
+struct Reciprocals {
+    uint64_t of[kMaxTotal + 1];
+    constexpr Reciprocals() : of() {
+        for (uint32_t t = 2; t <= kMaxTotal; ++t) of[t] = ~uint64_t{0} / t + 1;
+    }
+};
+inline constexpr Reciprocals kReciprocals{};
+
+inline uint32_t DivideByTotal(uint32_t r, uint32_t t) {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(r) * kReciprocals.of[t]) >> 64);
+}
 
 // An adaptive model of S symbols. Positions 1..S hold the symbols in order of decreasing count;
 // cum[k] is the sum of the counts of positions k+1..S (cum[S] = 0, cum[0] the total).
@@ -111,7 +126,9 @@ public:
     }
 
     uint32_t Symbol(Model& m) {
-        const uint32_t r = range_ / m.cum[0];
+        // The total is at least 2 and at most the limit 32 S when a symbol is decoded.
+        const uint32_t r = DivideByTotal(range_, m.cum[0]);
+        // Position 1 (the most frequent symbol) is tested first and is the usual hit.
         uint32_t k = 1;
         uint32_t low = m.cum[1] * r;
         while (low > value_) {
