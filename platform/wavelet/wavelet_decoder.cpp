@@ -208,10 +208,10 @@ private:
         const int cat = static_cast<int>(ac.Symbol(m));
         ctx = (ctx + cat) >> 1;
         if (cat == 0) return 0;
-        if (cat == 1) return ac.Bit() ? 1 : -1;
+        // Category m: m bits; a clear top bit marks a negative value (m = 1: 0 is -1, 1 is +1).
         const uint32_t v = ac.Bits(cat);
-        if (v >> (cat - 1)) return static_cast<int32_t>(v);
-        return static_cast<int32_t>(v) - static_cast<int32_t>((1u << cat) - 1);
+        const int32_t negative = static_cast<int32_t>(v) - static_cast<int32_t>((1u << cat) - 1);
+        return (v >> (cat - 1)) ? static_cast<int32_t>(v) : negative;
     }
 
     void Zero(int x0, int y0, int w, int h) {

@@ -109,22 +109,6 @@ public:
         return v;
     }
 
-    uint32_t Bit() {
-        const uint32_t r = range_ >> 1;
-        uint32_t bit = 0;
-        if (value_ >= r) {
-            value_ -= r;
-            bit = 1;
-            if (value_ >= r) {
-                error_ = true;
-                value_ = 0;
-            }
-        }
-        range_ = r;
-        Renormalise();
-        return bit;
-    }
-
     uint32_t Symbol(Model& m) {
         // The total is at least 2 and at most the limit 32 S when a symbol is decoded.
         const uint32_t r = DivideByTotal(range_, m.cum[0]);
