@@ -154,7 +154,6 @@ public:
             if (s >= 2) base += s;
         }
         models_.resize(base);
-        for (Model& m : models_) m.generation = 0;
         coeff_.resize(static_cast<size_t>(g.block_w) * g.block_h);
         static const int kP[16] = {0, 1, 2, 2, 2, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4};
         static const int kQ[16] = {0, 0, 0, 2, 3, 0, 2, 3, 5, 6, 0, 2, 3, 5, 6, 9};
@@ -194,17 +193,21 @@ private:
         return lossy_p_ - level - (q > lossy_q_ ? 1 : 0);
     }
 
+    // The s models of s symbols, each in its initial state at its first use in a segment.
     Model* Models(int s) {
         Model* m = &models_[model_base_[s]];
+        if (models_generation_[s] != generation_) {
+            models_generation_[s] = generation_;
+            for (int ctx = 0; ctx < s; ++ctx) m[ctx].Reset(static_cast<uint32_t>(s));
+        }
         return m;
     }
 
     // Decodes one coefficient value with the model of context ctx; updates ctx. The quadrant
     // loops work on a local copy of the arithmetic decoder so that its state stays in
     // registers (the coefficient stores could otherwise alias it).
-    __attribute__((always_inline)) int32_t Value(ArithDecoder& ac, Model* models, int s, int& ctx) {
+    __attribute__((always_inline)) int32_t Value(ArithDecoder& ac, Model* models, int& ctx) {
         Model& m = models[ctx];
-        if (m.generation != generation_) m.Reset(static_cast<uint32_t>(s), generation_);
         const int cat = static_cast<int>(ac.Symbol(m));
         ctx = (ctx + cat) >> 1;
         if (cat == 0) return 0;
@@ -232,12 +235,12 @@ private:
             int32_t* row = coeff_.data() + static_cast<size_t>(y) * stride;
             if ((y & 1) == 0) {
                 for (int x = 0; x < w; ++x) {
-                    p += static_cast<uint32_t>(Value(ac, models, s, ctx));
+                    p += static_cast<uint32_t>(Value(ac, models, ctx));
                     row[x] = static_cast<int32_t>(p);
                 }
             } else {
                 for (int x = w - 1; x >= 0; --x) {
-                    p += static_cast<uint32_t>(Value(ac, models, s, ctx));
+                    p += static_cast<uint32_t>(Value(ac, models, ctx));
                     row[x] = static_cast<int32_t>(p);
                 }
             }
@@ -257,7 +260,7 @@ private:
         const int32_t fill = shift >= 2 ? (1 << (shift - 1)) - 1 : 0;
         ArithDecoder ac = ac_;
         auto put = [&](int32_t* at) __attribute__((always_inline)) {
-            const int32_t u = Value(ac, models, s, ctx);
+            const int32_t u = Value(ac, models, ctx);
             if (shift == 0) {
                 *at = u;
                 return;
@@ -354,6 +357,7 @@ private:
     int lossy_q_ = 0;
     ArithDecoder ac_;
     uint32_t generation_ = 0;
+    uint32_t models_generation_[kMaxSymbols + 1] = {};
     int model_base_[kMaxSymbols + 1] = {};
     std::vector<Model> models_;
     std::vector<int32_t> coeff_;

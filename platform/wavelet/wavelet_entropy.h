@@ -26,15 +26,13 @@ inline uint32_t DivideByTotal(uint32_t r, uint32_t t) {
 // An adaptive model of S symbols. Positions 1..S hold the symbols in order of decreasing count;
 // cum[k] is the sum of the counts of positions k+1..S (cum[S] = 0, cum[0] the total).
 struct Model {
-    uint32_t generation;
     uint32_t size;
     uint32_t limit;
     uint16_t freq[kMaxSymbols + 1];
     uint16_t cum[kMaxSymbols + 1];
     uint8_t symbol[kMaxSymbols + 1];
 
-    void Reset(uint32_t s, uint32_t gen) {
-        generation = gen;
+    void Reset(uint32_t s) {
         size = s;
         limit = 32 * s;
         for (uint32_t k = 0; k <= s; ++k) {
@@ -131,12 +129,19 @@ public:
     }
 
 private:
+    // Doubles the range until it is above 2^29, shifting in as many bits: computed without a
+    // loop or a branch on the common paths.
     void Renormalise() {
-        if (range_ > (1u << 29)) return;
-        int n = __builtin_clz(range_) - 2;
-        if ((range_ << n) <= (1u << 29)) ++n;
+        // Doublings: those that bring the top bit to position 29, one more if that lands
+        // exactly on 2^29, none if the range is already above it.
+        const uint32_t r = range_ - 1;  // r < 2^29 exactly when range_ <= 2^29
+        int n = __builtin_clz(r | 1) - 2;
+        n = n < 0 ? 0 : n;
         range_ <<= n;
-        value_ = (value_ << n) | Take(n);
+        if (cnt_ < n) Refill();
+        value_ = (value_ << n) | static_cast<uint32_t>((buf_ >> 1) >> (63 - n));
+        buf_ <<= n;
+        cnt_ -= n;
     }
 
     uint32_t Take(int n) {
