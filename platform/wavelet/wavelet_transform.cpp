@@ -115,28 +115,38 @@ void Inverse1D(const int32_t* in, int in_stride, int32_t* out, int out_stride, i
 
 void InverseTransform(int32_t* c, int width, int height, int levels, Predictor predictor,
                       std::vector<int32_t>& scratch) {
-    const size_t area = static_cast<size_t>(width) * height;
-    if (scratch.size() < 3 * area) scratch.resize(3 * area);
+    // Columns and lines are undone in strips of up to kStrip at a time, which keeps the
+    // working memory small also for a whole-image block.
+    constexpr int kStrip = 32;
+    const size_t longest = static_cast<size_t>(width > height ? width : height);
+    if (scratch.size() < 3 * longest * kStrip) scratch.resize(3 * longest * kStrip);
     int32_t* copy = scratch.data();
-    int32_t* trans = copy + area;
-    int32_t* h = trans + area;
+    int32_t* trans = copy + longest * kStrip;
+    int32_t* h = trans + longest * kStrip;
 
     for (int t = levels; t >= 1; --t) {
         const int w = width >> (t - 1);
         const int hgt = height >> (t - 1);
-        // Columns: all w columns at once, element j being line j of the region.
-        for (int y = 0; y < hgt; ++y)
-            std::memcpy(copy + static_cast<size_t>(y) * w, c + static_cast<size_t>(y) * width, sizeof(int32_t) * w);
-        Inverse1D(copy, w, c, width, h, hgt / 2, w, predictor);
-        // Lines: transpose the region so that lines become lanes, then transpose back.
-        for (int y = 0; y < hgt; ++y) {
-            const int32_t* row = c + static_cast<size_t>(y) * width;
-            for (int x = 0; x < w; ++x) trans[static_cast<size_t>(x) * hgt + y] = row[x];
+        // Columns: a strip of columns at once, element j being line j of the region.
+        for (int x0 = 0; x0 < w; x0 += kStrip) {
+            const int lanes = w - x0 < kStrip ? w - x0 : kStrip;
+            for (int y = 0; y < hgt; ++y)
+                std::memcpy(copy + static_cast<size_t>(y) * lanes, c + static_cast<size_t>(y) * width + x0,
+                            sizeof(int32_t) * lanes);
+            Inverse1D(copy, lanes, c + x0, width, h, hgt / 2, lanes, predictor);
         }
-        Inverse1D(trans, hgt, copy, hgt, h, w / 2, hgt, predictor);
-        for (int x = 0; x < w; ++x) {
-            const int32_t* col = copy + static_cast<size_t>(x) * hgt;
-            for (int y = 0; y < hgt; ++y) c[static_cast<size_t>(y) * width + x] = col[y];
+        // Lines: transpose a strip of lines so that they become lanes, then transpose back.
+        for (int y0 = 0; y0 < hgt; y0 += kStrip) {
+            const int lanes = hgt - y0 < kStrip ? hgt - y0 : kStrip;
+            for (int i = 0; i < lanes; ++i) {
+                const int32_t* row = c + static_cast<size_t>(y0 + i) * width;
+                for (int x = 0; x < w; ++x) trans[static_cast<size_t>(x) * lanes + i] = row[x];
+            }
+            Inverse1D(trans, lanes, copy, lanes, h, w / 2, lanes, predictor);
+            for (int i = 0; i < lanes; ++i) {
+                int32_t* row = c + static_cast<size_t>(y0 + i) * width;
+                for (int x = 0; x < w; ++x) row[x] = copy[static_cast<size_t>(x) * lanes + i];
+            }
         }
     }
 }
