@@ -84,7 +84,6 @@ public:
     }
 
     bool error() const { return error_; }
-    void SetError() { error_ = true; }
 
     // Bits taken from the segment so far (including any beyond its end).
     uint64_t Consumed() const {
@@ -93,7 +92,8 @@ public:
     uint64_t SizeBits() const { return static_cast<uint64_t>(end_ - begin_) * 8; }
     bool Overrun() const { return Consumed() > SizeBits(); }
 
-    // An equiprobable value of n bits (1 <= n <= 30).
+    // An equiprobable value of n bits. The caller keeps n small enough (at most 21 here) for
+    // range >> n to stay far above 0.
     uint32_t Bits(int n) {
         const uint32_t r = range_ >> n;
         const uint32_t v = value_ / r;
