@@ -1,6 +1,7 @@
 // Feeds arbitrary data fields to the wavelet decoder. The first input byte picks NB (low two
-// bits), drops up to seven bits from the field length (bits 4-6) and, with bit 3 set, gives
-// an image size one column off the field's own; the rest is the data field. The image size
+// bits), drops up to seven bits from the field length (bits 4-6), with bit 3 set gives an
+// image size one column off the field's own, and with bit 7 set asks for 16-bit samples in
+// place of the packed field; the rest is the data field. The image size
 // is otherwise taken from the field's header so that the coded data are reached.
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (off_by_one) ++nc;
     // Keep single runs fast; the decoder's own limit is far larger.
-    if (static_cast<uint64_t>(nc) * static_cast<uint64_t>(nl) > (uint64_t{1} << 22)) return 0;
+    if (static_cast<uint64_t>(nc) * static_cast<uint64_t>(nl) > (uint64_t{1} << 20)) return 0;
     const uint64_t bits = bytes * 8 > drop ? bytes * 8 - drop : 0;
+    if (data[0] & 0x80) {
+        std::vector<uint16_t> samples;
+        const halvarn::WaveletResult r =
+            halvarn::DecodeWaveletSamples(bytes ? field : nullptr, bits, nb, nc, nl, samples);
+        const size_t expected = r == halvarn::WaveletResult::kOk ? static_cast<size_t>(nc) * nl : 0;
+        if (samples.size() != expected) __builtin_trap();
+        for (uint16_t v : samples)
+            if (v >> nb) __builtin_trap();
+        return 0;
+    }
     std::vector<uint8_t> packed;
     const halvarn::WaveletResult r = halvarn::DecodeWaveletField(bytes ? field : nullptr, bits, nb, nc, nl, packed);
     if (r == halvarn::WaveletResult::kOk && packed.size() != (static_cast<uint64_t>(nb) * nc * nl + 7) / 8)
