@@ -5,6 +5,16 @@
 #include "platform/format.h"
 
 namespace halvarn {
+namespace {
+
+// A holder's stamp from the future means the clock was set back since it copied. Once the
+// worker has taken notice of the change, the shared record carries stamps of the new clock
+// that never look later than the holder's; any other stamp is then a change.
+bool FromBeforeClockSetBack(const SYSTEMTIME& held, const SYSTEMTIME& shared) {
+    return IsStampLater(held, UtcNow()) && !IsSameStamp(held, shared);
+}
+
+}  // namespace
 
 bool CLayer::PublishStatus(CLayerStatus* status) {
     if (!status || !m_pSharedStatus) return false;
@@ -21,7 +31,8 @@ bool CLayer::GetStatusIfChanged(CLayerStatus* status, bool onlyIfChanged, bool* 
     if (!lock.Held()) return false;
     CLayerStatus& shared = *m_pSharedStatus;
     const bool isChanged = IsStampLater(shared.m_stamp, status->m_stamp) ||
-                           (shared.IsUnset() && status->IsUnset()) || IsClockChanged(false);
+                           (shared.IsUnset() && status->IsUnset()) || IsClockChanged(false) ||
+                           FromBeforeClockSetBack(status->m_stamp, shared.m_stamp);
     if (isChanged || !onlyIfChanged) {
         if (shared.IsUnset()) shared.m_stamp = UtcNow();
         status->CopyFrom(shared);
@@ -56,7 +67,8 @@ bool CLayer::GetSettingsIfChanged(CLayerSettings* settings, bool onlyIfChanged, 
     if (!lock.Held()) return false;
     CLayerSettings& shared = *m_pSharedSettings;
     bool isChanged = IsStampLater(shared.m_stamp, settings->m_stamp) || (shared.IsUnset() && settings->IsUnset());
-    if (!isChanged && !IsSameStamp(shared.m_stamp, settings->m_stamp)) isChanged = IsClockChanged(false);
+    if (!isChanged && !IsSameStamp(shared.m_stamp, settings->m_stamp))
+        isChanged = IsClockChanged(false) || FromBeforeClockSetBack(settings->m_stamp, shared.m_stamp);
     if (isChanged || !onlyIfChanged) {
         if (shared.IsUnset()) shared.m_stamp = UtcNow();
         settings->CopyFrom(shared);

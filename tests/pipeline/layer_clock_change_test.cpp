@@ -81,6 +81,48 @@ TEST_P(LayerClockChangeThreads, ForcesOneMoreExchangeOfSettingsAndStatus) {
     ASSERT_TRUE(layer.Stop(true, false));
 }
 
+// A reader that asks only after the worker has taken notice of a clock set back still sees
+// the publications that follow, although their stamps are earlier than its own.
+TEST(LayerClockChangeThreads, ReaderThatMissedTheChangeKeepsSeeingPublications) {
+    FakeClock clock(UtcMs(2026, 6, 1, 10));
+    TestLayer layer("Layer", "LAY", 0);
+    layer.SetWorker(&TestLayer::SteppedWorker);
+    layer.publish = true;
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    CountStatus reader;
+    CountSettings page;
+    bool changed = false;
+    CountJob* job = new CountJob(1);
+    ASSERT_TRUE(layer.EnqueueJob(job));
+    layer.Step();
+    ASSERT_TRUE(layer.GetStatusIfChanged(&reader, true, &changed));
+    ASSERT_TRUE(layer.GetSettingsIfChanged(&page, false));
+
+    clock.Step(-3600000);
+    ASSERT_TRUE(layer.OnTimeChange());
+    layer.Step();  // the worker clears the flag before the reader asks
+    layer.Step();
+    job = new CountJob(2);
+    ASSERT_TRUE(layer.EnqueueJob(job));
+    layer.Step();
+    ASSERT_TRUE(layer.GetStatusIfChanged(&reader, true, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(reader.jobs, 2u);
+    ASSERT_TRUE(layer.GetStatusIfChanged(&reader, true, &changed));
+    EXPECT_FALSE(changed);
+    // The page's copy of the settings follows the shared copy again too.
+    ASSERT_TRUE(layer.GetSettingsIfChanged(&page, true, &changed));
+    EXPECT_TRUE(changed);
+    ASSERT_TRUE(layer.GetSettingsIfChanged(&page, true, &changed));
+    EXPECT_FALSE(changed);
+    clock.Advance(1000);
+    page.value = 4;
+    ASSERT_TRUE(layer.ApplySettings(&page));
+    layer.Step();
+    EXPECT_EQ(layer.Working().value, 4u);
+    ASSERT_TRUE(layer.Stop(true, false));
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, LayerClockChangeThreads, ::testing::Values(-3600000, 3600000),
                          [](const ::testing::TestParamInfo<int64_t>& info) {
                              return std::string(info.param < 0 ? "SetBack" : "SetForward");
