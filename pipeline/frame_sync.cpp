@@ -157,16 +157,19 @@ bool CFrameSync::FindNextFrame() {
     unit_->Append(block_ + consumed_, remaining, false);
     unit_->ShrinkPosition(unit_->GetSize(), false);
     const uint64_t after = unit_->GetPosition();
-    uint64_t taken = after - before;
-    if (wordAligned_ && (after & 1)) ++taken;
-    // The pad byte of an odd piece that ends the block is the first byte of the next one.
-    if (taken > remaining) {
-        padOwed_ = static_cast<uint32_t>(taken - remaining);
-        taken = remaining;
-    }
+    const uint64_t taken = after - before;
     consumed_ += static_cast<uint32_t>(taken);
     sinceFrameEnd_ += taken;
-
+    // A word-aligned device follows a frame that ends on an odd byte with one pad byte. It is
+    // skipped here, or at the start of the next block when this one ends with the frame. (A
+    // block that ends inside a frame owes no pad: the frame goes on in the next block.)
+    if (wordAligned_ && (after & 1) && unit_->IsFull()) {
+        if (consumed_ < length_) {
+            ++consumed_;
+        } else {
+            padOwed_ = 1;
+        }
+    }
     if (!unit_->IsFull()) return false;
     unit_->SetFinal(true);
     sinceFrameEnd_ = 0;

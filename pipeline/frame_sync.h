@@ -39,7 +39,7 @@ public:
     CFrameSync(const CFrameSync&) = delete;
     CFrameSync& operator=(const CFrameSync&) = delete;
 
-    // Devices that deliver 16-bit words pad a piece of odd length with one byte.
+    // A word-aligned device puts one pad byte behind a frame that ends on an odd byte.
     void SetWordAligned(bool wordAligned) { wordAligned_ = wordAligned; }
     bool IsWordAligned() const { return wordAligned_; }
 

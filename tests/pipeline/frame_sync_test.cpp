@@ -221,29 +221,52 @@ TEST(FrameSync, EmptyBlocksChangeNothing) {
     EXPECT_EQ(s.frames, w.frames);
 }
 
-TEST(FrameSync, WordAlignedDevicePadsOddPieces) {
-    const Wire w = MakeWire(6);
-    // Cut inside frames at odd frame positions; the device then delivers one pad byte first.
-    std::vector<std::vector<uint8_t>> blocks;
-    size_t at = 0;
-    for (size_t cut : {1024u + 4 + 11, 2048u + 4 + 501, 3072u + 4 + 1019, 4096u + 4 + 1}) {
-        std::vector<uint8_t> b(w.bytes.begin() + at, w.bytes.begin() + cut);
-        if (!blocks.empty()) b.insert(b.begin(), 0xEE);
-        blocks.push_back(std::move(b));
-        at = cut;
+TEST(FrameSync, WordAlignedDevicePadsFramesThatEndOnAnOddByte) {
+    // Frames of 1019 bytes: the device puts one pad byte behind each, so the next marker
+    // starts on an even byte again. Blocks end anywhere, also right behind a frame.
+    constexpr size_t kOdd = 1019;
+    std::mt19937 rng(3);
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> wire;
+    for (int i = 0; i < 8; ++i) {
+        std::vector<uint8_t> f(kOdd);
+        for (auto& b : f) b = static_cast<uint8_t>(rng());
+        wire.insert(wire.end(), forge::kSyncMarker, forge::kSyncMarker + 4);
+        wire.insert(wire.end(), f.begin(), f.end());
+        wire.push_back(0xEE);
+        frames.push_back(std::move(f));
     }
-    std::vector<uint8_t> last{0xEE};
-    last.insert(last.end(), w.bytes.begin() + at, w.bytes.end());
-    blocks.push_back(std::move(last));
+    for (size_t block : {1u, 2u, 511u, 1023u, 1024u, 4096u}) {
+        SCOPED_TRACE(block);
+        for (bool aligned : {true, false}) {
+            CFrameSync sync(FrameSyncParameters::CCSDS(16), [] { return new CDataUnit(kOdd); });
+            sync.SetWordAligned(aligned);
+            std::vector<std::vector<uint8_t>> got;
+            for (size_t at = 0; at < wire.size(); at += block) {
+                for (auto& f : sync.Process(wire.data() + at, static_cast<uint32_t>(std::min(block, wire.size() - at))))
+                    got.emplace_back(f->GetBuffer(), f->GetBuffer() + f->GetPosition());
+            }
+            if (aligned) {
+                EXPECT_EQ(got, frames);
+                EXPECT_EQ(sync.GetLosses(), 0u);
+            } else {
+                EXPECT_NE(got, frames);  // the pad stands where the next marker is expected
+                EXPECT_GT(sync.GetLosses(), 0u);
+            }
+        }
+    }
+}
 
-    Sink aligned;
-    aligned.sync.SetWordAligned(true);
-    for (const auto& b : blocks) aligned.Feed(b.data(), b.size());
-    EXPECT_EQ(aligned.frames, w.frames);
-
-    Sink plain;  // without the setting the pad bytes land in the frames
-    for (const auto& b : blocks) plain.Feed(b.data(), b.size());
-    EXPECT_NE(plain.frames, w.frames);
+TEST(FrameSync, WordAlignedStreamCutAtOddPositionsLosesNothing) {
+    // Network devices have "Word aligned" set; their reads end anywhere inside a frame.
+    const Wire w = MakeWire(6);
+    for (size_t block : {1u, 3u, 1021u, 1023u, 2047u}) {
+        SCOPED_TRACE(block);
+        Sink s;
+        s.sync.SetWordAligned(true);
+        s.FeedInBlocks(w.bytes, block);
+        EXPECT_EQ(s.frames, w.frames);
+    }
 }
 
 TEST(FrameSync, LossFromOutsideResumesTheSearch) {
@@ -256,8 +279,8 @@ TEST(FrameSync, LossFromOutsideResumesTheSearch) {
     EXPECT_FALSE(s.sync.IsSynchronised());
     s.Feed(nullptr, 0);  // the empty read that found the silence reports the loss
     // Silence, then unrelated bytes before the stream resumes at frame 3's marker.
-    std::vector<uint8_t> next(300, 0x55);
-    next.insert(next.end(), w.bytes.begin() + 3 * kWire, w.bytes.end());
+    std::vector<uint8_t> next(300 + w.bytes.size() - 3 * kWire, 0x55);
+    std::copy(w.bytes.begin() + 3 * kWire, w.bytes.end(), next.begin() + 300);
     s.Feed(next.data(), next.size());
     EXPECT_EQ(s.Indices(), (std::vector<int>{0, 3, 4}));
     EXPECT_EQ(s.sync.GetLosses(), 1u);
