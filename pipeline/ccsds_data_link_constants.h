@@ -18,6 +18,8 @@ struct CCSDSLinkConstants {
     uint32_t blockSize;
     uint32_t blockCount;
     uint32_t runLimit;
+    int defaultReceiverKind;    // of the link's settings
+    int defaultDeviceType;
     uint64_t BufferSize() const { return static_cast<uint64_t>(blockSize) * blockCount; }
 };
 
