@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,9 +39,6 @@ bool CUDPIPIngestDevice::Bind() {
     }
     const int one = 1;
     setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // The system counts the datagrams it drops for a full buffer; each one received carries
-    // the count, which is how a reader that fell behind learns of the loss.
-    setsockopt(m_hSocket, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(s.m_nUDPIPPort));
@@ -62,6 +60,14 @@ bool CUDPIPIngestDevice::Bind() {
     return true;
 }
 
+uint32_t CUDPIPIngestDevice::DropCount() const {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof info;
+    if (m_hSocket < 0 || getsockopt(m_hSocket, SOL_SOCKET, SO_MEMINFO, info, &len) != 0 || len <= SK_MEMINFO_DROPS * 4)
+        return m_nDropCount;
+    return info[SK_MEMINFO_DROPS];
+}
+
 bool CUDPIPIngestDevice::Open() {
     if (!CIngestDevice::Open()) return false;
     if (!Bind()) {
@@ -73,6 +79,7 @@ bool CUDPIPIngestDevice::Open() {
     m_bOpen = true;
     m_nPending = 0;
     m_nDropCount = 0;
+    m_nDropCount = DropCount();
     m_bOverflow = false;
     ApplyReceiveBufferSize();
     return true;
@@ -123,12 +130,9 @@ bool CUDPIPIngestDevice::Read(uint8_t** data, uint32_t* length, bool* overflow) 
             if (uint32_t(next) > space) break;
         }
         iovec iov{m_pBuffer.get() + m_nPending, space};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
         const ssize_t got = recvmsg(m_hSocket, &msg, MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -137,17 +141,14 @@ bool CUDPIPIngestDevice::Read(uint8_t** data, uint32_t* length, bool* overflow) 
             return false;
         }
         if (msg.msg_flags & MSG_TRUNC) m_bOverflow = true;  // larger than the whole buffer
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-                uint32_t drops = 0;
-                std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-                if (drops != m_nDropCount) m_bOverflow = true;
-                m_nDropCount = drops;
-            }
-        }
         m_nPending += uint32_t(got);
         gotNew = true;
     }
+    // The system counts the datagrams it dropped because the socket's queue was full: a
+    // reader that fell behind learns of its loss here.
+    const uint32_t drops = DropCount();
+    if (drops != m_nDropCount) m_bOverflow = true;
+    m_nDropCount = drops;
     const int64_t now = SteadyMs();
     if (gotNew) m_nLastArrival = now;
     if (m_nPending > m_nBlockSize / 2 || m_nPending == m_nBufferSize ||

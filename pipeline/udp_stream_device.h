@@ -19,6 +19,7 @@ public:
 
 private:
     bool Bind();
+    uint32_t DropCount() const;
 
     uint32_t m_nPending = 0;      // bytes gathered but not yet handed over
     uint32_t m_nDropCount = 0;    // the system's count of dropped datagrams, last seen
