@@ -1,8 +1,9 @@
 #pragma once
 // A UDP/IP stream as ingest device (type 201), unicast or multicast. A read drains the waiting
 // datagrams without blocking into the receive buffer and hands them over once more than half
-// a block has gathered, or when nothing new has arrived for kTailWaitMs (the tail of a burst). Datagrams the system dropped because the socket's buffer was full raise the
-// overflow flag of the next block handed over.
+// a block has gathered, or when nothing new has arrived for kTailWaitMs (the tail of a burst).
+// Datagrams that the system dropped because the socket's queue was full raise the overflow
+// flag of the next block handed over.
 #include "pipeline/ingest_device_ip.h"
 
 namespace halvarn {
