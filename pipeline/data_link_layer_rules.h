@@ -22,6 +22,8 @@ public:
     void Programmed() { m_nLastProgramming = Now(); }
     // The lock was lost (or never held): both rules count from now.
     void SyncLost();
+    // The search started afresh (buffers made or destroyed): only the loss is stamped.
+    void SearchRestarted() { m_nSyncLost = Now(); }
     // The system clock was changed: every wait starts again from now.
     void ClockChanged();
 

@@ -68,6 +68,11 @@ public:
     std::function<void()> destroyIngestBuffers;
 
     CIngestDevice* GetDevice() const { return m_pDevice.get(); }
+    // The link's buffer layout, for the next CreateBuffers.
+    void SetBlocks(uint32_t blockSize, uint32_t blockCount) {
+        m_nBlockSize = blockSize;
+        m_nBlockCount = blockCount;
+    }
     bool IsDumpOpen() const { return m_pDump != nullptr; }
     bool IsIngestFileOpen() const { return m_pIngest != nullptr; }
     std::string GetPath(const std::string& name) const;
