@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/format.h"
+#include "foundation/socket.h"
 
 namespace halvarn {
 
@@ -18,9 +18,7 @@ CIPIngestDevice::CIPIngestDevice(int type, const CIngestDeviceSettings* settings
 CIPIngestDevice::~CIPIngestDevice() { CloseHandle(m_hSocket); }
 
 std::string CIPIngestDevice::NetworkErrorText(int error) {
-    char buf[256];
-    const char* text = strerror_r(error, buf, sizeof buf);
-    return StrFormat("%s (%d)", text, error);
+    return CWizSyncSocket::GetErrorText(CWizSyncSocket::MapErrno(error));
 }
 
 void CIPIngestDevice::RecordError(int error) { m_strErrorText = NetworkErrorText(error ? error : EIO); }

@@ -27,7 +27,7 @@ public:
     bool IsOpen() override { return m_bOpen; }
     bool GetFileBuffer(uint8_t** buffer, uint32_t* size) override;
 
-    // The text of a socket error number, as the log lines show it.
+    // The text of a socket error (an errno value), as the log lines show it.
     static std::string NetworkErrorText(int error);
 
 protected:
