@@ -169,6 +169,8 @@ struct UdpCase {
     const char* socatOptions;
 };
 
+void PrintTo(const UdpCase& c, std::ostream* os) { *os << c.name; }
+
 class IngestDeviceUdp : public IngestDeviceNet, public ::testing::WithParamInterface<UdpCase> {};
 
 TEST_P(IngestDeviceUdp, ReceivesPacedSocatStreamByteForByte) {
