@@ -1,0 +1,222 @@
+#pragma once
+// The base of every layer of an ingester's chain. A layer owns one worker thread and a
+// first-in first-out queue of jobs handed up by the layer below; it keeps a shared and a
+// working copy of its settings and of its statistics, and the request and state flags by
+// which a controlling thread starts, pauses, resumes and stops the worker.
+//
+// The work of one loop turn is plain code (LoopTurn, ProcessJob, Service) that a test may
+// drive on its own thread; the worker only runs those turns until a stop is requested.
+// A paused worker parks itself at the end of a turn until Resume wakes it.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pipeline/layer_clock.h"
+#include "pipeline/layer_job.h"
+#include "pipeline/layer_lock.h"
+#include "pipeline/layer_settings.h"
+#include "pipeline/layer_status.h"
+#include "platform/registry.h"
+
+namespace halvarn {
+
+class CLayerLogger;
+class CLayer;
+
+// The thread function of a layer kind; it receives the layer and answers its exit code.
+using LayerWorkerProc = uint32_t (*)(CLayer*);
+
+class CLayer {
+public:
+    CLayer();                                         // temporary folder, nothing created
+    explicit CLayer(const std::string& workingFolder);  // empty: temporary folder; created
+    CLayer(const CLayer&) = delete;
+    CLayer& operator=(const CLayer&) = delete;
+
+    // Stops the worker (with wait) and deletes the statuses, settings and queued jobs.
+    // Every concrete layer calls StopWorker() first in its own destructor, so that the
+    // worker never runs a turn on a half-destroyed object.
+    virtual ~CLayer();
+
+    virtual bool Start(bool live, CLayer* nextLayer, bool wait, bool pump);
+    virtual bool Initialise();
+    virtual bool CleanUp();
+    virtual bool HandleStatisticsReset();
+    virtual bool OnStarted();
+    virtual bool OnPaused();
+    virtual bool OnResumed();
+    virtual bool OnStopped();
+    // job null means the current job. Overrides end by calling the base with their result.
+    virtual bool ProcessJob(CLayerJob* job, bool result);
+    virtual bool OnPeriodicTimer();
+    virtual bool PerformHousekeeping();
+    // End of every loop turn: drops the current job, runs the timers, sleeps when idle,
+    // parks while paused and takes notice of a clock change.
+    virtual void Service(bool showIdle);
+
+    // One turn of the standard worker: statistics reset, settings refresh, at most one job,
+    // Service. Layer kinds with their own steps override it.
+    virtual void LoopTurn();
+
+    // A new, empty settings record of this layer's own class.
+    virtual std::unique_ptr<CLayerSettings> NewSettings() const { return std::make_unique<CLayerSettings>(); }
+
+    // The standard worker procedure: started, initialised, turns until a stop is
+    // requested, clean-up, "Not running", stopped.
+    static uint32_t StandardWorker(CLayer* layer);
+
+    // Lifecycle (controlling thread).
+    bool Stop(bool wait, bool pump);
+    bool Pause(bool wait, bool pump);
+    bool Resume(bool wait, bool pump);
+    bool Restart(bool wait, bool pump);
+    // Stop with wait and no pump; for destructors.
+    void StopWorker();
+
+    // State queries; each answers false when the state lock cannot be taken.
+    bool IsStarting();
+    bool IsRunning();
+    bool IsPausing();
+    bool IsPaused();
+    bool IsResuming();
+    bool IsStopping();
+    bool IsStopped();
+    bool IsLive();
+    bool IsPauseRequested();
+    bool IsStopRequested();
+    // Answers true when the state lock cannot be taken, so that copies are exchanged again.
+    bool IsClockChanged(bool clear);
+    bool SetLive(bool live);
+    bool IsPeriodicTimerDue();
+    bool IsHousekeepingDue();
+
+    // Jobs. EnqueueJob takes ownership and nulls the caller's pointer on success; on a
+    // refusal the caller keeps the job (and deletes it).
+    bool EnqueueJob(CLayerJob*& job);
+    template <class Job>
+    bool EnqueueJob(Job*& job) {
+        CLayerJob* base = job;
+        if (!EnqueueJob(base)) return false;
+        job = nullptr;
+        return true;
+    }
+    bool PassJobToNextLayer(CLayerJob*& job);
+    template <class Job>
+    bool PassJobToNextLayer(Job*& job) {
+        CLayerJob* base = job;
+        if (!PassJobToNextLayer(base)) return false;
+        job = nullptr;
+        return true;
+    }
+    // Takes the oldest job into *destination, or into the current job when null.
+    bool DequeueJob(CLayerJob** destination = nullptr);
+    bool HasJobs();
+    bool ClearJobs();
+    size_t GetQueueLength();
+    size_t GetHighWaterMark();
+
+    // Status and settings exchange.
+    bool PublishStatus(CLayerStatus* status);
+    bool GetStatusIfChanged(CLayerStatus* status, bool onlyIfChanged, bool* changed = nullptr);
+    bool RequestStatisticsReset();
+    bool IsStatisticsResetRequested();
+    bool ApplySettings(CLayerSettings* settings);  // stamps the given record too
+    bool GetSettingsIfChanged(CLayerSettings* settings, bool onlyIfChanged, bool* changed = nullptr);
+    bool LoadSettings(HKEY parent, const std::string& keyPath, bool setDefaultsFirst);
+    bool SaveSettings(HKEY parent, const std::string& keyPath);
+
+    // Activity text.
+    bool SetStatusText(const std::string& text, std::string* oldText = nullptr);
+    bool SetStatusIdle() { return SetStatusText("Idle"); }
+    bool SetStatusNotRunning() { return SetStatusText("Not running"); }
+    bool GetStatusText(std::string* text);
+
+    // Logger services.
+    bool SetLogger(CLayerLogger* logger);
+    bool GetLogger(CLayerLogger** logger);
+    bool Log(const std::string& text);
+    bool Alarm(const std::string& text, int level);
+    bool CheckFreeSpace(const std::string& path, const std::string& description);
+
+    // The system clock was set: copies are exchanged again and the timers restamped.
+    bool OnTimeChange();
+
+    const std::string& GetName() const { return m_strName; }
+    const std::string& GetDisplayName() const { return m_strDisplayName; }
+    const std::string& GetLogPrefix() const { return m_strLogPrefix; }
+    const std::string& GetWorkingFolder() const { return m_strWorkingFolder; }
+    uint32_t GetIdleInterval() const { return m_nIdleInterval; }
+    CLayer* GetNextLayer();
+    // True on the layer's own worker thread.
+    bool IsWorkerThread() const;
+
+protected:
+    // Set by the layer kind at construction.
+    std::string m_strName;
+    std::string m_strDisplayName;
+    std::string m_strLogPrefix;
+    int64_t m_nPeriodicInterval = 60;  // seconds of UTC time; 0 or less: never
+    uint32_t m_nIdleInterval = 0;      // milliseconds
+    LayerWorkerProc m_pWorkerProc = nullptr;
+    int m_nThreadPriority = 0;
+    std::string m_strWorkingFolder;
+
+    std::unique_ptr<CLayerStatus> m_pSharedStatus;
+    std::unique_ptr<CLayerSettings> m_pSharedSettings;
+    std::unique_ptr<CLayerStatus> m_pWorkingStatus;
+    std::unique_ptr<CLayerSettings> m_pWorkingSettings;
+    CLayerJob* m_pCurrentJob = nullptr;  // worker only
+
+private:
+    enum class Wait { Started, Paused, Resumed, Stopped };
+    void InitMembers();
+    bool WaitFor(Wait what, bool pump, uint64_t startCount);
+    void Signal(bool wakeParked = false);
+    void SleepIdle();
+    void Park();
+    static void ThreadMain(CLayer* layer);
+
+    CLayerLock m_activityLock;
+    std::string m_strActivity;
+
+    CLayerLock m_statusLock;
+    std::atomic<int32_t> m_nStatisticsReset{0};
+    CLayerLock m_settingsLock;
+
+    CLayerLock m_jobLock;
+    std::deque<CLayerJob*> m_jobs;
+    size_t m_nHighWater = 0;
+
+    CLayerLock m_loggerLock;
+    CLayerLogger* m_pLogger = nullptr;
+
+    // Guarded by the state lock.
+    CLayerLock m_stateLock;
+    CLayer* m_pNextLayer = nullptr;
+    SYSTEMTIME m_lastPeriodic;     // UTC
+    SYSTEMTIME m_lastHousekeeping; // local
+    bool m_bWorkerExists = false;
+    bool m_bPauseRequested = false;
+    bool m_bResumeRequested = false;
+    bool m_bStopRequested = false;
+    bool m_bPaused = false;
+    bool m_bNotRunning = true;
+    bool m_bLive = false;
+    bool m_bClockChanged = false;
+    uint64_t m_nStartCount = 0;  // worker reports of "started"
+
+    std::thread m_thread;  // controlling thread only
+
+    // Wake-ups of waiting controllers, of an idle worker and of a parked worker.
+    std::mutex m_eventMutex;
+    std::condition_variable m_eventCv;
+    uint64_t m_nEventCount = 0;
+    bool m_bWakeParked = false;
+};
+
+}  // namespace halvarn

@@ -1,0 +1,15 @@
+#include "pipeline/layer_job.h"
+
+#include "platform/format.h"
+
+namespace halvarn {
+
+std::string CLayerJob::GetResultText() const {
+    switch (m_nResult) {
+        case 0: return "Successful";
+        case 1: return "Not processed";
+        default: return StrFormat("Unknown (%d)", m_nResult);
+    }
+}
+
+}  // namespace halvarn

@@ -1,0 +1,32 @@
+#pragma once
+// One unit of work handed up to the next layer. Each receiving layer derives its own job
+// class that owns the carried object (a frame, a source packet, a file).
+#include <string>
+
+namespace halvarn {
+
+class CLayerJob {
+public:
+    CLayerJob() { Init(); }
+    virtual ~CLayerJob() = default;
+    CLayerJob(const CLayerJob&) = delete;
+    CLayerJob& operator=(const CLayerJob&) = delete;
+
+    // Back to "Not processed" with both flags clear.
+    virtual void Reset() { Init(); }
+    // "Successful", "Not processed" or "Unknown (%d)".
+    virtual std::string GetResultText() const;
+
+    void Init() {
+        m_nResult = 1;
+        m_bFirst = false;
+        m_bEndOfData = false;
+    }
+    bool IsEndOfData() const { return m_bEndOfData; }
+
+    int m_nResult = 1;
+    bool m_bFirst = false;
+    bool m_bEndOfData = false;
+};
+
+}  // namespace halvarn

@@ -1,0 +1,77 @@
+// The job queue of a layer.
+#include <new>
+
+#include "pipeline/layer.h"
+
+namespace halvarn {
+namespace {
+// The queue's storage is released once it drains after holding more jobs than this.
+constexpr size_t kReleaseAbove = 10;
+}
+
+bool CLayer::EnqueueJob(CLayerJob*& job) {
+    if (!job) return false;
+    {
+        CLayerLockHolder lock(m_jobLock);
+        if (!lock.Held()) return false;
+        try {
+            m_jobs.push_back(job);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (m_jobs.size() > m_nHighWater) m_nHighWater = m_jobs.size();
+    }
+    job = nullptr;
+    Signal();  // an idle worker takes it at once
+    return true;
+}
+
+bool CLayer::PassJobToNextLayer(CLayerJob*& job) {
+    CLayer* next = GetNextLayer();
+    return next && next->EnqueueJob(job);
+}
+
+bool CLayer::DequeueJob(CLayerJob** destination) {
+    CLayerLockHolder lock(m_jobLock);
+    if (!lock.Held() || m_jobs.empty()) return false;
+    CLayerJob* job = m_jobs.front();
+    m_jobs.pop_front();
+    if (m_jobs.empty() && m_nHighWater > kReleaseAbove) {
+        std::deque<CLayerJob*>().swap(m_jobs);
+        m_nHighWater = 0;
+    }
+    if (destination)
+        *destination = job;
+    else
+        m_pCurrentJob = job;
+    return true;
+}
+
+bool CLayer::HasJobs() {
+    CLayerLockHolder lock(m_jobLock);
+    return lock.Held() && !m_jobs.empty();
+}
+
+bool CLayer::ClearJobs() {
+    std::deque<CLayerJob*> jobs;
+    {
+        CLayerLockHolder lock(m_jobLock);
+        if (!lock.Held()) return false;
+        jobs.swap(m_jobs);
+        m_nHighWater = 0;
+    }
+    for (CLayerJob* job : jobs) delete job;
+    return true;
+}
+
+size_t CLayer::GetQueueLength() {
+    CLayerLockHolder lock(m_jobLock);
+    return lock.Held() ? m_jobs.size() : 0;
+}
+
+size_t CLayer::GetHighWaterMark() {
+    CLayerLockHolder lock(m_jobLock);
+    return lock.Held() ? m_nHighWater : 0;
+}
+
+}  // namespace halvarn
