@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <iterator>
@@ -457,6 +458,31 @@ TEST_F(DataLinkLayerThreads, IngestDataOffSendsOneEndOfDataJobAndStopsTheLayer) 
     EXPECT_EQ(above_.endOfData.load(), 1);
     EXPECT_EQ(above_.dataLinkJobs.load(), 1);
     EXPECT_FALSE(l->IsIngestActive());
+}
+
+TEST_F(DataLinkLayerThreads, RunningLayerDumpsEveryByteItReadsFromTheDevice) {
+    if (!test::HaveProgram("socat")) GTEST_SKIP() << "socat is not installed";
+    const auto stream = test::KnownStream(2'000'000, 17);
+    const std::string file = (dir_ / "stream.bin").string();
+    test::WriteFile(file, stream);
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    test::ChildProcess socat("exec socat -u FILE:" + file + " TCP-LISTEN:" + std::to_string(port) +
+                             ",reuseaddr,bind=127.0.0.1");
+    auto l = Make();
+    CDataLinkLayerSettings s(6);
+    s.m_nIngestDeviceType = 200;
+    s.CreateIngestDeviceSettings();
+    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = port;
+    s.m_bDumpToFile = true;
+    ASSERT_TRUE(l->ApplySettings(&s));
+    ASSERT_TRUE(test::WaitListening(port));
+    ASSERT_TRUE(l->Start(true, nullptr, true, false));
+    const std::string dump = (dir_ / "Dump.raw").string();
+    EXPECT_TRUE(test::Eventually([&] { return std::filesystem::exists(dump) && std::filesystem::file_size(dump) >= stream.size(); },
+                                 std::chrono::seconds(30)));
+    ASSERT_TRUE(l->Stop(true, false));
+    EXPECT_EQ(ReadAll(dump), stream);
 }
 
 TEST_F(DataLinkLayerThreads, StopReturnsWithinASecondWhateverThePeerDoes) {

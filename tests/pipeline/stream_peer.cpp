@@ -50,6 +50,29 @@ void ChildProcess::Signal(int sig) {
     if (pid_ > 0 && !reaped_) kill(-pid_, sig);
 }
 
+bool WaitListening(int port, int timeoutMs) {
+    char want[16];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    const int64_t end = SteadyMsNow() + timeoutMs;
+    do {
+        if (std::FILE* f = std::fopen("/proc/net/tcp", "r")) {
+            char line[512];
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, f)) {
+                char local[64] = {}, remote[64] = {};
+                unsigned state = 0;
+                if (std::sscanf(line, " %*d: %63s %63s %x", local, remote, &state) == 3 && state == 0x0A &&
+                    std::string(local).find(want) != std::string::npos)
+                    found = true;
+            }
+            std::fclose(f);
+            if (found) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (SteadyMsNow() < end);
+    return false;
+}
+
 int FreeLoopbackPort(int type) {
     const int fd = socket(AF_INET, type, 0);
     sockaddr_in a{};

@@ -26,6 +26,8 @@ private:
     bool reaped_ = false;
 };
 
+// Waits up to timeoutMs until something listens on the TCP port (without connecting to it).
+bool WaitListening(int port, int timeoutMs = 5000);
 // A port on 127.0.0.1 that was free a moment ago (SOCK_STREAM or SOCK_DGRAM).
 int FreeLoopbackPort(int type);
 // size bytes of a reproducible pseudo-random sequence.
