@@ -4,10 +4,12 @@
 // - fixed-width little-endian integers (8, 16, 32, 64 bits) and IEEE floats and doubles;
 // - a bool is written as a 32-bit integer (the class library's BOOL);
 // - texts with a length prefix: one byte when the length is below 0xFF; else 0xFF and a
-//   16-bit length when below 0xFFFF; else 0xFF, 0xFFFF and a 32-bit length (below
-//   0xFFFFFFFF); else 0xFF, 0xFFFF, 0xFFFFFFFF and a 64-bit length.
-// A read past the end (or an impossible length) raises CArchiveException; callers catch it
-// where the system says and turn it into a false result.
+//   16-bit length when below 0xFFFE; else 0xFF, 0xFFFF and a 32-bit length (below
+//   0xFFFFFFFF); else 0xFF, 0xFFFF, 0xFFFFFFFF and a 64-bit length. The 16-bit 0xFFFE is
+//   the class library's mark of a UTF-16 text (another length prefix follows, counting
+//   UTF-16 units): such texts are read and turned into UTF-8, never written.
+// A read past the end (or a text length longer than what is left) raises CArchiveException;
+// callers catch it where the system says and turn it into a false result.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +75,9 @@ public:
     CArchiveStream& operator>>(std::string& v);  // the length is bounded by what is left
 
 private:
+    size_t Remaining() const;
+    uint64_t ReadTextLength(bool* utf16);
+
     Mode mode_;
     std::FILE* file_ = nullptr;
     std::vector<uint8_t>* memory_ = nullptr;

@@ -11,8 +11,14 @@
 // - Value types: REG_SZ (stored without a terminating NUL: size is the byte count, 0 allowed),
 //   REG_DWORD, REG_QWORD, REG_BINARY. Rewriting a value may change its type.
 // - Enumeration by index follows a stable order; after a deletion the later indices shift
-//   down by one; past the end the result is kRegNoMoreItems.
+//   down by one; past the end the result is kRegNoMoreItems. Sub-keys come in name order
+//   (compared without regard to ASCII case), values in the order they were first set (a
+//   rewrite keeps the value's place and its first spelling).
 // - Handles may nest (a key opened below an open key) and be handed on to other threads.
+//   A handle names one key: once that key is deleted (through any handle, or by another
+//   process) every call on the handle answers kRegFileNotFound, even after a key of the same
+//   path is made again; closing it still succeeds. Closed handles are never reused, so a
+//   closed handle answers kRegInvalidHandle for good.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,11 +71,13 @@ long RegSetValue(HKEY key, std::string_view name, uint32_t type, const void* dat
 long RegDeleteValue(HKEY key, std::string_view name);
 
 // Deletes parent\subKey; kRegAccessDenied while it has sub-keys; its values go with it.
+// An empty subKey deletes parent's own key (the root cannot be deleted: kRegAccessDenied).
 long RegDeleteKey(HKEY parent, std::string_view subKey);
 // Deletes parent\subKey and everything below it (an empty subKey empties parent of every
 // sub-key and value but keeps parent).
 long RegDeleteTree(HKEY parent, std::string_view subKey);
 // Copies every value and sub-key below source\subKey into dest (merged, values overwritten).
+// Copying a key into its own subtree copies the tree as it stood before the call.
 long RegCopyTree(HKEY source, std::string_view subKey, HKEY dest);
 
 // Enumerates the sub-keys and values of key by index; kRegNoMoreItems past the end.
@@ -85,5 +93,9 @@ long RegSetDword(HKEY key, std::string_view name, uint32_t value);
 
 // The file the store lives in (as chosen by HALVARN_REGISTRY / XDG_CONFIG_HOME).
 std::string RegStorePath();
+
+// Closes the store's file (at shutdown); open handles stay valid and the next call opens the
+// file again.
+void RegCloseStore();
 
 }  // namespace halvarn

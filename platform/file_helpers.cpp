@@ -1,0 +1,275 @@
+#include "platform/file_helpers.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace halvarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStampAttribute = "user.halvarn.stamp";
+
+// Keeps errno across clean-up calls that may overwrite it.
+class ErrnoKeeper {
+public:
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
+private:
+    int saved_;
+};
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SyncFolder(const std::string& folder) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+// rename() that refuses to replace an existing target when asked to.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without RENAME_NOREPLACE: check first (not atomic, but the best they allow).
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RenameInto(const std::string& from, const std::string& to, bool replace) {
+    return replace ? ::rename(from.c_str(), to.c_str()) == 0 : RenameNoReplace(from, to);
+}
+
+// Copies a regular file to a new temporary file in the target's folder, with its mode and
+// times, flushed to disk. Gives the temporary path.
+bool CopyToTemporary(const std::string& from, const std::string& to, std::string& temporary) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        ErrnoKeeper keep;
+        ::close(in);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(in);
+        errno = EINVAL;
+        return false;
+    }
+    int out = -1;
+    if (!CreateTempFile(FolderOf(to), ".hv", temporary, &out)) {
+        ErrnoKeeper keep;
+        ::close(in);
+        return false;
+    }
+    std::vector<char> buffer(256 * 1024);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) ok = ::fchmod(out, st.st_mode & 07777) == 0;
+    if (ok) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ok = ::futimens(out, times) == 0;
+    }
+    if (ok) ok = ::fsync(out) == 0;
+    if (::close(out) != 0) ok = false;
+    {
+        ErrnoKeeper keep;
+        ::close(in);
+        if (!ok) ::unlink(temporary.c_str());
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool MoveFilePath(const std::string& from, const std::string& to, bool replaceExisting) {
+    if (RenameInto(from, to, replaceExisting)) return true;
+    if (errno != EXDEV) return false;
+
+    // Another file system: copy, commit the copy, and only then remove the source.
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EXDEV;  // folders and special files are not carried across
+        return false;
+    }
+    if (!replaceExisting && ::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    std::string temporary;
+    if (!CopyToTemporary(from, to, temporary)) return false;
+    if (!RenameInto(temporary, to, replaceExisting)) {
+        ErrnoKeeper keep;
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolder(FolderOf(to));
+    if (::unlink(from.c_str()) != 0) {
+        // The source must go for this to be a move; take the copy back so that the caller sees
+        // the file where it was.
+        ErrnoKeeper keep;
+        ::unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CopyFilePath(const std::string& from, const std::string& to, bool failIfExists) {
+    struct stat st;
+    if (failIfExists && ::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    std::string temporary;
+    if (!CopyToTemporary(from, to, temporary)) return false;
+    if (!RenameInto(temporary, to, !failIfExists)) {
+        ErrnoKeeper keep;
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CreateTempFile(const std::string& folder, const std::string& prefix, std::string& path, int* fd) {
+    std::string dir = folder;
+    if (dir.empty()) {
+        std::error_code ec;
+        dir = fs::temp_directory_path(ec).string();
+        if (ec || dir.empty()) {
+            errno = ENOENT;
+            return false;
+        }
+    }
+    const std::string stem = prefix.substr(0, 3);
+    if (stem.find('/') != std::string::npos) {
+        errno = EINVAL;  // the prefix names a file, never a folder
+        return false;
+    }
+    if (dir.back() != '/') dir += '/';
+    std::string name = dir + stem + "XXXXXX.tmp";
+    const int handle = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (handle < 0) return false;
+    if (fd) {
+        *fd = handle;
+    } else {
+        ::close(handle);
+    }
+    path = name;
+    return true;
+}
+
+bool GetDiskFreeSpace(const std::string& path, uint64_t* availableToUser, uint64_t* totalBytes,
+                      uint64_t* freeBytes) {
+    struct statvfs sv;
+    if (::statvfs(path.c_str(), &sv) != 0) return false;
+    const uint64_t unit = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
+    if (availableToUser) *availableToUser = static_cast<uint64_t>(sv.f_bavail) * unit;
+    if (totalBytes) *totalBytes = static_cast<uint64_t>(sv.f_blocks) * unit;
+    if (freeBytes) *freeBytes = static_cast<uint64_t>(sv.f_bfree) * unit;
+    return true;
+}
+
+bool GetFileModificationTime(const std::string& path, int64_t& seconds) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return true;
+}
+
+bool SetFileModificationTime(const std::string& path, int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool SetFolderStamp(const std::string& folder, int64_t seconds) {
+    if (!SetFileModificationTime(folder, seconds)) return false;
+    char text[24];
+    const auto res = std::to_chars(text, text + sizeof text, seconds);
+    if (::setxattr(folder.c_str(), kStampAttribute, text, static_cast<size_t>(res.ptr - text), 0) != 0) {
+        // Without user attributes the modification time alone carries the stamp.
+        if (errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM) return true;
+        return false;
+    }
+    return true;
+}
+
+bool GetFolderStamp(const std::string& folder, int64_t& seconds) {
+    char text[32];
+    const ssize_t n = ::getxattr(folder.c_str(), kStampAttribute, text, sizeof text);
+    if (n > 0) {
+        int64_t value = 0;
+        const auto res = std::from_chars(text, text + n, value);
+        if (res.ec == std::errc() && res.ptr == text + n) {
+            seconds = value;
+            return true;
+        }
+    }
+    return GetFileModificationTime(folder, seconds);
+}
+
+bool SetFileCreationTimeSeconds(const std::string& path, int64_t seconds) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) ? SetFolderStamp(path, seconds) : SetFileModificationTime(path, seconds);
+}
+
+bool GetFileCreationTimeSeconds(const std::string& path, int64_t& seconds) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return GetFolderStamp(path, seconds);
+    seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return true;
+}
+
+}  // namespace halvarn

@@ -1,0 +1,54 @@
+#pragma once
+// File services over std::filesystem and POSIX: moving and copying files (also across file
+// systems), exclusive temporary files, free disk space, and file times. Linux keeps no
+// settable creation time, so a file's modification time stands in for it; a folder's time
+// stamp is kept apart from its modification time (see SetFolderStamp) so that later changes
+// to the folder's contents do not disturb it.
+//
+// Functions answer false on failure with errno telling why.
+#include <cstdint>
+#include <string>
+
+namespace halvarn {
+
+// Moves (renames) a file or folder. Within one file system this is rename(). Across file
+// systems a regular file is copied to a temporary file beside the target, flushed to disk,
+// renamed over the target and only then is the source removed: the source is never lost
+// before the copy is complete. With replaceExisting false an existing target is an error
+// (EEXIST).
+bool MoveFilePath(const std::string& from, const std::string& to, bool replaceExisting = true);
+
+// Copies a regular file with its permission bits and modification time. The copy is written
+// to a temporary file beside the target and renamed into place, so the target is either the
+// old file or the whole new one. With failIfExists an existing target is an error (EEXIST).
+bool CopyFilePath(const std::string& from, const std::string& to, bool failIfExists = false);
+
+// Creates a new empty file, exclusively, named by the first three characters of the prefix,
+// a unique part and ".tmp" ("FAL" -> "FALa1B2c3.tmp"), in the folder or, when the folder is
+// empty, in the temporary folder. Gives the path and, when fd is not null, leaves the file
+// open for reading and writing in *fd (otherwise it is closed).
+bool CreateTempFile(const std::string& folder, const std::string& prefix, std::string& path,
+                    int* fd = nullptr);
+
+// Space of the file system holding the path, in bytes: available to this user, total, free.
+// Null outputs are skipped.
+bool GetDiskFreeSpace(const std::string& path, uint64_t* availableToUser, uint64_t* totalBytes = nullptr,
+                      uint64_t* freeBytes = nullptr);
+
+// Modification time as UTC seconds since 1970 (whole seconds).
+bool GetFileModificationTime(const std::string& path, int64_t& seconds);
+// Sets the modification time (access time left as it is). Symbolic links are followed.
+bool SetFileModificationTime(const std::string& path, int64_t seconds);
+
+// A folder's time stamp: stored in the "user.halvarn.stamp" extended attribute and as the
+// folder's modification time. Reading prefers the attribute and falls back to the
+// modification time where the file system keeps no user attributes.
+bool SetFolderStamp(const std::string& folder, int64_t seconds);
+bool GetFolderStamp(const std::string& folder, int64_t& seconds);
+
+// The file's stand-in creation time: the folder stamp for a folder, the modification time for
+// anything else. Everything that sets or reads a "creation time" goes through these two.
+bool SetFileCreationTimeSeconds(const std::string& path, int64_t seconds);
+bool GetFileCreationTimeSeconds(const std::string& path, int64_t& seconds);
+
+}  // namespace halvarn

@@ -1,0 +1,56 @@
+#pragma once
+// The SQLite side of the registry store (internal to platform/registry*.cpp).
+// One connection per process, used under one mutex. Every call of Transact runs its body in
+// a transaction of its own (BEGIN IMMEDIATE for writes, so a second process waits rather
+// than failing half-way), committed with synchronous=FULL; a body that meets SQLITE_BUSY is
+// rolled back and run again, so bodies must not change anything outside the database.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace halvarn::regdb {
+
+// Raised by Statement on SQLITE_BUSY / SQLITE_LOCKED: Transact retries the body.
+struct Busy {};
+// Raised by Statement on any other SQLite error.
+struct Failure {
+    int rc;
+};
+
+class Statement {
+public:
+    // sql must be a string literal: prepared statements are cached by its address.
+    explicit Statement(const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, int64_t value);
+    Statement& BindText(int index, std::string_view value);
+    Statement& BindBlob(int index, const void* data, size_t size);
+    bool Step();  // true while a row is available
+    int64_t Int(int column);
+    std::string Text(int column);
+    std::string Blob(int column);
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+// Rows changed by the last statement.
+int64_t Changes();
+int64_t LastInsertId();
+
+// Runs body in a transaction; answers its result (committed when 0 or when the body is
+// read-only, rolled back otherwise), or the registry code for a store that cannot be opened
+// or written (5) or for memory exhaustion (8).
+long Transact(bool write, const std::function<long()>& body);
+
+// Closes the connection; the next Transact opens it again.
+void Shutdown();
+
+}  // namespace halvarn::regdb

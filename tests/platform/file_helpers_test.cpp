@@ -1,0 +1,254 @@
+#include "platform/file_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "support/test_env.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+dev_t DeviceOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// A writable folder on another file system than the test's own folder, or empty.
+fs::path OtherFileSystemFolder(const fs::path& near) {
+    for (const char* candidate : {"/dev/shm", "/run/user", "/tmp"}) {
+        if (::access(candidate, W_OK) != 0 || DeviceOf(candidate) == DeviceOf(near)) continue;
+        std::string templ = std::string(candidate) + "/halvarn-xfs-XXXXXX";
+        if (::mkdtemp(templ.data())) return templ;
+    }
+    return {};
+}
+
+TEST(FileHelpers, MoveWithinOneFileSystem) {
+    test::TempDir dir;
+    WriteFile(dir / "a", "first");
+    WriteFile(dir / "b", "second");
+
+    // Without replacing, an existing target refuses and both files stay.
+    errno = 0;
+    EXPECT_FALSE(MoveFilePath((dir / "a").string(), (dir / "b").string(), false));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile(dir / "a"), "first");
+    EXPECT_EQ(ReadFile(dir / "b"), "second");
+
+    EXPECT_TRUE(MoveFilePath((dir / "a").string(), (dir / "b").string(), true));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(ReadFile(dir / "b"), "first");
+
+    EXPECT_TRUE(MoveFilePath((dir / "b").string(), (dir / "c").string(), false));
+    EXPECT_EQ(ReadFile(dir / "c"), "first");
+
+    errno = 0;
+    EXPECT_FALSE(MoveFilePath((dir / "missing").string(), (dir / "d").string()));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileHelpers, MoveAcrossFileSystemsCopiesThenRemovesTheSource) {
+    test::TempDir dir;
+    const fs::path other = OtherFileSystemFolder(dir.path());
+    if (other.empty()) GTEST_SKIP() << "no second writable file system";
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() { std::error_code ec; fs::remove_all(p, ec); }
+    } cleanup{other};
+
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 12));
+    WriteFile(dir / "data.bin", big);
+    ::chmod((dir / "data.bin").c_str(), 0640);
+    ASSERT_TRUE(SetFileModificationTime((dir / "data.bin").string(), 1700000000));
+
+    // There and back again, each time across the file-system boundary.
+    ASSERT_TRUE(MoveFilePath((dir / "data.bin").string(), (other / "moved.bin").string(), false));
+    EXPECT_FALSE(fs::exists(dir / "data.bin"));
+    EXPECT_EQ(ReadFile(other / "moved.bin"), big);
+    ASSERT_TRUE(MoveFilePath((other / "moved.bin").string(), (dir / "back.bin").string(), true));
+    EXPECT_FALSE(fs::exists(other / "moved.bin"));
+    EXPECT_EQ(ReadFile(dir / "back.bin"), big);
+    int64_t mtime = 0;
+    ASSERT_TRUE(GetFileModificationTime((dir / "back.bin").string(), mtime));
+    EXPECT_EQ(mtime, 1700000000);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "back.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // An existing target is kept when replacing is not asked for; with it, it is replaced.
+    WriteFile(other / "taken", "old");
+    errno = 0;
+    EXPECT_FALSE(MoveFilePath((dir / "back.bin").string(), (other / "taken").string(), false));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile(other / "taken"), "old");
+    EXPECT_EQ(ReadFile(dir / "back.bin"), big);
+    EXPECT_TRUE(MoveFilePath((dir / "back.bin").string(), (other / "taken").string(), true));
+    EXPECT_EQ(ReadFile(other / "taken"), big);
+
+    // A failed copy (no target folder) leaves the source where it was, and no debris.
+    WriteFile(dir / "keep", "precious");
+    EXPECT_FALSE(MoveFilePath((dir / "keep").string(), (other / "no/such/folder/keep").string()));
+    EXPECT_EQ(ReadFile(dir / "keep"), "precious");
+    // Folders are not carried across file systems.
+    fs::create_directory(dir / "folder");
+    errno = 0;
+    EXPECT_FALSE(MoveFilePath((dir / "folder").string(), (other / "folder").string()));
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(other)) {
+        ++entries;
+        EXPECT_EQ(e.path().filename(), "taken");
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(FileHelpers, CopyKeepsSourceAndHonoursFailIfExists) {
+    test::TempDir dir;
+    WriteFile(dir / "src", "content");
+    ASSERT_TRUE(SetFileModificationTime((dir / "src").string(), 1234567890));
+    ASSERT_TRUE(CopyFilePath((dir / "src").string(), (dir / "dst").string(), true));
+    EXPECT_EQ(ReadFile(dir / "src"), "content");
+    EXPECT_EQ(ReadFile(dir / "dst"), "content");
+    int64_t mtime = 0;
+    ASSERT_TRUE(GetFileModificationTime((dir / "dst").string(), mtime));
+    EXPECT_EQ(mtime, 1234567890);
+
+    WriteFile(dir / "src", "newer");
+    errno = 0;
+    EXPECT_FALSE(CopyFilePath((dir / "src").string(), (dir / "dst").string(), true));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile(dir / "dst"), "content");
+    EXPECT_TRUE(CopyFilePath((dir / "src").string(), (dir / "dst").string(), false));
+    EXPECT_EQ(ReadFile(dir / "dst"), "newer");
+    EXPECT_FALSE(CopyFilePath((dir / "none").string(), (dir / "x").string()));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST(FileHelpers, TemporaryFilesAreUniqueExclusiveAndNamedByPrefix) {
+    test::TempDir dir;
+    struct Case {
+        const char* prefix;
+        const char* stem;
+    } cases[] = {{"FAL", "FAL"}, {"TIM", "TIM"}, {"GRD", "GRD"}, {"ZIPPED", "ZIP"}, {"T", "T"}, {"", ""}};
+    for (const auto& c : cases) {
+        std::string path;
+        ASSERT_TRUE(CreateTempFile(dir.path().string(), c.prefix, path)) << c.prefix;
+        const fs::path p(path);
+        EXPECT_EQ(p.parent_path(), dir.path());
+        EXPECT_TRUE(std::regex_match(p.filename().string(), std::regex(std::string(c.stem) + "[A-Za-z0-9]{6}\\.tmp")))
+            << path;
+        EXPECT_EQ(fs::file_size(p), 0u);
+    }
+
+    std::set<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        std::string path;
+        int fd = -1;
+        ASSERT_TRUE(CreateTempFile(dir.path().string(), "FAL", path, &fd));
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+        EXPECT_TRUE(names.insert(path).second) << path;
+    }
+
+    // Without a folder the file goes to the temporary folder.
+    setenv("TMPDIR", (dir / "").c_str(), 1);
+    std::string path;
+    ASSERT_TRUE(CreateTempFile("", "GRD", path));
+    EXPECT_EQ(fs::path(path).parent_path(), dir.path());
+
+    EXPECT_FALSE(CreateTempFile((dir / "missing").string(), "FAL", path));
+    errno = 0;
+    EXPECT_FALSE(CreateTempFile(dir.path().string(), "../x", path));
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(FileHelpers, DiskFreeSpace) {
+    test::TempDir dir;
+    uint64_t avail = 0, total = 0, free = 0;
+    ASSERT_TRUE(GetDiskFreeSpace(dir.path().string(), &avail, &total, &free));
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(avail, free);
+    EXPECT_LE(free, total);
+    const std::string df = test::CommandOutput("df -B1 --output=size '" + dir.path().string() + "' | tail -n 1");
+    EXPECT_EQ(std::to_string(total), df.substr(df.find_first_not_of(' '), df.find('\n') - df.find_first_not_of(' ')));
+    EXPECT_TRUE(GetDiskFreeSpace(dir.path().string(), &avail));
+    EXPECT_FALSE(GetDiskFreeSpace((dir / "missing").string(), &avail));
+}
+
+TEST(FileHelpers, ModificationTimeStandsInForCreationTime) {
+    test::TempDir dir;
+    WriteFile(dir / "f", "x");
+    const int64_t times[] = {0, 951868800, 2208988800LL, -86400};
+    for (int64_t t : times) {
+        ASSERT_TRUE(SetFileCreationTimeSeconds((dir / "f").string(), t));
+        int64_t back = 1;
+        ASSERT_TRUE(GetFileCreationTimeSeconds((dir / "f").string(), back));
+        EXPECT_EQ(back, t);
+    }
+    int64_t unused = 0;
+    EXPECT_FALSE(SetFileCreationTimeSeconds((dir / "missing").string(), 5));
+    EXPECT_FALSE(GetFileCreationTimeSeconds((dir / "missing").string(), unused));
+}
+
+TEST(FileHelpers, FolderStampSurvivesChangesToTheContents) {
+    test::TempDir dir;
+    const std::string folder = (dir / "day").string();
+    fs::create_directory(folder);
+    ASSERT_TRUE(SetFileCreationTimeSeconds(folder, 1700000000));
+    int64_t stamp = 0;
+    ASSERT_TRUE(GetFileCreationTimeSeconds(folder, stamp));
+    EXPECT_EQ(stamp, 1700000000);
+
+    if (::getxattr(folder.c_str(), "user.halvarn.stamp", nullptr, 0) < 0)
+        GTEST_SKIP() << "no user attributes on this file system; the stamp is the modification time";
+    WriteFile(dir / "day" / "file", "x");
+    fs::create_directory(dir / "day" / "sub");
+    fs::remove(dir / "day" / "file");
+    ASSERT_TRUE(GetFolderStamp(folder, stamp));
+    EXPECT_EQ(stamp, 1700000000);
+    int64_t mtime = 0;
+    ASSERT_TRUE(GetFileModificationTime(folder, mtime));
+    EXPECT_NE(mtime, 1700000000);
+}
+
+TEST(FileHelpers, FolderStampFallsBackToModificationTime) {
+    test::TempDir dir;
+    const std::string folder = (dir / "plain").string();
+    fs::create_directory(folder);
+    ASSERT_TRUE(SetFileModificationTime(folder, 1600000000));
+    int64_t stamp = 0;
+    ASSERT_TRUE(GetFolderStamp(folder, stamp));
+    EXPECT_EQ(stamp, 1600000000);
+    // A damaged attribute is ignored.
+    if (::setxattr(folder.c_str(), "user.halvarn.stamp", "12x", 3, 0) == 0) {
+        ASSERT_TRUE(GetFolderStamp(folder, stamp));
+        EXPECT_EQ(stamp, 1600000000);
+    }
+}
+
+}  // namespace
+}  // namespace halvarn

@@ -1,0 +1,359 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace halvarn {
+namespace {
+
+HKEY Create(HKEY parent, const std::string& path, uint32_t* disposition = nullptr) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKey(parent, path, &key, disposition), kRegSuccess) << path;
+    return key;
+}
+
+std::vector<std::string> SubKeys(HKEY key) {
+    std::vector<std::string> names;
+    std::string name;
+    for (uint32_t i = 0; RegEnumKey(key, i, &name) == kRegSuccess; ++i) names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> ValueNames(HKEY key) {
+    std::vector<std::string> names;
+    std::string name;
+    for (uint32_t i = 0; RegEnumValue(key, i, &name) == kRegSuccess; ++i) names.push_back(name);
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+// Every result code, each from the call that gives it, over one small tree.
+TEST(RegistryStore, ResultCodes) {
+    HKEY app = Create(RegCurrentUser(), "Software\\Morvane\\Halvarn");
+    HKEY logger = Create(app, "Logger");
+    ASSERT_EQ(RegSetString(logger, "Path", "/var/log/halvarn"), kRegSuccess);
+    HKEY closed = Create(app, "Closed");
+    ASSERT_EQ(RegCloseKey(closed), kRegSuccess);
+    HKEY doomed = Create(app, "Doomed");
+    ASSERT_EQ(RegDeleteKey(app, "Doomed"), kRegSuccess);
+
+    const std::string name255(255, 'n');
+    const std::string name256(256, 'n');
+    char small[4];
+    uint32_t smallSize = sizeof small;
+    HKEY out = nullptr;
+    std::string text;
+    uint32_t value = 0;
+
+    struct Case {
+        const char* what;
+        std::function<long()> call;
+        long expected;
+    };
+    const std::vector<Case> cases = {
+        {"open existing", [&] { return RegOpenKey(RegCurrentUser(), "Software\\Morvane", &out); }, kRegSuccess},
+        {"open absent", [&] { return RegOpenKey(app, "Nowhere", &out); }, kRegFileNotFound},
+        {"open below absent", [&] { return RegOpenKey(app, "Nowhere\\Deeper", &out); }, kRegFileNotFound},
+        {"query absent value", [&] { return RegGetString(logger, "Missing", &text); }, kRegFileNotFound},
+        {"delete absent value", [&] { return RegDeleteValue(logger, "Missing"); }, kRegFileNotFound},
+        {"delete present value", [&] { return RegDeleteValue(logger, "Path"); }, kRegSuccess},
+        {"delete absent key", [&] { return RegDeleteKey(app, "Nowhere"); }, kRegFileNotFound},
+        {"delete tree of absent key", [&] { return RegDeleteTree(app, "Nowhere"); }, kRegFileNotFound},
+        {"copy tree of absent key", [&] { return RegCopyTree(app, "Nowhere", logger); }, kRegFileNotFound},
+        {"set on deleted key", [&] { return RegSetDword(doomed, "x", 1); }, kRegFileNotFound},
+        {"query on deleted key", [&] { return RegGetDword(doomed, "x", &value); }, kRegFileNotFound},
+        {"create below deleted key", [&] { return RegCreateKey(doomed, "Child", &out); }, kRegFileNotFound},
+        {"enumerate deleted key", [&] { return RegEnumKey(doomed, 0, &text); }, kRegFileNotFound},
+        {"close deleted key", [&] { return RegCloseKey(doomed); }, kRegSuccess},
+        {"delete key with sub-keys", [&] { return RegDeleteKey(RegCurrentUser(), "Software\\Morvane"); },
+         kRegAccessDenied},
+        {"delete root", [&] { return RegDeleteKey(RegCurrentUser(), ""); }, kRegAccessDenied},
+        {"null handle", [&] { return RegSetDword(nullptr, "x", 1); }, kRegInvalidHandle},
+        {"closed handle", [&] { return RegSetDword(closed, "x", 1); }, kRegInvalidHandle},
+        {"close closed handle", [&] { return RegCloseKey(closed); }, kRegInvalidHandle},
+        {"close root", [&] { return RegCloseKey(RegCurrentUser()); }, kRegSuccess},
+        {"open from closed handle", [&] { return RegOpenKey(closed, "", &out); }, kRegInvalidHandle},
+        {"value too large",
+         [&] {
+             // Address space only: the pages are never touched.
+             const size_t size = 0x60000000;  // 1.5 GiB
+             void* big = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+             if (big == MAP_FAILED) return -1L;
+             long rc = RegSetValue(logger, "Huge", REG_BINARY, big, static_cast<uint32_t>(size));
+             munmap(big, size);
+             return rc;
+         },
+         kRegNotEnoughMemory},
+        {"key name of 255", [&] { return RegCreateKey(app, name255, &out); }, kRegSuccess},
+        {"key name of 256", [&] { return RegCreateKey(app, name256, &out); }, kRegInvalidParameter},
+        {"key path part of 256", [&] { return RegOpenKey(app, "Logger\\" + name256, &out); }, kRegInvalidParameter},
+        {"value name of 255", [&] { return RegSetDword(logger, name255, 1); }, kRegSuccess},
+        {"value name of 256", [&] { return RegSetDword(logger, name256, 1); }, kRegInvalidParameter},
+        {"create without out key", [&] { return RegCreateKey(app, "X", nullptr); }, kRegInvalidParameter},
+        {"open without out key", [&] { return RegOpenKey(app, "Logger", nullptr); }, kRegInvalidParameter},
+        {"data without size", [&] { return RegQueryValue(logger, name255, nullptr, small, nullptr); },
+         kRegInvalidParameter},
+        {"set null data with a size", [&] { return RegSetValue(logger, "x", REG_BINARY, nullptr, 4); },
+         kRegInvalidParameter},
+        {"enumerate without name", [&] { return RegEnumKey(app, 0, nullptr); }, kRegInvalidParameter},
+        {"buffer too small",
+         [&] {
+             RegSetString(logger, "Long", "0123456789");
+             return RegQueryValue(logger, "Long", nullptr, small, &smallSize);
+         },
+         kRegMoreData},
+        {"enumerate keys past the end", [&] { return RegEnumKey(logger, 0, &text); }, kRegNoMoreItems},
+        {"enumerate values past the end", [&] { return RegEnumValue(app, 0, &text); }, kRegNoMoreItems},
+    };
+    for (const Case& c : cases) {
+        out = nullptr;
+        EXPECT_EQ(c.call(), c.expected) << c.what;
+        if (out) RegCloseKey(out);
+    }
+    EXPECT_EQ(smallSize, 10u) << "234 reports the size needed";
+
+    // A store whose file cannot be made answers 5 and recovers once it can.
+    const std::string saved = RegStorePath();
+    RegCloseStore();
+    setenv("HALVARN_REGISTRY", "/proc/halvarn-no-such-folder/registry.sqlite", 1);
+    EXPECT_EQ(RegSetDword(logger, "x", 1), kRegAccessDenied);
+    RegCloseStore();
+    setenv("HALVARN_REGISTRY", saved.c_str(), 1);
+    EXPECT_EQ(RegSetDword(logger, "x", 1), kRegSuccess);
+
+    for (HKEY key : {app, logger}) EXPECT_EQ(RegCloseKey(key), kRegSuccess);
+}
+
+TEST(RegistryStore, NamesAreCaseInsensitiveAndCasePreserving) {
+    uint32_t disposition = 0;
+    HKEY first = Create(RegCurrentUser(), "Software\\Morvane\\Case", &disposition);
+    EXPECT_EQ(disposition, static_cast<uint32_t>(REG_CREATED_NEW_KEY));
+    HKEY again = Create(RegCurrentUser(), "SOFTWARE\\morvane\\CASE", &disposition);
+    EXPECT_EQ(disposition, static_cast<uint32_t>(REG_OPENED_EXISTING_KEY));
+
+    ASSERT_EQ(RegSetDword(first, "First Run", 1), kRegSuccess);
+    uint32_t value = 0;
+    EXPECT_EQ(RegGetDword(again, "FIRST RUN", &value), kRegSuccess);
+    EXPECT_EQ(value, 1u);
+    ASSERT_EQ(RegSetDword(again, "first run", 0), kRegSuccess);  // same value, first spelling kept
+    EXPECT_EQ(ValueNames(first), Names{"First Run"});
+    EXPECT_EQ(RegGetDword(first, "First Run", &value), kRegSuccess);
+    EXPECT_EQ(value, 0u);
+
+    HKEY software = nullptr;
+    ASSERT_EQ(RegOpenKey(RegCurrentUser(), "software", &software), kRegSuccess);
+    EXPECT_EQ(SubKeys(software), Names{"Morvane"});
+    EXPECT_EQ(SubKeys(RegCurrentUser()), Names{"Software"});
+    // Empty path parts are ignored; an empty path opens the key itself.
+    HKEY same = nullptr;
+    EXPECT_EQ(RegOpenKey(software, "\\Morvane\\\\case\\", &same), kRegSuccess);
+    EXPECT_EQ(RegGetDword(same, "first run", &value), kRegSuccess);
+    HKEY self = nullptr;
+    EXPECT_EQ(RegOpenKey(software, "", &self), kRegSuccess);
+    EXPECT_EQ(SubKeys(self), Names{"Morvane"});
+    for (HKEY key : {first, again, software, same, self}) RegCloseKey(key);
+}
+
+TEST(RegistryStore, EnumerationOrderEndAndShiftAfterDeletion) {
+    HKEY key = Create(RegCurrentUser(), "Software\\Enum");
+    for (const char* name : {"delta", "Alpha", "charlie", "Bravo"}) RegCloseKey(Create(key, name));
+    for (const char* name : {"Zulu", "yankee", "X-ray"}) RegSetDword(key, name, 7);
+
+    EXPECT_EQ(SubKeys(key), (Names{"Alpha", "Bravo", "charlie", "delta"}));  // name order
+    EXPECT_EQ(ValueNames(key), (Names{"Zulu", "yankee", "X-ray"}));         // creation order
+    std::string name;
+    EXPECT_EQ(RegEnumKey(key, 4, &name), kRegNoMoreItems);
+    EXPECT_EQ(RegEnumValue(key, 3, &name), kRegNoMoreItems);
+
+    // The Win32 idiom: delete while enumerating, always at index 0 after each deletion.
+    ASSERT_EQ(RegDeleteKey(key, "bravo"), kRegSuccess);
+    EXPECT_EQ(RegEnumKey(key, 1, &name), kRegSuccess);
+    EXPECT_EQ(name, "charlie");
+    ASSERT_EQ(RegDeleteValue(key, "ZULU"), kRegSuccess);
+    uint32_t type = 0;
+    std::string data;
+    EXPECT_EQ(RegEnumValue(key, 0, &name, &type, &data), kRegSuccess);
+    EXPECT_EQ(name, "yankee");
+    EXPECT_EQ(type, static_cast<uint32_t>(REG_DWORD));
+    EXPECT_EQ(data, std::string("\x07\0\0\0", 4));
+    EXPECT_EQ(RegEnumValue(key, 2, &name), kRegNoMoreItems);
+    while (RegEnumKey(key, 0, &name) == kRegSuccess) ASSERT_EQ(RegDeleteKey(key, name), kRegSuccess);
+    EXPECT_TRUE(SubKeys(key).empty());
+    RegCloseKey(key);
+}
+
+TEST(RegistryStore, DeleteKeyAndDeleteTree) {
+    HKEY root = Create(RegCurrentUser(), "Tree");
+    RegCloseKey(Create(root, "A\\B\\C"));
+    RegCloseKey(Create(root, "A\\B2"));
+    HKEY b = nullptr;
+    ASSERT_EQ(RegOpenKey(root, "A\\B", &b), kRegSuccess);
+    RegSetString(b, "s", "text");
+
+    EXPECT_EQ(RegDeleteKey(root, "A"), kRegAccessDenied);
+    EXPECT_EQ(RegDeleteKey(root, "A\\B"), kRegAccessDenied);
+    EXPECT_EQ(RegDeleteKey(root, "A\\B\\C"), kRegSuccess);
+    EXPECT_EQ(RegDeleteKey(b, ""), kRegSuccess);  // the handle's own key, values and all
+    std::string text;
+    EXPECT_EQ(RegGetString(b, "s", &text), kRegFileNotFound);
+    HKEY out = nullptr;
+    EXPECT_EQ(RegOpenKey(root, "A\\B", &out), kRegFileNotFound);
+    RegCloseKey(b);
+
+    // A tree with values at every level goes in one call.
+    HKEY deep = Create(root, "A\\B\\C\\D");
+    RegSetDword(deep, "d", 4);
+    RegCloseKey(deep);
+    EXPECT_EQ(RegDeleteTree(root, "a"), kRegSuccess);
+    EXPECT_EQ(RegOpenKey(root, "A", &out), kRegFileNotFound);
+    EXPECT_TRUE(SubKeys(root).empty());
+
+    // An empty sub-key empties the key but keeps it.
+    RegCloseKey(Create(root, "X\\Y"));
+    RegSetDword(root, "v", 1);
+    EXPECT_EQ(RegDeleteTree(root, ""), kRegSuccess);
+    EXPECT_TRUE(SubKeys(root).empty());
+    EXPECT_TRUE(ValueNames(root).empty());
+    EXPECT_EQ(RegSetDword(root, "still", 1), kRegSuccess);
+    RegCloseKey(root);
+}
+
+TEST(RegistryStore, CopyTreeMergesAndOverwrites) {
+    HKEY source = Create(RegCurrentUser(), "Software\\Old");
+    HKEY dest = Create(RegCurrentUser(), "Software\\New");
+    RegSetDword(source, "Migrated", 1);
+    RegSetString(source, "Name", "old");
+    HKEY sub = Create(source, "Receiver\\Serial");
+    RegSetString(sub, "Port", "/dev/ttyS0");
+    const unsigned char block[3] = {1, 2, 3};
+    RegSetValue(sub, "Block", REG_BINARY, block, 3);
+    RegCloseKey(sub);
+    RegSetString(dest, "NAME", "new");
+    RegSetDword(dest, "Kept", 9);
+
+    ASSERT_EQ(RegCopyTree(source, "", dest), kRegSuccess);
+    std::string text;
+    EXPECT_EQ(RegGetString(dest, "Name", &text), kRegSuccess);
+    EXPECT_EQ(text, "old");
+    EXPECT_EQ(ValueNames(dest), (Names{"NAME", "Kept", "Migrated"}));
+    HKEY copied = nullptr;
+    ASSERT_EQ(RegOpenKey(dest, "receiver\\serial", &copied), kRegSuccess);
+    EXPECT_EQ(RegGetString(copied, "Port", &text), kRegSuccess);
+    EXPECT_EQ(text, "/dev/ttyS0");
+    uint32_t type = 0;
+    std::string data;
+    std::string name;
+    EXPECT_EQ(RegEnumValue(copied, 1, &name, &type, &data), kRegSuccess);
+    EXPECT_EQ(name, "Block");
+    EXPECT_EQ(type, static_cast<uint32_t>(REG_BINARY));
+    EXPECT_EQ(data, "\x01\x02\x03");
+    RegCloseKey(copied);
+    // The source is untouched, and a sub-key path as the source copies only that branch.
+    EXPECT_EQ(SubKeys(source), Names{"Receiver"});
+    HKEY branch = Create(RegCurrentUser(), "Software\\Branch");
+    ASSERT_EQ(RegCopyTree(source, "Receiver", branch), kRegSuccess);
+    EXPECT_EQ(SubKeys(branch), Names{"Serial"});
+    EXPECT_TRUE(ValueNames(branch).empty());
+
+    // Copying a key into its own subtree copies what was there before the call (Inner was
+    // empty then), and so ends.
+    HKEY inner = Create(source, "Inner");
+    ASSERT_EQ(RegCopyTree(source, "", inner), kRegSuccess);
+    EXPECT_EQ(SubKeys(inner), (Names{"Inner", "Receiver"}));
+    HKEY innerInner = Create(inner, "Inner");
+    EXPECT_TRUE(SubKeys(innerInner).empty());
+    for (HKEY key : {source, dest, branch, inner, innerInner}) RegCloseKey(key);
+}
+
+TEST(RegistryStore, ValueTypesSizesAndRewrites) {
+    HKEY key = Create(RegCurrentUser(), "Values");
+    uint32_t type = 0, size = 0;
+
+    ASSERT_EQ(RegSetString(key, "Text", "abc"), kRegSuccess);
+    EXPECT_EQ(RegQueryValue(key, "Text", &type, nullptr, &size), kRegSuccess);
+    EXPECT_EQ(type, static_cast<uint32_t>(REG_SZ));
+    EXPECT_EQ(size, 3u) << "stored without a NUL";
+    char buffer[8] = "zzzzzzz";
+    size = sizeof buffer;
+    EXPECT_EQ(RegQueryValue(key, "Text", nullptr, buffer, &size), kRegSuccess);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(std::string(buffer, 4), "abcz") << "nothing written past the stored bytes";
+
+    ASSERT_EQ(RegSetString(key, "Empty", ""), kRegSuccess);
+    type = 0;
+    size = 99;
+    EXPECT_EQ(RegQueryValue(key, "Empty", &type, nullptr, &size), kRegSuccess);
+    EXPECT_EQ(type, static_cast<uint32_t>(REG_SZ));
+    EXPECT_EQ(size, 0u);
+    std::string text = "old";
+    EXPECT_EQ(RegGetString(key, "Empty", &text), kRegSuccess);
+    EXPECT_EQ(text, "");
+
+    // 234 reports the size needed and copies nothing.
+    size = 2;
+    char two[2] = {'q', 'q'};
+    EXPECT_EQ(RegQueryValue(key, "Text", &type, two, &size), kRegMoreData);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(two[0], 'q');
+
+    // A rewrite may change the type; its place in the enumeration stays.
+    ASSERT_EQ(RegSetDword(key, "Text", 0x01020304), kRegSuccess);
+    EXPECT_EQ(RegQueryValue(key, "Text", &type, nullptr, &size), kRegSuccess);
+    EXPECT_EQ(type, static_cast<uint32_t>(REG_DWORD));
+    EXPECT_EQ(size, 4u);
+    uint32_t dword = 0;
+    EXPECT_EQ(RegGetDword(key, "text", &dword), kRegSuccess);
+    EXPECT_EQ(dword, 0x01020304u);
+    const uint64_t qword = 0x1122334455667788ull;
+    ASSERT_EQ(RegSetValue(key, "Text", REG_QWORD, &qword, 8), kRegSuccess);
+    uint64_t back = 0;
+    size = 8;
+    EXPECT_EQ(RegQueryValue(key, "Text", &type, &back, &size), kRegSuccess);
+    EXPECT_EQ(type, static_cast<uint32_t>(REG_QWORD));
+    EXPECT_EQ(back, qword);
+    EXPECT_EQ(ValueNames(key), (Names{"Text", "Empty"}));
+
+    // Binary data keeps embedded NULs; a NUL given in a REG_SZ is kept as given.
+    const std::string bytes("\0\xff\0x", 4);
+    ASSERT_EQ(RegSetValue(key, "Bin", REG_BINARY, bytes.data(), 4), kRegSuccess);
+    std::string data, name;
+    EXPECT_EQ(RegEnumValue(key, 2, &name, &type, &data), kRegSuccess);
+    EXPECT_EQ(data, bytes);
+    ASSERT_EQ(RegSetValue(key, "WithNul", REG_SZ, "ab", 3), kRegSuccess);
+    EXPECT_EQ(RegGetString(key, "WithNul", &text), kRegSuccess);
+    EXPECT_EQ(text, std::string("ab\0", 3));
+
+    // The default (unnamed) value is a value like any other.
+    EXPECT_EQ(RegSetString(key, "", "default"), kRegSuccess);
+    EXPECT_EQ(RegGetString(key, "", &text), kRegSuccess);
+    EXPECT_EQ(text, "default");
+    RegCloseKey(key);
+}
+
+TEST(RegistryStore, PersistsAcrossReopenAndHandlesNest) {
+    HKEY app = Create(RegCurrentUser(), "Software\\Morvane\\Halvarn");
+    HKEY nested = Create(app, "Ingesters\\GOES LRIT");
+    HKEY deeper = Create(nested, "Archive");
+    RegSetString(deeper, "Path", "/srv/archive");
+    RegCloseKey(app);  // closing an outer handle leaves the inner ones usable
+    RegCloseStore();
+    std::string text;
+    EXPECT_EQ(RegGetString(deeper, "Path", &text), kRegSuccess);
+    EXPECT_EQ(text, "/srv/archive");
+    HKEY reopened = nullptr;
+    ASSERT_EQ(RegOpenKey(RegCurrentUser(), "software\\morvane\\halvarn\\ingesters\\goes lrit\\archive", &reopened),
+              kRegSuccess);
+    EXPECT_EQ(RegGetString(reopened, "path", &text), kRegSuccess);
+    EXPECT_EQ(text, "/srv/archive");
+    for (HKEY key : {nested, deeper, reopened}) RegCloseKey(key);
+}
+
+}  // namespace
+}  // namespace halvarn
