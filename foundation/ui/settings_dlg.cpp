@@ -1,9 +1,7 @@
 #include "foundation/ui/settings_dlg.h"
 
-#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QShowEvent>
 #include <QSpinBox>
 
 #include <cctype>
@@ -16,7 +14,9 @@
 #include <system_error>
 
 #include "foundation/ui/message_box.h"
+#include "foundation/path_utils.h"
 #include "platform/format.h"
+#include "platform/special_folders.h"
 
 namespace halvarn {
 
@@ -42,9 +42,7 @@ void CSettingsDlg::SetDefaultFolder(const std::string& folder) {
     if (!folder.empty()) {
         defaultFolder_ = folder;
     } else if (defaultFolder_.empty()) {
-        std::error_code ec;
-        defaultFolder_ = fs::temp_directory_path(ec).string();
-        if (ec) defaultFolder_ = "/tmp";
+        GetTempFolder(defaultFolder_);
     }
 }
 
@@ -91,9 +89,9 @@ bool CSettingsDlg::OnInitDialog() {
     return true;
 }
 
-void CSettingsDlg::showEvent(QShowEvent* event) {
-    if (!windowMade_) OnInitDialog();
-    QDialog::showEvent(event);
+void CSettingsDlg::setVisible(bool visible) {
+    if (visible && !windowMade_) OnInitDialog();
+    QDialog::setVisible(visible);
 }
 
 // ---- Folders ------------------------------------------------------------------------------
@@ -130,7 +128,7 @@ std::string ProtectedFolderMessage(const std::string& chosen) {
         return "You cannot select the programs folder nor any of its sub-folders for this path.";
     if (folder == "/") return "You cannot select the root folder for this path.";
     if (folder == "/home") return "You cannot select the user profiles folder for this path.";
-    const std::string home = NormalFolder(QDir::homePath().toStdString());
+    const std::string home = NormalFolder(GetHomeFolder());
     if (!home.empty() && home != "/" && folder == home)
         return "You cannot select your home folder for this path.";
     return std::string();

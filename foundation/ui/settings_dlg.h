@@ -8,7 +8,6 @@
 
 class QLineEdit;
 class QSpinBox;
-class QShowEvent;
 
 namespace halvarn {
 
@@ -91,7 +90,8 @@ protected:
     virtual bool OnInitDialog();
     // Data exchange between members and controls; the base exchanges nothing.
     virtual void DoDataExchange(bool saving);
-    void showEvent(QShowEvent* event) override;
+    // Makes the window (OnInitDialog) before it is first shown.
+    void setVisible(bool visible) override;
 
 private:
     bool CheckValueRange(std::string* text, bool isDouble, double min, double max,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/path_utils.h"
 #include "foundation/ui/message_box.h"
 #include "support/test_env.h"
 #include "ui_test_app.h"
@@ -154,7 +155,9 @@ TEST(SettingsDlg, ChangeNoticeIsQueuedForAVisiblePageWithAnOwner) {
 TEST(SettingsDlg, DefaultFolderIsTheTemporaryFolderUntilOneIsSet) {
     test::UiApp();
     DemoPage page;
-    EXPECT_EQ(page.GetDefaultFolder(), std::filesystem::temp_directory_path().string());
+    std::string temp;
+    ASSERT_TRUE(GetTempFolder(temp));
+    EXPECT_EQ(page.GetDefaultFolder(), temp);
     page.SetDefaultFolder("/srv/data");
     page.SetDefaultFolder("");
     EXPECT_EQ(page.GetDefaultFolder(), "/srv/data");
