@@ -74,12 +74,18 @@ void CSlimlineSliderControl::paintEvent(QPaintEvent*) {
     // The channel and the thumb leave room for the marks at the bottom.
     option.rect.setBottom(option.rect.bottom() - kTickLength - 1);
 
-    option.subControls = QStyle::SC_SliderGroove;
-    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
-    if (selRange_ && themed) {
+    // The channel without the style's own fill up to the thumb: the selection range is the
+    // only highlight in it.
+    QStyleOptionSlider channelOption = option;
+    channelOption.subControls = QStyle::SC_SliderGroove;
+    channelOption.sliderPosition = channelOption.sliderValue = channelOption.upsideDown ? maximum() : minimum();
+    style()->drawComplexControl(QStyle::CC_Slider, &channelOption, &painter, this);
+    if (selRange_ && themed && selEnd_ >= selStart_) {
         const QRect channel = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-        const QRect sel(QPoint(PositionToX(selStart_), channel.top() + 4),
-                        QPoint(PositionToX(selEnd_) + 1, channel.bottom() - 4));
+        // The drawn channel is a thin bar in the middle of its rectangle.
+        const int middle = channel.center().y();
+        const QRect sel(QPoint(PositionToX(selStart_), std::max(channel.top() + 1, middle - 2)),
+                        QPoint(PositionToX(selEnd_) + 1, std::min(channel.bottom() - 1, middle + 2)));
         if (sel.height() > 0) painter.fillRect(sel, palette().highlight());
     }
     option.subControls = QStyle::SC_SliderHandle;
