@@ -8,3 +8,8 @@ target_link_libraries(halvarn_deps_platform INTERFACE SQLite::SQLite3 ZLIB::ZLIB
 
 add_library(halvarn_deps_foundation INTERFACE)
 target_link_libraries(halvarn_deps_foundation INTERFACE OpenSSL::SSL OpenSSL::Crypto)
+
+# netCDF-C and HDF5 (the netCDF guard; the readers of netCDF products).
+pkg_check_modules(NETCDF REQUIRED IMPORTED_TARGET netcdf)
+pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5)
+target_link_libraries(halvarn_deps_foundation INTERFACE PkgConfig::NETCDF PkgConfig::HDF5)

@@ -145,15 +145,7 @@ struct tm* CTimeEx::GetUTCTm(struct tm* out) const {
 }
 
 bool CTimeEx::GetAsSystemTime(SYSTEMTIME& out) const {
-    const struct tm tm = UtcFields();
-    out.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
-    out.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
-    out.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-    out.wDay = static_cast<uint16_t>(tm.tm_mday);
-    out.wHour = static_cast<uint16_t>(tm.tm_hour);
-    out.wMinute = static_cast<uint16_t>(tm.tm_min);
-    out.wSecond = static_cast<uint16_t>(tm.tm_sec);
-    out.wMilliseconds = 0;
+    SystemTimeFromTm(UtcFields(), 0, out);
     return true;
 }
 

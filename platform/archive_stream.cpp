@@ -84,14 +84,18 @@ CArchiveStream::~CArchiveStream() {
     }
 }
 
+void CArchiveStream::WriteBuffer() {
+    const size_t size = pos_;
+    pos_ = 0;
+    if (size && std::fwrite(buffer_.data(), 1, size, file_) != size) {
+        throw CArchiveException(CArchiveException::kWriteFailed, "archive: write failed");
+    }
+}
+
 void CArchiveStream::Flush() {
     if (!file_) return;
     if (mode_ == kStore) {
-        if (pos_ && std::fwrite(buffer_.data(), 1, pos_, file_) != pos_) {
-            pos_ = 0;
-            throw CArchiveException(CArchiveException::kWriteFailed, "archive: write failed");
-        }
-        pos_ = 0;
+        WriteBuffer();
         if (std::fflush(file_) != 0) throw CArchiveException(CArchiveException::kWriteFailed, "archive: flush failed");
     } else {
         // Give back what was read ahead, so the file stands just after the last byte taken.
@@ -109,7 +113,7 @@ void CArchiveStream::Write(const void* data, size_t size) {
         return;
     }
     if (pos_ + size > buffer_.size()) {
-        Flush();
+        WriteBuffer();
         if (size >= buffer_.size()) {
             if (std::fwrite(bytes, 1, size, file_) != size) {
                 throw CArchiveException(CArchiveException::kWriteFailed, "archive: write failed");
@@ -156,6 +160,7 @@ void CArchiveStream::Read(void* data, size_t size) {
 // What is left to read, or the largest size_t when the file's size cannot be known (a pipe).
 size_t CArchiveStream::Remaining() const {
     if (memory_) return memory_->size() - pos_;
+    if (mode_ != kLoad) return 0;
     struct stat st {};
     const off_t at = ftello(file_);
     if (fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode) || at < 0) return std::numeric_limits<size_t>::max();
@@ -259,7 +264,8 @@ CArchiveStream& CArchiveStream::operator>>(std::string& v) {
     const uint64_t length = ReadTextLength(&utf16);
     const uint64_t bytes = utf16 ? length * 2 : length;
     // A damaged length must not make a huge allocation: check it against what is left.
-    if ((utf16 && length > std::numeric_limits<uint64_t>::max() / 2) || bytes > Remaining()) {
+    const bool buffered = !memory_ && bytes <= fill_ - pos_;
+    if ((utf16 && length > std::numeric_limits<uint64_t>::max() / 2) || (!buffered && bytes > Remaining())) {
         throw CArchiveException(CArchiveException::kEndOfFile, "archive: text longer than the data left");
     }
     std::string text;

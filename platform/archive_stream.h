@@ -75,6 +75,7 @@ public:
     CArchiveStream& operator>>(std::string& v);  // the length is bounded by what is left
 
 private:
+    void WriteBuffer();
     size_t Remaining() const;
     uint64_t ReadTextLength(bool* utf16);
 

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/registry_db.h"
@@ -148,32 +147,43 @@ void PutValue(int64_t key, std::string_view name, std::string_view fold, uint32_
     q.Bind(1, key).BindText(2, name).BindText(3, fold).Bind(4, type).BindBlob(5, data, size).Step();
 }
 
-// Copies the values and sub-keys of from into to; only keys in original are followed, so
-// a copy into its own subtree does not chase the keys it makes.
-void CopyKey(int64_t from, int64_t to, const std::unordered_set<int64_t>& original) {
+// A key's values and sub-keys as they stand, read before a copy writes anything, so that a
+// copy into the source's own subtree copies the tree as it was.
+struct Snapshot {
     struct Value {
         std::string name, fold, data;
         uint32_t type;
     };
+    Name name;
     std::vector<Value> values;
+    std::vector<Snapshot> children;
+};
+
+void TakeSnapshot(int64_t id, Snapshot* node) {
     {
         Statement q("SELECT name, fold, type, data FROM vals WHERE key = ? ORDER BY seq");
-        q.Bind(1, from);
-        while (q.Step()) values.push_back({q.Text(0), q.Text(1), q.Blob(3), static_cast<uint32_t>(q.Int(2))});
+        q.Bind(1, id);
+        while (q.Step()) node->values.push_back({q.Text(0), q.Text(1), q.Blob(3), static_cast<uint32_t>(q.Int(2))});
     }
-    for (const Value& v : values) PutValue(to, v.name, v.fold, v.type, v.data.data(), v.data.size());
-    std::vector<std::pair<int64_t, Name>> children;
+    std::vector<int64_t> ids;
     {
         Statement q("SELECT id, name, fold FROM keys WHERE parent = ? ORDER BY fold");
-        q.Bind(1, from);
+        q.Bind(1, id);
         while (q.Step()) {
-            if (original.count(q.Int(0))) children.push_back({q.Int(0), Name{q.Text(1), q.Text(2)}});
+            ids.push_back(q.Int(0));
+            node->children.push_back(Snapshot{Name{q.Text(1), q.Text(2)}, {}, {}});
         }
     }
-    for (const auto& [childId, name] : children) {
-        int64_t target = FindChild(to, name.fold);
-        if (target == kNoKey) target = AddChild(to, name);
-        CopyKey(childId, target, original);
+    for (size_t i = 0; i < ids.size(); ++i) TakeSnapshot(ids[i], &node->children[i]);
+}
+
+// Writes a snapshot into key to: values overwritten, missing sub-keys made.
+void WriteSnapshot(const Snapshot& node, int64_t to) {
+    for (const auto& v : node.values) PutValue(to, v.name, v.fold, v.type, v.data.data(), v.data.size());
+    for (const Snapshot& child : node.children) {
+        int64_t target = FindChild(to, child.name.fold);
+        if (target == kNoKey) target = AddChild(to, child.name);
+        WriteSnapshot(child, target);
     }
 }
 
@@ -334,13 +344,9 @@ long RegCopyTree(HKEY source, std::string_view subKey, HKEY dest) {
     return Transact(true, [&] {
         const int64_t from = Resolve(sourceId, parts);
         if (from == kNoKey || !KeyExists(destId)) return kRegFileNotFound;
-        std::unordered_set<int64_t> original;
-        Statement q(
-            "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
-            " SELECT id FROM sub");
-        q.Bind(1, from);
-        while (q.Step()) original.insert(q.Int(0));
-        CopyKey(from, destId, original);
+        Snapshot tree;
+        TakeSnapshot(from, &tree);
+        WriteSnapshot(tree, destId);
         return kRegSuccess;
     });
 }

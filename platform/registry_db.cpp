@@ -29,7 +29,7 @@ constexpr auto kRetryLimit = std::chrono::seconds(30);
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
-    " id INTEGER PRIMARY KEY,"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"  // never reused: handles name keys by id
     " parent INTEGER,"          // NULL only for the root
     " name TEXT NOT NULL,"      // as first created (shown by enumeration)
     " fold TEXT NOT NULL,"      // ASCII lower case (used for lookup and ordering)

@@ -98,13 +98,15 @@ std::string GetMountPoint(const std::string& path) {
     std::error_code ec;
     fs::path full = fs::weakly_canonical(fs::absolute(path, ec), ec);
     if (ec) return std::string();
-    std::ifstream in("/proc/self/mounts");
-    if (!in) return std::string();
     std::stringstream text;
-    text << in.rdbuf();
+    std::ifstream in("/proc/self/mounts");
+    if (in) text << in.rdbuf();
     std::string p = full.string();
     if (p.size() > 1 && p.back() == '/') p.pop_back();
-    return GetMountPointFrom(text.str(), p);
+    const std::string mount = GetMountPointFrom(text.str(), p);
+    // Inside a chroot or without /proc the root need not be listed, yet every absolute
+    // path still lies on the file system mounted at "/".
+    return mount.empty() ? std::string("/") : mount;
 }
 
 }  // namespace halvarn

@@ -21,7 +21,8 @@ std::string GetOSName(bool shortName);
 std::string GetKernelRelease();
 
 // The mount point of the file system that holds the path (symbolic links resolved, missing
-// trailing parts allowed), without a trailing '/' except for "/". Empty when unknown.
+// trailing parts allowed), without a trailing '/' except for "/"; "/" when no listed mount
+// holds it (a chroot), empty for a path that cannot be made absolute.
 std::string GetMountPoint(const std::string& path);
 // Same over the given mounts table (the text of /proc/self/mounts).
 std::string GetMountPointFrom(const std::string& mountsText, const std::string& absolutePath);

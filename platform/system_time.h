@@ -3,6 +3,8 @@
 // the current UTC time in it.
 #include <cstdint>
 
+struct tm;
+
 namespace halvarn {
 
 struct SYSTEMTIME {
@@ -18,5 +20,8 @@ struct SYSTEMTIME {
 
 // The current UTC time, from CLOCK_REALTIME.
 void GetSystemTime(SYSTEMTIME& out);
+
+// Fills the record from broken-down calendar fields (as gmtime_r gives them).
+void SystemTimeFromTm(const struct tm& tm, uint16_t milliseconds, SYSTEMTIME& out);
 
 }  // namespace halvarn

@@ -71,6 +71,8 @@ TEST(RegistryStore, ResultCodes) {
         {"query on deleted key", [&] { return RegGetDword(doomed, "x", &value); }, kRegFileNotFound},
         {"create below deleted key", [&] { return RegCreateKey(doomed, "Child", &out); }, kRegFileNotFound},
         {"enumerate deleted key", [&] { return RegEnumKey(doomed, 0, &text); }, kRegFileNotFound},
+        {"make the deleted path again", [&] { return RegCreateKey(app, "Doomed", &out); }, kRegSuccess},
+        {"set on deleted key made again", [&] { return RegSetDword(doomed, "x", 1); }, kRegFileNotFound},
         {"close deleted key", [&] { return RegCloseKey(doomed); }, kRegSuccess},
         {"delete key with sub-keys", [&] { return RegDeleteKey(RegCurrentUser(), "Software\\Morvane"); },
          kRegAccessDenied},
@@ -269,6 +271,7 @@ TEST(RegistryStore, CopyTreeMergesAndOverwrites) {
     EXPECT_EQ(SubKeys(inner), (Names{"Inner", "Receiver"}));
     HKEY innerInner = Create(inner, "Inner");
     EXPECT_TRUE(SubKeys(innerInner).empty());
+    EXPECT_TRUE(ValueNames(innerInner).empty());
     for (HKEY key : {source, dest, branch, inner, innerInner}) RegCloseKey(key);
 }
 

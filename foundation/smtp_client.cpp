@@ -1,0 +1,414 @@
+#include "foundation/smtp_client.h"
+
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+#include "foundation/base64.h"
+#include "foundation/mail_message.h"
+#include "platform/format.h"
+
+namespace halvarn {
+
+namespace {
+
+// Replies longer than this without a line end are not SMTP.
+constexpr size_t kMaxReplyLine = 64 * 1024;
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Wipe(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+// OpenSSL writes to the socket with write(), which raises SIGPIPE on a closed connection.
+// Hold SIGPIPE back on this thread during a TLS write and swallow one that it caused.
+class SigPipeGuard {
+public:
+    SigPipeGuard() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigPipeGuard() {
+        if (!wasPending_) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                timespec zero{0, 0};
+                sigtimedwait(&pipe_, nullptr, &zero);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool wasPending_ = false;
+};
+
+const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+CSMTPClient::CSMTPClient() = default;
+
+CSMTPClient::~CSMTPClient() {
+    if (ssl_ || socket_.IsOpen()) Close(lastResult_);
+    Wipe(password_);
+}
+
+void CSMTPClient::SetAuthentication(bool authenticate, const std::string& user,
+                                    const std::string& password) {
+    authenticate_ = authenticate;
+    user_ = user;
+    Wipe(password_);
+    password_ = password;
+}
+
+void CSMTPClient::SetTimeouts(int connectMs, int readMs, int writeMs) {
+    connectTimeoutMs_ = connectMs;
+    readTimeoutMs_ = readMs;
+    writeTimeoutMs_ = writeMs;
+}
+
+int CSMTPClient::SendMail(const std::string& from, const std::string& to, const std::string& subject,
+                          const std::string& body) {
+    CMailMessage message(from, to, subject, body);
+    return Send(&message);
+}
+
+int CSMTPClient::Send(CMailMessage* message) {
+    if (message == nullptr) {
+        Close(kNoMessage);
+        return kNoMessage;
+    }
+    message_ = message;
+    // A sender that could break the command lines is refused before anything is sent.
+    if (!CMailMessage::IsSafeAddress(CMailMessage::ExtractAddress(message->GetFrom()))) {
+        Close(kMailFromFailed);
+        return kMailFromFailed;
+    }
+    int result = Connect();
+    if (result == kSent) result = SendMailFrom();
+    if (result == kSent) result = SendRecipients();
+    if (result == kSent) result = SendData();
+    if (result == kSent) {
+        result = Quit();
+    } else if (socket_.IsOpen() && !broken_) {
+        Quit();
+    }
+    Close(result);
+    return result;
+}
+
+int CSMTPClient::Connect() {
+    pending_.clear();
+    reply_.clear();
+    offersStartTls_ = false;
+    broken_ = false;
+    int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (handle < 0) return kNoSocket;
+    socket_.Attach(handle, CWizSyncSocket::kStream);
+    socket_.SetOption(SOL_SOCKET, SO_RCVBUF, 4096);
+    if (!socket_.Connect(host_.c_str(), port_, 0, writeTimeoutMs_, connectTimeoutMs_)) {
+        broken_ = true;
+        return kNoConnection;
+    }
+    if (!ReadReply(220)) return kNoConnection;
+
+    std::string address = CMailMessage::ExtractAddress(message_->GetFrom());
+    size_t at = address.find('@');
+    std::string domain = at == std::string::npos ? address : address.substr(at + 1);
+    if (!SendCommand(StrFormat("%s %s\r\n", authenticate_ ? "EHLO" : "HELO", domain.c_str())) ||
+        !ReadReply(250)) {
+        return kNoConnection;
+    }
+    if (!authenticate_) return kSent;
+
+    if (offersStartTls_) {
+        if (!StartTls()) return kNoSecureConnection;
+        if (!SendCommand(StrFormat("EHLO %s\r\n", domain.c_str())) || !ReadReply(250)) return kNoConnection;
+    } else if (!allowPlainAuth_) {
+        return kPlainAuthNotAllowed;
+    }
+    return SignIn();
+}
+
+bool CSMTPClient::StartTls() {
+    if (!SendCommand("STARTTLS\r\n") || !ReadReply(220)) return false;
+    // Anything the server sent after its 220 came before encryption: never trust it.
+    pending_.clear();
+    sslContext_ = SSL_CTX_new(TLS_client_method());
+    if (sslContext_ == nullptr) return false;
+    SSL_CTX_set_min_proto_version(sslContext_, TLS1_2_VERSION);
+    SSL_CTX_set_verify(sslContext_, SSL_VERIFY_PEER, nullptr);
+    bool trusted = caFile_.empty() ? SSL_CTX_set_default_verify_paths(sslContext_) == 1
+                                   : SSL_CTX_load_verify_locations(sslContext_, caFile_.c_str(), nullptr) == 1;
+    if (!trusted) return false;
+    ssl_ = SSL_new(sslContext_);
+    if (ssl_ == nullptr) return false;
+    SSL_set_mode(ssl_, SSL_MODE_AUTO_RETRY);
+    in_addr ip{};
+    if (inet_pton(AF_INET, host_.c_str(), &ip) == 1) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host_.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl_, host_.c_str());
+        SSL_set1_host(ssl_, host_.c_str());
+    }
+    if (SSL_set_fd(ssl_, socket_.GetHandle()) != 1) return false;
+    timeval tv{readTimeoutMs_ / 1000, (readTimeoutMs_ % 1000) * 1000};
+    setsockopt(socket_.GetHandle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SigPipeGuard guard;
+    if (SSL_connect(ssl_) != 1 || SSL_get_verify_result(ssl_) != X509_V_OK) {
+        // The handshake may have left the stream anywhere: no QUIT on it.
+        broken_ = true;
+        ERR_clear_error();
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+int CSMTPClient::SignIn() {
+    if (!SendCommand("AUTH LOGIN\r\n")) return kNoConnection;
+    if (!ReadReply(334)) return kAuthRefused;
+    std::string line = Base64Encode(user_) + "\r\n";
+    bool sent = SendRaw(line);
+    Wipe(line);
+    if (!sent) return kNoConnection;
+    if (!ReadReply(334)) return kAuthRefused;
+    line = Base64Encode(password_) + "\r\n";
+    sent = SendRaw(line);
+    Wipe(line);
+    if (!sent) return kNoConnection;
+    if (!ReadReply(235)) return kAuthRefused;
+    return kSent;
+}
+
+int CSMTPClient::SendMailFrom() {
+    std::string address = CMailMessage::ExtractAddress(message_->GetFrom());
+    if (!SendCommand(StrFormat("MAIL FROM:<%s>\r\n", address.c_str())) || !ReadReply(250)) {
+        return kMailFromFailed;
+    }
+    return kSent;
+}
+
+int CSMTPClient::SendRecipients() {
+    const auto& recipients = message_->GetRecipients();
+    if (recipients.empty()) return kNoRecipients;
+    for (const std::string& recipient : recipients) {
+        std::string address = CMailMessage::ExtractAddress(recipient);
+        if (!CMailMessage::IsSafeAddress(address) || address.empty()) return kRecipientRefused;
+        if (!SendCommand(StrFormat("RCPT TO:<%s>\r\n", address.c_str())) || !ReadReply(250, 251)) {
+            return kRecipientRefused;
+        }
+    }
+    return kSent;
+}
+
+std::string CSMTPClient::EncodeBody(const std::string& body) {
+    std::string out;
+    out.reserve(body.size() + body.size() / 16 + 4);
+    bool lineStart = true;
+    for (size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+            out += "\r\n";
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.') out += '.';
+        out += c;
+        lineStart = false;
+    }
+    if (!lineStart || out.empty()) out += "\r\n";
+    return out;
+}
+
+std::string CSMTPClient::FormatData(const CMailMessage& message, long long now) {
+    time_t t = static_cast<time_t>(now);
+    tm local{};
+    localtime_r(&t, &local);
+    long offset = local.tm_gmtoff;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    std::string date = StrFormat("%s, %02d %s %04d %02d:%02d:%02d", kWeekdays[local.tm_wday], local.tm_mday,
+                                 kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                                 local.tm_sec);
+    std::string zone = StrFormat("%c%02ld%02ld", sign, offset / 3600, (offset % 3600) / 60);
+    std::string header = StrFormat(
+        "Date: %s %s\r\nTo: %s\r\nFrom: %s\r\nSubject: %s\r\n\r\n", date.c_str(), zone.c_str(),
+        CMailMessage::StripLineBreaks(message.GetRecipientsText(", ")).c_str(),
+        CMailMessage::StripLineBreaks(CMailMessage::FormatAddress(message.GetFrom())).c_str(),
+        CMailMessage::StripLineBreaks(message.GetSubject()).c_str());
+    return header + EncodeBody(message.GetBody());
+}
+
+int CSMTPClient::SendData() {
+    if (!SendCommand("DATA\r\n") || !ReadReply(354)) return kDataFailed;
+    // Header and body go out together; a failure shows in the missing 250.
+    SendRaw(FormatData(*message_, static_cast<long long>(std::time(nullptr))));
+    if (!SendCommand(".\r\n") || !ReadReply(250)) return kDataFailed;
+    return kSent;
+}
+
+int CSMTPClient::Quit() {
+    if (!SendCommand("QUIT\r\n") || !ReadReply(221)) return kQuitFailed;
+    return kSent;
+}
+
+void CSMTPClient::Close(int result) {
+    if (ssl_) {
+        SigPipeGuard guard;
+        SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+        ERR_clear_error();
+    }
+    if (sslContext_) {
+        SSL_CTX_free(sslContext_);
+        sslContext_ = nullptr;
+    }
+    socket_.Close();
+    message_ = nullptr;
+    pending_.clear();
+    lastResult_ = result;
+}
+
+bool CSMTPClient::SendCommand(const std::string& command) {
+    command_ = command;
+    return SendRaw(command);
+}
+
+bool CSMTPClient::SendRaw(const std::string& bytes) {
+    if (!socket_.IsOpen() || broken_) return false;
+    if (ssl_ == nullptr) {
+        if (socket_.Write(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size())) return true;
+        broken_ = true;
+        return false;
+    }
+    SigPipeGuard guard;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        size_t written = 0;
+        if (SSL_write_ex(ssl_, bytes.data() + done, bytes.size() - done, &written) != 1) {
+            ERR_clear_error();
+            broken_ = true;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+int CSMTPClient::Receive(char* buffer, int size, long long deadlineMs) {
+    long long left = deadlineMs - NowMs();
+    if (left <= 0) return -1;
+    timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+    setsockopt(socket_.GetHandle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (ssl_ == nullptr) {
+        for (;;) {
+            ssize_t n = recv(socket_.GetHandle(), buffer, static_cast<size_t>(size), 0);
+            if (n < 0 && errno == EINTR) continue;
+            return static_cast<int>(n);
+        }
+    }
+    size_t got = 0;
+    SigPipeGuard guard;  // a TLS read may have to write (key updates)
+    if (SSL_read_ex(ssl_, buffer, static_cast<size_t>(size), &got) != 1) {
+        ERR_clear_error();
+        return -1;
+    }
+    return static_cast<int>(got);
+}
+
+bool CSMTPClient::ReadReply(int expected, int alternative) {
+    if (!socket_.IsOpen()) return false;
+    reply_.clear();
+    long long deadline = NowMs() + readTimeoutMs_;
+    bool ehlo = command_.rfind("EHLO", 0) == 0;
+    for (;;) {
+        size_t lf;
+        while ((lf = pending_.find('\n')) != std::string::npos) {
+            std::string line = pending_.substr(0, lf);
+            pending_.erase(0, lf + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            reply_ += line;
+            reply_ += '\n';
+            if (ehlo && line.size() >= 12) {
+                std::string keyword = line.substr(4, 8);
+                for (char& c : keyword) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+                if (keyword == "STARTTLS" && (line.size() == 12 || line[12] == ' ')) offersStartTls_ = true;
+            }
+            if (line.size() >= 4 && line[3] == '-') continue;
+            // The final line of the reply carries its code.
+            int code = -1;
+            if (line.size() >= 3 && isdigit(static_cast<unsigned char>(line[0])) &&
+                isdigit(static_cast<unsigned char>(line[1])) && isdigit(static_cast<unsigned char>(line[2]))) {
+                code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+            }
+            return code == expected || (alternative > 0 && code == alternative);
+        }
+        if (pending_.size() > kMaxReplyLine) return false;
+        char buffer[4096];
+        int n = Receive(buffer, sizeof buffer, deadline);
+        if (n <= 0) {
+            broken_ = true;
+            return false;
+        }
+        pending_.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string CSMTPClient::GetErrorText() const {
+    switch (lastResult_) {
+    case kSent: return "The email message was sent successfully.";
+    case kNoMessage: return "no message was supplied";
+    case kNoSocket: return "the socket could not be created";
+    case kNoConnection:
+        return StrFormat("a connection to the SMTP server \"%s\" could not be established", host_.c_str());
+    case kNoSecureConnection:
+        return StrFormat("a secure connection to the SMTP server \"%s\" could not be established",
+                         host_.c_str());
+    case kPlainAuthNotAllowed:
+        return StrFormat("the SMTP server \"%s\" offers no encryption and signing in without it is not allowed",
+                         host_.c_str());
+    case kMailFromFailed: return "the email transaction could not be initiated";
+    case kNoRecipients: return "no recipients were specified";
+    case kRecipientRefused: return "one or more of the recipients is invalid or could not be sent";
+    case kDataFailed: return "the message body could not be sent";
+    case kQuitFailed:
+        return StrFormat("the connection to the SMTP server \"%s\" could not be closed", host_.c_str());
+    default: return StrFormat("an unknown error (%d) occurred", lastResult_);
+    }
+}
+
+bool CSMTPClient::GetErrorText(std::string* text) const {
+    if (text == nullptr) return false;
+    *text = GetErrorText();
+    return true;
+}
+
+}  // namespace halvarn

@@ -1,0 +1,101 @@
+#pragma once
+// Sends one e-mail to an SMTP server per connection: greeting, HELO (EHLO when signing in),
+// STARTTLS when the server offers it and we sign in, AUTH LOGIN, MAIL FROM, RCPT TO, DATA,
+// QUIT. The outcome is a result code with a sentence for log lines. Connecting, every reply
+// and every send are bounded by time-outs. Credentials never leave this object except on
+// the wire, and over a plain connection only when the operator allows it.
+#include <string>
+
+#include "foundation/socket.h"
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+namespace halvarn {
+
+class CMailMessage;
+
+class CSMTPClient {
+public:
+    enum Result {
+        kSent = 0,
+        kNoMessage = -10,
+        kNoSocket = -20,
+        kNoConnection = -30,
+        kNoSecureConnection = -32,
+        kAuthRefused = -34,
+        kPlainAuthNotAllowed = -36,
+        kMailFromFailed = -40,
+        kNoRecipients = -50,
+        kRecipientRefused = -60,
+        kDataFailed = -70,
+        kQuitFailed = -80,
+    };
+
+    CSMTPClient();
+    ~CSMTPClient();
+    CSMTPClient(const CSMTPClient&) = delete;
+    CSMTPClient& operator=(const CSMTPClient&) = delete;
+
+    void SetHost(const std::string& host) { host_ = host; }
+    void SetPort(int port) { port_ = port; }
+    void SetAuthentication(bool authenticate, const std::string& user, const std::string& password);
+    // Milliseconds for connecting, for each whole reply, and for each send.
+    void SetTimeouts(int connectMs, int readMs, int writeMs);
+    // Sign in over a connection without encryption when the server offers no STARTTLS.
+    void SetAllowPlainAuthentication(bool allow) { allowPlainAuth_ = allow; }
+    // Certificate authorities to trust in place of the system store (PEM file).
+    void SetCAFile(const std::string& path) { caFile_ = path; }
+
+    int SendMail(const std::string& from, const std::string& to, const std::string& subject,
+                 const std::string& body);
+    int Send(CMailMessage* message);
+
+    int GetLastResult() const { return lastResult_; }
+    std::string GetErrorText() const;
+    bool GetErrorText(std::string* text) const;
+
+    // The header block and the body as they go between DATA and the end-of-data line.
+    static std::string FormatData(const CMailMessage& message, long long now);
+    // Line ends made CR LF and lines beginning with "." doubled.
+    static std::string EncodeBody(const std::string& body);
+
+private:
+    int Connect();
+    bool StartTls();
+    int SignIn();
+    int SendMailFrom();
+    int SendRecipients();
+    int SendData();
+    int Quit();
+    void Close(int result);
+
+    bool SendCommand(const std::string& command);
+    bool SendRaw(const std::string& bytes);
+    bool ReadReply(int expected, int alternative = 0);
+    int Receive(char* buffer, int size, long long deadlineMs);
+
+    std::string host_;
+    int port_ = 25;
+    bool authenticate_ = false;
+    std::string user_;
+    std::string password_;
+    bool allowPlainAuth_ = false;
+    std::string caFile_;
+    int connectTimeoutMs_ = 30000;
+    int readTimeoutMs_ = 60000;
+    int writeTimeoutMs_ = 60000;
+
+    CWizSyncSocket socket_;
+    ssl_ctx_st* sslContext_ = nullptr;
+    ssl_st* ssl_ = nullptr;
+    CMailMessage* message_ = nullptr;
+    std::string pending_;      // received bytes not yet parsed into lines
+    std::string reply_;        // the lines of the last reply
+    std::string command_;      // the last command sent (never a credential)
+    bool offersStartTls_ = false;
+    bool broken_ = false;      // a send or receive failed or timed out: no QUIT
+    int lastResult_ = 0;
+};
+
+}  // namespace halvarn

@@ -1,0 +1,408 @@
+#include "foundation/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/format.h"
+
+namespace halvarn {
+
+namespace {
+
+thread_local int t_lastError = 0;
+
+// A write on a non-blocking socket waits this long for room without any progress.
+constexpr int kWriteStallLimitMs = 60000;
+
+void FailWithErrno() { t_lastError = CWizSyncSocket::MapErrno(errno); }
+
+bool ParseIPv4(const std::string& text, in_addr* out) {
+    return inet_pton(AF_INET, text.c_str(), out) == 1;
+}
+
+}  // namespace
+
+CWizSyncSocket::CWizSyncSocket(int handle, int type) { Attach(handle, type); }
+
+CWizSyncSocket::~CWizSyncSocket() { Close(); }
+
+void CWizSyncSocket::Attach(int handle, int type) {
+    handle_ = handle;
+    type_ = type;
+    nonBlocking_ = false;
+    if (handle_ != kInvalid) {
+        int flags = fcntl(handle_, F_GETFL);
+        nonBlocking_ = flags != -1 && (flags & O_NONBLOCK) != 0;
+    }
+}
+
+int CWizSyncSocket::Detach() {
+    int handle = handle_;
+    handle_ = kInvalid;
+    type_ = 0;
+    return handle;
+}
+
+bool CWizSyncSocket::Create(int port, int backlog, int type, const std::string& localAddress,
+                            const std::string& multicastGroup) {
+    int sockType = type == kStream ? SOCK_STREAM : type == kDatagram ? SOCK_DGRAM : SOCK_RAW;
+    int protocol = type == kStream ? IPPROTO_TCP : type == kDatagram ? IPPROTO_UDP : 0;
+    int handle = socket(AF_INET, sockType | SOCK_CLOEXEC, protocol);
+    if (handle < 0) {
+        FailWithErrno();
+        return false;
+    }
+    Close();
+    handle_ = handle;
+    type_ = type;
+    nonBlocking_ = false;
+    if (!Init(port, backlog, localAddress, multicastGroup)) {
+        int saved = t_lastError;
+        Close();
+        t_lastError = saved;
+        return false;
+    }
+    return true;
+}
+
+bool CWizSyncSocket::Init(int port, int backlog, const std::string& localAddress,
+                          const std::string& multicastGroup) {
+    if (handle_ == kInvalid) {
+        t_lastError = 10038;
+        return false;
+    }
+    in_addr local{};
+    local.s_addr = htonl(INADDR_ANY);
+    if (!localAddress.empty() && !ParseIPv4(localAddress, &local)) {
+        t_lastError = 10022;
+        return false;
+    }
+    bool multicast = type_ == kDatagram && !multicastGroup.empty();
+    in_addr group{};
+    if (multicast) {
+        int one = 1;
+        setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (!ParseIPv4(multicastGroup, &group)) {
+            t_lastError = 10022;
+            return false;
+        }
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    // Linux filters received datagrams by the bound address, so a group member binds to the
+    // group itself and uses the local address only to choose the interface it joins on.
+    addr.sin_addr = multicast ? group : local;
+    if (bind(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        FailWithErrno();
+        return false;
+    }
+    if (type_ == kStream) {
+        linger noLinger{0, 0};
+        setsockopt(handle_, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+        int one = 1;
+        setsockopt(handle_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        if (listen(handle_, backlog) != 0) {
+            FailWithErrno();
+            return false;
+        }
+    } else if (type_ == kDatagram) {
+        if (multicast) {
+            ip_mreq mreq{};
+            mreq.imr_multiaddr = group;
+            mreq.imr_interface = local;
+            if (setsockopt(handle_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+                FailWithErrno();
+                return false;
+            }
+        }
+    } else {
+        return true;
+    }
+    int flags = fcntl(handle_, F_GETFL);
+    if (flags == -1 || fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        FailWithErrno();
+        return false;
+    }
+    nonBlocking_ = true;
+    return true;
+}
+
+bool CWizSyncSocket::Connect(const char* host, int port, int receiveTimeout, int sendTimeout,
+                             int connectTimeout) {
+    if (host == nullptr) {
+        t_lastError = 10022;
+        return false;
+    }
+    if (handle_ == kInvalid) {
+        int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (handle < 0) {
+            FailWithErrno();
+            return false;
+        }
+        handle_ = handle;
+        nonBlocking_ = false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (!ParseIPv4(host, &addr.sin_addr)) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* result = nullptr;
+        if (getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) {
+            t_lastError = 10022;
+            return false;
+        }
+        addr.sin_addr = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
+        freeaddrinfo(result);
+    }
+    if (receiveTimeout != 0) {
+        timeval tv{receiveTimeout / 1000, (receiveTimeout % 1000) * 1000};
+        setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    if (sendTimeout != 0) {
+        timeval tv{sendTimeout / 1000, (sendTimeout % 1000) * 1000};
+        setsockopt(handle_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    if (connectTimeout <= 0) {
+        int rc;
+        do {
+            rc = connect(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            FailWithErrno();
+            return false;
+        }
+        return true;
+    }
+    // Bounded connect: non-blocking connect, wait for the outcome, then blocking again.
+    int flags = fcntl(handle_, F_GETFL);
+    fcntl(handle_, F_SETFL, flags | O_NONBLOCK);
+    int rc = connect(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc != 0 && errno != EINPROGRESS) {
+        FailWithErrno();
+        fcntl(handle_, F_SETFL, flags);
+        return false;
+    }
+    if (rc != 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeout);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                t_lastError = 10060;
+                fcntl(handle_, F_SETFL, flags);
+                return false;
+            }
+            pollfd pfd{handle_, POLLOUT, 0};
+            int n = poll(&pfd, 1, static_cast<int>(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                FailWithErrno();
+                fcntl(handle_, F_SETFL, flags);
+                return false;
+            }
+            if (n > 0) break;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(handle_, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            t_lastError = MapErrno(err);
+            fcntl(handle_, F_SETFL, flags);
+            return false;
+        }
+    }
+    fcntl(handle_, F_SETFL, flags);
+    return true;
+}
+
+int CWizSyncSocket::Accept() {
+    if (handle_ == kInvalid) {
+        t_lastError = 10038;
+        return kInvalid;
+    }
+    // An accepted socket keeps the listening socket's blocking mode, as its readers expect.
+    int handle = accept4(handle_, nullptr, nullptr, SOCK_CLOEXEC | (nonBlocking_ ? SOCK_NONBLOCK : 0));
+    if (handle < 0) {
+        FailWithErrno();
+        return kInvalid;
+    }
+    return handle;
+}
+
+int CWizSyncSocket::Read(void* buffer, int size) {
+    if (handle_ == kInvalid) {
+        t_lastError = 10038;
+        return -1;
+    }
+    char* p = static_cast<char*>(buffer);
+    int got = 0;
+    while (got < size) {
+        ssize_t n = recv(handle_, p + got, static_cast<size_t>(size - got), 0);
+        if (n > 0) {
+            got += static_cast<int>(n);
+        } else if (n == 0) {
+            return 0;
+        } else if (errno == EINTR) {
+            continue;
+        } else {
+            // An expired receive time-out on a blocking socket reads as a time-out.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && !nonBlocking_) {
+                t_lastError = 10060;
+            } else {
+                FailWithErrno();
+            }
+            return -1;
+        }
+    }
+    return size;
+}
+
+int CWizSyncSocket::Write(const void* data, int length) {
+    if (handle_ == kInvalid) {
+        t_lastError = 10038;
+        return -1;
+    }
+    const char* p = static_cast<const char*>(data);
+    int sent = 0;
+    while (sent < length) {
+        ssize_t n = send(handle_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+        } else if (n == 0) {
+            return 0;
+        } else if (errno == EINTR) {
+            continue;
+        } else if ((errno == EAGAIN || errno == EWOULDBLOCK) && nonBlocking_) {
+            // A full send buffer is no error on a non-blocking socket: wait for room, so a
+            // whole-buffer write never drops the rest of its data.
+            pollfd pfd{handle_, POLLOUT, 0};
+            int r = poll(&pfd, 1, kWriteStallLimitMs);
+            if (r == 0) {
+                t_lastError = 10060;
+                return -1;
+            }
+            if (r < 0 && errno != EINTR) {
+                FailWithErrno();
+                return -1;
+            }
+        } else {
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && !nonBlocking_) {
+                t_lastError = 10060;
+            } else {
+                FailWithErrno();
+            }
+            return -1;
+        }
+    }
+    return length;
+}
+
+int CWizSyncSocket::GetBytesAvailable() {
+    int count = 0;
+    if (handle_ == kInvalid) {
+        t_lastError = 10038;
+        return -1;
+    }
+    if (ioctl(handle_, FIONREAD, &count) != 0) {
+        FailWithErrno();
+        return -1;
+    }
+    return count;
+}
+
+int CWizSyncSocket::SetOption(int level, int option, int value) {
+    int rc = setsockopt(handle_, level, option, &value, sizeof value);
+    if (rc != 0) FailWithErrno();
+    return rc;
+}
+
+bool CWizSyncSocket::Close() {
+    bool ok = true;
+    if (handle_ != kInvalid) {
+        if (close(handle_) != 0) {
+            FailWithErrno();
+            ok = false;
+        }
+    }
+    handle_ = kInvalid;
+    type_ = 0;
+    nonBlocking_ = false;
+    return ok;
+}
+
+int CWizSyncSocket::GetLastError() { return t_lastError; }
+void CWizSyncSocket::SetLastError(int error) { t_lastError = error; }
+
+int CWizSyncSocket::MapErrno(int err) {
+    switch (err) {
+    case EINTR: return 10004;
+    case EBADF: return 10009;
+    case EACCES: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+    case EAGAIN: return 10035;
+    case EINPROGRESS: return 10036;
+    case EALREADY: return 10037;
+    case ENOTSOCK: return 10038;
+    case EDESTADDRREQ: return 10039;
+    case EMSGSIZE: return 10040;
+    case EPROTOTYPE: return 10041;
+    case ENOPROTOOPT: return 10042;
+    case EPROTONOSUPPORT: return 10043;
+    case EOPNOTSUPP: return 10045;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
+    case ENOBUFS: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case EPIPE:
+    case ESHUTDOWN: return 10058;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    default: return err == 0 ? 0 : 10000 + err;
+    }
+}
+
+std::string CWizSyncSocket::GetErrorText(int error) {
+    switch (error) {
+    case 10014: return "Invalid buffer";
+    case 10038: return "Non-existent socket";
+    case 10040: return "Buffer too small";
+    case 10050: return "Network subsystem failure";
+    case 10052: return "Connection reset";
+    case 10053: return "Connection aborted";
+    case 10054: return "Connection reset by host";
+    case 10057: return "Socket not connected";
+    case 10058: return "Socket shut down";
+    case 10060: return "Connection dropped due to timeout";
+    case 10093: return "Windows Sockets not initialised";
+    default: return StrFormat("Unknown error %d", error);
+    }
+}
+
+}  // namespace halvarn

@@ -1,0 +1,204 @@
+#include "foundation/mail_message.h"
+#include "foundation/smtp_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <regex>
+
+#include "foundation/socket.h"
+#include "smtp_test_support.h"
+
+namespace halvarn {
+namespace {
+
+using test::SmtpServer;
+
+TEST(MailMessage, RecipientsAndAddresses) {
+    CMailMessage m("Station <station@example.org>",
+                   " ops@example.org ,, Duty Officer <duty@example.org>,", "s", "b");
+    ASSERT_EQ(m.GetRecipients().size(), 2u);
+    EXPECT_EQ(m.GetRecipients()[0], "ops@example.org");
+    EXPECT_EQ(m.GetRecipientsText(", "), "<ops@example.org>, Duty Officer <duty@example.org>");
+
+    struct { const char* text; const char* address; const char* formatted; } cases[] = {
+        {"a@b.c", "a@b.c", "<a@b.c>"},
+        {"Name <a@b.c>", "a@b.c", "Name <a@b.c>"},
+        {"a@b.c>", "a@b.c", "<a@b.c>>"},
+        {">x <a@b.c>", "", "<>x <a@b.c>>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CMailMessage::ExtractAddress(c.text), c.address) << c.text;
+        EXPECT_EQ(CMailMessage::FormatAddress(c.text), c.formatted) << c.text;
+    }
+    EXPECT_TRUE(CMailMessage::IsSafeAddress("ops@example.org"));
+    for (const char* bad : {"a\r\nRCPT TO:<x@y>", "a\nb", "a\tb", "a<b", "a>b", "a\x7f"}) {
+        EXPECT_FALSE(CMailMessage::IsSafeAddress(bad)) << bad;
+    }
+    EXPECT_EQ(CMailMessage::StripLineBreaks("Product\r\nBcc: x\r"), "ProductBcc: x");
+}
+
+TEST(SmtpClient, BodyLinesEndInCrLfAndAreDotStuffed) {
+    struct { const char* body; const char* wire; } cases[] = {
+        {"one\r\n", "one\r\n"},
+        {"one", "one\r\n"},
+        {".", "..\r\n"},
+        {".lead\n.\nmid.dle\r\n..", "..lead\r\n..\r\nmid.dle\r\n...\r\n"},
+        {"bare\rcr\n\nend", "bare\r\ncr\r\n\r\nend\r\n"},
+        {"", "\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CSMTPClient::EncodeBody(c.body), c.wire) << c.body;
+}
+
+// What the server must hold after the Date line for the message of the two tests below.
+const char* const kExpectedAfterDate =
+    "To: <ops@example.org>, Duty Officer <duty@example.org>\r\n"
+    "From: Station <station@example.org>\r\n"
+    "Subject: Product X Bcc: evil@example.org\r\n"
+    "\r\n"
+    "First line\r\n"
+    ".\r\n"
+    ".hidden line\r\n"
+    "last line\r\n";
+
+void SendSampleAndCheck(SmtpServer& server, CSMTPClient& client, const char* helo) {
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.port());
+    int rc = client.SendMail("Station <station@example.org>",
+                             "ops@example.org, , Duty Officer <duty@example.org>",
+                             "Product X\r\n Bcc: evil@example.org",
+                             "First line\n.\n.hidden line\r\nlast line");
+    ASSERT_EQ(rc, 0) << client.GetErrorText();
+    EXPECT_EQ(client.GetErrorText(), "The email message was sent successfully.");
+    auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(mails[0], m,
+                                  std::regex("^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+                                             "[A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n")))
+        << mails[0];
+    EXPECT_EQ(mails[0].substr(m.length()), kExpectedAfterDate);
+    EXPECT_EQ(server.Envelopes()[0], std::string("HELO ") + helo +
+                                         "\nFROM station@example.org\nRCPT ops@example.org\n"
+                                         "RCPT duty@example.org\n");
+}
+
+TEST(SmtpClient, PlainMailArrivesByteExact) {
+    SmtpServer server;
+    ASSERT_TRUE(server.ready());
+    CSMTPClient client;
+    SendSampleAndCheck(server, client, "example.org");
+}
+
+TEST(SmtpClient, ServerAnsweringOneByteAtATime) {
+    SmtpServer server("--mode drip");
+    ASSERT_TRUE(server.ready());
+    CSMTPClient client;
+    SendSampleAndCheck(server, client, "example.org");
+    EXPECT_NE(server.Events().find("CMD QUIT\n"), std::string::npos);
+    EXPECT_EQ(server.Events().find("CMD QUIT \n"), std::string::npos);
+}
+
+TEST(SmtpClient, AuthLoginAfterStartTls) {
+    test::TempDir dir;
+    auto certs = test::MakeCertificates(dir.path());
+    ASSERT_FALSE(certs.caFile.empty());
+    SmtpServer server("--tls " + certs.certFile + " " + certs.keyFile + " --auth station:s3cret");
+    ASSERT_TRUE(server.ready());
+
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        CSMTPClient client;
+        client.SetCAFile(certs.caFile);
+        client.SetHost(host);
+        client.SetPort(server.port());
+        client.SetAuthentication(true, "station", "s3cret");
+        ASSERT_EQ(client.SendMail("station@example.org", "ops@example.org", "s", "body"), 0)
+            << host << ": " << client.GetErrorText();
+    }
+    EXPECT_EQ(server.Messages().size(), 2u);
+    EXPECT_EQ(server.Events(), "AUTH LOGIN tls=True ok=True\nAUTH LOGIN tls=True ok=True\n");
+
+    // A wrong password is refused by the server.
+    CSMTPClient client;
+    client.SetCAFile(certs.caFile);
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.port());
+    client.SetAuthentication(true, "station", "wrong");
+    EXPECT_EQ(client.SendMail("station@example.org", "ops@example.org", "s", "body"), -34);
+    EXPECT_EQ(client.GetErrorText(), "an unknown error (-34) occurred");
+
+    // A certificate from an authority we do not trust: no credentials are sent.
+    auto other = test::MakeCertificates(dir.path(), "other");
+    CSMTPClient untrusting;
+    untrusting.SetCAFile(other.caFile);
+    untrusting.SetHost("127.0.0.1");
+    untrusting.SetPort(server.port());
+    untrusting.SetAuthentication(true, "station", "s3cret");
+    EXPECT_EQ(untrusting.SendMail("station@example.org", "ops@example.org", "s", "body"), -32);
+    EXPECT_EQ(server.Events().size(), std::string("AUTH LOGIN tls=True ok=True\n").size() * 2 +
+                                          std::string("AUTH LOGIN tls=True ok=False\n").size());
+    EXPECT_EQ(server.Messages().size(), 2u);
+}
+
+TEST(SmtpClient, AuthOverPlainConnectionOnlyWhenAllowed) {
+    SmtpServer server("--auth station:s3cret --plain-auth");
+    ASSERT_TRUE(server.ready());
+    CSMTPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.port());
+    client.SetAuthentication(true, "station", "s3cret");
+    EXPECT_EQ(client.SendMail("station@example.org", "ops@example.org", "s", "b"), -36);
+    EXPECT_NE(client.GetErrorText().find("offers no encryption"), std::string::npos);
+    EXPECT_EQ(server.Events(), "");
+    EXPECT_TRUE(server.Messages().empty());
+
+    client.SetAllowPlainAuthentication(true);
+    EXPECT_EQ(client.SendMail("station@example.org", "ops@example.org", "s", "b"), 0) << client.GetErrorText();
+    EXPECT_EQ(server.Events(), "AUTH LOGIN tls=False ok=True\n");
+}
+
+TEST(SmtpClient, SilentServerFailsWithinTheTimeout) {
+    int port = test::FreeLoopbackPort(SOCK_STREAM);
+    CWizSyncSocket listener;  // the kernel completes connections; nobody ever answers
+    ASSERT_TRUE(listener.Create(port, 1, CWizSyncSocket::kStream, "127.0.0.1"));
+    CSMTPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(port);
+    client.SetTimeouts(1000, 500, 500);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), -30);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(client.GetErrorText(),
+              "a connection to the SMTP server \"127.0.0.1\" could not be established");
+
+    // Nobody listening at all.
+    listener.Close();
+    EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), -30);
+}
+
+TEST(SmtpClient, RefusedAddressesAndMissingRecipients) {
+    SmtpServer server("--mode drip");
+    ASSERT_TRUE(server.ready());
+    CSMTPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.port());
+    EXPECT_EQ(client.Send(nullptr), -10);
+    EXPECT_EQ(client.GetErrorText(), "no message was supplied");
+
+    EXPECT_EQ(client.SendMail("a@example.org\r\nRSET", "b@example.org", "s", "b"), -40);
+    EXPECT_EQ(client.SendMail("a@example.org", "b@example.org\r\nDATA", "s", "b"), -60);
+    EXPECT_EQ(client.SendMail("a@example.org", " , ", "s", "b"), -50);
+    EXPECT_EQ(client.GetErrorText(), "no recipients were specified");
+    std::string events = server.Events();
+    EXPECT_EQ(events.find("RSET"), std::string::npos);
+    EXPECT_EQ(events.find("DATA"), std::string::npos);
+    EXPECT_EQ(events.find("RCPT"), std::string::npos);
+    // Two sessions reached the server; each still ended with QUIT.
+    EXPECT_EQ(events, "CMD HELO example.org\nCMD MAIL FROM:<a@example.org>\nCMD QUIT\n"
+                      "CMD HELO example.org\nCMD MAIL FROM:<a@example.org>\nCMD QUIT\n");
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+}  // namespace
+}  // namespace halvarn

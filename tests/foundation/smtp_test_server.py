@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""Loopback SMTP servers for the e-mail tests.
+
+aiosmtpd mode: a real SMTP server (optionally with STARTTLS and AUTH LOGIN) that stores every
+accepted message as it arrived (after the server's own dot-unstuffing) in OUT/N.eml and its
+envelope in OUT/N.env.
+drip mode: a small hand-written server that sends every reply one byte at a time.
+"""
+import argparse
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+
+
+def store(out, mail_from, rcpts, content, helo=''):
+    n = len([f for f in os.listdir(out) if f.endswith('.eml')])
+    with open(os.path.join(out, '%d.env' % n), 'w') as f:
+        f.write('HELO %s\n' % helo)
+        f.write('FROM %s\n' % mail_from)
+        for r in rcpts:
+            f.write('RCPT %s\n' % r)
+    with open(os.path.join(out, '%d.eml' % n), 'wb') as f:
+        f.write(content)
+
+
+def note(out, text):
+    with open(os.path.join(out, 'events.log'), 'a') as f:
+        f.write(text + '\n')
+
+
+def run_aiosmtpd(args):
+    import asyncio
+    from asyncio import sslproto
+    from aiosmtpd.controller import Controller
+    from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, TLSSetupException, syntax
+
+    class RaceFreeSMTP(SMTP):
+        # aiosmtpd awaits the drain of its 220 before it switches the transport to TLS; a
+        # quick client's ClientHello can land in the plain-text reader meanwhile. Switch
+        # before yielding to the event loop.
+        @syntax('STARTTLS', when='tls_context')
+        async def smtp_STARTTLS(self, arg):
+            if arg:
+                await self.push('501 Syntax: STARTTLS')
+                return
+            self._writer.write(b'220 Ready to start TLS\r\n')
+            waiter = self.loop.create_future()
+            self._tls_protocol = sslproto.SSLProtocol(self.loop, self, self.tls_context, waiter,
+                                                      server_side=True)
+            self._original_transport = self.transport
+            self._original_transport.set_protocol(self._tls_protocol)
+            self.transport = self._tls_protocol._app_transport
+            self._tls_protocol.connection_made(self._original_transport)
+            try:
+                await waiter
+            except asyncio.CancelledError:
+                raise
+            except Exception as error:
+                raise TLSSetupException() from error
+
+    class RaceFreeController(Controller):
+        def factory(self):
+            return RaceFreeSMTP(self.handler, **self.SMTP_kwargs)
+
+    class Handler:
+        async def handle_DATA(self, server, session, envelope):
+            store(args.out, envelope.mail_from, envelope.rcpt_tos, envelope.original_content,
+                  session.host_name)
+            return '250 OK'
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and args.auth is not None and
+              auth_data.login.decode() + ':' + auth_data.password.decode() == args.auth)
+        note(args.out, 'AUTH %s tls=%s ok=%s' % (mechanism, session.ssl is not None, ok))
+        return AuthResult(success=ok, handled=False)
+
+    kwargs = {}
+    if args.tls:
+        ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ctx.load_cert_chain(args.tls[0], args.tls[1])
+        kwargs['tls_context'] = ctx
+    if args.auth is not None:
+        kwargs['authenticator'] = authenticator
+        kwargs['auth_require_tls'] = not args.plain_auth
+    controller = RaceFreeController(Handler(), hostname='127.0.0.1', port=args.port,
+                            server_hostname='mail.test', **kwargs)
+    controller.start()
+    try:
+        while True:
+            time.sleep(3600)
+    finally:
+        controller.stop()
+
+
+def run_drip(args):
+    def send(conn, text):
+        for b in text.encode():
+            conn.sendall(bytes([b]))
+            time.sleep(0.001)
+
+    def session(conn):
+        buf = b''
+
+        def line():
+            nonlocal buf
+            while b'\r\n' not in buf:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return None
+                buf += chunk
+            l, buf = buf.split(b'\r\n', 1)
+            return l.decode('latin-1')
+
+        try:
+            send(conn, '220 drip.test ESMTP\r\n')
+            mail_from, rcpts, helo = None, [], ''
+            while True:
+                cmd = line()
+                if cmd is None:
+                    return
+                note(args.out, 'CMD ' + cmd)
+                verb = cmd.split(' ')[0].upper()
+                if verb in ('EHLO', 'HELO'):
+                    helo = cmd.split(' ', 1)[1] if ' ' in cmd else ''
+                    send(conn, '250-drip.test greets you\r\n250-SIZE 100000\r\n250-8BITMIME\r\n'
+                               '250 HELP\r\n')
+                elif verb == 'MAIL':
+                    mail_from = cmd[10:].strip('<>')
+                    send(conn, '250 OK\r\n')
+                elif verb == 'RCPT':
+                    rcpts.append(cmd[8:].strip('<>'))
+                    send(conn, '250 OK\r\n')
+                elif verb == 'DATA':
+                    send(conn, '354 go ahead\r\n')
+                    lines = []
+                    while True:
+                        l = line()
+                        if l is None:
+                            return
+                        if l == '.':
+                            break
+                        lines.append(l[1:] if l.startswith('.') else l)
+                    store(args.out, mail_from, rcpts,
+                          ''.join(l + '\r\n' for l in lines).encode('latin-1'), helo)
+                    send(conn, '250 2.0.0 stored\r\n')
+                elif verb == 'QUIT':
+                    send(conn, '221 bye\r\n')
+                    return
+                else:
+                    send(conn, '502 not here\r\n')
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    srv = socket.socket()
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(('127.0.0.1', args.port))
+    srv.listen(5)
+    while True:
+        conn, _ = srv.accept()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        threading.Thread(target=session, args=(conn,), daemon=True).start()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--mode', choices=['aiosmtpd', 'drip'], default='aiosmtpd')
+    p.add_argument('--port', type=int, required=True)
+    p.add_argument('--out', required=True)
+    p.add_argument('--tls', nargs=2, metavar=('CERT', 'KEY'))
+    p.add_argument('--auth', help='USER:PASSWORD accepted by AUTH LOGIN')
+    p.add_argument('--plain-auth', action='store_true', help='offer AUTH without TLS')
+    args = p.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    (run_drip if args.mode == 'drip' else run_aiosmtpd)(args)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
