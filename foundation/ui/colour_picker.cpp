@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "foundation/registry_helpers.h"
 #include "platform/archive_stream.h"
 #include "platform/registry.h"
 
@@ -87,6 +88,7 @@ CColourPickerDlg::ColourDialogHandler& ColourDialog() {
     return handler;
 }
 
+// A profile entry of any size (the tables take what fits).
 bool ReadBinary(HKEY key, const char* name, std::vector<uint8_t>* data) {
     uint32_t type = 0, size = 0;
     if (RegQueryValue(key, name, &type, nullptr, &size) != kRegSuccess || type != REG_BINARY) return false;
@@ -120,10 +122,10 @@ bool CColourPickerDlg::LoadCustomColours() {
     HKEY h = nullptr;
     std::vector<uint8_t> table, ranks;
     bool haveTable = false, haveRanks = false;
-    if (RegOpenKey(RegCurrentUser(), ProfileKey() + "\\ColorData", &h) == kRegSuccess) {
+    if (OpenRegistryKey(RegCurrentUser(), ProfileKey() + "\\ColorData", &h, nullptr, false) == kRegSuccess) {
         haveTable = ReadBinary(h, "ColorTable", &table);
         haveRanks = haveTable && ReadBinary(h, "MRU", &ranks);
-        RegCloseKey(h);
+        CloseRegistryKey(h);
     }
     if (!haveTable || !haveRanks) {
         palette.SetDefaults();
@@ -137,11 +139,12 @@ bool CColourPickerDlg::LoadCustomColours() {
 bool CColourPickerDlg::SaveCustomColours() {
     const ColourPalette& palette = SharedColourPalette();
     HKEY h = nullptr;
-    if (RegCreateKey(RegCurrentUser(), ProfileKey() + "\\ColorData", &h) != kRegSuccess) return false;
+    if (OpenRegistryKey(RegCurrentUser(), ProfileKey() + "\\ColorData", &h, nullptr, true) != kRegSuccess)
+        return false;
     const auto table = ColourBytes(palette);
-    bool ok = RegSetValue(h, "ColorTable", REG_BINARY, table.data(), table.size()) == kRegSuccess;
-    if (ok) ok = RegSetValue(h, "MRU", REG_BINARY, palette.ranks.data(), palette.ranks.size()) == kRegSuccess;
-    RegCloseKey(h);
+    bool ok = WriteRegistryBinary(h, "ColorTable", table.data(), table.size()) == kRegSuccess;
+    if (ok) ok = WriteRegistryBinary(h, "MRU", palette.ranks.data(), palette.ranks.size()) == kRegSuccess;
+    CloseRegistryKey(h);
     return ok;
 }
 

@@ -3,8 +3,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPaintEvent>
-#include <chrono>
-#include <thread>
 
 namespace halvarn {
 
@@ -12,20 +10,9 @@ CCustomControl::CCustomControl(QWidget* parent) : QWidget(parent) {}
 
 CCustomControl::~CCustomControl() { CCustomControl::ReleaseResources(); }
 
-bool CCustomControl::Lock(uint64_t timeoutMs) {
-    if (timeoutMs == 0) {
-        lock_.lock();
-        return true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (lock_.try_lock()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+bool CCustomControl::Lock(uint64_t timeoutMs) { return lock_.Lock(timeoutMs, 5); }
 
-void CCustomControl::Unlock() { lock_.unlock(); }
+void CCustomControl::Unlock() { lock_.Unlock(); }
 
 bool CCustomControl::SetReportDetails(QLabel* label, int item, const std::string& format, bool drawNow) {
     if (!label) return false;

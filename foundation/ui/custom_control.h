@@ -7,9 +7,9 @@
 #include <QWidget>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "foundation/timed_lock.h"
 #include "foundation/ui/themed_control.h"
 
 class QLabel;
@@ -62,7 +62,7 @@ protected:
 private:
     bool active_ = false;
     bool bufferReady_ = false;
-    std::recursive_timed_mutex lock_;
+    CTimedLock lock_;
     QImage buffer_;
     QRect bufferRect_;
     std::map<int, CReportDetails> reports_;

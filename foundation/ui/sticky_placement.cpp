@@ -1,5 +1,7 @@
 #include "foundation/ui/sticky_placement.h"
 
+#include "foundation/registry_helpers.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -18,25 +20,26 @@ QRect VirtualScreen() {
 // The frame around the client area (zero before a window manager has decorated the window).
 QSize FrameExtra(const QWidget* w) { return w->frameGeometry().size() - w->size(); }
 
+// Reads a value only where it exists (a missing one is not written back).
 bool ReadInt(HKEY key, const char* name, int* value) {
-    uint32_t v = 0;
-    if (RegGetDword(key, name, &v) != kRegSuccess) return false;
+    if (!RegistryValueExists(key, name)) return false;
+    uint32_t v = static_cast<uint32_t>(*value);
+    if (ReadRegistryDword(key, name, &v, v) != kRegSuccess) return false;
     *value = static_cast<int>(v);
     return true;
 }
 
-long WriteInt(HKEY key, const char* name, int value) { return RegSetDword(key, name, static_cast<uint32_t>(value)); }
+long WriteInt(HKEY key, const char* name, int value) { return WriteRegistryDword(key, name, static_cast<uint32_t>(value)); }
 
 // Deletes the placement values under root\key; true when each one that existed went.
 bool DeleteValues(HKEY root, const std::string& key) {
     HKEY h = nullptr;
-    if (RegOpenKey(root, key, &h) != kRegSuccess) return true;
+    if (OpenRegistryKey(root, key, &h, nullptr, false) != kRegSuccess) return true;
     bool all = true;
     for (const char* name : kValueNames) {
-        const long rc = RegDeleteValue(h, name);
-        if (rc != kRegSuccess && rc != kRegFileNotFound) all = false;
+        if (RegistryValueExists(h, name) && DeleteRegistryValue(h, name) != kRegSuccess) all = false;
     }
-    RegCloseKey(h);
+    CloseRegistryKey(h);
     return all;
 }
 
@@ -119,7 +122,7 @@ void CStickyPlacement::CentreOnParentAndMonitor() {
 bool CStickyPlacement::Load() {
     if (!window_ || !root_ || key_.empty()) return false;
     HKEY h = nullptr;
-    if (RegCreateKey(root_, key_, &h) != kRegSuccess) return false;
+    if (OpenRegistryKey(root_, key_, &h, nullptr, true) != kRegSuccess) return false;
     PlacementRect r;
     const bool haveOrigin = ReadInt(h, "Left", &r.left) && ReadInt(h, "Top", &r.top);
     int show = kShowNormal;
@@ -135,7 +138,7 @@ bool CStickyPlacement::Load() {
         }
         if (rememberShow_ && !ReadInt(h, "Show command", &show)) show = kShowNormal;
     }
-    RegCloseKey(h);
+    CloseRegistryKey(h);
     return haveOrigin && Apply(r, show);
 }
 
@@ -189,12 +192,12 @@ bool CStickyPlacement::Apply(PlacementRect r, int showCommand) {
 bool CStickyPlacement::Save() {
     if (!window_ || !root_ || key_.empty()) return false;
     HKEY h = nullptr;
-    if (RegCreateKey(root_, key_, &h) != kRegSuccess) return false;
+    if (OpenRegistryKey(root_, key_, &h, nullptr, true) != kRegSuccess) return false;
     const PlacementRect r = CurrentRect();
     bool ok = WriteInt(h, "Left", r.left) == kRegSuccess && WriteInt(h, "Top", r.top) == kRegSuccess;
     if (resizable_) ok = WriteInt(h, "Right", r.right) == kRegSuccess && WriteInt(h, "Bottom", r.bottom) == kRegSuccess && ok;
     if (rememberShow_) ok = WriteInt(h, "Show command", CurrentShowCommand()) == kRegSuccess && ok;
-    RegCloseKey(h);
+    CloseRegistryKey(h);
     return ok;
 }
 
@@ -207,12 +210,12 @@ bool CStickyPlacement::DeleteTree() {
     if (!root_ || key_.empty()) return false;
     bool all = Delete();
     HKEY h = nullptr;
-    if (RegOpenKey(root_, key_, &h) != kRegSuccess) return all;
+    if (OpenRegistryKey(root_, key_, &h, nullptr, false) != kRegSuccess) return all;
     std::string name;
-    for (uint32_t i = 0; RegEnumKey(h, i, &name) == kRegSuccess; ++i) {
+    for (uint32_t i = 0; EnumRegistryKey(h, i, &name) == kRegSuccess; ++i) {
         if (!DeleteValues(root_, key_ + "\\" + name)) all = false;
     }
-    RegCloseKey(h);
+    CloseRegistryKey(h);
     return all;
 }
 
