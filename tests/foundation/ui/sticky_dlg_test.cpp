@@ -117,6 +117,26 @@ TEST(StickyDlg, WindowThatDoesNotRememberDropsAStalePlacement) {
     EXPECT_TRUE(StoredValues(kKey).empty());
 }
 
+TEST(StickyDlg, PageInsideAnotherWindowReportsSizeChanges) {
+    test::UiApp();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* page = new ResizeCounter;
+    page->setWindowFlags(Qt::Widget);
+    layout->addWidget(page);
+    page->SetStickyKey(RegCurrentUser(), kKey);
+    page->SetResizable(true);
+    window.resize(300, 200);
+    window.show();
+    const QSize before = page->size();
+    page->calls.clear();
+    window.resize(360, 230);
+    ASSERT_EQ(page->calls.size(), 1u);
+    EXPECT_EQ(page->calls[0], std::make_pair(page->width() - before.width(), page->height() - before.height()));
+    EXPECT_GT(page->calls[0].first, 0);
+    EXPECT_TRUE(window.isVisible());
+}
+
 TEST(StickyPlacement, ApplyKeepsTheWindowOnTheVirtualScreen) {
     test::UiApp();
     const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
