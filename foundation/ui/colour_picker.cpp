@@ -240,7 +240,9 @@ void CColourPickerDlg::ChooseOther() {
         result = FromQColor(colour);
     }
     if (!ok) {
-        if (!isVisible()) reject();  // the pop-up went while the colour dialog was up
+        // Cancel keeps the palette open; a pop-up that closed while the colour dialog was up
+        // is opened again by its picker.
+        if (!isVisible()) reopen_ = true;
         return;
     }
     chosen_ = SharedColourPalette().TakeOtherColour(result);
@@ -255,8 +257,15 @@ QPoint CColourPickerDlg::PalettePosition(const QRect& picker, const QSize& palet
     return p;
 }
 
+bool CColourPickerDlg::TakeReopenRequest() {
+    const bool reopen = reopen_;
+    reopen_ = false;
+    return reopen;
+}
+
 void CColourPickerDlg::showEvent(QShowEvent* event) {
     chosen_ = -1;
+    reopen_ = false;
     adjustSize();
     const QRect picker(picker_->mapToGlobal(QPoint(0, 0)), picker_->size());
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -284,7 +293,8 @@ int CColourPicker::RunPalette() { return palette_->exec(); }
 
 void CColourPicker::OnClicked() {
     palette_->SetInitialColour(colour_);
-    const int result = RunPalette();
+    int result = RunPalette();
+    while (result != QDialog::Accepted && palette_->TakeReopenRequest()) result = RunPalette();
     ApplyPaletteResult(result, palette_->GetChosenIndex());
 }
 

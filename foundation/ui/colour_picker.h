@@ -56,6 +56,9 @@ public:
     // A click on cell i (0..19), and the "Other..." button.
     void ChooseCell(int index);
     void ChooseOther();
+    // True (once) when the palette closed only because the colour dialog opened over it and
+    // that dialog was cancelled: the picker shows the palette again.
+    bool TakeReopenRequest();
 
     // Where the palette opens for a picker (screen coordinates): below it, above it when it would
     // reach the bottom of the virtual screen, shifted left when it would reach the right edge.
@@ -78,6 +81,7 @@ private:
     CColourPicker* picker_;
     int chosen_ = -1;
     ColourRef initialColour_ = 0;
+    bool reopen_ = false;
 };
 
 class CColourPicker : public CThemedButton {

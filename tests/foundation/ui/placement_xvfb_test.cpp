@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -237,6 +238,51 @@ TEST(PlacementOnX11, ScreenshotOfEveryControl) {
         dlg.reject();
     }
     CThemedControl::SetThemesActive(true);
+}
+
+}  // namespace
+}  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+TEST(PlacementOnX11, CancelledColourDialogKeepsThePaletteOpen) {
+    REQUIRE_X11();
+    SharedColourPalette().SetDefaults();
+    CColourPickerDlg::SetColourDialogHandler(nullptr);  // the platform's own colour dialog
+    QWidget window;
+    auto* picker = new CColourPicker(&window);
+    picker->setGeometry(10, 10, 80, 26);
+    window.resize(200, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool paletteOpenAfterCancel = false;
+    bool sawColourDialog = false;
+    QTimer::singleShot(200, [&] {
+        CColourPickerDlg* palette = picker->GetPalette();
+        // "Other...", then Cancel in the colour dialog: the palette is there again.
+        QTimer::singleShot(300, [&, palette] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(w);
+                if (dialog && dialog != palette && dialog->isVisible() &&
+                    QString(dialog->metaObject()->className()) == "QColorDialog") {
+                    sawColourDialog = true;
+                    dialog->reject();
+                }
+            }
+            QTimer::singleShot(300, [&, palette] {
+                paletteOpenAfterCancel = palette->isVisible();
+                palette->reject();  // then a press outside closes it
+            });
+        });
+        const auto buttons = palette->findChildren<QPushButton*>();
+        ASSERT_EQ(buttons.size(), 1);
+        buttons[0]->click();
+    });
+    QTest::mouseClick(picker, Qt::LeftButton);
+    EXPECT_TRUE(sawColourDialog);
+    EXPECT_TRUE(paletteOpenAfterCancel);
+    EXPECT_EQ(picker->GetColour(), 0x00FFFFFFu);
 }
 
 }  // namespace
