@@ -51,7 +51,7 @@ public:
     int GetCheck() const { return checked_; }
     void SetCheck(int checked) { checked_ = checked ? 1 : 0; }  // no repaint
 
-    // Theme state of "Button" part 1: 3 pushed, 4 disabled, 2 hot, 3 checked, else 1.
+    // Theme state of the "Button" push-button drawing: 3 pushed, 4 disabled, 2 hot, 3 checked, else 1.
     static int ThemeState(bool pushed, bool disabled, bool hot, bool checked);
 
 protected:
@@ -70,7 +70,7 @@ public:
     // Repaints only when the value changes.
     void SetChecked(int checked);
 
-    // Theme state of "Toolbar" part 1: 3 pushed, 4 disabled, else (checked ? 5 : 1) + hot.
+    // Theme state of the "Toolbar" button drawing: 3 pushed, 4 disabled, else (checked ? 5 : 1) + hot.
     static int ThemeState(bool pushed, bool disabled, bool hot, bool checked);
 
 protected:

@@ -70,7 +70,7 @@ TEST(StickyDlg, RestoredLargerSizeIsReportedOnceAndNothingIsSaved) {
     EXPECT_EQ(StoredValues(kKey).at("Right") - StoredValues(kKey).at("Left"), 300);
 }
 
-TEST(StickyDlg, HidingSavesThePlacementUnderThePartsNames) {
+TEST(StickyDlg, HidingSavesThePlacementUnderItsValueNames) {
     test::UiApp();
     {
         ResizeCounter dlg;
