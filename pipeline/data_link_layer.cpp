@@ -183,7 +183,7 @@ void CDataLinkLayer::LoopTurn() {
             m_override.mode = job->m_nReceiverMode;
             m_override.frequency = job->m_dFrequency;
             m_override.polarisation = job->m_nPolarisation;
-            m_nReceiverMode = job->m_nReceiverMode;
+            if (job->m_bOverride) m_nReceiverMode = job->m_nReceiverMode;
         }
     }
     bool changed = false;
