@@ -1,0 +1,26 @@
+#pragma once
+// Message boxes of the dialog toolkit. Every question and warning goes through one function so
+// that a scripted run (and the tests) can answer it without a modal loop.
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace halvarn {
+
+enum class MessageIcon { kInformation, kWarning, kQuestion, kError };
+enum class MessageButtons { kOk, kYesNo };
+// The answers, with the numbers the system's own code compares against.
+enum : int { kIdOk = 1, kIdYes = 6, kIdNo = 7 };
+
+// Shows a message box over parent (titled with the application's name) and answers the button.
+int ShowMessageBox(QWidget* parent, const std::string& text, MessageIcon icon,
+                   MessageButtons buttons = MessageButtons::kOk);
+
+// Replaces the message box with a function that answers in its place; an empty function puts
+// the real message box back. Answers the handler that was in force.
+using MessageBoxHandler =
+    std::function<int(QWidget* parent, const std::string& text, MessageIcon icon, MessageButtons buttons)>;
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+}  // namespace halvarn

@@ -1,0 +1,213 @@
+#include "pipeline/tcp_stream_device.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace halvarn {
+
+CTCPIPIngestDevice::CTCPIPIngestDevice(const CIngestDeviceSettings* settings)
+    : CIPIngestDevice(kIngestDeviceTCPIP, settings) {}
+
+CTCPIPIngestDevice::~CTCPIPIngestDevice() {
+    Close();
+    FreeBuffer();
+}
+
+bool CTCPIPIngestDevice::Connect() {
+    const CIngestDeviceSettings& s = *m_pSettings;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(s.m_nTCPIPPort);
+    const int rc = getaddrinfo(s.m_strTCPIPHost.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0 || !found) {
+        m_strErrorText = std::string("Host not found: ") + gai_strerror(rc);
+        if (found) freeaddrinfo(found);
+        return false;
+    }
+    sockaddr_in addr{};
+    std::memcpy(&addr, found->ai_addr, std::min<size_t>(sizeof addr, found->ai_addrlen));
+    freeaddrinfo(found);
+
+    m_hSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_hSocket < 0) {
+        RecordError(errno);
+        return false;
+    }
+    if (connect(m_hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) {
+            RecordError(errno);
+            return false;
+        }
+        // The connect is bounded, so a peer that drops our packets cannot hold up a stop.
+        pollfd p{m_hSocket, POLLOUT, 0};
+        int n;
+        do n = poll(&p, 1, kConnectTimeoutMs);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            RecordError(n == 0 ? ETIMEDOUT : errno);
+            return false;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            RecordError(err ? err : errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CTCPIPIngestDevice::Listen() {
+    m_hSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_hSocket < 0) {
+        RecordError(errno);
+        return false;
+    }
+    const int one = 1;
+    setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(uint16_t(m_pSettings->m_nTCPIPPort));
+    if (bind(m_hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_hSocket, 1) != 0) {
+        RecordError(errno);
+        return false;
+    }
+    m_hListen = m_hSocket;
+    return true;
+}
+
+bool CTCPIPIngestDevice::Open() {
+    if (!CIngestDevice::Open()) return false;
+    const bool ok = m_pSettings->m_bTCPIPServer ? Listen() : Connect();
+    if (!ok) {
+        const std::string error = m_strErrorText;
+        Close();
+        m_strErrorText = error;
+        return false;
+    }
+    m_nLastWaiting = 0;
+    m_bOpen = true;
+    ApplyReceiveBufferSize();
+    return true;
+}
+
+bool CTCPIPIngestDevice::Close() {
+    bool result = StopTransfer();
+    if (m_hClient >= 0 && ::close(m_hClient) != 0) {
+        RecordError(errno);
+        result = false;
+    }
+    m_hClient = -1;
+    if (m_hSocket >= 0 && ::close(m_hSocket) != 0 && result) {
+        RecordError(errno);
+        result = false;
+    }
+    m_hSocket = -1;
+    m_hListen = -1;
+    m_bOpen = false;
+    m_nLastWaiting = 0;
+    return result;
+}
+
+bool CTCPIPIngestDevice::AcceptClient() {
+    if (m_hListen < 0) return false;
+    pollfd p{m_hListen, POLLIN, 0};
+    if (poll(&p, 1, kAcceptWaitMs) <= 0) return false;
+    // Accepted sockets do not inherit non-blocking mode.
+    m_hClient = accept4(m_hListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (m_hClient < 0) return false;
+    if (m_nBufferSize) {
+        const int size = int(std::min<uint32_t>(m_nBufferSize, 0x7FFFFFFF));
+        if (setsockopt(m_hClient, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(m_hClient, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    m_nLastWaiting = 0;
+    return true;
+}
+
+void CTCPIPIngestDevice::DropClient() {
+    CloseHandle(m_hClient);
+    m_nLastWaiting = 0;
+}
+
+bool CTCPIPIngestDevice::Read(uint8_t** data, uint32_t* length, bool* overflow) {
+    CIngestDevice::Read(data, length, overflow);
+    if (!data || !length || !overflow) return false;
+    *data = m_pBuffer.get();
+    *length = 0;
+    *overflow = false;  // a stream socket never loses bytes: a slow reader holds the sender back
+    if (!m_pBuffer || m_nBufferSize == 0) {
+        m_strErrorText = "No receive buffer";
+        return false;
+    }
+    const bool server = m_pSettings->m_bTCPIPServer;
+    if (m_bOpen && server && m_hClient < 0 && !AcceptClient()) return true;
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_bOpen) {
+            const int fd = server ? m_hClient : m_hSocket;
+            int waiting = 0;
+            bool failed = ioctl(fd, FIONREAD, &waiting) != 0;
+            if (failed) RecordError(errno);
+            if (!failed) {
+                const int half = int(m_nBlockSize / 2);
+                bool take = waiting > half;
+                if (!take) {
+                    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+                    const bool finished = poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+                    if (finished && waiting == 0) {
+                        m_strErrorText = "Connection closed by the peer";
+                        failed = true;
+                    } else if (finished || (waiting > 0 && waiting == m_nLastWaiting &&
+                                            SteadyMs() - m_nWaitingSince >= kTailWaitMs)) {
+                        take = true;
+                    } else {
+                        if (waiting != m_nLastWaiting) m_nWaitingSince = SteadyMs();
+                        m_nLastWaiting = waiting;
+                        m_strErrorText.clear();
+                        return true;
+                    }
+                }
+                if (take) {
+                    const size_t want = std::min<size_t>(size_t(waiting), m_nBufferSize);
+                    const ssize_t got = recv(fd, m_pBuffer.get(), want, MSG_DONTWAIT);
+                    if (got > 0) {
+                        m_nLastWaiting = 0;
+                        *length = uint32_t(got);
+                        return true;
+                    }
+                    if (got == 0)
+                        m_strErrorText = "Connection closed by the peer";
+                    else
+                        RecordError(errno);
+                    failed = true;
+                }
+            }
+        }
+        // The connection failed or is gone.
+        if (server && m_bOpen) {
+            // Go back to waiting for the next client instead of failing for good.
+            DropClient();
+            return true;
+        }
+        if (attempt == 1) break;
+        if (!server) Open();  // once per read; a second failure ends the read
+        else m_strErrorText = "Not open";
+    }
+    return false;
+}
+
+}  // namespace halvarn

@@ -1,0 +1,525 @@
+// The data link layer: its settings with the older registry layout, its statistics, and its
+// worker turns driven one by one on the test's thread with a clock the test moves.
+#include "pipeline/data_link_layer.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/registry_helpers.h"
+#include "layer_test_support.h"
+#include "pipeline/data_link_settings.h"
+#include "stream_peer.h"
+#include "support/test_env.h"
+
+namespace halvarn {
+namespace {
+
+using test::FakeClock;
+using test::RecordingLogger;
+
+const std::string kKey = "Software\\Morvane\\Halvarn\\GOES LRIT\\Reception";
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+HKEY Key(const std::string& path) {
+    HKEY k = nullptr;
+    RegCreateKey(RegCurrentUser(), path, &k);
+    return k;
+}
+
+TEST(DataLinkLayerSettings, DefaultsAndRoundTrip) {
+    CDataLinkLayerSettings s(6);
+    EXPECT_TRUE(s.m_bIngestData);
+    EXPECT_EQ(s.m_nReceiverKind, -1);
+    EXPECT_EQ(s.m_nIngestDeviceType, -1);
+    EXPECT_FALSE(s.m_pReceiverSettings);
+    EXPECT_FALSE(s.m_pIngestDeviceSettings);
+    EXPECT_EQ(s.m_nIngestFromFileDelay, 5);
+    EXPECT_EQ(s.m_strIngestFileName, "Ingest.raw");
+    EXPECT_EQ(s.m_strDumpFileName, "Dump.raw");
+
+    s.m_nReceiverKind = 11;
+    ASSERT_TRUE(s.CreateReceiverSettings());
+    EXPECT_DOUBLE_EQ(s.m_pReceiverSettings->m_dFrequency, 1691.0) << "made for the link's mode";
+    s.m_nIngestDeviceType = 200;
+    ASSERT_TRUE(s.CreateIngestDeviceSettings());
+    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = 5005;
+    s.m_bIngestFromFile = true;
+    s.m_bDumpToFile = true;
+    s.m_nIngestFromFileDelay = 0;
+    s.m_strDumpFileName = "Other.raw";
+    ASSERT_TRUE(s.Save(RegCurrentUser(), kKey, nullptr));
+
+    CDataLinkLayerSettings back(6);
+    ASSERT_TRUE(back.Load(RegCurrentUser(), kKey, true, nullptr));
+    EXPECT_EQ(back.m_nReceiverKind, 11);
+    ASSERT_TRUE(back.m_pReceiverSettings);
+    EXPECT_EQ(back.m_nIngestDeviceType, 200);
+    ASSERT_TRUE(back.m_pIngestDeviceSettings);
+    EXPECT_EQ(back.m_pIngestDeviceSettings->m_nTCPIPPort, 5005);
+    EXPECT_EQ(back.m_pIngestDeviceSettings->m_strTCPIPHost, "127.0.0.1");
+    EXPECT_TRUE(back.m_bIngestFromFile);
+    EXPECT_TRUE(back.m_bDumpToFile);
+    EXPECT_EQ(back.m_nIngestFromFileDelay, 0);
+    EXPECT_EQ(back.m_strDumpFileName, "Other.raw");
+    EXPECT_TRUE(RegistryKeyExists(RegCurrentUser(), kKey + "\\Ingest device"));
+    EXPECT_TRUE(RegistryKeyExists(RegCurrentUser(), kKey + "\\Receiver"));
+
+    // A copy made from a record of another link keeps its own mode for the nested records.
+    CDataLinkLayerSettings other(27);
+    other.CopyFrom(back);
+    EXPECT_EQ(other.GetReceiverMode(), 27);
+    ASSERT_TRUE(other.m_pReceiverSettings);
+    EXPECT_DOUBLE_EQ(other.m_pReceiverSettings->m_dFrequency, 1694.1);
+    ASSERT_TRUE(other.m_pIngestDeviceSettings);
+    EXPECT_EQ(other.m_pIngestDeviceSettings->m_nTCPIPPort, 5005);
+    // Copying a record without a receiver or device drops the nested records.
+    CDataLinkLayerSettings empty;
+    other.CopyFrom(empty);
+    EXPECT_FALSE(other.m_pReceiverSettings);
+    EXPECT_FALSE(other.m_pIngestDeviceSettings);
+}
+
+TEST(DataLinkLayerSettings, OlderRegistryLayoutIsTakenOver) {
+    {
+        HKEY k = Key(kKey);
+        WriteRegistryDword(k, "Receiver", 11);
+        WriteRegistryString(k, "Receiver port", "/dev/ttyS1");
+        WriteRegistryDword(k, "Receiver frequency", 1694100);  // kHz
+        WriteRegistryDword(k, "Downconverter", 7);
+        WriteRegistryDword(k, "Receiver signal display", 3);
+        WriteRegistryString(k, "Ingest device", "/dev/bus/usb/001/004");
+        RegCloseKey(k);
+    }
+    CDataLinkLayerSettings s(6);
+    s.m_nIngestDeviceType = 200;  // the link's default type stands for the missing value
+    ASSERT_TRUE(s.Load(RegCurrentUser(), kKey, false, nullptr));
+    ASSERT_TRUE(s.m_pReceiverSettings);
+    EXPECT_EQ(s.m_pReceiverSettings->m_strSerialPort, "/dev/ttyS1");
+    EXPECT_DOUBLE_EQ(s.m_pReceiverSettings->m_dFrequency, 1694.1);
+    EXPECT_EQ(s.m_pReceiverSettings->m_nDownconverterType, 7);
+    EXPECT_EQ(s.m_pReceiverSettings->m_nSignalDisplay, 3);
+    ASSERT_TRUE(s.m_pIngestDeviceSettings);
+    EXPECT_EQ(s.m_pIngestDeviceSettings->m_strDevicePath, "/dev/bus/usb/001/004");
+    EXPECT_EQ(s.m_nIngestDeviceType, 200);
+
+    // The old values are gone and "Ingest device" is the device type.
+    HKEY k = Key(kKey);
+    for (const char* name : {"Receiver port", "Receiver frequency", "Downconverter", "Receiver signal display"})
+        EXPECT_FALSE(RegistryValueExists(k, name)) << name;
+    uint32_t type = 0, value = 0, size = 4;
+    EXPECT_EQ(RegQueryValue(k, "Ingest device", &type, &value, &size), kRegSuccess);
+    EXPECT_EQ(type, uint32_t(REG_DWORD));
+    EXPECT_EQ(value, 200u);
+    RegCloseKey(k);
+
+    // Saving writes nothing back to the old places.
+    ASSERT_TRUE(s.Save(RegCurrentUser(), kKey, nullptr));
+    k = Key(kKey);
+    for (const char* name : {"Receiver port", "Receiver frequency", "Downconverter", "Receiver signal display"})
+        EXPECT_FALSE(RegistryValueExists(k, name)) << name;
+    RegCloseKey(k);
+}
+
+// A data link layer for tests: a 4-byte marker (so that blocks are read), the block layout
+// given, and every block it read kept.
+class TestDataLink : public CDataLinkLayer {
+public:
+    TestDataLink(const std::string& folder, uint32_t blockSize, uint32_t blockCount) : CDataLinkLayer(folder) {
+        m_nIngestBlockSize = blockSize;
+        m_nIngestBlockCount = blockCount;
+        m_nSyncMarkerLength = 4;
+        m_nReceiverMode = 6;
+    }
+    ~TestDataLink() override { StopWorker(); }
+    bool ReadData() override {
+        const bool ok = CDataLinkLayer::ReadData();
+        if (ok && GetBlockLength()) received.insert(received.end(), GetBlock(), GetBlock() + GetBlockLength());
+        if (ok && syncOnData && GetBlockLength()) SetSyncState(true);
+        return ok;
+    }
+    void Turns(int n) {
+        for (int i = 0; i < n; ++i) LoopTurn();
+    }
+    std::vector<uint8_t> received;
+    bool syncOnData = false;
+};
+
+class DataLinkLayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        udp_.m_bUDPIPAnyInterface = false;
+        udp_.m_strUDPIPInterface = "127.0.0.1";
+        udp_.m_nUDPIPPort = test::FreeLoopbackPort(SOCK_DGRAM);
+    }
+    std::unique_ptr<TestDataLink> Make(uint32_t blockSize, uint32_t blockCount) {
+        auto l = std::make_unique<TestDataLink>(dir_.path().string(), blockSize, blockCount);
+        l->SetLogger(&logger_);
+        return l;
+    }
+    CDataLinkLayerSettings Settings(bool fromFile) {
+        CDataLinkLayerSettings s(6);
+        s.m_nIngestDeviceType = 201;
+        s.CreateIngestDeviceSettings();
+        s.m_pIngestDeviceSettings->CopyFrom(udp_);
+        s.m_bIngestFromFile = fromFile;
+        s.m_nIngestFromFileDelay = 0;
+        return s;
+    }
+    void Apply(CDataLinkLayer& l, CDataLinkLayerSettings& s) {
+        clock_.Advance(1000);  // a later stamp
+        ASSERT_TRUE(l.ApplySettings(&s));
+    }
+    bool Logged(const std::string& line) const {
+        for (const auto& l : logger_.Lines())
+            if (l == line) return true;
+        return false;
+    }
+    size_t Count(const std::string& line) const {
+        size_t n = 0;
+        for (const auto& l : logger_.Lines()) n += l == line;
+        return n;
+    }
+    size_t Failures() const { return logger_.LinesOf("RECP: !!! ").size(); }
+
+    FakeClock clock_{test::UtcMs(2026, 3, 1, 12)};
+    test::TempDir dir_{"link"};
+    RecordingLogger logger_;
+    CUDPIPIngestDeviceSettings udp_;
+};
+
+TEST_F(DataLinkLayer, IngestFileRunsToItsEndAndIsReplayedAfterTheNextChange) {
+    const auto stream = test::KnownStream(250'000, 9);
+    test::WriteFile((dir_ / "Ingest.raw").string(), stream);
+    auto l = Make(1000, 15);
+    CDataLinkLayerSettings s = Settings(true);
+    s.m_bDumpToFile = true;
+    Apply(*l, s);
+    ASSERT_TRUE(l->Initialise());
+    l->Turns(1);
+    EXPECT_TRUE(l->IsIngestActive());
+    EXPECT_TRUE(Logged("RECP: Starting ingest"));
+    EXPECT_TRUE(Logged("RECP: Opened data source \"UDP/IP stream\""));
+    EXPECT_TRUE(Logged("RECP: Opened ingest file \"" + (dir_ / "Ingest.raw").string() + "\""));
+    EXPECT_TRUE(Logged("RECP: Ingest from file enabled - receiver and downconverter not opened"));
+    EXPECT_FALSE(l->IsLive());
+
+    for (int i = 0; i < 100 && l->IsIngestActive(); ++i) l->Turns(1);
+    EXPECT_FALSE(l->IsIngestActive());
+    EXPECT_EQ(l->received, stream);
+    // The end of the file stops ingest quietly, keeps the layer running, sends no job.
+    EXPECT_EQ(Failures(), 0u);
+    EXPECT_TRUE(logger_.Alarms().empty());
+    EXPECT_TRUE(Logged("RECP: Stopping ingest"));
+    EXPECT_FALSE(l->IsStopRequested());
+    EXPECT_TRUE(Logged("RECP: Closed dump file"));
+    EXPECT_EQ(ReadAll((dir_ / "Dump.raw").string()), stream);
+
+    // Nothing happens until the settings change; then the file is replayed from its start.
+    l->Turns(5);
+    EXPECT_FALSE(l->IsIngestActive());
+    l->received.clear();
+    Apply(*l, s);
+    for (int i = 0; i < 100 && (i == 0 || l->IsIngestActive()); ++i) l->Turns(1);
+    EXPECT_EQ(l->received, stream);
+    EXPECT_EQ(Count("RECP: Starting ingest"), 2u);
+    EXPECT_TRUE(l->CleanUp());
+}
+
+TEST_F(DataLinkLayer, MissingIngestFileStopsIngestForRestart) {
+    auto l = Make(1000, 15);
+    CDataLinkLayerSettings s = Settings(true);
+    Apply(*l, s);
+    ASSERT_TRUE(l->Initialise());
+    l->Turns(2);
+    EXPECT_FALSE(l->IsIngestActive());
+    EXPECT_TRUE(logger_.LinesOf("RECP: !!! Could not open ingest file").size() == 1);
+    EXPECT_EQ(logger_.Alarms().size(), 1u);
+    EXPECT_FALSE(l->IsStopRequested()) << "a failure keeps the layer running";
+    l->CleanUp();
+}
+
+TEST_F(DataLinkLayer, SourceRestartedAfterSixtySecondsWithoutSynchronisation) {
+    auto l = Make(1000, 15);
+    CDataLinkLayerSettings s = Settings(false);
+    Apply(*l, s);
+    ASSERT_TRUE(l->Initialise());
+    l->Turns(1);
+    ASSERT_TRUE(l->IsIngestActive());
+    EXPECT_EQ(Count("RECP: Opened data source \"UDP/IP stream\""), 1u);
+    EXPECT_TRUE(Logged("RECP: Started data source"));
+
+    clock_.Advance(59'000);
+    l->Turns(3);
+    EXPECT_FALSE(Logged("RECP: Requested data source restart"));
+    clock_.Advance(1'000);
+    l->Turns(1);
+    EXPECT_EQ(Count("RECP: Requested data source restart"), 1u);
+    l->Turns(1);
+    EXPECT_EQ(Count("RECP: Opened data source \"UDP/IP stream\""), 2u);
+    // Then every 60 s while no synchronisation is regained.
+    clock_.Advance(59'000);
+    l->Turns(2);
+    EXPECT_EQ(Count("RECP: Requested data source restart"), 1u);
+    clock_.Advance(1'000);
+    l->Turns(2);
+    EXPECT_EQ(Count("RECP: Requested data source restart"), 2u);
+    EXPECT_EQ(Count("RECP: Opened data source \"UDP/IP stream\""), 3u);
+
+    // Setting the system clock back does not stall the wait.
+    clock_.Step(-3'600'000);
+    clock_.Advance(60'000);
+    l->Turns(2);
+    EXPECT_EQ(Count("RECP: Requested data source restart"), 3u);
+    l->CleanUp();
+}
+
+// A receiver that may be reprogrammed, and counts its programmings.
+class ReprogrammableReceiver : public CReceiver {
+public:
+    ReprogrammableReceiver() : CReceiver(12) {}
+    bool IsProgrammable() const override { return true; }
+    bool AllowsReprogramming() const override { return true; }
+    bool Configure(int mode, CReceiverSettings* s, bool readBack, int retries) override {
+        ++configured;
+        return CReceiver::Configure(mode, s, readBack, retries);
+    }
+    static inline int configured = 0;
+};
+CReceiver* MakeReprogrammable(int, const CReceiverSettings*, int) { return new ReprogrammableReceiver; }
+
+TEST_F(DataLinkLayer, ReceiverReprogrammedEveryThirtySecondsWithoutSynchronisation) {
+    ReprogrammableReceiver::configured = 0;
+    auto l = Make(1000, 15);
+    l->GetReceiverControl().SetFactory(MakeReprogrammable);
+    CDataLinkLayerSettings s = Settings(false);
+    s.m_nReceiverKind = 12;
+    Apply(*l, s);
+    ASSERT_TRUE(l->Initialise());
+    l->Turns(1);
+    EXPECT_TRUE(Logged("RECP: Opened receiver"));
+    EXPECT_TRUE(Logged("RECP: Programmed receiver"));
+    EXPECT_EQ(ReprogrammableReceiver::configured, 1);
+
+    clock_.Advance(29'999);
+    l->Turns(2);
+    EXPECT_EQ(ReprogrammableReceiver::configured, 1);
+    clock_.Advance(1);
+    l->Turns(1);
+    EXPECT_EQ(Count("RECP: Requested receiver reprogramming"), 1u);
+    l->Turns(1);
+    EXPECT_EQ(ReprogrammableReceiver::configured, 2);
+    clock_.Advance(30'000);
+    l->Turns(2);
+    EXPECT_EQ(ReprogrammableReceiver::configured, 3);
+
+    // Synchronised: neither rule fires.
+    l->SetSyncState(true);
+    clock_.Advance(120'000);
+    l->Turns(3);
+    EXPECT_EQ(ReprogrammableReceiver::configured, 3);
+    l->CleanUp();
+    EXPECT_TRUE(Logged("RECP: Closed receiver"));
+}
+
+TEST_F(DataLinkLayer, IngestDataOffStopsIngestAndTheLayer) {
+    auto l = Make(1000, 15);
+    CDataLinkLayerSettings s = Settings(false);
+    s.m_bIngestData = false;
+    Apply(*l, s);
+    ASSERT_TRUE(l->Initialise());
+    l->Turns(2);
+    EXPECT_FALSE(l->IsIngestActive());
+    std::string activity;
+    l->GetStatusText(&activity);
+    EXPECT_EQ(activity, "Idle");
+    // On: ingest starts at the next turn.
+    s.m_bIngestData = true;
+    Apply(*l, s);
+    l->Turns(1);
+    EXPECT_TRUE(l->IsIngestActive());
+    // A change of the device settings reopens the source.
+    s.m_pIngestDeviceSettings->m_nUDPIPPort = test::FreeLoopbackPort(SOCK_DGRAM);
+    Apply(*l, s);
+    l->Turns(1);
+    EXPECT_EQ(Count("RECP: Opened data source \"UDP/IP stream\""), 2u);
+    // Off: stopped, without restart.
+    s.m_bIngestData = false;
+    Apply(*l, s);
+    l->Turns(1);
+    EXPECT_FALSE(l->IsIngestActive());
+    EXPECT_TRUE(Logged("RECP: Stopping ingest"));
+    EXPECT_TRUE(Logged("RECP: Closed data source"));
+    l->CleanUp();
+}
+
+TEST_F(DataLinkLayer, NewStatisticsDayLogsTheCountersAndKeepsTheFlag) {
+    auto l = Make(1000, 15);
+    CDataLinkLayerStatus st;
+    st.m_bSynchronised = true;
+    st.m_nBytesReceived = 5'000'000'000ull;
+    st.m_nFramesReceived = 7;
+    st.m_nFramesProcessed = 6;
+    st.m_nInvalidFrames = 1;
+    st.m_statisticsStart = CTimeEx(test::UtcMs(2026, 2, 28, 12) / 1000);
+    EXPECT_TRUE(st.CheckDayChange(true, l.get()));
+    EXPECT_TRUE(st.m_bSynchronised);
+    EXPECT_EQ(st.m_nBytesReceived, 0u);
+    EXPECT_EQ(st.m_nFramesReceived, 0u);
+    for (const char* line : {"RECP: Bytes received: 5000000000", "RECP: Frames received: 7",
+                             "RECP: Frames processed: 6", "RECP: Flywheeled frames: 0", "RECP: Invalid frames: 1"})
+        EXPECT_TRUE(Logged(line)) << line;
+    EXPECT_FALSE(st.CheckDayChange(true, l.get()));
+}
+
+}  // namespace
+}  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+// The layer above: notes each job's end-of-data flag.
+class AboveLayer : public CLayer {
+public:
+    AboveLayer() {
+        m_strName = "Above";
+        m_strLogPrefix = "ABOV";
+        m_nIdleInterval = 10;
+        m_pWorkerProc = &CLayer::StandardWorker;
+        m_pSharedStatus = std::make_unique<CLayerStatus>();
+        m_pWorkingStatus = std::make_unique<CLayerStatus>();
+        m_pSharedSettings = std::make_unique<CLayerSettings>();
+        m_pWorkingSettings = std::make_unique<CLayerSettings>();
+    }
+    ~AboveLayer() override { StopWorker(); }
+    bool ProcessJob(CLayerJob* job, bool result) override {
+        if (!job) job = m_pCurrentJob;
+        if (dynamic_cast<CDataLinkLayerJob*>(job)) ++dataLinkJobs;
+        if (job->IsEndOfData()) ++endOfData;
+        ++jobs;
+        return CLayer::ProcessJob(job, result);
+    }
+    std::atomic<int> jobs{0}, endOfData{0}, dataLinkJobs{0};
+};
+
+// The layer on its own worker thread, with a layer above it that keeps what it receives.
+class DataLinkLayerThreads : public ::testing::Test {
+protected:
+    void SetUp() override { above_.SetLogger(&logger_); }
+    void TearDown() override { above_.Stop(true, false); }
+    std::unique_ptr<TestDataLink> Make() {
+        auto l = std::make_unique<TestDataLink>(dir_.path().string(), 18362, 15);
+        l->SetLogger(&logger_);
+        return l;
+    }
+    void StartAbove() { ASSERT_TRUE(above_.Start(true, nullptr, true, false)); }
+
+    test::TempDir dir_{"threads"};
+    RecordingLogger logger_;
+    AboveLayer above_;
+};
+
+TEST_F(DataLinkLayerThreads, IngestDataOffSendsOneEndOfDataJobAndStopsTheLayer) {
+    StartAbove();
+    auto l = Make();
+    CDataLinkLayerSettings s(6);
+    s.m_nIngestDeviceType = 201;
+    s.CreateIngestDeviceSettings();
+    s.m_pIngestDeviceSettings->m_bUDPIPAnyInterface = false;
+    s.m_pIngestDeviceSettings->m_strUDPIPInterface = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nUDPIPPort = test::FreeLoopbackPort(SOCK_DGRAM);
+    ASSERT_TRUE(l->ApplySettings(&s));
+    ASSERT_TRUE(l->Start(true, &above_, true, false));
+    ASSERT_TRUE(test::Eventually([&] { return l->IsIngestActive(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s.m_bIngestData = false;
+    ASSERT_TRUE(l->ApplySettings(&s));
+    ASSERT_TRUE(test::Eventually([&] { return l->IsStopped(); }));
+    ASSERT_TRUE(test::Eventually([&] { return above_.jobs.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(above_.jobs.load(), 1);
+    EXPECT_EQ(above_.endOfData.load(), 1);
+    EXPECT_EQ(above_.dataLinkJobs.load(), 1);
+    EXPECT_FALSE(l->IsIngestActive());
+}
+
+TEST_F(DataLinkLayerThreads, RunningLayerDumpsEveryByteItReadsFromTheDevice) {
+    if (!test::HaveProgram("socat")) GTEST_SKIP() << "socat is not installed";
+    const auto stream = test::KnownStream(2'000'000, 17);
+    const std::string file = (dir_ / "stream.bin").string();
+    test::WriteFile(file, stream);
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    test::ChildProcess socat("exec socat -u FILE:" + file + " TCP-LISTEN:" + std::to_string(port) +
+                             ",reuseaddr,bind=127.0.0.1");
+    auto l = Make();
+    CDataLinkLayerSettings s(6);
+    s.m_nIngestDeviceType = 200;
+    s.CreateIngestDeviceSettings();
+    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = port;
+    s.m_bDumpToFile = true;
+    ASSERT_TRUE(l->ApplySettings(&s));
+    ASSERT_TRUE(test::WaitListening(port));
+    ASSERT_TRUE(l->Start(true, nullptr, true, false));
+    const std::string dump = (dir_ / "Dump.raw").string();
+    EXPECT_TRUE(test::Eventually([&] { return std::filesystem::exists(dump) && std::filesystem::file_size(dump) >= stream.size(); },
+                                 std::chrono::seconds(30)));
+    ASSERT_TRUE(l->Stop(true, false));
+    EXPECT_EQ(ReadAll(dump), stream);
+}
+
+TEST_F(DataLinkLayerThreads, StopReturnsWithinASecondWhateverThePeerDoes) {
+    if (!test::HaveProgram("socat")) GTEST_SKIP() << "socat is not installed";
+    struct Case {
+        const char* what;
+        bool server;
+        int peerSignal;  // 0 silent, SIGSTOP frozen, SIGKILL gone
+    };
+    for (const Case c : {Case{"server without a client", true, 0}, Case{"silent peer", false, 0},
+                         Case{"frozen peer", false, SIGSTOP}, Case{"peer gone", false, SIGKILL}}) {
+        const int port = test::FreeLoopbackPort(SOCK_STREAM);
+        std::unique_ptr<test::ChildProcess> peer;
+        if (!c.server)
+            peer = std::make_unique<test::ChildProcess>("exec socat TCP-LISTEN:" + std::to_string(port) +
+                                                        ",reuseaddr,fork,bind=127.0.0.1 SYSTEM:'sleep 60'");
+        auto l = Make();
+        CDataLinkLayerSettings s(6);
+        s.m_nIngestDeviceType = 200;
+        s.CreateIngestDeviceSettings();
+        s.m_pIngestDeviceSettings->m_bTCPIPServer = c.server;
+        s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+        s.m_pIngestDeviceSettings->m_nTCPIPPort = port;
+        ASSERT_TRUE(l->ApplySettings(&s));
+        if (peer) test::RunCommand("for i in $(seq 100); do socat -u /dev/null TCP:127.0.0.1:" + std::to_string(port) +
+                                   " 2>/dev/null && break; sleep 0.02; done");
+        ASSERT_TRUE(l->Start(true, nullptr, true, false)) << c.what;
+        ASSERT_TRUE(test::Eventually([&] { return l->IsIngestActive(); })) << c.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (peer && c.peerSignal) peer->Signal(c.peerSignal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int64_t t = test::SteadyMsNow();
+        EXPECT_TRUE(l->Stop(true, false)) << c.what;
+        EXPECT_LT(test::SteadyMsNow() - t, 1000) << c.what;
+        if (peer) peer->Signal(SIGKILL);
+    }
+}
+
+}  // namespace
+}  // namespace halvarn
