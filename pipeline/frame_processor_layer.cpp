@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "pipeline/data_link_settings.h"
 #include "pipeline/transfer_frame.h"
 #include "platform/format.h"
 #include "transport/source_packet.h"
@@ -102,8 +103,10 @@ void CCCSDSFrameProcessorSubLayer::Construct() {
     m_pWorkerProc = &CCCSDSFrameProcessorSubLayer::FrameProcessorThreadProc;
     m_pSharedStatus.reset(new (std::nothrow) CCCSDSFrameProcessorSubLayerStatus());
     m_pWorkingStatus.reset(new (std::nothrow) CCCSDSFrameProcessorSubLayerStatus());
-    m_pSharedSettings.reset(new (std::nothrow) CLayerSettings());
-    m_pWorkingSettings.reset(new (std::nothrow) CLayerSettings());
+    // Data link settings records without a receiver mode; the frame processor reads none of
+    // their values.
+    m_pSharedSettings.reset(new (std::nothrow) CDataLinkLayerSettings(-1));
+    m_pWorkingSettings.reset(new (std::nothrow) CDataLinkLayerSettings(-1));
     SetProcessor(std::unique_ptr<CFrameProcessor>(new (std::nothrow) CFrameProcessor()));
 }
 
@@ -120,6 +123,10 @@ void CCCSDSFrameProcessorSubLayer::SetProcessor(std::unique_ptr<CFrameProcessor>
 
 CCCSDSFrameProcessorSubLayerStatus* CCCSDSFrameProcessorSubLayer::WorkingStatus() {
     return static_cast<CCCSDSFrameProcessorSubLayerStatus*>(m_pWorkingStatus.get());
+}
+
+std::unique_ptr<CLayerSettings> CCCSDSFrameProcessorSubLayer::NewSettings() const {
+    return std::make_unique<CDataLinkLayerSettings>(-1);
 }
 
 uint32_t CCCSDSFrameProcessorSubLayer::FrameProcessorThreadProc(CLayer* layer) { return StandardWorker(layer); }

@@ -76,6 +76,7 @@ public:
     bool HandleStatisticsReset() override;
     bool ProcessJob(CLayerJob* job, bool result) override;
     void LoopTurn() override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
 
     virtual CCPPDU* CreatePacketUnit();
     virtual bool CheckFrame(CVCDU* frame);

@@ -1,0 +1,224 @@
+// The lower chain of a CCSDS link on its worker threads: a forge stream replayed from
+// "Ingest.raw" through the link's data link layer and frame processor into a layer that keeps
+// the packets, with the counters of both layers against what the forge put in and impaired.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+
+#include "forge/stream_forge.h"
+#include "pipeline/ccsds_data_link_layer.h"
+#include "pipeline/ccsds_data_link_settings.h"
+#include "pipeline/forge_expect.h"
+#include "pipeline/frame_processor_layer.h"
+#include "pipeline/layer_test_support.h"
+#include "pipeline/stream_peer.h"
+#include "support/test_env.h"
+#include "transport/source_packet.h"
+#include "transport/transport_layer_job.h"
+
+namespace halvarn {
+namespace {
+
+using test::Packets;
+
+// The transport layer's stand-in: keeps the packets of every channel and APID.
+class KeeperLayer : public CLayer {
+public:
+    KeeperLayer() {
+        m_strName = "Keeper";
+        m_strLogPrefix = "KEEP";
+        m_nIdleInterval = 5;
+        m_pWorkerProc = &CLayer::StandardWorker;
+        m_pSharedStatus = std::make_unique<CLayerStatus>();
+        m_pWorkingStatus = std::make_unique<CLayerStatus>();
+        m_pSharedSettings = std::make_unique<CLayerSettings>();
+        m_pWorkingSettings = std::make_unique<CLayerSettings>();
+    }
+    ~KeeperLayer() override { StopWorker(); }
+    bool ProcessJob(CLayerJob* job, bool result) override {
+        if (!job) job = m_pCurrentJob;
+        auto* t = dynamic_cast<CTransportLayerJob*>(job);
+        if (t && t->m_bEndOfData) {
+            endOfData = true;
+        } else if (t && t->m_pDataUnit) {
+            auto* p = static_cast<CCPPDU*>(t->m_pDataUnit);
+            uint16_t apid = 0;
+            p->GetAPID(&apid);
+            // The channel is not part of the packet: the forge's APIDs are unique per channel.
+            std::lock_guard<std::mutex> lock(mutex);
+            byApid[apid].emplace_back(p->GetBuffer(), p->GetBuffer() + p->GetPosition());
+        }
+        return CLayer::ProcessJob(job, result);
+    }
+    Packets ByChannel(const Packets& like) {
+        std::lock_guard<std::mutex> lock(mutex);
+        Packets out;
+        for (const auto& [key, list] : like) {
+            auto it = byApid.find(key.second);
+            if (it != byApid.end()) out[key] = it->second;
+        }
+        return out;
+    }
+    std::mutex mutex;
+    std::map<uint16_t, std::vector<std::vector<uint8_t>>> byApid;
+    std::atomic<bool> endOfData{false};
+};
+
+struct Case {
+    const char* link;
+    forge::Link kind;
+    int symbolErrors;
+};
+
+class CCSDSDataLinkThreads : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CCSDSDataLinkThreads, ForgeStreamFromIngestFileGivesEveryPacketAndTheCounters) {
+    const Case c = GetParam();
+    forge::ForgeConfig config;
+    config.link = c.kind;
+    config.packetDataSize = 3000;
+    config.leadingFillFrames = 3;
+    config.fillFrameEvery = 6;
+    auto stream = forge::Forge(config, {{0, 10, 1, test::Payload(150000, 1)},
+                                        {0, 11, 2, test::Payload(90000, 2)},
+                                        {9, 20, 3, test::Payload(120000, 3)}});
+    if (c.symbolErrors) forge::InjectSymbolErrors(stream, c.symbolErrors, 5);
+    // One marker within the tolerance; one beyond it, which costs the lock and that frame.
+    std::mt19937 rng(2);
+    forge::CorruptMarker(stream.frames[40], 14, rng);
+    size_t cut = 0;
+    for (size_t i = stream.frames.size() / 2; i < stream.frames.size(); ++i)
+        if (!stream.frames[i].fill && stream.frames[i].vcid == 0 && stream.frames[i].firstHeaderPointer != 2047) {
+            cut = i;
+            break;
+        }
+    ASSERT_NE(cut, 0u);
+    forge::CorruptMarker(stream.frames[cut], 15, rng);
+    const uint8_t cutChannel = stream.frames[cut].vcid;
+    const Packets expected = test::Expected(stream, {stream.frames[cut].index});
+
+    test::TempDir dir("chain");
+    const auto wire = stream.Serialise();
+    test::WriteFile((dir / "Ingest.raw").string(), wire);
+
+    test::RecordingLogger logger;
+    KeeperLayer keeper;
+    std::unique_ptr<CCCSDSDataLinkLayer> link(CreateCCSDSDataLinkLayer(c.link, dir.path().string()));
+    ASSERT_TRUE(link);
+    std::unique_ptr<CCCSDSFrameProcessorSubLayer> processor(
+        CreateCCSDSFrameProcessor(*link->GetLink(), dir.path().string()));
+    link->SetLogger(&logger);
+    processor->SetLogger(&logger);
+
+    // File ingest through a UDP/IP device on loopback (it offers the file buffer).
+    std::unique_ptr<CLayerSettings> record = link->NewSettings();
+    auto* s = static_cast<CCCSDSLinkSettings*>(record.get());
+    s->m_nIngestDeviceType = 201;
+    ASSERT_TRUE(s->CreateIngestDeviceSettings());
+    s->m_pIngestDeviceSettings->m_bUDPIPAnyInterface = false;
+    s->m_pIngestDeviceSettings->m_strUDPIPInterface = "127.0.0.1";
+    s->m_pIngestDeviceSettings->m_nUDPIPPort = test::FreeLoopbackPort(SOCK_DGRAM);
+    s->m_bIngestFromFile = true;
+    s->m_nIngestFromFileDelay = 0;
+    ASSERT_TRUE(link->ApplySettings(s));
+
+    ASSERT_TRUE(keeper.Start(false, nullptr, true, false));
+    ASSERT_TRUE(processor->Start(false, &keeper, true, false));
+    ASSERT_TRUE(link->Start(true, processor.get(), true, false));
+    ASSERT_TRUE(test::Eventually([&] { return link->IsIngestActive(); }));
+    ASSERT_TRUE(test::Eventually([&] { return !link->IsIngestActive(); }, std::chrono::seconds(60)));
+    // Ingest off: the end of data travels up and both lower layers stop.
+    s->m_bIngestData = false;
+    ASSERT_TRUE(link->ApplySettings(s));
+    ASSERT_TRUE(test::Eventually([&] { return keeper.endOfData.load(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::Eventually([&] { return link->IsStopped() && processor->IsStopped(); }));
+    keeper.Stop(true, false);
+
+    EXPECT_TRUE(test::Same(keeper.ByChannel(expected), expected));
+
+    CCCSDSDataLinkLayerStatus dl;
+    ASSERT_TRUE(link->GetStatusIfChanged(&dl, false));
+    const uint32_t sent = static_cast<uint32_t>(stream.frames.size());
+    EXPECT_EQ(dl.m_nBytesReceived, wire.size());
+    EXPECT_EQ(dl.m_nFramesReceived, sent - 1);
+    EXPECT_EQ(dl.m_nFramesProcessed, sent - 1);
+    EXPECT_EQ(dl.m_nInvalidFrames, 0u);
+    // The lock went at the bad marker and came back at the next one within the same search,
+    // so the flag the status shows never changed: one line, two locks, one loss.
+    EXPECT_EQ(logger.LinesOf("RECP: Frame synchronised").size(), 1u);
+    ASSERT_TRUE(link->GetFrameSync());
+    EXPECT_EQ(link->GetFrameSync()->GetLocks(), 2u);
+    EXPECT_EQ(link->GetFrameSync()->GetLosses(), 1u);
+
+    CCCSDSFrameProcessorSubLayerStatus fp;
+    ASSERT_TRUE(processor->GetStatusIfChanged(&fp, false));
+    const auto& k = fp.m_counters;
+    uint32_t fill = 0;
+    for (const auto& f : stream.frames) fill += f.fill;
+    const bool xrit = c.kind == forge::Link::kXRIT;
+    EXPECT_EQ(k.framesProcessed, sent - 1);
+    EXPECT_EQ(k.fillFrames, fill - (stream.frames[cut].fill ? 1 : 0));
+    EXPECT_EQ(k.errorFrames, xrit && c.symbolErrors ? sent - 1 : 0u);
+    EXPECT_EQ(k.correctedFrames, xrit && c.symbolErrors ? sent - 1 : 0u);
+    EXPECT_EQ(k.uncorrectableFrames, 0u);
+    EXPECT_EQ(k.packetsReceived - k.fillPackets - k.channels.at(cutChannel).packetErrors, test::Count(expected));
+    for (const auto& [vcid, row] : k.channels) {
+        EXPECT_EQ(row.sequenceErrors, vcid == cutChannel ? 1u : 0u) << int(vcid);
+        EXPECT_EQ(row.packetErrors, vcid == cutChannel ? 1u : 0u) << int(vcid);
+    }
+    for (const auto& [key, list] : expected) EXPECT_EQ(k.apids.at(key.second).packets, list.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, CCSDSDataLinkThreads,
+                         ::testing::Values(Case{"goes-lrit", forge::Link::kXRIT, 8},
+                                           Case{"gk2a-hrit", forge::Link::kXRIT, 0},
+                                           Case{"gk2a-uhrit", forge::Link::kUHRIT, 0}),
+                         [](const auto& info) {
+                             std::string name = info.param.link;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+TEST(CCSDSDataLink, LinkConstantsAndSettings) {
+    struct Expect {
+        const char* key;
+        int mode, kind, type;
+        uint32_t block, count, run;
+    };
+    for (const Expect& e : {Expect{"goes-lrit", 6, 3, 2, 18362, 15, 16}, Expect{"goes-hrit", 27, 7, 2, 57937, 15, 16},
+                            Expect{"electro-lrit", 16, 3, 2, 18375, 15, 16},
+                            Expect{"electro-hrit", 17, 1, 3, 143750, 15, 128},
+                            Expect{"gk2a-lrit", 32, 7, 2, 8000, 15, 32}, Expect{"gk2a-hrit", 33, 1, 3, 393216, 15, 512},
+                            Expect{"gk2a-uhrit", 34, 11, 201, 4063232, 5, 512}}) {
+        SCOPED_TRACE(e.key);
+        std::unique_ptr<CCCSDSDataLinkLayer> layer(CreateCCSDSDataLinkLayer(e.key, ""));
+        ASSERT_TRUE(layer);
+        EXPECT_EQ(layer->GetName(), "Reception");
+        EXPECT_EQ(layer->GetLogPrefix(), "RECP");
+        EXPECT_EQ(layer->GetReceiverMode(), e.mode);
+        const CCSDSLinkConstants* link = layer->GetLink();
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->blockSize, e.block);
+        EXPECT_EQ(link->blockCount, e.count);
+        EXPECT_EQ(link->runLimit, e.run);
+        auto record = layer->NewSettings();
+        auto* s = dynamic_cast<CCCSDSLinkSettings*>(record.get());
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->GetReceiverMode(), e.mode);
+        EXPECT_EQ(s->m_nReceiverKind, e.kind);
+        EXPECT_EQ(s->m_nIngestDeviceType, e.type);
+        // The reset brings the link's defaults back.
+        s->m_nIngestDeviceType = 200;
+        s->m_nReceiverKind = 12;
+        s->SetDefaults();
+        EXPECT_EQ(s->m_nReceiverKind, e.kind);
+        EXPECT_EQ(s->m_nIngestDeviceType, e.type);
+    }
+    EXPECT_EQ(CreateCCSDSDataLinkLayer("meteosat", ""), nullptr);
+}
+
+}  // namespace
+}  // namespace halvarn
