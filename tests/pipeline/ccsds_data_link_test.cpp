@@ -128,8 +128,15 @@ TEST_P(CCSDSDataLinkThreads, ForgeStreamFromIngestFileGivesEveryPacketAndTheCoun
     ASSERT_TRUE(keeper.Start(false, nullptr, true, false));
     ASSERT_TRUE(processor->Start(false, &keeper, true, false));
     ASSERT_TRUE(link->Start(true, processor.get(), true, false));
-    ASSERT_TRUE(test::Eventually([&] { return link->IsIngestActive(); }));
-    ASSERT_TRUE(test::Eventually([&] { return !link->IsIngestActive(); }, std::chrono::seconds(60)));
+    const uint32_t sent = static_cast<uint32_t>(stream.frames.size());
+    // The file's end stops ingest quietly once every frame is cut.
+    CCCSDSDataLinkLayerStatus dl;
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+            link->GetStatusIfChanged(&dl, false);
+            return dl.m_nFramesProcessed == sent - 1 && !link->IsIngestActive();
+        },
+        std::chrono::seconds(60)));
     // Ingest off: the end of data travels up and both lower layers stop.
     s->m_bIngestData = false;
     ASSERT_TRUE(link->ApplySettings(s));
@@ -139,9 +146,7 @@ TEST_P(CCSDSDataLinkThreads, ForgeStreamFromIngestFileGivesEveryPacketAndTheCoun
 
     EXPECT_TRUE(test::Same(keeper.ByChannel(expected), expected));
 
-    CCCSDSDataLinkLayerStatus dl;
     ASSERT_TRUE(link->GetStatusIfChanged(&dl, false));
-    const uint32_t sent = static_cast<uint32_t>(stream.frames.size());
     EXPECT_EQ(dl.m_nBytesReceived, wire.size());
     EXPECT_EQ(dl.m_nFramesReceived, sent - 1);
     EXPECT_EQ(dl.m_nFramesProcessed, sent - 1);
