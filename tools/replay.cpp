@@ -1,15 +1,18 @@
 // Replays a recorded stream file through the lower chain of one link into a stand-in for the
-// layer above that keeps what it receives, then prints the counters of every stage. A bench
-// and test aid, not part of the program. The chain: frame synchronisation over the file (read
-// one ingest device buffer at a time, as file ingest does, on this thread), the link's CCSDS
-// frame processor layer on its worker, and the keeper layer on its own. Settings go to a
-// temporary registry store.
+// layer above that keeps what it receives, then prints the counters of every layer. A bench
+// and test aid, not part of the program. The chain runs as the program runs it: the link's
+// data link layer with "Ingest from file" (no delay) over the file, the link's CCSDS frame
+// processor, and the keeper layer, each on its worker thread, with their settings in a
+// temporary registry store and a temporary working folder.
 //
 //   halvarn-replay [--link KEY] [--packets FOLDER] FILE
 //
 // KEY is one of goes-lrit (default), goes-hrit, electro-lrit, electro-hrit, gk2a-lrit,
 // gk2a-hrit, gk2a-uhrit. With --packets every packet received is appended to
 // FOLDER/apid-NNNN.bin.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,12 +30,15 @@
 #include <vector>
 
 #include "pipeline/ccsds_data_link_constants.h"
+#include "pipeline/ccsds_data_link_layer.h"
+#include "pipeline/ccsds_data_link_settings.h"
 #include "pipeline/frame_processor_layer.h"
 #include "pipeline/frame_sync.h"
 #include "pipeline/layer.h"
 #include "pipeline/layer_logger.h"
 #include "pipeline/transfer_frame.h"
 #include "platform/format.h"
+#include "platform/registry.h"
 #include "transport/source_packet.h"
 #include "transport/transport_layer_job.h"
 
@@ -120,26 +126,43 @@ private:
     uint64_t lines_ = 0;
 };
 
-// A registry store of its own, removed at the end.
-class CTemporaryRegistry {
+// A registry store and a working folder of their own, removed at the end.
+class CTemporaryPlace {
 public:
-    CTemporaryRegistry() {
-        char name[] = "/tmp/halvarn-replay-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) {
-            close(fd);
-            path_ = name;
-            setenv("HALVARN_REGISTRY", name, 1);
-        }
+    CTemporaryPlace() {
+        char folder[] = "/tmp/halvarn-replay-XXXXXX";
+        if (!mkdtemp(folder)) return;
+        folder_ = folder;
+        registry_ = folder_ + "/registry";
+        setenv("HALVARN_REGISTRY", registry_.c_str(), 1);
     }
-    ~CTemporaryRegistry() {
-        if (!path_.empty()) std::remove(path_.c_str());
+    ~CTemporaryPlace() {
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
     }
-    bool IsValid() const { return !path_.empty(); }
+    bool IsValid() const { return !folder_.empty(); }
+    const std::string& Folder() const { return folder_; }
 
 private:
-    std::string path_;
+    std::string folder_;
+    std::string registry_;
 };
+
+// A UDP port on loopback that nobody uses now (the device of file ingest binds it).
+int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
 
 int Usage() {
     std::fprintf(stderr, "usage: halvarn-replay [--link KEY] [--packets FOLDER] FILE\nlinks:");
@@ -173,93 +196,105 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) {
-        std::perror(path.c_str());
+    std::error_code ec;
+    const std::string stream = std::filesystem::absolute(path, ec).string();
+    if (ec || !std::filesystem::is_regular_file(stream, ec)) {
+        std::fprintf(stderr, "%s: not a readable file\n", path.c_str());
+        return 1;
+    }
+    CTemporaryPlace place;
+    if (!place.IsValid()) {
+        std::fprintf(stderr, "cannot make a temporary working folder\n");
+        return 1;
+    }
+    std::filesystem::create_symlink(stream, place.Folder() + "/Ingest.raw", ec);
+    if (ec) {
+        std::fprintf(stderr, "cannot link the stream file: %s\n", ec.message().c_str());
         return 1;
     }
 
-    CTemporaryRegistry registry;
-    if (!registry.IsValid()) {
-        std::fprintf(stderr, "cannot make a temporary settings store\n");
-        return 1;
-    }
-
-    const bool uhrit = link->frameKind == CCSDSFrameKind::kUHRIT;
-    CFrameSync sync(FrameSyncParameters::CCSDS(link->runLimit), [uhrit]() -> CDataUnit* {
-        if (uhrit) return new CGK2AUHRITVCDU();
-        return new CXRITVCDU();
-    });
-    std::unique_ptr<CCCSDSFrameProcessorSubLayer> processor;
-    if (uhrit) {
-        processor = std::make_unique<CGK2AUHRITFrameProcessorSubLayer>();
-    } else {
-        processor = std::make_unique<CXRITFrameProcessorSubLayer>();
-    }
-    CPrintLogger logger;
+    std::unique_ptr<CCCSDSDataLinkLayer> dataLink(CreateCCSDSDataLinkLayer(link->key, place.Folder()));
+    std::unique_ptr<CCCSDSFrameProcessorSubLayer> processor(CreateCCSDSFrameProcessor(*link, place.Folder()));
     CPacketKeeperLayer keeper(folder);
+    if (!dataLink || !processor) return 1;
+    CPrintLogger logger;
+    dataLink->SetLogger(&logger);
     processor->SetLogger(&logger);
     keeper.SetLogger(&logger);
-    if (!keeper.Start(false, nullptr, true, false) || !processor->Start(false, &keeper, true, false)) {
+
+    // File ingest without delay, through a UDP/IP device on loopback (which offers the file
+    // buffer), written to the store and loaded back as the program does.
+    const std::string keyPath = "Software\\Halvarn\\Replay";
+    std::unique_ptr<CLayerSettings> record = dataLink->NewSettings();
+    auto* settings = static_cast<CCCSDSLinkSettings*>(record.get());
+    settings->m_nIngestDeviceType = 201;
+    settings->CreateIngestDeviceSettings();
+    if (!settings->m_pIngestDeviceSettings) return 1;
+    settings->m_pIngestDeviceSettings->m_bUDPIPAnyInterface = false;
+    settings->m_pIngestDeviceSettings->m_strUDPIPInterface = "127.0.0.1";
+    settings->m_pIngestDeviceSettings->m_nUDPIPPort = FreeLoopbackPort();
+    settings->m_bIngestFromFile = true;
+    settings->m_nIngestFromFileDelay = 0;
+    if (!settings->Save(RegCurrentUser(), keyPath + "\\" + dataLink->GetName(), nullptr) ||
+        !dataLink->LoadSettings(RegCurrentUser(), keyPath, true) || !dataLink->GetSettingsIfChanged(settings, false)) {
+        std::fprintf(stderr, "cannot store the data link settings\n");
+        return 1;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    if (!keeper.Start(false, nullptr, true, false) || !processor->Start(false, &keeper, true, false) ||
+        !dataLink->Start(true, processor.get(), true, false)) {
         std::fprintf(stderr, "cannot start the layers\n");
         return 1;
     }
-
-    // The data link side: one device buffer per turn, every complete frame up as a job.
-    std::vector<uint8_t> buffer(link->BufferSize());
-    uint64_t bytes = 0, framesReceived = 0, framesProcessed = 0, invalidFrames = 0, refused = 0, blocks = 0;
-    size_t highWater = 0;
-    const auto start = std::chrono::steady_clock::now();
+    // The end of the file ends ingest quietly; then "Ingest data" off sends the end of data up
+    // the chain.
+    CCCSDSDataLinkLayerStatus status;
+    const uint64_t size = std::filesystem::file_size(stream, ec);
+    uint64_t lastBytes = 0;
+    auto lastChange = std::chrono::steady_clock::now();
     for (;;) {
-        const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
-        if (n == 0) break;
-        ++blocks;
-        bytes += n;
-        bool first = false;
-        sync.SetBlock(buffer.data(), static_cast<uint32_t>(n));
-        while (sync.FindNextFrame()) {
-            if (framesReceived == 0) first = true;
-            ++framesReceived;
-            if (sync.GetFrameUnit()->IsComplete()) {
-                auto* job = new CCCSDSFrameProcessorSubLayerJob(static_cast<CVCDU*>(sync.TakeFrame().release()), first);
-                if (!processor->EnqueueJob(job)) {
-                    sync.ReturnFrame(std::unique_ptr<CDataUnit>(job->DetachFrame()));
-                    delete job;
-                    ++refused;
-                }
-            } else {
-                ++invalidFrames;
-            }
-            ++framesProcessed;
+        dataLink->GetStatusIfChanged(&status, false);
+        const bool active = dataLink->IsIngestActive();
+        if (status.m_nBytesReceived >= size && !active) break;
+        if (dataLink->IsStopped()) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (status.m_nBytesReceived != lastBytes) {
+            lastBytes = status.m_nBytesReceived;
+            lastChange = now;
+        } else if (!active && now - lastChange > std::chrono::seconds(10)) {
+            std::fprintf(stderr, "ingest ended before the end of the file\n");
+            break;
         }
-        highWater = std::max(highWater, processor->GetQueueLength());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::fclose(in);
-    auto* end = new CCCSDSFrameProcessorSubLayerJob();
-    end->m_bEndOfData = true;
-    if (!processor->EnqueueJob(end)) delete end;
     const auto readDone = std::chrono::steady_clock::now();
-    while (!keeper.IsEndOfData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    settings->m_bIngestData = false;
+    dataLink->ApplySettings(settings);
+    while (!keeper.IsEndOfData() && !(processor->IsStopped() && !processor->HasJobs()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double readSeconds = std::chrono::duration<double>(readDone - start).count();
+    dataLink->Stop(true, false);
     processor->Stop(true, false);
     keeper.Stop(true, false);
 
-    CCCSDSFrameProcessorSubLayerStatus status;
-    processor->GetStatusIfChanged(&status, false);
-    const auto& c = status.m_counters;
-    std::printf("Link: %s, device buffer %llu bytes\n", link->name, static_cast<unsigned long long>(buffer.size()));
-    std::printf("Replay: %llu bytes in %.3f s (file read and cut in %.3f s): %.1f MB/s, %.0f frames/s\n",
-                static_cast<unsigned long long>(bytes), seconds, readSeconds, seconds > 0 ? bytes / 1e6 / seconds : 0.0,
-                seconds > 0 ? framesReceived / seconds : 0.0);
-    std::printf("Reception: blocks %llu, bytes received %llu, frames received %llu, frames processed %llu, "
-                "invalid frames %llu, refused %llu, locks %llu, losses of lock %llu, synchronised %s, "
-                "frame queue high-water mark %zu\n",
-                static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(bytes),
-                static_cast<unsigned long long>(framesReceived), static_cast<unsigned long long>(framesProcessed),
-                static_cast<unsigned long long>(invalidFrames), static_cast<unsigned long long>(refused),
-                static_cast<unsigned long long>(sync.GetLocks()), static_cast<unsigned long long>(sync.GetLosses()),
-                sync.IsSynchronised() ? "yes" : "no", highWater);
+    dataLink->GetStatusIfChanged(&status, false);
+    CCCSDSFrameProcessorSubLayerStatus fp;
+    processor->GetStatusIfChanged(&fp, false);
+    const auto& c = fp.m_counters;
+    const CFrameSync* sync = dataLink->GetFrameSync();
+    std::printf("Link: %s, device buffer %llu bytes\n", link->name, static_cast<unsigned long long>(link->BufferSize()));
+    std::printf("Replay: %llu bytes in %.3f s (read and cut in %.3f s): %.1f MB/s, %.0f frames/s\n",
+                static_cast<unsigned long long>(status.m_nBytesReceived), seconds, readSeconds,
+                seconds > 0 ? status.m_nBytesReceived / 1e6 / seconds : 0.0,
+                seconds > 0 ? status.m_nFramesReceived / seconds : 0.0);
+    std::printf("Reception: bytes received %llu, frames received %u, frames processed %u, invalid frames %u, "
+                "locks %llu, losses of lock %llu\n",
+                static_cast<unsigned long long>(status.m_nBytesReceived), status.m_nFramesReceived,
+                status.m_nFramesProcessed, status.m_nInvalidFrames,
+                static_cast<unsigned long long>(sync ? sync->GetLocks() : 0),
+                static_cast<unsigned long long>(sync ? sync->GetLosses() : 0));
     std::printf("CCSDS Frame Processor: frames processed %u, error frames %u, uncorrectable frames %u, "
                 "corrected frames %u, fill frames %u, packets received %u, packets processed %u, fill packets %u\n",
                 c.framesProcessed, c.errorFrames, c.uncorrectableFrames, c.correctedFrames, c.fillFrames,
