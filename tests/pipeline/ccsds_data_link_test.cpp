@@ -187,6 +187,85 @@ INSTANTIATE_TEST_SUITE_P(Links, CCSDSDataLinkThreads,
                              return name;
                          });
 
+// Takes the frame jobs of a data link layer and notes their first-of-run flags.
+class FrameRecorder : public CLayer {
+public:
+    FrameRecorder() {
+        m_strName = "Frames";
+        m_strLogPrefix = "FRMS";
+        m_nIdleInterval = 5;
+        m_pWorkerProc = &CLayer::StandardWorker;
+        m_pSharedStatus = std::make_unique<CLayerStatus>();
+        m_pWorkingStatus = std::make_unique<CLayerStatus>();
+        m_pSharedSettings = std::make_unique<CLayerSettings>();
+        m_pWorkingSettings = std::make_unique<CLayerSettings>();
+    }
+    ~FrameRecorder() override { StopWorker(); }
+    bool ProcessJob(CLayerJob* job, bool result) override {
+        if (!job) job = m_pCurrentJob;
+        if (auto* f = dynamic_cast<CCCSDSFrameProcessorSubLayerJob*>(job); f && f->m_pFrame) {
+            std::lock_guard<std::mutex> lock(mutex);
+            first.push_back(f->m_bFirst);
+            EXPECT_TRUE(f->m_pFrame->IsComplete());
+        }
+        return CLayer::ProcessJob(job, result);
+    }
+    std::mutex mutex;
+    std::vector<bool> first;
+};
+
+// Runs a GOES LRIT data link layer over a file of `frames` forge frames until it is cut.
+void ReplayFrames(CLayer* next, size_t frames, CCCSDSDataLinkLayerStatus* status, test::RecordingLogger& logger) {
+    forge::ForgeConfig config;
+    auto stream = forge::Forge(config, {{2, 30, 1, test::Payload(frames * 900, 7)}});
+    ASSERT_GE(stream.frames.size(), frames);
+    test::TempDir dir("frames");
+    test::WriteFile((dir / "Ingest.raw").string(), stream.Serialise());
+    CGOESLRITDataLinkLayer link(dir.path().string());
+    link.SetLogger(&logger);
+    CGOESLRITDataLinkLayerSettings s;
+    s.m_nIngestDeviceType = 201;
+    ASSERT_TRUE(s.CreateIngestDeviceSettings());
+    s.m_pIngestDeviceSettings->m_bUDPIPAnyInterface = false;
+    s.m_pIngestDeviceSettings->m_strUDPIPInterface = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nUDPIPPort = test::FreeLoopbackPort(SOCK_DGRAM);
+    s.m_bIngestFromFile = true;
+    s.m_nIngestFromFileDelay = 0;
+    ASSERT_TRUE(link.ApplySettings(&s));
+    ASSERT_TRUE(link.Start(true, next, true, false));
+    ASSERT_TRUE(test::Eventually([&] {
+        link.GetStatusIfChanged(status, false);
+        return status->m_nFramesProcessed == stream.frames.size() && !link.IsIngestActive();
+    }));
+    link.Stop(true, false);
+}
+
+TEST(CCSDSDataLinkThreads, FramesOfTheFirstBlockCarryTheFirstOfRunFlag) {
+    // 600 frames: the first device buffer (275430 bytes) holds 268 whole ones.
+    test::RecordingLogger logger;
+    FrameRecorder recorder;
+    ASSERT_TRUE(recorder.Start(false, nullptr, true, false));
+    CCCSDSDataLinkLayerStatus status;
+    ReplayFrames(&recorder, 600, &status, logger);
+    ASSERT_TRUE(test::Eventually([&] {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        return recorder.first.size() == status.m_nFramesProcessed;
+    }));
+    recorder.Stop(true, false);
+    const size_t inFirst = 275430 / 1024;
+    for (size_t i = 0; i < recorder.first.size(); ++i) EXPECT_EQ(recorder.first[i], i < inFirst) << i;
+}
+
+TEST(CCSDSDataLinkThreads, WithoutNextLayerFramesAreCountedNotHandedUp) {
+    test::RecordingLogger logger;
+    CCCSDSDataLinkLayerStatus status;
+    ReplayFrames(nullptr, 300, &status, logger);
+    EXPECT_EQ(status.m_nFramesReceived, status.m_nFramesProcessed);
+    EXPECT_GE(status.m_nFramesReceived, 300u);
+    EXPECT_EQ(status.m_nInvalidFrames, 0u);
+    EXPECT_TRUE(logger.LinesOf("RECP: !!!").empty());
+}
+
 TEST(CCSDSDataLink, LinkConstantsAndSettings) {
     struct Expect {
         const char* key;
