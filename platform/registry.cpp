@@ -1,7 +1,5 @@
 #include "platform/registry.h"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/registry_db.h"
+#include "platform/special_folders.h"
 
 namespace halvarn {
 
@@ -434,23 +433,7 @@ void RegCloseStore() { regdb::Shutdown(); }
 
 std::string RegStorePath() {
     if (const char* path = std::getenv("HALVARN_REGISTRY"); path && *path) return path;
-    std::string base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        base = config;
-    } else {
-        std::string home;
-        if (const char* env = std::getenv("HOME"); env && *env) {
-            home = env;
-        } else {
-            passwd pw{};
-            passwd* found = nullptr;
-            std::vector<char> buffer(16384);
-            if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found) home = pw.pw_dir;
-        }
-        if (home.empty()) return std::string();
-        base = home + "/.config";
-    }
-    return base + "/Morvane/registry.sqlite";
+    return GetConfigFolder() + "/Morvane/registry.sqlite";
 }
 
 }  // namespace halvarn
