@@ -94,6 +94,14 @@ long WriteRegistryDword(HKEY key, std::string_view name, uint32_t value) {
     return RegSetValue(key, name, REG_DWORD, &value, sizeof value);
 }
 
+long WriteRegistryFlag(HKEY key, std::string_view name, bool value) {
+    return WriteRegistryDword(key, name, value ? 1 : 0);
+}
+
+long WriteRegistryInt(HKEY key, std::string_view name, int32_t value) {
+    return WriteRegistryDword(key, name, uint32_t(value));
+}
+
 long WriteRegistryString(HKEY key, std::string_view name, std::string_view value) {
     if (!key) return kRegInvalidParameter;
     return RegSetValue(key, name, REG_SZ, value.data(), uint32_t(value.size()));

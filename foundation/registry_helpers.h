@@ -33,6 +33,8 @@ long ReadRegistryText(HKEY key, std::string_view name, std::string& member);
 long ReadRegistryBinary(HKEY key, std::string_view name, void* buffer, uint32_t size);
 
 long WriteRegistryDword(HKEY key, std::string_view name, uint32_t value);
+long WriteRegistryFlag(HKEY key, std::string_view name, bool value);     // REG_DWORD 1 or 0
+long WriteRegistryInt(HKEY key, std::string_view name, int32_t value);   // REG_DWORD, two's complement
 long WriteRegistryString(HKEY key, std::string_view name, std::string_view value);  // no NUL stored
 long WriteRegistryBinary(HKEY key, std::string_view name, const void* data, uint32_t size);
 long DeleteRegistryValue(HKEY key, std::string_view name);

@@ -84,9 +84,9 @@ public:
     explicit Saver(HKEY key) : key_(key) {}
     bool ok = true;
 
-    void Flag(const char* name, bool& m, bool) override { WriteRegistryDword(key_, name, m ? 1 : 0); }
+    void Flag(const char* name, bool& m, bool) override { WriteRegistryFlag(key_, name, m); }
     void Dword(const char* name, uint32_t& m, uint32_t) override { WriteRegistryDword(key_, name, m); }
-    void Int(const char* name, int32_t& m, int32_t) override { WriteRegistryDword(key_, name, uint32_t(m)); }
+    void Int(const char* name, int32_t& m, int32_t) override { WriteRegistryInt(key_, name, m); }
     void Text(const char* name, std::string& m, std::string_view) override {
         WriteRegistryString(key_, name, m);
     }

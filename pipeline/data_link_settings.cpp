@@ -128,15 +128,15 @@ bool CDataLinkLayerSettings::Save(HKEY parent, std::string_view subKey, HKEY ope
         return false;
     }
     bool result = true;
-    WriteRegistryDword(key, "Ingest data", m_bIngestData ? 1 : 0);
-    WriteRegistryDword(key, "Receiver", uint32_t(m_nReceiverKind));
+    WriteRegistryFlag(key, "Ingest data", m_bIngestData);
+    WriteRegistryInt(key, "Receiver", m_nReceiverKind);
     if (m_pReceiverSettings) result = m_pReceiverSettings->Save(key, "Receiver", nullptr) && result;
-    WriteRegistryDword(key, "Ingest device", uint32_t(m_nIngestDeviceType));
+    WriteRegistryInt(key, "Ingest device", m_nIngestDeviceType);
     if (m_pIngestDeviceSettings) result = m_pIngestDeviceSettings->Save(key, "Ingest device", nullptr) && result;
-    WriteRegistryDword(key, "Ingest from file", m_bIngestFromFile ? 1 : 0);
-    WriteRegistryDword(key, "Ingest from file delay", uint32_t(m_nIngestFromFileDelay));
+    WriteRegistryFlag(key, "Ingest from file", m_bIngestFromFile);
+    WriteRegistryInt(key, "Ingest from file delay", m_nIngestFromFileDelay);
     WriteRegistryString(key, "Ingest file name", m_strIngestFileName);
-    WriteRegistryDword(key, "Dump to file", m_bDumpToFile ? 1 : 0);
+    WriteRegistryFlag(key, "Dump to file", m_bDumpToFile);
     WriteRegistryString(key, "Dump file name", m_strDumpFileName);
     CloseRegistryKey(key, openKey != nullptr);
     return result;

@@ -134,23 +134,20 @@ bool CIngestDeviceSettings::Save(HKEY parent, std::string_view subKey, HKEY open
     HKEY key = OpenKey(parent, subKey, openKey);
     if (!key) return false;
     bool ok = CSettings::Save(nullptr, {}, key);
-    auto flag = [&](const char* name, bool v) { WriteRegistryDword(key, name, v ? 1 : 0); };
-    auto num = [&](const char* name, int32_t v) { WriteRegistryDword(key, name, uint32_t(v)); };
-    auto text = [&](const char* name, const std::string& v) { WriteRegistryString(key, name, v); };
-    if (UsesPacked()) flag("Packed", m_bPacked);
-    if (UsesWordAligned()) flag("Word aligned", m_bWordAligned);
-    if (UsesDevicePath()) text("Device path", m_strDevicePath);
+    if (UsesPacked()) WriteRegistryFlag(key, "Packed", m_bPacked);
+    if (UsesWordAligned()) WriteRegistryFlag(key, "Word aligned", m_bWordAligned);
+    if (UsesDevicePath()) WriteRegistryString(key, "Device path", m_strDevicePath);
     if (UsesTCPIP()) {
-        flag("TCP/IP server", m_bTCPIPServer);
-        text("TCP/IP host", m_strTCPIPHost);
-        num("TCP/IP port", m_nTCPIPPort);
+        WriteRegistryFlag(key, "TCP/IP server", m_bTCPIPServer);
+        WriteRegistryString(key, "TCP/IP host", m_strTCPIPHost);
+        WriteRegistryInt(key, "TCP/IP port", m_nTCPIPPort);
     }
     if (UsesUDPIP()) {
-        flag("UDP/IP multicast", m_bUDPIPMulticast);
-        flag("UDP/IP any interface", m_bUDPIPAnyInterface);
-        text("UDP/IP interface", m_strUDPIPInterface);
-        text("UDP/IP multicast group", m_strUDPIPMulticastGroup);
-        num("UDP/IP port", m_nUDPIPPort);
+        WriteRegistryFlag(key, "UDP/IP multicast", m_bUDPIPMulticast);
+        WriteRegistryFlag(key, "UDP/IP any interface", m_bUDPIPAnyInterface);
+        WriteRegistryString(key, "UDP/IP interface", m_strUDPIPInterface);
+        WriteRegistryString(key, "UDP/IP multicast group", m_strUDPIPMulticastGroup);
+        WriteRegistryInt(key, "UDP/IP port", m_nUDPIPPort);
     }
     CloseRegistryKey(key, openKey != nullptr);
     return ok;

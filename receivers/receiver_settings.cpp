@@ -150,27 +150,25 @@ bool CReceiverSettings::Save(HKEY parent, std::string_view subKey, HKEY openKey)
     HKEY key = OpenKey(parent, subKey, openKey);
     if (!key) return false;
     const bool ok = CSettings::Save(nullptr, {}, key);
-    auto num = [&](const char* name, int32_t v) { WriteRegistryDword(key, name, uint32_t(v)); };
-    auto text = [&](const char* name, const std::string& v) { WriteRegistryString(key, name, v); };
-    if (HasSerialPort()) text("Serial port", m_strSerialPort);
+    if (HasSerialPort()) WriteRegistryString(key, "Serial port", m_strSerialPort);
     if (HasTCPIP()) {
-        text("TCP/IP host", m_strTCPIPHost);
-        num("TCP/IP port", m_nTCPIPPort);
+        WriteRegistryString(key, "TCP/IP host", m_strTCPIPHost);
+        WriteRegistryInt(key, "TCP/IP port", m_nTCPIPPort);
     }
     if (HasCredentials()) {
-        text("User", m_strUser);
-        text("Password", ScrambleText(m_strPassword));
+        WriteRegistryString(key, "User", m_strUser);
+        WriteRegistryString(key, "Password", ScrambleText(m_strPassword));
     }
-    if (HasFrequency()) text("Frequency", StrFormat("%.4f", m_dFrequency));
-    if (UsesPolarisation()) num("Polarisation", m_nPolarisation);
-    if (HasSimulator()) num("Simulator", m_nSimulator);
-    if (HasDataRatePreset()) num("Data rate preset", m_nDataRatePreset);
-    if (HasHousekeeping()) num("Housekeeping", m_nHousekeeping);
-    if (HasSignalDisplay()) num("Signal display", m_nSignalDisplay);
+    if (HasFrequency()) WriteRegistryString(key, "Frequency", StrFormat("%.4f", m_dFrequency));
+    if (UsesPolarisation()) WriteRegistryInt(key, "Polarisation", m_nPolarisation);
+    if (HasSimulator()) WriteRegistryInt(key, "Simulator", m_nSimulator);
+    if (HasDataRatePreset()) WriteRegistryInt(key, "Data rate preset", m_nDataRatePreset);
+    if (HasHousekeeping()) WriteRegistryInt(key, "Housekeeping", m_nHousekeeping);
+    if (HasSignalDisplay()) WriteRegistryInt(key, "Signal display", m_nSignalDisplay);
     if (HasDownconverter()) {
-        num("Downconverter", m_nDownconverterType);
-        text("Downconverter serial port", m_strDownconverterSerialPort);
-        num("Downconverter device address", m_nDownconverterAddress);
+        WriteRegistryInt(key, "Downconverter", m_nDownconverterType);
+        WriteRegistryString(key, "Downconverter serial port", m_strDownconverterSerialPort);
+        WriteRegistryInt(key, "Downconverter device address", m_nDownconverterAddress);
     }
     CloseRegistryKey(key, openKey != nullptr);
     return ok;
