@@ -169,10 +169,7 @@ protected:
         m_strLogPrefix = prefix;
         m_nIdleInterval = idleMs;
         m_pWorkerProc = &CLayer::StandardWorker;
-        m_pSharedStatus = std::make_unique<CLayerStatus>();
-        m_pWorkingStatus = std::make_unique<CLayerStatus>();
-        m_pSharedSettings = std::make_unique<CLayerSettings>();
-        m_pWorkingSettings = std::make_unique<CLayerSettings>();
+        UseBaseRecords();
     }
 };
 
