@@ -29,10 +29,7 @@ public:
         m_strLogPrefix = name;
         m_nIdleInterval = idleMs;
         m_pWorkerProc = &CLayer::StandardWorker;
-        m_pSharedStatus = std::make_unique<CLayerStatus>();
-        m_pWorkingStatus = std::make_unique<CLayerStatus>();
-        m_pSharedSettings = std::make_unique<CLayerSettings>();
-        m_pWorkingSettings = std::make_unique<CLayerSettings>();
+        UseBaseRecords();
     }
     ~RelayLayer() override { StopWorker(); }
 

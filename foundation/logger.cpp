@@ -117,22 +117,14 @@ void CLogger::DescribeValues(CSettingsValues& v) {
 }
 
 bool CLogger::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
-    Lock file(fileLock_);
-    if (!file) return false;
-    Lock alarms(alarmsLock_);
-    if (!alarms) return false;
-    Lock thresholds(thresholdsLock_);
-    if (!thresholds) return false;
+    Locks locks(fileLock_, alarmsLock_, &thresholdsLock_);
+    if (!locks) return false;
     return CSettings::Load(parent, subKey, setDefaultsFirst, openKey);
 }
 
 bool CLogger::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
-    Lock file(fileLock_);
-    if (!file) return false;
-    Lock alarms(alarmsLock_);
-    if (!alarms) return false;
-    Lock thresholds(thresholdsLock_);
-    if (!thresholds) return false;
+    Locks locks(fileLock_, alarmsLock_, &thresholdsLock_);
+    if (!locks) return false;
     return CSettings::Save(parent, subKey, openKey);
 }
 
@@ -478,19 +470,15 @@ bool CLogger::CheckDiskSpace(const std::string& path, const std::string& descrip
 
 bool CLogger::GetName(std::string* name) {
     if (name == nullptr) return false;
-    Lock file(fileLock_);
-    if (!file) return false;
-    Lock alarms(alarmsLock_);
-    if (!alarms) return false;
+    Locks locks(fileLock_, alarmsLock_);
+    if (!locks) return false;
     *name = name_;
     return true;
 }
 
 bool CLogger::SetName(const std::string& name) {
-    Lock file(fileLock_);
-    if (!file) return false;
-    Lock alarms(alarmsLock_);
-    if (!alarms) return false;
+    Locks locks(fileLock_, alarmsLock_);
+    if (!locks) return false;
     name_ = name;
     return true;
 }
@@ -519,12 +507,8 @@ bool CLogger::GetSettings(bool* loggingEnabled, std::string* loggingDateFormat, 
                           int* smtpPort, bool* smtpAuthenticate, std::string* smtpUser, std::string* smtpPassword,
                           bool* informationEnabled, bool* significantEnabled, bool* criticalEnabled,
                           bool* smtpAllowPlainAuthentication) {
-    Lock file(fileLock_);
-    if (!file) return false;
-    Lock alarms(alarmsLock_);
-    if (!alarms) return false;
-    Lock thresholds(thresholdsLock_);
-    if (!thresholds) return false;
+    Locks locks(fileLock_, alarmsLock_, &thresholdsLock_);
+    if (!locks) return false;
     if (loggingEnabled) *loggingEnabled = loggingEnabled_;
     if (loggingDateFormat) *loggingDateFormat = loggingDateFormat_;
     if (logArchive) logArchive->CopyFrom(logArchive_);
@@ -557,12 +541,8 @@ bool CLogger::SetSettings(const bool* loggingEnabled, const std::string* logging
                           const std::string* smtpUser, const std::string* smtpPassword,
                           const bool* informationEnabled, const bool* significantEnabled,
                           const bool* criticalEnabled, const bool* smtpAllowPlainAuthentication) {
-    Lock file(fileLock_);
-    if (!file) return false;
-    Lock alarms(alarmsLock_);
-    if (!alarms) return false;
-    Lock thresholds(thresholdsLock_);
-    if (!thresholds) return false;
+    Locks locks(fileLock_, alarmsLock_, &thresholdsLock_);
+    if (!locks) return false;
     if (loggingEnabled) {
         loggingEnabled_ = *loggingEnabled;
         logArchive_.enabled = *loggingEnabled;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/alarm_sink.h"
@@ -104,6 +105,28 @@ protected:
     private:
         CTimedLock& lock_;
         bool held_;
+    };
+    // Two or three of the logger's locks, entered in the order given and left in reverse;
+    // false unless every one was had (a lock not had ends the entering). Holders of more than
+    // one keep the order file, alarms, thresholds.
+    class Locks {
+    public:
+        Locks(CTimedLock& first, CTimedLock& second, CTimedLock* third = nullptr) : first_(first) {
+            if (!first_) return;
+            second_.emplace(second);
+            if (!*second_) return;
+            if (third) {
+                third_.emplace(*third);
+                if (!*third_) return;
+            }
+            held_ = true;
+        }
+        explicit operator bool() const { return held_; }
+    private:
+        Lock first_;
+        std::optional<Lock> second_;
+        std::optional<Lock> third_;
+        bool held_ = false;
     };
     CTimeEx Now() const;
     bool RollOver(const std::string& fullPath, const CTimeEx& fileTime, const std::string& stamp);

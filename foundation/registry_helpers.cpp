@@ -56,6 +56,24 @@ long ReadRegistryString(HKEY key, std::string_view name, std::string* value, std
     return kRegSuccess;
 }
 
+long ReadRegistryFlag(HKEY key, std::string_view name, bool& member) {
+    uint32_t v = member ? 1 : 0;
+    const long rc = ReadRegistryDword(key, name, &v, v);
+    member = v != 0;
+    return rc;
+}
+
+long ReadRegistryInt(HKEY key, std::string_view name, int32_t& member) {
+    uint32_t v = uint32_t(member);
+    const long rc = ReadRegistryDword(key, name, &v, v);
+    member = int32_t(v);
+    return rc;
+}
+
+long ReadRegistryText(HKEY key, std::string_view name, std::string& member) {
+    return ReadRegistryString(key, name, &member, member);
+}
+
 long ReadRegistryBinary(HKEY key, std::string_view name, void* buffer, uint32_t size) {
     if (!key || !buffer) return kRegInvalidParameter;
     uint32_t type = REG_NONE, stored = 0;
@@ -74,6 +92,14 @@ long ReadRegistryBinary(HKEY key, std::string_view name, void* buffer, uint32_t 
 long WriteRegistryDword(HKEY key, std::string_view name, uint32_t value) {
     if (!key) return kRegInvalidParameter;
     return RegSetValue(key, name, REG_DWORD, &value, sizeof value);
+}
+
+long WriteRegistryFlag(HKEY key, std::string_view name, bool value) {
+    return WriteRegistryDword(key, name, value ? 1 : 0);
+}
+
+long WriteRegistryInt(HKEY key, std::string_view name, int32_t value) {
+    return WriteRegistryDword(key, name, uint32_t(value));
 }
 
 long WriteRegistryString(HKEY key, std::string_view name, std::string_view value) {

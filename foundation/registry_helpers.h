@@ -22,11 +22,19 @@ long CloseRegistryKey(HKEY& key, bool keepOpen = false);
 long ReadRegistryDword(HKEY key, std::string_view name, uint32_t* value, uint32_t def);
 // As above; a present text is cut at its first NUL.
 long ReadRegistryString(HKEY key, std::string_view name, std::string* value, std::string_view def);
+// Typed reads of a record member: the member's current value is the default (written back
+// when the value is missing). Flags and integers are REG_DWORD; a text read that fails after
+// the lookup leaves the member as it was.
+long ReadRegistryFlag(HKEY key, std::string_view name, bool& member);
+long ReadRegistryInt(HKEY key, std::string_view name, int32_t& member);
+long ReadRegistryText(HKEY key, std::string_view name, std::string& member);
 // Fills buffer only when the value is REG_BINARY of exactly size bytes; otherwise 87 with the
 // buffer untouched and nothing written back.
 long ReadRegistryBinary(HKEY key, std::string_view name, void* buffer, uint32_t size);
 
 long WriteRegistryDword(HKEY key, std::string_view name, uint32_t value);
+long WriteRegistryFlag(HKEY key, std::string_view name, bool value);     // REG_DWORD 1 or 0
+long WriteRegistryInt(HKEY key, std::string_view name, int32_t value);   // REG_DWORD, two's complement
 long WriteRegistryString(HKEY key, std::string_view name, std::string_view value);  // no NUL stored
 long WriteRegistryBinary(HKEY key, std::string_view name, const void* data, uint32_t size);
 long DeleteRegistryValue(HKEY key, std::string_view name);

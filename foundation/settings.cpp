@@ -57,20 +57,10 @@ public:
     explicit Loader(HKEY key) : key_(key) {}
     bool ok = true;
 
-    void Flag(const char* name, bool& m, bool) override {
-        uint32_t v = m ? 1 : 0;
-        ReadRegistryDword(key_, name, &v, v);
-        m = v != 0;
-    }
+    void Flag(const char* name, bool& m, bool) override { ReadRegistryFlag(key_, name, m); }
     void Dword(const char* name, uint32_t& m, uint32_t) override { ReadRegistryDword(key_, name, &m, m); }
-    void Int(const char* name, int32_t& m, int32_t) override {
-        uint32_t v = uint32_t(m);
-        ReadRegistryDword(key_, name, &v, v);
-        m = int32_t(v);
-    }
-    void Text(const char* name, std::string& m, std::string_view) override {
-        ReadRegistryString(key_, name, &m, m);
-    }
+    void Int(const char* name, int32_t& m, int32_t) override { ReadRegistryInt(key_, name, m); }
+    void Text(const char* name, std::string& m, std::string_view) override { ReadRegistryText(key_, name, m); }
     void Secret(const char* name, std::string& m, std::string_view) override {
         std::string text;
         ReadRegistryString(key_, name, &text, ScrambleText(m));
@@ -94,9 +84,9 @@ public:
     explicit Saver(HKEY key) : key_(key) {}
     bool ok = true;
 
-    void Flag(const char* name, bool& m, bool) override { WriteRegistryDword(key_, name, m ? 1 : 0); }
+    void Flag(const char* name, bool& m, bool) override { WriteRegistryFlag(key_, name, m); }
     void Dword(const char* name, uint32_t& m, uint32_t) override { WriteRegistryDword(key_, name, m); }
-    void Int(const char* name, int32_t& m, int32_t) override { WriteRegistryDword(key_, name, uint32_t(m)); }
+    void Int(const char* name, int32_t& m, int32_t) override { WriteRegistryInt(key_, name, m); }
     void Text(const char* name, std::string& m, std::string_view) override {
         WriteRegistryString(key_, name, m);
     }

@@ -27,6 +27,14 @@ constexpr int kWriteStallLimitMs = 60000;
 
 void FailWithErrno() { t_lastError = CWizSyncSocket::MapErrno(errno); }
 
+// A failed recv or send: an expired time-out on a blocking socket reads as a time-out.
+void FailTransfer(bool nonBlocking) {
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && !nonBlocking)
+        t_lastError = 10060;
+    else
+        FailWithErrno();
+}
+
 bool ParseIPv4(const std::string& text, in_addr* out) {
     return inet_pton(AF_INET, text.c_str(), out) == 1;
 }
@@ -261,12 +269,7 @@ int CWizSyncSocket::Read(void* buffer, int size) {
         } else if (errno == EINTR) {
             continue;
         } else {
-            // An expired receive time-out on a blocking socket reads as a time-out.
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && !nonBlocking_) {
-                t_lastError = 10060;
-            } else {
-                FailWithErrno();
-            }
+            FailTransfer(nonBlocking_);
             return -1;
         }
     }
@@ -302,11 +305,7 @@ int CWizSyncSocket::Write(const void* data, int length) {
                 return -1;
             }
         } else {
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && !nonBlocking_) {
-                t_lastError = 10060;
-            } else {
-                FailWithErrno();
-            }
+            FailTransfer(nonBlocking_);
             return -1;
         }
     }

@@ -6,24 +6,6 @@ namespace halvarn {
 
 namespace {
 
-void ReadFlag(HKEY key, const char* name, bool& member) {
-    uint32_t v = member ? 1 : 0;
-    ReadRegistryDword(key, name, &v, v);
-    member = v != 0;
-}
-
-void ReadInt(HKEY key, const char* name, int32_t& member) {
-    uint32_t v = uint32_t(member);
-    ReadRegistryDword(key, name, &v, v);
-    member = int32_t(v);
-}
-
-void ReadText(HKEY key, const char* name, std::string& member) {
-    std::string v;
-    ReadRegistryString(key, name, &v, member);
-    member = v;
-}
-
 // A value that older versions kept: read when present with the given type, then deleted.
 bool TakeLegacyDword(HKEY key, const char* name, uint32_t* value) {
     uint32_t type = 0, size = sizeof *value;
@@ -109,8 +91,8 @@ bool CDataLinkLayerSettings::Load(HKEY parent, std::string_view subKey, bool set
         return false;
     }
     bool result = true;
-    ReadFlag(key, "Ingest data", m_bIngestData);
-    ReadInt(key, "Receiver", m_nReceiverKind);
+    ReadRegistryFlag(key, "Ingest data", m_bIngestData);
+    ReadRegistryInt(key, "Receiver", m_nReceiverKind);
     if (CreateReceiverSettings()) {
         CReceiverSettings& r = *m_pReceiverSettings;
         result = r.Load(key, "Receiver", false, nullptr);
@@ -124,16 +106,16 @@ bool CDataLinkLayerSettings::Load(HKEY parent, std::string_view subKey, bool set
     // Older versions stored the USB device path under "Ingest device".
     std::string legacyPath;
     TakeLegacyString(key, "Ingest device", &legacyPath);
-    ReadInt(key, "Ingest device", m_nIngestDeviceType);
+    ReadRegistryInt(key, "Ingest device", m_nIngestDeviceType);
     if (CreateIngestDeviceSettings()) {
         result = m_pIngestDeviceSettings->Load(key, "Ingest device", false, nullptr) && result;
         if (!legacyPath.empty()) m_pIngestDeviceSettings->m_strDevicePath = legacyPath;
     }
-    ReadFlag(key, "Ingest from file", m_bIngestFromFile);
-    ReadInt(key, "Ingest from file delay", m_nIngestFromFileDelay);
-    ReadText(key, "Ingest file name", m_strIngestFileName);
-    ReadFlag(key, "Dump to file", m_bDumpToFile);
-    ReadText(key, "Dump file name", m_strDumpFileName);
+    ReadRegistryFlag(key, "Ingest from file", m_bIngestFromFile);
+    ReadRegistryInt(key, "Ingest from file delay", m_nIngestFromFileDelay);
+    ReadRegistryText(key, "Ingest file name", m_strIngestFileName);
+    ReadRegistryFlag(key, "Dump to file", m_bDumpToFile);
+    ReadRegistryText(key, "Dump file name", m_strDumpFileName);
     CloseRegistryKey(key, openKey != nullptr);
     return result;
 }
@@ -146,15 +128,15 @@ bool CDataLinkLayerSettings::Save(HKEY parent, std::string_view subKey, HKEY ope
         return false;
     }
     bool result = true;
-    WriteRegistryDword(key, "Ingest data", m_bIngestData ? 1 : 0);
-    WriteRegistryDword(key, "Receiver", uint32_t(m_nReceiverKind));
+    WriteRegistryFlag(key, "Ingest data", m_bIngestData);
+    WriteRegistryInt(key, "Receiver", m_nReceiverKind);
     if (m_pReceiverSettings) result = m_pReceiverSettings->Save(key, "Receiver", nullptr) && result;
-    WriteRegistryDword(key, "Ingest device", uint32_t(m_nIngestDeviceType));
+    WriteRegistryInt(key, "Ingest device", m_nIngestDeviceType);
     if (m_pIngestDeviceSettings) result = m_pIngestDeviceSettings->Save(key, "Ingest device", nullptr) && result;
-    WriteRegistryDword(key, "Ingest from file", m_bIngestFromFile ? 1 : 0);
-    WriteRegistryDword(key, "Ingest from file delay", uint32_t(m_nIngestFromFileDelay));
+    WriteRegistryFlag(key, "Ingest from file", m_bIngestFromFile);
+    WriteRegistryInt(key, "Ingest from file delay", m_nIngestFromFileDelay);
     WriteRegistryString(key, "Ingest file name", m_strIngestFileName);
-    WriteRegistryDword(key, "Dump to file", m_bDumpToFile ? 1 : 0);
+    WriteRegistryFlag(key, "Dump to file", m_bDumpToFile);
     WriteRegistryString(key, "Dump file name", m_strDumpFileName);
     CloseRegistryKey(key, openKey != nullptr);
     return result;

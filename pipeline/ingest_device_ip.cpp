@@ -1,6 +1,7 @@
 #include "pipeline/ingest_device_ip.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,15 +39,44 @@ int64_t CIPIngestDevice::SteadyMs() {
         .count();
 }
 
-bool CIPIngestDevice::ApplyReceiveBufferSize() {
-    if (m_hSocket < 0 || m_nBufferSize == 0) return true;
-    const int size = m_nBufferSize > 0x7FFFFFFFu ? 0x7FFFFFFF : int(m_nBufferSize);
+bool CIPIngestDevice::SetReceiveBufferSize(int fd, uint32_t size) {
+    const int bytes = size > 0x7FFFFFFFu ? 0x7FFFFFFF : int(size);
     // The forced form passes the system's limit where the process may; the plain one is
     // capped at net.core.rmem_max.
-    if (setsockopt(m_hSocket, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0) return true;
-    if (setsockopt(m_hSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0) return true;
+    return setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0 ||
+           setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
+bool CIPIngestDevice::ApplyReceiveBufferSize() {
+    if (m_hSocket < 0 || m_nBufferSize == 0) return true;
+    if (SetReceiveBufferSize(m_hSocket, m_nBufferSize)) return true;
     RecordError(errno);
     return false;
+}
+
+bool CIPIngestDevice::CreateSocket(int type) {
+    m_hSocket = socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_hSocket >= 0) return true;
+    RecordError(errno);
+    return false;
+}
+
+bool CIPIngestDevice::BindSocket(uint32_t address, int32_t port) {
+    const int one = 1;
+    setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = address;
+    addr.sin_port = htons(uint16_t(port));
+    if (bind(m_hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+    RecordError(errno);
+    return false;
+}
+
+void CIPIngestDevice::CloseKeepingError() {
+    const std::string error = m_strErrorText;
+    Close();
+    m_strErrorText = error;
 }
 
 bool CIPIngestDevice::AllocateBuffer(uint32_t totalSize) {

@@ -36,6 +36,15 @@ protected:
     // Sets the socket's receive buffer to the buffer size; false (with the error text) when
     // the option is refused.
     bool ApplyReceiveBufferSize();
+    // Sets fd's receive buffer to size bytes (capped at INT_MAX); false when refused.
+    static bool SetReceiveBufferSize(int fd, uint32_t size);
+    // A new non-blocking IPv4 socket of the given type in m_hSocket; false with the error text.
+    bool CreateSocket(int type);
+    // Binds m_hSocket (address reuse on) to address (network order) and port; false with the
+    // error text.
+    bool BindSocket(uint32_t address, int32_t port);
+    // Close() for a failed open: the open's error text survives the close.
+    void CloseKeepingError();
     static bool SetNonBlocking(int fd);
     static void CloseHandle(int& fd);
     static int64_t SteadyMs();

@@ -8,24 +8,6 @@ namespace halvarn {
 
 namespace {
 
-void ReadFlag(HKEY key, const char* name, bool& member) {
-    uint32_t v = member ? 1 : 0;
-    ReadRegistryDword(key, name, &v, v);
-    member = v != 0;
-}
-
-void ReadInt(HKEY key, const char* name, int32_t& member) {
-    uint32_t v = uint32_t(member);
-    ReadRegistryDword(key, name, &v, v);
-    member = int32_t(v);
-}
-
-void ReadText(HKEY key, const char* name, std::string& member) {
-    std::string v;
-    ReadRegistryString(key, name, &v, member);
-    member = v;
-}
-
 bool ValidPort(int32_t port) { return port >= 1 && port <= 65534; }
 
 }  // namespace
@@ -129,20 +111,20 @@ bool CIngestDeviceSettings::Load(HKEY parent, std::string_view subKey, bool setD
     if (!key) return false;
     if (setDefaultsFirst) Reset(false);
     bool ok = CSettings::Load(nullptr, {}, false, key);
-    if (UsesPacked()) ReadFlag(key, "Packed", m_bPacked);
-    if (UsesWordAligned()) ReadFlag(key, "Word aligned", m_bWordAligned);
-    if (UsesDevicePath()) ReadText(key, "Device path", m_strDevicePath);
+    if (UsesPacked()) ReadRegistryFlag(key, "Packed", m_bPacked);
+    if (UsesWordAligned()) ReadRegistryFlag(key, "Word aligned", m_bWordAligned);
+    if (UsesDevicePath()) ReadRegistryText(key, "Device path", m_strDevicePath);
     if (UsesTCPIP()) {
-        ReadFlag(key, "TCP/IP server", m_bTCPIPServer);
-        ReadText(key, "TCP/IP host", m_strTCPIPHost);
-        ReadInt(key, "TCP/IP port", m_nTCPIPPort);
+        ReadRegistryFlag(key, "TCP/IP server", m_bTCPIPServer);
+        ReadRegistryText(key, "TCP/IP host", m_strTCPIPHost);
+        ReadRegistryInt(key, "TCP/IP port", m_nTCPIPPort);
     }
     if (UsesUDPIP()) {
-        ReadFlag(key, "UDP/IP multicast", m_bUDPIPMulticast);
-        ReadFlag(key, "UDP/IP any interface", m_bUDPIPAnyInterface);
-        ReadText(key, "UDP/IP interface", m_strUDPIPInterface);
-        ReadText(key, "UDP/IP multicast group", m_strUDPIPMulticastGroup);
-        ReadInt(key, "UDP/IP port", m_nUDPIPPort);
+        ReadRegistryFlag(key, "UDP/IP multicast", m_bUDPIPMulticast);
+        ReadRegistryFlag(key, "UDP/IP any interface", m_bUDPIPAnyInterface);
+        ReadRegistryText(key, "UDP/IP interface", m_strUDPIPInterface);
+        ReadRegistryText(key, "UDP/IP multicast group", m_strUDPIPMulticastGroup);
+        ReadRegistryInt(key, "UDP/IP port", m_nUDPIPPort);
     }
     CloseRegistryKey(key, openKey != nullptr);
     return ok;
@@ -152,23 +134,20 @@ bool CIngestDeviceSettings::Save(HKEY parent, std::string_view subKey, HKEY open
     HKEY key = OpenKey(parent, subKey, openKey);
     if (!key) return false;
     bool ok = CSettings::Save(nullptr, {}, key);
-    auto flag = [&](const char* name, bool v) { WriteRegistryDword(key, name, v ? 1 : 0); };
-    auto num = [&](const char* name, int32_t v) { WriteRegistryDword(key, name, uint32_t(v)); };
-    auto text = [&](const char* name, const std::string& v) { WriteRegistryString(key, name, v); };
-    if (UsesPacked()) flag("Packed", m_bPacked);
-    if (UsesWordAligned()) flag("Word aligned", m_bWordAligned);
-    if (UsesDevicePath()) text("Device path", m_strDevicePath);
+    if (UsesPacked()) WriteRegistryFlag(key, "Packed", m_bPacked);
+    if (UsesWordAligned()) WriteRegistryFlag(key, "Word aligned", m_bWordAligned);
+    if (UsesDevicePath()) WriteRegistryString(key, "Device path", m_strDevicePath);
     if (UsesTCPIP()) {
-        flag("TCP/IP server", m_bTCPIPServer);
-        text("TCP/IP host", m_strTCPIPHost);
-        num("TCP/IP port", m_nTCPIPPort);
+        WriteRegistryFlag(key, "TCP/IP server", m_bTCPIPServer);
+        WriteRegistryString(key, "TCP/IP host", m_strTCPIPHost);
+        WriteRegistryInt(key, "TCP/IP port", m_nTCPIPPort);
     }
     if (UsesUDPIP()) {
-        flag("UDP/IP multicast", m_bUDPIPMulticast);
-        flag("UDP/IP any interface", m_bUDPIPAnyInterface);
-        text("UDP/IP interface", m_strUDPIPInterface);
-        text("UDP/IP multicast group", m_strUDPIPMulticastGroup);
-        num("UDP/IP port", m_nUDPIPPort);
+        WriteRegistryFlag(key, "UDP/IP multicast", m_bUDPIPMulticast);
+        WriteRegistryFlag(key, "UDP/IP any interface", m_bUDPIPAnyInterface);
+        WriteRegistryString(key, "UDP/IP interface", m_strUDPIPInterface);
+        WriteRegistryString(key, "UDP/IP multicast group", m_strUDPIPMulticastGroup);
+        WriteRegistryInt(key, "UDP/IP port", m_nUDPIPPort);
     }
     CloseRegistryKey(key, openKey != nullptr);
     return ok;

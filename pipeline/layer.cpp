@@ -32,6 +32,13 @@ CLayer::CLayer(const std::string& workingFolder) {
     InitMembers();
 }
 
+void CLayer::UseBaseRecords() {
+    m_pSharedStatus = std::make_unique<CLayerStatus>();
+    m_pWorkingStatus = std::make_unique<CLayerStatus>();
+    m_pSharedSettings = std::make_unique<CLayerSettings>();
+    m_pWorkingSettings = std::make_unique<CLayerSettings>();
+}
+
 void CLayer::InitMembers() {
     m_lastPeriodic = UtcNow();
     m_lastHousekeeping = LocalNow();

@@ -172,6 +172,10 @@ protected:
     std::unique_ptr<CLayerSettings> m_pWorkingSettings;
     CLayerJob* m_pCurrentJob = nullptr;  // worker only
 
+    // For a layer kind that keeps no values of its own: plain status and settings records
+    // (shared and working).
+    void UseBaseRecords();
+
 private:
     enum class Wait { Started, Paused, Resumed, Stopped };
     void InitMembers();

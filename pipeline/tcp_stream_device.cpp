@@ -40,11 +40,7 @@ bool CTCPIPIngestDevice::Connect() {
     std::memcpy(&addr, found->ai_addr, std::min<size_t>(sizeof addr, found->ai_addrlen));
     freeaddrinfo(found);
 
-    m_hSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_hSocket < 0) {
-        RecordError(errno);
-        return false;
-    }
+    if (!CreateSocket(SOCK_STREAM)) return false;
     if (connect(m_hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EINPROGRESS) {
             RecordError(errno);
@@ -70,18 +66,8 @@ bool CTCPIPIngestDevice::Connect() {
 }
 
 bool CTCPIPIngestDevice::Listen() {
-    m_hSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_hSocket < 0) {
-        RecordError(errno);
-        return false;
-    }
-    const int one = 1;
-    setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(uint16_t(m_pSettings->m_nTCPIPPort));
-    if (bind(m_hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_hSocket, 1) != 0) {
+    if (!CreateSocket(SOCK_STREAM) || !BindSocket(htonl(INADDR_ANY), m_pSettings->m_nTCPIPPort)) return false;
+    if (listen(m_hSocket, 1) != 0) {
         RecordError(errno);
         return false;
     }
@@ -93,9 +79,7 @@ bool CTCPIPIngestDevice::Open() {
     if (!CIngestDevice::Open()) return false;
     const bool ok = m_pSettings->m_bTCPIPServer ? Listen() : Connect();
     if (!ok) {
-        const std::string error = m_strErrorText;
-        Close();
-        m_strErrorText = error;
+        CloseKeepingError();
         return false;
     }
     m_nLastWaiting = 0;
@@ -129,11 +113,7 @@ bool CTCPIPIngestDevice::AcceptClient() {
     // Accepted sockets do not inherit non-blocking mode.
     m_hClient = accept4(m_hListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (m_hClient < 0) return false;
-    if (m_nBufferSize) {
-        const int size = int(std::min<uint32_t>(m_nBufferSize, 0x7FFFFFFF));
-        if (setsockopt(m_hClient, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            setsockopt(m_hClient, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
+    if (m_nBufferSize) SetReceiveBufferSize(m_hClient, m_nBufferSize);
     m_nLastWaiting = 0;
     return true;
 }

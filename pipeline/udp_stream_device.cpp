@@ -32,22 +32,9 @@ bool CUDPIPIngestDevice::Bind() {
         m_strErrorText = "Invalid multicast group \"" + s.m_strUDPIPMulticastGroup + "\"";
         return false;
     }
-    m_hSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_hSocket < 0) {
-        RecordError(errno);
-        return false;
-    }
-    const int one = 1;
-    setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(s.m_nUDPIPPort));
+    if (!CreateSocket(SOCK_DGRAM)) return false;
     // A multicast receiver binds to the any-address and joins on the chosen interface.
-    addr.sin_addr = s.m_bUDPIPMulticast ? in_addr{htonl(INADDR_ANY)} : local;
-    if (bind(m_hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        RecordError(errno);
-        return false;
-    }
+    if (!BindSocket(s.m_bUDPIPMulticast ? htonl(INADDR_ANY) : local.s_addr, s.m_nUDPIPPort)) return false;
     if (s.m_bUDPIPMulticast) {
         ip_mreq mreq{};
         mreq.imr_multiaddr = group;
@@ -71,9 +58,7 @@ uint32_t CUDPIPIngestDevice::DropCount() const {
 bool CUDPIPIngestDevice::Open() {
     if (!CIngestDevice::Open()) return false;
     if (!Bind()) {
-        const std::string error = m_strErrorText;
-        Close();
-        m_strErrorText = error;
+        CloseKeepingError();
         return false;
     }
     m_bOpen = true;

@@ -188,6 +188,23 @@ void WriteSnapshot(const Snapshot& node, int64_t to) {
 
 bool ValidName(std::string_view name) { return name.size() <= kMaxNameLength; }
 
+// The key behind parent and the parts of subKey below it.
+long ParentAndPath(HKEY parent, std::string_view subKey, int64_t* parentId, std::vector<Name>* parts) {
+    *parentId = Handles().Find(parent);
+    if (*parentId == kNoKey) return kRegInvalidHandle;
+    return SplitPath(subKey, parts) ? kRegSuccess : kRegInvalidParameter;
+}
+
+// A new handle on key id in *result.
+long AddHandle(int64_t id, HKEY* result) {
+    try {
+        *result = Handles().Add(id);
+    } catch (const std::bad_alloc&) {
+        return kRegNotEnoughMemory;
+    }
+    return kRegSuccess;
+}
+
 }  // namespace
 
 HKEY RegCurrentUser() { return reinterpret_cast<HKEY>(kRootHandle); }
@@ -195,10 +212,9 @@ HKEY RegCurrentUser() { return reinterpret_cast<HKEY>(kRootHandle); }
 long RegCreateKey(HKEY parent, std::string_view subKey, HKEY* result, uint32_t* disposition) {
     if (!result) return kRegInvalidParameter;
     *result = nullptr;
-    const int64_t parentId = Handles().Find(parent);
-    if (parentId == kNoKey) return kRegInvalidHandle;
+    int64_t parentId = kNoKey;
     std::vector<Name> parts;
-    if (!SplitPath(subKey, &parts)) return kRegInvalidParameter;
+    if (const long rc = ParentAndPath(parent, subKey, &parentId, &parts); rc != kRegSuccess) return rc;
     int64_t id = kNoKey;
     bool created = false;
     long rc = Transact(true, [&] {
@@ -215,12 +231,8 @@ long RegCreateKey(HKEY parent, std::string_view subKey, HKEY* result, uint32_t* 
         }
         return kRegSuccess;
     });
+    if (rc == kRegSuccess) rc = AddHandle(id, result);
     if (rc != kRegSuccess) return rc;
-    try {
-        *result = Handles().Add(id);
-    } catch (const std::bad_alloc&) {
-        return kRegNotEnoughMemory;
-    }
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return kRegSuccess;
 }
@@ -228,22 +240,15 @@ long RegCreateKey(HKEY parent, std::string_view subKey, HKEY* result, uint32_t* 
 long RegOpenKey(HKEY parent, std::string_view subKey, HKEY* result) {
     if (!result) return kRegInvalidParameter;
     *result = nullptr;
-    const int64_t parentId = Handles().Find(parent);
-    if (parentId == kNoKey) return kRegInvalidHandle;
+    int64_t parentId = kNoKey;
     std::vector<Name> parts;
-    if (!SplitPath(subKey, &parts)) return kRegInvalidParameter;
+    if (const long rc = ParentAndPath(parent, subKey, &parentId, &parts); rc != kRegSuccess) return rc;
     int64_t id = kNoKey;
     long rc = Transact(false, [&] {
         id = Resolve(parentId, parts);
         return id == kNoKey ? kRegFileNotFound : kRegSuccess;
     });
-    if (rc != kRegSuccess) return rc;
-    try {
-        *result = Handles().Add(id);
-    } catch (const std::bad_alloc&) {
-        return kRegNotEnoughMemory;
-    }
-    return kRegSuccess;
+    return rc == kRegSuccess ? AddHandle(id, result) : rc;
 }
 
 long RegCloseKey(HKEY key) {
@@ -308,10 +313,9 @@ long RegDeleteValue(HKEY key, std::string_view name) {
 }
 
 long RegDeleteKey(HKEY parent, std::string_view subKey) {
-    const int64_t parentId = Handles().Find(parent);
-    if (parentId == kNoKey) return kRegInvalidHandle;
+    int64_t parentId = kNoKey;
     std::vector<Name> parts;
-    if (!SplitPath(subKey, &parts)) return kRegInvalidParameter;
+    if (const long rc = ParentAndPath(parent, subKey, &parentId, &parts); rc != kRegSuccess) return rc;
     return Transact(true, [&] {
         const int64_t id = Resolve(parentId, parts);
         if (id == kNoKey) return kRegFileNotFound;
@@ -322,10 +326,9 @@ long RegDeleteKey(HKEY parent, std::string_view subKey) {
 }
 
 long RegDeleteTree(HKEY parent, std::string_view subKey) {
-    const int64_t parentId = Handles().Find(parent);
-    if (parentId == kNoKey) return kRegInvalidHandle;
+    int64_t parentId = kNoKey;
     std::vector<Name> parts;
-    if (!SplitPath(subKey, &parts)) return kRegInvalidParameter;
+    if (const long rc = ParentAndPath(parent, subKey, &parentId, &parts); rc != kRegSuccess) return rc;
     return Transact(true, [&] {
         const int64_t id = Resolve(parentId, parts);
         if (id == kNoKey) return kRegFileNotFound;

@@ -13,10 +13,7 @@ CPresentationLayer::CPresentationLayer(const std::string& workingFolder) : CLaye
     m_nIdleInterval = 50;
     m_pWorkerProc = &CLayer::StandardWorker;
     // The mission presentation layers bring their own records.
-    m_pSharedStatus = std::make_unique<CLayerStatus>();
-    m_pWorkingStatus = std::make_unique<CLayerStatus>();
-    m_pSharedSettings = std::make_unique<CLayerSettings>();
-    m_pWorkingSettings = std::make_unique<CLayerSettings>();
+    UseBaseRecords();
 }
 
 CPresentationLayer::~CPresentationLayer() { StopWorker(); }

@@ -9,22 +9,6 @@
 
 namespace halvarn {
 
-namespace {
-
-void ReadInt(HKEY key, const char* name, int32_t& member) {
-    uint32_t v = uint32_t(member);
-    ReadRegistryDword(key, name, &v, v);
-    member = int32_t(v);
-}
-
-void ReadText(HKEY key, const char* name, std::string& member) {
-    std::string v;
-    ReadRegistryString(key, name, &v, member);
-    member = v;
-}
-
-}  // namespace
-
 CReceiverSettings::CReceiverSettings(int kind) : m_nKind(kind) { Clear(); }
 
 CReceiverSettings::CReceiverSettings(const CReceiverSettings& other) : CSettings(other), m_nKind(other.m_nKind) {
@@ -131,13 +115,13 @@ bool CReceiverSettings::Load(HKEY parent, std::string_view subKey, bool setDefau
     if (!key) return false;
     if (setDefaultsFirst) Clear();
     const bool ok = CSettings::Load(nullptr, {}, false, key);
-    if (HasSerialPort()) ReadText(key, "Serial port", m_strSerialPort);
+    if (HasSerialPort()) ReadRegistryText(key, "Serial port", m_strSerialPort);
     if (HasTCPIP()) {
-        ReadText(key, "TCP/IP host", m_strTCPIPHost);
-        ReadInt(key, "TCP/IP port", m_nTCPIPPort);
+        ReadRegistryText(key, "TCP/IP host", m_strTCPIPHost);
+        ReadRegistryInt(key, "TCP/IP port", m_nTCPIPPort);
     }
     if (HasCredentials()) {
-        ReadText(key, "User", m_strUser);
+        ReadRegistryText(key, "User", m_strUser);
         std::string stored;
         ReadRegistryString(key, "Password", &stored, ScrambleText(m_strPassword));
         if (UnscrambleText(stored)) m_strPassword = stored;
@@ -148,15 +132,15 @@ bool CReceiverSettings::Load(HKEY parent, std::string_view subKey, bool setDefau
         double v = 0;
         if (std::from_chars(text.data(), text.data() + text.size(), v).ec == std::errc()) m_dFrequency = v;
     }
-    if (UsesPolarisation()) ReadInt(key, "Polarisation", m_nPolarisation);
-    if (HasSimulator()) ReadInt(key, "Simulator", m_nSimulator);
-    if (HasDataRatePreset()) ReadInt(key, "Data rate preset", m_nDataRatePreset);
-    if (HasHousekeeping()) ReadInt(key, "Housekeeping", m_nHousekeeping);
-    if (HasSignalDisplay()) ReadInt(key, "Signal display", m_nSignalDisplay);
+    if (UsesPolarisation()) ReadRegistryInt(key, "Polarisation", m_nPolarisation);
+    if (HasSimulator()) ReadRegistryInt(key, "Simulator", m_nSimulator);
+    if (HasDataRatePreset()) ReadRegistryInt(key, "Data rate preset", m_nDataRatePreset);
+    if (HasHousekeeping()) ReadRegistryInt(key, "Housekeeping", m_nHousekeeping);
+    if (HasSignalDisplay()) ReadRegistryInt(key, "Signal display", m_nSignalDisplay);
     if (HasDownconverter()) {
-        ReadInt(key, "Downconverter", m_nDownconverterType);
-        ReadText(key, "Downconverter serial port", m_strDownconverterSerialPort);
-        ReadInt(key, "Downconverter device address", m_nDownconverterAddress);
+        ReadRegistryInt(key, "Downconverter", m_nDownconverterType);
+        ReadRegistryText(key, "Downconverter serial port", m_strDownconverterSerialPort);
+        ReadRegistryInt(key, "Downconverter device address", m_nDownconverterAddress);
     }
     CloseRegistryKey(key, openKey != nullptr);
     return ok;
@@ -166,27 +150,25 @@ bool CReceiverSettings::Save(HKEY parent, std::string_view subKey, HKEY openKey)
     HKEY key = OpenKey(parent, subKey, openKey);
     if (!key) return false;
     const bool ok = CSettings::Save(nullptr, {}, key);
-    auto num = [&](const char* name, int32_t v) { WriteRegistryDword(key, name, uint32_t(v)); };
-    auto text = [&](const char* name, const std::string& v) { WriteRegistryString(key, name, v); };
-    if (HasSerialPort()) text("Serial port", m_strSerialPort);
+    if (HasSerialPort()) WriteRegistryString(key, "Serial port", m_strSerialPort);
     if (HasTCPIP()) {
-        text("TCP/IP host", m_strTCPIPHost);
-        num("TCP/IP port", m_nTCPIPPort);
+        WriteRegistryString(key, "TCP/IP host", m_strTCPIPHost);
+        WriteRegistryInt(key, "TCP/IP port", m_nTCPIPPort);
     }
     if (HasCredentials()) {
-        text("User", m_strUser);
-        text("Password", ScrambleText(m_strPassword));
+        WriteRegistryString(key, "User", m_strUser);
+        WriteRegistryString(key, "Password", ScrambleText(m_strPassword));
     }
-    if (HasFrequency()) text("Frequency", StrFormat("%.4f", m_dFrequency));
-    if (UsesPolarisation()) num("Polarisation", m_nPolarisation);
-    if (HasSimulator()) num("Simulator", m_nSimulator);
-    if (HasDataRatePreset()) num("Data rate preset", m_nDataRatePreset);
-    if (HasHousekeeping()) num("Housekeeping", m_nHousekeeping);
-    if (HasSignalDisplay()) num("Signal display", m_nSignalDisplay);
+    if (HasFrequency()) WriteRegistryString(key, "Frequency", StrFormat("%.4f", m_dFrequency));
+    if (UsesPolarisation()) WriteRegistryInt(key, "Polarisation", m_nPolarisation);
+    if (HasSimulator()) WriteRegistryInt(key, "Simulator", m_nSimulator);
+    if (HasDataRatePreset()) WriteRegistryInt(key, "Data rate preset", m_nDataRatePreset);
+    if (HasHousekeeping()) WriteRegistryInt(key, "Housekeeping", m_nHousekeeping);
+    if (HasSignalDisplay()) WriteRegistryInt(key, "Signal display", m_nSignalDisplay);
     if (HasDownconverter()) {
-        num("Downconverter", m_nDownconverterType);
-        text("Downconverter serial port", m_strDownconverterSerialPort);
-        num("Downconverter device address", m_nDownconverterAddress);
+        WriteRegistryInt(key, "Downconverter", m_nDownconverterType);
+        WriteRegistryString(key, "Downconverter serial port", m_strDownconverterSerialPort);
+        WriteRegistryInt(key, "Downconverter device address", m_nDownconverterAddress);
     }
     CloseRegistryKey(key, openKey != nullptr);
     return ok;

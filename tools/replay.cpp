@@ -55,10 +55,7 @@ public:
         m_strLogPrefix = "KEEP";
         m_nIdleInterval = 50;
         m_pWorkerProc = &CLayer::StandardWorker;
-        m_pSharedStatus = std::make_unique<CLayerStatus>();
-        m_pWorkingStatus = std::make_unique<CLayerStatus>();
-        m_pSharedSettings = std::make_unique<CLayerSettings>();
-        m_pWorkingSettings = std::make_unique<CLayerSettings>();
+        UseBaseRecords();
     }
     ~CPacketKeeperLayer() override {
         StopWorker();

@@ -78,16 +78,4 @@ void CListCtrlComboBox::showPopup() {
     QComboBox::showPopup();
 }
 
-CListCtrlComboBoxEx::CListCtrlComboBoxEx(int row, int column, QWidget* parent)
-    : QComboBox(parent), row_(row), column_(column) {
-    connect(this, &QComboBox::activated, this, [this] {
-        if (row_ >= 0) SendItemChanged(this, row_, column_);
-    });
-}
-
-void CListCtrlComboBoxEx::showPopup() {
-    if (row_ >= 0) SelectListRow(ListControlOf(this), row_);
-    QComboBox::showPopup();
-}
-
 }  // namespace halvarn

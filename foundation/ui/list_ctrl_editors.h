@@ -71,19 +71,11 @@ private:
     int column_;
 };
 
-// The extended drop-down: items with images.
-class CListCtrlComboBoxEx : public QComboBox {
+// The extended drop-down: items with images; a cell's editor like the plain one.
+class CListCtrlComboBoxEx : public CListCtrlComboBox {
     Q_OBJECT
 public:
-    CListCtrlComboBoxEx(int row, int column, QWidget* parent = nullptr);
-    void SetRow(int row) { row_ = row; }
-    int GetRow() const { return row_; }
-    int GetColumn() const { return column_; }
-    void showPopup() override;
-
-private:
-    int row_;
-    int column_;
+    using CListCtrlComboBox::CListCtrlComboBox;
 };
 
 }  // namespace halvarn

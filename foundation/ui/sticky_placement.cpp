@@ -29,8 +29,6 @@ bool ReadInt(HKEY key, const char* name, int* value) {
     return true;
 }
 
-long WriteInt(HKEY key, const char* name, int value) { return WriteRegistryDword(key, name, static_cast<uint32_t>(value)); }
-
 // Deletes the placement values under root\key; true when each one that existed went.
 bool DeleteValues(HKEY root, const std::string& key) {
     HKEY h = nullptr;
@@ -194,9 +192,9 @@ bool CStickyPlacement::Save() {
     HKEY h = nullptr;
     if (OpenRegistryKey(root_, key_, &h, nullptr, true) != kRegSuccess) return false;
     const PlacementRect r = CurrentRect();
-    bool ok = WriteInt(h, "Left", r.left) == kRegSuccess && WriteInt(h, "Top", r.top) == kRegSuccess;
-    if (resizable_) ok = WriteInt(h, "Right", r.right) == kRegSuccess && WriteInt(h, "Bottom", r.bottom) == kRegSuccess && ok;
-    if (rememberShow_) ok = WriteInt(h, "Show command", CurrentShowCommand()) == kRegSuccess && ok;
+    bool ok = WriteRegistryInt(h, "Left", r.left) == kRegSuccess && WriteRegistryInt(h, "Top", r.top) == kRegSuccess;
+    if (resizable_) ok = WriteRegistryInt(h, "Right", r.right) == kRegSuccess && WriteRegistryInt(h, "Bottom", r.bottom) == kRegSuccess && ok;
+    if (rememberShow_) ok = WriteRegistryInt(h, "Show command", CurrentShowCommand()) == kRegSuccess && ok;
     CloseRegistryKey(h);
     return ok;
 }

@@ -13,6 +13,7 @@
 #include "pipeline/ccsds_data_link_settings.h"
 #include "pipeline/forge_expect.h"
 #include "pipeline/frame_processor_layer.h"
+#include "pipeline/keeper_layer.h"
 #include "pipeline/layer_test_support.h"
 #include "pipeline/stream_peer.h"
 #include "support/test_env.h"
@@ -22,50 +23,8 @@
 namespace halvarn {
 namespace {
 
+using test::KeeperLayer;
 using test::Packets;
-
-// The transport layer's stand-in: keeps the packets of every channel and APID.
-class KeeperLayer : public CLayer {
-public:
-    KeeperLayer() {
-        m_strName = "Keeper";
-        m_strLogPrefix = "KEEP";
-        m_nIdleInterval = 5;
-        m_pWorkerProc = &CLayer::StandardWorker;
-        m_pSharedStatus = std::make_unique<CLayerStatus>();
-        m_pWorkingStatus = std::make_unique<CLayerStatus>();
-        m_pSharedSettings = std::make_unique<CLayerSettings>();
-        m_pWorkingSettings = std::make_unique<CLayerSettings>();
-    }
-    ~KeeperLayer() override { StopWorker(); }
-    bool ProcessJob(CLayerJob* job, bool result) override {
-        if (!job) job = m_pCurrentJob;
-        auto* t = dynamic_cast<CTransportLayerJob*>(job);
-        if (t && t->m_bEndOfData) {
-            endOfData = true;
-        } else if (t && t->m_pDataUnit) {
-            auto* p = static_cast<CCPPDU*>(t->m_pDataUnit);
-            uint16_t apid = 0;
-            p->GetAPID(&apid);
-            // The channel is not part of the packet: the forge's APIDs are unique per channel.
-            std::lock_guard<std::mutex> lock(mutex);
-            byApid[apid].emplace_back(p->GetBuffer(), p->GetBuffer() + p->GetPosition());
-        }
-        return CLayer::ProcessJob(job, result);
-    }
-    Packets ByChannel(const Packets& like) {
-        std::lock_guard<std::mutex> lock(mutex);
-        Packets out;
-        for (const auto& [key, list] : like) {
-            auto it = byApid.find(key.second);
-            if (it != byApid.end()) out[key] = it->second;
-        }
-        return out;
-    }
-    std::mutex mutex;
-    std::map<uint16_t, std::vector<std::vector<uint8_t>>> byApid;
-    std::atomic<bool> endOfData{false};
-};
 
 struct Case {
     const char* link;
@@ -188,18 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Links, CCSDSDataLinkThreads,
                          });
 
 // Takes the frame jobs of a data link layer and notes their first-of-run flags.
-class FrameRecorder : public CLayer {
+class FrameRecorder : public test::SinkLayer {
 public:
-    FrameRecorder() {
-        m_strName = "Frames";
-        m_strLogPrefix = "FRMS";
-        m_nIdleInterval = 5;
-        m_pWorkerProc = &CLayer::StandardWorker;
-        m_pSharedStatus = std::make_unique<CLayerStatus>();
-        m_pWorkingStatus = std::make_unique<CLayerStatus>();
-        m_pSharedSettings = std::make_unique<CLayerSettings>();
-        m_pWorkingSettings = std::make_unique<CLayerSettings>();
-    }
+    FrameRecorder() : SinkLayer("Frames", "FRMS", 5) {}
     ~FrameRecorder() override { StopWorker(); }
     bool ProcessJob(CLayerJob* job, bool result) override {
         if (!job) job = m_pCurrentJob;

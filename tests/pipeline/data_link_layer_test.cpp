@@ -396,18 +396,9 @@ namespace halvarn {
 namespace {
 
 // The layer above: notes each job's end-of-data flag.
-class AboveLayer : public CLayer {
+class AboveLayer : public test::SinkLayer {
 public:
-    AboveLayer() {
-        m_strName = "Above";
-        m_strLogPrefix = "ABOV";
-        m_nIdleInterval = 10;
-        m_pWorkerProc = &CLayer::StandardWorker;
-        m_pSharedStatus = std::make_unique<CLayerStatus>();
-        m_pWorkingStatus = std::make_unique<CLayerStatus>();
-        m_pSharedSettings = std::make_unique<CLayerSettings>();
-        m_pWorkingSettings = std::make_unique<CLayerSettings>();
-    }
+    AboveLayer() : SinkLayer("Above", "ABOV", 10) {}
     ~AboveLayer() override { StopWorker(); }
     bool ProcessJob(CLayerJob* job, bool result) override {
         if (!job) job = m_pCurrentJob;

@@ -9,6 +9,7 @@
 #include "forge/stream_forge.h"
 #include "pipeline/frame_processor_layer.h"
 #include "pipeline/frame_sync.h"
+#include "pipeline/keeper_layer.h"
 #include "pipeline/layer_test_support.h"
 #include "pipeline/transfer_frame.h"
 #include "transport/source_packet.h"
@@ -18,47 +19,9 @@ namespace halvarn {
 namespace {
 
 using test::Eventually;
+using test::KeeperLayer;
+using test::Payload;
 using test::RecordingLogger;
-
-// The transport layer's stand-in: keeps the packets and notes the end of data.
-class KeeperLayer : public CLayer {
-public:
-    KeeperLayer() {
-        m_strName = "Keeper";
-        m_strLogPrefix = "KEEP";
-        m_nIdleInterval = 5;
-        m_pWorkerProc = &CLayer::StandardWorker;
-        m_pSharedStatus = std::make_unique<CLayerStatus>();
-        m_pWorkingStatus = std::make_unique<CLayerStatus>();
-        m_pSharedSettings = std::make_unique<CLayerSettings>();
-        m_pWorkingSettings = std::make_unique<CLayerSettings>();
-    }
-    ~KeeperLayer() override { StopWorker(); }
-    bool ProcessJob(CLayerJob* job, bool result) override {
-        if (!job) job = m_pCurrentJob;
-        auto* t = dynamic_cast<CTransportLayerJob*>(job);
-        std::lock_guard<std::mutex> lock(mutex);
-        if (t && t->m_bEndOfData) {
-            endOfData = true;
-        } else if (t && t->m_pDataUnit) {
-            auto* p = static_cast<CCPPDU*>(t->m_pDataUnit);
-            uint16_t apid = 0;
-            p->GetAPID(&apid);
-            packets[apid].emplace_back(p->GetBuffer(), p->GetBuffer() + p->GetPosition());
-        }
-        return CLayer::ProcessJob(job, result);
-    }
-    std::mutex mutex;
-    std::map<uint16_t, std::vector<std::vector<uint8_t>>> packets;
-    bool endOfData = false;
-};
-
-std::vector<uint8_t> Payload(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> b(size);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
-}
 
 // Frames of a forge stream as the data link layer cuts them.
 std::vector<CVCDU*> Frames(const forge::ForgedStream& stream) {
@@ -99,10 +62,7 @@ TEST(FrameProcessorLayerThreads, FrameJobsBecomePacketJobsUntilEndOfData) {
     ASSERT_TRUE(processor.EnqueueJob(end));
 
     // End of data goes up and the frame processor stops by itself.
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard<std::mutex> lock(keeper.mutex);
-        return keeper.endOfData;
-    }));
+    ASSERT_TRUE(Eventually([&] { return keeper.endOfData.load(); }));
     ASSERT_TRUE(Eventually([&] { return processor.IsStopped(); }));
     keeper.Stop(true, false);
     EXPECT_EQ(keeper.packets, expected);

@@ -159,6 +159,20 @@ protected:
     }
 };
 
+// The plain frame of a layer at the top of a test chain: standard worker, base status and
+// settings. Subclasses keep what reaches ProcessJob and stop the worker in their own
+// destructor, while their members still exist.
+class SinkLayer : public CLayer {
+protected:
+    SinkLayer(const char* name, const char* prefix, uint32_t idleMs) {
+        m_strName = name;
+        m_strLogPrefix = prefix;
+        m_nIdleInterval = idleMs;
+        m_pWorkerProc = &CLayer::StandardWorker;
+        UseBaseRecords();
+    }
+};
+
 // A layer kind for tests: records the numbers of the jobs it processes (read them after the
 // worker has stopped), hands each on to the next layer when told to, and counts its timers.
 class TestLayer : public CLayer {

@@ -14,6 +14,7 @@
 #include "foundation/ui/colour_picker.h"
 #include "foundation/ui/sticky_dlg.h"
 #include "foundation/ui/themed_control.h"
+#include "placement_values.h"
 #include "platform/registry.h"
 #include "support/test_env.h"
 #include "ui_test_app.h"
@@ -23,24 +24,8 @@ namespace {
 
 const std::string kAppSticky = "Software\\Morvane\\Halvarn\\Sticky";
 
-std::map<std::string, int> StoredValues(const std::string& key) {
-    std::map<std::string, int> values;
-    HKEY h = nullptr;
-    if (RegOpenKey(RegCurrentUser(), key, &h) != kRegSuccess) return values;
-    for (const char* name : {"Left", "Top", "Right", "Bottom", "Show command"}) {
-        uint32_t v = 0;
-        if (RegGetDword(h, name, &v) == kRegSuccess) values[name] = static_cast<int>(v);
-    }
-    RegCloseKey(h);
-    return values;
-}
-
-void Store(const std::string& key, const std::map<std::string, int>& values) {
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKey(RegCurrentUser(), key, &h), kRegSuccess);
-    for (const auto& [name, v] : values) RegSetDword(h, name, static_cast<uint32_t>(v));
-    RegCloseKey(h);
-}
+using test::Store;
+using test::StoredValues;
 
 class PlacedDialog : public CStickyDlg {
 public:

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "placement_values.h"
 #include "platform/registry.h"
 #include "ui_test_app.h"
 
@@ -16,24 +17,8 @@ namespace {
 
 const std::string kKey = "Software\\Morvane\\Halvarn\\Sticky\\Demo";
 
-std::map<std::string, int> StoredValues(const std::string& key) {
-    std::map<std::string, int> values;
-    HKEY h = nullptr;
-    if (RegOpenKey(RegCurrentUser(), key, &h) != kRegSuccess) return values;
-    for (const char* name : {"Left", "Top", "Right", "Bottom", "Show command"}) {
-        uint32_t v = 0;
-        if (RegGetDword(h, name, &v) == kRegSuccess) values[name] = static_cast<int>(v);
-    }
-    RegCloseKey(h);
-    return values;
-}
-
-void Store(const std::string& key, const std::map<std::string, int>& values) {
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKey(RegCurrentUser(), key, &h), kRegSuccess);
-    for (const auto& [name, v] : values) RegSetDword(h, name, static_cast<uint32_t>(v));
-    RegCloseKey(h);
-}
+using test::Store;
+using test::StoredValues;
 
 class ResizeCounter : public CStickyDlg {
 public:
