@@ -191,9 +191,12 @@ TEST_P(IngestDeviceUdp, ReceivesPacedSocatStreamByteForByte) {
     ASSERT_TRUE(d->CreateBuffers(kBlockSize, kBlockCount));
     ASSERT_TRUE(d->StartTransfer());
 
-    // Datagrams of 8 KB; the sender is paced by feeding it 256 KB at a time.
+    // Datagrams of 8 KB; the sender is paced at 256 KB every 20 ms (about 12 MB/s). UDP has no
+    // flow control, so an unpaced sender overruns the socket buffer whenever the reader is
+    // starved of CPU (a loaded 2-core machine, a sanitizer build) and the test would measure
+    // the machine, not the device.
     const std::string feed = "i=0; while [ $i -lt " + std::to_string(kStreamSize / 262144) +
-                             " ]; do dd if=" + file + " bs=262144 skip=$i count=1 2>/dev/null; i=$((i+1)); done";
+                             " ]; do dd if=" + file + " bs=262144 skip=$i count=1 2>/dev/null; sleep 0.02; i=$((i+1)); done";
     ChildProcess socat("(" + feed + ") | exec socat -u -b 8192 STDIN UDP-SENDTO:" + c.destination + ":" +
                        std::to_string(port) + c.socatOptions);
     const Received r = ReadStream(*d, stream, 180000);

@@ -303,6 +303,11 @@ TEST(LayerIntermediateThreads, StartChecksItsPartsAndAnExistingWorker) {
     TestLayer layer("Layer", "LAY");
     layer.SetLogger(&logger);
     ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    // The worker logs "Started" on its own thread, possibly after Start has returned.
+    ASSERT_TRUE(Eventually([&] {
+        const auto lines = logger.Lines();
+        return std::find(lines.begin(), lines.end(), "LAY: Started") != lines.end();
+    }, 5s));
     logger.Clear();
     EXPECT_TRUE(layer.Start(false, nullptr, true, false));  // worker exists: nothing changes
     EXPECT_TRUE(layer.IsLive());
