@@ -36,6 +36,15 @@ const fs::path& ProcessRoot() {
 
 }  // namespace halvarn::test
 
+#if defined(__SANITIZE_ADDRESS__)
+// Leaks inside system libraries that the program cannot free (font and D-Bus caches that Qt
+// keeps for the life of the process). Built in, so a plain ctest run of the sanitizer build
+// needs no extra environment.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libQt6\nleak:libdbus\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     const auto root = halvarn::test::ProcessRoot();
     ::testing::InitGoogleTest(&argc, argv);
