@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/layer.h"
+#include "pipeline/framework/layer.h"
 
 namespace halvarn {
 namespace {

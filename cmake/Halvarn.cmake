@@ -8,12 +8,21 @@ set(HALVARN_ENGINE_LIBS "" CACHE INTERNAL "")
 set(HALVARN_UI_LIBS "" CACHE INTERNAL "")
 
 function(halvarn_subsystem dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  # NAME names a library built from a sub-folder (halvarn_<NAME>); EXCLUDE lists sub-folders
+  # of dir that are libraries of their own.
+  cmake_parse_arguments(ARG "" "NAME" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/ui/")
   list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
-  set(target halvarn_${dir})
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "/${dir}/${sub}/")
+  endforeach()
+  if(ARG_NAME)
+    set(target halvarn_${ARG_NAME})
+  else()
+    set(target halvarn_${dir})
+  endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)

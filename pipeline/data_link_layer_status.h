@@ -3,8 +3,8 @@
 // sends up when ingest ends, and an override job it could receive) and its statistics.
 #include <cstdint>
 
-#include "pipeline/layer_job.h"
-#include "pipeline/layer_status.h"
+#include "pipeline/framework/layer_job.h"
+#include "pipeline/framework/layer_status.h"
 
 namespace halvarn {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "pipeline/clock_change_monitor.h"
-#include "pipeline/layer.h"
+#include "pipeline/framework/clock_change_monitor.h"
+#include "pipeline/framework/layer.h"
 
 namespace halvarn {
 

@@ -5,7 +5,7 @@
 // last file of a run.
 #include <string>
 
-#include "pipeline/layer.h"
+#include "pipeline/framework/layer.h"
 
 namespace halvarn {
 

@@ -4,7 +4,7 @@
 // that its sender deletes takes the file with it.
 #include <string>
 
-#include "pipeline/layer_job.h"
+#include "pipeline/framework/layer_job.h"
 
 namespace halvarn {
 

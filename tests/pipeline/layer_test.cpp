@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/change_stamp.h"
+#include "pipeline/framework/change_stamp.h"
 #include "pipeline/layer_test_support.h"
 
 namespace halvarn {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/layer.h"
-#include "pipeline/layer_clock.h"
-#include "pipeline/layer_logger.h"
+#include "pipeline/framework/layer.h"
+#include "pipeline/framework/layer_clock.h"
+#include "pipeline/framework/layer_logger.h"
 
 namespace halvarn::test {
 

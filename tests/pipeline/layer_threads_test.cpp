@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pipeline/layer_test_support.h"
-#include "pipeline/message_pump.h"
+#include "pipeline/framework/message_pump.h"
 
 namespace halvarn {
 namespace {

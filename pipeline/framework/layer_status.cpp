@@ -1,7 +1,7 @@
-#include "pipeline/layer_status.h"
+#include "pipeline/framework/layer_status.h"
 
-#include "pipeline/change_stamp.h"
-#include "pipeline/layer.h"
+#include "pipeline/framework/change_stamp.h"
+#include "pipeline/framework/layer.h"
 
 namespace halvarn {
 

@@ -1,8 +1,8 @@
-#include "pipeline/layer_settings.h"
+#include "pipeline/framework/layer_settings.h"
 
 #include <typeinfo>
 
-#include "pipeline/change_stamp.h"
+#include "pipeline/framework/change_stamp.h"
 
 namespace halvarn {
 

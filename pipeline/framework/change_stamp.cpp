@@ -1,4 +1,4 @@
-#include "pipeline/change_stamp.h"
+#include "pipeline/framework/change_stamp.h"
 
 #include "foundation/time_ex.h"
 

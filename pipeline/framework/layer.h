@@ -16,11 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "pipeline/layer_clock.h"
-#include "pipeline/layer_job.h"
-#include "pipeline/layer_lock.h"
-#include "pipeline/layer_settings.h"
-#include "pipeline/layer_status.h"
+#include "pipeline/framework/layer_clock.h"
+#include "pipeline/framework/layer_job.h"
+#include "pipeline/framework/layer_lock.h"
+#include "pipeline/framework/layer_settings.h"
+#include "pipeline/framework/layer_status.h"
 #include "platform/registry.h"
 
 namespace halvarn {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "foundation/time_ex.h"
-#include "pipeline/layer_clock.h"
+#include "pipeline/framework/layer_clock.h"
 
 namespace halvarn {
 

@@ -1,4 +1,4 @@
-#include "pipeline/layer_job.h"
+#include "pipeline/framework/layer_job.h"
 
 #include "platform/format.h"
 

@@ -1,4 +1,4 @@
-#include "pipeline/layer_lock.h"
+#include "pipeline/framework/layer_lock.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
 // Construction, lifecycle and the worker of a layer.
-#include "pipeline/layer.h"
+#include "pipeline/framework/layer.h"
 
 #include <chrono>
 
 #include "foundation/path_utils.h"
-#include "pipeline/message_pump.h"
+#include "pipeline/framework/message_pump.h"
 #include "platform/special_folders.h"
 
 namespace halvarn {

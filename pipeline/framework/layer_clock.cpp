@@ -1,4 +1,4 @@
-#include "pipeline/layer_clock.h"
+#include "pipeline/framework/layer_clock.h"
 
 #include <atomic>
 #include <chrono>

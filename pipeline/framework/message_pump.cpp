@@ -1,4 +1,4 @@
-#include "pipeline/message_pump.h"
+#include "pipeline/framework/message_pump.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // The job queue of a layer.
 #include <new>
 
-#include "pipeline/layer.h"
+#include "pipeline/framework/layer.h"
 
 namespace halvarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "pipeline/clock_change_monitor.h"
+#include "pipeline/framework/clock_change_monitor.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "pipeline/layer_clock.h"
+#include "pipeline/framework/layer_clock.h"
 
 namespace halvarn {
 namespace {

@@ -1,7 +1,7 @@
 // A layer's status and settings exchange, its activity text and its logger services.
-#include "pipeline/change_stamp.h"
-#include "pipeline/layer.h"
-#include "pipeline/layer_logger.h"
+#include "pipeline/framework/change_stamp.h"
+#include "pipeline/framework/layer.h"
+#include "pipeline/framework/layer_logger.h"
 #include "platform/format.h"
 
 namespace halvarn {
