@@ -1,6 +1,6 @@
 #include "foundation/ui/settings_dlg.h"
 
-#include <QFileDialog>
+
 #include <QLineEdit>
 #include <QSpinBox>
 
@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/path_dlg.h"
 #include "foundation/path_utils.h"
 #include "platform/format.h"
 #include "platform/special_folders.h"
@@ -21,13 +22,6 @@
 namespace halvarn {
 
 namespace fs = std::filesystem;
-
-bool CFileDialogFolderChooser::Run(QWidget* parent, const std::string& initial, std::string* chosen) {
-    const QString dir = QFileDialog::getExistingDirectory(parent, QString(), QString::fromStdString(initial));
-    if (dir.isEmpty()) return false;
-    *chosen = dir.toStdString();
-    return true;
-}
 
 CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) { SetDefaultFolder(std::string()); }
 
@@ -136,7 +130,9 @@ std::string ProtectedFolderMessage(const std::string& chosen) {
 
 bool CSettingsDlg::ChooseFolder(CFolderChooser* chooser, std::string* path, bool protect, bool mayDelete,
                                 bool mayOverwrite) {
-    if (!chooser || !path) return false;
+    if (!path) return false;
+    CPathFolderChooser systemChooser;
+    if (!chooser) chooser = &systemChooser;
     std::string folder;
     if (!chooser->Run(this, *path, &folder)) return false;
     if (folder == *path || (!protect && !mayDelete)) {

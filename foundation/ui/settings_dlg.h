@@ -22,12 +22,6 @@ public:
     virtual bool Run(QWidget* parent, const std::string& initial, std::string* chosen) = 0;
 };
 
-// The platform's own folder dialog.
-class CFileDialogFolderChooser : public CFolderChooser {
-public:
-    bool Run(QWidget* parent, const std::string& initial, std::string* chosen) override;
-};
-
 class CSettingsDlg : public QDialog {
     Q_OBJECT
 public:
@@ -60,8 +54,9 @@ public:
     // Queues settingsChanged for the owner when the page is visible and has a notify window.
     virtual bool NotifyChanged();
 
-    // Runs the chooser and validates the choice (protected system folders, a folder whose
-    // files may be deleted or overwritten). True when a folder was chosen and accepted.
+    // Runs the chooser (the system's folder chooser when none is given) and validates the
+    // choice (protected system folders, a folder whose files may be deleted or overwritten).
+    // True when a folder was chosen and accepted.
     bool ChooseFolder(CFolderChooser* chooser, std::string* path, bool protect, bool mayDelete,
                       bool mayOverwrite);
     // Clamp a number typed into an edit to [min, max] (max == min: no upper limit), warn with

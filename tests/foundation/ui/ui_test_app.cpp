@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QPixmap>
+#include <QWidget>
 #include <cstdlib>
 #include <string>
 
@@ -75,5 +77,11 @@ QApplication* UiApp() {
 }
 
 bool OnX11() { return QGuiApplication::platformName() == "xcb"; }
+
+void SaveScreenshot(QWidget* window, const char* name) {
+    const char* dir = std::getenv("HALVARN_SCREENSHOT_DIR");
+    if (!dir || !*dir || !window) return;
+    window->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
 
 }  // namespace halvarn::test

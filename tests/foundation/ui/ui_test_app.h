@@ -8,5 +8,8 @@ namespace halvarn::test {
 QApplication* UiApp();
 // True when the windows are on a real X server.
 bool OnX11();
+// With HALVARN_SCREENSHOT_DIR set, saves the window as <dir>/<name>.png (to look at a window
+// as the operator sees it); otherwise does nothing.
+void SaveScreenshot(QWidget* window, const char* name);
 
 }  // namespace halvarn::test

@@ -1,0 +1,209 @@
+#include "foundation/ui/logger_alarms_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/logger.h"
+#include "ui_test_app.h"
+
+namespace halvarn {
+namespace {
+
+struct Tray : ITrayNotifier {
+    bool mainShown = true;
+    bool hasIcon = true;
+    std::vector<std::string> balloons;
+    bool ShowBalloon(int icon, const std::string& title, const std::string& text, uint32_t flags,
+                     int timeout) override {
+        if (!hasIcon || icon != 1) return false;
+        EXPECT_EQ(flags, ITrayNotifier::kWarningIcon);
+        EXPECT_EQ(timeout, 10);
+        balloons.push_back(title + ": " + text);
+        return true;
+    }
+    bool IsMainWindowShown() const override { return mainShown; }
+};
+
+struct Window {
+    CLogger logger;
+    Tray tray;
+    CLoggerAlarmsDlg dlg;
+    int sounds = 0;
+    int64_t now = 1'800'000'000;
+    Window() {
+        dlg.SetLogger(&logger);
+        dlg.SetTrayNotifier(&tray);
+        dlg.SetSoundPlayer([this] { ++sounds; });
+        dlg.SetClock([this] { return now; });
+        dlg.Create();
+    }
+    CLoggerAlarm Alarm(const std::string& text, int level, int64_t time) {
+        CLoggerAlarm a("Data link", text, level);
+        a.time = CTimeEx(time);
+        return a;
+    }
+    QStringList Events() const {
+        QStringList events;
+        for (int i = 0; i < dlg.List()->topLevelItemCount(); ++i) events << dlg.List()->topLevelItem(i)->text(2);
+        return events;
+    }
+};
+
+void Pump(const std::function<bool()>& done, int timeoutMs = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+TEST(LoggerAlarmsDlg, CriticalAlarmsDrawAttentionAsTheMainWindowAllows) {
+    test::UiApp();
+    {
+        // Main window shown, alarms window hidden: the window pops up and the sound plays once.
+        Window w;
+        EXPECT_TRUE(w.dlg.AddAlarm(w.Alarm("Lock lost", CLoggerAlarm::kCritical, w.now)));
+        EXPECT_TRUE(w.dlg.isVisible());
+        EXPECT_EQ(w.sounds, 1);
+        EXPECT_TRUE(w.tray.balloons.empty());
+        // Information and Significant alarms are only listed.
+        w.dlg.hide();
+        EXPECT_TRUE(w.dlg.AddAlarm(w.Alarm("Quiet", CLoggerAlarm::kSignificant, w.now)));
+        EXPECT_FALSE(w.dlg.isVisible());
+        EXPECT_EQ(w.sounds, 1);
+    }
+    {
+        // Minimised to the tray: a balloon per Critical alarm, no sound, the window stays hidden.
+        Window w;
+        w.tray.mainShown = false;
+        w.dlg.AddAlarm(w.Alarm("One", CLoggerAlarm::kCritical, w.now));
+        w.dlg.AddAlarm(w.Alarm("Two", CLoggerAlarm::kCritical, w.now));
+        EXPECT_EQ(w.tray.balloons, (std::vector<std::string>{"Data link: One", "Data link: Two"}));
+        EXPECT_EQ(w.sounds, 0);
+        EXPECT_FALSE(w.dlg.isVisible());
+    }
+    {
+        // No tray on this desktop: the window opens instead of a balloon.
+        Window w;
+        w.tray.mainShown = false;
+        w.tray.hasIcon = false;
+        w.dlg.AddAlarm(w.Alarm("Nobody sees balloons", CLoggerAlarm::kCritical, w.now));
+        EXPECT_TRUE(w.dlg.isVisible());
+        EXPECT_EQ(w.Events(), QStringList{"Nobody sees balloons"});
+    }
+}
+
+TEST(LoggerAlarmsDlg, OldRowsGoWhenTheNextAlarmArrives) {
+    test::UiApp();
+    Window w;
+    int age = 1;
+    ASSERT_TRUE(w.logger.SetSettings(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &age,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr));
+    w.dlg.AddAlarm(w.Alarm("first", CLoggerAlarm::kInformation, w.now));
+    w.now += 23 * 3600;
+    w.dlg.AddAlarm(w.Alarm("second", CLoggerAlarm::kInformation, w.now));
+    EXPECT_EQ(w.Events(), (QStringList{"first", "second"}));
+    w.now += 2 * 3600;  // 25 hours after the first
+    w.dlg.AddAlarm(w.Alarm("third", CLoggerAlarm::kInformation, w.now));
+    EXPECT_EQ(w.Events(), (QStringList{"second", "third"}));
+    // The row shows the local time in the logger's format and keeps the alarm time.
+    QTreeWidgetItem* row = w.dlg.List()->topLevelItem(1);
+    EXPECT_EQ(row->text(0).toStdString(), CTimeEx(w.now).FormatLocal("%Y-%m-%d %H:%M:%S"));
+    EXPECT_EQ(row->data(0, Qt::UserRole).toLongLong(), w.now);
+    EXPECT_EQ(row->text(1), "Data link");
+}
+
+TEST(LoggerAlarmsDlg, ClearButtonsFollowTheLockAndTheSelection) {
+    test::UiApp();
+    Window w;
+    w.dlg.show();
+    EXPECT_FALSE(w.dlg.ClearAllButton()->isEnabled());
+    for (const char* text : {"a", "b", "c"}) w.dlg.AddAlarm(w.Alarm(text, CLoggerAlarm::kInformation, w.now));
+    EXPECT_TRUE(w.dlg.ClearAllButton()->isEnabled());
+    EXPECT_FALSE(w.dlg.ClearSelectedButton()->isEnabled());
+    w.dlg.List()->topLevelItem(1)->setSelected(true);
+    EXPECT_TRUE(w.dlg.ClearSelectedButton()->isEnabled());
+    w.dlg.AddAlarm(w.Alarm("No frames received for 5 minutes", CLoggerAlarm::kSignificant, w.now));
+    w.dlg.AddAlarm(w.Alarm("Less than 100 MB free on /srv/archive", CLoggerAlarm::kCritical, w.now));
+    test::SaveScreenshot(&w.dlg, "alarms_dlg");
+
+    w.dlg.SetLocked(true);
+    EXPECT_FALSE(w.dlg.ClearSelectedButton()->isEnabled());
+    EXPECT_FALSE(w.dlg.ClearAllButton()->isEnabled());
+    w.dlg.SetLocked(false);
+
+    w.dlg.OnClearSelected();
+    EXPECT_EQ(w.Events(), (QStringList{"a", "c", "No frames received for 5 minutes",
+                                       "Less than 100 MB free on /srv/archive"}));
+    w.dlg.OnClearAll();
+    EXPECT_TRUE(w.Events().isEmpty());
+    EXPECT_FALSE(w.dlg.ClearAllButton()->isEnabled());
+}
+
+// Alarms raised on a worker arrive in order, and the worker never waits for the window.
+TEST(LoggerAlarmsDlgThreads, WorkerAlarmsArriveInOrderWithoutWaitingForTheWindow) {
+    test::UiApp();
+    Window w;
+    w.dlg.SetClock(nullptr);  // the logger stamps alarms with the real time
+    CAlarmsWindowSink sink(&w.dlg);
+    CLogger workerLogger;
+    ASSERT_TRUE(workerLogger.SetName("Transport"));
+    ASSERT_TRUE(workerLogger.SetAlarmWindow(&sink));
+
+    // The window's thread is busy (this test does not run its event loop) while the worker
+    // raises its alarms: the worker still finishes.
+    constexpr int kAlarms = 200;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        for (int i = 0; i < kAlarms; ++i)
+            workerLogger.SendAlarm("Transport", "alarm " + std::to_string(i),
+                                   i == kAlarms - 1 ? CLoggerAlarm::kCritical : CLoggerAlarm::kInformation);
+        finished = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!finished && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(w.dlg.List()->topLevelItemCount(), 0);  // nothing listed while the window was busy
+    worker.join();
+
+    Pump([&] { return w.dlg.List()->topLevelItemCount() == kAlarms; });
+    ASSERT_EQ(w.dlg.List()->topLevelItemCount(), kAlarms);
+    for (int i = 0; i < kAlarms; ++i)
+        ASSERT_EQ(w.dlg.List()->topLevelItem(i)->text(2).toStdString(), "alarm " + std::to_string(i));
+    EXPECT_TRUE(w.dlg.isVisible());  // the last one was Critical
+    workerLogger.SetAlarmWindow(nullptr);
+}
+
+TEST(LoggerAlarmsDlg, ABurstOfTenThousandAlarmsLeavesTheWindowResponsive) {
+    test::UiApp();
+    Window w;
+    w.dlg.show();
+    CAlarmsWindowSink sink(&w.dlg);
+    constexpr int kAlarms = 10000;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kAlarms; ++i) sink.DeliverAlarm(w.Alarm("burst " + std::to_string(i), 0, w.now));
+    Pump([&] { return w.dlg.List()->topLevelItemCount() == kAlarms; }, 60000);
+    const qint64 listed = timer.elapsed();
+    ASSERT_EQ(w.dlg.List()->topLevelItemCount(), kAlarms);
+    // Responsive: a queued call after the burst is served at once.
+    bool served = false;
+    QMetaObject::invokeMethod(&w.dlg, [&] { served = true; }, Qt::QueuedConnection);
+    Pump([&] { return served; }, 5000);
+    EXPECT_TRUE(served);
+    std::printf("[ burst ] %d alarms listed in %lld ms\n", kAlarms, static_cast<long long>(listed));
+}
+
+}  // namespace
+}  // namespace halvarn
