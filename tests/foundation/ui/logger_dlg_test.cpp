@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/archive_folders.h"
-#include "foundation/ui/message_box.h"
+#include "message_recorder.h"
 #include "platform/archive_stream.h"
 #include "platform/registry.h"
 #include "smtp_test_support.h"
@@ -27,17 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kPassword[] = "s3cret-Pa55";
-
-struct Messages {
-    std::vector<std::string> shown;
-    Messages() {
-        SetMessageBoxHandler([this](QWidget*, const std::string& text, MessageIcon, MessageButtons) {
-            shown.push_back(text);
-            return kIdNo;
-        });
-    }
-    ~Messages() { SetMessageBoxHandler(nullptr); }
-};
 
 // A logger as an operator might have set it up.
 void FillLogger(CLogger& logger, const std::string& folder, int port) {
@@ -156,7 +145,7 @@ TEST(LoggerDlg, ControlsFollowTheirSwitches) {
 
 TEST(LoggerDlg, NumbersOutOfRangeAreClampedWithTheirMessage) {
     test::UiApp();
-    Messages messages;
+    test::MessageRecorder messages;
     CLoggerDlg dlg;
     dlg.Create();
     dlg.show();
@@ -186,7 +175,7 @@ TEST(LoggerDlg, NumbersOutOfRangeAreClampedWithTheirMessage) {
         EXPECT_FALSE((dlg.*k.check)()) << k.typed;
         EXPECT_EQ(k.spin->value(), k.clamped) << k.typed;
         ASSERT_EQ(messages.shown.size(), 1u) << k.typed;
-        EXPECT_EQ(messages.shown[0], k.message);
+        EXPECT_EQ(messages.Texts()[0], k.message);
     }
     // A value in range passes without a word.
     messages.shown.clear();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ui/message_box.h"
+#include "message_recorder.h"
 #include "support/test_env.h"
 #include "ui_test_app.h"
 
@@ -20,17 +20,6 @@ namespace halvarn {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Messages {
-    std::vector<std::string> shown;
-    Messages() {
-        SetMessageBoxHandler([this](QWidget*, const std::string& text, MessageIcon, MessageButtons) {
-            shown.push_back(text);
-            return kIdNo;
-        });
-    }
-    ~Messages() { SetMessageBoxHandler(nullptr); }
-};
 
 // A chooser over two made-up volumes: a local disk rooted in a temporary folder and a network
 // file system, so the tree does not depend on the machine's mounts.
@@ -110,7 +99,7 @@ TEST(PathDlg, OkAndNewFolderOnlyForFolders) {
 
 TEST(PathDlg, NewFoldersAreMadeAndBadNamesRefused) {
     test::UiApp();
-    Messages messages;
+    test::MessageRecorder messages;
     Chooser c;
     // Under a folder never expanded: it becomes that folder's first and only listed child.
     ASSERT_TRUE(c.dlg.SelectPath((c.disk / "Logs").string()));
@@ -123,7 +112,7 @@ TEST(PathDlg, NewFoldersAreMadeAndBadNamesRefused) {
     c.dlg.Tree()->setCurrentItem(logs);
     EXPECT_FALSE(c.dlg.MakeNewFolder("Archive 2026"));
     ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0], "A folder with the specified name could not be created.");
+    EXPECT_EQ(messages.Texts()[0], "A folder with the specified name could not be created.");
 
     struct NameCase {
         const char* name;
@@ -145,7 +134,7 @@ TEST(PathDlg, NewFoldersAreMadeAndBadNamesRefused) {
     ask.OnOK();
     EXPECT_TRUE(ask.isVisible());
     ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0], "The folder name contains illegal characters.");
+    EXPECT_EQ(messages.Texts()[0], "The folder name contains illegal characters.");
     ask.NameEdit()->setText("fine");
     ask.OnOK();
     EXPECT_FALSE(ask.isVisible());
@@ -154,7 +143,7 @@ TEST(PathDlg, NewFoldersAreMadeAndBadNamesRefused) {
 
 TEST(PathDlg, SettingsPagesChooseThroughItAndProtectedFoldersStayRefused) {
     test::UiApp();
-    Messages messages;
+    test::MessageRecorder messages;
     test::TempDir dir;
     fs::create_directories(dir / "logs");
     fs::create_directories(dir / "new logs");
@@ -178,7 +167,7 @@ TEST(PathDlg, SettingsPagesChooseThroughItAndProtectedFoldersStayRefused) {
     EXPECT_FALSE(page.ChooseFolder(nullptr, &folder, true, false, false));
     EXPECT_EQ(folder, (dir / "logs").string());
     ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0], "You cannot select the system folder nor any of its sub-folders for this path.");
+    EXPECT_EQ(messages.Texts()[0], "You cannot select the system folder nor any of its sub-folders for this path.");
 
     const std::string wanted = (dir / "new logs").string();
     answer(wanted);

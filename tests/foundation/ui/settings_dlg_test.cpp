@@ -15,29 +15,14 @@
 
 #include "foundation/path_utils.h"
 #include "foundation/ui/message_box.h"
+#include "message_recorder.h"
 #include "support/test_env.h"
 #include "ui_test_app.h"
 
 namespace halvarn {
 namespace {
 
-// Records every message box and answers it as the test says.
-struct MessageRecorder {
-    struct Shown {
-        std::string text;
-        MessageIcon icon;
-        MessageButtons buttons;
-    };
-    std::vector<Shown> shown;
-    int answer = kIdNo;
-    MessageRecorder() {
-        SetMessageBoxHandler([this](QWidget*, const std::string& text, MessageIcon icon, MessageButtons buttons) {
-            shown.push_back({text, icon, buttons});
-            return buttons == MessageButtons::kYesNo ? answer : kIdOk;
-        });
-    }
-    ~MessageRecorder() { SetMessageBoxHandler(nullptr); }
-};
+using test::MessageRecorder;
 
 // A page as the layers' settings pages are built: the host may always be changed, the port only
 // while unlocked, the buffer size from the advanced level on, the debug switch by engineers.
