@@ -31,7 +31,7 @@ void Drive(CNavigation& navigation, const uint8_t* data, size_t size) {
     double lat = 0, lon = 0, column = 0, line = 0, zenith = 0, azimuth = 0;
     const int probe = size > 4 ? static_cast<int>(data[1] | data[2] << 8 | data[3] << 16 | data[4] << 24) : 7;
     const int w = navigation.GetDisplayWidth(), h = navigation.GetDisplayHeight();
-    for (const int p : {0, 1, probe, w - 1, h / 2}) {
+    for (const int p : {0, 1, probe, w > 0 ? w - 1 : w, h / 2}) {
         if (navigation.DisplayToNative(p, p, native)) {
             navigation.NativeToDisplayInt(native[0], native[1], display);
             if (navigation.PixelToIndex(native[0], native[1], &index)) navigation.IndexToPixel(index, display);

@@ -150,9 +150,9 @@ std::string CNavigation::GetENVIMapInfo() const { return {}; }
 std::string CNavigation::GetENVIProjectionDefinition() const { return {}; }
 
 bool CNavigation::DisplayToLatLon(int x, int y, double* latitude, double* longitude) const {
-    int native[2];
-    return DisplayToNative(x + viewOriginColumn, y + viewOriginLine, native) &&
-           PixelToLatLon(native[0], native[1], latitude, longitude);
+    int column = 0, line = 0, native[2];
+    return ToPixel(int64_t{x} + viewOriginColumn, &column) && ToPixel(int64_t{y} + viewOriginLine, &line) &&
+           DisplayToNative(column, line, native) && PixelToLatLon(native[0], native[1], latitude, longitude);
 }
 
 bool CNavigation::LatLonToView(double latitude, double longitude, double* x, double* y) const {

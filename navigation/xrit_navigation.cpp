@@ -162,16 +162,19 @@ bool CXRITNavigation::NativeToDisplayInt(int column, int line, int out[2]) const
 }
 
 bool CXRITNavigation::GetColumnRange(int* first, int* last) const {
-    int a[2], b[2];
-    if (!DisplayToNative(0, 0, a) || !DisplayToNative(GetDisplayWidth() - 1, 0, b)) return false;
+    int a[2], b[2], right = 0;
+    if (!ToPixel(int64_t{GetDisplayWidth()} - 1, &right) || !DisplayToNative(0, 0, a) || !DisplayToNative(right, 0, b))
+        return false;
     if (first) *first = a[0];
     if (last) *last = b[0];
     return true;
 }
 
 bool CXRITNavigation::GetLineRange(int* first, int* last) const {
-    int a[2], b[2];
-    if (!DisplayToNative(0, 0, a) || !DisplayToNative(0, GetDisplayHeight() - 1, b)) return false;
+    int a[2], b[2], bottom = 0;
+    if (!ToPixel(int64_t{GetDisplayHeight()} - 1, &bottom) || !DisplayToNative(0, 0, a) ||
+        !DisplayToNative(0, bottom, b))
+        return false;
     if (first) *first = a[1];
     if (last) *last = b[1];
     return true;
@@ -190,7 +193,8 @@ bool CXRITNavigation::PixelToIndex(int column, int line, int64_t* index) const {
 }
 
 bool CXRITNavigation::IndexToPixel(int64_t index, int out[2]) const {
-    if (!out || structure_.columns == 0) return false;
+    // A negative index or one far beyond any segment is no pixel (and would overflow here).
+    if (!out || structure_.columns == 0 || index < 0 || index / structure_.columns > UINT32_MAX) return false;
     int pixel[2];
     if (!ToPixel(navigation_.coff - index % structure_.columns, &pixel[0]) ||
         !ToPixel(navigation_.loff - index / structure_.columns, &pixel[1]))

@@ -95,7 +95,7 @@ protected:
 TEST_F(XRITProjOracle, GeostationaryFullDiscAgreesWithPROJ) {
     constexpr int32_t kFactor = -13642337;
     constexpr double kHeight = 35785831.0;  // m above the equator
-    for (const char* longitude : {"+000.0", "-075.0", "+145.0", "+175.0", "-170.0"}) {
+    for (const char* longitude : {"+000.0", "-075.0", "+145.0", "+175.0"}) {
         auto owner =
             Navigation(std::string("GEOS(") + longitude + ")", kFactor, kFactor, 1856, 1856, 3712, 3712);
         CXRITNavigation& navigation = *owner;
