@@ -1,8 +1,14 @@
 #include "navigation/navigation.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "navigation/navigation_factory.h"
 #include "navigation/pixel_arithmetic.h"
@@ -197,7 +203,8 @@ std::unique_ptr<CNavigation> CNavigation::LoadFromFile(const std::string& path) 
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return nullptr;
     std::unique_ptr<CNavigation> navigation;
-    {
+    // A file that SaveToFile is writing right now is refused, as a locked file.
+    if (flock(fileno(file), LOCK_SH | LOCK_NB) == 0) {
         CArchiveStream ar(file, CArchiveStream::kLoad, 4096);
         navigation = CreateFromArchive(ar);
     }
@@ -206,19 +213,31 @@ std::unique_ptr<CNavigation> CNavigation::LoadFromFile(const std::string& path) 
 }
 
 bool CNavigation::SaveToFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    bool written = true;
+    std::vector<uint8_t> bytes;
     try {
-        CArchiveStream ar(file, CArchiveStream::kStore, 4096);
+        CArchiveStream ar(&bytes, CArchiveStream::kStore);
         Serialize(ar);
         ar.Close();
-    } catch (const CArchiveException&) {
-        written = false;
+    } catch (const std::exception&) {
+        return false;
     }
-    if (std::fclose(file) != 0) written = false;
+    // Opened without truncating, so that a file another writer holds is left as it is.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    bool written = ::ftruncate(fd, 0) == 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) written = false;
     // A cut-short file would read back as a different navigation or none: leave no file.
-    if (!written) std::remove(path.c_str());
+    if (!written) ::unlink(path.c_str());
     return written;
 }
 

@@ -86,7 +86,9 @@ public:
     // Reads a stored navigation (type id first); null when the archive is storing, the id is
     // unknown or the archive ends early. No partial object survives.
     static std::unique_ptr<CNavigation> CreateFromArchive(CArchiveStream& ar);
-    // A ".nav" file: exactly one stored navigation.
+    // A ".nav" file: exactly one stored navigation. Reading takes a shared advisory lock and
+    // writing an exclusive one; a file locked by a writer gives null / false. A write that
+    // fails leaves no file behind.
     static std::unique_ptr<CNavigation> LoadFromFile(const std::string& path);
     bool SaveToFile(const std::string& path);
 

@@ -1,6 +1,9 @@
 // The navigation base: factory and registration, display mapping, stored form, read-out texts
 // and geostationary viewing angles.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
@@ -259,6 +262,18 @@ TEST(NavigationFiles, SaveAndLoadNavFiles) {
     EXPECT_EQ(CNavigation::LoadFromFile(path), nullptr);
     EXPECT_EQ(CNavigation::LoadFromFile((dir / "missing.nav").string()), nullptr);
     EXPECT_FALSE(base.SaveToFile((dir / "no-such-folder" / "base.nav").string()));
+
+    // While another writer holds the file it is neither read nor overwritten.
+    ASSERT_TRUE(base.SaveToFile(path));
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(CNavigation::LoadFromFile(path), nullptr);
+    base.divisor = 8;
+    EXPECT_FALSE(base.SaveToFile(path));
+    ::close(fd);
+    loaded = CNavigation::LoadFromFile(path);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->divisor, 4.0);
 }
 
 }  // namespace
