@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 #include <vector>
 
 namespace halvarn {
@@ -44,6 +45,18 @@ std::string StrFormat(const char* format, ...) {
     va_start(args, format);
     std::string s = StrFormatV(format, args);
     va_end(args);
+    return s;
+}
+
+std::string StrFormatC(const char* format, ...) {
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    // uselocale changes the calling thread's locale only, and only for this call.
+    const locale_t previous = ::uselocale(cLocale);
+    va_list args;
+    va_start(args, format);
+    std::string s = StrFormatV(format, args);
+    va_end(args);
+    ::uselocale(previous);
     return s;
 }
 

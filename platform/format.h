@@ -9,6 +9,9 @@ namespace halvarn {
 
 std::string StrFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string StrFormatV(const char* format, va_list args);
+// The same in the C locale whatever the process locale is: numbers that are stored or compared
+// ("GEOS(145.0)") keep their decimal point under a user locale with a decimal comma.
+std::string StrFormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Rewrites the class library's "%I64" length prefix to "ll"; other text is kept as it is.
 std::string NormaliseFormat(const char* format);

@@ -1,0 +1,49 @@
+#include "navigation/navigation_factory.h"
+
+#include <array>
+#include <mutex>
+
+#include "navigation/navigation.h"
+#include "navigation/xrit_navigation.h"
+
+namespace halvarn {
+namespace {
+
+std::unique_ptr<CNavigation> MakeBase() { return std::make_unique<CNavigation>(); }
+std::unique_ptr<CNavigation> MakeXRIT() { return std::make_unique<CXRITNavigation>(); }
+
+struct MakerTable {
+    std::mutex mutex;
+    std::array<NavigationMaker, CNavigation::kTypeCount> makers{};
+    MakerTable() {
+        makers[CNavigation::kTypeNone] = &MakeBase;
+        makers[CNavigation::kTypeXRIT] = &MakeXRIT;
+    }
+};
+
+MakerTable& Table() {
+    static MakerTable table;
+    return table;
+}
+
+bool KnownId(int typeId) { return typeId >= 0 && typeId < CNavigation::kTypeCount; }
+
+}  // namespace
+
+bool RegisterNavigationType(int typeId, NavigationMaker maker) {
+    if (!KnownId(typeId) || !maker) return false;
+    MakerTable& table = Table();
+    std::lock_guard<std::mutex> hold(table.mutex);
+    if (table.makers[typeId]) return false;
+    table.makers[typeId] = maker;
+    return true;
+}
+
+NavigationMaker FindNavigationMaker(int typeId) {
+    if (!KnownId(typeId)) return nullptr;
+    MakerTable& table = Table();
+    std::lock_guard<std::mutex> hold(table.mutex);
+    return table.makers[typeId];
+}
+
+}  // namespace halvarn
