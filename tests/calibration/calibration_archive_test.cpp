@@ -13,19 +13,14 @@
 #include "calibration/linear_calibration.h"
 #include "calibration/tabular_calibration.h"
 #include "platform/archive_stream.h"
+#include "support/archive_bytes.h"
 
 namespace halvarn {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-template <class T>
-Bytes Store(T& object) {
-    Bytes bytes;
-    CArchiveStream ar(&bytes, CArchiveStream::kStore);
-    object.Serialize(ar);
-    return bytes;
-}
+using test::StoreBytes;
 
 std::unique_ptr<CCalibration> Load(Bytes bytes, size_t* left = nullptr) {
     CArchiveStream ar(&bytes, CArchiveStream::kLoad);
@@ -61,7 +56,7 @@ std::unique_ptr<CCalibration> MakeBase() {
 TEST(CalibrationArchive, RestoresByteIdentically) {
     for (auto make : {MakeBase, MakeLinear, MakeTabular}) {
         auto original = make();
-        const Bytes bytes = Store(*original);
+        const Bytes bytes = StoreBytes(*original);
         size_t left = 1;
         auto loaded = Load(bytes, &left);
         ASSERT_TRUE(loaded);
@@ -76,7 +71,7 @@ TEST(CalibrationArchive, RestoresByteIdentically) {
         EXPECT_EQ(loaded->IsCalibrated(), original->IsCalibrated());
         EXPECT_EQ(loaded->GetValueFormat(), original->GetValueFormat());
         EXPECT_EQ(loaded->GetUnitName(), original->GetUnitName());
-        EXPECT_EQ(Store(*loaded), bytes) << original->GetType();
+        EXPECT_EQ(StoreBytes(*loaded), bytes) << original->GetType();
         double a = 0, b = 0;
         EXPECT_EQ(loaded->ToPhysical(300, &a, 2), original->ToPhysical(300, &b, 2));
         EXPECT_EQ(a, b);
@@ -85,7 +80,7 @@ TEST(CalibrationArchive, RestoresByteIdentically) {
 
 TEST(CalibrationArchive, ShortStreamsFailAtEveryByte) {
     for (auto make : {MakeBase, MakeLinear, MakeTabular}) {
-        const Bytes bytes = Store(*make());
+        const Bytes bytes = StoreBytes(*make());
         for (size_t cut = 0; cut < bytes.size(); ++cut)
             EXPECT_EQ(Load(Bytes(bytes.begin(), bytes.begin() + cut)), nullptr) << "cut at " << cut;
     }
@@ -135,7 +130,7 @@ CCalibrationArray& FillArray(CCalibrationArray& array) {
 
 TEST(CalibrationArrayArchive, RestoresByteIdentically) {
     CCalibrationArray original;
-    const Bytes bytes = Store(FillArray(original));
+    const Bytes bytes = StoreBytes(FillArray(original));
     CCalibrationArray loaded;
     loaded.SetAt(9, MakeBase().release());
     CArchiveStream ar(const_cast<Bytes*>(&bytes), CArchiveStream::kLoad);
@@ -146,11 +141,11 @@ TEST(CalibrationArrayArchive, RestoresByteIdentically) {
     ASSERT_TRUE(loaded.GetAt(2));
     EXPECT_EQ(loaded.GetAt(2)->GetType(), CCalibration::kTypeTabular);
     EXPECT_EQ(static_cast<CTabularCalibration*>(loaded.GetAt(2))->GetTable().size(), 8u);
-    EXPECT_EQ(Store(loaded), bytes);
+    EXPECT_EQ(StoreBytes(loaded), bytes);
 
     // Through a settings file as well.
     CCalibrationArray empty;
-    const Bytes none = Store(empty);
+    const Bytes none = StoreBytes(empty);
     CCalibrationArray reloaded;
     CArchiveStream in(const_cast<Bytes*>(&none), CArchiveStream::kLoad);
     FillArray(reloaded).Serialize(in);
@@ -159,15 +154,15 @@ TEST(CalibrationArrayArchive, RestoresByteIdentically) {
 
 TEST(CalibrationArrayArchive, DamagedStreamsLeaveTheArrayAsItWas) {
     CCalibrationArray original;
-    const Bytes bytes = Store(FillArray(original));
+    const Bytes bytes = StoreBytes(FillArray(original));
     CCalibrationArray target;
     target.SetAt(7, MakeTabular().release());
-    const Bytes before = Store(target);
+    const Bytes before = StoreBytes(target);
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
         Bytes shortStream(bytes.begin(), bytes.begin() + cut);
         CArchiveStream ar(&shortStream, CArchiveStream::kLoad);
         EXPECT_THROW(target.Serialize(ar), CArchiveException) << "cut at " << cut;
-        ASSERT_EQ(Store(target), before) << "cut at " << cut;
+        ASSERT_EQ(StoreBytes(target), before) << "cut at " << cut;
     }
 
     // A calibration whose code makes no object, in the middle: the whole load fails. Code 5
@@ -185,7 +180,7 @@ TEST(CalibrationArrayArchive, DamagedStreamsLeaveTheArrayAsItWas) {
         }
         CArchiveStream ar(&stream, CArchiveStream::kLoad);
         EXPECT_THROW(target.Serialize(ar), CArchiveException) << code;
-        EXPECT_EQ(Store(target), before) << code;
+        EXPECT_EQ(StoreBytes(target), before) << code;
     }
 
     // A count of entries the stream cannot hold is refused before anything is read.
@@ -196,7 +191,7 @@ TEST(CalibrationArrayArchive, DamagedStreamsLeaveTheArrayAsItWas) {
     }
     CArchiveStream ar(&huge, CArchiveStream::kLoad);
     EXPECT_THROW(target.Serialize(ar), CArchiveException);
-    EXPECT_EQ(Store(target), before);
+    EXPECT_EQ(StoreBytes(target), before);
 }
 
 }  // namespace

@@ -6,18 +6,14 @@
 #include <vector>
 
 #include "platform/archive_stream.h"
+#include "support/archive_bytes.h"
 
 namespace halvarn {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Store(CImageCharacteristics& record) {
-    Bytes bytes;
-    CArchiveStream ar(&bytes, CArchiveStream::kStore);
-    record.Serialize(ar);
-    return bytes;
-}
+using test::StoreBytes;
 
 TPlaneCharacteristics Plane(int32_t band, const std::string& name = {}, const std::string& description = {}) {
     TPlaneCharacteristics p;
@@ -56,7 +52,7 @@ TEST(ImageCharacteristics, StoredFormIsExact) {
     record.calibrated = 1;
     const TPlaneCharacteristics p = Plane(2);
     record.AddPlane(&p);
-    const Bytes bytes = Store(record);
+    const Bytes bytes = StoreBytes(record);
     ASSERT_EQ(bytes.size(), 78u);
     const Bytes head = {5, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0};
     EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));
@@ -93,7 +89,7 @@ TEST(ImageCharacteristics, RestoresByteIdenticallyWithEveryTextLengthForm) {
         const TPlaneCharacteristics b = Plane(7, "green", std::string(l.length, 'd'));
         record.AddPlane(&a);
         record.AddPlane(&b);
-        const Bytes bytes = Store(record);
+        const Bytes bytes = StoreBytes(record);
         // The first plane's channel name follows its index, four ints and the wavelength.
         const size_t at = 4 * 11 + 4 * 5 + 8;
         ASSERT_GT(bytes.size(), at + l.prefix.size());
@@ -107,9 +103,9 @@ TEST(ImageCharacteristics, RestoresByteIdenticallyWithEveryTextLengthForm) {
         EXPECT_EQ(loaded.GetPlanes(), record.GetPlanes());
         EXPECT_EQ(loaded.secondFurther, 7);
         EXPECT_EQ(loaded.projected, 3);
-        EXPECT_EQ(Store(loaded), bytes);
+        EXPECT_EQ(StoreBytes(loaded), bytes);
         CImageCharacteristics copy(loaded);
-        EXPECT_EQ(Store(copy), bytes);
+        EXPECT_EQ(StoreBytes(copy), bytes);
     }
 }
 
@@ -120,17 +116,17 @@ TEST(ImageCharacteristics, ShortOrDamagedStreamsLeaveTheRecord) {
     const TPlaneCharacteristics b = Plane(2, "IR_108", "");
     record.AddPlane(&a);
     record.AddPlane(&b);
-    const Bytes bytes = Store(record);
+    const Bytes bytes = StoreBytes(record);
 
     CImageCharacteristics target;
     const TPlaneCharacteristics c = Plane(9);
     target.AddPlane(&c);
-    const Bytes before = Store(target);
+    const Bytes before = StoreBytes(target);
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
         Bytes part(bytes.begin(), bytes.begin() + cut);
         CArchiveStream ar(&part, CArchiveStream::kLoad);
         EXPECT_THROW(target.Serialize(ar), CArchiveException) << "cut at " << cut;
-        ASSERT_EQ(Store(target), before) << "cut at " << cut;
+        ASSERT_EQ(StoreBytes(target), before) << "cut at " << cut;
     }
     // A plane count the stream cannot hold.
     Bytes huge = bytes;
@@ -138,7 +134,7 @@ TEST(ImageCharacteristics, ShortOrDamagedStreamsLeaveTheRecord) {
     huge[4 * 10 + 3] = 0x7F;
     CArchiveStream ar(&huge, CArchiveStream::kLoad);
     EXPECT_THROW(target.Serialize(ar), CArchiveException);
-    EXPECT_EQ(Store(target), before);
+    EXPECT_EQ(StoreBytes(target), before);
 }
 
 TEST(ImageCharacteristics, OlderFormsLoad) {

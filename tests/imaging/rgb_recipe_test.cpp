@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/archive_stream.h"
+#include "support/archive_bytes.h"
 #include "platform/platform_error.h"
 
 namespace halvarn {
@@ -13,12 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Store(CRGBRecipe& recipe) {
-    Bytes bytes;
-    CArchiveStream ar(&bytes, CArchiveStream::kStore);
-    recipe.Serialize(ar);
-    return bytes;
-}
+using test::StoreBytes;
 
 CRGBRecipe Sample() {
     CRGBRecipe recipe;
@@ -62,7 +58,7 @@ TEST(RGBRecipe, CopiesForceTheCombinedOption) {
     CRGBRecipe source = Sample();
     CRGBRecipe copy;
     copy = source;
-    EXPECT_EQ(Store(copy), Store(source));
+    EXPECT_EQ(StoreBytes(copy), StoreBytes(source));
     source.secondOption = 1;
     source.combinedOption = 0;
     copy = source;
@@ -74,7 +70,7 @@ TEST(RGBRecipe, CopiesForceTheCombinedOption) {
 
 TEST(RGBRecipe, RestoresByteIdentically) {
     CRGBRecipe recipe = Sample();
-    const Bytes bytes = Store(recipe);
+    const Bytes bytes = StoreBytes(recipe);
     CRGBRecipe loaded;
     Bytes in = bytes;
     CArchiveStream ar(&in, CArchiveStream::kLoad);
@@ -83,20 +79,20 @@ TEST(RGBRecipe, RestoresByteIdentically) {
     EXPECT_EQ(loaded.GetPlane(2).formula.expression, "result=enhance(pixel(blue),0,255,1)");
     EXPECT_EQ(loaded.secondOption, 0);
     EXPECT_EQ(loaded.combinedOption, 0);
-    EXPECT_EQ(Store(loaded), bytes);
+    EXPECT_EQ(StoreBytes(loaded), bytes);
 }
 
 TEST(RGBRecipe, ShortStreamsFailAndLeaveTheRecipe) {
     CRGBRecipe recipe = Sample();
-    const Bytes bytes = Store(recipe);
+    const Bytes bytes = StoreBytes(recipe);
     CRGBRecipe target;
     target.name = "kept";
-    const Bytes before = Store(target);
+    const Bytes before = StoreBytes(target);
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
         Bytes part(bytes.begin(), bytes.begin() + cut);
         CArchiveStream ar(&part, CArchiveStream::kLoad);
         EXPECT_THROW(target.Serialize(ar), CArchiveException) << "cut at " << cut;
-        ASSERT_EQ(Store(target), before) << "cut at " << cut;
+        ASSERT_EQ(StoreBytes(target), before) << "cut at " << cut;
     }
     Bytes huge = bytes;
     huge[4] = 0xFF;
