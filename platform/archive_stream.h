@@ -74,9 +74,12 @@ public:
     CArchiveStream& operator>>(bool& v);
     CArchiveStream& operator>>(std::string& v);  // the length is bounded by what is left
 
+    // Bytes left to read: what a loading stream's counts are checked against before anything
+    // is allocated. SIZE_MAX when unknown (a pipe); 0 on a storing stream.
+    size_t Remaining() const;
+
 private:
     void WriteBuffer();
-    size_t Remaining() const;
     uint64_t ReadTextLength(bool* utf16);
 
     Mode mode_;

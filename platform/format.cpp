@@ -1,5 +1,6 @@
 #include "platform/format.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <locale.h>
@@ -58,6 +59,15 @@ std::string StrFormatC(const char* format, ...) {
     va_end(args);
     ::uselocale(previous);
     return s;
+}
+
+std::string FormatFixed(double value, int decimals) {
+    decimals = decimals < 0 ? 0 : decimals;
+    // Up to 309 integer digits, the sign, the point and the decimals.
+    std::vector<char> text(static_cast<size_t>(decimals) + 320);
+    const auto r = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc()) return {};
+    return std::string(text.data(), r.ptr);
 }
 
 }  // namespace halvarn

@@ -13,6 +13,10 @@ std::string StrFormatV(const char* format, va_list args);
 // ("GEOS(145.0)") keep their decimal point under a user locale with a decimal comma.
 std::string StrFormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A number with a fixed count of decimals ("%.*f") in the C locale whatever the process
+// locale is, for numbers that are stored or sent as text.
+std::string FormatFixed(double value, int decimals);
+
 // Rewrites the class library's "%I64" length prefix to "ll"; other text is kept as it is.
 std::string NormaliseFormat(const char* format);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,23 @@ TEST(Format, PrintfTextsAndClassLibraryPrefix) {
 TEST(Format, LongOutputIsNotCut) {
     const std::string big(5000, 'x');
     EXPECT_EQ(StrFormat("<%s>", big.c_str()), "<" + big + ">");
+}
+
+// Stored numbers never take the process locale's decimal comma.
+TEST(Format, FixedDecimalsInTheCLocale) {
+    const double values[] = {0.0, -0.0, 0.65229600000000001, 930.659, -1.00000049, 1e20, 123456.789, 0.00005, -2.5e-7};
+    for (double v : values) {
+        for (int decimals : {0, 4, 5, 9}) {
+            EXPECT_EQ(FormatFixed(v, decimals), StrFormat("%.*f", decimals, v)) << v << " " << decimals;
+        }
+    }
+    EXPECT_EQ(FormatFixed(930.659, 4), "930.6590");
+    EXPECT_EQ(FormatFixed(1.5, -3), "2");
+    EXPECT_EQ(FormatFixed(-1.79e308, 2), StrFormat("%.2f", -1.79e308)) << "the longest number";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
+        EXPECT_EQ(FormatFixed(0.5, 2), "0.50");
+        std::setlocale(LC_NUMERIC, "C");
+    }
 }
 
 }  // namespace
