@@ -125,7 +125,7 @@ bool CImageFileHeader::Load(int fd, int64_t fileSize, const TImageFilePrologue& 
             ar >> version >> width >> height >> tileWidth >> tileHeight >> bitsPerPixel >> paletteCount;
         }
         const bool sane = width >= 0 && width <= kMaxSide && height >= 0 && height <= kMaxSide && tileWidth >= 0 &&
-                          tileWidth <= kMaxSide && tileHeight >= 0 && tileHeight <= kMaxSide &&
+                          tileWidth <= kMaxTileSide && tileHeight >= 0 && tileHeight <= kMaxTileSide &&
                           IsStoredDepth(bitsPerPixel) && paletteCount >= 0 && paletteCount <= kMaxPaletteEntries;
         if (!sane) {
             Reset();

@@ -47,6 +47,7 @@ class CImageFileHeader {
 public:
     // Sane limits on what a file may claim before anything is allocated for it.
     static constexpr int32_t kMaxSide = 1 << 20;
+    static constexpr int32_t kMaxTileSide = 4096;  // the system's own tiles are at most 512
     static constexpr int32_t kMaxPaletteEntries = 256;
     static constexpr int64_t kFixedSize = 28;  // version, five dimensions, palette count
     static constexpr int64_t kRecordSize = 32;

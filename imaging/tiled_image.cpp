@@ -97,7 +97,7 @@ bool CTiledImage::Duplicate(const CTiledImage* other, PLIProgressNotification* p
         return false;
     }
     // CopyTo needs the other's file open; a closed one fails here.
-    if (!const_cast<CImageFile&>(other->file_).CopyTo(tempPath_, progress, &unreadableTiles_) ||
+    if (!other->file_.CopyTo(tempPath_, progress, &unreadableTiles_) ||
         !file_.Open(tempPath_, true)) {
         Close();
         return false;

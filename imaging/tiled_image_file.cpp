@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -270,7 +271,7 @@ void CImageFile::FreeScratchTiles(TScratchSlots& scratch) {
     }
 }
 
-bool CImageFile::ReadTile(int32_t index, CImageTile* tile) {
+bool CImageFile::ReadTile(int32_t index, CImageTile* tile) const {
     if (!tile || !open_) return false;
     if (tile->GetIndex() == index && index >= 0) return true;
     if (!HasRecord(index)) return false;
@@ -348,29 +349,33 @@ bool CImageFile::WriteHeader() {
            WriteAt(fd_, 0, prologue.data(), prologue.size());
 }
 
-bool CImageFile::AppendTiles(const CDibBitmap* picture, PLIProgressNotification* progress, double progressBase) {
+bool CImageFile::AppendTiles(CImageFile& target, const std::function<bool(int32_t, CImageTile*)>& make,
+                             PLIProgressNotification* progress, double progressBase) const {
     TScratchSlots scratch{};
     const int64_t count = header_.grid.count;
     int64_t appended = 0;
     bool ok = count > 0 && count <= INT32_MAX;
     for (int32_t index = 0; ok && index < count; ++index) {
         CImageTile* tile = GetScratchTile(index, scratch, header_.bitsPerPixel, GetPaletteArray(), kBlack);
-        int32_t x = 0;
-        int32_t y = 0;
-        ok = tile && GetTileOrigin(index, x, y);
+        ok = tile && make(index, tile) && target.WriteTile(tile) >= 0;
         if (!ok) break;
-        tile->SetIndex(index);
-        tile->MoveTo(x, y);
-        if (picture && !tile->CopyFromBitmap(picture, 0, 0)) ok = tile->Fill(kBlack);
-        ok = ok && WriteTile(tile) >= 0;
-        if (ok) ++appended;
+        ++appended;
         if (progress) {
-            progress->OnProgress(progressBase + static_cast<double>(index + 1) / static_cast<double>(count));
-            if (progress->IsCancelled()) ok = false;
+            progress->OnProgress(progressBase + static_cast<double>(appended) / static_cast<double>(count));
+            ok = !progress->IsCancelled();
         }
     }
     FreeScratchTiles(scratch);
     return ok && appended > 0;
+}
+
+bool CImageFile::PlaceTile(int32_t index, CImageTile* tile) const {
+    int32_t x = 0;
+    int32_t y = 0;
+    if (!GetTileOrigin(index, x, y)) return false;
+    tile->SetIndex(index);
+    tile->MoveTo(x, y);
+    return true;
 }
 
 bool CImageFile::Create(const std::string& path, int32_t width, int32_t height, int32_t bitsPerPixel,
@@ -393,12 +398,14 @@ bool CImageFile::BuildBlankFile(const std::string& path, int32_t width, int32_t 
                                                                     : SetDefaultPalette();
         if (!paletteSet) return false;
     }
-    if (!AppendTiles(nullptr, progress, 0.0) || !WriteHeader()) return false;
+    // Every scratch tile is black from its making.
+    const auto blank = [this](int32_t index, CImageTile* tile) { return PlaceTile(index, tile); };
+    if (!AppendTiles(*this, blank, progress, 0.0) || !WriteHeader()) return false;
     if (progress) progress->OnProgress(1.0);
     return true;
 }
 
-bool CImageFile::CopyTo(const std::string& path, PLIProgressNotification* progress, int32_t* unreadable) {
+bool CImageFile::CopyTo(const std::string& path, PLIProgressNotification* progress, int32_t* unreadable) const {
     if (unreadable) *unreadable = 0;
     if (!open_) return false;
     auto copy = std::make_unique<CImageFile>();
@@ -407,33 +414,13 @@ bool CImageFile::CopyTo(const std::string& path, PLIProgressNotification* progre
     copy->SetGeometryFrom(header_);
     if (header_.bitsPerPixel == 8 && !copy->CopyPaletteFrom(header_.palette)) return false;
 
-    TScratchSlots scratch{};
-    const int64_t count = header_.grid.count;
-    int64_t appended = 0;
-    bool ok = count > 0 && count <= INT32_MAX;
-    for (int32_t index = 0; ok && index < count; ++index) {
-        CImageTile* tile = GetScratchTile(index, scratch, header_.bitsPerPixel, GetPaletteArray(), kBlack);
-        ok = tile != nullptr;
-        if (!ok) break;
-        if (!ReadTile(index, tile)) {
-            // A block that can't be read is copied black, in its grid place, and counted.
-            int32_t x = 0;
-            int32_t y = 0;
-            GetTileOrigin(index, x, y);
-            tile->SetIndex(-1);
-            tile->MoveTo(x, y);
-            ok = tile->Fill(kBlack);
-            if (unreadable) ++*unreadable;
-        }
-        ok = ok && copy->WriteTile(tile) >= 0;
-        if (ok) ++appended;
-        if (progress) {
-            if (ok) progress->OnProgress(static_cast<double>(appended) / static_cast<double>(count));
-            if (progress->IsCancelled()) ok = false;
-        }
-    }
-    FreeScratchTiles(scratch);
-    if (!ok || appended == 0 || !copy->WriteHeader()) return false;
+    // A block that can't be read is copied black, in its grid place, and counted.
+    const auto read = [this, unreadable](int32_t index, CImageTile* tile) {
+        if (ReadTile(index, tile)) return true;
+        if (unreadable) ++*unreadable;
+        return PlaceTile(index, tile) && tile->Fill(kBlack);
+    };
+    if (!AppendTiles(*copy, read, progress, 0.0) || !copy->WriteHeader()) return false;
     copy.reset();
     if (progress) progress->OnProgress(1.0);
     return true;
@@ -464,7 +451,10 @@ bool CImageFile::BuildFromPicture(const std::string& picturePath, const std::str
     const auto colourCount = static_cast<int32_t>(colours.size());
     if (!colours.empty() && !SetPalette(colours.data(), colourCount)) return false;
 
-    if (!AppendTiles(&picture, progress, 1.0)) return false;
+    const auto cut = [this, &picture](int32_t index, CImageTile* tile) {
+        return PlaceTile(index, tile) && (tile->CopyFromBitmap(&picture, 0, 0) || tile->Fill(kBlack));
+    };
+    if (!AppendTiles(*this, cut, progress, 1.0)) return false;
     if (colourCount >= 1 && colourCount <= 256 && !SetPalette(colours.data(), colourCount)) return false;
     if (!WriteHeader()) return false;
     if (progress) progress->OnProgress(2.0);

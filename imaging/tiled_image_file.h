@@ -9,6 +9,7 @@
 // tile 0, 1, 2 ... and WriteHeader; change a working copy with ReadTile and WriteTileData.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ public:
 
     // Fills the tile from block index; false (tile unchanged) when the record, its place or
     // its size doesn't fit the file and the tile, or the read fails.
-    bool ReadTile(int32_t index, CImageTile* tile);
+    bool ReadTile(int32_t index, CImageTile* tile) const;
     // Appends the tile as a new block; the record's index, or -1.
     int32_t WriteTile(const CImageTile* tile);
     // Rewrites the block of the tile's index in place.
@@ -88,12 +89,10 @@ public:
     bool Create(const std::string& path, int32_t width, int32_t height, int32_t bitsPerPixel,
                 const uint32_t* paletteEntries, int32_t paletteCount, PLIProgressNotification* progress);
     // Tiles that can't be read are copied black; unreadable (optional) counts them.
-    bool CopyTo(const std::string& path, PLIProgressNotification* progress, int32_t* unreadable = nullptr);
+    bool CopyTo(const std::string& path, PLIProgressNotification* progress, int32_t* unreadable = nullptr) const;
     bool ImportPicture(const std::string& picturePath, const std::string& path, PLIProgressNotification* progress);
 
 private:
-    bool LockFile();
-    void UnlockFile() { lock_.Unlock(); }
     void ResetMembers();
     bool WriteBlankFile();
     bool HasRecord(int32_t index) const;
@@ -101,11 +100,15 @@ private:
     bool BuildBlankFile(const std::string& path, int32_t width, int32_t height, int32_t bitsPerPixel,
                         const uint32_t* paletteEntries, int32_t paletteCount, PLIProgressNotification* progress);
     bool BuildFromPicture(const std::string& picturePath, const std::string& path, PLIProgressNotification* progress);
-    bool AppendTiles(const CDibBitmap* picture, PLIProgressNotification* progress, double progressBase);
+    // Appends tile 0, 1, 2 ... of this file's grid to target, each made by make (index, tile) in
+    // a scratch tile of this file; progress runs from progressBase to progressBase + 1.
+    bool AppendTiles(CImageFile& target, const std::function<bool(int32_t, CImageTile*)>& make,
+                     PLIProgressNotification* progress, double progressBase) const;
+    bool PlaceTile(int32_t index, CImageTile* tile) const;
 
     std::string path_;
     int fd_ = -1;
-    CTimedLock lock_;
+    mutable CTimedLock lock_;  // reads of a const file take it too
     bool open_ = false;
     bool writable_ = false;
     TImageFilePrologue prologue_;

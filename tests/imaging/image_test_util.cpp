@@ -1,15 +1,17 @@
 #include "image_test_util.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "imaging/image_tile.h"
 
 namespace halvarn::test {
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
@@ -38,7 +40,7 @@ void PutLe64(std::vector<uint8_t>& bytes, size_t offset, int64_t value) {
 }
 
 uint8_t PatternByte(int32_t index, int32_t b, int32_t y) {
-    return static_cast<uint8_t>(index * 37 + b * 7 + y * 13 + (b * y) / 5);
+    return static_cast<uint8_t>(index * 37 + b * 7 + y * 13 + ((b * y) >> 3));
 }
 
 namespace {
@@ -47,21 +49,26 @@ int32_t RowBytes(const CImageTile& tile) { return tile.GetBitmap().Width() * til
 
 void FillPattern(CImageTile& tile) {
     CDibBitmap& bitmap = tile.GetBitmap();
+    const int32_t bytes = RowBytes(tile);
+    const int32_t index = tile.GetIndex();
+    const int32_t top = tile.GetRect().top;
     for (int32_t y = 0; y < bitmap.Height(); ++y) {
         uint8_t* row = bitmap.Row(y);
-        for (int32_t b = 0; b < RowBytes(tile); ++b) row[b] = PatternByte(tile.GetIndex(), b, tile.GetRect().top + y);
+        for (int32_t b = 0; b < bytes; ++b) row[b] = PatternByte(index, b, top + y);
     }
 }
 
 bool HoldsPattern(const CImageTile& tile) {
     const CDibBitmap& bitmap = tile.GetBitmap();
+    const int32_t bytes = RowBytes(tile);
+    const int32_t index = tile.GetIndex();
+    const int32_t top = tile.GetRect().top;
+    bool same = true;
     for (int32_t y = 0; y < bitmap.Height(); ++y) {
         const uint8_t* row = bitmap.Row(y);
-        for (int32_t b = 0; b < RowBytes(tile); ++b) {
-            if (row[b] != PatternByte(tile.GetIndex(), b, tile.GetRect().top + y)) return false;
-        }
+        for (int32_t b = 0; b < bytes; ++b) same &= row[b] == PatternByte(index, b, top + y);
     }
-    return true;
+    return same;
 }
 
 }  // namespace halvarn::test
