@@ -91,6 +91,11 @@ TEST(TiledImage, TileIndicesAndWalksFollowTheGrid) {
     EXPECT_FALSE(image.SetPixel8(1000, 0, 1));
     ASSERT_TRUE(image.SetPixel8(999, 699, 9));
     EXPECT_EQ(image.GetTile(3)->GetBitmap().Row(187)[487], 9);
+    // A palette change reaches the tiles in memory too.
+    ASSERT_TRUE(image.SetPaletteEntry(5, 0xFF112233));
+    EXPECT_EQ(image.GetFile().GetHeader().palette[5], 0x00332211u);
+    EXPECT_EQ(image.GetTile(3)->GetBitmap().ColourTable()[5], (TRgbQuad{0x33, 0x22, 0x11, 0}));
+    EXPECT_FALSE(image.SetPaletteEntry(256, 0));
 
     CTiledImage rgb(dir.path().string());
     ASSERT_TRUE(rgb.Create(40, 40, 32, nullptr, 0, nullptr));
