@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/archive_stream.h"
 
@@ -161,6 +162,10 @@ bool CImageFileHeader::Load(int fd, int64_t fileSize, const TImageFilePrologue& 
         return false;
     }
     ComputeGrid();
+    if (grid.count > INT32_MAX) {  // tile indices are 32-bit
+        Reset();
+        return false;
+    }
     return true;
 }
 

@@ -227,6 +227,12 @@ void CImageFile::ResetBlocks() {
 bool CImageFile::SetGeometry(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t tileWidth,
                              int32_t tileHeight) {
     if (!open_ || !header_.blocks.empty()) return false;
+    // Beyond these sizes tile indices and block sizes would overflow.
+    if (width > CImageFileHeader::kMaxSide || height > CImageFileHeader::kMaxSide ||
+        (tileWidth > 0 && tileHeight > 0 && width > 0 && height > 0 &&
+         (static_cast<int64_t>(width) / tileWidth + 1) * (static_cast<int64_t>(height) / tileHeight + 1) > INT32_MAX)) {
+        return false;
+    }
     header_.width = width;
     header_.height = height;
     header_.bitsPerPixel = bitsPerPixel;

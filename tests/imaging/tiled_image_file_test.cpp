@@ -217,6 +217,10 @@ TEST(TiledImageFile, GeometryAndPaletteRulesHold) {
     tile->SetIndex(0);
     EXPECT_EQ(file.WriteTile(tile), 0);
     EXPECT_FALSE(file.SetGeometry(10, 10, 8, 512, 512));
+    file.ResetBlocks();
+    EXPECT_FALSE(file.SetGeometry(1 << 20, 1 << 20, 8, 1, 1));  // more tiles than indices
+    EXPECT_FALSE(file.SetGeometry(INT32_MAX, 10, 8, 512, 512));
+    ASSERT_TRUE(file.SetGeometry(600, 40, 8, 512, 512));
     // A record-less index reads nothing and leaves the tile alone.
     CImageTile* other = file.GetScratchTile(1, scratch, 8, file.GetPaletteArray(), 0);
     ASSERT_NE(other, nullptr);
@@ -297,6 +301,7 @@ TEST(TiledImageFile, ImplausibleHeaderFieldsFailTheOpen) {
         {"negative width", h + 4, -1, false},
         {"huge height", h + 8, 0x7FFFFFFF, false},
         {"odd depth", h + 20, 7, false},
+        {"tile wider than any tile", h + 12, 5000, false},
         {"palette count beyond the file", h + 24, 0x7FFFFFFF, false},
         {"negative palette count", h + 24, -1, false},
         {"block count beyond the file", h + 28 + 1024, 0x7FFFFFFF, false},
