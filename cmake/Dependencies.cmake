@@ -13,3 +13,9 @@ target_link_libraries(halvarn_deps_foundation INTERFACE OpenSSL::SSL OpenSSL::Cr
 pkg_check_modules(NETCDF REQUIRED IMPORTED_TARGET netcdf)
 pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5)
 target_link_libraries(halvarn_deps_foundation INTERFACE PkgConfig::NETCDF PkgConfig::HDF5)
+
+# Qt Gui without widgets: the image store decodes pictures into QImage and draws tiles with
+# QPainter, in every build (the ThreadSanitizer and fuzz builds leave out only the windows).
+find_package(Qt6 REQUIRED COMPONENTS Gui)
+add_library(halvarn_deps_imaging INTERFACE)
+target_link_libraries(halvarn_deps_imaging INTERFACE Qt6::Gui)

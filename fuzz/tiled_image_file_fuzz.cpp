@@ -1,0 +1,48 @@
+// Tiled image files (".qzd", ".qzv") from outside: the input is written to a file that is opened
+// read-only, its first tiles are read and a small image is copied.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "imaging/image_tile.h"
+#include "imaging/tiled_image_file.h"
+
+namespace {
+
+std::string TempPath(const char* name) {
+    return std::string("/tmp/halvarn-fuzz-") + std::to_string(::getpid()) + name;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string input = TempPath("-in.qzd");
+    static const std::string copy = TempPath("-copy.qzd");
+    std::FILE* file = std::fopen(input.c_str(), "wb");
+    if (!file) return 0;
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+
+    halvarn::CImageFile image;
+    if (image.Open(input, false)) {
+        halvarn::TScratchSlots scratch{};
+        const int64_t tiles = std::min<int64_t>(image.GetTileCount(), 64);
+        for (int32_t i = 0; i < tiles; ++i) {
+            halvarn::CImageTile* tile = image.GetScratchTile(i, scratch, image.GetBitsPerPixel(),
+                                                             image.GetPaletteArray(), 0);
+            if (tile) image.ReadTile(i, tile);
+        }
+        halvarn::CImageFile::FreeScratchTiles(scratch);
+        if (image.GetTileCount() <= 64) {
+            ::unlink(copy.c_str());
+            image.CopyTo(copy, nullptr);
+        }
+    }
+    image.Close();
+    ::unlink(copy.c_str());
+    return 0;
+}

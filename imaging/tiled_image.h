@@ -1,0 +1,102 @@
+#pragma once
+// An image of any size kept in a tiled image file (its working copy, a "TIM" temporary file in
+// the owner's folder, readable by the user alone and deleted with the image) instead of in
+// memory. Tiles come into memory through the tile cache: four scratch objects, one per tile
+// shape, and during a run (BeginTileAccess ... EndTileAccess) a map of further tiles, so that a
+// row-by-row writer keeps about one tile row in memory and writes each tile back once.
+//
+// One thread at a time uses an image, its cache and its tiles. Tiles are dirty from the moment
+// they are made and stay so, since writers change pixels through the row pointers unseen; so
+// every tile that passed through the cache is written back by a flush with write-back.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "imaging/image_rect.h"
+#include "imaging/tiled_image_file.h"
+
+class QPainter;
+
+namespace halvarn {
+
+class CImageTile;
+class PLIProgressNotification;
+
+struct TTiledImageCache {
+    TScratchSlots scratch{};  // full, last column, last row, bottom-right
+    bool active = false;
+    std::unordered_map<int32_t, CImageTile*> tiles;
+    std::unordered_set<int32_t> used;  // tiles asked for during the current run
+};
+
+class CTiledImage {
+public:
+    // An empty folder stands for the system's temporary folder.
+    explicit CTiledImage(const std::string& folder = std::string());
+    ~CTiledImage();
+    CTiledImage(const CTiledImage&) = delete;
+    CTiledImage& operator=(const CTiledImage&) = delete;
+
+    // A blank (black) image; at 8 bits per pixel the palette given as 0x??RRGGBB values
+    // (exactly 256) or, without one, 256 greys.
+    bool Create(int32_t width, int32_t height, int32_t bitsPerPixel, const uint32_t* paletteEntries,
+                int32_t paletteCount, PLIProgressNotification* progress);
+    // A blank image of the other's size, depth and palette; without another image, Close.
+    bool CopyFrom(const CTiledImage* other);
+    // A copy of the other's working copy as it is on disk.
+    bool Duplicate(const CTiledImage* other, PLIProgressNotification* progress);
+    // A tiled image file (".qzd", ".qzv", any case) is copied; any other picture is imported.
+    bool Open(const std::string& path, PLIProgressNotification* progress);
+    // Writes the working copy's disk state as a tiled image file: write changed tiles back first.
+    bool SaveAs(const std::string& path, PLIProgressNotification* progress);
+    bool Close();
+
+    int32_t GetWidth() const { return width_; }
+    int32_t GetHeight() const { return height_; }
+    int32_t GetBitsPerPixel() const { return bitsPerPixel_; }
+    const std::string& GetTemporaryPath() const { return tempPath_; }
+    const CImageFile& GetFile() const { return file_; }
+    const TTiledImageCache& GetCache() const { return cache_; }
+    // Tiles of the last Open or Duplicate whose blocks could not be read (copied black).
+    int32_t GetUnreadableTileCount() const { return unreadableTiles_; }
+
+    int32_t GetTileIndex(int32_t x, int32_t y) const { return file_.GetTileIndexAt(x, y); }
+    CImageTile* GetTile(int32_t index);
+    CImageTile* GetFirstTile(bool rowMajor);
+    CImageTile* GetNextTile(bool rowMajor);
+
+    bool BeginTileAccess();
+    bool EndTileAccess(bool writeBack, bool keepInUse);
+    bool FlushCache(bool writeBack, bool keepInUse);
+    void ReleaseCache();
+
+    bool WriteTileData(const CImageTile* tile) { return file_.WriteTileData(tile); }
+    bool SetPixel8(int32_t x, int32_t y, uint8_t value);
+    // value 0x00RRGGBB (the high byte is ignored).
+    bool SetPaletteEntry(int32_t index, uint32_t value);
+    // Draws the source part of the image scaled onto destination; parts of edge tiles may reach
+    // beyond destination, which the painter's clipping removes.
+    bool Draw(const TImageRect& source, QPainter* painter, const TImageRect& destination);
+
+private:
+    bool CreateTemporaryFile();
+    void DeleteTemporaryFile();
+    void TakeGeometry();
+    bool InSlot(const CImageTile* tile) const;
+    // Reads the flags under the tile's lock; false when the lock can't be had.
+    static bool ReadFlags(CImageTile* tile, bool& inUse, bool& dirty);
+    bool WriteBackSlots(bool keepInUse, bool skipUsed);
+
+    std::string tempFolder_;
+    std::string tempPath_;
+    CImageFile file_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t bitsPerPixel_ = 0;
+    TTiledImageCache cache_;
+    int32_t cursor_ = -1;
+    int32_t unreadableTiles_ = 0;
+};
+
+}  // namespace halvarn
