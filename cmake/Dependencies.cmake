@@ -13,3 +13,8 @@ target_link_libraries(halvarn_deps_foundation INTERFACE OpenSSL::SSL OpenSSL::Cr
 pkg_check_modules(NETCDF REQUIRED IMPORTED_TARGET netcdf)
 pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5)
 target_link_libraries(halvarn_deps_foundation INTERFACE PkgConfig::NETCDF PkgConfig::HDF5)
+
+# libusb-1.0: the USB ingest devices (one backend translation unit in pipeline/).
+pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
+add_library(halvarn_deps_pipeline INTERFACE)
+target_link_libraries(halvarn_deps_pipeline INTERFACE PkgConfig::LIBUSB)
