@@ -1,6 +1,7 @@
 #include "pipeline/usb_interface_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pipeline/locked_data_buffer.h"
 
@@ -55,11 +56,19 @@ bool CMorvaneUsbIoReader::OnTransferComplete(int status, const TUsbIsoPacket* pa
 void CMorvaneUsbIoReader::OnStreamEnded() { m_reading.Set(0); }
 
 void CMorvaneUSBInterfaceReader::ProcessTransfer(const TUsbIsoPacket* packets, uint32_t count) {
+    // The good packets are gathered first and appended in one go, so the consumer's lock is
+    // contended once per transfer rather than once per packet.
     count = std::min(count, m_nPacketCount);
+    m_gathered.resize(size_t(m_nPacketSize) * m_nPacketCount);
+    size_t used = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const TUsbIsoPacket& p = packets[i];
-        if (p.status == 0 && p.length != 0 && p.data) m_pTarget->Write(p.data, std::min(p.length, m_nPacketSize));
+        if (p.status != 0 || p.length == 0 || !p.data) continue;
+        const uint32_t n = std::min(p.length, m_nPacketSize);
+        std::memcpy(m_gathered.data() + used, p.data, n);
+        used += n;
     }
+    if (used) m_pTarget->Write(m_gathered.data(), used);
 }
 
 }  // namespace halvarn

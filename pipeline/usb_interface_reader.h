@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/timed_lock.h"
 #include "pipeline/usb_transport.h"
@@ -60,6 +61,7 @@ protected:
 private:
     uint32_t m_nPacketSize;
     uint32_t m_nPacketCount;
+    std::vector<uint8_t> m_gathered;  // one transfer's good packets; event thread only
 };
 
 }  // namespace halvarn

@@ -244,11 +244,7 @@ void SimulatedUsbDevice::EventLoop(TUsbIsoGeometry g, IUsbIsoSink* sink) {
 }
 
 bool SimulatedUsbTransport::ListDevices(uint16_t vendorId, uint16_t productId, std::vector<TUsbDeviceInfo>* devices,
-                                        std::string* error) {
-    if (!m_device->usbAvailable) {
-        *error = "The USB system is not available (simulated)";
-        return false;
-    }
+                                        std::string*) {
     devices->clear();
     for (const auto& d : m_device->attached)
         if (d.vendorId == vendorId && d.productId == productId) devices->push_back(d);

@@ -40,7 +40,6 @@ public:
     SimulatedUsbDevice();
 
     // --- What the test sets up --------------------------------------------------------
-    bool usbAvailable = true;                    // false: as in a container without USB
     std::vector<TUsbDeviceInfo> attached{{kVendorId, kProductId, kPath}};
     int failRequest = -1;                        // this vendor request stalls
     // Every bad-packet-th packet is a failed packet with garbage, and the one after it an

@@ -566,26 +566,34 @@ TEST(LibusbTransport, FailsClearlyWhenNoInterfaceIsAttached) {
     EXPECT_EQ(events.alarms, std::vector<std::string>{"2 The data source could not be opened."});
 }
 
-// A data link layer whose worker turns the test drives; it counts what it has read.
-class CountingDataLink : public CDataLinkLayer {
+// A data link layer whose worker turns the test drives; it checks what it reads against the
+// stream it expects.
+class CheckingDataLink : public CDataLinkLayer {
 public:
-    CountingDataLink(const std::string& folder, uint32_t blockSize, uint32_t blockCount) : CDataLinkLayer(folder) {
+    CheckingDataLink(const std::string& folder, uint32_t blockSize, uint32_t blockCount,
+                     const std::vector<uint8_t>& expected)
+        : CDataLinkLayer(folder), m_expected(expected) {
         m_nIngestBlockSize = blockSize;
         m_nIngestBlockCount = blockCount;
         m_nSyncMarkerLength = 4;
         m_nReceiverMode = 27;
     }
-    ~CountingDataLink() override { StopWorker(); }
+    ~CheckingDataLink() override { StopWorker(); }
     bool ReadData() override {
         const bool ok = CDataLinkLayer::ReadData();
-        if (ok && GetBlockLength()) {
-            received.insert(received.end(), GetBlock(), GetBlock() + GetBlockLength());
-            consumed += GetBlockLength();
-        }
+        const uint64_t at = consumed.load();
+        const uint32_t n = ok ? GetBlockLength() : 0;
+        if (n && mismatchAt == SIZE_MAX &&
+            (at + n > m_expected.size() || std::memcmp(GetBlock(), m_expected.data() + at, n) != 0))
+            mismatchAt = at;
+        consumed += n;
         return ok;
     }
-    std::vector<uint8_t> received;
     std::atomic<uint64_t> consumed{0};
+    size_t mismatchAt = SIZE_MAX;
+
+private:
+    const std::vector<uint8_t>& m_expected;
 };
 
 TEST_F(UsbInterfaceThreads, KnownStreamArrivesThroughTheDataLinkLayer) {
@@ -593,7 +601,7 @@ TEST_F(UsbInterfaceThreads, KnownStreamArrivesThroughTheDataLinkLayer) {
     test::TempDir dir{"usb-link"};
     test::RecordingLogger logger;
     const auto stream = test::KnownStream(50u * 1024 * 1024, 32);
-    CountingDataLink l(dir.path().string(), kBlockSize, kBlockCount);
+    CheckingDataLink l(dir.path().string(), kBlockSize, kBlockCount, stream);
     l.SetLogger(&logger);
     const uint64_t unit = uint64_t(kBlockSize) * kBlockCount;
     sim_->holdWhile = [&](uint64_t delivered) { return delivered - l.consumed.load() > unit / 2; };
@@ -619,8 +627,8 @@ TEST_F(UsbInterfaceThreads, KnownStreamArrivesThroughTheDataLinkLayer) {
     EXPECT_EQ(sourceFailures(), 0u);
     EXPECT_EQ(logger.LinesOf("RECP: Opened data source \"Morvane USB HRIT interface\"").size(), 1u);
     EXPECT_TRUE(sim_->Streaming());
-    ASSERT_EQ(l.received.size(), stream.size());
-    EXPECT_TRUE(l.received == stream);
+    EXPECT_EQ(l.consumed.load(), stream.size());
+    EXPECT_EQ(l.mismatchAt, SIZE_MAX);
     EXPECT_TRUE(l.CleanUp());
     EXPECT_FALSE(sim_->EventThreadRunning());
     EXPECT_EQ(sim_->LiveTransfers(), 0);
