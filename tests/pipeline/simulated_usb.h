@@ -41,7 +41,7 @@ public:
 
     // --- What the test sets up --------------------------------------------------------
     std::vector<TUsbDeviceInfo> attached{{kVendorId, kProductId, kPath}};
-    int failRequest = -1;                        // this vendor request stalls
+    int failRequest = -1;  // this vendor request stalls; set while no request is under way
     // Every bad-packet-th packet is a failed packet with garbage, and the one after it an
     // empty one: neither may reach the data.
     uint32_t badPacketEvery = 0;

@@ -241,6 +241,28 @@ TEST_F(UsbInterfaceThreads, ClosingOrDeletingAStreamingDeviceEndsTheStreamAndFre
     }
 }
 
+TEST_F(UsbInterfaceThreads, FailuresToOpenOrStartSayWhyAndLeaveNothingRunning) {
+    {
+        auto s = AttachedSettings<CMorvaneUSBHRITInterfaceSettings>();
+        s.m_strDevicePath = "2-3";
+        std::unique_ptr<CIngestDevice> d(CreateIngestDevice(kIngestDeviceUSBHRIT, &s));
+        EXPECT_FALSE(d->Open());
+        EXPECT_EQ(d->GetErrorText(), "No USB device at \"2-3\" (simulated)");
+        EXPECT_FALSE(d->IsOpen());
+    }
+    // The device refuses to stream: the start fails with the request's text and the stream
+    // that was already running is ended.
+    sim_->failRequest = 1;
+    auto d = MakeHRIT();
+    ASSERT_TRUE(d->Open());
+    ASSERT_TRUE(d->CreateBuffers(1000, 4));
+    EXPECT_FALSE(d->StartTransfer());
+    EXPECT_EQ(d->GetErrorText(), "USB request 1 failed (Pipe error)");
+    EXPECT_FALSE(sim_->EventThreadRunning());
+    EXPECT_EQ(sim_->LiveTransfers(), 0);
+    EXPECT_EQ(sim_->TransfersEverAllocated(), 16);
+}
+
 TEST_F(UsbInterfaceThreads, VendorRequestsAsControlTransfers) {
     // F_XTAL 114.285 MHz, stored valid, no start-up registers.
     const std::vector<uint8_t> xtal = {0x0a, 0xd7, 0xa3, 0x70, 0x3d, 0x92, 0x5c, 0x40};
