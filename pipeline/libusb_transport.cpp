@@ -181,8 +181,12 @@ public:
             m_buffers.push_back(std::move(buffer));
         }
         for (libusb_transfer* t : m_transfers) {
+            // Counted before it is submitted: another thread's synchronous request may run
+            // the completion at once.
+            ++m_nInFlight;
             const int rc = libusb_submit_transfer(t);
             if (rc != 0) {
+                --m_nInFlight;
                 *error = "The USB stream could not be started (" + LibusbText(rc) + ")";
                 if (m_nInFlight == 0) {
                     FreeTransfers();
@@ -191,7 +195,6 @@ public:
                 m_bStopping = true;
                 break;
             }
-            ++m_nInFlight;
         }
         m_bRunning = true;
         m_thread = std::thread([this] { EventLoop(); });
@@ -205,7 +208,14 @@ public:
         m_bStopping = true;
         for (libusb_transfer* t : m_transfers) libusb_cancel_transfer(t);  // those not in flight refuse
         m_thread.join();
-        if (m_nInFlight != 0) return false;  // still owned by the stack: never freed
+        if (m_nInFlight != 0) {
+            // Still owned by the stack, which may yet write to them: they are given up, never
+            // freed.
+            m_transfers.clear();
+            for (auto& buffer : m_buffers) static_cast<void>(buffer.release());
+            m_buffers.clear();
+            return false;
+        }
         FreeTransfers();
         return true;
     }
