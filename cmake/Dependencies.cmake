@@ -19,3 +19,8 @@ target_link_libraries(halvarn_deps_foundation INTERFACE PkgConfig::NETCDF PkgCon
 find_package(Qt6 REQUIRED COMPONENTS Gui)
 add_library(halvarn_deps_imaging INTERFACE)
 target_link_libraries(halvarn_deps_imaging INTERFACE Qt6::Gui)
+
+# libusb-1.0: the USB ingest devices (one backend translation unit in pipeline/).
+pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
+add_library(halvarn_deps_pipeline INTERFACE)
+target_link_libraries(halvarn_deps_pipeline INTERFACE PkgConfig::LIBUSB)

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "pipeline/tcp_stream_device.h"
+#include "pipeline/usb_interface.h"
 #include "pipeline/udp_stream_device.h"
 
 namespace halvarn {
@@ -63,6 +64,8 @@ bool CIngestDevice::SetSettings(const CIngestDeviceSettings& settings) {
 
 CIngestDevice* CreateIngestDevice(int type, const CIngestDeviceSettings* settings) {
     switch (type) {
+    case kIngestDeviceUSBLRIT: return new (std::nothrow) CMorvaneUSBLRITInterface(settings);
+    case kIngestDeviceUSBHRIT: return new (std::nothrow) CMorvaneUSBHRITInterface(settings);
     case kIngestDeviceTCPIP: return new (std::nothrow) CTCPIPIngestDevice(settings);
     case kIngestDeviceUDPIP: return new (std::nothrow) CUDPIPIngestDevice(settings);
     default: return nullptr;

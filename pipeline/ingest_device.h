@@ -58,7 +58,7 @@ protected:
 };
 
 // A new device of the type's class with a copy of the settings (when of that type); null for
-// a type this build does not make (the USB kinds come with their own devices).
+// a type this build does not make. The USB kinds talk through CreateUsbTransport().
 CIngestDevice* CreateIngestDevice(int type, const CIngestDeviceSettings* settings);
 
 }  // namespace halvarn

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "foundation/registry_helpers.h"
+#include "pipeline/usb_device_settings.h"
 
 namespace halvarn {
 
@@ -166,6 +167,8 @@ std::string GetIngestDeviceTypeName(int type) {
 
 CIngestDeviceSettings* CreateIngestDeviceSettings(int type) {
     switch (type) {
+    case kIngestDeviceUSBLRIT: return new (std::nothrow) CMorvaneUSBLRITInterfaceSettings();
+    case kIngestDeviceUSBHRIT: return new (std::nothrow) CMorvaneUSBHRITInterfaceSettings();
     case kIngestDeviceTCPIP: return new (std::nothrow) CTCPIPIngestDeviceSettings();
     case kIngestDeviceUDPIP: return new (std::nothrow) CUDPIPIngestDeviceSettings();
     default: return nullptr;

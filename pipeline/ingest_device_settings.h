@@ -96,8 +96,7 @@ public:
 
 // The name of a device type; "(unknown)" for a type without one.
 std::string GetIngestDeviceTypeName(int type);
-// A new default settings record of the type's class; null for a type this build does not make
-// (the USB kinds come with their own devices).
+// A new default settings record of the type's class; null for a type this build does not make.
 CIngestDeviceSettings* CreateIngestDeviceSettings(int type);
 
 }  // namespace halvarn

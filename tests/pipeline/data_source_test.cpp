@@ -191,7 +191,7 @@ TEST_F(DataSource, FailuresToOpenAreLoggedAndAlarmed) {
     const Case cases[] = {
         {"unknown type", 7, &udp_, false, "Ingest.raw", "!!! Could not create data source (type code 7 unsupported)",
          "2 The data source could not be created because the selected type is unsupported."},
-        {"USB type", 2, &udp_, false, "Ingest.raw", "!!! Could not create data source (type code 2 unsupported)",
+        {"receiver USB type", 101, &udp_, false, "Ingest.raw", "!!! Could not create data source (type code 101 unsupported)",
          "2 The data source could not be created because the selected type is unsupported."},
         {"no settings", 201, nullptr, false, "Ingest.raw", "!!! Data source settings invalid",
          "2 The data source settings are invalid."},

@@ -14,8 +14,8 @@ namespace {
 
 TEST(IngestDeviceTypes, NamesAndFactories) {
     const struct { int type; const char* name; bool made; } cases[] = {
-        {2, "Morvane USB LRIT interface", false},
-        {3, "Morvane USB HRIT interface", false},
+        {2, "Morvane USB LRIT interface", true},
+        {3, "Morvane USB HRIT interface", true},
         {101, "Quorum LRD-200B receiver USB interface", false},
         {200, "TCP/IP stream", true},
         {201, "UDP/IP stream", true},
@@ -31,6 +31,8 @@ TEST(IngestDeviceTypes, NamesAndFactories) {
         if (s) {
             EXPECT_EQ(s->GetType(), c.type);
             EXPECT_EQ(s->GetTypeName(), c.name);
+        }
+        if (s && (c.type == kIngestDeviceTCPIP || c.type == kIngestDeviceUDPIP)) {
             // New network settings are packed and word aligned, and do not validate until a
             // port is entered.
             EXPECT_TRUE(s->m_bPacked);

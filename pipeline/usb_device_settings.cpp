@@ -1,0 +1,74 @@
+#include "pipeline/usb_device_settings.h"
+
+#include "foundation/registry_helpers.h"
+
+namespace halvarn {
+
+namespace {
+
+bool ValidUsbId(int32_t id) { return id >= 1 && id <= 0xFFFF; }
+
+}  // namespace
+
+CUSBIngestDeviceSettings::CUSBIngestDeviceSettings(int type, const char* interfaceGuid)
+    : CIngestDeviceSettings(type), m_pszInterfaceGuid(interfaceGuid) {
+    Reset(false);
+}
+
+CMorvaneUSBLRITInterfaceSettings::CMorvaneUSBLRITInterfaceSettings()
+    : CUSBIngestDeviceSettings(kIngestDeviceUSBLRIT, "{BEB33E88-C91F-4D5F-B38A-066056B70CB0}") {}
+
+CMorvaneUSBHRITInterfaceSettings::CMorvaneUSBHRITInterfaceSettings()
+    : CUSBIngestDeviceSettings(kIngestDeviceUSBHRIT, "{59DA5803-529A-45A8-8C18-1D7EC2B9FB77}") {}
+
+void CUSBIngestDeviceSettings::ApplyTypeDefaults(bool includeBase) {
+    if (includeBase) CIngestDeviceSettings::ApplyTypeDefaults(true);
+    m_nUSBVendorId = 0;
+    m_nUSBProductId = 0;
+}
+
+CSettings& CUSBIngestDeviceSettings::CopyFrom(const CSettings& other) {
+    CIngestDeviceSettings::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CUSBIngestDeviceSettings*>(&other); o && o != this) {
+        m_nUSBVendorId = o->m_nUSBVendorId;
+        m_nUSBProductId = o->m_nUSBProductId;
+    }
+    return *this;
+}
+
+bool CUSBIngestDeviceSettings::IsDifferent(const CIngestDeviceSettings& other) const {
+    if (CIngestDeviceSettings::IsDifferent(other)) return true;
+    const auto* o = dynamic_cast<const CUSBIngestDeviceSettings*>(&other);
+    return !o || m_nUSBVendorId != o->m_nUSBVendorId || m_nUSBProductId != o->m_nUSBProductId;
+}
+
+bool CUSBIngestDeviceSettings::Validate() const {
+    return CIngestDeviceSettings::Validate() && ValidUsbId(m_nUSBVendorId) && ValidUsbId(m_nUSBProductId);
+}
+
+bool CUSBIngestDeviceSettings::GetDeviceInterfaceGuid(std::string* guid) const {
+    if (guid) *guid = m_pszInterfaceGuid;
+    return guid != nullptr;
+}
+
+bool CUSBIngestDeviceSettings::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
+    HKEY key = OpenKey(parent, subKey, openKey);
+    if (!key) return false;
+    const bool ok = CIngestDeviceSettings::Load(nullptr, {}, setDefaultsFirst, key);
+    ReadRegistryInt(key, "USB vendor id", m_nUSBVendorId);
+    ReadRegistryInt(key, "USB product id", m_nUSBProductId);
+    CloseRegistryKey(key, openKey != nullptr);
+    return ok;
+}
+
+bool CUSBIngestDeviceSettings::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
+    HKEY key = OpenKey(parent, subKey, openKey);
+    if (!key) return false;
+    const bool ok = CIngestDeviceSettings::Save(nullptr, {}, key);
+    WriteRegistryInt(key, "USB vendor id", m_nUSBVendorId);
+    WriteRegistryInt(key, "USB product id", m_nUSBProductId);
+    CloseRegistryKey(key, openKey != nullptr);
+    return ok;
+}
+
+}  // namespace halvarn
