@@ -2,7 +2,9 @@
 
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace halvarn {
@@ -91,11 +93,12 @@ const uint8_t* FindCodestream(const uint8_t* d, size_t n, size_t& length) {
         } else if (box == 0) {
             box = n - pos;
         }
-        if (box < header || box > n - pos) return nullptr;
-        if (type == 0x6A703263) {  // 'jp2c'
-            length = static_cast<size_t>(box) - header;
+        if (box < header) return nullptr;
+        if (type == 0x6A703263) {  // 'jp2c'; a cut-off one is left to the decoder to refuse
+            length = static_cast<size_t>(std::min<uint64_t>(box, n - pos)) - header;
             return d + pos + header;
         }
+        if (box > n - pos) return nullptr;
         pos += static_cast<size_t>(box);
     }
     return nullptr;
@@ -111,7 +114,7 @@ bool PlausibleTiling(const uint8_t* cs, size_t n) {
     const uint64_t components = (uint64_t{siz[34]} << 8) | siz[35];
     if (tw == 0 || th == 0 || x <= x0 || y <= y0 || tx0 > x0 || ty0 > y0 || components == 0) return false;
     const uint64_t tiles = ((x - tx0 + tw - 1) / tw) * ((y - ty0 + th - 1) / th);
-    return tiles * components <= (uint64_t{1} << 16);
+    return tiles * components <= (uint64_t{1} << 14);
 }
 
 }  // namespace
