@@ -94,7 +94,8 @@ JpegResult DecodeSequential(const Stream& st, const uint8_t* data, size_t size, 
             if (s) pred += Extend(in.Get(s), s);
             if (pred >= limit || pred <= -limit) return Damage(in);
             coef[0] = pred;
-            for (int k = 1; k < 64;) {
+            int k = 1;
+            while (k < 64) {
                 const int rs = ac.Decode(in);
                 if (rs < 0) return Damage(in);
                 const int run = rs >> 4;
@@ -112,7 +113,12 @@ JpegResult DecodeSequential(const Stream& st, const uint8_t* data, size_t size, 
             if (in.Overrun()) return RanOut(in);
 
             const int x0 = bx * 8, y0 = by * 8;
-            if (x0 + 8 <= width && y0 + 8 <= height) {
+            if (k == 1) {
+                // Only the DC term: a flat block (common in space and uniform cloud).
+                const uint16_t v = DcOnlySample(pred, dequant, p);
+                const int w = std::min(8, width - x0), h = std::min(8, height - y0);
+                for (int y = 0; y < h; ++y) std::fill_n(image + static_cast<size_t>(y0 + y) * width + x0, w, v);
+            } else if (x0 + 8 <= width && y0 + 8 <= height) {
                 InverseDct(coef, dequant, p, image + static_cast<size_t>(y0) * width + x0, width);
             } else {
                 // Edge block: the encoder's padding is dropped.

@@ -1,41 +1,57 @@
 #include "platform/jpeg/t81_idct.h"
 
-#include <cmath>
 
 namespace halvarn::t81 {
 namespace {
 
 constexpr double kScale[8] = {1.0, 1.387039845, 1.306562965, 1.175875602, 1.0, 0.785694958, 0.541196100, 0.275899379};
 
-// One 1-D pass over x[0], x[step], ... x[7 * step], in place.
-inline void Pass(double* x, int step) {
-    const double x0 = x[0], x1 = x[step], x2 = x[2 * step], x3 = x[3 * step];
-    const double x4 = x[4 * step], x5 = x[5 * step], x6 = x[6 * step], x7 = x[7 * step];
-    const double e0 = x0 + x4;
-    const double e1 = x0 - x4;
-    const double e3 = x2 + x6;
-    const double e2 = (x2 - x6) * 1.414213562 - e3;
-    const double t0 = e0 + e3;
-    const double t3 = e0 - e3;
-    const double t1 = e1 + e2;
-    const double t2 = e1 - e2;
-    const double z13 = x5 + x3;
-    const double z10 = x5 - x3;
-    const double z11 = x1 + x7;
-    const double z12 = x1 - x7;
-    const double t7 = z11 + z13;
-    const double z5 = (z10 + z12) * 1.847759065;
-    const double t6 = (-2.613125930 * z10 + z5) - t7;
-    const double t5 = (z11 - z13) * 1.414213562 - t6;
-    const double t4 = (1.082392200 * z12 - z5) + t5;
+// Eight lanes of doubles: one 1-D pass runs over all eight columns (or rows) at once. Each
+// lane sees exactly the operations of the scalar routine, in the same order.
+typedef double Lanes __attribute__((vector_size(64), __may_alias__));
+
+__attribute__((always_inline)) inline void Pass(Lanes x[8]) {
+    const Lanes e0 = x[0] + x[4];
+    const Lanes e1 = x[0] - x[4];
+    const Lanes e3 = x[2] + x[6];
+    const Lanes e2 = (x[2] - x[6]) * 1.414213562 - e3;
+    const Lanes t0 = e0 + e3;
+    const Lanes t3 = e0 - e3;
+    const Lanes t1 = e1 + e2;
+    const Lanes t2 = e1 - e2;
+    const Lanes z13 = x[5] + x[3];
+    const Lanes z10 = x[5] - x[3];
+    const Lanes z11 = x[1] + x[7];
+    const Lanes z12 = x[1] - x[7];
+    const Lanes t7 = z11 + z13;
+    const Lanes z5 = (z10 + z12) * 1.847759065;
+    const Lanes t6 = (-2.613125930 * z10 + z5) - t7;
+    const Lanes t5 = (z11 - z13) * 1.414213562 - t6;
+    const Lanes t4 = (1.082392200 * z12 - z5) + t5;
     x[0] = t0 + t7;
-    x[step] = t1 + t6;
-    x[2 * step] = t2 + t5;
-    x[3 * step] = t3 - t4;
-    x[4 * step] = t3 + t4;
-    x[5 * step] = t2 - t5;
-    x[6 * step] = t1 - t6;
-    x[7 * step] = t0 - t7;
+    x[1] = t1 + t6;
+    x[2] = t2 + t5;
+    x[3] = t3 - t4;
+    x[4] = t3 + t4;
+    x[5] = t2 - t5;
+    x[6] = t1 - t6;
+    x[7] = t0 - t7;
+}
+
+typedef int32_t Ints __attribute__((vector_size(32)));
+
+// Rounds half away from zero, adds the level shift and clamps: eight samples at once. t / 64
+// is computed as t * 2^-6, which is exact; the conversion to an integer truncates like
+// trunc() (the clamp to +-1e9 keeps it in range and cannot change a clamped sample).
+__attribute__((always_inline)) inline void Samples(const Lanes& y, int shift, int top, Ints& out) {
+    Lanes t = y * 0.015625;
+    const Lanes low = Lanes{} - 1e9, high = Lanes{} + 1e9;
+    t = t < low ? low : t;
+    t = t > high ? high : t;
+    const Lanes half = t >= Lanes{} ? Lanes{} + 0.5 : Lanes{} - 0.5;
+    Ints r = __builtin_convertvector(t + half, Ints) + shift;
+    r = r < Ints{} ? Ints{} : r;
+    out = r > top ? Ints{} + top : r;
 }
 
 }  // namespace
@@ -45,33 +61,34 @@ void MakeDequantisation(const uint16_t quant[64], double out[64]) {
         for (int v = 0; v < 8; ++v) out[u * 8 + v] = quant[u * 8 + v] * ((kScale[u] * kScale[v]) * 8.0);
 }
 
-void InverseDct(const int32_t coef[64], const double dequant[64], int precision, uint16_t* out, int stride) {
-    double w[64];
+// Built for AVX2 as well as for the baseline, chosen at run time; neither contracts to FMA.
+__attribute__((target_clones("avx2", "default"))) void InverseDct(const int32_t coef[64], const double dequant[64],
+                                                                  int precision, uint16_t* out, int stride) {
+    alignas(64) double a[64];
+    alignas(64) double b[64];
+    // Columns: lane v of row u is F[u][v].
+    for (int i = 0; i < 64; ++i) a[i] = coef[i] * dequant[i];
+    Pass(reinterpret_cast<Lanes*>(a));
+    // Rows: lane u of b's row v is the column result at [u][v].
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) b[v * 8 + u] = a[u * 8 + v];
+    Lanes* x = reinterpret_cast<Lanes*>(b);
+    Pass(x);
+    const int shift = 1 << (precision - 1);
+    const int top = (1 << precision) - 1;
     for (int v = 0; v < 8; ++v) {
-        // A column without AC terms gives its DC term on every row, exactly as the full pass
-        // would (every other operand is zero).
-        if ((coef[8 + v] | coef[16 + v] | coef[24 + v] | coef[32 + v] | coef[40 + v] | coef[48 + v] | coef[56 + v]) ==
-            0) {
-            const double dc = coef[v] * dequant[v];
-            for (int u = 0; u < 8; ++u) w[u * 8 + v] = dc;
-            continue;
-        }
-        for (int u = 0; u < 8; ++u) w[u * 8 + v] = coef[u * 8 + v] * dequant[u * 8 + v];
-        Pass(w + v, 8);
+        Ints r;
+        Samples(x[v], shift, top, r);
+        for (int u = 0; u < 8; ++u) out[u * stride + v] = static_cast<uint16_t>(r[u]);
     }
-    const double shift = static_cast<double>(1 << (precision - 1));
-    const double top = static_cast<double>((1 << precision) - 1);
-    for (int u = 0; u < 8; ++u) {
-        double* row = w + u * 8;
-        Pass(row, 1);
-        for (int v = 0; v < 8; ++v) {
-            const double t = row[v] / 64.0;
-            double r = t >= 0 ? std::trunc(t + 0.5) : std::trunc(t - 0.5);
-            r += shift;
-            r = r < 0 ? 0 : (r > top ? top : r);
-            out[u * stride + v] = static_cast<uint16_t>(r);
-        }
-    }
+}
+
+uint16_t DcOnlySample(int32_t dc, const double dequant[64], int precision) {
+    // Both passes hand a lone DC term through unchanged (every other operand is zero).
+    const Lanes y = Lanes{} + dc * dequant[0];
+    Ints r;
+    Samples(y, 1 << (precision - 1), (1 << precision) - 1, r);
+    return static_cast<uint16_t>(r[0]);
 }
 
 }  // namespace halvarn::t81
