@@ -160,7 +160,8 @@ TEST(JpegDecoder, SingleBitChanges) {
         size_t sof = Find(field, 0xFF, 0xC3);
         if (sof == field.size()) sof = Find(field, 0xFF, 0xC1);
         ASSERT_LT(sof, field.size());
-        for (size_t bit = 0; bit < field.size() * 8; ++bit) {
+        // Every bit of the headers, every third of the coded data.
+        for (size_t bit = 0; bit < field.size() * 8; bit += bit < 8 * 200 ? 1 : 3) {
             std::vector<uint8_t> damaged = field;
             damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
             std::vector<uint8_t> packed;

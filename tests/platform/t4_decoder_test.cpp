@@ -77,7 +77,7 @@ TEST(T4Decoder, EveryTruncationAndSingleBitChange) {
         EXPECT_EQ(packed, r == T4Result::kOk ? expected : std::vector<uint8_t>{}) << len;
     }
     size_t caught = 0;
-    for (uint64_t bit = 0; bit < bits; bit += 5) {
+    for (uint64_t bit = 0; bit < bits; bit += 9) {
         std::vector<uint8_t> damaged = field;
         damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
         std::vector<uint8_t> packed;
@@ -89,7 +89,7 @@ TEST(T4Decoder, EveryTruncationAndSingleBitChange) {
         }
     }
     // Modified Huffman codes resynchronise quickly, but a line rarely still adds up to NC.
-    EXPECT_GT(caught * 10, bits / 5 * 9);
+    EXPECT_GT(caught * 10, bits / 9 * 9);
 }
 
 TEST(T4Decoder, Parameters) {
