@@ -95,6 +95,7 @@ JpegResult DecodeSequential(const Stream& st, const uint8_t* data, size_t size, 
             if (pred >= limit || pred <= -limit) return Damage(in);
             coef[0] = pred;
             int k = 1;
+            unsigned rows = 1, columns = 1;  // where nonzero coefficients lie
             while (k < 64) {
                 const int rs = ac.Decode(in);
                 if (rs < 0) return Damage(in);
@@ -108,7 +109,10 @@ JpegResult DecodeSequential(const Stream& st, const uint8_t* data, size_t size, 
                 }
                 k += run;
                 if (k > 63 || s > max_category) return Damage(in);
-                coef[kZigzag[k++]] = Extend(in.Get(s), s);
+                const int at = kZigzag[k++];
+                rows |= 1u << (at >> 3);
+                columns |= 1u << (at & 7);
+                coef[at] = Extend(in.Get(s), s);
             }
             if (in.Overrun()) return RanOut(in);
 
@@ -118,11 +122,15 @@ JpegResult DecodeSequential(const Stream& st, const uint8_t* data, size_t size, 
                 const uint16_t v = DcOnlySample(pred, dequant, p);
                 const int w = std::min(8, width - x0), h = std::min(8, height - y0);
                 for (int y = 0; y < h; ++y) std::fill_n(image + static_cast<size_t>(y0 + y) * width + x0, w, v);
-            } else if (x0 + 8 <= width && y0 + 8 <= height) {
-                InverseDct(coef, dequant, p, image + static_cast<size_t>(y0) * width + x0, width);
             } else {
+                const auto transform =
+                    rows == 1 ? InverseDctFirstRow : (columns == 1 ? InverseDctFirstColumn : InverseDct);
+                if (x0 + 8 <= width && y0 + 8 <= height) {
+                    transform(coef, dequant, p, image + static_cast<size_t>(y0) * width + x0, width);
+                    continue;
+                }
                 // Edge block: the encoder's padding is dropped.
-                InverseDct(coef, dequant, p, block, 8);
+                transform(coef, dequant, p, block, 8);
                 const int w = std::min(8, width - x0), h = std::min(8, height - y0);
                 for (int y = 0; y < h; ++y)
                     std::memcpy(image + static_cast<size_t>(y0 + y) * width + x0, block + y * 8, w * sizeof(uint16_t));

@@ -7,27 +7,28 @@ namespace {
 constexpr double kScale[8] = {1.0, 1.387039845, 1.306562965, 1.175875602, 1.0, 0.785694958, 0.541196100, 0.275899379};
 
 // Eight lanes of doubles: one 1-D pass runs over all eight columns (or rows) at once. Each
-// lane sees exactly the operations of the scalar routine, in the same order.
+// lane sees exactly the operations of the scalar routine (T = double), in the same order.
 typedef double Lanes __attribute__((vector_size(64), __may_alias__));
 
-__attribute__((always_inline)) inline void Pass(Lanes x[8]) {
-    const Lanes e0 = x[0] + x[4];
-    const Lanes e1 = x[0] - x[4];
-    const Lanes e3 = x[2] + x[6];
-    const Lanes e2 = (x[2] - x[6]) * 1.414213562 - e3;
-    const Lanes t0 = e0 + e3;
-    const Lanes t3 = e0 - e3;
-    const Lanes t1 = e1 + e2;
-    const Lanes t2 = e1 - e2;
-    const Lanes z13 = x[5] + x[3];
-    const Lanes z10 = x[5] - x[3];
-    const Lanes z11 = x[1] + x[7];
-    const Lanes z12 = x[1] - x[7];
-    const Lanes t7 = z11 + z13;
-    const Lanes z5 = (z10 + z12) * 1.847759065;
-    const Lanes t6 = (-2.613125930 * z10 + z5) - t7;
-    const Lanes t5 = (z11 - z13) * 1.414213562 - t6;
-    const Lanes t4 = (1.082392200 * z12 - z5) + t5;
+template <class T>
+__attribute__((always_inline)) inline void Pass(T* x) {
+    const T e0 = x[0] + x[4];
+    const T e1 = x[0] - x[4];
+    const T e3 = x[2] + x[6];
+    const T e2 = (x[2] - x[6]) * 1.414213562 - e3;
+    const T t0 = e0 + e3;
+    const T t3 = e0 - e3;
+    const T t1 = e1 + e2;
+    const T t2 = e1 - e2;
+    const T z13 = x[5] + x[3];
+    const T z10 = x[5] - x[3];
+    const T z11 = x[1] + x[7];
+    const T z12 = x[1] - x[7];
+    const T t7 = z11 + z13;
+    const T z5 = (z10 + z12) * 1.847759065;
+    const T t6 = (-2.613125930 * z10 + z5) - t7;
+    const T t5 = (z11 - z13) * 1.414213562 - t6;
+    const T t4 = (1.082392200 * z12 - z5) + t5;
     x[0] = t0 + t7;
     x[1] = t1 + t6;
     x[2] = t2 + t5;
@@ -81,6 +82,34 @@ __attribute__((target_clones("avx2", "default"))) void InverseDct(const int32_t 
         Samples(x[v], shift, top, r);
         for (int u = 0; u < 8; ++u) out[u * stride + v] = static_cast<uint16_t>(r[u]);
     }
+}
+
+__attribute__((target_clones("avx2", "default"))) void InverseDctFirstRow(const int32_t coef[64],
+                                                                          const double dequant[64], int precision,
+                                                                          uint16_t* out, int stride) {
+    // The column pass hands each column's lone top term down unchanged, so every row is the
+    // row pass over the first row.
+    alignas(64) double row[8];
+    for (int v = 0; v < 8; ++v) row[v] = coef[v] * dequant[v];
+    Pass(row);
+    Ints r;
+    Samples(*reinterpret_cast<const Lanes*>(row), 1 << (precision - 1), (1 << precision) - 1, r);
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) out[u * stride + v] = static_cast<uint16_t>(r[v]);
+}
+
+__attribute__((target_clones("avx2", "default"))) void InverseDctFirstColumn(const int32_t coef[64],
+                                                                             const double dequant[64], int precision,
+                                                                             uint16_t* out, int stride) {
+    // Only the first column is transformed; each row then holds a lone first term, which the
+    // row pass hands to all its samples unchanged.
+    alignas(64) double column[8];
+    for (int u = 0; u < 8; ++u) column[u] = coef[u * 8] * dequant[u * 8];
+    Pass(column);
+    Ints r;
+    Samples(*reinterpret_cast<const Lanes*>(column), 1 << (precision - 1), (1 << precision) - 1, r);
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) out[u * stride + v] = static_cast<uint16_t>(r[u]);
 }
 
 uint16_t DcOnlySample(int32_t dc, const double dequant[64], int precision) {
