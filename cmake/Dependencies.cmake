@@ -3,8 +3,12 @@ find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 
+# Image decompressors: libjpeg-turbo (8-bit JPEG), OpenJPEG (JPEG 2000).
+find_package(JPEG REQUIRED)
+pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+
 add_library(halvarn_deps_platform INTERFACE)
-target_link_libraries(halvarn_deps_platform INTERFACE SQLite::SQLite3 ZLIB::ZLIB)
+target_link_libraries(halvarn_deps_platform INTERFACE SQLite::SQLite3 ZLIB::ZLIB JPEG::JPEG PkgConfig::OPENJP2)
 
 add_library(halvarn_deps_foundation INTERFACE)
 target_link_libraries(halvarn_deps_foundation INTERFACE OpenSSL::SSL OpenSSL::Crypto)
