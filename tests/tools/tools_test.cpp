@@ -295,20 +295,20 @@ TEST(Tools, RunsExitCodesAndMessages) {
 }
 
 // The end of data reaches the top of the chain after the last packet, so a replay on one core
-// (where the layers' threads take turns) gives every packet, the same each time.
-TEST(Tools, ReplayOnOneCoreGivesEveryPacketEveryTime) {
+// (where the layers' threads take turns) or on many gives every packet, the same each time.
+TEST(Tools, RepeatedReplaysGiveEveryPacketEveryTime) {
     test::TempDir dir;
     const forge::ForgedStream stream = SmallStream();
     WriteStream(dir / "stream.bin", stream);
     std::map<uint16_t, std::string> expected;
     for (const auto& p : stream.packets)
         if (!p.idle) expected[p.apid].append(p.bytes.begin(), p.bytes.end());
-    RunOptions oneCore;
-    oneCore.oneCore = true;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
+        RunOptions options;
+        options.oneCore = i % 2 == 0;  // and on every core in between
         const fs::path packets = dir / ("packets-" + std::to_string(i));
-        const ToolRun run = RunTool(Replay({"--packets", packets.string(), (dir / "stream.bin").string()}), oneCore);
+        const ToolRun run = RunTool(Replay({"--packets", packets.string(), (dir / "stream.bin").string()}), options);
         ASSERT_EQ(run.status, 0) << run.err;
         std::map<uint16_t, std::string> got;
         for (const auto& [apid, bytes] : expected) {
