@@ -35,13 +35,13 @@ std::string FormatAngle(double value, int style, bool isLatitude) {
     const double minutes = std::modf(v, &degrees) * 60.0;
     switch (s.form) {
     case TextStyle::kValue:
-        return StrFormatC(format, v, letter);
+        return StrFormat(format, v, letter);
     case TextStyle::kDegreesMinutes:
-        return StrFormatC(format, degrees, minutes, letter);
+        return StrFormat(format, degrees, minutes, letter);
     case TextStyle::kDegreesMinutesSeconds: {
         double wholeMinutes = 0;
         const double seconds = std::modf(minutes, &wholeMinutes) * 60.0;
-        return StrFormatC(format, degrees, wholeMinutes, seconds, letter);
+        return StrFormat(format, degrees, wholeMinutes, seconds, letter);
     }
     }
     return {};

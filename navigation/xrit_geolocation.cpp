@@ -150,17 +150,17 @@ std::string CXRITNavigation::GetENVIMapInfo() const {
     NativeToDisplayInt(1, 1, corner);
     const int width = GetDisplayWidth(), height = GetDisplayHeight();
     const auto& nav = GetNavigationRecord();
-    const std::string map = StrFormatC(
+    const std::string map = StrFormat(
         "Normalized Geostationary Satellite, %d, %d, %.8f, %.8f, %.8f, %.8f, WGS-84, units=Meters", 1, -1,
         -8.0 - corner[0], corner[1] + 2.0, 1.0, 1.0);
-    const std::string projection = StrFormatC(
+    const std::string projection = StrFormat(
         "%d, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %.1f, %.1f, %.1f, %.1f, %.8f, %.8f, Normalized Geostationary "
         "Satellite, WGS-84, Geostationary, units=Meters",
         99, GetEquatorialRadius() * 1000.0, GetPolarRadius() * 1000.0, 0.0, GetProjectionLongitude(), 0.0, 0.0,
         static_cast<double>(width), static_cast<double>(height), static_cast<double>(width / 2),
         static_cast<double>(height / 2), std::fabs(static_cast<double>(nav.cfac)),
         std::fabs(static_cast<double>(nav.lfac)));
-    return StrFormatC("map info = {%s}\r\nprojection info = {%s}\r\n", map.c_str(), projection.c_str());
+    return StrFormat("map info = {%s}\r\nprojection info = {%s}\r\n", map.c_str(), projection.c_str());
 }
 
 }  // namespace halvarn

@@ -19,10 +19,10 @@ void RebuildProjectionName(const TXRITProjection& projection, char (&name)[32]) 
     std::string text;
     switch (projection.kind) {
     case TXRITProjection::kGeostationary:
-        text = StrFormatC("GEOS(%.1f)", projection.longitude);
+        text = StrFormat("GEOS(%.1f)", projection.longitude);
         break;
     case TXRITProjection::kPolarStereographic:
-        text = StrFormatC("POLAR(%s,%.1f)",
+        text = StrFormat("POLAR(%s,%.1f)",
                           projection.hemisphere == 0 ? "N" : projection.hemisphere == 1 ? "S" : "",
                           projection.longitude);
         break;

@@ -1,7 +1,8 @@
 #pragma once
 // printf-style formatting into std::string. The system's texts keep their printf formats
 // ("%s: %s", "Unknown (%d)"); the class library's "%I64d"/"%I64u"/"%I64X" are accepted and
-// mean the standard 64-bit forms.
+// mean the standard 64-bit forms. Numbers are always written as in the C locale (a decimal
+// point), whatever locale the process runs in.
 #include <cstdarg>
 #include <string>
 
@@ -9,9 +10,6 @@ namespace halvarn {
 
 std::string StrFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string StrFormatV(const char* format, va_list args);
-// The same in the C locale whatever the process locale is: numbers that are stored or compared
-// ("GEOS(145.0)") keep their decimal point under a user locale with a decimal comma.
-std::string StrFormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A number with a fixed count of decimals ("%.*f") in the C locale whatever the process
 // locale is, for numbers that are stored or sent as text.
