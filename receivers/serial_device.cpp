@@ -104,8 +104,9 @@ bool CSerialDevice::ReadReply(std::string* reply, int expected, int64_t timeoutM
         return false;
     }
     // Bytes still arriving past the time-out are read on (a reply may be slow to finish), but
-    // for no longer than the time-out again: a peer that sends without end cannot hold us.
-    const int64_t lateLimit = timeoutMs + (timeoutMs > 100 ? timeoutMs : 100);
+    // for no longer than the time-out again (at least a second): a peer that sends without end
+    // cannot hold us.
+    const int64_t lateLimit = timeoutMs + (timeoutMs > 1000 ? timeoutMs : 1000);
     const int64_t start = TickMs();
     int used = 0;
     bool complete = false;
