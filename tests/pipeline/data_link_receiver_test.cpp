@@ -1,0 +1,89 @@
+// The data link layer's receiver control with the real receiver classes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data_link_test_support.h"
+#include "pipeline/data_link_layer_receiver.h"
+#include "receivers/downconverter.h"
+#include "receivers/receiver.h"
+#include "receivers/receiver_kind_settings.h"
+
+namespace halvarn {
+namespace {
+
+using test::RecordingEvents;
+
+TEST(ReceiverControl, AKindWithoutItsProtocolOpensAsAMarkedStandIn) {
+    RecordingEvents ev;
+    CReceiverControl rc(ev);
+    CQuorumLRD200BReceiverSettings settings(27);
+    settings.m_strSerialPort = "/dev/ttyUSB0";
+    ASSERT_TRUE(rc.Open(false, 9, &settings, 27, nullptr));
+    EXPECT_TRUE(ev.Logged("Receiver \"Quorum LRD-200B\" has no control protocol in this version - it is neither "
+                          "programmed nor asked for its status"));
+    EXPECT_TRUE(ev.Logged("Opened receiver with control port \"/dev/ttyUSB0\""));
+    EXPECT_TRUE(rc.Program(false, 27, &settings, {}, true, false));
+    EXPECT_EQ(ev.Failures(), 0u);
+
+    // The externally controlled kind is no stand-in.
+    ev.lines.clear();
+    CExternalReceiverSettings external;
+    ASSERT_TRUE(rc.Open(false, 11, &external, 27, nullptr));
+    EXPECT_FALSE(ev.LoggedStarting("Receiver \""));
+}
+
+// A programmable receiver with a downconverter in front, on the base sequence.
+class ReceiverWithDownconverter : public CReceiver {
+public:
+    using CReceiver::CReceiver;
+    bool IsProgrammable() const override { return true; }
+    bool HasDownconverter() const override { return true; }
+    bool CanSetOffset(int) const override { return true; }
+    bool CanSetFrequency(int) const override { return true; }
+};
+
+TEST(ReceiverControl, ProgramsAndReprogramsAReceiverWithAFixedPlanDownconverter) {
+    RecordingEvents ev;
+    CReceiverControl rc(ev);
+    rc.SetFactory([](int kind, const CReceiverSettings* s, int mode) -> CReceiver* {
+        return new ReceiverWithDownconverter(kind, s, mode);
+    });
+    CQuorumLRD200BReceiverSettings settings(27);
+    settings.m_nDownconverterType = 8;
+    ASSERT_TRUE(rc.Open(false, 9, &settings, 27, nullptr));
+    EXPECT_TRUE(ev.Logged("Opened receiver"));
+    EXPECT_TRUE(rc.Program(false, 27, &settings, {}, false, false));
+    EXPECT_TRUE(ev.Logged("Programmed receiver"));
+    CReceiver* r = rc.GetReceiver();
+    double offset = 0, f = 0;
+    r->GetOffset(&offset, 0);
+    r->GetFrequency(&f, 0);
+    EXPECT_DOUBLE_EQ(offset, 1548.2);
+    EXPECT_NEAR(f, 1694.1, 1e-9);
+
+    // New settings: another model and frequency; the next programming follows them.
+    settings.m_nDownconverterType = 7;
+    settings.m_dFrequency = 1695.4;
+    ev.lines.clear();
+    EXPECT_TRUE(rc.Program(false, 27, &settings, {}, true, true));
+    EXPECT_EQ(ev.lines, std::vector<std::string>{"Programmed receiver"});
+    ASSERT_NE(r->GetDownconverter(), nullptr);
+    EXPECT_TRUE(r->GetDownconverter()->IsModelType(7));
+    r->GetOffset(&offset, 0);
+    r->GetFrequency(&f, 0);
+    EXPECT_DOUBLE_EQ(offset, 1555.4);
+    EXPECT_NEAR(f, 1695.4, 1e-9);
+    EXPECT_TRUE(r->IsConfigured());
+
+    // A model without a class fails the programming, and says which part.
+    settings.m_nDownconverterType = 13;
+    ev.lines.clear();
+    EXPECT_FALSE(rc.Program(false, 27, &settings, {}, false, false));
+    EXPECT_EQ(ev.lines, std::vector<std::string>{"!!! Could not program receiver"});
+    EXPECT_TRUE(rc.Close(false));
+    EXPECT_TRUE(ev.Logged("Closed receiver"));
+}
+
+}  // namespace
+}  // namespace halvarn
