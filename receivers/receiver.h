@@ -21,6 +21,8 @@ class CReceiverSettings;
 class CReceiver : public CSerialDevice {
 public:
     explicit CReceiver(int kind);
+    // Takes what the settings say for the mode. The frequency is rounded with the base step
+    // here (a kind's own step is not yet in reach): kinds with another step round it again.
     CReceiver(int kind, const CReceiverSettings* settings, int mode);
     ~CReceiver() override;
 

@@ -68,15 +68,15 @@ TEST(SerialDeviceThreads, EachWayAReplyCanGoWrongHasItsOutcome) {
         {"silence", {"?m\r", "", 0, 0, std::string::npos, true}, 200, false, true, "", 0},
         {"partial", {"?m\r", "HRPT\r", 0, 0, 3}, 200, false, true, "HRP", 3},
         // Still arriving at the time-out: read to its end, but counted as timed out.
-        {"slow", {"?m\r", std::string(59, 's') + "\r", 0, 5}, 100, true, true, nullptr, 60},
+        {"slow", {"?m\r", std::string(199, 's') + "\r", 0, 2}, 100, true, true, nullptr, 200},
         // Endless bytes without a terminator: the buffer fills and is never overrun.
-        {"flood", {"?m\r", "xyz", 0, 0, std::string::npos, false, true}, 200, false, true, nullptr, 64},
+        {"flood", {"?m\r", "xyz", 0, 0, std::string::npos, false, true}, 200, false, true, nullptr, 256},
     };
     for (const Case& c : cases) {
         PtyPeer peer;
         peer.SetRequestTerminator("\r");
         // Polled slowly enough that a dribbling reply brings bytes to every turn.
-        LineDevice device(peer.PortName(), 64, 50);
+        LineDevice device(peer.PortName(), 256, 200);
         peer.Expect(c.step);
         ASSERT_TRUE(device.SendCommand("?m")) << c.name;
         std::string reply = "before";
