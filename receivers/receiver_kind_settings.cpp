@@ -74,6 +74,107 @@ bool CQuorumLRD200BReceiverSettings::AcceptsDownconverter(int type) const {
 
 // --- The maker's low-rate receivers ---
 
+namespace {
+
+using LowRate = CMorvaneLowRateReceiverSettings;
+
+// The demodulator values in their stored order, with their defaults.
+const struct {
+    const char* name;
+    int32_t LowRate::*member;
+    int32_t def;
+} kLowRateValues[] = {
+    {"Data rate", &LowRate::m_nDataRate, 64000},
+    {"Differential decoding", &LowRate::m_nDifferentialDecoding, 0},
+    {"Descrambling", &LowRate::m_nDescrambling, 0},
+    {"Spectral inversion", &LowRate::m_nSpectralInversion, 0},
+    {"Data inversion", &LowRate::m_nDataInversion, 0},
+    {"Modulation", &LowRate::m_nModulation, 0},
+    {"Eb/No fault level", &LowRate::m_nEbNoFaultLevel, 0},
+    {"Minimum fault gain", &LowRate::m_nMinimumFaultGain, 0},
+    {"Maximum fault gain", &LowRate::m_nMaximumFaultGain, 0},
+    {"DRO drive voltage", &LowRate::m_nDRODriveVoltage, 0},
+    {"Fade time-out", &LowRate::m_nFadeTimeout, 10},
+    {"Sweep bandwidth", &LowRate::m_nSweepBandwidth, 0},
+    {"Step size", &LowRate::m_nStepSize, 0},
+    {"Maximum deviation", &LowRate::m_nMaximumDeviation, 0},
+    {"Configuration", &LowRate::m_nConfiguration, 1},
+};
+
+// The downlinks the low-rate receivers demodulate, with the values that differ between them.
+const struct {
+    int modes[2];
+    int32_t dataRate, spectralInversion, modulation, sweepBandwidth, stepSize, fadeTimeout;
+} kLowRateModes[] = {
+    {{4, 6}, 146900, 0, 0, 230, 411, 10},  {{7, 7}, 75000, 0, 0, 230, 210, 10},
+    {{14, 14}, 256000, 0, 0, 230, 210, 10}, {{16, 16}, 147000, 0, 0, 230, 411, 10},
+    {{17, 17}, 1150000, 1, 1, 1725, 1610, 10}, {{27, 27}, 463500, 0, 0, 230, 411, 10},
+    {{31, 32}, 64000, 0, 0, 230, 210, 10},
+};
+
+}  // namespace
+
+void CMorvaneLowRateReceiverSettings::ClearValues(bool withBase) {
+    if (withBase) Clear();
+    for (const auto& v : kLowRateValues) this->*v.member = v.def;
+}
+
+void CMorvaneLowRateReceiverSettings::SetLowRateModeDefaults(int mode, bool withBase) {
+    bool found = false;
+    for (const auto& m : kLowRateModes) {
+        if (m.modes[0] != mode && m.modes[1] != mode) continue;
+        found = true;
+        m_nDataRate = m.dataRate;
+        m_nSpectralInversion = m.spectralInversion;
+        m_nModulation = m.modulation;
+        m_nSweepBandwidth = m.sweepBandwidth;
+        m_nStepSize = m.stepSize;
+        m_nFadeTimeout = m.fadeTimeout;
+        m_nDifferentialDecoding = 0;
+        m_nDescrambling = 0;
+        m_nDataInversion = 0;
+        m_nEbNoFaultLevel = 40;
+        m_nMinimumFaultGain = 5;
+        m_nMaximumFaultGain = 120;
+        m_nDRODriveVoltage = 1;
+        m_nMaximumDeviation = 0;
+        m_nConfiguration = 1;
+    }
+    if (!found) ClearValues(false);
+    if (withBase) SetModeDefaults(mode);
+}
+
+CSettings& CMorvaneLowRateReceiverSettings::CopyFrom(const CSettings& other) {
+    CReceiverSettings::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CMorvaneLowRateReceiverSettings*>(&other); o && o != this)
+        for (const auto& v : kLowRateValues) this->*v.member = o->*v.member;
+    return *this;
+}
+
+bool CMorvaneLowRateReceiverSettings::IsDifferent(const CReceiverSettings& other) const {
+    if (CReceiverSettings::IsDifferent(other)) return true;
+    // A changed demodulator value is a change of settings too: the receiver is reprogrammed.
+    const auto* o = dynamic_cast<const CMorvaneLowRateReceiverSettings*>(&other);
+    if (!o) return true;
+    for (const auto& v : kLowRateValues)
+        if (this->*v.member != o->*v.member) return true;
+    return false;
+}
+
+bool CMorvaneLowRateReceiverSettings::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst,
+                                           HKEY openKey) {
+    if (setDefaultsFirst) ClearValues(false);
+    return CReceiverSettings::Load(parent, subKey, setDefaultsFirst, openKey);
+}
+
+void CMorvaneLowRateReceiverSettings::LoadKindValues(HKEY key) {
+    for (const auto& v : kLowRateValues) ReadRegistryInt(key, v.name, this->*v.member);
+}
+
+void CMorvaneLowRateReceiverSettings::SaveKindValues(HKEY key) const {
+    for (const auto& v : kLowRateValues) WriteRegistryInt(key, v.name, this->*v.member);
+}
+
 bool CMorvaneLowRateReceiverSettings::DownconverterSupportsMode(int type, int mode) const {
     return (type == 2 || type == 4) && CReceiverSettings::DownconverterSupportsMode(type, mode);
 }
@@ -86,18 +187,19 @@ CMorvaneLowRate137ReceiverSettings::CMorvaneLowRate137ReceiverSettings()
 CMorvaneLowRate137ReceiverSettings::CMorvaneLowRate137ReceiverSettings(int mode)
     : CMorvaneLowRateReceiverSettings(kReceiverLowRate137) {
     SetModeDefaults(mode);
+    SetLowRateModeDefaults(mode, false);
     m_dFrequency = 1691.0;
     if (DownconverterSupportsMode(2, mode)) m_nDownconverterType = 2;
 }
 
 void CMorvaneLowRate137ReceiverSettings::SetDefaults() {
-    Clear();
+    ClearValues(true);
     m_dFrequency = 1691.0;
 }
 
 void CMorvaneLowRate137ReceiverSettings::ResetDefaults(int mode) {
     // The mode's own frequency replaces the fixed one (0 for a mode that has none).
-    SetModeDefaults(mode);
+    SetLowRateModeDefaults(mode, true);
     if (DownconverterSupportsMode(2, mode)) m_nDownconverterType = 2;
 }
 
@@ -109,17 +211,18 @@ CMorvaneLowRateSynthesisedReceiverSettings::CMorvaneLowRateSynthesisedReceiverSe
 CMorvaneLowRateSynthesisedReceiverSettings::CMorvaneLowRateSynthesisedReceiverSettings(int kind, int mode)
     : CMorvaneLowRateReceiverSettings(kind) {
     SetModeDefaults(mode);
+    SetLowRateModeDefaults(mode, false);
     if (m_dFrequency == 0) m_dFrequency = 1691.0;
     if (DownconverterSupportsMode(2, mode)) m_nDownconverterType = 2;
 }
 
 void CMorvaneLowRateSynthesisedReceiverSettings::SetDefaults() {
-    Clear();
+    ClearValues(true);
     if (m_dFrequency == 0) m_dFrequency = 1691.0;
 }
 
 void CMorvaneLowRateSynthesisedReceiverSettings::ResetDefaults(int mode) {
-    SetModeDefaults(mode);
+    SetLowRateModeDefaults(mode, true);
     if (DownconverterSupportsMode(2, mode)) m_nDownconverterType = 2;
 }
 

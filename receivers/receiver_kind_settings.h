@@ -61,17 +61,45 @@ protected:
     bool AcceptsDownconverter(int type) const override;
 };
 
-// The maker's USB low-rate receivers: serial control, data-rate preset, daily housekeeping and
-// a downconverter of model 2 or 4. Their demodulator values come with their protocol.
+// The maker's USB low-rate receivers: serial control, data-rate preset, daily housekeeping, a
+// downconverter of model 2 or 4, and the demodulator values that their configuration block
+// sends (each a REG_DWORD under its own name).
 class CMorvaneLowRateReceiverSettings : public CReceiverSettings {
 public:
+    CSettings& CopyFrom(const CSettings& other) override;
+    bool IsDifferent(const CReceiverSettings& other) const override;
+    bool Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) override;
     bool HasSerialPort() const override { return true; }
     bool HasDataRatePreset() const override { return true; }
     bool HasHousekeeping() const override { return true; }
     bool HasDownconverter() const override { return true; }
     bool DownconverterSupportsMode(int type, int mode) const override;
+
+    // The demodulator values back to their defaults (withBase: the common values too).
+    void ClearValues(bool withBase);
+    // The demodulator values of the mode (withBase: then the common mode defaults).
+    void SetLowRateModeDefaults(int mode, bool withBase);
+
+    int32_t m_nDataRate = 64000;         // bit/s
+    int32_t m_nDifferentialDecoding = 0;
+    int32_t m_nDescrambling = 0;         // 0 none, 1 CCITT V.35, 2 INTELSAT
+    int32_t m_nSpectralInversion = 0;
+    int32_t m_nDataInversion = 0;
+    int32_t m_nModulation = 0;           // 0 BPSK, 1 QPSK
+    int32_t m_nEbNoFaultLevel = 0;       // tenths of a dB
+    int32_t m_nMinimumFaultGain = 0;
+    int32_t m_nMaximumFaultGain = 0;
+    int32_t m_nDRODriveVoltage = 0;      // LNB power
+    int32_t m_nFadeTimeout = 10;         // s
+    int32_t m_nSweepBandwidth = 0;       // kHz
+    int32_t m_nStepSize = 0;             // kHz
+    int32_t m_nMaximumDeviation = 0;     // kHz
+    int32_t m_nConfiguration = 1;
+
 protected:
     using CReceiverSettings::CReceiverSettings;
+    void LoadKindValues(HKEY key) override;
+    void SaveKindValues(HKEY key) const override;
 };
 
 // Kind 3: a fixed 1691 MHz front end (the frequency is not stored).

@@ -252,6 +252,48 @@ TEST(ReceiverSettings, DefaultsOfEachKindAndMode) {
     EXPECT_EQ(displays, (std::vector<std::string>{"dBm", "Voltage", "Numeric"}));
 }
 
+TEST(ReceiverSettings, LowRateReceiversKeepTheirDemodulatorValues) {
+    CMorvaneLowRateSynthesisedReceiverSettings hrit(7, 17);
+    const std::vector<int32_t> expected = {1150000, 0, 0, 1, 0, 1, 40, 5, 120, 1, 10, 1725, 1610, 0, 1};
+    auto values = [](const CMorvaneLowRateReceiverSettings& s) {
+        return std::vector<int32_t>{s.m_nDataRate,         s.m_nDifferentialDecoding, s.m_nDescrambling,
+                                    s.m_nSpectralInversion, s.m_nDataInversion,        s.m_nModulation,
+                                    s.m_nEbNoFaultLevel,    s.m_nMinimumFaultGain,     s.m_nMaximumFaultGain,
+                                    s.m_nDRODriveVoltage,   s.m_nFadeTimeout,          s.m_nSweepBandwidth,
+                                    s.m_nStepSize,          s.m_nMaximumDeviation,     s.m_nConfiguration};
+    };
+    EXPECT_EQ(values(hrit), expected);
+    EXPECT_DOUBLE_EQ(hrit.m_dFrequency, 1691.0);
+    EXPECT_EQ(hrit.m_nDownconverterType, 2);
+    CMorvaneLowRate137ReceiverSettings lrit(4);
+    EXPECT_EQ(lrit.m_nDataRate, 146900);
+    EXPECT_DOUBLE_EQ(lrit.m_dFrequency, 1691.0);
+    CMorvaneLowRate137ReceiverSettings plain;
+    EXPECT_EQ(plain.m_nDataRate, 64000);
+    EXPECT_EQ(plain.m_nFadeTimeout, 10);
+    EXPECT_EQ(plain.m_nConfiguration, 1);
+
+    // A first load writes every value with the current one; a later load reads them back.
+    const std::string path = "Software\\Morvane\\Test\\LowRate\\Receiver";
+    ASSERT_TRUE(hrit.Load(RegCurrentUser(), path, false, nullptr));
+    const Names names = ValueNames(path);
+    for (const char* name : {"Data rate", "Differential decoding", "Descrambling", "Spectral inversion",
+                             "Data inversion", "Modulation", "Eb/No fault level", "Minimum fault gain",
+                             "Maximum fault gain", "DRO drive voltage", "Fade time-out", "Sweep bandwidth",
+                             "Step size", "Maximum deviation", "Configuration"})
+        EXPECT_EQ(names.count(name), 1u) << name;
+    CMorvaneLowRateSynthesisedReceiverSettings back(7);
+    ASSERT_TRUE(back.Load(RegCurrentUser(), path, true, nullptr));
+    EXPECT_EQ(values(back), expected);
+    EXPECT_FALSE(back.IsDifferent(hrit));
+
+    // A changed demodulator value is a change of settings, and is copied.
+    back.m_nModulation = 0;
+    EXPECT_TRUE(back.IsDifferent(hrit));
+    back.CopyFrom(hrit);
+    EXPECT_EQ(values(back), expected);
+}
+
 TEST(ReceiverSettings, UnusedValuesAreRemovedOnlyWhenAsked) {
     const std::string path = "Software\\Morvane\\Test\\Unused\\Receiver";
     HKEY key = nullptr;
