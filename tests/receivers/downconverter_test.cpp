@@ -139,7 +139,7 @@ TEST(DownconverterThreads, ASeriallyControlledModelIsProgrammedByItsCommands) {
     EXPECT_EQ(peer.Trace().size(), 5u);
 
     // A unit that does not answer ends the configuration at its first question.
-    peer.Expect({"?f\r", "", 0, 0, std::string::npos, true});
+    peer.Expect(test::PtyStep::Silent("?f\r"));
     EXPECT_FALSE(d.Configure(27, &s, true, 2));
     ASSERT_TRUE(peer.WaitIdle());
     EXPECT_EQ(peer.Trace().size(), 6u);

@@ -63,14 +63,14 @@ TEST(SerialDeviceThreads, EachWayAReplyCanGoWrongHasItsOutcome) {
         size_t length;
     };
     const Case cases[] = {
-        {"at once", {"?m\r", "HRPT\r"}, 1000, true, false, "HRPT\r", 5},
-        {"late but in time", {"?m\r", "HRPT\r", 100}, 2000, true, false, "HRPT\r", 5},
-        {"silence", {"?m\r", "", 0, 0, std::string::npos, true}, 200, false, true, "", 0},
-        {"partial", {"?m\r", "HRPT\r", 0, 0, 3}, 200, false, true, "HRP", 3},
+        {"at once", PtyStep::Reply("?m\r", "HRPT\r"), 1000, true, false, "HRPT\r", 5},
+        {"late but in time", PtyStep::Delayed("?m\r", "HRPT\r", 100), 2000, true, false, "HRPT\r", 5},
+        {"silence", PtyStep::Silent("?m\r"), 200, false, true, "", 0},
+        {"partial", PtyStep::Partial("?m\r", "HRPT\r", 3), 200, false, true, "HRP", 3},
         // Still arriving at the time-out: read to its end, but counted as timed out.
-        {"slow", {"?m\r", std::string(199, 's') + "\r", 0, 2}, 100, true, true, nullptr, 200},
+        {"slow", PtyStep::Dribbled("?m\r", std::string(199, 's') + "\r", 2), 100, true, true, nullptr, 200},
         // Endless bytes without a terminator: the buffer fills and is never overrun.
-        {"flood", {"?m\r", "xyz", 0, 0, std::string::npos, false, true}, 200, false, true, nullptr, 256},
+        {"flood", PtyStep::Flood("?m\r", "xyz"), 200, false, true, nullptr, 256},
     };
     for (const Case& c : cases) {
         PtyPeer peer;
@@ -93,7 +93,7 @@ TEST(SerialDeviceThreads, AFloodIntoALargeBufferEndsSoonAfterTheTimeOut) {
     PtyPeer peer;
     peer.SetRequestTerminator("\r");
     LineDevice device(peer.PortName(), 64 << 20);
-    peer.Expect({"go\r", std::string(4096, 'z'), 0, 0, std::string::npos, false, true});
+    peer.Expect(PtyStep::Flood("go\r", std::string(4096, 'z')));
     ASSERT_TRUE(device.SendCommand("go"));
     std::string reply;
     EXPECT_FALSE(device.ReadReply(&reply, 0, 200));
@@ -108,7 +108,7 @@ TEST(SerialDeviceThreads, StopEndsAWaitingReadAtOnce) {
     LineDevice device(peer.PortName());
     std::atomic<bool> stop{false};
     device.SetStopSignal(&stop);
-    peer.Expect({"?s\r", "", 0, 0, std::string::npos, true});
+    peer.Expect(PtyStep::Silent("?s\r"));
     ASSERT_TRUE(device.SendCommand("?s"));
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

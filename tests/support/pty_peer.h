@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace halvarn::test {
@@ -25,6 +26,33 @@ struct PtyStep {
     size_t partial = std::string::npos;  // send only this many bytes of the reply
     bool silent = false;       // send nothing
     bool flood = false;        // send the reply over and over until the peer is stopped
+
+    static PtyStep Reply(std::string request, std::string reply) { return {std::move(request), std::move(reply)}; }
+    static PtyStep Silent(std::string request) {
+        PtyStep s = Reply(std::move(request), {});
+        s.silent = true;
+        return s;
+    }
+    static PtyStep Delayed(std::string request, std::string reply, int delayMs) {
+        PtyStep s = Reply(std::move(request), std::move(reply));
+        s.delayMs = delayMs;
+        return s;
+    }
+    static PtyStep Dribbled(std::string request, std::string reply, int byteGapMs) {
+        PtyStep s = Reply(std::move(request), std::move(reply));
+        s.byteGapMs = byteGapMs;
+        return s;
+    }
+    static PtyStep Partial(std::string request, std::string reply, size_t count) {
+        PtyStep s = Reply(std::move(request), std::move(reply));
+        s.partial = count;
+        return s;
+    }
+    static PtyStep Flood(std::string request, std::string reply) {
+        PtyStep s = Reply(std::move(request), std::move(reply));
+        s.flood = true;
+        return s;
+    }
 };
 
 class PtyPeer {
@@ -42,7 +70,7 @@ public:
     void SetRequestTerminator(const std::string& terminator);
     // Adds steps to the script; they are answered in order.
     void Expect(const PtyStep& step);
-    void ExpectReply(const std::string& request, const std::string& reply) { Expect({request, reply}); }
+    void ExpectReply(const std::string& request, const std::string& reply) { Expect(PtyStep::Reply(request, reply)); }
     // Sends bytes now, unasked (for example left-over input that a send must drop).
     void SendNow(const std::string& bytes);
     // Waits (at most timeoutMs) until the terminal side has at least n bytes waiting to be read.
