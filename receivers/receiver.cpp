@@ -153,7 +153,14 @@ void CReceiver::DeleteDownconverter() { m_pDownconverter.reset(); }
 bool CReceiver::CreateOwnDownconverter() {
     DeleteDownconverter();
     m_pDownconverter.reset(CreateDownconverter(m_nDownconverterType));
-    return m_pDownconverter != nullptr;
+    if (!m_pDownconverter) return false;
+    m_pDownconverter->SetStopCheck(GetStopCheck());
+    return true;
+}
+
+void CReceiver::SetStopCheck(std::function<bool()> check) {
+    if (m_pDownconverter) m_pDownconverter->SetStopCheck(check);
+    CSerialDevice::SetStopCheck(std::move(check));
 }
 
 bool CReceiver::SetDownconverterType(int type) {

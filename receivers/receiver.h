@@ -117,6 +117,9 @@ public:
     virtual bool SetDownconverterType(int type);
     virtual bool GetDownconverterType(int* type);
 
+    // Also for the owned downconverter (now and when it is replaced).
+    void SetStopCheck(std::function<bool()> check) override;
+
     // A kind whose own protocol this build lacks: it is made with the base behaviour (it opens
     // and configures without talking to the device), and the data link layer says so.
     virtual bool IsStandIn() const { return false; }

@@ -5,10 +5,10 @@
 // input before writing, and a polling reply reader with a time-out whose outcome callers test
 // afterwards (IsTimedOut). Subclasses frame replies through three hooks: PrepareCommand,
 // GetReplyBufferLength and IsReplyComplete.
-#include <atomic>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/serial_port.h"
 
@@ -41,11 +41,11 @@ public:
     void ClearTimedOut() { m_bTimedOut = false; }
     void ResetValues(bool serialPart);
 
-    // A flag that ends a waiting reply read at once (the owner's stop request); may be null.
-    // The read then fails and counts as timed out, so that every sequence ends there;
-    // IsStopped tells the two apart.
-    void SetStopSignal(const std::atomic<bool>* stop) { m_pStop = stop; }
-    bool IsStopped() const { return m_pStop && m_pStop->load(std::memory_order_relaxed); }
+    // Asked at every turn of a waiting reply read: true (the owner is stopping) ends the read at
+    // once. The read then fails and counts as timed out, so that every sequence ends there;
+    // IsStopped tells the two apart. An empty check never stops.
+    virtual void SetStopCheck(std::function<bool()> check) { m_stopCheck = std::move(check); }
+    bool IsStopped() const { return m_stopCheck && m_stopCheck(); }
 
     CSerialPortConfig& GetPortConfig() { return m_config; }
     const CSerialPortConfig& GetPortConfig() const { return m_config; }
@@ -55,6 +55,7 @@ public:
     const std::string& GetPortError() const { return m_port.LastError(); }
 
 protected:
+    const std::function<bool()>& GetStopCheck() const { return m_stopCheck; }
     bool PortIsOpen() const { return m_port.IsOpen(); }
     int PollInterval() const { return m_nPollIntervalMs; }
     void SetPollInterval(int ms) { m_nPollIntervalMs = ms; }
@@ -67,7 +68,7 @@ protected:
     int m_nPollIntervalMs = 10;
 
 private:
-    const std::atomic<bool>* m_pStop = nullptr;
+    std::function<bool()> m_stopCheck;
 };
 
 }  // namespace halvarn

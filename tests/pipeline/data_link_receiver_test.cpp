@@ -8,6 +8,7 @@
 #include "receivers/downconverter.h"
 #include "receivers/receiver.h"
 #include "receivers/receiver_kind_settings.h"
+#include "support/pty_peer.h"
 
 namespace halvarn {
 namespace {
@@ -83,6 +84,47 @@ TEST(ReceiverControl, ProgramsAndReprogramsAReceiverWithAFixedPlanDownconverter)
     EXPECT_EQ(ev.lines, std::vector<std::string>{"!!! Could not program receiver"});
     EXPECT_TRUE(rc.Close(false));
     EXPECT_TRUE(ev.Logged("Closed receiver"));
+}
+
+// A serially controlled receiver that asks for its mode before setting it.
+class AskingReceiver : public CReceiver {
+public:
+    using CReceiver::CReceiver;
+    bool IsSerialControlled() const override { return true; }
+    bool IsProgrammable() const override { return true; }
+    bool CanReadBack() const override { return true; }
+    bool CanSetMode() const override { return true; }
+    bool CanGetMode() const override { return true; }
+    bool PrepareCommand(std::string* command) override {
+        if (command) *command += '\r';
+        return command != nullptr;
+    }
+    int GetReplyBufferLength(int) override { return 16; }
+    bool GetMode(int* mode, int) override {
+        std::string reply;
+        return mode && SendCommand("?mode") && ReadReply(&reply, 4, 2000);
+    }
+};
+
+TEST(ReceiverControlThreads, AStopOfTheLayerEndsTheWaitForAReply) {
+    test::PtyPeer peer;
+    peer.SetRequestTerminator("\r");
+    peer.Expect(test::PtyStep::Silent("?mode\r"));
+    RecordingEvents ev;
+    CReceiverControl rc(ev);
+    rc.SetFactory([](int kind, const CReceiverSettings* s, int mode) -> CReceiver* {
+        return new AskingReceiver(kind, s, mode);
+    });
+    CQuorumLRD200BReceiverSettings settings(27);
+    settings.m_strSerialPort = peer.PortName();
+    ASSERT_TRUE(rc.Open(false, 9, &settings, 27, nullptr));
+    ev.stopRequested = true;
+    ev.lines.clear();
+    EXPECT_FALSE(rc.Program(false, 27, &settings, {}, true, false));
+    EXPECT_TRUE(rc.GetReceiver()->IsStopped());
+    EXPECT_EQ(ev.lines, std::vector<std::string>{"!!! Could not program receiver"});
+    ASSERT_TRUE(peer.WaitIdle());
+    EXPECT_EQ(peer.Trace(), std::vector<std::string>{"?mode\r"});
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(SerialDeviceThreads, StopEndsAWaitingReadAtOnce) {
     peer.SetRequestTerminator("\r");
     LineDevice device(peer.PortName());
     std::atomic<bool> stop{false};
-    device.SetStopSignal(&stop);
+    device.SetStopCheck([&stop] { return stop.load(); });
     peer.Expect(PtyStep::Silent("?s\r"));
     ASSERT_TRUE(device.SendCommand("?s"));
     std::thread stopper([&] {
