@@ -12,6 +12,8 @@ public:
     virtual void SetActivity(const std::string& text) = 0;
     // "Idle".
     virtual void SetIdle() { SetActivity("Idle"); }
+    // The layer is asked to stop: waits for a device end at once.
+    virtual bool IsStopRequested() { return false; }
 
 protected:
     ~CDataLinkEvents() = default;

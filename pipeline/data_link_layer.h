@@ -111,6 +111,7 @@ private:
         void Log(const std::string& text) override { m_layer.Log(text); }
         void Alarm(const std::string& text, int level) override { m_layer.Alarm(text, level); }
         void SetActivity(const std::string& text) override { m_layer.SetStatusText(text); }
+        bool IsStopRequested() override { return m_layer.IsStopRequested(); }
 
     private:
         CDataLinkLayer& m_layer;

@@ -19,6 +19,12 @@ bool CReceiverControl::Open(bool fromFile, int kind, const CReceiverSettings* se
         m_events.Alarm("The receiver could not be opened because the selected receiver type is unsupported.", 2);
         return false;
     }
+    // A stop of the layer ends a wait for the receiver's reply.
+    m_pReceiver->SetStopCheck([this] { return m_events.IsStopRequested(); });
+    if (m_pReceiver->IsStandIn())
+        m_events.Log(StrFormat("Receiver \"%s\" has no control protocol in this version - it is neither "
+                               "programmed nor asked for its status",
+                               CReceiver::GetKindName(kind).c_str()));
     std::string portPart, hostPart, downPortPart;
     if (settings) {
         if (settings->HasSerialPort() && !settings->m_strSerialPort.empty())

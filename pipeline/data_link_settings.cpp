@@ -52,7 +52,7 @@ void CDataLinkLayerSettings::Reset(bool includeBase) {
 }
 
 bool CDataLinkLayerSettings::CreateReceiverSettings() {
-    m_pReceiverSettings.reset(CreateReceiverSettingsForMode(m_nReceiverKind, m_nReceiverMode));
+    m_pReceiverSettings.reset(CreateReceiverSettingsCopy(m_nReceiverKind, m_nReceiverMode));
     return m_pReceiverSettings != nullptr;
 }
 

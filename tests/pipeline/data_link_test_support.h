@@ -13,6 +13,7 @@ public:
     void Log(const std::string& text) override { lines.push_back(text); }
     void Alarm(const std::string& text, int level) override { alarms.push_back(std::to_string(level) + " " + text); }
     void SetActivity(const std::string& text) override { activity = text; }
+    bool IsStopRequested() override { return stopRequested; }
     bool Logged(const std::string& line) const {
         for (const auto& l : lines)
             if (l == line) return true;
@@ -30,6 +31,7 @@ public:
     }
     std::vector<std::string> lines, alarms;
     std::string activity;
+    bool stopRequested = false;
 };
 
 struct ManualClock {

@@ -1,0 +1,61 @@
+#include "receivers/fixed_plan_downconverters.h"
+
+#include <initializer_list>
+#include <new>
+
+namespace halvarn {
+namespace {
+
+bool OneOf(int value, std::initializer_list<int> values) {
+    for (int v : values)
+        if (v == value) return true;
+    return false;
+}
+
+// Modes of the 1.7 GHz band that the single-band converters serve.
+constexpr std::initializer_list<int> kHrptAndLrit = {0, 6, 12, 16, 18, 26, 27, 32};
+constexpr std::initializer_list<int> kHrptLritAndHrit = {0, 6, 12, 16, 17, 18, 26, 27, 32, 33};
+constexpr std::initializer_list<int> kGeostationary = {6, 16, 17, 27, 32, 33};
+
+}  // namespace
+
+double CFixedPlanDownconverter::PlanOffset(int type, int mode) {
+    switch (type) {
+    case 0:
+    case 10: return OneOf(mode, kHrptAndLrit) ? 1565 : 0;
+    case 2:
+    case 4: return OneOf(mode, kHrptLritAndHrit) ? 1553.5 : 0;
+    case 6: return OneOf(mode, kHrptLritAndHrit) ? 1556 : mode == 13 ? 2115 : 0;
+    case 7: return OneOf(mode, kGeostationary) ? 1555.4 : 0;
+    case 8: return OneOf(mode, kGeostationary) ? 1548.2 : 0;
+    case 9: return OneOf(mode, kHrptAndLrit) ? 1565 : mode == 13 ? 2115 : 0;
+    case 11: return OneOf(mode, kGeostationary) ? 1548.7 : 0;
+    case 12: return OneOf(mode, kGeostationary) ? 1550.1 : 0;
+    default: return 0;
+    }
+}
+
+double CFixedPlanDownconverter::GetOffset(int mode, double) const { return PlanOffset(m_nModelType, mode); }
+
+CDownconverter* CreateDownconverter(int type) {
+    try {
+        switch (type) {
+        case 0: return new CWilmanco1702to137Downconverter();
+        case 2: return new CQuorum1691to137Downconverter();
+        case 4: return new CWilmanco1691to137Downconverter();
+        case 6: return new CQuorumMETMFDownconverter();
+        case 7: return new CLannionDC15554Downconverter();
+        case 8: return new CLannionDC15482Downconverter();
+        case 9: return new CQuorumLSBandDownconverter();
+        case 10: return new CQuorum1702to137Downconverter();
+        case 11: return new CDIRPFDC15487Downconverter();
+        case 12: return new CDIRPFDC15501Downconverter();
+        // 15 to 18 are made once their protocols are built; 13 and 14 have no class.
+        default: return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace halvarn
