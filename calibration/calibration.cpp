@@ -6,6 +6,7 @@
 
 #include "foundation/measurement.h"
 #include "platform/archive_stream.h"
+#include "transport/acquired_file.h"
 
 namespace halvarn {
 
@@ -96,11 +97,12 @@ bool CCalibration::InitialiseFromFormat(int planeKind, int bitsPerPixel, bool in
     return true;
 }
 
-// The received file's channel (kind, significant bits, thermal flag) comes from the
-// acquired-file model, which is not part of the build yet: until then no file initialises.
-bool CCalibration::InitialiseFromFile(CAcquiredFile*) {
+// The received file's channel: its kind, significant bits and thermal flag.
+bool CCalibration::InitialiseFromFile(CAcquiredFile* file) {
     ResetValues(false);
-    return false;
+    if (!file) return false;
+    return InitialiseFromFormat(file->GetChannelKind(std::string(), true), file->GetSignificantBits(std::string(), true),
+                                file->IsThermalChannel(std::string(), true));
 }
 
 bool CCalibration::InitialiseFromPlane(CAvailableDataProduct*, CAcquiredFile*, CAvailableData*) {

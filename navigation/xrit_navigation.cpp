@@ -7,6 +7,7 @@
 #include "navigation/pixel_arithmetic.h"
 #include "platform/archive_stream.h"
 #include "platform/format.h"
+#include "transport/xrit_file.h"
 
 namespace halvarn {
 
@@ -224,6 +225,32 @@ bool CXRITNavigation::ConvertPixelTo(int column, int line, const CNavigation* ot
     out[0] = pixel[0];
     out[1] = pixel[1];
     return true;
+}
+
+bool CXRITNavigation::Initialise(CAcquiredFile* file, CAvailableDataProduct* product, CAvailableData* tree) {
+    ResetValues(false);
+    if (!CNavigation::Initialise(file, product, tree)) return false;
+    auto* xrit = dynamic_cast<CXRITFile*>(file);
+    if (!xrit) return false;
+    TXRITStructureRecord structure;
+    const TXRITImageStructureHeader& s = xrit->m_imageStructureHeader;
+    structure.headerType = s.headerType;
+    structure.recordLength = s.recordLength;
+    structure.bitsPerPixel = s.NB;
+    structure.columns = s.NC;
+    structure.lines = s.NL;
+    structure.compression = s.compressionFlag;
+    TXRITNavigationRecord navigation;
+    const TXRITImageNavigationHeader& n = xrit->m_imageNavigationHeader;
+    navigation.headerType = n.headerType;
+    navigation.recordLength = n.recordLength;
+    std::memcpy(navigation.projectionName, n.projectionName, sizeof navigation.projectionName);
+    navigation.cfac = n.CFAC;
+    navigation.lfac = n.LFAC;
+    navigation.coff = n.COFF;
+    navigation.loff = n.LOFF;
+    return InitialiseFromRecords(&structure, navigation.recordLength ? &navigation : nullptr,
+                                 file->GetColumns(std::string(), true), file->GetLines(std::string(), true));
 }
 
 }  // namespace halvarn

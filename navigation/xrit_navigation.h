@@ -42,6 +42,10 @@ public:
     std::string GetProjectionName() const override;
     std::string GetENVIMapInfo() const override;
 
+    // From a received xRIT file's image structure and image navigation records (through
+    // InitialiseFromRecords); false for a file that is not an xRIT file.
+    bool Initialise(CAcquiredFile* file, CAvailableDataProduct* product, CAvailableData* tree) override;
+
     // Fills the navigation from a received file's records: structure is required (false
     // without one, or with record length 0); without a navigation record (null or length 0)
     // one is made with CFAC = LFAC = 1, COFF = columns and LOFF = lines, and the navigation

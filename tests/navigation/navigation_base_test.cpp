@@ -13,6 +13,7 @@
 #include "navigation/navigation.h"
 #include "navigation/navigation_factory.h"
 #include "platform/archive_stream.h"
+#include "support/comma_locale.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -211,10 +212,9 @@ TEST(NavigationText, FormatsLatitudeAndLongitude) {
 }
 
 TEST(NavigationText, KeepsTheDecimalPointUnderADecimalCommaLocale) {
-    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8") && !setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+    test::ScopedCommaLocale comma;
+    ASSERT_TRUE(comma.valid()) << "no decimal-comma locale (locales package)";
     EXPECT_EQ(CNavigation::FormatLatitude(12.5, 0), "12.50\xB0N");
-    setlocale(LC_NUMERIC, "C");
 }
 
 TEST(NavigationViewingAngles, GeostationaryAngles) {
