@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "foundation/path_utils.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/path_dlg.h"
 #include "message_recorder.h"
 #include "support/comma_locale.h"
 #include "support/test_env.h"
@@ -415,6 +417,12 @@ TEST(SettingsDlgFolders, FilesThatMayBeDeletedAreConfirmed) {
     EXPECT_TRUE(page.ChooseFolder(&chooser, &path, true, true, true));
     chooser.answer = nullptr;
     EXPECT_FALSE(page.ChooseFolder(&chooser, &path, true, true, true));
+    // Without a chooser of its own the page runs the system's folder chooser; cancelled, it
+    // changes nothing.
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* chooser = qobject_cast<CPathDlg*>(w); chooser && chooser->isVisible()) chooser->OnCancel();
+    });
     EXPECT_FALSE(page.ChooseFolder(nullptr, &path, true, true, true));
     EXPECT_EQ(path, busy);
     EXPECT_TRUE(messages.shown.empty());
