@@ -313,6 +313,8 @@ bool CTransportLayer::ForwardFile() {
 void CTransportLayer::ScanSourceFolder() {
     SetStatusText("Looking for new files");
     const std::string& sourcePath = WorkingSettings().sourcePath;
+    // Without a source folder nothing is scanned (an empty path would mean the current one).
+    if (sourcePath.empty()) return;
     std::map<std::string, Seen> seen;
     for (const std::string& pattern : m_sourcePatterns) {
         if (IsStopRequested()) break;

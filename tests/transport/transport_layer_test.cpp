@@ -145,11 +145,18 @@ TEST_F(TransportLayerTest, WatchedFolderFilesAreTakenOldestFirstWhenSettled) {
     Turn();
     EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"GROW.lrit"});
 
+    // Files of the same last-write time keep the order of the folder listing.
+    WriteXrit(source / "e.lrit", 0, "SAME_E.lrit", t0);
+    WriteXrit(source / "d.lrit", 0, "SAME_D.lrit", t0);
+    Turn();
+    Turn();
+    EXPECT_EQ(Names(session.Take()), (std::vector<std::string>{"SAME_D.lrit", "SAME_E.lrit"}));
+
     // The status counts the forwarded files per type.
     CTransportLayerStatus status;
     layer.GetStatusIfChanged(&status, false);
     ASSERT_EQ(status.m_types.count(0), 1u);
-    EXPECT_EQ(status.m_types.at(0).m_nFiles, 4u);
+    EXPECT_EQ(status.m_types.at(0).m_nFiles, 6u);
     EXPECT_EQ(status.m_types.at(0).m_strTypeName, "Image data");
 }
 
@@ -286,6 +293,21 @@ TEST_F(TransportLayerTest, OutputOffConsumesJobsAndEndOfDataStopsTheLayer) {
     ASSERT_TRUE(layer.EnqueueJob(end));
     layer.LoopTurn();
     EXPECT_EQ(Count("FACQ: Last packet received"), 1u);
+}
+
+TEST_F(TransportLayerTest, NewDayLogsTheCountsAndKeepsTheRows) {
+    CTransportLayerStatus status;
+    status.m_statisticsStart = CTimeEx(clock.UtcMilliseconds() / 1000);
+    CTransportLayerFileTypeStatus& row = status.m_types[0];
+    row.m_nTypeCode = 0;
+    row.m_strTypeName = "Image data";
+    row.m_nFiles = 3;
+    EXPECT_FALSE(status.CheckDayChange(true, &layer));
+    clock.Advance(24 * 3600 * 1000);
+    EXPECT_TRUE(status.CheckDayChange(true, &layer));
+    EXPECT_EQ(logger.LinesOf("FACQ: Image data: 3").size(), 1u);
+    ASSERT_EQ(status.m_types.size(), 1u);
+    EXPECT_EQ(status.m_types.at(0).m_nFiles, 0u);
 }
 
 TEST(TransportLayerThreads, WorkerPicksAFileUp) {
