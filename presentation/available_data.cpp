@@ -402,6 +402,7 @@ bool CAvailableData::SetFolder(const std::string& folder) {
 
 bool CAvailableData::RemoveAll() {
     m_services.clear();
+    m_bSweepAll = false;
     return true;
 }
 
@@ -409,6 +410,7 @@ void CAvailableData::CopyFrom(const CAvailableData& other) {
     if (&other == this) return;
     RemoveAll();
     for (const auto& [name, service] : other.m_services) m_services[name].Assign(service);
+    m_bSweepAll = true;
     m_bRemoveOutdated = other.m_bRemoveOutdated;
     m_bUpdatePreviews = other.m_bUpdatePreviews;
     m_nPreviewWidth = other.m_nPreviewWidth;
@@ -420,6 +422,7 @@ void CAvailableData::Assign(const CAvailableData* other) {
     RemoveAll();
     if (!other) return;
     for (const auto& [name, service] : other->m_services) m_services[name].CopyFrom(service);
+    m_bSweepAll = true;
 }
 
 // The preview names belong to the product previews; the base tree makes none.
@@ -463,6 +466,12 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
     GetFolderPath(path, folder);
 
     auto owner = std::make_shared<CFiledFile>(file, path);
+    struct MovedTime {
+        CAvailableDataSubType* sub;
+        std::string name;
+        int64_t time;
+    };
+    std::vector<MovedTime> moved;
     bool first = true;
     do {
         CAvailableDataService& service = m_services[source];
@@ -544,6 +553,9 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
 
         const auto latest = sub.m_latestTimes.find(name);
         const int64_t latestTime = latest == sub.m_latestTimes.end() ? 0 : latest->second;
+        const auto previous = sub.m_previousTimes.find(name);
+        if (previous != sub.m_previousTimes.end() && previous->second != time && time != latestTime)
+            moved.push_back({&sub, name, previous->second});  // its product may be outdated now
         if (time > latestTime) {
             if (m_bKeepPreviousTimes) sub.m_previousTimes[name] = latestTime;
             sub.m_latestTimes[name] = time;
@@ -556,7 +568,24 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
         first = false;
     } while (file->GetNextProductName(&name, true));
 
-    if (m_bRemoveOutdated) RemoveOutdatedProducts();
+    if (m_bRemoveOutdated) {
+        // Only the product at a name's former previous time can have become outdated, unless
+        // the tree was filled without removal or copied in since the last sweep.
+        if (m_bSweepAll || !m_bKeepPreviousTimes) {
+            RemoveOutdatedProducts();
+        } else {
+            for (const MovedTime& m : moved) {
+                auto timeIt = m.sub->m_times.find(m.time);
+                if (timeIt == m.sub->m_times.end()) continue;
+                auto& products = timeIt->second.m_products;
+                auto it = products.find(m.name);
+                if (it != products.end() && IsOutdatedProduct(it->second)) products.erase(it);
+                if (products.empty()) m.sub->m_times.erase(timeIt);
+            }
+        }
+    } else {
+        m_bSweepAll = true;
+    }
     return true;
 }
 
@@ -573,6 +602,7 @@ bool CAvailableData::IsOutdatedProduct(const CAvailableDataProduct& product) {
 }
 
 void CAvailableData::RemoveOutdatedProducts() {
+    m_bSweepAll = false;
     for (auto& [sourceName, service] : m_services)
         for (auto& [code, type] : service.m_types)
             for (auto& [subName, sub] : type.m_subTypes)

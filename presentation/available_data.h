@@ -284,6 +284,8 @@ private:
     CLayer* m_pLayer = nullptr;
     COverlays* m_pOverlays = nullptr;
     int m_bStopRebuild = 0;
+    // Set when products may be outdated anywhere (filed without removal, copied in).
+    bool m_bSweepAll = false;
 };
 
 }  // namespace halvarn

@@ -198,6 +198,10 @@ TEST(AvailableData, FilingRulesAndRefusals) {
         tree.FindProduct("MSG4", 0, "Full disk", 1, "VIS006", &p);
         return p;
     }()));
+    // Switching removal on sweeps the whole tree with the next file, whatever its name.
+    tree.SetRemoveOutdated(true);
+    ASSERT_TRUE(tree.AddFile(new FakeFile({.path = "", .products = {"X"}, .time = 5})));
+    EXPECT_EQ(ProductTimes(tree, "VIS006"), (std::set<int64_t>{2, 3, 1000}));
 }
 
 // Preview names that follow the segment, so a later segment can find no preview.
