@@ -3,11 +3,11 @@
 #include <strings.h>
 
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include "pipeline/framework/layer.h"
 #include "presentation/available_data.h"
+#include "presentation/maker_table.h"
 #include "presentation/output_settings.h"
 #include "transport/acquired_file.h"
 
@@ -18,13 +18,8 @@ namespace {
 constexpr int64_t kUnsetTime = 86399;  // 1970-01-01 23:59:59
 constexpr int kAlarmCritical = 2;
 
-std::mutex& FactoryMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::map<int32_t, DataOutputMaker>& Factory() {
-    static std::map<int32_t, DataOutputMaker> table;
+CMakerTable<DataOutputMaker>& Factory() {
+    static CMakerTable<DataOutputMaker> table;
     return table;
 }
 
@@ -34,24 +29,13 @@ bool EqualNoCase(const std::string& a, const std::string& b) { return strcasecmp
 
 // --- Factory ------------------------------------------------------------------------------------
 
-void RegisterDataOutput(std::initializer_list<int32_t> ids, DataOutputMaker maker) {
-    std::lock_guard<std::mutex> lock(FactoryMutex());
-    for (int32_t id : ids) Factory()[id] = maker;
-}
+void RegisterDataOutput(std::initializer_list<int32_t> ids, DataOutputMaker maker) { Factory().Register(ids, maker); }
 
-void UnregisterDataOutput(int32_t id) {
-    std::lock_guard<std::mutex> lock(FactoryMutex());
-    Factory().erase(id);
-}
+void UnregisterDataOutput(int32_t id) { Factory().Unregister(id); }
 
 CDataOutput* CreateDataOutput(int32_t outputTypeId, CLayer* layer) {
-    DataOutputMaker maker;
-    {
-        std::lock_guard<std::mutex> lock(FactoryMutex());
-        auto it = Factory().find(outputTypeId);
-        if (it == Factory().end()) return nullptr;
-        maker = it->second;
-    }
+    const DataOutputMaker maker = Factory().Find(outputTypeId);
+    if (!maker) return nullptr;
     try {
         return maker(layer);
     } catch (const std::bad_alloc&) {

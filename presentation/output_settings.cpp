@@ -1,10 +1,10 @@
 #include "presentation/output_settings.h"
 
 #include <charconv>
-#include <mutex>
 #include <set>
 
 #include "foundation/registry_helpers.h"
+#include "presentation/maker_table.h"
 
 namespace halvarn {
 
@@ -57,14 +57,48 @@ bool WithKey(HKEY parent, std::string_view subKey, HKEY openKey, Base base, More
     return ok;
 }
 
-std::mutex& FactoryMutex() {
-    static std::mutex mutex;
-    return mutex;
+CMakerTable<DataOutputSettingsMaker>& Factory() {
+    static CMakerTable<DataOutputSettingsMaker> table;
+    return table;
 }
 
-std::map<int32_t, DataOutputSettingsMaker>& Factory() {
-    static std::map<int32_t, DataOutputSettingsMaker> table;
-    return table;
+// The entries of a map keyed by number, each under the sub-key of key named by its number in
+// decimal. Loading takes only the entries that exist (registered ones); numbers the registry
+// holds beyond them are ignored.
+template <typename Child>
+bool LoadChildren(HKEY key, const char* name, std::map<int32_t, std::unique_ptr<Child>>& children,
+                  bool setDefaultsFirst) {
+    HKEY sub = nullptr;
+    if (OpenRegistryKey(key, name, &sub, nullptr, true) != kRegSuccess) return false;
+    bool ok = true;
+    for (const std::string& subName : SubKeyNames(sub)) {
+        int32_t code = 0;
+        if (!ParseNumber(subName, &code)) continue;
+        auto it = children.find(code);
+        if (it == children.end()) continue;  // not registered
+        if (!it->second || !it->second->Load(sub, subName, setDefaultsFirst, nullptr)) ok = false;
+    }
+    CloseRegistryKey(sub);
+    return ok;
+}
+
+// Writes every entry (in order), then removes the sub-keys of entries that are gone, so an
+// entry that fails to save keeps what it stored before and costs the others nothing.
+template <typename Child>
+bool SaveChildren(HKEY key, const char* name, const std::vector<int32_t>& order,
+                  std::map<int32_t, std::unique_ptr<Child>>& children) {
+    HKEY sub = nullptr;
+    if (OpenRegistryKey(key, name, &sub, nullptr, true) != kRegSuccess) return false;
+    bool ok = true;
+    std::set<std::string> written;
+    for (int32_t code : order) {
+        const std::string subName = std::to_string(code);
+        written.insert(subName);
+        if (!children[code]->Save(sub, subName, nullptr)) ok = false;
+    }
+    if (!RemoveStaleSubKeys(sub, written)) ok = false;
+    CloseRegistryKey(sub);
+    return ok;
 }
 
 }  // namespace
@@ -72,23 +106,14 @@ std::map<int32_t, DataOutputSettingsMaker>& Factory() {
 // --- Factory ------------------------------------------------------------------------------------
 
 void RegisterDataOutputSettings(std::initializer_list<int32_t> ids, DataOutputSettingsMaker maker) {
-    std::lock_guard<std::mutex> lock(FactoryMutex());
-    for (int32_t id : ids) Factory()[id] = maker;
+    Factory().Register(ids, maker);
 }
 
-void UnregisterDataOutputSettings(int32_t id) {
-    std::lock_guard<std::mutex> lock(FactoryMutex());
-    Factory().erase(id);
-}
+void UnregisterDataOutputSettings(int32_t id) { Factory().Unregister(id); }
 
 CDataOutputSettings* CreateDataOutputSettings(int32_t outputTypeId) {
-    DataOutputSettingsMaker maker;
-    {
-        std::lock_guard<std::mutex> lock(FactoryMutex());
-        auto it = Factory().find(outputTypeId);
-        if (it == Factory().end()) return nullptr;
-        maker = it->second;
-    }
+    const DataOutputSettingsMaker maker = Factory().Find(outputTypeId);
+    if (!maker) return nullptr;
     try {
         return maker();
     } catch (const std::bad_alloc&) {
@@ -145,7 +170,8 @@ CSettings& CDataOutputJob::CopyFrom(const CSettings& other) {
 }
 
 bool CDataOutputJob::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
-    return WithKey(parent, subKey, openKey, [&](HKEY key) { return CSettings::Load(nullptr, {}, setDefaultsFirst, key); }, [this](HKEY key) {
+    auto base = [&](HKEY key) { return CSettings::Load(nullptr, {}, setDefaultsFirst, key); };
+    return WithKey(parent, subKey, openKey, base, [this](HKEY key) {
         products.clear();
         HKEY sub = nullptr;
         if (OpenRegistryKey(key, "Products", &sub, nullptr, true) != kRegSuccess) return false;
@@ -162,7 +188,8 @@ bool CDataOutputJob::Load(HKEY parent, std::string_view subKey, bool setDefaults
 }
 
 bool CDataOutputJob::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
-    return WithKey(parent, subKey, openKey, [&](HKEY key) { return CSettings::Save(nullptr, {}, key); }, [this](HKEY key) {
+    auto base = [&](HKEY key) { return CSettings::Save(nullptr, {}, key); };
+    return WithKey(parent, subKey, openKey, base, [this](HKEY key) {
         HKEY sub = nullptr;
         if (OpenRegistryKey(key, "Products", &sub, nullptr, true) != kRegSuccess) return false;
         bool ok = true;
@@ -297,7 +324,8 @@ CSettings& CDataOutputSettings::CopyFrom(const CSettings& other) {
 }
 
 bool CDataOutputSettings::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
-    return WithKey(parent, subKey, openKey, [&](HKEY key) { return CSettings::Load(nullptr, {}, setDefaultsFirst, key); }, [this](HKEY key) {
+    auto base = [&](HKEY key) { return CSettings::Load(nullptr, {}, setDefaultsFirst, key); };
+    return WithKey(parent, subKey, openKey, base, [this](HKEY key) {
         jobs.clear();
         HKEY jobsKey = nullptr;
         if (OpenRegistryKey(key, "Jobs", &jobsKey, nullptr, false) != kRegSuccess) return true;
@@ -317,7 +345,8 @@ bool CDataOutputSettings::Load(HKEY parent, std::string_view subKey, bool setDef
 }
 
 bool CDataOutputSettings::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
-    return WithKey(parent, subKey, openKey, [&](HKEY key) { return CSettings::Save(nullptr, {}, key); }, [this](HKEY key) {
+    auto base = [&](HKEY key) { return CSettings::Save(nullptr, {}, key); };
+    return WithKey(parent, subKey, openKey, base, [this](HKEY key) {
         HKEY jobsKey = nullptr;
         if (OpenRegistryKey(key, "Jobs", &jobsKey, nullptr, true) != kRegSuccess) return false;
         bool ok = true;
@@ -393,36 +422,15 @@ CSettings& CDataOutputSettingsType::CopyFrom(const CSettings& other) {
 }
 
 bool CDataOutputSettingsType::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
-    return WithKey(parent, subKey, openKey, [&](HKEY key) { return CSettings::Load(nullptr, {}, setDefaultsFirst, key); }, [&](HKEY key) {
-        HKEY sub = nullptr;
-        if (OpenRegistryKey(key, "Outputs", &sub, nullptr, true) != kRegSuccess) return false;
-        bool ok = true;
-        for (const std::string& name : SubKeyNames(sub)) {
-            int32_t id = 0;
-            if (!ParseNumber(name, &id) || !outputs_.count(id)) continue;  // not registered
-            CDataOutputSettings* output = outputs_[id].get();
-            if (!output || !output->Load(sub, name, setDefaultsFirst, nullptr)) ok = false;
-        }
-        CloseRegistryKey(sub);
-        return ok;
-    });
+    auto base = [&](HKEY key) { return CSettings::Load(nullptr, {}, setDefaultsFirst, key); };
+    return WithKey(parent, subKey, openKey, base,
+                   [&](HKEY key) { return LoadChildren(key, "Outputs", outputs_, setDefaultsFirst); });
 }
 
 bool CDataOutputSettingsType::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
-    return WithKey(parent, subKey, openKey, [&](HKEY key) { return CSettings::Save(nullptr, {}, key); }, [this](HKEY key) {
-        HKEY sub = nullptr;
-        if (OpenRegistryKey(key, "Outputs", &sub, nullptr, true) != kRegSuccess) return false;
-        bool ok = true;
-        std::set<std::string> written;
-        for (int32_t id : order_) {
-            const std::string name = std::to_string(id);
-            written.insert(name);
-            if (!outputs_[id]->Save(sub, name, nullptr)) ok = false;
-        }
-        if (!RemoveStaleSubKeys(sub, written)) ok = false;
-        CloseRegistryKey(sub);
-        return ok;
-    });
+    auto base = [&](HKEY key) { return CSettings::Save(nullptr, {}, key); };
+    return WithKey(parent, subKey, openKey, base,
+                   [&](HKEY key) { return SaveChildren(key, "Outputs", order_, outputs_); });
 }
 
 CDataOutputSettings* CDataOutputSettingsType::GetOrAddOutput(int32_t outputTypeId) {
@@ -472,36 +480,15 @@ CSettings& CDataOutputSettingsArray::CopyFrom(const CSettings& other) {
 }
 
 bool CDataOutputSettingsArray::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
-    return WithKey(parent, subKey, openKey, [&](HKEY key) { return CSettings::Load(nullptr, {}, setDefaultsFirst, key); }, [&](HKEY key) {
-        HKEY sub = nullptr;
-        if (OpenRegistryKey(key, "File types", &sub, nullptr, true) != kRegSuccess) return false;
-        bool ok = true;
-        for (const std::string& name : SubKeyNames(sub)) {
-            int32_t code = 0;
-            if (!ParseNumber(name, &code) || !types_.count(code)) continue;  // not registered
-            CDataOutputSettingsType* type = types_[code].get();
-            if (!type || !type->Load(sub, name, setDefaultsFirst, nullptr)) ok = false;
-        }
-        CloseRegistryKey(sub);
-        return ok;
-    });
+    auto base = [&](HKEY key) { return CSettings::Load(nullptr, {}, setDefaultsFirst, key); };
+    return WithKey(parent, subKey, openKey, base,
+                   [&](HKEY key) { return LoadChildren(key, "File types", types_, setDefaultsFirst); });
 }
 
 bool CDataOutputSettingsArray::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
-    return WithKey(parent, subKey, openKey, [&](HKEY key) { return CSettings::Save(nullptr, {}, key); }, [this](HKEY key) {
-        HKEY sub = nullptr;
-        if (OpenRegistryKey(key, "File types", &sub, nullptr, true) != kRegSuccess) return false;
-        bool ok = true;
-        std::set<std::string> written;
-        for (int32_t code : order_) {
-            const std::string name = std::to_string(code);
-            written.insert(name);
-            if (!types_[code]->Save(sub, name, nullptr)) ok = false;
-        }
-        if (!RemoveStaleSubKeys(sub, written)) ok = false;
-        CloseRegistryKey(sub);
-        return ok;
-    });
+    auto base = [&](HKEY key) { return CSettings::Save(nullptr, {}, key); };
+    return WithKey(parent, subKey, openKey, base,
+                   [&](HKEY key) { return SaveChildren(key, "File types", order_, types_); });
 }
 
 CDataOutputSettingsType* CDataOutputSettingsArray::GetOrAddType(int32_t fileTypeCode, const std::string& name) {
