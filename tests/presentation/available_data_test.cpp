@@ -275,3 +275,42 @@ TEST(AvailableData, CopiesShareOrDropTheFilesButNeverDeleteThem) {
 
 }  // namespace
 }  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+// A mission tree that knows its files by mask; each file's name length is its segment number.
+struct FolderTree : CAvailableData {
+    struct File : FakeFile {
+        File() : FakeFile({.path = "", .last = 20, .count = 20}) {}
+        std::string GetCanonicalName(bool, bool, bool) override { return GetPath(); }
+        int32_t GetSegmentNumber(bool) override { return static_cast<int32_t>(GetName().size()); }
+    };
+    FolderTree() : CAvailableData("Folders", true) { m_fileMasks = {"*.dat"}; }
+    CAcquiredFile* CreateFileObject() override { return new File; }
+};
+
+TEST(AvailableData, RebuildFilesTheMatchingFilesOfAFolderTree) {
+    test::TempDir dir;
+    fs::create_directories(dir / "sub");
+    for (const char* name : {"one.dat", "sub/three.dat", "skip.txt", "x preview.dat"}) WriteFile(dir / name);
+    fs::create_directories(dir / "folder.dat");  // a folder is no file, whatever its name
+    FolderTree tree;
+    EXPECT_FALSE(tree.Rebuild("", false));
+    ASSERT_TRUE(tree.Rebuild(dir.path().string(), false));
+    CAvailableDataProduct* product = nullptr;
+    ASSERT_TRUE(tree.FindProduct("MSG4", 0, "Full disk", 1000, "VIS006", &product));
+    EXPECT_EQ(product->GetSegmentCount(), 2);
+    CAvailableDataSegment* segment = nullptr;
+    ASSERT_TRUE(product->FindSegment(9, &segment));
+    EXPECT_EQ(segment->m_strPath, (dir / "sub/three.dat").string());
+    EXPECT_TRUE(product->FindSegment(7));
+    EXPECT_EQ(FakeFile::Live(), 2);
+
+    tree.StopRebuild();
+    EXPECT_TRUE(tree.RebuildFromFolders(dir.path().string(), false));  // stopped: files nothing new
+    EXPECT_EQ(FakeFile::Live(), 2);
+}
+
+}  // namespace
+}  // namespace halvarn
