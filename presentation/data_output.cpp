@@ -157,7 +157,7 @@ bool CDataOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool, boo
 bool CDataOutput::SelectProducts(CDataOutputJob* job, bool allowIncomplete) {
     m_selection.clear();
     m_nSelectionSize = 0;
-    if (!job || !m_pTree || !m_pTimeNode || job->products.empty()) return false;
+    if (!job || !m_pTree || !m_pTimeNode || job->JoinProducts("").empty()) return false;
     m_nSelectionSize = job->GetProductCount();
     for (const auto& [index, name] : job->products) {
         if (name.empty()) continue;
@@ -243,9 +243,13 @@ std::string CDataOutput::BuildOutputName(bool) {
         if (c == ':' || c == '/' || c == '\\') c = '-';
     // "." or "..", control characters or an over-long name would not name a file of its own
     // in the output folder.
-    std::string why;
-    if (!CAcquiredFile::IsSafeFileName(name, &why)) {
-        Log("!!! Refused output name \"" + name + "\": " + why);
+    const char* refusal = nullptr;
+    if (name == "." || name == "..") refusal = "a folder reference";
+    else if (name.size() > 255) refusal = "longer than 255 bytes";
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) refusal = "holds a control character";
+    if (refusal) {
+        Log(std::string("!!! Refused the output name: ") + refusal);  // the name may hold control characters
         return {};
     }
     return name;

@@ -197,6 +197,8 @@ TEST_F(DataOutput, OutputNamesFollowTheRulesAndRefuseNamesOutsideTheFolder) {
         {false, false, "", "name.bin", {{0, "VIS006"}}, "name.bin"},
         {false, false, "", ".", {{0, "VIS006"}}, ""},
         {false, false, "", "..", {{0, "VIS006"}}, ""},
+        {false, false, "", "v1..2", {{0, "VIS006"}}, "v1..2"},
+        {false, false, "", "...", {{0, "VIS006"}}, "..."},
         {false, false, "", "bad\nname", {{0, "VIS006"}}, ""},
         {false, false, "", "tab\tname", {{0, "VIS006"}}, ""},
         {false, false, "", std::string(255, 'x'), {{0, "VIS006"}}, std::string(255, 'x')},
