@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -27,6 +28,10 @@ void RemoveFileQuietly(const std::string& path) {
 bool IsFile(const std::string& path) {
     std::error_code ec;
     return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+bool Contains(const std::vector<CAvailableDataProduct*>& products, const CAvailableDataProduct* product) {
+    return std::find(products.begin(), products.end(), product) != products.end();
 }
 
 std::unique_ptr<CNavigation> CloneNavigation(const CNavigation* navigation) {
@@ -472,6 +477,7 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
         int64_t time;
     };
     std::vector<MovedTime> moved;
+    std::vector<CAvailableDataProduct*> filed;
     bool first = true;
     do {
         CAvailableDataService& service = m_services[source];
@@ -564,7 +570,7 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
         }
 
         if (m_bUpdatePreviews) UpdatePreview(file, segment.m_pNavigation.get(), &product, 0, nullptr);
-        if (touched) touched->push_back(&product);
+        filed.push_back(&product);
         first = false;
     } while (file->GetNextProductName(&name, true));
 
@@ -572,7 +578,9 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
         // Only the product at a name's former previous time can have become outdated, unless
         // the tree was filled without removal or copied in since the last sweep.
         if (m_bSweepAll || !m_bKeepPreviousTimes) {
-            RemoveOutdatedProducts();
+            // Without previous times a file older than its name's latest one would be removed
+            // at once; what this call filed stays (with its file) until the next sweep.
+            SweepOutdated(m_bKeepPreviousTimes ? nullptr : &filed);
         } else {
             for (const MovedTime& m : moved) {
                 auto timeIt = m.sub->m_times.find(m.time);
@@ -586,6 +594,7 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
     } else {
         m_bSweepAll = true;
     }
+    if (touched) *touched = std::move(filed);
     return true;
 }
 
@@ -601,15 +610,19 @@ bool CAvailableData::IsOutdatedProduct(const CAvailableDataProduct& product) {
     return time != latest->second && time != previous->second;
 }
 
-void CAvailableData::RemoveOutdatedProducts() {
-    m_bSweepAll = false;
+void CAvailableData::RemoveOutdatedProducts() { SweepOutdated(nullptr); }
+
+void CAvailableData::SweepOutdated(const std::vector<CAvailableDataProduct*>* keep) {
+    m_bSweepAll = keep != nullptr;
     for (auto& [sourceName, service] : m_services)
         for (auto& [code, type] : service.m_types)
             for (auto& [subName, sub] : type.m_subTypes)
                 for (auto timeIt = sub.m_times.begin(); timeIt != sub.m_times.end();) {
                     auto& products = timeIt->second.m_products;
                     for (auto it = products.begin(); it != products.end();)
-                        it = IsOutdatedProduct(it->second) ? products.erase(it) : std::next(it);
+                        it = IsOutdatedProduct(it->second) && !(keep && Contains(*keep, &it->second))
+                                 ? products.erase(it)
+                                 : std::next(it);
                     timeIt = products.empty() ? sub.m_times.erase(timeIt) : std::next(timeIt);
                 }
 }

@@ -270,6 +270,8 @@ protected:
 
 private:
     void InitMembers();
+    // Removes the outdated products but those in keep (null: none kept).
+    void SweepOutdated(const std::vector<CAvailableDataProduct*>* keep);
     // Each name the preview rules give, joined to folder: the path when such a file exists.
     std::string ExistingPreview(const std::string& folder, const std::string& name) const;
 

@@ -314,3 +314,30 @@ TEST(AvailableData, RebuildFilesTheMatchingFilesOfAFolderTree) {
 
 }  // namespace
 }  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+TEST(AvailableData, WithoutPreviousTimesALateFileStaysValidForItsCaller) {
+    test::TempDir dir;
+    CAvailableData tree("Latest only", false);
+    tree.SetRemoveOutdated(true);
+    ASSERT_TRUE(tree.AddFile(new FakeFile({.path = WriteFile(dir / "new"), .time = 200})));
+    std::vector<CAvailableDataProduct*> touched;
+    const std::string late = WriteFile(dir / "late");
+    ASSERT_TRUE(tree.AddFile(new FakeFile({.path = late, .time = 100}), &touched));
+    ASSERT_EQ(touched.size(), 1u);
+    EXPECT_EQ(touched[0]->m_time.GetTime(), 100);  // still the live product
+    CAvailableDataSegment* segment = nullptr;
+    ASSERT_TRUE(touched[0]->FindSegment(1, &segment));
+    EXPECT_EQ(segment->GetFile()->GetPath(), late);
+    EXPECT_FALSE(tree.FindPreviousProduct("MSG4", 0, "Full disk", "VIS006"));
+    // The next filing removes it, data file and all.
+    ASSERT_TRUE(tree.AddFile(new FakeFile({.path = WriteFile(dir / "newer"), .time = 300})));
+    EXPECT_EQ(ProductTimes(tree, "VIS006"), (std::set<int64_t>{300}));
+    EXPECT_FALSE(fs::exists(late));
+    EXPECT_EQ(FakeFile::Live(), 1);
+}
+
+}  // namespace
+}  // namespace halvarn
