@@ -1,0 +1,293 @@
+#pragma once
+// CAvailableData: the presentation layer's record of every received file it still keeps,
+// sorted by service (source name), file type code, sub-type, data time, product name and
+// segment number. Each product name keeps its latest and previous data time; the tree tells
+// the layer which products a file touched and can drop products that became outdated.
+//
+// A file with several product names is filed once under each name. All its segments share
+// one CFiledFile: the file object lives while any segment refers to it, and the data file
+// (when a segment was given the duty to delete it) goes with the last of them.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/time_ex.h"
+
+namespace halvarn {
+
+class CAcquiredFile;
+class CLayer;
+class CNavigation;
+class COverlays;
+
+// One received file shared by the segments of all its product names.
+class CFiledFile {
+public:
+    CFiledFile(CAcquiredFile* file, std::string path);
+    ~CFiledFile();  // deletes the file object, and the data file when asked to
+    CFiledFile(const CFiledFile&) = delete;
+    CFiledFile& operator=(const CFiledFile&) = delete;
+
+    CAcquiredFile* File() const { return file_.get(); }
+    const std::string& Path() const { return path_; }
+    bool deleteDataFile = false;
+
+private:
+    std::unique_ptr<CAcquiredFile> file_;
+    std::string path_;
+};
+
+class CAvailableDataSegment {
+public:
+    CAvailableDataSegment() = default;
+    CAvailableDataSegment(const CAvailableDataSegment&) = delete;
+    CAvailableDataSegment& operator=(const CAvailableDataSegment&) = delete;
+    virtual ~CAvailableDataSegment();
+
+    // Light copy: the compressed flag only.
+    virtual void CopyFrom(const CAvailableDataSegment& other);
+    // Full copy: path, flag, navigation clone and the same file pointer, owning nothing.
+    void Assign(const CAvailableDataSegment& other);
+    void Reset();
+
+    CAcquiredFile* GetFile() const { return m_pFile; }
+    bool OwnsFile() const { return m_owner != nullptr; }
+    bool GetDeleteDataFile() const { return m_owner && m_owner->deleteDataFile; }
+    void SetDeleteDataFile(bool flag);
+    // Takes a share of the filed file (the tree's own segments only).
+    void Own(const std::shared_ptr<CFiledFile>& owner);
+
+    std::string m_strPath;
+    int32_t m_bCompressed = 0;
+    std::unique_ptr<CNavigation> m_pNavigation;
+
+private:
+    CAcquiredFile* m_pFile = nullptr;
+    std::shared_ptr<CFiledFile> m_owner;
+};
+
+class CAvailableDataProduct {
+public:
+    CAvailableDataProduct();
+    CAvailableDataProduct(const CAvailableDataProduct&) = delete;
+    CAvailableDataProduct& operator=(const CAvailableDataProduct&) = delete;
+    virtual ~CAvailableDataProduct();
+
+    // Light copy: every field, segments by number with their compressed flag only.
+    virtual void CopyFrom(const CAvailableDataProduct& other);
+    // Full copy: every field and every segment (Assign); owns no file.
+    void Assign(const CAvailableDataProduct& other);
+    void Reset();
+
+    bool IsComplete() const;
+    int GetSegmentCount() const { return static_cast<int>(m_segments.size()); }
+    bool FindSegment(int32_t number, CAvailableDataSegment** out = nullptr);
+    bool GetSegment(int32_t number, CAvailableDataSegment* record);
+    void DeletePreviewFiles();
+    void DeletePreview();
+
+    std::string GetDescription(bool shortDateNames, bool prefixes, bool showChannel, bool showWavelength) const;
+    static std::string FormatDate(const CTimeEx& time, int64_t offset, bool shortDateNames, bool prefix);
+    static std::string FormatTime(const CTimeEx& time, int64_t offset, bool prefix, bool showZone);
+
+    std::string m_strName;
+    int32_t m_nServiceCode = -1;
+    std::string m_strServiceName;
+    std::string m_strSourceName;
+    int32_t m_nTypeCode = -1;
+    std::string m_strTypeName;
+    std::string m_strSubtypeName;
+    CTimeEx m_time;
+    CTimeEx m_timeStamp;
+    int32_t m_nSequenceNumber = 0;
+    int32_t m_nChannelKind = -1;
+    int32_t m_nChannelNumber = 0;
+    double m_dWavelength = 0.0;
+    int32_t m_nSpacecraftCode = -1;
+    std::string m_strSpacecraftName;
+    int32_t m_nPassDirection = 0;
+    int32_t m_bThermal = 0;
+    std::string m_strPreviewImagePath;
+    std::unique_ptr<CNavigation> m_pNavigation;
+    std::string m_strPreviewNavigationPath;
+    std::string m_strPreviewOverlayPath;
+    int32_t m_nFirstSegment = 0;
+    int32_t m_nLastSegment = 0;
+    int32_t m_nExpectedSegments = 0;
+    std::unordered_map<int32_t, CAvailableDataSegment> m_segments;
+    int32_t m_bOwnsPreviewFiles = 0;
+
+private:
+    void CopyFields(const CAvailableDataProduct& other);
+};
+
+class CAvailableDataTime {
+public:
+    CAvailableDataTime();
+    CAvailableDataTime(const CAvailableDataTime&) = delete;
+    CAvailableDataTime& operator=(const CAvailableDataTime&) = delete;
+    virtual ~CAvailableDataTime() = default;
+
+    virtual void CopyFrom(const CAvailableDataTime& other);
+    void Assign(const CAvailableDataTime& other);
+    void Reset();
+    bool FindProduct(const std::string& name, CAvailableDataProduct** out = nullptr);
+
+    CTimeEx m_time;
+    std::unordered_map<std::string, CAvailableDataProduct> m_products;
+};
+
+class CAvailableDataSubType {
+public:
+    CAvailableDataSubType() = default;
+    CAvailableDataSubType(const CAvailableDataSubType&) = delete;
+    CAvailableDataSubType& operator=(const CAvailableDataSubType&) = delete;
+    virtual ~CAvailableDataSubType() = default;
+
+    virtual void CopyFrom(const CAvailableDataSubType& other);
+    void Assign(const CAvailableDataSubType& other);
+    void Reset();
+    bool FindTime(int64_t time, CAvailableDataTime** out = nullptr);
+    bool FindProduct(int64_t time, const std::string& name, CAvailableDataProduct** out = nullptr);
+    // The product of that name at its latest (previous) time; time (optional) gets that time.
+    bool FindLatestProduct(const std::string& name, CAvailableDataProduct** out = nullptr, int64_t* time = nullptr);
+    bool FindPreviousProduct(const std::string& name, CAvailableDataProduct** out = nullptr, int64_t* time = nullptr);
+
+    std::string m_strName;
+    std::unordered_map<int64_t, CAvailableDataTime> m_times;
+    std::unordered_map<std::string, int64_t> m_latestTimes;
+    std::unordered_map<std::string, int64_t> m_previousTimes;
+};
+
+class CAvailableDataType {
+public:
+    CAvailableDataType() = default;
+    CAvailableDataType(const CAvailableDataType&) = delete;
+    CAvailableDataType& operator=(const CAvailableDataType&) = delete;
+    virtual ~CAvailableDataType() = default;
+
+    virtual void CopyFrom(const CAvailableDataType& other);
+    void Assign(const CAvailableDataType& other);
+    void Reset();
+
+    int32_t m_nCode = -1;
+    std::string m_strName;
+    std::unordered_map<std::string, CAvailableDataSubType> m_subTypes;
+};
+
+class CAvailableDataService {
+public:
+    CAvailableDataService() = default;
+    CAvailableDataService(const CAvailableDataService&) = delete;
+    CAvailableDataService& operator=(const CAvailableDataService&) = delete;
+    virtual ~CAvailableDataService() = default;
+
+    virtual void CopyFrom(const CAvailableDataService& other);
+    void Assign(const CAvailableDataService& other);
+    void Reset();
+
+    std::string m_strName;
+    std::unordered_map<int32_t, CAvailableDataType> m_types;
+};
+
+class CAvailableData {
+public:
+    CAvailableData(const std::string& name, const std::string& folder, bool keepPreviousTimes);
+    CAvailableData(const std::string& name, bool keepPreviousTimes);
+    CAvailableData(const CAvailableData&) = delete;
+    CAvailableData& operator=(const CAvailableData&) = delete;
+
+    // --- Virtual operations -------------------------------------------------------------------
+    virtual ~CAvailableData();
+    // Full copy: file objects shared, not owned (the copy must not outlive this tree's files).
+    virtual void CopyFrom(const CAvailableData& other);
+    // Light copy: no data paths, no file objects; safe to keep after the source changes.
+    virtual void Assign(const CAvailableData* other);
+    virtual void Reset();
+    virtual std::string GetPreviewImagePath(CAcquiredFile* file, CAvailableDataProduct* product, bool stamp);
+    virtual std::string GetPreviewNavigationPath(CAcquiredFile* file, CAvailableDataProduct* product, bool stamp);
+    virtual std::string GetPreviewOverlayPath(CAcquiredFile* file, CAvailableDataProduct* product, bool stamp);
+    virtual bool RebuildFromFolders(const std::string& folder, bool pump);
+    virtual CAcquiredFile* CreateFileObject() { return nullptr; }
+    virtual bool IsOutdatedProduct(const CAvailableDataProduct& product);
+    virtual bool UpdatePreview(CAcquiredFile* file, CNavigation* navigation, CAvailableDataProduct* product, int flag,
+                               int* result);
+    virtual CNavigation* CreateNavigation(CAcquiredFile* file, CAvailableDataProduct* product);
+
+    // --- Filing -------------------------------------------------------------------------------
+    // Files every product name of file. True: the tree owns the file object and touched lists
+    // the live product of each name. False (null file, no product name): the caller keeps it.
+    bool AddFile(CAcquiredFile* file, std::vector<CAvailableDataProduct*>* touched = nullptr);
+    void RemoveOutdatedProducts();
+    bool RemoveAll();
+    bool Rebuild(const std::string& folder, bool pump);
+    void StopRebuild() { m_bStopRebuild = 1; }
+
+    // --- Lookups (Find: live node; Get: a full copy into the caller's record) ------------------
+    bool FindService(const std::string& source, CAvailableDataService** out = nullptr);
+    bool FindType(const std::string& source, int32_t type, CAvailableDataType** out = nullptr);
+    bool FindSubType(const std::string& source, int32_t type, const std::string& subType,
+                     CAvailableDataSubType** out = nullptr);
+    bool FindTime(const std::string& source, int32_t type, const std::string& subType, int64_t time,
+                  CAvailableDataTime** out = nullptr);
+    bool FindProduct(const std::string& source, int32_t type, const std::string& subType, int64_t time,
+                     const std::string& product, CAvailableDataProduct** out = nullptr);
+    bool FindSegment(const std::string& source, int32_t type, const std::string& subType, int64_t time,
+                     const std::string& product, int32_t segment, CAvailableDataSegment** out = nullptr);
+    bool FindLatestProduct(const std::string& source, int32_t type, const std::string& subType,
+                           const std::string& product, CAvailableDataProduct** out = nullptr);
+    bool FindPreviousProduct(const std::string& source, int32_t type, const std::string& subType,
+                             const std::string& product, CAvailableDataProduct** out = nullptr);
+    bool FindProductOfFile(CAcquiredFile* file, const CAvailableDataProduct& record,
+                           CAvailableDataProduct** out = nullptr);
+    bool GetProduct(const std::string& source, int32_t type, const std::string& subType, int64_t time,
+                    const std::string& product, CAvailableDataProduct* record);
+    bool GetLatestProduct(const std::string& source, int32_t type, const std::string& subType,
+                          const std::string& product, CAvailableDataProduct* record);
+
+    // --- Settings -------------------------------------------------------------------------------
+    void SetLayer(CLayer* layer) { m_pLayer = layer; }
+    CLayer* GetLayer() const { return m_pLayer; }
+    void SetOverlays(COverlays* overlays) { m_pOverlays = overlays; }
+    COverlays* GetOverlays() const { return m_pOverlays; }
+    void SetPreviewWidth(int32_t width) { m_nPreviewWidth = width; }
+    int32_t GetPreviewWidth() const { return m_nPreviewWidth; }
+    void SetUpdatePreviews(bool flag) { m_bUpdatePreviews = flag; }
+    bool GetUpdatePreviews() const { return m_bUpdatePreviews; }
+    void SetRemoveOutdated(bool flag) { m_bRemoveOutdated = flag; }
+    bool GetRemoveOutdated() const { return m_bRemoveOutdated; }
+    bool SetFolder(const std::string& folder);
+    std::string GetFolder() const { return m_strFolder; }
+    std::string GetName() const { return m_strName; }
+    bool KeepsPreviousTimes() const { return m_bKeepPreviousTimes; }
+    int32_t GetPreviewFormat() const { return m_nPreviewFormat; }
+    const std::unordered_map<std::string, CAvailableDataService>& Services() const { return m_services; }
+
+protected:
+    std::vector<std::string> m_fileMasks;
+
+private:
+    void InitMembers();
+    // Removes the outdated products but those in keep (null: none kept).
+    void SweepOutdated(const std::vector<CAvailableDataProduct*>* keep);
+    // Each name the preview rules give, joined to folder: the path when such a file exists.
+    std::string ExistingPreview(const std::string& folder, const std::string& name) const;
+
+    std::unordered_map<std::string, CAvailableDataService> m_services;
+    std::string m_strName;
+    std::string m_strFolder;
+    bool m_bRemoveOutdated = false;
+    bool m_bUpdatePreviews = false;
+    int32_t m_nPreviewWidth = 800;
+    int32_t m_nPreviewFormat = 3;
+    bool m_bKeepPreviousTimes = true;
+    CLayer* m_pLayer = nullptr;
+    COverlays* m_pOverlays = nullptr;
+    int m_bStopRebuild = 0;
+    // Set when products may be outdated anywhere (filed without removal, copied in).
+    bool m_bSweepAll = false;
+};
+
+}  // namespace halvarn

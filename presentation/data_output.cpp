@@ -1,0 +1,417 @@
+#include "presentation/data_output.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <set>
+
+#include "pipeline/framework/layer.h"
+#include "presentation/available_data.h"
+#include "presentation/maker_table.h"
+#include "presentation/output_settings.h"
+#include "transport/acquired_file.h"
+
+namespace halvarn {
+
+namespace {
+
+constexpr int64_t kUnsetTime = 86399;  // 1970-01-01 23:59:59
+constexpr int kAlarmCritical = 2;
+
+CMakerTable<DataOutputMaker>& Factory() {
+    static CMakerTable<DataOutputMaker> table;
+    return table;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+}  // namespace
+
+// --- Factory ------------------------------------------------------------------------------------
+
+void RegisterDataOutput(std::initializer_list<int32_t> ids, DataOutputMaker maker) { Factory().Register(ids, maker); }
+
+void UnregisterDataOutput(int32_t id) { Factory().Unregister(id); }
+
+CDataOutput* CreateDataOutput(int32_t outputTypeId, CLayer* layer) {
+    const DataOutputMaker maker = Factory().Find(outputTypeId);
+    if (!maker) return nullptr;
+    try {
+        return maker(layer);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// --- Content signatures -------------------------------------------------------------------------
+
+std::string ExtensionForContent(const uint8_t* bytes, uint64_t length, bool checkLength) {
+    if (!bytes || (checkLength && length == 0)) return {};
+    // -1 in a pattern matches any byte.
+    struct Signature {
+        std::initializer_list<int> pattern;
+        const char* extension;
+    };
+    static const Signature kSignatures[] = {
+        {{0x47, 0x52, 0x49, 0x42}, "grb"},
+        {{0x42, 0x55, 0x46, 0x52}, "bufr"},
+        {{0x43, 0x44, 0x46}, "nc"},
+        {{0x89, 0x48, 0x44, 0x46, 0x0D, 0x0A, 0x1A, 0x0A}, "h5"},
+        {{0x0E, 0x03, 0x13, 0x01}, "hdf"},
+        {{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, "png"},
+        {{0xFF, 0xD8, 0xFF, 0xDB}, "jpg"},
+        {{0xFF, 0xD8, 0xFF, 0xE0, -1, -1, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x01}, "jpg"},
+        {{0xFF, 0xD8, 0xFF, 0xE1, -1, -1, 0x45, 0x78, 0x69, 0x66, 0x00, 0x00}, "jpg"},
+        {{0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20}, "jp2"},
+        {{0x47, 0x49, 0x46, 0x38}, "gif"},
+        {{0x49, 0x49, 0x2A, 0x00}, "tif"},
+        {{0x4D, 0x4D, 0x00, 0x2A}, "tif"},
+        {{0x50, 0x4B, 0x03, 0x04}, "zip"},
+        {{0x50, 0x4B, 0x05, 0x06}, "zip"},
+        {{0x50, 0x4B, 0x07, 0x08}, "zip"},
+    };
+    for (const Signature& signature : kSignatures) {
+        if (checkLength && length < signature.pattern.size()) continue;
+        size_t i = 0;
+        bool match = true;
+        for (int expected : signature.pattern) {
+            if (expected >= 0 && bytes[i] != expected) {
+                match = false;
+                break;
+            }
+            ++i;
+        }
+        if (match) return signature.extension;
+    }
+    return {};
+}
+
+// --- CDataOutputState ---------------------------------------------------------------------------
+
+void CDataOutputState::Reset() {
+    service.clear();
+    subType.clear();
+    time = CTimeEx(kUnsetTime);
+    products.clear();
+}
+
+// --- CDataOutput --------------------------------------------------------------------------------
+
+CDataOutput::~CDataOutput() {
+    FinishJob();
+    for (auto& [id, state] : m_jobStates) delete state;
+    m_jobStates.clear();
+}
+
+void CDataOutput::ResetState() {
+    m_pSettings = nullptr;
+    m_pCurrentJob = nullptr;
+    m_pCurrentState = nullptr;
+    m_pTree = nullptr;
+    m_pTimeNode = nullptr;
+    m_strService.clear();
+    m_strSubType.clear();
+    m_nFileTypeCode = -1;
+    m_time = CTimeEx(kUnsetTime);
+    m_bFreshSet = 0;
+    m_selection.clear();
+    m_nSelectionSize = 0;
+    for (auto& [id, state] : m_jobStates) DeleteJobState(state);
+    m_jobStates.clear();
+}
+
+void CDataOutput::Reset() { ResetState(); }
+
+bool CDataOutput::Produce(CDataOutputJob* job) { return SetCurrentJob(job); }
+
+bool CDataOutput::DestroyJobStates() {
+    if (!m_jobStates.empty()) Log("Destroying job states");
+    for (auto& [id, state] : m_jobStates) DeleteJobState(state);
+    m_jobStates.clear();
+    m_pCurrentState = nullptr;
+    return true;
+}
+
+CDataOutputState* CDataOutput::CreateJobState() {
+    try {
+        return new CDataOutputState;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void CDataOutput::DeleteJobState(CDataOutputState* state) { delete state; }
+
+CDataOutputState* CDataOutput::FindJobState(int32_t jobId) const {
+    auto it = m_jobStates.find(jobId);
+    return it == m_jobStates.end() ? nullptr : it->second;
+}
+
+bool CDataOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool, bool, bool) {
+    if (!job || !m_pSettings || !m_pTree || !m_pCurrentState || !job->enabled) return false;
+    if (!EqualNoCase(job->service, m_strService) || !EqualNoCase(job->subType, m_strSubType)) return false;
+    if (m_time.GetTime() <= m_pCurrentState->time.GetTime()) return false;
+    return SelectProducts(job, allowIncomplete);
+}
+
+bool CDataOutput::SelectProducts(CDataOutputJob* job, bool allowIncomplete) {
+    m_selection.clear();
+    m_nSelectionSize = 0;
+    if (!job || !m_pTree || !m_pTimeNode || job->JoinProducts("").empty()) return false;
+    m_nSelectionSize = job->GetProductCount();
+    for (const auto& [index, name] : job->products) {
+        if (name.empty()) continue;
+        CAvailableDataProduct* product = nullptr;
+        if (!m_pTimeNode->FindProduct(name, &product) || (!allowIncomplete && !product->IsComplete())) {
+            m_selection.clear();
+            return false;
+        }
+        m_selection[index] = product;
+    }
+    return true;
+}
+
+bool CDataOutput::SetCurrentJob(CDataOutputJob* job) {
+    if (!m_pSettings || !m_pCurrentState || !job) return false;
+    m_pCurrentJob = job;
+    return true;
+}
+
+bool CDataOutput::FinishJob() {
+    if (m_pCurrentJob && m_pCurrentState) {
+        m_pCurrentState->service = m_strService;
+        m_pCurrentState->subType = m_strSubType;
+        m_pCurrentState->time = m_time;
+        for (const auto& [index, product] : m_selection)
+            if (product) m_pCurrentState->products[product->m_strName] = product->m_nSequenceNumber;
+    }
+    m_pCurrentJob = nullptr;
+    m_pCurrentState = nullptr;
+    m_selection.clear();
+    m_nSelectionSize = 0;
+    return true;
+}
+
+bool CDataOutput::EndProduce() {
+    m_pSettings = nullptr;
+    m_pTree = nullptr;
+    m_strService.clear();
+    m_strSubType.clear();
+    m_nFileTypeCode = -1;
+    m_bFreshSet = 0;
+    m_time = CTimeEx(kUnsetTime);
+    return true;
+}
+
+std::string CDataOutput::BuildOutputName(bool) {
+    const CDataOutputJob* job = m_pCurrentJob;
+    if (!job) return {};
+    std::string name;
+    if (job->buildAutomatically) {
+        auto add = [&name](const std::string& part) {
+            if (part.empty()) return;
+            if (!name.empty()) name += ' ';
+            name += part;
+        };
+        if (job->includeStream)
+            if (const CAvailableDataProduct* product = GetSelectedProduct(0)) add(product->m_strServiceName);
+        if (job->includeService) add(m_strService);
+        if (job->includeSubType) add(m_strSubType);
+        if (job->includeProducts) {
+            std::string joined;
+            for (int i = 0; i < m_nSelectionSize; ++i) {
+                const std::string product = job->GetProduct(i);
+                if (product.empty()) continue;
+                if (!joined.empty()) joined += '-';
+                joined += product;
+            }
+            add(joined);
+        }
+        if (job->includeTime && m_time.GetTime() > 0) add(m_time.FormatLocal(job->timeFormat.c_str()));
+        if (name.empty()) return {};
+    } else if (job->useJobName) {
+        name = job->name.empty() ? "Untitled" : job->name;
+    } else if (job->useOriginalName) {
+        CAvailableDataSegment* segment = GetSelectedSegment(0, 1);
+        CAcquiredFile* file = GetSegmentFile(segment);
+        name = file ? file->GetImageBaseName(false, true) : std::string();
+        if (name.empty()) name = "Untitled";
+    } else {
+        name = job->fileName.empty() ? "Untitled" : job->fileName;
+    }
+    for (char& c : name)
+        if (c == ':' || c == '/' || c == '\\') c = '-';
+    // "." or "..", control characters or an over-long name would not name a file of its own
+    // in the output folder.
+    const char* refusal = nullptr;
+    if (name == "." || name == "..") refusal = "a folder reference";
+    else if (name.size() > 255) refusal = "longer than 255 bytes";
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) refusal = "holds a control character";
+    if (refusal) {
+        Log(std::string("!!! Refused the output name: ") + refusal);  // the name may hold control characters
+        return {};
+    }
+    return name;
+}
+
+std::string CDataOutput::GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked) {
+    return ExtensionForContent(bytes, length, !lengthNotChecked);
+}
+
+bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, int32_t fileTypeCode,
+                             const std::string& subType, const CTimeEx& time, CDataOutputSettingsType* settingsType,
+                             CDataOutputSettings* settings, bool allowIncomplete, bool freshSet, bool firstOfRun,
+                             bool endOfData) {
+    if (!tree || !settingsType || !settings) {
+        EndProduce();
+        return false;
+    }
+    bool result = true;
+    m_pSettings = settings;
+    m_strName = settings->GetKindName();
+    m_pTree = tree;
+    m_strService = service;
+    m_nFileTypeCode = fileTypeCode;
+    m_strSubType = subType;
+    m_time = time;
+    m_bFreshSet = freshSet ? 1 : 0;
+    m_nArchiveTime = 0;
+    m_pTimeNode = nullptr;
+    tree->FindTime(service, fileTypeCode, subType, time.GetTime(), &m_pTimeNode);
+
+    std::set<int32_t> present;
+    if (m_pTimeNode) {
+        for (const auto& job : settings->jobs) {
+            if (!job) continue;
+            const int32_t id = static_cast<int32_t>(job->id);
+            present.insert(id);
+            if (!settingsType->enabled || !settings->enabled || !job->enabled) continue;
+            CDataOutputState*& state = m_jobStates[id];
+            if (!state) state = CreateJobState();
+            if (!state) {
+                m_jobStates.erase(id);
+                continue;
+            }
+            m_pCurrentState = state;
+            if (!AcceptJob(job.get(), allowIncomplete, freshSet, firstOfRun, endOfData)) {
+                m_pCurrentState = nullptr;
+                m_selection.clear();
+                m_nSelectionSize = 0;
+                continue;
+            }
+            const std::string title = job->GetTitle();
+            if (state->service != m_strService || state->subType != m_strSubType) state->products.clear();
+            SetStatusText("Producing \"" + title + "\"");
+            Log("Producing \"" + title + "\"");
+            if (Produce(job.get())) {
+                Log("Produced \"" + title + "\"");
+            } else {
+                Log("!!! Failed to produce \"" + title + "\"");
+                RaiseAlarm("Failed to produce \"" + title + "\".", kAlarmCritical);
+                result = false;
+            }
+            FinishJob();
+        }
+    } else {
+        for (const auto& job : settings->jobs)
+            if (job) present.insert(static_cast<int32_t>(job->id));
+    }
+    m_pTimeNode = nullptr;
+
+    for (auto it = m_jobStates.begin(); it != m_jobStates.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        Log("Destroying state for deleted job");
+        DeleteJobState(it->second);
+        it = m_jobStates.erase(it);
+    }
+    EndProduce();
+    return result;
+}
+
+bool CDataOutput::Log(const std::string& text) {
+    if (!m_pLayer) return false;
+    return m_pLayer->Log(m_strName.empty() ? text : m_strName + " output: " + text);
+}
+
+bool CDataOutput::RaiseAlarm(const std::string& text, int level) {
+    if (!m_pLayer) return false;
+    return m_pLayer->Alarm(m_strName.empty() ? text : m_strName + " output: " + text, level);
+}
+
+bool CDataOutput::SetStatusText(const std::string& text) {
+    if (!m_pLayer) return false;
+    return m_pLayer->SetStatusText(m_strName.empty() ? text : m_strName + ": " + text);
+}
+
+bool CDataOutput::CheckFreeSpace(const std::string& folder, const std::string& detail) {
+    if (!m_pLayer) return false;
+    std::string description = m_strName.empty() ? detail : m_strName + " output";
+    if (!m_strName.empty() && !detail.empty()) description += " " + detail;
+    return m_pLayer->CheckFreeSpace(folder, description);
+}
+
+CAvailableDataProduct* CDataOutput::GetSelectedProduct(int index) const {
+    auto it = m_selection.find(index);
+    return it == m_selection.end() ? nullptr : it->second;
+}
+
+CAvailableDataSegment* CDataOutput::GetSelectedSegment(int index, int32_t number) const {
+    CAvailableDataProduct* product = GetSelectedProduct(index);
+    CAvailableDataSegment* segment = nullptr;
+    return product && product->FindSegment(number, &segment) ? segment : nullptr;
+}
+
+CAcquiredFile* CDataOutput::GetSegmentFile(const CAvailableDataSegment* segment) {
+    return segment ? segment->GetFile() : nullptr;
+}
+
+// --- CDataOutputType, CDataOutputArray ----------------------------------------------------------
+
+CDataOutput* CDataOutputType::GetOrCreateOutput(int32_t outputTypeId, CLayer* layer) {
+    auto it = outputs.find(outputTypeId);
+    if (it != outputs.end() && it->second) return it->second.get();
+    std::unique_ptr<CDataOutput> output(CreateDataOutput(outputTypeId, layer));
+    if (!output) return nullptr;
+    return (outputs[outputTypeId] = std::move(output)).get();
+}
+
+CDataOutputType* CDataOutputArray::GetOrAddType(int32_t fileTypeCode) {
+    auto& slot = types[fileTypeCode];
+    if (!slot) slot = std::make_unique<CDataOutputType>();
+    return slot.get();
+}
+
+bool CDataOutputArray::Produce(CAvailableData* tree, const std::string& service, int32_t fileTypeCode,
+                               const std::string& subType, const CTimeEx& time, CDataOutputSettingsArray* settings,
+                               bool allowIncomplete, bool freshSet, bool firstOfRun, bool endOfData) {
+    if (!tree || time.GetTime() == 0 || !settings) return false;
+    if (!settings->enabled) return true;
+    CDataOutputSettingsType* settingsType = settings->FindType(fileTypeCode);
+    auto typeIt = types.find(fileTypeCode);
+    if (!settingsType || typeIt == types.end() || !typeIt->second) return true;
+    bool result = true;
+    for (auto& [id, output] : typeIt->second->outputs) {
+        if (!output) continue;
+        CDataOutputSettings* outputSettings = settingsType->FindOutput(id);
+        if (!outputSettings) continue;
+        const bool ok = output->ProduceSet(tree, service, fileTypeCode, subType, time, settingsType, outputSettings,
+                                           allowIncomplete, freshSet, firstOfRun, endOfData);
+        if (!ok && settingsType->enabled && outputSettings->enabled) result = false;
+    }
+    return result;
+}
+
+bool CDataOutputArray::DestroyAllJobStates() {
+    bool result = true;
+    for (auto& [code, type] : types)
+        if (type)
+            for (auto& [id, output] : type->outputs)
+                if (output && !output->DestroyJobStates()) result = false;
+    return result;
+}
+
+}  // namespace halvarn

@@ -1,0 +1,158 @@
+#pragma once
+// The output framework: a presentation layer's outputs, grouped by file type code, turn a
+// complete (or superseded) data set of the available-data tree into products. A data set is
+// one (service, file type code, sub-type, time) node of the tree. Each output runs the
+// enabled jobs of its settings that match the set and have not yet produced a set as new.
+//
+// Output kinds live in later libraries and register themselves by output-type id
+// (RegisterDataOutput); CreateDataOutput makes them from the id.
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "foundation/time_ex.h"
+
+namespace halvarn {
+
+class CAcquiredFile;
+class CAvailableData;
+class CAvailableDataProduct;
+class CAvailableDataSegment;
+class CAvailableDataTime;
+class CDataOutputJob;
+class CDataOutputSettings;
+class CDataOutputSettingsArray;
+class CDataOutputSettingsType;
+class CLayer;
+
+// What one job has produced: the set it last produced and its products' sequence numbers.
+class CDataOutputState {
+public:
+    CDataOutputState() { CDataOutputState::Reset(); }
+    virtual ~CDataOutputState() = default;
+    virtual void Reset();
+
+    std::string service;
+    std::string subType;
+    CTimeEx time;
+    std::map<std::string, int32_t> products;
+};
+
+class CDataOutput {
+public:
+    explicit CDataOutput(CLayer* layer) : m_pLayer(layer) {}
+    CDataOutput(const CDataOutput&) = delete;
+    CDataOutput& operator=(const CDataOutput&) = delete;
+
+    // --- Virtual operations, in slot order ----------------------------------------------------
+    virtual ~CDataOutput();
+    virtual void Reset();
+    // Produces the current set for the job; every kind overrides it and calls this first.
+    virtual bool Produce(CDataOutputJob* job);
+    virtual bool DestroyJobStates();
+    virtual CDataOutputState* CreateJobState();
+    virtual void DeleteJobState(CDataOutputState* state);
+    virtual bool AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool freshSet, bool firstOfRun, bool endOfData);
+    virtual bool SetCurrentJob(CDataOutputJob* job);
+    virtual bool IsReady() { return true; }
+    virtual bool FinishJob();
+    virtual bool EndProduce();
+    // The output's file name from the current job's rules; empty when there is none or when
+    // the rules give a name that is no plain file name.
+    virtual std::string BuildOutputName(bool withExtension);
+    virtual std::string GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked);
+    virtual bool SelectProducts(CDataOutputJob* job, bool allowIncomplete);
+
+    // Runs every matching job of settings on one set; false when a job failed.
+    bool ProduceSet(CAvailableData* tree, const std::string& service, int32_t fileTypeCode,
+                    const std::string& subType, const CTimeEx& time, CDataOutputSettingsType* settingsType,
+                    CDataOutputSettings* settings, bool allowIncomplete, bool freshSet, bool firstOfRun,
+                    bool endOfData);
+
+    // --- Services for the kinds -----------------------------------------------------------------
+    bool Log(const std::string& text);
+    bool RaiseAlarm(const std::string& text, int level);
+    bool SetStatusText(const std::string& text);
+    bool CheckFreeSpace(const std::string& folder, const std::string& detail);
+    CAvailableDataProduct* GetSelectedProduct(int index) const;
+    CAvailableDataSegment* GetSelectedSegment(int index, int32_t segment) const;
+    CAvailableDataSegment* GetSelectedSegment(int32_t segment) const { return GetSelectedSegment(0, segment); }
+    static CAcquiredFile* GetSegmentFile(const CAvailableDataSegment* segment);
+
+    int32_t GetOutputTypeId() const { return m_nOutputTypeId; }
+    const std::string& GetName() const { return m_strName; }
+    CDataOutputJob* GetCurrentJob() const { return m_pCurrentJob; }
+    CDataOutputSettings* GetCurrentSettings() const { return m_pSettings; }
+    CDataOutputState* FindJobState(int32_t jobId) const;
+    size_t GetJobStateCount() const { return m_jobStates.size(); }
+    int GetSelectionSize() const { return m_nSelectionSize; }
+
+protected:
+    void SetOutputTypeId(int32_t id) { m_nOutputTypeId = id; }
+    void ResetState();
+
+    int32_t m_nOutputTypeId = 0;
+    CLayer* m_pLayer;
+    std::string m_strName;
+    CDataOutputSettings* m_pSettings = nullptr;
+    std::map<int32_t, CDataOutputState*> m_jobStates;
+    CDataOutputJob* m_pCurrentJob = nullptr;
+    CDataOutputState* m_pCurrentState = nullptr;
+    CAvailableData* m_pTree = nullptr;
+    std::string m_strService;
+    int32_t m_nFileTypeCode = -1;
+    std::string m_strSubType;
+    CTimeEx m_time{86399};
+    int64_t m_nArchiveTime = 0;
+    int m_bFreshSet = 0;
+    CAvailableDataTime* m_pTimeNode = nullptr;
+    std::map<int, CAvailableDataProduct*> m_selection;
+    int m_nSelectionSize = 0;
+};
+
+// The outputs of one file type code, by output-type id.
+class CDataOutputType {
+public:
+    CDataOutputType() = default;
+    CDataOutputType(const CDataOutputType&) = delete;
+    CDataOutputType& operator=(const CDataOutputType&) = delete;
+    virtual ~CDataOutputType() { DeleteOutputs(); }
+    virtual void DeleteOutputs() { outputs.clear(); }
+
+    CDataOutput* GetOrCreateOutput(int32_t outputTypeId, CLayer* layer);
+
+    std::map<int32_t, std::unique_ptr<CDataOutput>> outputs;
+};
+
+// The outputs of one presentation layer, by file type code.
+class CDataOutputArray {
+public:
+    CDataOutputArray() = default;
+    CDataOutputArray(const CDataOutputArray&) = delete;
+    CDataOutputArray& operator=(const CDataOutputArray&) = delete;
+    virtual ~CDataOutputArray() = default;
+
+    CDataOutputType* GetOrAddType(int32_t fileTypeCode);
+    bool Produce(CAvailableData* tree, const std::string& service, int32_t fileTypeCode, const std::string& subType,
+                 const CTimeEx& time, CDataOutputSettingsArray* settings, bool allowIncomplete, bool freshSet,
+                 bool firstOfRun, bool endOfData);
+    bool DestroyAllJobStates();
+
+    std::map<int32_t, std::unique_ptr<CDataOutputType>> types;
+};
+
+// --- The output factory -----------------------------------------------------------------------
+using DataOutputMaker = std::function<CDataOutput*(CLayer*)>;
+void RegisterDataOutput(std::initializer_list<int32_t> ids, DataOutputMaker maker);
+void UnregisterDataOutput(int32_t id);
+// A new output of the kind registered for the id; null for an unknown id.
+CDataOutput* CreateDataOutput(int32_t outputTypeId, CLayer* layer);
+
+// The extension that the leading bytes of a data field tell ("grb", "nc", "png", ...), empty
+// when none matches. With checkLength a signature is tried only when length covers it.
+std::string ExtensionForContent(const uint8_t* bytes, uint64_t length, bool checkLength);
+
+}  // namespace halvarn

@@ -1,0 +1,250 @@
+// The output framework with a test output kind: which jobs run on which set, what a failure
+// reports, job states, output names and content extensions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pipeline/layer_test_support.h"
+#include "presentation/available_data.h"
+#include "presentation/data_output.h"
+#include "presentation/fake_file.h"
+#include "presentation/output_settings.h"
+#include "presentation/presentation_layer.h"
+
+namespace halvarn {
+namespace {
+
+using test::FakeFile;
+using test::RecordingLogger;
+
+constexpr int32_t kKind = 9200;
+// Data times in the tests count from here (a job's first state holds the unset time, a day
+// after 1970 began).
+constexpr int64_t kBase = 1700000000;
+
+struct TestSettings : CDataOutputSettings {
+    TestSettings() { SetKind(kKind, "Test", false); }
+    CDataOutputJob* CreateJob() const override { return new CDataOutputJob; }
+};
+
+// Records what it produced: (job title, set time, names of the selected products).
+struct TestOutput : CDataOutput {
+    explicit TestOutput(CLayer* layer) : CDataOutput(layer) { SetOutputTypeId(kKind); }
+    bool Produce(CDataOutputJob* job) override {
+        if (!CDataOutput::Produce(job)) return false;
+        std::string names;
+        for (int i = 0; i < GetSelectionSize(); ++i)
+            if (CAvailableDataProduct* product = GetSelectedProduct(i)) names += product->m_strName + ";";
+        produced.push_back(job->GetTitle() + "@" + std::to_string(m_time.GetTime() - kBase) + ":" + names);
+        return !fail;
+    }
+    std::vector<std::string> produced;
+    bool fail = false;
+};
+
+class DataOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterDataOutputSettings({kKind}, [] { return new TestSettings; });
+        RegisterDataOutput({kKind}, [](CLayer* layer) { return new TestOutput(layer); });
+        layer.SetLogger(&logger);
+        settings.enabled = true;
+        output = static_cast<TestOutput*>(outputs.GetOrAddType(0)->GetOrCreateOutput(kKind, &layer));
+        jobs = settings.GetOrAddType(0, "Image data")->GetOrAddOutput(kKind);
+    }
+    void TearDown() override {
+        UnregisterDataOutput(kKind);
+        UnregisterDataOutputSettings(kKind);
+    }
+    CDataOutputJob* AddJob(const std::string& name, std::map<int, std::string> products) {
+        CDataOutputJob* job = jobs->AddJob(nullptr);
+        job->name = name;
+        job->service = "msg4";  // letter case does not matter
+        job->subType = "FULL DISK";
+        job->products = std::move(products);
+        return job;
+    }
+    void File(int64_t time, const std::string& product, int32_t segment = 1, int32_t count = 1) {
+        tree.AddFile(new FakeFile({.path = "", .products = {product}, .time = kBase + time, .segment = segment,
+                                   .last = count, .count = count}));
+    }
+    bool Produce(int64_t time, bool allowIncomplete = false) {
+        return outputs.Produce(&tree, "MSG4", 0, "Full disk", CTimeEx(kBase + time), &settings, allowIncomplete, true, false,
+                               false);
+    }
+
+    RecordingLogger logger;
+    CPresentationLayer layer;
+    CAvailableData tree{"Test", true};
+    CDataOutputSettingsArray settings;
+    CDataOutputArray outputs;
+    TestOutput* output = nullptr;
+    CDataOutputSettings* jobs = nullptr;
+};
+
+TEST_F(DataOutput, EachJobProducesOncePerDataTime) {
+    AddJob("both", {{0, "VIS006"}, {2, "IR_108"}});  // a gap before the second product
+    AddJob("vis", {{0, "VIS006"}});
+    File(100, "VIS006");
+    EXPECT_TRUE(Produce(100));
+    EXPECT_EQ(output->produced, (std::vector<std::string>{"vis@100:VIS006;"}));  // IR_108 missing
+    File(100, "IR_108");
+    EXPECT_TRUE(Produce(100));
+    EXPECT_TRUE(Produce(100));
+    File(200, "VIS006");
+    File(200, "IR_108");
+    EXPECT_TRUE(Produce(200));
+    EXPECT_TRUE(Produce(100));  // not newer than what the jobs produced
+    EXPECT_EQ(output->produced, (std::vector<std::string>{"vis@100:VIS006;", "both@100:VIS006;IR_108;",
+                                                         "both@200:VIS006;IR_108;", "vis@200:VIS006;"}));
+    const CDataOutputState* state = output->FindJobState(0);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->time.GetTime(), kBase + 200);
+    EXPECT_EQ(state->products.size(), 2u);
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: Produced \"").size(), 4u);
+}
+
+TEST_F(DataOutput, SetsThatRunNoJob) {
+    AddJob("vis", {{0, "VIS006"}});
+    File(100, "VIS006", 1, 2);
+    EXPECT_TRUE(Produce(100));  // incomplete
+    EXPECT_TRUE(Produce(300));  // no time node
+    jobs->enabled = false;
+    File(400, "VIS006");
+    EXPECT_TRUE(Produce(400));
+    jobs->enabled = true;
+    settings.enabled = false;
+    EXPECT_TRUE(Produce(400));
+    EXPECT_TRUE(output->produced.empty());
+    EXPECT_FALSE(outputs.Produce(nullptr, "MSG4", 0, "Full disk", CTimeEx(kBase + 400), &settings, false, true, false, false));
+
+    settings.enabled = true;
+    EXPECT_TRUE(Produce(100, true));  // incomplete sets allowed
+    EXPECT_EQ(output->produced, (std::vector<std::string>{"vis@100:VIS006;"}));
+}
+
+TEST_F(DataOutput, AFailureIsReportedAndStillAdvancesTheJob) {
+    AddJob("vis", {{0, "VIS006"}});
+    File(100, "VIS006");
+    output->fail = true;
+    EXPECT_FALSE(Produce(100));
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: !!! "),
+              (std::vector<std::string>{"OUTP: Test output: !!! Failed to produce \"vis\""}));
+    ASSERT_EQ(logger.Alarms().size(), 1u);
+    EXPECT_NE(logger.Alarms()[0].find("|2|"), std::string::npos);
+    EXPECT_NE(logger.Alarms()[0].find("Test output: Failed to produce \"vis\"."), std::string::npos);
+    output->fail = false;
+    EXPECT_TRUE(Produce(100));  // no retry
+    EXPECT_EQ(output->produced.size(), 1u);
+    EXPECT_EQ(output->FindJobState(0)->time.GetTime(), kBase + 100);
+}
+
+TEST_F(DataOutput, ADeletedJobTakesItsStateWithItAndAnEditedJobStartsAfresh) {
+    AddJob("first", {{0, "VIS006"}});
+    AddJob("second", {{0, "VIS006"}});
+    File(100, "VIS006");
+    EXPECT_TRUE(Produce(100));
+    EXPECT_EQ(output->GetJobStateCount(), 2u);
+    jobs->jobs[1]->enabled = false;  // a disabled job keeps its state
+    ASSERT_TRUE(jobs->DeleteJob(0));
+    EXPECT_TRUE(Produce(100));
+    EXPECT_EQ(output->GetJobStateCount(), 1u);
+    EXPECT_EQ(output->FindJobState(0), nullptr);
+    EXPECT_NE(output->FindJobState(1), nullptr);
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: Destroying state for deleted job").size(), 1u);
+
+    jobs->jobs[0]->enabled = true;
+    ASSERT_TRUE(jobs->EditJob(0));  // new id: produced again
+    EXPECT_TRUE(Produce(100));
+    EXPECT_EQ(output->produced.back(), "second@100:VIS006;");
+    EXPECT_EQ(output->produced.size(), 3u);
+    EXPECT_TRUE(outputs.DestroyAllJobStates());
+    EXPECT_EQ(output->GetJobStateCount(), 0u);
+}
+
+// Names through a job: the rules, then the refusals that keep the name inside the folder.
+struct NameOutput : CDataOutput {
+    NameOutput() : CDataOutput(nullptr) {}
+    std::string NameFor(CDataOutputSettings& settings, CDataOutputJob* job, CAvailableData& tree) {
+        CDataOutputSettingsType type;
+        name.clear();
+        job->service = "MSG4";
+        job->subType = "Full disk";
+        ProduceSet(&tree, "MSG4", 0, "Full disk", CTimeEx(kBase + 100), &type, &settings, true, true, false, false);
+        return name;
+    }
+    bool Produce(CDataOutputJob* job) override {
+        CDataOutput::Produce(job);
+        name = BuildOutputName(false);
+        return true;
+    }
+    std::string name;
+};
+
+TEST_F(DataOutput, OutputNamesFollowTheRulesAndRefuseNamesOutsideTheFolder) {
+    File(100, "VIS006");
+    struct Case {
+        bool automatic, useJobName;
+        std::string jobName, fileName;
+        std::map<int, std::string> products;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {true, false, "", "", {{0, "VIS006"}}, "HRIT Full disk VIS006"},
+        {false, true, "a/b:c\\d", "", {{0, "VIS006"}}, "a-b-c-d"},
+        {false, true, "", "", {{0, "VIS006"}}, "Untitled"},
+        {false, false, "", "name.bin", {{0, "VIS006"}}, "name.bin"},
+        {false, false, "", ".", {{0, "VIS006"}}, ""},
+        {false, false, "", "..", {{0, "VIS006"}}, ""},
+        {false, false, "", "v1..2", {{0, "VIS006"}}, "v1..2"},
+        {false, false, "", "...", {{0, "VIS006"}}, "..."},
+        {false, false, "", "bad\nname", {{0, "VIS006"}}, ""},
+        {false, false, "", "tab\tname", {{0, "VIS006"}}, ""},
+        {false, false, "", std::string(255, 'x'), {{0, "VIS006"}}, std::string(255, 'x')},
+        {false, false, "", std::string(256, 'x'), {{0, "VIS006"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        TestSettings settings;
+        CDataOutputJob* job = settings.AddJob(nullptr);
+        job->buildAutomatically = c.automatic;
+        job->useJobName = c.useJobName;
+        job->name = c.jobName;
+        job->fileName = c.fileName;
+        job->products = c.products;
+        NameOutput namer;
+        EXPECT_EQ(namer.NameFor(settings, job, tree), c.expected);
+    }
+    // Every automatic part empty gives no name at all.
+    TestSettings settings;
+    CDataOutputJob* job = settings.AddJob(nullptr);
+    job->includeStream = job->includeSubType = job->includeProducts = false;
+    job->products = {{0, "VIS006"}};
+    NameOutput namer;
+    EXPECT_EQ(namer.NameFor(settings, job, tree), "");
+}
+
+TEST(OutputContent, SignaturesAndLengths) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool checkLength;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{'C', 'D', 'F'}, true, "nc"},
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A}, true, ""},  // 7 bytes of the 8-byte signature
+        {{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 0x02}, true, ""},
+        {{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 0x01}, true, "jpg"},
+        {{'P', 'K', 0x05, 0x06}, true, "zip"},
+        {{'P', 'K', 0x01, 0x02}, true, ""},
+        {{'G', 'R', 'I', 'B', 0}, true, "grb"},
+        {{}, true, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExtensionForContent(c.bytes.data(), c.bytes.size(), c.checkLength), c.expected);
+    EXPECT_EQ(ExtensionForContent(nullptr, 4, false), "");
+}
+
+}  // namespace
+}  // namespace halvarn
