@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,26 @@ namespace halvarn {
 
 namespace {
 constexpr size_t kBlock = 512;
+constexpr uint64_t kMaxLongName = 64 * 1024;
+
+// The text of a NUL-padded header field.
+std::string Field(const uint8_t* block, size_t offset, size_t length) {
+    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(block + offset, 0, length));
+    return std::string(reinterpret_cast<const char*>(block + offset),
+                       end ? static_cast<size_t>(end - (block + offset)) : length);
+}
+
+// An absolute name or one with a ".." component would leave the folder it is unpacked into.
+bool LeavesItsFolder(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+        start = end + 1;
+    }
+    return false;
+}
 constexpr size_t kSizeField = 124, kSizeLength = 12, kChecksumField = 148, kChecksumLength = 8, kTypeField = 156;
 }  // namespace
 
@@ -25,6 +46,7 @@ CTarExtractor::~CTarExtractor() { Close(); }
 void CTarExtractor::Close() {
     if (m_pArchive) std::fclose(m_pArchive);
     m_pArchive = nullptr;
+    m_strLongName.clear();
     if (!m_strDecompressedCopy.empty()) ::unlink(m_strDecompressedCopy.c_str());
     m_strDecompressedCopy.clear();
 }
@@ -99,6 +121,20 @@ bool CTarExtractor::ExtractNext(std::string* path) {
         const uint64_t size = ParseOctal(block, kBlock, kSizeField, kSizeLength);
         const uint64_t padded = (size + kBlock - 1) / kBlock * kBlock;
         const uint8_t type = block[kTypeField];
+        if (type == 'L' && size <= kMaxLongName) {
+            // GNU long name of the next member: its data, NUL padded.
+            std::vector<uint8_t> name(static_cast<size_t>(padded));
+            if (std::fread(name.data(), 1, name.size(), m_pArchive) != name.size())
+                return Fail(path, "archive cut inside a member");
+            m_strLongName = Field(name.data(), 0, static_cast<size_t>(size));
+            continue;
+        }
+        const bool longName = !m_strLongName.empty();
+        std::string name = longName ? m_strLongName : Field(block, 0, 100);
+        m_strLongName.clear();
+        if (!longName && std::memcmp(block + 257, "ustar", 5) == 0 && block[345] != 0)
+            name = Field(block, 345, 155) + "/" + name;
+        if (LeavesItsFolder(name)) return Fail(path, "member name \"" + name + "\" leaves the archive's folder");
         if (type != '0' && type != 0) {
             if (::fseeko(m_pArchive, static_cast<off_t>(padded), SEEK_CUR) != 0) return Fail(path, "cannot skip a member");
             continue;

@@ -3,7 +3,9 @@
 // compressed with the extension "tgz") and writes its regular members out one at a time, each
 // to a file the caller names or to a new temporary file. Member names are never used, so no
 // member can write outside the caller's folder; links, devices, folders and the extension
-// headers of long names are skipped. A member larger than the output limit fails.
+// headers of long names are skipped. An archive whose member names are absolute or climb out
+// with ".." is refused all the same (nothing from it is trusted), and a member larger than
+// the output limit fails.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -41,6 +43,7 @@ private:
     std::string m_strOutputFolder;
     std::string m_strDecompressedCopy;
     std::string m_strError;
+    std::string m_strLongName;  // of the next member, from a GNU long-name entry
     std::FILE* m_pArchive = nullptr;
     uint64_t m_nLimit;
 };
