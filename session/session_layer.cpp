@@ -306,8 +306,10 @@ bool CSessionLayer::Extract(CSessionLayerJob& job, std::string* extractedPath) {
 bool CSessionLayer::ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedData& data, const std::string& newPath) {
     CAcquiredFile* file = job.m_pFile;
     const std::string original = file ? file->GetCanonicalName(false, true, true) : std::string();
-    std::string folder, temp;
-    bool ok = file && !newPath.empty() && GetFolderPath(newPath, folder) && CreateTempFile(folder, "DEC", temp);
+    // The decompressed file stays beside the compressed one, whatever name the file class gives.
+    std::string folder, originalFolder, temp;
+    bool ok = file && !newPath.empty() && GetFolderPath(newPath, folder) && GetFolderPath(original, originalFolder) &&
+              folder == originalFolder && CreateTempFile(folder, "DEC", temp);
     if (ok) {
         // The temporary file is ours alone: written, flushed to disk and only then renamed.
         std::FILE* out = std::fopen(temp.c_str(), "wb");

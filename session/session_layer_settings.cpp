@@ -15,6 +15,7 @@ std::string CSessionLayerSettings::DefaultSubFolder(const char* name) const {
 void CSessionLayerSettings::DescribeValues(CSettingsValues& values) {
     CLayerSettings::DescribeValues(values);
     values.Flag("Output files", outputFiles, true);
+    values.Dword("Decompression limit", decompressionLimit, 1024);
     values.Record("Compressed archive", compressedArchive);
     values.Record("Output archive", outputArchive);
     values.Record("Extracted archive", extractedArchive);
@@ -23,6 +24,7 @@ void CSessionLayerSettings::DescribeValues(CSettingsValues& values) {
 void CSessionLayerSettings::ResetValues(bool includeBase) {
     if (includeBase) CLayerSettings::Reset(true);
     outputFiles = true;
+    decompressionLimit = 1024;
     compressedArchive.SetDefaults();
     extractedArchive.SetDefaults();
     outputArchive.SetDefaults();

@@ -1,7 +1,8 @@
 #pragma once
 // The settings of every session layer: "Output files", the archive of files before
 // decompression ("\Compressed archive"), the output archive with one entry per file type
-// ("\Output archive") and the archive of extracted data fields ("\Extracted archive").
+// ("\Output archive") and the archive of extracted data fields ("\Extracted archive"), and
+// the cap on decompressed output ("Decompression limit", MiB).
 #include <string>
 
 #include "foundation/archive_folders.h"
@@ -23,6 +24,8 @@ public:
     bool AddArchive(const std::string& typeName, const CRawArchive* archive);
 
     bool outputFiles = true;
+    // Largest decompressed output in MiB; a file that would give more is refused.
+    uint32_t decompressionLimit = 1024;
     CBufferArchive compressedArchive;
     CRawArchiveArray outputArchive;
     CBufferArchive extractedArchive;
