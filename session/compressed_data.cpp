@@ -105,10 +105,12 @@ bool CPKZipData::DecompressFile(CAcquiredFile& file) {
 CWaveletImage::CWaveletImage() { m_strName = "Wavelet"; }
 
 bool CWaveletImage::DecompressFile(CAcquiredFile& file) {
+    // Every reason names the segment, so that the log line tells which one failed.
+    const std::string segment = "segment " + std::to_string(file.GetSegmentNumber(true)) + ": ";
     std::vector<uint8_t> field;
     uint64_t size = 0;
     if (!file.ReadData(field, size, 1, true)) {
-        m_strError = "cannot read the data field";
+        m_strError = segment + "cannot read the data field";
         return false;
     }
     const int nb = file.GetBitsPerPixel({}, true), nc = file.GetColumns({}, true), nl = file.GetLines({}, true);
@@ -116,13 +118,13 @@ bool CWaveletImage::DecompressFile(CAcquiredFile& file) {
     const uint64_t outBits = static_cast<uint64_t>(nb > 0 ? nb : 0) * static_cast<uint64_t>(nc > 0 ? nc : 0) *
                              static_cast<uint64_t>(nl > 0 ? nl : 0);
     if ((outBits + 7) / 8 > m_nLimit) {
-        m_strError = "image of " + std::to_string((outBits + 7) / 8) + " bytes exceeds the limit of " +
+        m_strError = segment + "image of " + std::to_string((outBits + 7) / 8) + " bytes exceeds the limit of " +
                      std::to_string(m_nLimit) + " bytes";
         return false;
     }
     const WaveletResult r = DecodeWaveletField(field.data(), bits, nb, nc, nl, m_output);
     if (r != WaveletResult::kOk) {
-        m_strError = "segment " + std::to_string(file.GetSegmentNumber(true)) + ": " + WaveletResultText(r);
+        m_strError = segment + WaveletResultText(r);
         return false;
     }
     m_nBits = outBits;

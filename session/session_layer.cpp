@@ -303,7 +303,8 @@ bool CSessionLayer::Extract(CSessionLayerJob& job, std::string* extractedPath) {
     return ok;
 }
 
-bool CSessionLayer::ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedData& data, const std::string& newPath) {
+bool CSessionLayer::ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedData& data, const std::string& newPath,
+                                            bool withHeaders) {
     CAcquiredFile* file = job.m_pFile;
     const std::string original = file ? file->GetCanonicalName(false, true, true) : std::string();
     // The decompressed file stays beside the compressed one, whatever name the file class gives.
@@ -313,7 +314,7 @@ bool CSessionLayer::ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedDa
     if (ok) {
         // The temporary file is ours alone: written, flushed to disk and only then renamed.
         std::FILE* out = std::fopen(temp.c_str(), "wb");
-        ok = out && data.WriteTo(out) && ::fsync(::fileno(out)) == 0;
+        ok = out && (!withHeaders || file->WriteHeaders(out)) && data.WriteTo(out) && ::fsync(::fileno(out)) == 0;
         if (out && std::fclose(out) != 0) ok = false;
         if (!ok) Log(StrFormat("!!! Cannot write \"%s\": %s", temp.c_str(), std::strerror(errno)));
     }

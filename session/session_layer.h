@@ -43,10 +43,13 @@ public:
     CSessionLayerSettings& WorkingSettings();
     CSessionLayerStatus& WorkingStatus();
 
-    // Replaces the file's data with the decompressor's output: written under a temporary name
-    // beside the new path, flushed, renamed into place, and only then is the compressed
-    // original deleted. On any failure the original stays and the result code is 230.
-    bool ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedData& data, const std::string& newPath);
+    // Replaces the file's data with the decompressor's output (after the file's header records
+    // when withHeaders is set; the caller has marked them decompressed): written under a
+    // temporary name beside the new path, flushed, renamed into place, and only then is the
+    // compressed original deleted. The new path must lie in the original's folder. On any
+    // failure the original stays and the result code is 230.
+    bool ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedData& data, const std::string& newPath,
+                                 bool withHeaders = false);
 
 protected:
     // Management of an archive is due at most once a minute; updates the time when due.
