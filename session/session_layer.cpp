@@ -91,8 +91,8 @@ void CSessionLayer::LoopTurn() {
     GetSettingsIfChanged(m_pWorkingSettings.get(), true, &changed);
     if (m_bFirstTurn) changed = true;
     if (changed) {
-        std::unique_ptr<CLayerSettings> previous = NewSettings();
-        OnSettingsChanged(static_cast<CSessionLayerSettings&>(*previous), m_bFirstTurn);
+        if (!m_pPreviousSettings) m_pPreviousSettings = NewSettings();
+        OnSettingsChanged(static_cast<CSessionLayerSettings&>(*m_pPreviousSettings), m_bFirstTurn);
         m_bFirstTurn = false;
     }
     SetStatusText("Awaiting next file");
@@ -107,6 +107,7 @@ void CSessionLayer::LoopTurn() {
             ProcessJob(nullptr, true);
         }
     }
+    if (changed) m_pPreviousSettings->CopyFrom(*m_pWorkingSettings);
     Service(false);
 }
 

@@ -57,7 +57,8 @@ protected:
 
     int64_t m_nCompressedManaged;
     int64_t m_nExtractedManaged;
-    std::map<int32_t, int64_t> m_classManaged;
+    std::map<int32_t, int64_t> m_classManaged;  // by acquired-file class code
+    std::unique_ptr<CLayerSettings> m_pPreviousSettings;  // as they were before the last change
     bool m_bFirstTurn = true;
 };
 
