@@ -3,12 +3,16 @@ find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 
-# Image decompressors: libjpeg-turbo (8-bit JPEG), OpenJPEG (JPEG 2000).
+# Image decompressors: libjpeg-turbo (8-bit JPEG), OpenJPEG (JPEG 2000); whole-file
+# decompressors: zlib, libbz2, minizip.
 find_package(JPEG REQUIRED)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+find_package(BZip2 REQUIRED)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 
 add_library(halvarn_deps_platform INTERFACE)
-target_link_libraries(halvarn_deps_platform INTERFACE SQLite::SQLite3 ZLIB::ZLIB JPEG::JPEG PkgConfig::OPENJP2)
+target_link_libraries(halvarn_deps_platform INTERFACE SQLite::SQLite3 ZLIB::ZLIB JPEG::JPEG PkgConfig::OPENJP2
+                      BZip2::BZip2 PkgConfig::MINIZIP)
 
 add_library(halvarn_deps_foundation INTERFACE)
 target_link_libraries(halvarn_deps_foundation INTERFACE OpenSSL::SSL OpenSSL::Crypto)

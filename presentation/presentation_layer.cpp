@@ -2,7 +2,7 @@
 
 #include "platform/format.h"
 #include "transport/acquired_file.h"
-#include "presentation/presentation_layer_job.h"
+#include "session/presentation_layer_job.h"
 
 namespace halvarn {
 

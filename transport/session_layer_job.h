@@ -16,6 +16,17 @@ public:
     explicit CSessionLayerJob(CAcquiredFile* file) : m_pFile(file) {}
     ~CSessionLayerJob() override;
     void Reset() override;
+    // The texts of the session steps' result codes (100 "Not decrypted" ... 420 "Extraction
+    // error"); other codes as every job.
+    std::string GetResultText() const override;
+
+    // Result codes of the session steps.
+    enum : int {
+        kNotDecrypted = 100, kNotEncrypted = 110, kDecrypted = 120, kDecryptError = 130,
+        kNotDecompressed = 200, kNotCompressed = 210, kDecompressed = 220, kDecompressError = 230,
+        kNotArchived = 300, kArchived = 310, kArchiveError = 320,
+        kNotExtracted = 400, kExtracted = 410, kExtractionError = 420,
+    };
 
     CAcquiredFile* DetachFile() {
         CAcquiredFile* file = m_pFile;

@@ -109,7 +109,13 @@ WaveletResult SplitSegments(const uint8_t* d, size_t n, const Layout& g, std::ve
             coded.insert(coded.end(), d + i, d + stop);
             i = stop;
             if (!ff) break;
-            if (i + 1 >= n) return WaveletResult::kTruncated;  // cut inside a marker
+            if (i + 1 >= n) {
+                // Cut inside a marker: after the final segment that is its end marker, and the
+                // blocks decide whether the image is whole.
+                if (k + 1 < g.segments) return WaveletResult::kTruncated;
+                i = n;
+                break;
+            }
             const uint8_t b = d[i + 1];
             i += 2;
             if (b == 0x00) {
@@ -132,7 +138,8 @@ WaveletResult SplitSegments(const uint8_t* d, size_t n, const Layout& g, std::ve
         }
         if (marker < 0 || marker == 0x03) return WaveletResult::kOk;
         if (marker != restart_marker || !g.last_has_restart) return WaveletResult::kCorruptData;
-        if (i >= n || (i + 1 < n && d[i] == 0xFF && d[i + 1] == 0x03)) return WaveletResult::kOk;
+        // What follows the last restart marker is the end marker, whole or cut.
+        if (i >= n || (d[i] == 0xFF && (i + 1 == n || d[i + 1] == 0x03))) return WaveletResult::kOk;
         return WaveletResult::kCorruptData;
     }
     return WaveletResult::kOk;
@@ -165,7 +172,9 @@ public:
         uint64_t block = 0;
         for (const Segment& seg : segments) {
             ++generation_;  // every model starts afresh in a new segment
-            ac_.Start(coded.data() + seg.begin, coded.data() + seg.end);
+            // A field cut at its end may also have lost the segment's last coded byte with the
+            // end marker; once every block decoded, the image is whole.
+            ac_.Start(coded.data() + seg.begin, coded.data() + seg.end, seg.at_field_end ? 8 : 0);
             const uint64_t count = std::min(g_.per_segment, g_.blocks - block);
             for (uint64_t i = 0; i < count; ++i, ++block) {
                 bool zero = false;
@@ -175,7 +184,7 @@ public:
             }
             // A valid segment ends inside its last byte: no bit missing, no byte left over.
             const uint64_t used = ac_.Consumed();
-            if (used > ac_.SizeBits()) return Failure(seg);
+            if (ac_.Overrun()) return Failure(seg);
             if (used + 8 <= ac_.SizeBits()) return WaveletResult::kCorruptData;
         }
         return WaveletResult::kOk;

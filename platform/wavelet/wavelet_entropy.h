@@ -71,7 +71,10 @@ struct Model {
 // segment that needs more bits than it holds is recognised as damaged.
 class ArithDecoder {
 public:
-    void Start(const uint8_t* begin, const uint8_t* end) {
+    // `slack` bits may be missing at the end without counting as an overrun (a segment whose
+    // last byte went with the field's end marker).
+    void Start(const uint8_t* begin, const uint8_t* end, uint64_t slack = 0) {
+        slack_ = slack;
         begin_ = begin;
         p_ = begin;
         end_ = end;
@@ -90,7 +93,7 @@ public:
         return static_cast<uint64_t>(p_ - begin_) * 8 + past_end_ - static_cast<uint64_t>(cnt_);
     }
     uint64_t SizeBits() const { return static_cast<uint64_t>(end_ - begin_) * 8; }
-    bool Overrun() const { return Consumed() > SizeBits(); }
+    bool Overrun() const { return Consumed() > SizeBits() + slack_; }
 
     // An equiprobable value of n bits. The caller keeps n small enough (at most 21 here) for
     // range >> n to stay far above 0.
@@ -173,6 +176,7 @@ private:
     uint64_t buf_ = 0;
     int cnt_ = 0;
     uint64_t past_end_ = 0;
+    uint64_t slack_ = 0;
     uint32_t range_ = 0;
     uint32_t value_ = 0;
     bool error_ = false;

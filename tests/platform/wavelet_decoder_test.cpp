@@ -123,8 +123,30 @@ TEST(WaveletDecoder, EveryTruncationFailsOrGivesTheWholeImage) {
                 EXPECT_TRUE(samples.empty());
             }
         }
-        // At most the end marker and one restart marker may go missing.
-        EXPECT_GE(shortest_ok + 4, field.size());
+        // At most the end marker, one restart marker and the last coded byte may go missing.
+        EXPECT_GE(shortest_ok + 5, field.size());
+    }
+}
+
+// The end marker is treated alike however much of it is lost: a lone trailing 0xFF, the whole
+// marker, or the marker with the last coded byte before it all give the whole image.
+TEST(WaveletDecoder, FieldCutInsideItsEndMarkerGivesTheImage) {
+    for (const SmallVector& v : kSmall) {
+        SCOPED_TRACE(v.file);
+        const std::vector<uint8_t> field = ReadBytes(CompressionDir() / v.file);
+        const std::vector<uint16_t> expected = ReadRaw16(CompressionDir() / v.expected);
+        ASSERT_GE(field.size(), 3u);
+        ASSERT_EQ(field[field.size() - 2], 0xFF);
+        ASSERT_EQ(field[field.size() - 1], 0x03);
+        // A lone 0xFF, the whole marker, the marker and the last coded byte (or the restart
+        // marker before it).
+        for (size_t lost : {1u, 2u, 3u}) {
+            SCOPED_TRACE(lost);
+            const size_t len = field.size() - lost;
+            std::vector<uint16_t> samples;
+            ASSERT_EQ(DecodeWaveletSamples(field.data(), len * 8, v.nb, v.nc, v.nl, samples), WaveletResult::kOk);
+            EXPECT_EQ(FirstDifference(samples, expected), -1);
+        }
     }
 }
 

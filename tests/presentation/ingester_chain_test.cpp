@@ -10,7 +10,7 @@
 #include "pipeline/layer_test_support.h"
 #include "transport/acquired_file.h"
 #include "presentation/presentation_layer.h"
-#include "presentation/presentation_layer_job.h"
+#include "session/presentation_layer_job.h"
 #include "support/test_env.h"
 
 namespace halvarn {

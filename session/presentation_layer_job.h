@@ -1,5 +1,6 @@
 #pragma once
-// The job by which the session layer hands one processed file up to the presentation layer.
+// The job by which the session layer hands one processed file up to the presentation layer
+// (it lives beside the session layers that make it).
 // The job owns the file object: deleting or resetting the job deletes it, so a refused job
 // that its sender deletes takes the file with it.
 #include <string>

@@ -1,4 +1,4 @@
-#include "presentation/presentation_layer_job.h"
+#include "session/presentation_layer_job.h"
 
 #include "transport/acquired_file.h"
 

@@ -1,0 +1,355 @@
+#include "session/session_layer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "foundation/path_utils.h"
+#include "platform/file_helpers.h"
+#include "platform/format.h"
+#include "session/compressed_data.h"
+#include "session/presentation_layer_job.h"
+#include "session/session_layer_settings.h"
+#include "session/session_layer_status.h"
+#include "transport/acquired_file.h"
+#include "transport/session_layer_job.h"
+
+namespace halvarn {
+
+namespace {
+
+// 1970-01-01 23:59:59: "never".
+constexpr int64_t kNever = 86399;
+constexpr int64_t kManagementInterval = 60;
+
+const char* FirstLastWord(const CLayerJob& job) {
+    if (job.m_bFirst && !job.m_bEndOfData) return " first";
+    if (job.m_bEndOfData && !job.m_bFirst) return " last";
+    return "";
+}
+
+}  // namespace
+
+CSessionLayer::CSessionLayer(const std::string& workingFolder) : CLayer(workingFolder) {
+    m_strName = "Decryption and decompression";
+    m_strDisplayName = "Decryption and decompression";
+    m_strLogPrefix = "DCDC";
+    m_nIdleInterval = 50;
+    m_pWorkerProc = &CLayer::StandardWorker;
+    m_nCompressedManaged = kNever;
+    m_nExtractedManaged = kNever;
+    try {
+        m_pSharedStatus = std::make_unique<CSessionLayerStatus>();
+        m_pWorkingStatus = std::make_unique<CSessionLayerStatus>();
+        // Mission layers replace these with records of their own settings class.
+        m_pSharedSettings = std::make_unique<CSessionLayerSettings>();
+        m_pWorkingSettings = std::make_unique<CSessionLayerSettings>();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+CSessionLayer::~CSessionLayer() {
+    StopWorker();
+    m_classManaged.clear();
+}
+
+std::unique_ptr<CLayerSettings> CSessionLayer::NewSettings() const {
+    return std::make_unique<CSessionLayerSettings>();
+}
+
+CSessionLayerSettings& CSessionLayer::WorkingSettings() {
+    return static_cast<CSessionLayerSettings&>(*m_pWorkingSettings);
+}
+
+CSessionLayerStatus& CSessionLayer::WorkingStatus() { return static_cast<CSessionLayerStatus&>(*m_pWorkingStatus); }
+
+bool CSessionLayer::Initialise() {
+    const bool ok = CLayer::Initialise();
+    SetStatusText("Initialising");
+    m_pWorkingStatus->Reset();
+    PublishStatus(m_pWorkingStatus.get());
+    m_bFirstTurn = true;
+    return ok;
+}
+
+bool CSessionLayer::OnSettingsChanged(const CSessionLayerSettings&, bool) { return true; }
+
+bool CSessionLayer::Decrypt(CSessionLayerJob&, bool proceed) { return proceed; }
+
+bool CSessionLayer::Decompress(CSessionLayerJob&, bool proceed) { return proceed; }
+
+std::string CSessionLayer::GetKindWord(CSessionLayerJob&) { return {}; }
+
+void CSessionLayer::LoopTurn() {
+    HandleStatisticsReset();
+    bool changed = false;
+    GetSettingsIfChanged(m_pWorkingSettings.get(), true, &changed);
+    if (m_bFirstTurn) changed = true;
+    if (changed) {
+        if (!m_pPreviousSettings) m_pPreviousSettings = NewSettings();
+        OnSettingsChanged(static_cast<CSessionLayerSettings&>(*m_pPreviousSettings), m_bFirstTurn);
+        m_bFirstTurn = false;
+    }
+    SetStatusText("Awaiting next file");
+    if (DequeueJob() && WorkingSettings().outputFiles) {
+        auto* job = dynamic_cast<CSessionLayerJob*>(m_pCurrentJob);
+        if (!job || !job->m_pFile) {
+            Log("!!! NULL file detected - discarding");
+        } else {
+            SetStatusText("Processing file");
+            Log(StrFormat("Processing%s file \"%s\"", FirstLastWord(*job),
+                          job->m_pFile->GetCanonicalName(false, true, true).c_str()));
+            ProcessJob(nullptr, true);
+        }
+    }
+    if (changed) m_pPreviousSettings->CopyFrom(*m_pWorkingSettings);
+    Service(false);
+}
+
+bool CSessionLayer::ProcessJob(CLayerJob* layerJob, bool proceed) {
+    if (!layerJob) layerJob = m_pCurrentJob;
+    auto* job = dynamic_cast<CSessionLayerJob*>(layerJob);
+    CSessionLayerStatus& status = WorkingStatus();
+    status.CheckDayChange(true, this);
+    bool result = false;
+    if (job && job->m_pFile && proceed) {
+        std::string name, output;
+        GetFileName(job->m_pFile->GetCanonicalName(false, true, true), name);
+        if (ResolveFolder(m_strWorkingFolder, name, &output, true)) {
+            status.m_strOutputPath = output;
+            std::string archived;
+            result = ProcessFile(*job, &archived, true);
+            if (result) {
+                CPresentationLayerJob* up = nullptr;
+                try {
+                    up = new CPresentationLayerJob();
+                } catch (const std::bad_alloc&) {
+                    result = false;
+                }
+                if (up) {
+                    up->m_pFile = job->DetachFile();
+                    up->m_bFirst = job->m_bFirst;
+                    up->m_bEndOfData = job->m_bEndOfData;
+                    up->m_strArchivedPath = archived;
+                    if (!PassJobToNextLayer(up)) {
+                        delete up;  // and the file object with it
+                        result = false;
+                    }
+                }
+            }
+        }
+    }
+    if (job) status.Count(job->m_nResult, job->GetResultText());
+    PublishStatus(m_pWorkingStatus.get());
+    return CLayer::ProcessJob(layerJob, result);
+}
+
+bool CSessionLayer::ManagementDue(int64_t& last, int64_t now) {
+    if (now - last < kManagementInterval) return false;
+    last = now;
+    return true;
+}
+
+bool CSessionLayer::ProcessFile(CSessionLayerJob& job, std::string* archivedPath, bool proceed) {
+    if (archivedPath) archivedPath->clear();
+    CAcquiredFile* file = job.m_pFile;
+    if (!file) return false;
+    CSessionLayerSettings& settings = WorkingSettings();
+    CSessionLayerStatus& status = WorkingStatus();
+    auto count = [&] { status.Count(job.m_nResult, job.GetResultText()); };
+
+    // Decryption.
+    job.m_nResult = CSessionLayerJob::kNotDecrypted;
+    if (proceed) {
+        if (file->IsEncrypted(true)) {
+            proceed = Decrypt(job, true);
+            if (proceed) {
+                Log(StrFormat("Decrypted to \"%s\"", status.m_strOutputPath.c_str()));
+            } else {
+                Log("!!! Failed to decrypt");
+                Alarm(StrFormat("Failed to decrypt \"%s\".", file->GetCanonicalName(false, true, true).c_str()), 2);
+            }
+        } else {
+            job.m_nResult = CSessionLayerJob::kNotEncrypted;
+            Log("Not encrypted - decryption not attempted");
+        }
+    }
+    count();
+
+    // Decompression, with a copy of every file archived before it.
+    job.m_nResult = CSessionLayerJob::kNotDecompressed;
+    if (proceed) {
+        CBufferArchive& before = settings.compressedArchive;
+        if (before.enabled) {
+            before.SetArchiveTime(file->GetArchiveTime());
+            const bool manage = before.manage && ManagementDue(m_nCompressedManaged, UtcSecondsNow());
+            std::string path;
+            if (before.Archive(file->GetCanonicalName(false, true, true), CTimeEx(file->GetFileTime()),
+                               file->GetCanonicalName(true, false, true), true, manage, &path)) {
+                Log(StrFormat("Archived before decompression to \"%s\"", path.c_str()));
+            } else {
+                Log("!!! Failed to archive before decompression");
+                Alarm(StrFormat("Failed to archive \"%s\" to \"%s\" before decompression.",
+                                file->GetCanonicalName(false, true, true).c_str(), before.path.c_str()),
+                      2);
+            }
+        }
+        if (file->IsCompressed(true)) {
+            proceed = Decompress(job, true);
+            if (proceed) {
+                Log(StrFormat("Decompressed to \"%s\"", status.m_strOutputPath.c_str()));
+            } else {
+                Log("!!! Failed to decompress");
+                Alarm(StrFormat("Failed to decompress \"%s\".", file->GetCanonicalName(false, true, true).c_str()), 2);
+            }
+        } else {
+            job.m_nResult = CSessionLayerJob::kNotCompressed;
+            Log("Not compressed - decompression not attempted");
+        }
+    }
+    count();
+
+    // Extraction of the data field.
+    job.m_nResult = CSessionLayerJob::kNotExtracted;
+    if (proceed && settings.extractedArchive.enabled) {
+        std::string extracted;
+        bool ok = Extract(job, &extracted);
+        CBufferArchive& archive = settings.extractedArchive;
+        archive.SetArchiveTime(file->GetArchiveTime());
+        if (archive.manage && ManagementDue(m_nExtractedManaged, UtcSecondsNow()) && !archive.RemoveExpired())
+            ok = false;
+        if (ok) {
+            Log(StrFormat("Extracted to \"%s\"", extracted.c_str()));
+        } else {
+            Log("!!! Failed to extract");
+            Alarm(StrFormat("Failed to extract \"%s\".", file->GetCanonicalName(false, true, true).c_str()), 2);
+        }
+    }
+    count();
+
+    // The output archive of the file's type; ProcessJob counts this code.
+    job.m_nResult = CSessionLayerJob::kNotArchived;
+    if (proceed) {
+        const std::string typeName = file->GetTypeName(false, true, true);
+        const std::string subtype = file->GetSubtypeName(true);
+        CRawArchiveArray& output = settings.outputArchive;
+        const bool known = output.entries.count(typeName) != 0;
+        if (output.enabled && known && output.IsArchiveEnabled(typeName)) {
+            SetStatusText("Archiving file");
+            output.SetArchiveTime(file->GetArchiveTime());
+            const int32_t key = file->GetClassCode();
+            const int64_t now = UtcSecondsNow();
+            auto it = m_classManaged.find(key);
+            bool manage = it == m_classManaged.end() || now - it->second >= kManagementInterval;
+            if (manage) m_classManaged[key] = now;
+            std::string path;
+            if (output.ArchiveByType(typeName, file->GetCanonicalName(false, true, true), CTimeEx(file->GetTime(true)),
+                                     subtype, file->GetCanonicalName(true, false, true), true, manage, &path)) {
+                job.m_nResult = CSessionLayerJob::kArchived;
+                if (archivedPath) *archivedPath = path;
+                Log(StrFormat("Archived to \"%s\"", path.c_str()));
+            } else {
+                job.m_nResult = CSessionLayerJob::kArchiveError;
+                Log("!!! Failed to archive");
+                const std::string folder = known ? "\"" + output.entries[typeName].path + "\"" : "(unknown path)";
+                Alarm(StrFormat("Failed to archive \"%s\" to %s.", file->GetCanonicalName(false, true, true).c_str(),
+                                folder.c_str()),
+                      2);
+            }
+        }
+    }
+    return proceed;
+}
+
+bool CSessionLayer::Extract(CSessionLayerJob& job, std::string* extractedPath) {
+    if (extractedPath) extractedPath->clear();
+    CAcquiredFile* file = job.m_pFile;
+    if (!file) return true;
+    SetStatusText("Extracting data");
+    const int64_t fileTime = file->GetFileTime();
+    CBufferArchive& archive = WorkingSettings().extractedArchive;
+    std::string folder;
+    ResolveFolder(archive.path, "", &folder, true);
+    CheckFreeSpace(folder, "");
+
+    bool ok = true;
+    std::string temp, target;
+    std::vector<uint8_t> data;
+    uint64_t size = 0;
+    if (file->ReadData(data, size, 1, false)) {
+        ok = MakeTempFileName(m_strWorkingFolder, "DDL", temp);
+        if (ok) {
+            std::FILE* out = std::fopen(temp.c_str(), "wb");
+            ok = out && (data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size());
+            if (out && std::fclose(out) != 0) ok = false;
+        }
+        data = {};
+        if (ok) ok = SetFileCreationTimeSeconds(temp, fileTime);
+        if (ok) {
+            std::string title;
+            GetFileTitle(file->GetCanonicalName(false, false, true), title);
+            const std::string word = GetKindWord(job);
+            const std::string name = word.empty() ? title : title + "." + word;
+            ok = ResolveFolder(archive.path, name, &target, true) && MoveFilePath(temp, target, true);
+        }
+        if (!temp.empty()) ::unlink(temp.c_str());
+    }
+    if (extractedPath) *extractedPath = target;
+    job.m_nResult = ok ? CSessionLayerJob::kExtracted : CSessionLayerJob::kExtractionError;
+    return ok;
+}
+
+bool CSessionLayer::ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedData& data, const std::string& newPath,
+                                            bool withHeaders) {
+    CAcquiredFile* file = job.m_pFile;
+    const std::string original = file ? file->GetCanonicalName(false, true, true) : std::string();
+    // The decompressed file stays beside the compressed one, whatever name the file class gives.
+    std::string folder, originalFolder, temp;
+    bool ok = file && !newPath.empty() && GetFolderPath(newPath, folder) && GetFolderPath(original, originalFolder) &&
+              folder == originalFolder && CreateTempFile(folder, "DEC", temp);
+    if (ok) {
+        // The temporary file is ours alone: written, flushed to disk and only then renamed.
+        std::FILE* out = std::fopen(temp.c_str(), "wb");
+        ok = out && (!withHeaders || file->WriteHeaders(out)) && data.WriteTo(out) && ::fsync(::fileno(out)) == 0;
+        if (out && std::fclose(out) != 0) ok = false;
+        if (!ok) Log(StrFormat("!!! Cannot write \"%s\": %s", temp.c_str(), std::strerror(errno)));
+    }
+    if (ok) ok = ::rename(temp.c_str(), newPath.c_str()) == 0;
+    if (!ok) {
+        if (!temp.empty()) ::unlink(temp.c_str());
+        job.m_nResult = CSessionLayerJob::kDecompressError;
+        return false;
+    }
+    if (original != newPath && ::unlink(original.c_str()) != 0)
+        Log(StrFormat("!!! Cannot delete the compressed file \"%s\"", original.c_str()));
+    file->SetPath(newPath);
+    WorkingStatus().m_strOutputPath = newPath;
+    job.m_nResult = CSessionLayerJob::kDecompressed;
+    return true;
+}
+
+void CSessionLayer::Service(bool showIdle) {
+    if (IsClockChanged(false)) {
+        m_nCompressedManaged = kNever;
+        m_nExtractedManaged = kNever;
+        m_classManaged.clear();
+    }
+    CLayer::Service(showIdle);
+}
+
+bool CSessionLayer::OnPeriodicTimer() {
+    const bool ok = CLayer::OnPeriodicTimer();
+    CSessionLayerSettings& settings = WorkingSettings();
+    if (settings.compressedArchive.enabled) CheckFreeSpace(settings.compressedArchive.path, "Pre-decompression archive");
+    for (auto& [name, archive] : settings.outputArchive.entries)
+        if (archive.enabled) CheckFreeSpace(archive.path, name + " archive");
+    if (settings.extractedArchive.enabled) CheckFreeSpace(settings.extractedArchive.path, "Extracted data archive");
+    return ok;
+}
+
+}  // namespace halvarn
