@@ -1,10 +1,10 @@
 #include "calibration/avhrr_calibration.h"
 
-#include <memory>
 #include <new>
 #include <utility>
 
 #include "calibration/archive_field.h"
+#include "calibration/load_into_blank.h"
 #include "platform/archive_stream.h"
 #include "platform/format.h"
 
@@ -23,13 +23,7 @@ void CBaseAVHRRCalibration::Serialize(CArchiveStream& ar) {
         SerializeFields(ar);
         return;
     }
-    // Read into a blank object of the same class, so a stream that ends part way changes
-    // nothing here.
-    std::unique_ptr<CCalibration> scratch(Clone(this));
-    auto* blank = dynamic_cast<CBaseAVHRRCalibration*>(scratch.get());
-    if (!blank) throw CArchiveException(CArchiveException::kBadFormat, "calibration: no object to read into");
-    blank->SerializeFields(ar);
-    CopyFrom(*blank);
+    LoadIntoBlank<CBaseAVHRRCalibration>(*this, ar, &CBaseAVHRRCalibration::SerializeFields);
 }
 
 void CBaseAVHRRCalibration::SerializeFields(CArchiveStream& ar) {

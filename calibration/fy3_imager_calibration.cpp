@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "calibration/archive_field.h"
+#include "calibration/load_into_blank.h"
 
 namespace halvarn {
 
@@ -32,11 +32,7 @@ void CFY3ImagerCalibration::Serialize(CArchiveStream& ar) {
         SerializeFields(ar);
         return;
     }
-    std::unique_ptr<CCalibration> scratch(Clone(this));
-    auto* blank = dynamic_cast<CFY3ImagerCalibration*>(scratch.get());
-    if (!blank) throw CArchiveException(CArchiveException::kBadFormat, "calibration: no object to read into");
-    blank->SerializeFields(ar);
-    CopyFrom(*blank);
+    LoadIntoBlank<CFY3ImagerCalibration>(*this, ar, &CFY3ImagerCalibration::SerializeFields);
 }
 
 void CFY3ImagerCalibration::SerializeFields(CArchiveStream& ar) {

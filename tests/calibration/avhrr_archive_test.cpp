@@ -156,25 +156,32 @@ void WriteRun(CArchiveStream& ar, Counter& n, int values) {
     for (int i = 0; i < values; ++i) ar << n();
 }
 
+// The thermal coefficients as FillThermal handed them out (20 thermometer coefficients, 4
+// weightings, then space radiance, b0, b1, b2, central wave number, A, B, wave number), in
+// stored order: d0-d4 then the weighting per thermometer, correction and conversion
+// interleaved.
+void WriteThermal(CArchiveStream& ar, Counter& n) {
+    std::vector<float> prt, weight;
+    for (int i = 0; i < 20; ++i) prt.push_back(n());
+    for (int i = 0; i < 4; ++i) weight.push_back(n());
+    for (int t = 0; t < 4; ++t) {
+        for (int d = 0; d < 5; ++d) ar << prt[static_cast<size_t>(t * 5 + d)];
+        ar << weight[static_cast<size_t>(t)];
+    }
+    const float space = n(), b0 = n(), b1 = n(), b2 = n(), nu = n(), a = n(), b = n(), wn = n();
+    ar << space << b0 << nu << b1 << a << b2 << b << wn;
+}
+
 TEST(AVHRRCalibrationArchive, MemberFieldsSitAtTheirPlaces) {
-    // NOAA KLM: version, slopes, breakpoint, thermometers (d0-d4 then weighting, which the
-    // counter handed out as 20 coefficients then 4 weights), space radiance, correction and
-    // conversion interleaved, wave number, target values, 3B flag, Planck terms and slope.
+    // NOAA KLM: version, slopes, breakpoint, thermal coefficients, target values, 3B flag,
+    // Planck terms and slope.
     auto klm = MakeKLM(19);
     const Bytes klmTail = Tail([](CArchiveStream& ar) {
         Counter n;
         ar << int32_t{1};
         WriteRun(ar, n, 4);
         ar << int32_t{321};
-        std::vector<float> prt, weight;
-        for (int i = 0; i < 20; ++i) prt.push_back(n());
-        for (int i = 0; i < 4; ++i) weight.push_back(n());
-        for (int t = 0; t < 4; ++t) {
-            for (int d = 0; d < 5; ++d) ar << prt[static_cast<size_t>(t * 5 + d)];
-            ar << weight[static_cast<size_t>(t)];
-        }
-        const float space = n(), b0 = n(), b1 = n(), b2 = n(), nu = n(), a = n(), b = n(), wn = n();
-        ar << space << b0 << nu << b1 << a << b2 << b << wn;
+        WriteThermal(ar, n);
         const float c2 = n(), c1 = n(), target = n(), spaceCount = n(), temp = n(), rad = n(), slope = n(), icpt = n();
         ar << target << spaceCount << temp << rad << int32_t{1} << c2 << c1 << slope << icpt;
     });
@@ -187,15 +194,7 @@ TEST(AVHRRCalibrationArchive, MemberFieldsSitAtTheirPlaces) {
         Counter n;
         ar << int32_t{1} << int32_t{200} << int32_t{1999};
         WriteRun(ar, n, 4);
-        std::vector<float> prt, weight;
-        for (int i = 0; i < 20; ++i) prt.push_back(n());
-        for (int i = 0; i < 4; ++i) weight.push_back(n());
-        for (int t = 0; t < 4; ++t) {
-            for (int d = 0; d < 5; ++d) ar << prt[static_cast<size_t>(t * 5 + d)];
-            ar << weight[static_cast<size_t>(t)];
-        }
-        const float space = n(), b0 = n(), b1 = n(), b2 = n(), nu = n(), a = n(), b = n(), wn = n();
-        ar << space << b0 << nu << b1 << a << b2 << b << wn;
+        WriteThermal(ar, n);
         const float c2 = n(), c1 = n(), target = n(), spaceCount = n(), temp = n(), rad = n(), slope = n(), icpt = n();
         const float visSlope = n(), visIcpt = n();
         WriteRun(ar, n, 56);  // handed out column by column
