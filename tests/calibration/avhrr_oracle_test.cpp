@@ -16,6 +16,8 @@
 
 #include "calibration/fengyun_calibration.h"
 #include "calibration/noaa_avhrr_calibration.h"
+#include "platform/archive_stream.h"
+#include "support/archive_bytes.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -114,8 +116,15 @@ TEST(AVHRRCalibrationOracle, RebuiltTablesEqualThePublishedModel) {
             words >> label >> code >> channel;
             Fields f;
             for (std::string w; words >> w;) f[w.substr(0, w.find('='))] = w.substr(w.find('=') + 1);
-            cal = Make(code, channel, f);
-            ASSERT_TRUE(cal);
+            auto made = Make(code, channel, f);
+            ASSERT_TRUE(made);
+            // The values travel as a stored calibration does.
+            std::vector<uint8_t> bytes = test::StoreBytes(*made);
+            CArchiveStream ar(&bytes, CArchiveStream::kLoad);
+            std::unique_ptr<CCalibration> loaded(CCalibration::CreateFromArchive(ar));
+            cal.reset(dynamic_cast<CBaseAVHRRCalibration*>(loaded.get()));
+            ASSERT_TRUE(cal) << label;
+            loaded.release();
             ASSERT_TRUE(cal->InitialiseChannel(10, false)) << label;
             ASSERT_EQ(cal->GetTable().size(), 1024u);
             ++tables;
