@@ -223,6 +223,8 @@ TEST(AVHRRCalibrationArchive, CutStreamsFailAndChangeNothing) {
     for (const auto& make : Makers()) {
         auto original = make();
         SCOPED_TRACE(original->GetType());
+        // A short table: its own reader has its own tests, and every cut costs a load.
+        if (auto* avhrr = dynamic_cast<CBaseAVHRRCalibration*>(original.get())) avhrr->SetTable({1.5, 2.5, 3.5});
         const Bytes bytes = StoreBytes(*original);
         // Read into a calibration of the same class with other values.
         std::unique_ptr<CCalibration> target(CCalibration::CreateByType(original->GetType()));
