@@ -4,8 +4,12 @@
 #include <atomic>
 #include <new>
 
+#include "calibration/avhrr_calibration.h"
 #include "calibration/calibration.h"
+#include "calibration/fengyun_calibration.h"
+#include "calibration/fy3_imager_calibration.h"
 #include "calibration/linear_calibration.h"
+#include "calibration/noaa_avhrr_calibration.h"
 #include "calibration/tabular_calibration.h"
 #include "platform/archive_stream.h"
 
@@ -37,6 +41,14 @@ CCalibration::Creator BuiltIn(int code) {
     case CCalibration::kTypeBase: return &Make<CCalibration>;
     case CCalibration::kTypeLinear: return &Make<CLinearCalibration>;
     case CCalibration::kTypeTabular: return &Make<CTabularCalibration>;
+    case 17: return &Make<CHRPT12Calibration>;
+    case 18: return &Make<CHRPT14Calibration>;
+    case 19: return &Make<CHRPTKLMCalibration>;
+    case 20: return &Make<CFengYunCalibration>;
+    case 22: return &Make<CSeaWiFSCalibration>;
+    case 23: return &Make<CAHRPTACalibration>;
+    case 36: return &Make<CMERSICalibration>;
+    case 37: return &Make<CVIRRCalibration>;
     default: return nullptr;
     }
 }
