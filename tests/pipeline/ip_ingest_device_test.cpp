@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -43,7 +44,9 @@ struct Received {
 };
 
 // Reads until the whole stream is in, the device fails or the time is up.
-Received ReadStream(CIngestDevice& d, const std::vector<uint8_t>& expected, int timeoutMs) {
+// progress, when given, follows the bytes read so far (a paced sender watches it).
+Received ReadStream(CIngestDevice& d, const std::vector<uint8_t>& expected, int timeoutMs,
+                    std::atomic<size_t>* progress = nullptr) {
     Received r;
     const int64_t end = SteadyMsNow() + timeoutMs;
     while (r.bytes < expected.size() && SteadyMsNow() < end) {
@@ -66,6 +69,7 @@ Received ReadStream(CIngestDevice& d, const std::vector<uint8_t>& expected, int 
         if (r.mismatchAt == SIZE_MAX && (n != length || std::memcmp(data, expected.data() + r.bytes, n) != 0))
             r.mismatchAt = r.bytes;
         r.bytes += length;
+        if (progress) progress->store(r.bytes);
     }
     return r;
 }
@@ -221,18 +225,15 @@ struct UdpCase {
     const char* name;
     bool multicast;
     const char* destination;
-    const char* socatOptions;
 };
 
 void PrintTo(const UdpCase& c, std::ostream* os) { *os << c.name; }
 
 class IngestDeviceUdp : public IngestDeviceNet, public ::testing::WithParamInterface<UdpCase> {};
 
-TEST_P(IngestDeviceUdp, ReceivesPacedSocatStreamByteForByte) {
+TEST_P(IngestDeviceUdp, ReceivesPacedStreamByteForByte) {
     const UdpCase& c = GetParam();
     const auto stream = test::KnownStream(kStreamSize, 21);
-    const std::string file = (dir_ / "stream.bin").string();
-    test::WriteFile(file, stream);
     const int port = test::FreeLoopbackPort(SOCK_DGRAM);
 
     CUDPIPIngestDeviceSettings s;
@@ -246,15 +247,43 @@ TEST_P(IngestDeviceUdp, ReceivesPacedSocatStreamByteForByte) {
     ASSERT_TRUE(d->CreateBuffers(kBlockSize, kBlockCount));
     ASSERT_TRUE(d->StartTransfer());
 
-    // Datagrams of 8 KB; the sender is paced at 256 KB every 20 ms (about 12 MB/s). UDP has no
-    // flow control, so an unpaced sender overruns the socket buffer whenever the reader is
-    // starved of CPU (a loaded 2-core machine, a sanitizer build) and the test would measure
-    // the machine, not the device.
-    const std::string feed = "i=0; while [ $i -lt " + std::to_string(kStreamSize / 262144) +
-                             " ]; do dd if=" + file + " bs=262144 skip=$i count=1 2>/dev/null; sleep 0.02; i=$((i+1)); done";
-    ChildProcess socat("(" + feed + ") | exec socat -u -b 8192 STDIN UDP-SENDTO:" + c.destination + ":" +
-                       std::to_string(port) + c.socatOptions);
-    const Received r = ReadStream(*d, stream, 180000);
+    // Datagrams of 8 KB, never more than 96 KB ahead of what the reader has taken. UDP has no
+    // flow control, so a sender that runs ahead overruns the socket buffer whenever the reader
+    // is starved of CPU (a loaded 2-core machine, a sanitizer build), and the test would
+    // measure the machine, not the device.
+    const int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(out, 0);
+    if (c.multicast) {
+        in_addr loopback{};
+        inet_pton(AF_INET, "127.0.0.1", &loopback);
+        const unsigned char ttl = 0, loop = 1;
+        setsockopt(out, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+        setsockopt(out, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        setsockopt(out, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, c.destination, &to.sin_addr);
+    std::atomic<size_t> taken{0};
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        constexpr size_t kDatagram = 8192, kAhead = 96 * 1024;
+        for (size_t sent = 0; sent < stream.size() && !stop;) {
+            if (sent > taken.load() + kAhead) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            const size_t n = std::min(kDatagram, stream.size() - sent);
+            if (sendto(out, stream.data() + sent, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+                static_cast<ssize_t>(n))
+                sent += n;
+        }
+    });
+    const Received r = ReadStream(*d, stream, 120000, &taken);
+    stop = true;
+    sender.join();
+    close(out);
     EXPECT_EQ(r.bytes, stream.size());
     EXPECT_EQ(r.mismatchAt, SIZE_MAX);
     EXPECT_FALSE(r.overflow);
@@ -264,9 +293,8 @@ TEST_P(IngestDeviceUdp, ReceivesPacedSocatStreamByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, IngestDeviceUdp,
-                         ::testing::Values(UdpCase{"Unicast", false, "127.0.0.1", ""},
-                                           UdpCase{"Multicast", true, "239.255.77.7",
-                                                   ",ip-multicast-if=127.0.0.1,ip-multicast-ttl=0,ip-multicast-loop=1"}),
+                         ::testing::Values(UdpCase{"Unicast", false, "127.0.0.1"},
+                                           UdpCase{"Multicast", true, "239.255.77.7"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IngestDeviceNet, UdpReaderThatFallsBehindSeesTheOverflow) {
