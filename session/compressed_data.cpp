@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "foundation/path_utils.h"
+#include "platform/jpeg/jpeg_decoder.h"
+#include "platform/jpeg2000/jpeg2000_decoder.h"
 #include "platform/stream_decompress.h"
+#include "platform/t4/t4_decoder.h"
 #include "platform/wavelet/wavelet_decoder.h"
 #include "transport/acquired_file.h"
 
@@ -102,32 +107,105 @@ bool CPKZipData::DecompressFile(CAcquiredFile& file) {
     return ok;
 }
 
+std::string CCompressedImage::SegmentPrefix(CAcquiredFile& file) {
+    return "segment " + std::to_string(file.GetSegmentNumber(true)) + ": ";
+}
+
+bool CCompressedImage::ReadImageField(CAcquiredFile& file, uint64_t outBits, std::vector<uint8_t>* field,
+                                      uint64_t* bits) {
+    uint64_t size = 0;
+    if (!file.ReadData(*field, size, 1, true)) {
+        m_strError = SegmentPrefix(file) + "cannot read the data field";
+        return false;
+    }
+    if ((outBits + 7) / 8 > m_nLimit) {
+        m_strError = SegmentPrefix(file) + "image of " + std::to_string((outBits + 7) / 8) +
+                     " bytes exceeds the limit of " + std::to_string(m_nLimit) + " bytes";
+        return false;
+    }
+    *bits = std::min<uint64_t>(file.GetDataLengthBits(), static_cast<uint64_t>(field->size()) * 8);
+    return true;
+}
+
+namespace {
+
+// Columns x lines x bits per sample, from the file's image structure (0 for nonsense values).
+uint64_t ImageBits(CAcquiredFile& file, int bitsPerSample) {
+    const int nc = file.GetColumns({}, true), nl = file.GetLines({}, true);
+    if (bitsPerSample <= 0 || nc <= 0 || nl <= 0) return 0;
+    return static_cast<uint64_t>(bitsPerSample) * static_cast<uint64_t>(nc) * static_cast<uint64_t>(nl);
+}
+
+}  // namespace
+
 CWaveletImage::CWaveletImage() { m_strName = "Wavelet"; }
 
 bool CWaveletImage::DecompressFile(CAcquiredFile& file) {
-    // Every reason names the segment, so that the log line tells which one failed.
-    const std::string segment = "segment " + std::to_string(file.GetSegmentNumber(true)) + ": ";
+    const int nb = file.GetBitsPerPixel({}, true);
     std::vector<uint8_t> field;
-    uint64_t size = 0;
-    if (!file.ReadData(field, size, 1, true)) {
-        m_strError = segment + "cannot read the data field";
-        return false;
-    }
-    const int nb = file.GetBitsPerPixel({}, true), nc = file.GetColumns({}, true), nl = file.GetLines({}, true);
-    const uint64_t bits = std::min<uint64_t>(file.GetDataLengthBits(), static_cast<uint64_t>(field.size()) * 8);
-    const uint64_t outBits = static_cast<uint64_t>(nb > 0 ? nb : 0) * static_cast<uint64_t>(nc > 0 ? nc : 0) *
-                             static_cast<uint64_t>(nl > 0 ? nl : 0);
-    if ((outBits + 7) / 8 > m_nLimit) {
-        m_strError = segment + "image of " + std::to_string((outBits + 7) / 8) + " bytes exceeds the limit of " +
-                     std::to_string(m_nLimit) + " bytes";
-        return false;
-    }
-    const WaveletResult r = DecodeWaveletField(field.data(), bits, nb, nc, nl, m_output);
+    uint64_t bits = 0;
+    const uint64_t outBits = ImageBits(file, nb);
+    if (!ReadImageField(file, outBits, &field, &bits)) return false;
+    const WaveletResult r = DecodeWaveletField(field.data(), bits, nb, file.GetColumns({}, true),
+                                               file.GetLines({}, true), m_output);
     if (r != WaveletResult::kOk) {
-        m_strError = segment + WaveletResultText(r);
+        m_strError = SegmentPrefix(file) + WaveletResultText(r);
         return false;
     }
     m_nBits = outBits;
+    return true;
+}
+
+CJPEGImage::CJPEGImage() { m_strName = "JPEG"; }
+
+bool CJPEGImage::DecompressFile(CAcquiredFile& file) {
+    const int nb = file.GetBitsPerPixel({}, true);
+    std::vector<uint8_t> field;
+    uint64_t bits = 0;
+    // An 8-bit colour stream gives three samples a pixel.
+    if (!ReadImageField(file, ImageBits(file, nb) * (nb == 8 ? 3 : 1), &field, &bits)) return false;
+    const JpegResult r = DecodeJpegField(field.data(), static_cast<size_t>((bits + 7) / 8), nb,
+                                         file.GetColumns({}, true), file.GetLines({}, true), m_output);
+    if (r != JpegResult::kOk) {
+        m_strError = SegmentPrefix(file) + JpegResultText(r);
+        return false;
+    }
+    m_nBits = ImageBits(file, nb);
+    if (m_output.size() * 8 > m_nBits + 7) m_nBits = static_cast<uint64_t>(m_output.size()) * 8;  // colour
+    return true;
+}
+
+CJPEG2000Image::CJPEG2000Image() { m_strName = "JPEG 2000"; }
+
+bool CJPEG2000Image::DecompressFile(CAcquiredFile& file) {
+    const int nb = file.GetBitsPerPixel({}, true);
+    std::vector<uint8_t> field;
+    uint64_t bits = 0;
+    if (!ReadImageField(file, ImageBits(file, 16), &field, &bits)) return false;
+    const Jpeg2000Result r = DecodeJpeg2000Field(field.data(), static_cast<size_t>((bits + 7) / 8), nb,
+                                                 file.GetColumns({}, true), file.GetLines({}, true), m_output);
+    if (r != Jpeg2000Result::kOk) {
+        m_strError = SegmentPrefix(file) + Jpeg2000ResultText(r);
+        return false;
+    }
+    m_nBits = ImageBits(file, 16);
+    return true;
+}
+
+CT4Image::CT4Image() { m_strName = "T4"; }
+
+bool CT4Image::DecompressFile(CAcquiredFile& file) {
+    const int nb = file.GetBitsPerPixel({}, true);
+    std::vector<uint8_t> field;
+    uint64_t bits = 0;
+    if (!ReadImageField(file, ImageBits(file, 1), &field, &bits)) return false;
+    const T4Result r = DecodeT4Field(field.data(), bits, nb, file.GetColumns({}, true), file.GetLines({}, true),
+                                     m_output);
+    if (r != T4Result::kOk) {
+        m_strError = SegmentPrefix(file) + T4ResultText(r);
+        return false;
+    }
+    m_nBits = ImageBits(file, 1);
     return true;
 }
 

@@ -82,11 +82,49 @@ private:
     std::string m_strContentName;
 };
 
-// Wavelet-compressed xRIT image data: the output is the packed uncompressed data field of the
-// file's columns x lines samples of its bits per pixel. A damaged field fails as a whole.
-class CWaveletImage : public CCompressedData {
+// The compressed xRIT image kinds: the output is the uncompressed data field of the file's
+// columns x lines samples. A damaged field fails as a whole, and the reason names the segment.
+class CCompressedImage : public CCompressedData {
+protected:
+    // Reads the data field and checks that an image of outBits bits fits the output limit; on
+    // failure m_strError says why. bits is the field's length in bits.
+    bool ReadImageField(CAcquiredFile& file, uint64_t outBits, std::vector<uint8_t>* field, uint64_t* bits);
+    // "segment N: " for the reasons.
+    static std::string SegmentPrefix(CAcquiredFile& file);
+};
+
+// Wavelet-compressed data: samples of the file's bits per pixel, packed.
+class CWaveletImage : public CCompressedImage {
 public:
     CWaveletImage();
+
+protected:
+    bool DecompressFile(CAcquiredFile& file) override;
+};
+
+// JPEG-compressed data (8, 10 and 12 bits lossy, lossless): samples of the file's bits per
+// pixel, packed (10 bits four in five bytes, 12 bits two in three).
+class CJPEGImage : public CCompressedImage {
+public:
+    CJPEGImage();
+
+protected:
+    bool DecompressFile(CAcquiredFile& file) override;
+};
+
+// JPEG 2000-compressed data: 16 bits per pixel only, two bytes a sample.
+class CJPEG2000Image : public CCompressedImage {
+public:
+    CJPEG2000Image();
+
+protected:
+    bool DecompressFile(CAcquiredFile& file) override;
+};
+
+// T.4 (CCITT Group 3) compressed data: one bit per pixel, 1 black.
+class CT4Image : public CCompressedImage {
+public:
+    CT4Image();
 
 protected:
     bool DecompressFile(CAcquiredFile& file) override;

@@ -135,7 +135,11 @@ TEST(CompressedData, FileWithoutDataFailsAtOnceWithEveryKind) {
     CBZip2Data bzip2;
     CPKZipData zip(dir.path().string());
     CWaveletImage wavelet;
-    for (CCompressedData* d : std::initializer_list<CCompressedData*>{&gzip, &bzip2, &zip, &wavelet}) {
+    CJPEGImage jpeg;
+    CJPEG2000Image jpeg2000;
+    CT4Image t4;
+    for (CCompressedData* d :
+         std::initializer_list<CCompressedData*>{&gzip, &bzip2, &zip, &wavelet, &jpeg, &jpeg2000, &t4}) {
         EXPECT_FALSE(d->Decompress(&file)) << d->GetName();
         EXPECT_FALSE(d->Decompress(nullptr));
         EXPECT_FALSE(d->WriteTo(stdout));
