@@ -205,6 +205,27 @@ bool CreateTempFile(const std::string& folder, const std::string& prefix, std::s
     return true;
 }
 
+bool WriteFileReplacing(const std::string& path, const std::string& prefix,
+                        const std::function<bool(std::FILE*)>& writer) {
+    const std::string folder = fs::path(path).parent_path().string();
+    std::string temp;
+    int fd = -1;
+    if (path.empty() || !CreateTempFile(folder.empty() ? std::string(".") : folder, prefix, temp, &fd)) return false;
+    std::FILE* out = ::fdopen(fd, "wb");
+    bool ok = out != nullptr && writer(out) && std::fflush(out) == 0 && ::fsync(fd) == 0;
+    const int saved = errno;
+    if (out) {
+        if (std::fclose(out) != 0) ok = false;
+    } else {
+        ::close(fd);
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+    const int reason = ok ? errno : saved;
+    ::unlink(temp.c_str());
+    errno = reason;
+    return false;
+}
+
 bool GetDiskFreeSpace(const std::string& path, uint64_t* availableToUser, uint64_t* totalBytes,
                       uint64_t* freeBytes) {
     struct statvfs sv;

@@ -7,6 +7,8 @@
 //
 // Functions answer false on failure with errno telling why.
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 namespace halvarn {
@@ -29,6 +31,12 @@ bool CopyFilePath(const std::string& from, const std::string& to, bool failIfExi
 // open for reading and writing in *fd (otherwise it is closed).
 bool CreateTempFile(const std::string& folder, const std::string& prefix, std::string& path,
                     int* fd = nullptr);
+
+// Writes a file whole or not at all: writer fills a new temporary file (CreateTempFile with
+// the prefix) beside path, which is flushed to disk and only then renamed onto path. False,
+// with no file left behind and path untouched, when any step fails.
+bool WriteFileReplacing(const std::string& path, const std::string& prefix,
+                        const std::function<bool(std::FILE*)>& writer);
 
 // Space of the file system holding the path, in bytes: available to this user, total, free.
 // Null outputs are skipped.

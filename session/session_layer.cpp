@@ -309,19 +309,16 @@ bool CSessionLayer::ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedDa
     CAcquiredFile* file = job.m_pFile;
     const std::string original = file ? file->GetCanonicalName(false, true, true) : std::string();
     // The decompressed file stays beside the compressed one, whatever name the file class gives.
-    std::string folder, originalFolder, temp;
+    std::string folder, originalFolder;
     bool ok = file && !newPath.empty() && GetFolderPath(newPath, folder) && GetFolderPath(original, originalFolder) &&
-              folder == originalFolder && CreateTempFile(folder, "DEC", temp);
+              folder == originalFolder;
     if (ok) {
-        // The temporary file is ours alone: written, flushed to disk and only then renamed.
-        std::FILE* out = std::fopen(temp.c_str(), "wb");
-        ok = out && (!withHeaders || file->WriteHeaders(out)) && data.WriteTo(out) && ::fsync(::fileno(out)) == 0;
-        if (out && std::fclose(out) != 0) ok = false;
-        if (!ok) Log(StrFormat("!!! Cannot write \"%s\": %s", temp.c_str(), std::strerror(errno)));
+        ok = WriteFileReplacing(newPath, "DEC", [&](std::FILE* out) {
+            return (!withHeaders || file->WriteHeaders(out)) && data.WriteTo(out);
+        });
+        if (!ok) Log(StrFormat("!!! Cannot write \"%s\": %s", newPath.c_str(), std::strerror(errno)));
     }
-    if (ok) ok = ::rename(temp.c_str(), newPath.c_str()) == 0;
     if (!ok) {
-        if (!temp.empty()) ::unlink(temp.c_str());
         job.m_nResult = CSessionLayerJob::kDecompressError;
         return false;
     }

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "foundation/path_utils.h"
 #include "platform/file_helpers.h"
 #include "platform/folder_list.h"
 #include "platform/format.h"
+#include "platform/stream_decompress.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
 #include "transport/transport_layer_job.h"
@@ -390,6 +392,40 @@ void CTransportLayer::Service(bool showIdle) {
         m_bDataBreak = false;
     }
     CLayer::Service(showIdle);
+}
+
+bool CTransportLayer::DecompressFile(CTransportLayerFileStatus* state, CAcquiredFile* file) {
+    if (!state || !file) return false;
+    const std::string compressed = state->m_strPath;
+    file->SetPath(compressed);
+    std::string extension;
+    GetFileExtension(compressed, extension);
+    const bool bzip2 = ::strcasecmp(extension.c_str(), "bz2") == 0;
+    if (!bzip2 && ::strcasecmp(extension.c_str(), "gz") != 0) return true;
+
+    SetStatusText(StrFormat("Decompressing %s data", bzip2 ? "BZip2" : "GZip"));
+    std::vector<uint8_t> data;
+    std::string error;
+    const bool read = bzip2 ? Bunzip2File(compressed, 0, kDefaultDecompressLimit, data, error)
+                            : GunzipFile(compressed, 0, kDefaultDecompressLimit, data, error);
+    if (!read) {
+        Log(StrFormat("!!! Failed to decompress \"%s\": %s", compressed.c_str(), error.c_str()));
+        return false;
+    }
+    std::string decompressed;
+    RemoveFileExtension(compressed, decompressed);
+    const bool written = WriteFileReplacing(decompressed, "DEC", [&data](std::FILE* out) {
+        return data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    });
+    if (!written) {
+        Log(StrFormat("!!! Failed to write \"%s\": %s", decompressed.c_str(), std::strerror(errno)));
+        return false;
+    }
+    if (::unlink(compressed.c_str()) != 0)
+        Log(StrFormat("!!! Cannot delete the compressed file \"%s\": %s", compressed.c_str(), std::strerror(errno)));
+    state->m_strPath = decompressed;
+    file->SetPath(decompressed);
+    return true;
 }
 
 }  // namespace halvarn

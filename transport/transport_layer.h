@@ -58,6 +58,11 @@ public:
     virtual void DiscardFileState();
 
     bool ForwardFile();
+    // A file that arrived compressed (".bz2" or ".gz"; any other extension needs nothing): the
+    // decompressed file replaces it under the path without that extension, written aside and
+    // renamed into place before the compressed one is deleted. False, with the compressed file
+    // kept, when it cannot be decompressed or written.
+    bool DecompressFile(CTransportLayerFileStatus* state, CAcquiredFile* file);
     // Picks the ready files of the source folder up, oldest first.
     void ScanSourceFolder();
     void DeleteCurrentFile();

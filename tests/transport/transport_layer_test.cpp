@@ -330,3 +330,62 @@ TEST(TransportLayerThreads, WorkerPicksAFileUp) {
 
 }  // namespace
 }  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+// Files that arrive compressed are replaced by their decompressed form, never lost on the way.
+TEST(TransportLayerDecompress, CompressedFilesAreReplacedWholeOrKept) {
+    TempDir dir;
+    test::RecordingLogger logger;
+    FolderTransportLayer layer((dir / "work").string());
+    layer.SetLogger(&logger);
+    std::string content(200000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
+    std::ofstream(dir / "IMG_1.hrit", std::ios::binary) << content;
+    std::ofstream(dir / "IMG_2.hrit", std::ios::binary) << content;
+    ASSERT_EQ(test::RunCommand("bzip2 '" + (dir / "IMG_1.hrit").string() + "' && gzip '" +
+                               (dir / "IMG_2.hrit").string() + "' && mv '" + (dir / "IMG_2.hrit.gz").string() +
+                               "' '" + (dir / "IMG_2.hrit.GZ").string() + "'"),
+              0);
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* name : {"IMG_1.hrit.bz2", "IMG_2.hrit.GZ"}) {
+        SCOPED_TRACE(name);
+        CTransportLayerFileStatus state;
+        state.m_strPath = (dir / name).string();
+        CAcquiredFile file;
+        ASSERT_TRUE(layer.DecompressFile(&state, &file));
+        const fs::path out = fs::path(state.m_strPath);
+        EXPECT_EQ(out.filename().string(), std::string(name).substr(0, 10));
+        EXPECT_EQ(file.GetPath(), state.m_strPath);
+        EXPECT_EQ(read(out), content);
+        EXPECT_FALSE(fs::exists(dir / name));
+    }
+    // Another extension needs nothing.
+    CTransportLayerFileStatus plain;
+    plain.m_strPath = (dir / "IMG_1.hrit").string();
+    CAcquiredFile file;
+    EXPECT_TRUE(layer.DecompressFile(&plain, &file));
+    EXPECT_EQ(plain.m_strPath, (dir / "IMG_1.hrit").string());
+    EXPECT_FALSE(layer.DecompressFile(nullptr, &file));
+
+    // A damaged one stays as it came, says why, and leaves no temporary file.
+    const std::string damaged(300, 'x');
+    std::ofstream(dir / "IMG_3.hrit.bz2", std::ios::binary) << damaged;
+    CTransportLayerFileStatus bad;
+    bad.m_strPath = (dir / "IMG_3.hrit.bz2").string();
+    EXPECT_FALSE(layer.DecompressFile(&bad, &file));
+    EXPECT_EQ(read(dir / "IMG_3.hrit.bz2"), damaged);
+    EXPECT_FALSE(fs::exists(dir / "IMG_3.hrit"));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    bool said = false;
+    for (const std::string& line : logger.Lines()) said = said || line.find("!!! Failed to decompress") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+}  // namespace
+}  // namespace halvarn
