@@ -65,6 +65,7 @@ bool CMorvaneLowRateReceiver::Transact(const std::string& payload, int retries, 
     const int attempts = Attempts(retries);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         bool ok = false;
+        bool timedOut = false;
         if (Open()) {
             PurgeReceive();
             PurgeTransmit();
@@ -88,11 +89,12 @@ bool CMorvaneLowRateReceiver::Transact(const std::string& payload, int retries, 
                     if (Clock().NowMs() - start >= timeoutMs && k <= 0) break;
                 }
                 ok = scanner.Frames() > 0 && !IsStopped();
-                m_bTimedOut = scanner.Frames() < framesAwaited;
+                timedOut = scanner.Frames() < framesAwaited;
                 *reply = scanner.Text();
             }
         }
-        Close(false);
+        Close(false);  // (which forgets a time-out)
+        m_bTimedOut = timedOut;
         if (ok) return true;
         if (IsStopped()) return false;
         if (attempt < attempts) Clock().SleepMs(kAttemptPauseMs);
