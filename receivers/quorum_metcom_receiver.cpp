@@ -19,11 +19,6 @@ const struct {
 } kMetComModes[] = {{0, "HRPT", '3'},  {6, "GOLR", '8'},  {12, "METP", 'b'}, {13, "DMSP", '2'},
                     {16, "MSLR", '7'}, {27, "GRHR", 'f'}, {32, "G2LR", '6'}, {33, "CMHR", 'e'}};
 
-std::string Choice(int value, const std::vector<const char*>& names) {
-    if (value >= 0 && size_t(value) < names.size()) return names[size_t(value)];
-    return "(unknown)";
-}
-
 }  // namespace
 
 CQuorumMetComReceiver::CQuorumMetComReceiver(const CReceiverSettings* settings, int mode)
@@ -114,7 +109,7 @@ int CQuorumMetComReceiver::ParseLockStatus(const std::string& text) {
 }
 
 std::string CQuorumMetComReceiver::GetSignalDisplayName(int value) {
-    return Choice(value, {"dBm", "Voltage", "Numeric"});
+    return ChoiceText(value, {"dBm", "Voltage", "Numeric"});
 }
 
 std::string CQuorumMetComReceiver::ParseModeList(const std::string& reply) {
@@ -307,7 +302,7 @@ bool CQuorumMetComReceiver::AppendSignalStatus(std::string* text, int retries) {
         return [this, get, names, retries](std::string* v) {
             int x = -1;
             if (!(this->*get)(&x, retries)) return false;
-            *v = Choice(x, names);
+            *v = ChoiceText(x, names);
             return true;
         };
     };

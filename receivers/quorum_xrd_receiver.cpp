@@ -19,11 +19,6 @@ const struct {
 } kXRDModes[] = {{0, "HRPT"}, {6, "GOLR"},  {12, "METP"}, {13, "DMSP"},   {16, "MSLR"},
                  {18, "FY3"}, {26, "FY3C"}, {27, "GRHR"}, {32, "CMLR64"}, {33, "CMHR"}};
 
-std::string Choice(int value, const std::vector<const char*>& names) {
-    if (value >= 0 && size_t(value) < names.size()) return names[size_t(value)];
-    return "(unknown)";
-}
-
 }  // namespace
 
 CQuorumXRDReceiver::CQuorumXRDReceiver(int kind, const CReceiverSettings* settings, int mode)
@@ -351,7 +346,7 @@ bool CQuorumLRD200BReceiver::AppendSignalStatus(std::string* text, int retries) 
         return [this, get, names, retries](std::string* v) {
             int x = -1;
             if (!(this->*get)(&x, retries)) return false;
-            *v = Choice(x, names);
+            *v = ChoiceText(x, names);
             return true;
         };
     };
@@ -392,11 +387,11 @@ bool CQuorumLRD200BReceiver::AppendSignalStatus(std::string* text, int retries) 
     std::string rf = na, ifLock = na;
     int x = -1;
     if (GetRFLockStatus(&x, retries))
-        rf = Choice(x, {"Unlocked", "Locked"});
+        rf = ChoiceText(x, {"Unlocked", "Locked"});
     else if (IsTimedOut())
         return false;
     if (GetIFLockStatus(&x, retries))
-        ifLock = Choice(x, {"Unlocked", "Locked"});
+        ifLock = ChoiceText(x, {"Unlocked", "Locked"});
     else if (IsTimedOut())
         return false;
     *text += StrFormat("\r\nLO synthesiser status: RF %s, IF %s", rf.c_str(), ifLock.c_str());

@@ -46,6 +46,11 @@ bool ParseReplyHex(std::string_view field, int* value) {
     return ParseWhole(field, value, 16);
 }
 
+std::string ChoiceText(int value, const std::vector<const char*>& names) {
+    if (value >= 0 && size_t(value) < names.size()) return names[size_t(value)];
+    return "(unknown)";
+}
+
 bool ParseReplyDouble(std::string_view field, double* value) {
     if (!value) return false;
     double v = 0;

@@ -4,6 +4,7 @@
 // number in it, or a number that does not fit, is not read.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvarn {
 
@@ -13,5 +14,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 bool ParseReplyInt(std::string_view field, int* value);
 bool ParseReplyHex(std::string_view field, int* value);
 bool ParseReplyDouble(std::string_view field, double* value);
+// The display text of a value numbered from 0; "(unknown)" outside the list.
+std::string ChoiceText(int value, const std::vector<const char*>& names);
 
 }  // namespace halvarn

@@ -16,7 +16,7 @@ namespace halvarn::test {
 
 class ScaledClock : public CDeviceClock {
 public:
-    explicit ScaledClock(int scale = 20) : m_scale(scale), m_start(std::chrono::steady_clock::now()) {}
+    explicit ScaledClock(int scale = 10) : m_scale(scale), m_start(std::chrono::steady_clock::now()) {}
     int64_t NowMs() override {
         const auto real = std::chrono::steady_clock::now() - m_start;
         return std::chrono::duration_cast<std::chrono::microseconds>(real).count() * m_scale / 1000;
