@@ -10,6 +10,7 @@
 #include "receivers/quorum_metcom_receiver.h"
 #include "receivers/quorum_xrd_receiver.h"
 #include "receivers/receiver_kind_settings.h"
+#include "support/comma_locale.h"
 
 namespace halvarn {
 namespace {
@@ -133,6 +134,18 @@ TEST(XrdReceiverThreads, ConfigurationTraces) {
     }
 }
 
+TEST(XrdReceiverThreads, NumbersInTheCLocaleWhateverTheProcessLocale) {
+    test::ScopedCommaLocale comma;
+    if (!comma.valid()) GTEST_SKIP() << "no decimal-comma locale on this machine";
+    Lrd t;
+    Script(t.peer, {{"!frequency:1691.025", ""}, {"?frequency", "1694.100"}, {"?rx_ebno", "9,8"}});
+    EXPECT_TRUE(t.receiver.SetFrequency(1691.025, 0));
+    double f = 0;
+    EXPECT_TRUE(t.receiver.GetFrequency(&f, 0));
+    EXPECT_DOUBLE_EQ(f, 1694.1);
+    EXPECT_FALSE(t.receiver.GetEbNo(&f, 0));  // a comma is no decimal point on the line
+}
+
 TEST(XrdReceiverThreads, StatusText) {
     Lrd t;
     Script(t.peer, {{"?product_info", "LRD-200B;1234;2.1"}, {"?demod_rev", "R7"}, {"?mode_list", "HRPT;GOLR;XXX"},
@@ -212,6 +225,13 @@ TEST(MetComReceiverThreads, TransactionsAndQueries) {
 }
 
 TEST(MetComReceiverThreads, ConfigurationAndStatus) {
+    {
+        MetCom t;
+        const char* const trace[] = {"bp0", "bi0", "bi0", "bp0", "br2", "bm8", "bc1", "bd1", "bo1553.500", "bf1691.000"};
+        for (const char* r : trace) t.peer.ExpectReply(std::string(r) + "\r", "k");
+        EXPECT_TRUE(t.receiver.Configure(6, &t.settings, false, 2));
+        EXPECT_EQ(JoinTrace(t.peer, ""), "bp0\rbi0\rbi0\rbp0\rbr2\rbm8\rbc1\rbd1\rbo1553.500\rbf1691.000\r");
+    }
     MetCom t;
     t.settings.m_nRFInput = 1;
     FakeIngestLink other(200);
