@@ -156,6 +156,28 @@ TEST(LowRateReceiverThreads, HousekeepingWithAFullHistory) {
                                                "!!! Receiver housekeeping: Could not perform clear/reset"}));
 }
 
+// Kind 7: the block as for kind 3, then the offset before the frequency, which tunes the USB
+// LRIT interface's oscillator.
+TEST(LowRateReceiverThreads, SynthesisedReceiverConfiguration) {
+    PtyPeer peer;
+    ScaledClock clock;
+    CMorvaneLowRateSynthesisedReceiverSettings settings(7, 6);
+    settings.m_strSerialPort = peer.PortName();
+    CMorvaneLowRateSynthesisedReceiver receiver(7, &settings, 6);
+    receiver.SetClock(&clock);
+    receiver.SetTimeSource([] { return kNow; });
+    FakeIngestLink lrit(kIngestUSBLRIT);
+    receiver.SetIngestLink(&lrit);
+    peer.ExpectReply(LowRateInitFrame(), "OK");
+    peer.ExpectReply(LowRateRequestFrame(LowRate().Block()), kAccepted);
+    peer.ExpectReply(LowRateRequestFrame("L0M0"), kLevelsReset);
+    EXPECT_TRUE(receiver.Configure(6, &settings, false, 2));
+    EXPECT_EQ(peer.Trace().size(), 3u);
+    EXPECT_DOUBLE_EQ(lrit.oscillator, 207.5);
+    EXPECT_DOUBLE_EQ(receiver.GetOscillatorFrequency(), 207.5);
+    EXPECT_EQ(lrit.controlByteWrites, 1);
+}
+
 TEST(LowRateReceivers, FrequenciesAndTheUSBInterface) {
     CMorvaneLowRate137ReceiverSettings s137(6);
     CMorvaneLowRate137Receiver r137(&s137, 6);
