@@ -1,5 +1,6 @@
 #include "pipeline/data_link_layer_receiver.h"
 
+#include "pipeline/ingest_device_receiver_link.h"
 #include "platform/format.h"
 #include "receivers/receiver_settings.h"
 
@@ -40,6 +41,9 @@ bool CReceiverControl::Open(bool fromFile, int kind, const CReceiverSettings* se
         m_events.Log(StrFormat("Opened receiver%s%s%s%s", portPart.c_str(), hostPart.c_str(),
                                HasControllableDownconverter() ? " and downconverter" : "", downPortPart.c_str()));
         m_pReceiver->SetIngestDevice(device);
+        m_pIngestLink = device ? std::make_unique<CIngestDeviceReceiverLink>(device) : nullptr;
+        m_pReceiver->SetIngestLink(m_pIngestLink.get());
+        m_pReceiver->SetLogSink([this](const std::string& line) { m_events.Log(line); });
         return true;
     }
     const char* down = HasControllableDownconverter() ? " or downconverter" : "";

@@ -8,6 +8,7 @@
 
 #include "pipeline/data_link_events.h"
 #include "receivers/receiver.h"
+#include "receivers/receiver_ingest_link.h"
 
 namespace halvarn {
 
@@ -44,6 +45,8 @@ private:
     bool HasControllableDownconverter() const { return m_pReceiver && m_pReceiver->IsDownconverterControllable(); }
 
     CDataLinkEvents& m_events;
+    // Before the receiver, which points to it, so that it goes after the receiver.
+    std::unique_ptr<CReceiverIngestLink> m_pIngestLink;
     std::unique_ptr<CReceiver> m_pReceiver;
     CReceiver* (*m_factory)(int, const CReceiverSettings*, int) = CreateReceiver;
 };

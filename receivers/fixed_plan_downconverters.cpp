@@ -37,25 +37,4 @@ double CFixedPlanDownconverter::PlanOffset(int type, int mode) {
 
 double CFixedPlanDownconverter::GetOffset(int mode, double) const { return PlanOffset(m_nModelType, mode); }
 
-CDownconverter* CreateDownconverter(int type) {
-    try {
-        switch (type) {
-        case 0: return new CWilmanco1702to137Downconverter();
-        case 2: return new CQuorum1691to137Downconverter();
-        case 4: return new CWilmanco1691to137Downconverter();
-        case 6: return new CQuorumMETMFDownconverter();
-        case 7: return new CLannionDC15554Downconverter();
-        case 8: return new CLannionDC15482Downconverter();
-        case 9: return new CQuorumLSBandDownconverter();
-        case 10: return new CQuorum1702to137Downconverter();
-        case 11: return new CDIRPFDC15487Downconverter();
-        case 12: return new CDIRPFDC15501Downconverter();
-        // 15 to 18 are made once their protocols are built; 13 and 14 have no class.
-        default: return nullptr;
-        }
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 }  // namespace halvarn

@@ -1,10 +1,9 @@
 #include "receivers/receiver.h"
 
-#include <new>
-
 #include "platform/format.h"
 #include "receivers/downconverter.h"
 #include "receivers/read_back_rule.h"
+#include "receivers/receiver_ingest_link.h"
 #include "receivers/receiver_modes.h"
 #include "receivers/receiver_settings.h"
 
@@ -47,6 +46,7 @@ void CReceiver::ResetReceiverValues() {
     DeleteDownconverter();
     m_nDownconverterType = -1;
     m_pIngestDevice = nullptr;
+    m_pIngestLink = nullptr;
     m_bReceiverConfigured = false;
     m_bConfigured = false;
 }
@@ -146,6 +146,12 @@ int CReceiver::ReadAvailable(char* into, int bufferSize, int used) {
     return IsSerialControlled() ? CSerialDevice::ReadAvailable(into, bufferSize, used) : 0;
 }
 
+CReceiverIngestLink* CReceiver::IngestLinkOfType(int a, int b) const {
+    if (!m_pIngestLink) return nullptr;
+    const int type = m_pIngestLink->GetIngestType();
+    return type == a || (b >= 0 && type == b) ? m_pIngestLink : nullptr;
+}
+
 // --- Downconverter ---
 
 void CReceiver::DeleteDownconverter() { m_pDownconverter.reset(); }
@@ -155,7 +161,13 @@ bool CReceiver::CreateOwnDownconverter() {
     m_pDownconverter.reset(CreateDownconverter(m_nDownconverterType));
     if (!m_pDownconverter) return false;
     m_pDownconverter->SetStopCheck(GetStopCheck());
+    m_pDownconverter->SetClock(&Clock());
     return true;
+}
+
+void CReceiver::SetClock(CDeviceClock* clock) {
+    CSerialDevice::SetClock(clock);
+    if (m_pDownconverter) m_pDownconverter->SetClock(&Clock());
 }
 
 void CReceiver::SetStopCheck(std::function<bool()> check) {
@@ -432,21 +444,6 @@ bool CReceiver::GetStatusText(std::string* text, int retries) {
 bool CReceiver::GetDownconverterStatusText(std::string* text, int retries) {
     if (!HasDownconverter() || !m_pDownconverter) return false;
     return m_pDownconverter->GetStatusText(text, retries);
-}
-
-// --- Factory ---
-
-CReceiver* CreateReceiver(int kind, const CReceiverSettings* settings, int mode) {
-    try {
-        switch (kind) {
-        case 11: return new CExternalReceiver(settings, mode);
-        // Known kinds whose protocols are still to come: base behaviour, marked as stand-ins.
-        case 1: case 3: case 7: case 8: case 9: case 12: return new CStandInReceiver(kind, settings, mode);
-        default: return nullptr;
-        }
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
 }
 
 }  // namespace halvarn

@@ -16,6 +16,7 @@ namespace halvarn {
 class CDownconverter;
 class CIngestDevice;
 class CLayer;
+class CReceiverIngestLink;
 class CReceiverSettings;
 
 class CReceiver : public CSerialDevice {
@@ -119,6 +120,7 @@ public:
 
     // Also for the owned downconverter (now and when it is replaced).
     void SetStopCheck(std::function<bool()> check) override;
+    void SetClock(CDeviceClock* clock) override;
 
     // A kind whose own protocol this build lacks: it is made with the base behaviour (it opens
     // and configures without talking to the device), and the data link layer says so.
@@ -126,6 +128,11 @@ public:
 
     void SetIngestDevice(CIngestDevice* device) { m_pIngestDevice = device; }
     CIngestDevice* GetIngestDevice() const { return m_pIngestDevice; }
+    // The controls of the ingest device that the kind may use (null: none); set beside it.
+    void SetIngestLink(CReceiverIngestLink* link) { m_pIngestLink = link; }
+    CReceiverIngestLink* GetIngestLink() const { return m_pIngestLink; }
+    // Where housekeeping writes its lines (the data link layer's log); none: not written.
+    void SetLogSink(std::function<void(const std::string&)> sink) { m_logSink = std::move(sink); }
     virtual bool IsDownconverterControllable() const;
     bool IsDownconverterEnabled() const;
     bool GetDownconverterModelText(std::string* text) const;
@@ -152,6 +159,8 @@ protected:
     // The receiver values back to their start.
     void ResetReceiverValues();
     bool CreateOwnDownconverter();
+    // The ingest link when its device is of one of the two types (b < 0: only a).
+    CReceiverIngestLink* IngestLinkOfType(int a, int b = -1) const;
     void DeleteDownconverter();
 
     int m_nKind;
@@ -168,6 +177,8 @@ protected:
     double m_dOffset = 0;
     int m_nSimulator = 0;
     CIngestDevice* m_pIngestDevice = nullptr;
+    CReceiverIngestLink* m_pIngestLink = nullptr;
+    std::function<void(const std::string&)> m_logSink;
     std::unique_ptr<CDownconverter> m_pDownconverter;
     bool m_bReceiverConfigured = false;
     bool m_bConfigured = false;

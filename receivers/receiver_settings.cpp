@@ -257,44 +257,6 @@ bool CReceiverSettings::RemoveUnusedValues(HKEY key) const {
     return true;
 }
 
-CReceiverSettings* CreateReceiverSettings(int kind) {
-    try {
-        switch (kind) {
-        case kReceiverMetCom: return new CQuorumMetComReceiverSettings();
-        case kReceiverLowRate137: return new CMorvaneLowRate137ReceiverSettings();
-        case kReceiverLowRateSynthesised:
-        case kReceiverHighRateSynthesised: return new CMorvaneLowRateSynthesisedReceiverSettings(kind);
-        case kReceiverLRD200B: return new CQuorumLRD200BReceiverSettings();
-        case kReceiverExternal: return new CExternalReceiverSettings();
-        case kReceiverD300: return new COrbitalD300ReceiverSettings();
-        default: return nullptr;
-        }
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-CReceiverSettings* CreateReceiverSettingsCopy(int kind, int mode) {
-    try {
-        switch (kind) {
-        case kReceiverMetCom: return new CQuorumMetComReceiverSettings(mode);
-        case kReceiverLowRate137: return new CMorvaneLowRate137ReceiverSettings(mode);
-        case kReceiverLowRateSynthesised:
-        case kReceiverHighRateSynthesised: return new CMorvaneLowRateSynthesisedReceiverSettings(kind, mode);
-        case kReceiverLRD200B: return new CQuorumLRD200BReceiverSettings(mode);
-        case kReceiverExternal: {
-            auto* s = new CExternalReceiverSettings();
-            s->SetModeDefaults(mode);
-            return s;
-        }
-        case kReceiverD300: return new COrbitalD300ReceiverSettings(mode);
-        default: return nullptr;
-        }
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 CReceiverSettings* CreateReceiverSettingsLike(const CReceiverSettings* settings) {
     return settings ? CreateReceiverSettings(settings->GetKind()) : nullptr;
 }

@@ -1,18 +1,8 @@
 #include "receivers/serial_device.h"
 
-#include <chrono>
 #include <new>
-#include <thread>
 
 namespace halvarn {
-namespace {
-
-int64_t TickMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 CSerialDevice::CSerialDevice() { ResetValues(true); }
 
@@ -107,13 +97,13 @@ bool CSerialDevice::ReadReply(std::string* reply, int expected, int64_t timeoutM
     // for no longer than the time-out again (at least a second): a peer that sends without end
     // cannot hold us.
     const int64_t lateLimit = timeoutMs + (timeoutMs > 1000 ? timeoutMs : 1000);
-    const int64_t start = TickMs();
+    const int64_t start = Clock().NowMs();
     int used = 0;
     bool complete = false;
     bool stopped = false;
     int64_t elapsed = 0;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_nPollIntervalMs));
+        Clock().SleepMs(m_nPollIntervalMs);
         if (IsStopped()) {
             stopped = true;
             break;
@@ -122,16 +112,29 @@ bool CSerialDevice::ReadReply(std::string* reply, int expected, int64_t timeoutM
         if (k > 0) used += k;
         complete = IsReplyComplete(k, buffer.data(), used, expected);
         if (complete) break;
-        elapsed = TickMs() - start;
+        elapsed = Clock().NowMs() - start;
         if (elapsed < timeoutMs) continue;
         if (k > 0 && elapsed < lateLimit) continue;
         break;
     }
-    elapsed = TickMs() - start;
+    elapsed = Clock().NowMs() - start;
     if (stopped || elapsed >= timeoutMs) m_bTimedOut = true;
     buffer.resize(size_t(used));
     *reply = std::move(buffer);
     return complete && !stopped;
+}
+
+}  // namespace halvarn
+
+namespace halvarn {
+
+bool RunAttempts(CDeviceClock& clock, int retries, const std::function<bool()>& attempt) {
+    for (int count = 1;; ++count) {
+        if (attempt()) return true;
+        if (count > retries) return false;
+        clock.SleepMs(kRetryPauseMs);
+        if (count >= retries) return false;
+    }
 }
 
 }  // namespace halvarn

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/serial_port.h"
+#include "receivers/device_clock.h"
 
 namespace halvarn {
 
@@ -47,6 +48,10 @@ public:
     virtual void SetStopCheck(std::function<bool()> check) { m_stopCheck = std::move(check); }
     bool IsStopped() const { return m_stopCheck && m_stopCheck(); }
 
+    // Every wait of the device (default: the system clock); the clock must outlive the device.
+    virtual void SetClock(CDeviceClock* clock) { m_pClock = clock ? clock : &CDeviceClock::System(); }
+    CDeviceClock& Clock() const { return *m_pClock; }
+
     CSerialPortConfig& GetPortConfig() { return m_config; }
     const CSerialPortConfig& GetPortConfig() const { return m_config; }
     void SetPortName(const std::string& name) { m_config.portName = name; }
@@ -69,6 +74,15 @@ protected:
 
 private:
     std::function<bool()> m_stopCheck;
+    CDeviceClock* m_pClock = &CDeviceClock::System();
 };
+
+// The pause after a failed attempt of a command and reply transaction.
+inline constexpr int kRetryPauseMs = 100;
+
+// Runs attempt until it succeeds: retries 0 gives one attempt and no pause, retries n gives
+// n attempts, each failed one followed by the pause. (The attempt itself decides whether a
+// failure is worth another try by returning true for a refusal and reporting that apart.)
+bool RunAttempts(CDeviceClock& clock, int retries, const std::function<bool()>& attempt);
 
 }  // namespace halvarn

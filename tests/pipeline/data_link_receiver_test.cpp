@@ -18,12 +18,12 @@ using test::RecordingEvents;
 TEST(ReceiverControl, AKindWithoutItsProtocolOpensAsAMarkedStandIn) {
     RecordingEvents ev;
     CReceiverControl rc(ev);
-    CQuorumLRD200BReceiverSettings settings(27);
-    settings.m_strSerialPort = "/dev/ttyUSB0";
-    ASSERT_TRUE(rc.Open(false, 9, &settings, 27, nullptr));
-    EXPECT_TRUE(ev.Logged("Receiver \"Quorum LRD-200B\" has no control protocol in this version - it is neither "
+    COrbitalD300ReceiverSettings settings(27);
+    settings.m_strTCPIPHost = "127.0.0.1";
+    ASSERT_TRUE(rc.Open(false, 12, &settings, 27, nullptr));
+    EXPECT_TRUE(ev.Logged("Receiver \"Orbital Systems D-300\" has no control protocol in this version - it is neither "
                           "programmed nor asked for its status"));
-    EXPECT_TRUE(ev.Logged("Opened receiver with control port \"/dev/ttyUSB0\""));
+    EXPECT_TRUE(ev.Logged("Opened receiver on host \"127.0.0.1\", port 443"));
     EXPECT_TRUE(rc.Program(false, 27, &settings, {}, true, false));
     EXPECT_EQ(ev.Failures(), 0u);
 

@@ -21,11 +21,11 @@ TEST(Receivers, EveryListedKindIsMadeAndNamed) {
     };
     const Case cases[] = {
         {0, false, false, "Morvane synthesised HRPT receiver"},
-        {1, true, true, "Quorum MetCom/LRD-100"},
-        {3, true, true, "Morvane 137 MHz USB LRIT receiver"},
-        {7, true, true, "Morvane synthesised USB LRIT receiver"},
-        {8, true, true, "Morvane synthesised USB HRIT receiver"},
-        {9, true, true, "Quorum LRD-200B"},
+        {1, true, false, "Quorum MetCom/LRD-100"},
+        {3, true, false, "Morvane 137 MHz USB LRIT receiver"},
+        {7, true, false, "Morvane synthesised USB LRIT receiver"},
+        {8, true, false, "Morvane synthesised USB HRIT receiver"},
+        {9, true, false, "Quorum LRD-200B"},
         {10, false, false, "Quorum HRD-200B"},
         {11, true, false, "Externally controlled"},
         {12, true, true, "Orbital Systems D-300"},
