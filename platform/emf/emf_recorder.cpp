@@ -37,6 +37,10 @@ void CEmfRecorder::PutRect(const TDrawRect& r) {
 }
 
 void CEmfRecorder::Extend(TDrawRect& b, bool& any, TDrawPoint p) {
+    if (clipped_) {  // what the clip cuts off is not drawn, so not part of the bounds
+        p.x = std::clamp(p.x, clip_.left, std::max(clip_.left, clip_.right - 1));
+        p.y = std::clamp(p.y, clip_.top, std::max(clip_.top, clip_.bottom - 1));
+    }
     if (!any) {
         b = {p.x, p.y, p.x, p.y};
         any = true;
@@ -49,6 +53,8 @@ void CEmfRecorder::Extend(TDrawRect& b, bool& any, TDrawPoint p) {
 }
 
 void CEmfRecorder::SetClipRect(const TDrawRect& rect) {
+    clip_ = rect;
+    clipped_ = true;
     Begin(emf::kExtSelectClipRgn, 16 + emf::kRegionHeaderSize + 16);
     Put(emf::kRegionHeaderSize + 16);
     Put(emf::kRegionCopy);
@@ -61,6 +67,7 @@ void CEmfRecorder::SetClipRect(const TDrawRect& rect) {
 }
 
 void CEmfRecorder::RemoveClip() {
+    clipped_ = false;
     Begin(emf::kExtSelectClipRgn, 16);
     Put(0);
     Put(emf::kRegionCopy);

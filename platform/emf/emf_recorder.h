@@ -51,6 +51,8 @@ private:
     TDrawRect pathBounds_;
     size_t descriptionChars_ = 0;
     uint32_t headerRecordSize_ = 0;
+    bool clipped_ = false;
+    TDrawRect clip_;
 };
 
 }  // namespace halvarn
