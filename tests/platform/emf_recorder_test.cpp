@@ -84,6 +84,7 @@ std::string ReadText(const std::string& path) {
 std::string WithoutColours(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
 
 TEST(EmfRecorder, IndependentReaderSeesEveryRecordWithItsValues) {
+    if (!test::HaveProgram("emf2svg-conv")) GTEST_SKIP() << "emf2svg-conv missing (Debian emf2svg)";
     const std::string emf = WriteFile(SamplePicture(), "sample.emf");
     const std::string svg = testing::TempDir() + "sample.svg";
     const std::string log = WithoutColours(RunConverter(emf, svg));
