@@ -1,6 +1,7 @@
 #!/bin/sh
 # Seeds of fuzz_overlay: slices of the default ".qol" files behind an odd byte, and a small
-# overlay metafile (every record kind the player takes) behind an even one.
+# overlay metafile and a Windows metafile (every record kind the player takes) behind an even
+# one.
 #   fuzz/make_overlay_corpus.sh build-fuzz/overlay-corpus
 set -eu
 out=$1
@@ -32,4 +33,13 @@ hdr = struct.pack('<II4i4iIIIIHHIIIiiiiIIIii', 1, hsize, 0, 0, 50, 40, 0, 0, 250
                   4000, 4000, 1000, 1000, 0, 0, 0, 1000000, 1000000)
 open(sys.argv[1], 'wb').write(b'\0' + hdr + desc + body)
 PY
-echo "$((i + 1)) seeds in $out"
+python3 - "$out/wmf0" <<'PY'
+import struct, sys
+b = struct.pack('<IH4hHIH', 0x9AC6CDD7, 0, 0, 0, 720, 360, 1440, 0, 0)
+b += struct.pack('<HHHIHIH', 1, 9, 0x300, 0, 1, 0, 0)
+def rec(f, *p): return struct.pack('<IH' + 'h' * len(p), 3 + len(p), f, *p)
+b += rec(0x0416, 360, 720, 0, 0) + rec(0x0103, 1) + rec(0x02FA, 0, 2, 0, 0xFF, 0) + rec(0x012D, 0)
+b += rec(0x0214, 10, 20) + rec(0x0213, 30, 40) + rec(0x01F0, 0) + rec(0)
+open(sys.argv[1], 'wb').write(b'\2' + b)
+PY
+echo "$((i + 2)) seeds in $out"

@@ -1,5 +1,6 @@
 #include "platform/emf/emf_player.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +12,11 @@ namespace {
 constexpr size_t kMaxFileSize = size_t{1} << 30;
 constexpr uint32_t kMaxHandles = 0xFFFF;
 constexpr uint32_t kMaxDashEntries = 16;  // as many as a user style may have
+
+constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;  // a Windows metafile's placeable header
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+int16_t I16(const uint8_t* p) { return static_cast<int16_t>(U16(p)); }
 
 uint32_t U32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -48,6 +54,7 @@ bool CEmfPicture::ParseFile(const std::string& path, std::string* reason) {
 bool CEmfPicture::Parse(const uint8_t* data, size_t size, std::string* reason) {
     header_ = {};
     records_.clear();
+    if (data && size >= 4 && U32(data) == kPlaceableKey) return ParseWmf(data, size, reason);
     if (!data || size < 88) return Fail(reason, "too short for a header");
     const uint32_t headerSize = U32(data + 4);
     if (U32(data) != emf::kHeader || headerSize < 88 || headerSize % 4 || headerSize > size)
@@ -173,6 +180,86 @@ bool CEmfPicture::Parse(const uint8_t* data, size_t size, std::string* reason) {
         at += recordSize;
     }
     return true;
+}
+
+bool CEmfPicture::ParseWmf(const uint8_t* data, size_t size, std::string* reason) {
+    // Placeable header (22 bytes): key, handle, bounding box (4 × int16), units per inch,
+    // reserved, checksum. Then the metafile header (18 bytes).
+    if (size < 22 + 18) return Fail(reason, "too short for a Windows metafile");
+    const int left = I16(data + 6), top = I16(data + 8), right = I16(data + 10), bottom = I16(data + 12);
+    const int inch = U16(data + 14);
+    if (inch == 0 || right <= left || bottom <= top) return Fail(reason, "bad placeable header");
+    const uint8_t* h = data + 22;
+    if (U16(h) > 2 || U16(h + 2) != 9) return Fail(reason, "bad Windows metafile header");
+    const uint32_t objects = U16(h + 10);
+    // Device units are logical units: 2540 / inch hundredths of a millimetre each.
+    header_.devicePixelsX = header_.devicePixelsY = inch * 10;
+    header_.deviceMillimetresX = header_.deviceMillimetresY = 254;
+    header_.frame = {left * 2540 / inch, top * 2540 / inch, right * 2540 / inch, bottom * 2540 / inch};
+    header_.bounds = {left, top, right - 1, bottom - 1};
+    header_.handles = objects + 1;
+    if (header_.frame.right <= header_.frame.left || header_.frame.bottom <= header_.frame.top)
+        return Fail(reason, "empty frame");
+    std::vector<bool> live(header_.handles, false);
+    size_t at = 22 + 18;
+    for (;;) {
+        if (size - at < 6) return Fail(reason, "records end without an end-of-file record");
+        const uint8_t* p = data + at;
+        const uint64_t bytes = uint64_t{U32(p)} * 2;
+        const uint16_t function = U16(p + 4);
+        if (bytes < 6 || bytes > size - at) return Fail(reason, "bad record size");
+        auto need = [&](uint64_t n) { return bytes >= n; };
+        Record r;
+        switch (function) {
+        case 0x0000:  // end of file
+            return true;
+        case 0x0103:  // set map mode
+        case 0x0102:  // set background mode
+            if (!need(8)) return Fail(reason, "short mode record");
+            r.type = function == 0x0103 ? emf::kSetMapMode : emf::kSetBkMode;
+            r.value = U16(p + 6);
+            break;
+        case 0x0214:  // move to (y, x)
+        case 0x0213:  // line to (y, x)
+            if (!need(10)) return Fail(reason, "short point record");
+            r.type = function == 0x0214 ? emf::kMoveToEx : emf::kLineTo;
+            r.point = {I16(p + 8), I16(p + 6)};
+            break;
+        case 0x0416:  // intersect clip rectangle (bottom, right, top, left)
+            if (!need(14)) return Fail(reason, "short clip record");
+            r.type = emf::kExtSelectClipRgn;
+            r.flag = true;
+            r.rect = {I16(p + 12), I16(p + 10), I16(p + 8), I16(p + 6)};
+            break;
+        case 0x02FA: {  // create pen: style, width (x, y), colour; takes the lowest free slot
+            if (!need(16)) return Fail(reason, "short pen record");
+            uint32_t slot = 1;
+            while (slot < header_.handles && live[slot]) ++slot;
+            if (slot >= header_.handles) return Fail(reason, "more objects than the header allows");
+            r.type = emf::kCreatePen;
+            r.value = slot;
+            r.pen.style = U16(p + 6);
+            r.pen.width = static_cast<uint32_t>(std::max<int>(0, I16(p + 8)));
+            r.pen.colour = U32(p + 12);
+            live[slot] = true;
+            break;
+        }
+        case 0x012D:  // select object
+        case 0x01F0: {  // delete object
+            if (!need(8)) return Fail(reason, "short object record");
+            const uint32_t slot = uint32_t{U16(p + 6)} + 1;
+            if (slot >= header_.handles || !live[slot]) return Fail(reason, "object that does not exist");
+            r.type = function == 0x012D ? emf::kSelectObject : emf::kDeleteObject;
+            r.value = slot;
+            if (function == 0x01F0) live[slot] = false;
+            break;
+        }
+        default:
+            return Fail(reason, "record function " + std::to_string(function) + " is not part of an overlay");
+        }
+        records_.push_back(r);
+        at += static_cast<size_t>(bytes);
+    }
 }
 
 TEmfMapping CEmfPicture::MappingOnto(const TDrawRect& d) const {

@@ -1,5 +1,8 @@
 #pragma once
 // Reads an enhanced metafile written for line overlays and replays it onto a drawing target.
+// A Windows metafile (with its placeable header, which gives the frame) is converted for the
+// same subset of records: modes, plain pens, select and delete, move-to, line-to and a clip
+// rectangle.
 // The file comes from outside: every size, count and object index is checked against the
 // file before anything is drawn, and a file with a record outside the overlay subset (or a
 // damaged one) is refused as a whole.
@@ -55,6 +58,7 @@ private:
         TDrawPen pen;
     };
     bool Fail(std::string* reason, const std::string& why);
+    bool ParseWmf(const uint8_t* data, size_t size, std::string* reason);
 
     TEmfHeader header_;
     std::vector<Record> records_;

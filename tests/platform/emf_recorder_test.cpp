@@ -198,5 +198,64 @@ TEST(EmfPlayer, RefusesDamagedOrForeignFiles) {
     }
 }
 
+// A Windows metafile with a placeable header: 1440 units per inch, 0..720 × 0..360.
+std::vector<uint8_t> SampleWmf() {
+    std::vector<uint8_t> b;
+    auto u16 = [&b](int v) {
+        b.push_back(static_cast<uint8_t>(v & 0xFF));
+        b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(static_cast<int>(v & 0xFFFF));
+        u16(static_cast<int>(v >> 16));
+    };
+    u32(0x9AC6CDD7);
+    u16(0);
+    for (int v : {0, 0, 720, 360}) u16(v);
+    u16(1440);
+    u32(0);
+    u16(0);  // checksum (not checked)
+    u16(1), u16(9), u16(0x300), u32(0), u16(1), u32(0), u16(0);  // header: one object
+    auto record = [&](uint16_t function, std::vector<int> params) {
+        u32(static_cast<uint32_t>(3 + params.size()));
+        u16(function);
+        for (int v : params) u16(v);
+    };
+    record(0x0416, {360, 720, 0, 0});       // clip (bottom, right, top, left)
+    record(0x0103, {1});                    // map mode
+    record(0x02FA, {0, 2, 0, 0xFF, 0});     // pen: solid, width 2, red
+    record(0x012D, {0});                    // select it
+    record(0x0214, {10, 20});               // move to (y, x)
+    record(0x0213, {30, 40});               // line to
+    record(0x01F0, {0});                    // delete
+    record(0x0000, {});
+    return b;
+}
+
+TEST(EmfPlayer, ConvertsTheOverlaySubsetOfAWindowsMetafile) {
+    const std::vector<uint8_t> bytes = SampleWmf();
+    CEmfPicture picture;
+    std::string reason;
+    ASSERT_TRUE(picture.Parse(bytes.data(), bytes.size(), &reason)) << reason;
+    CCallLog log;
+    picture.Play(log);
+    EXPECT_EQ(log.text, "clip 0 0 720 360\nmap 1\npen 1 0 2 255\nselect 1\nmove 20 10\nline 40 30\ndelete 1\n");
+    // Half an inch wide onto 36 pixels: 20 units per pixel.
+    const TEmfMapping m = picture.MappingOnto({0, 0, 36, 18});
+    EXPECT_NEAR(m.scaleX, 1.0 / 20, 1e-9);
+    // Any other record, or a selected object that was never made, refuses the file.
+    std::vector<uint8_t> ellipse = bytes;
+    ellipse[bytes.size() - 6 - 8 + 4] = 0x18;  // the delete record becomes an ellipse (0x0418)
+    ellipse[bytes.size() - 6 - 8 + 5] = 0x04;
+    EXPECT_FALSE(picture.Parse(ellipse.data(), ellipse.size(), &reason));
+    EXPECT_EQ(reason, "record function 1048 is not part of an overlay");
+    std::vector<uint8_t> unknown = bytes;
+    unknown[bytes.size() - 6 - 8 - 10 - 10 - 8 + 6] = 5;  // the select record asks for object 5
+    EXPECT_FALSE(picture.Parse(unknown.data(), unknown.size(), &reason));
+    EXPECT_EQ(reason, "object that does not exist");
+    std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 6);
+    EXPECT_FALSE(picture.Parse(cut.data(), cut.size()));
+}
+
 }  // namespace
 }  // namespace halvarn
