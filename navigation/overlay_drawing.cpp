@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/path_utils.h"
@@ -253,6 +254,7 @@ bool COverlays::SaveMetafile(const std::string& path, CNavigation* navigation, i
         ok = n > 0;
         if (ok) done += static_cast<size_t>(n);
     }
+    ok = ::fchmod(fd, 0644) == 0 && ok;  // readable as any other output file, not the temporary's 0600
     ok = ::close(fd) == 0 && ok;
     ok = ok && MoveFilePath(temporary, path, true);
     if (!ok) std::remove(temporary.c_str());
