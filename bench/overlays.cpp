@@ -11,6 +11,7 @@
 #include "navigation/overlay_tracer.h"
 #include "navigation/overlays.h"
 #include "navigation/xrit_navigation.h"
+#include "platform/emf/emf_player.h"
 
 namespace {
 
@@ -67,10 +68,12 @@ void BM_OverlayMetafileFullDisc(benchmark::State& state) {
     const auto navigation = FullDisc();
     COverlays overlays;
     overlays.LoadDefaultOverlays(false);
-    size_t bytes = 0;
-    for (auto _ : state) bytes = overlays.CreateMetafile(navigation.get(), kScale).size();
-    state.counters["file bytes"] = static_cast<double>(bytes);
-    state.counters["vertices"] = static_cast<double>((bytes - 144) / 16);  // about: moves and lines are 16 bytes
+    std::vector<uint8_t> bytes;
+    for (auto _ : state) bytes = overlays.CreateMetafile(navigation.get(), kScale);
+    CEmfPicture picture;
+    picture.Parse(bytes.data(), bytes.size());
+    state.counters["file bytes"] = static_cast<double>(bytes.size());
+    state.counters["records"] = static_cast<double>(picture.RecordCount());
 }
 BENCHMARK(BM_OverlayMetafileFullDisc)->Unit(benchmark::kMillisecond);
 
