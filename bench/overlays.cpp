@@ -88,16 +88,18 @@ void BM_TraceDefaultFiles(benchmark::State& state) {
     AtScale(*navigation);
     const auto files = DefaultFiles();
     CNullTarget target;
-    size_t vertices = 0;
+    size_t vertices = 0, projections = 0;
     for (auto _ : state) {
-        vertices = 0;
+        vertices = projections = 0;
         for (const auto& file : files) {
             COverlayTracer tracer(*navigation, target, 2 * kScale, 0.1);
             tracer.TraceRecords(file.data(), file.size());
             vertices += tracer.Vertices();
+            projections += tracer.Projections();
         }
     }
     state.counters["vertices"] = static_cast<double>(vertices);
+    state.counters["projections"] = static_cast<double>(projections);
 }
 BENCHMARK(BM_TraceDefaultFiles)->Unit(benchmark::kMillisecond);
 

@@ -39,6 +39,7 @@ COverlayTracer::COverlayTracer(const CNavigation& navigation, CDrawTarget& targe
 void COverlayTracer::Point(double latitude, double longitude, bool lastOfRecord) {
     double x = 0, y = 0;
     TDrawPoint p;
+    ++projections_;
     if (!navigation_.LatLonToView(latitude, longitude, &x, &y) || !ToDevicePoint(x, y, &p)) {
         havePixel_ = false;
         drawn_ = false;

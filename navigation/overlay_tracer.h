@@ -22,6 +22,7 @@ public:
     // False when the file cannot be read (nothing drawn then).
     bool TraceFile(const std::string& path);
     size_t Vertices() const { return vertices_; }
+    size_t Projections() const { return projections_; }  // points handed to the navigation
 
 private:
     void Point(double latitude, double longitude, bool lastOfRecord);
@@ -34,6 +35,7 @@ private:
     bool drawn_ = false;
     TDrawPoint previous_;
     size_t vertices_ = 0;
+    size_t projections_ = 0;
 };
 
 // Truncates view coordinates toward zero; false for coordinates beyond any image.
