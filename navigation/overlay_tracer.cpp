@@ -1,0 +1,123 @@
+#include "navigation/overlay_tracer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "navigation/navigation.h"
+
+namespace halvarn {
+namespace {
+
+constexpr uint16_t kReversedLongitudes = 1000;
+constexpr size_t kRecordHeader = 8;
+constexpr size_t kMaxOverlayFile = size_t{256} << 20;
+
+float F32(const uint8_t* p) {
+    uint32_t bits = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+bool ToDevicePoint(double x, double y, TDrawPoint* point) {
+    constexpr double kLimit = 1 << 30;
+    if (!(std::fabs(x) < kLimit) || !(std::fabs(y) < kLimit)) return false;
+    point->x = static_cast<int32_t>(x);
+    point->y = static_cast<int32_t>(y);
+    return true;
+}
+
+COverlayTracer::COverlayTracer(const CNavigation& navigation, CDrawTarget& target, int threshold, double increment)
+    : navigation_(navigation), target_(target), threshold_(threshold), increment_(increment) {}
+
+void COverlayTracer::Point(double latitude, double longitude, bool lastOfRecord) {
+    double x = 0, y = 0;
+    TDrawPoint p;
+    ++projections_;
+    if (!navigation_.LatLonToView(latitude, longitude, &x, &y) || !ToDevicePoint(x, y, &p)) {
+        havePixel_ = false;
+        drawn_ = false;
+        return;
+    }
+    if (!havePixel_) {
+        previous_ = p;
+        havePixel_ = true;
+        return;
+    }
+    const bool far = std::abs(p.x - previous_.x) >= threshold_ || std::abs(p.y - previous_.y) >= threshold_;
+    const bool moved = p.x != previous_.x || p.y != previous_.y;
+    if (!far && !(lastOfRecord && drawn_ && moved)) return;
+    if (!drawn_) {
+        target_.MoveTo(previous_);
+        drawn_ = true;
+        ++vertices_;
+    }
+    target_.LineTo(p);
+    ++vertices_;
+    previous_ = p;
+}
+
+void COverlayTracer::TraceRecords(const uint8_t* data, size_t size) {
+    const double limit = 2 * increment_;
+    size_t at = 0;
+    while (size - at >= kRecordHeader) {
+        const uint8_t* header = data + at;
+        const uint16_t kind = static_cast<uint16_t>(header[4] | header[5] << 8);
+        const int16_t count = static_cast<int16_t>(header[6] | header[7] << 8);
+        at += kRecordHeader;
+        if (count <= 0) continue;
+        const size_t bytes = size_t(count) * 8;
+        if (size - at < bytes) return;  // a short record ends the file, undrawn
+        havePixel_ = false;
+        drawn_ = false;
+        double lastLatitude = 0, lastLongitude = 0;
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* p = data + at + size_t(i) * 8;
+            const double latitude = F32(p);
+            double longitude = F32(p + 4);
+            if (kind == kReversedLongitudes) longitude = longitude < 180.0 ? -longitude : 720.0 - longitude;
+            if (i > 0) {
+                const double dLat = latitude - lastLatitude;
+                double dLon = longitude - lastLongitude;
+                if (dLon >= 180.0)
+                    dLon -= 360.0;
+                else if (dLon <= -180.0)
+                    dLon += 360.0;
+                if (increment_ > 0 && (std::fabs(dLat) > limit || std::fabs(dLon) > limit)) {
+                    const double larger = std::fabs(dLat) > std::fabs(dLon) ? std::fabs(dLat) : std::fabs(dLon);
+                    const double steps = larger / increment_;
+                    // Hostile points (NaN, huge) cannot ask for more steps than a full circle needs.
+                    const int n = steps > 0 && steps < 360.0 / increment_ + 1 ? static_cast<int>(steps) : 0;
+                    for (int k = 1; k < n; ++k)
+                        Point(lastLatitude + k * (dLat / n), lastLongitude + k * (dLon / n), false);
+                }
+            }
+            Point(latitude, longitude, i == count - 1);
+            lastLatitude = latitude;
+            lastLongitude = longitude;
+        }
+        at += bytes;
+    }
+}
+
+bool COverlayTracer::TraceFile(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return false;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
+        if (bytes.size() + n > kMaxOverlayFile) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    // A read failure part-way still draws what was read.
+    TraceRecords(bytes.data(), bytes.size());
+    return true;
+}
+
+}  // namespace halvarn

@@ -1,0 +1,44 @@
+#pragma once
+// Traces the polylines of a ".qol" overlay file through a navigation onto a drawing target:
+// long steps densified by the grid increment, points thinned to about one vertex per
+// threshold pixels. The caller begins, ends and strokes the path around it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/emf/draw_target.h"
+
+namespace halvarn {
+
+class CNavigation;
+
+class COverlayTracer {
+public:
+    // threshold: pixels between kept vertices; increment: densification step in degrees.
+    COverlayTracer(const CNavigation& navigation, CDrawTarget& target, int threshold, double increment);
+
+    // The records of a whole file image; stops at a record whose points run past the end.
+    void TraceRecords(const uint8_t* data, size_t size);
+    // False when the file cannot be read (nothing drawn then).
+    bool TraceFile(const std::string& path);
+    size_t Vertices() const { return vertices_; }
+    size_t Projections() const { return projections_; }  // points handed to the navigation
+
+private:
+    void Point(double latitude, double longitude, bool lastOfRecord);
+
+    const CNavigation& navigation_;
+    CDrawTarget& target_;
+    int threshold_;
+    double increment_;
+    bool havePixel_ = false;
+    bool drawn_ = false;
+    TDrawPoint previous_;
+    size_t vertices_ = 0;
+    size_t projections_ = 0;
+};
+
+// Truncates view coordinates toward zero; false for coordinates beyond any image.
+bool ToDevicePoint(double x, double y, TDrawPoint* point);
+
+}  // namespace halvarn

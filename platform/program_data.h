@@ -1,0 +1,12 @@
+#pragma once
+// The program's read-only data folder ("share/halvarn"): beside the install prefix of the
+// running program (prefix/bin/program -> prefix/share/halvarn), or in a build tree the copy
+// the build makes at its top (build/tests/x/program -> build/share/halvarn). The first
+// folder up from the program's own that holds "share/halvarn" wins; empty when none does.
+#include <string>
+
+namespace halvarn {
+
+std::string GetProgramDataFolder();
+
+}  // namespace halvarn
