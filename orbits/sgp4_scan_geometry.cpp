@@ -231,42 +231,59 @@ void CSGP4Model::LatLonToLinePixel(float latitude, float longitude, int16_t* pix
     const double radius = LocalRadius(std::sin(lat));
     const double P[3] = {radius * std::cos(lat) * std::cos(lon), radius * std::cos(lat) * std::sin(lon),
                          radius * std::sin(lat)};
-    auto covers = [&](int j) {
+    // Along-track position of the target against line j, in units of the line's spacing:
+    // 0 on the line, -1 on the line before.
+    auto along = [&](int j) {
         const double* S = g->linePoint[j];
         const double* N = g->lineNormal[j];
         const double diff[3] = {P[0] - S[0], P[1] - S[1], P[2] - S[2]};
-        return Dot(diff, N) <= Dot(N, N);
+        const double spacing = Dot(N, N);
+        return spacing > 0 ? Dot(diff, N) / spacing : NAN;
     };
-    // Lines run one way: the first covering line is found by bisection, then a short scan.
+    // Line j covers the target when the target is not past the middle between it and the next
+    // line; lines run one way, so the first covering line (the nearest) is found by bisection,
+    // then a short scan.
+    auto covers = [&](int j) { return along(j) <= 0.5; };
     int lo = 1, hi = count - 2;
-    if (covers(lo) || !covers(hi)) return;
-    while (hi - lo >= 9) {
-        const int mid = lo + (hi - lo) / 2;
-        if (covers(mid)) hi = mid;
-        else lo = mid;
-    }
+    const double first = along(lo);
+    if (!(first >= -0.5) || !covers(hi)) { fprintf(stderr,"DBG range %g %g\n", first, along(hi)); return; }
     int j = lo;
-    while (j <= hi && !covers(j)) ++j;
-    if (j > hi) return;
+    if (!covers(lo)) {
+        while (hi - lo >= 9) {
+            const int mid = lo + (hi - lo) / 2;
+            if (covers(mid)) hi = mid;
+            else lo = mid;
+        }
+        j = lo;
+        while (j <= hi && !covers(j)) ++j;
+        if (j > hi) return;
+    }
     const double* S = g->linePoint[j];
-    const double diff[3] = {P[0] - S[0], P[1] - S[1], P[2] - S[2]};
-    const double across = Dot(diff, g->scanAxis[j]);
+    const double* axis = g->scanAxis[j];
+    // Distance along the scan axis in the tangent plane of the line point, from the target's
+    // direction alone: its along-track part (up to a line spacing) must not count as scan angle.
+    const double lengthS = std::sqrt(Dot(S, S));
+    const double towardsS = Dot(P, S) / lengthS;
+    if (!(towardsS > 0)) return;
+    const double across = lengthS * Dot(P, axis) / towardsS;
     const double H = g->height[j];
+    const double r = LocalRadius(P[2] / std::sqrt(Dot(P, P)));
+    localRadius_ = r;
     const double halfWidth = g->pixels / 2;
     const double halfSwath = std::atan2(g->sinHalfSwath, g->cosHalfSwath);
+    const double gamma = std::atan(across / r);
     double offset;
     if (g->kind == 1) {
-        const double edge = EdgeAngle(localRadius_, H, g->sinHalfSwath, g->cosHalfSwath);
-        offset = halfWidth * across / (localRadius_ * edge);
+        offset = halfWidth * gamma / EdgeAngle(r, H, g->sinHalfSwath, g->cosHalfSwath);
     } else {
-        const double cosGamma = std::clamp(Dot(P, S) / (std::sqrt(Dot(P, P)) * std::sqrt(Dot(S, S))), -1.0, 1.0);
-        double angle = std::atan2(std::sqrt(1 - cosGamma * cosGamma), H / localRadius_ + 1 - cosGamma);
-        if (across < 0) angle = -angle;
+        const double angle = std::atan2(std::sin(gamma), H / r + 1 - std::cos(gamma));
         offset = halfWidth * angle / halfSwath;
     }
     if (g->direction & 1) offset = -offset;
     offset *= pixelScale_ * g->scale;
-    if (!std::isfinite(offset) || std::fabs(offset) >= halfWidth * g->scale) return;
+    // The forward solution reaches a full half width on one side (pixel 0): allow for it and
+    // for rounding.
+    if (!std::isfinite(offset) || std::fabs(offset) > halfWidth * g->scale + 0.5) return;
     // Rounded rather than truncated, so that the forward and inverse meet at the same pixel.
     const long p = std::lround(halfWidth * pixelScale_ - offset);
     const long l = static_cast<long>(j) * static_cast<long>(lineScale_);
@@ -276,7 +293,7 @@ void CSGP4Model::LatLonToLinePixel(float latitude, float longitude, int16_t* pix
     double target = longitude;
     if (target > 180) target -= 360;
     const double dLon = std::remainder(static_cast<double>(checkLon) + target, 360.0);
-    if (!(std::fabs(checkLat - latitude) <= 3.0) || !(std::fabs(dLon) <= 3.0)) return;
+    if (!(std::fabs(checkLat - latitude) <= 3.0) || !(std::fabs(dLon) <= 3.0)) { fprintf(stderr,"DBG check %g %g %g %ld\n", checkLat, latitude, dLon, p); return; }
     const long px = p - pixelOffset_, ln = l - lineOffset_;
     if (px < -32768 || px > 32767 || ln < -32768 || ln > 32767) return;
     *pixel = static_cast<int16_t>(px);
