@@ -246,7 +246,7 @@ void CSGP4Model::LatLonToLinePixel(float latitude, float longitude, int16_t* pix
     auto covers = [&](int j) { return along(j) <= 0.5; };
     int lo = 1, hi = count - 2;
     const double first = along(lo);
-    if (!(first >= -0.5) || !covers(hi)) { fprintf(stderr,"DBG range %g %g\n", first, along(hi)); return; }
+    if (!(first >= -0.5) || !covers(hi)) return;
     int j = lo;
     if (!covers(lo)) {
         while (hi - lo >= 9) {
@@ -293,7 +293,7 @@ void CSGP4Model::LatLonToLinePixel(float latitude, float longitude, int16_t* pix
     double target = longitude;
     if (target > 180) target -= 360;
     const double dLon = std::remainder(static_cast<double>(checkLon) + target, 360.0);
-    if (!(std::fabs(checkLat - latitude) <= 3.0) || !(std::fabs(dLon) <= 3.0)) { fprintf(stderr,"DBG check %g %g %g %ld\n", checkLat, latitude, dLon, p); return; }
+    if (!(std::fabs(checkLat - latitude) <= 3.0) || !(std::fabs(dLon) <= 3.0)) return;
     const long px = p - pixelOffset_, ln = l - lineOffset_;
     if (px < -32768 || px > 32767 || ln < -32768 || ln > 32767) return;
     *pixel = static_cast<int16_t>(px);
