@@ -85,7 +85,9 @@ void CSGP4Model::BuildLineTable(TOrbitalElements* elements, const TAttitudeCorre
         PropagateTo(lineMinutes(j));
         const double phi = subLatitude_;
         const double lambda = subLongitude_;
-        const double h = subHeight_ * kA;
+        // Height above the line point itself (the local ellipsoid radius), not above the mean
+        // sphere: the scan rays start from the satellite's true distance.
+        const double h = (subHeight_ + 0.998882406) * kA - LocalRadius(std::sin(phi));
         // Latitude trend along time decides which way the along-track axis points.
         bool falling = false;
         if (j > 0) {
@@ -141,7 +143,7 @@ void CSGP4Model::BuildLineTable(TOrbitalElements* elements, const TAttitudeCorre
             geometry->scanAxis[j][k] = s[k];
             previousPoint[k] = S[k];
         }
-        geometry->height[j] = (std::isfinite(h) && h >= 0 && h < 65535) ? static_cast<uint16_t>(h) : 0;
+        geometry->height[j] = (std::isfinite(h) && h >= 0 && h < 65535) ? static_cast<uint16_t>(std::lround(h)) : 0;
     }
 }
 
