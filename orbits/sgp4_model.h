@@ -98,6 +98,24 @@ struct TGeometryScales {
     int16_t lineOffset;
 };
 
+struct TPredictedPass {
+    double rise;  // minutes from the first day's 0 h
+    double set;
+    double riseAzimuth;  // degrees
+    double topElevation;
+    double topTime;
+    int32_t flags;  // 8, +1 southbound, +2 eastern, +4 overhead
+};
+
+struct TPassOptions {
+    double minElevation;      // degrees
+    int32_t minDuration;      // tenths of a minute
+    bool western;             // passes flagged neither eastern nor overhead
+    bool eastern;             // passes flagged eastern, not overhead
+    double latitudeMin;       // the sub-point must spend 60 s inside this band
+    double latitudeMax;
+};
+
 class CSGP4Model {
 public:
     CSGP4Model();
@@ -129,6 +147,11 @@ public:
     int GetSunLookAngles(const TStationRecord* station, TPropagationRecord* time, double* azimuth,
                          double* elevation);
     double GetSemiMajorAxisKm() const;
+    // Passes over the station for one to seven days (other counts: one) from the time record's
+    // 0 h, inside the element record's daily windows; at most maxPasses (and 100). Returns the
+    // count, -1 for missing records.
+    int PredictPasses(const TStationRecord* station, TOrbitalElements* elements, TPropagationRecord* time, int days,
+                      const TPassOptions& options, TPredictedPass* passes, int maxPasses);
 
     // Two-line element files (two_line_elements.cpp).
     static int16_t ReadTwoLineElements(const std::string& path, const std::string& name, std::string* nameLine,
