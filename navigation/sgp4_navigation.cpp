@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 #include "platform/archive_stream.h"
@@ -198,18 +199,27 @@ bool CSGP4Navigation::IsColumnReversed() const {
 }
 
 bool CSGP4Navigation::IsLineReversed() const { return table_->direction == 0; }
-int CSGP4Navigation::GetColumns() const { return right_ - left_; }
-int CSGP4Navigation::GetLines() const { return bottom_ - top_; }
+namespace {
+
+// Stored rectangles come from outside: their arithmetic must not overflow.
+int Span(int32_t from, int32_t to) { return static_cast<int>(std::clamp<int64_t>(int64_t{to} - from, 0, INT32_MAX)); }
+int Last(int32_t end) { return static_cast<int>(std::max<int64_t>(int64_t{end} - 1, INT32_MIN)); }
+int ToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
+int CSGP4Navigation::GetColumns() const { return Span(left_, right_); }
+int CSGP4Navigation::GetLines() const { return Span(top_, bottom_); }
 
 bool CSGP4Navigation::GetColumnRange(int* first, int* last) const {
     if (first) *first = left_;
-    if (last) *last = right_ - 1;
+    if (last) *last = Last(right_);
     return true;
 }
 
 bool CSGP4Navigation::GetLineRange(int* first, int* last) const {
     if (first) *first = top_;
-    if (last) *last = bottom_ - 1;
+    if (last) *last = Last(bottom_);
     return true;
 }
 
@@ -247,8 +257,8 @@ bool CSGP4Navigation::NativeToDisplayInt(int column, int line, int out[2]) const
 }
 
 void CSGP4Navigation::ToModel(int column, int line, int* pixel, int* modelLine) const {
-    *pixel = IsColumnReversed() ? column : table_->pixels - column - 1;
-    *modelLine = IsLineReversed() ? table_->lines - line - 1 : line;
+    *pixel = IsColumnReversed() ? column : ToInt(int64_t{table_->pixels} - column - 1);
+    *modelLine = IsLineReversed() ? ToInt(int64_t{table_->lines} - line - 1) : line;
 }
 
 bool CSGP4Navigation::PixelToLatLon(int column, int line, double* latitude, double* longitude) const {
@@ -287,7 +297,7 @@ bool CSGP4Navigation::GetViewingAnglesAtDisplay(int x, int y, double* zenith, do
     int native[2];
     double latitude = 0, longitude = 0;
     if (!DisplayToNative(x, y, native) || !PixelToLatLon(native[0], native[1], &latitude, &longitude)) return false;
-    const int modelLine = IsLineReversed() ? table_->lines - native[1] - 1 : native[1];
+    const int modelLine = IsLineReversed() ? ToInt(int64_t{table_->lines} - native[1] - 1) : native[1];
     float subLat = NAN, subLon = NAN;
     int16_t height = 0;
     model_.Locate(table_->pixels / 2, modelLine, &subLat, &subLon, &height, table_.get());

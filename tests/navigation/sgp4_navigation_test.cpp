@@ -3,6 +3,7 @@
 // stored form.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -122,7 +123,8 @@ TEST(SGP4Navigation, StoredFormRoundTripsByteForByte) {
 }
 
 // The base part and the fields after the per-line tables, for hand-made older versions.
-std::vector<uint8_t> Stored(int version, int16_t lines, int32_t tableCount, bool withTail) {
+std::vector<uint8_t> Stored(int version, int16_t lines, int32_t tableCount, bool withTail, int32_t left = 0,
+                            int32_t right = 2048) {
     std::vector<uint8_t> bytes;
     CArchiveStream ar(&bytes, CArchiveStream::kStore);
     CNavigation base;
@@ -135,7 +137,7 @@ std::vector<uint8_t> Stored(int version, int16_t lines, int32_t tableCount, bool
     ar << tableCount;
     for (int i = 0; i < tableCount; ++i) ar << uint16_t(833);
     ar << 0.8 << 0.6 << int16_t{1};
-    ar << int32_t{0} << int32_t{0} << int32_t{2048} << int32_t{lines} << int32_t{1};
+    ar << left << int32_t{0} << right << int32_t{lines} << int32_t{1};
     if (withTail) ar << int32_t{-77};  // a marker the reader must reach
     ar.Flush();
     bytes[0] = 7;  // type id 7, little-endian
@@ -166,6 +168,21 @@ TEST(SGP4Navigation, OversizedTableCountIsReadAndDropped) {
     EXPECT_EQ(marker, -77);
     EXPECT_EQ(dynamic_cast<CSGP4Navigation*>(nav.get())->GetLineTable().linePoint[kMaxScanLines - 1][0],
               kMaxScanLines - 1);
+}
+
+TEST(SGP4Navigation, ExtremeStoredRectanglesDoNotOverflow) {
+    auto bytes = Stored(1, 5, 1, false, -1717986813, 858993471);
+    CArchiveStream in(&bytes, CArchiveStream::kLoad);
+    auto nav = CNavigation::CreateFromArchive(in);
+    ASSERT_NE(nav, nullptr);
+    EXPECT_EQ(nav->GetColumns(), INT32_MAX);
+    int first = 0, last = 0, out[2];
+    EXPECT_TRUE(nav->GetColumnRange(&first, &last));
+    EXPECT_EQ(last, 858993470);
+    double lat, lon;
+    nav->PixelToLatLon(-1717986813, 0, &lat, &lon);
+    nav->DisplayToNative(5, 5, out);
+    nav->NativeToDisplayInt(-1717986813, 0, out);
 }
 
 TEST(SGP4Navigation, LineCountOutsideTheTableFailsTheLoad) {

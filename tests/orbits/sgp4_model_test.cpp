@@ -14,6 +14,7 @@ namespace halvarn {
 namespace {
 
 struct OracleSet {
+    bool deepSpace = false;
     std::string line1, line2;
     std::vector<double> fields;
     struct Point {
@@ -28,8 +29,9 @@ std::vector<OracleSet> LoadOracle() {
     std::vector<OracleSet> sets;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("S ", 0) == 0) {
+        if (line.rfind("S ", 0) == 0 || line.rfind("D ", 0) == 0) {
             OracleSet set;
+            set.deepSpace = line[0] == 'D';
             set.line1 = line.substr(2, 69);
             set.line2 = line.substr(72, 69);
             sets.push_back(set);
@@ -54,8 +56,9 @@ std::vector<OracleSet> LoadOracle() {
 double Relative(double a, double b) { return a == b ? 0 : std::fabs(a - b) / std::max(std::fabs(a), std::fabs(b)); }
 
 TEST(SGP4Model, DecodesEveryVerificationSetLikeTheOracle) {
+    // Every set of the verification file, deep-space ones included (decoding only).
     const auto sets = LoadOracle();
-    ASSERT_EQ(sets.size(), 9u);
+    ASSERT_EQ(sets.size(), 33u);
     for (const auto& set : sets) {
         SCOPED_TRACE(set.line1);
         TOrbitalElements e{};
@@ -73,7 +76,10 @@ TEST(SGP4Model, DecodesEveryVerificationSetLikeTheOracle) {
 }
 
 TEST(SGP4Model, PositionsMatchTheOracle) {
+    int nearEarth = 0;
     for (const auto& set : LoadOracle()) {
+        if (set.deepSpace) continue;
+        ++nearEarth;
         SCOPED_TRACE(set.line1);
         TOrbitalElements e{};
         ASSERT_TRUE(CSGP4Model::DecodeElementLines(set.line1, set.line2, &e));
@@ -91,6 +97,7 @@ TEST(SGP4Model, PositionsMatchTheOracle) {
             EXPECT_NEAR(r[2], p.z, tolerance) << p.minutes;
         }
     }
+    EXPECT_EQ(nearEarth, 9);
 }
 
 }  // namespace

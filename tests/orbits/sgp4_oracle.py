@@ -2,7 +2,7 @@
 """Writes sgp4_oracle.txt: every near-Earth set of python3-sgp4's SGP4-VER.TLE with its decoded
 element fields and its positions (Earth radii of 6378.135 km, WGS72OLD) at each listed time.
 
-Lines: 'S' line1 '|' line2 (69 columns), then 'F' no_kozai ecco inclo nodeo argpo mo bstar
+Deep-space sets give 'D' lines with their fields only. Lines: 'S' line1 '|' line2 (69 columns), then 'F' no_kozai ecco inclo nodeo argpo mo bstar
 ndot nddot epochyr epochdays, then 'P' minutes x y z error per time (error != 0: sgp4's error
 code, position NaN)."""
 import os
@@ -23,6 +23,11 @@ while i < len(lines):
     extra = l2full[69:].split()
     sat = Satrec.twoline2rv(l1, l2, WGS72OLD)
     if sat.method != 'n' or len(extra) < 3:
+        # Deep-space and error sets: the element fields only.
+        out.append('D %s|%s' % (l1, l2))
+        out.append('F %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %d %.17g' % (
+            sat.no_kozai, sat.ecco, sat.inclo, sat.nodeo, sat.argpo, sat.mo, sat.bstar, sat.ndot, sat.nddot,
+            sat.epochyr, sat.epochdays))
         continue
     start, stop, step = (float(x) for x in extra[:3])
     out.append('S %s|%s' % (l1, l2))
