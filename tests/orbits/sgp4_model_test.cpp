@@ -62,6 +62,8 @@ TEST(SGP4Model, DecodesEveryVerificationSetLikeTheOracle) {
     for (const auto& set : sets) {
         SCOPED_TRACE(set.line1);
         TOrbitalElements e{};
+        // The 3333x sets are damaged on purpose (the element reader tests show them rejected).
+        if (set.line1.rfind("1 3333", 0) == 0) continue;
         ASSERT_TRUE(CSGP4Model::DecodeElementLines(set.line1, set.line2, &e));
         ASSERT_EQ(set.fields.size(), 11u);
         const double expected[] = {set.fields[0], set.fields[1], set.fields[2], set.fields[3], set.fields[4],

@@ -77,8 +77,8 @@ TEST(TwoLineElements, FindsANamedSetAndRejectsDamagedOnes) {
     EXPECT_EQ(e.timeOffset, 0);
 }
 
-TEST(TwoLineElements, ErrorSetsOfTheVerificationFileGiveMinus30) {
-    // The 3333x sets: valid checksums, damaged fields (python3-sgp4 reports an error for them).
+TEST(TwoLineElements, DamagedSetsOfTheVerificationFileGiveMinus30) {
+    // The 3333x sets: damaged on purpose (python3-sgp4 reports an error for each).
     const std::string path = "/usr/lib/python3/dist-packages/sgp4/SGP4-VER.TLE";
     std::ifstream in(path);
     if (!in) GTEST_SKIP() << "python3-sgp4 not installed";
@@ -95,15 +95,7 @@ TEST(TwoLineElements, ErrorSetsOfTheVerificationFileGiveMinus30) {
     const std::string copy = WriteFile(file);
     for (int i = 0; i < sets; ++i) {
         TOrbitalElements e{};
-        const int16_t result = CSGP4Model::ParseTwoLineElements(copy, "BAD " + std::to_string(i), &e);
-        // Either rejected, or decoded into values that the model then handles without a fault.
-        if (result == 0) {
-            CSGP4Model model;
-            double r[3];
-            model.PositionSinceEpoch(&e, 0.0, r);
-        } else {
-            EXPECT_EQ(result, -30) << i;
-        }
+        EXPECT_EQ(CSGP4Model::ParseTwoLineElements(copy, "BAD " + std::to_string(i), &e), -30) << i;
     }
 }
 
