@@ -150,10 +150,9 @@ void CSGP4Model::BuildLineTable(TOrbitalElements* elements, const TAttitudeCorre
 namespace {
 
 // Distance along the scan axis, in the tangent plane of the line point, of the ground point
-// seen at scan angle (radians) from height H above a sphere of radius r. NaN when the ray
-// misses the Earth.
-double RayDistance(double angle, double H, double r) {
-    const double cotg = 1.0 / std::tan(angle);
+// seen at a scan angle (given by its cotangent) from height H above a sphere of radius r. NaN
+// when the ray misses the Earth.
+double RayDistance(double cotg, double H, double r) {
     const double A = (H / r + 1) * (H / r + 1);
     const double root = std::sqrt((cotg * cotg + 1) * A - A * A);
     const double denominator = cotg >= 0 ? cotg + root : cotg - root;
@@ -184,6 +183,7 @@ void CSGP4Model::Locate(int pixel, int line, float* latitude, float* longitude, 
     const double* axis = geometry->scanAxis[j];
     const double sinS = geometry->sinHalfSwath, cosS = geometry->cosHalfSwath;
     const double scanAngle = std::atan2(sinS, cosS) * g / halfWidth;
+    const double cotScan = 1.0 / std::tan(scanAngle);
     double r = kA;
     double point[3] = {S[0], S[1], S[2]};
     double distance = 0;
@@ -191,7 +191,7 @@ void CSGP4Model::Locate(int pixel, int line, float* latitude, float* longitude, 
         if (geometry->kind == 1) {
             distance = r * std::tan(EdgeAngle(r, H, sinS, cosS) * g / halfWidth);
         } else {
-            distance = RayDistance(scanAngle, H, r);
+            distance = RayDistance(cotScan, H, r);
         }
         for (int k = 0; k < 3; ++k) point[k] = S[k] + distance * axis[k];
         const double norm = std::sqrt(Dot(point, point));
@@ -228,11 +228,16 @@ void CSGP4Model::LatLonToLinePixel(float latitude, float longitude, int16_t* pix
     const int count = std::clamp<int>(g->lines, 0, kMaxScanLines);
     if (count < 4 || g->pixels <= 0) return;
     // Target on the ellipsoid.
-    const double lat = std::atan(std::tan(latitude / kDegrees) * (kB * kB) / (kA * kA));
+    // Geocentric latitude's cosine and sine straight from the geodetic tangent.
+    const double t = std::tan(latitude / kDegrees) * (kB * kB) / (kA * kA);
+    double cosLat = 1.0 / std::sqrt(1.0 + t * t), sinLat = t * cosLat;
+    if (!std::isfinite(t)) {  // a pole
+        cosLat = 0.0;
+        sinLat = latitude > 0 ? 1.0 : -1.0;
+    }
     const double lon = longitude / kDegrees;
-    const double radius = LocalRadius(std::sin(lat));
-    const double P[3] = {radius * std::cos(lat) * std::cos(lon), radius * std::cos(lat) * std::sin(lon),
-                         radius * std::sin(lat)};
+    const double radius = LocalRadius(sinLat);
+    const double P[3] = {radius * cosLat * std::cos(lon), radius * cosLat * std::sin(lon), radius * sinLat};
     // Along-track position of the target against line j, in units of the line's spacing:
     // 0 on the line, -1 on the line before.
     auto along = [&](int j) {
