@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "navigation/navigation.h"
+#include "navigation/sgp4_navigation.h"
 #include "navigation/xrit_navigation.h"
 
 namespace halvarn {
@@ -11,6 +12,7 @@ namespace {
 
 std::unique_ptr<CNavigation> MakeBase() { return std::make_unique<CNavigation>(); }
 std::unique_ptr<CNavigation> MakeXRIT() { return std::make_unique<CXRITNavigation>(); }
+std::unique_ptr<CNavigation> MakeSGP4() { return std::make_unique<CSGP4Navigation>(); }
 
 struct MakerTable {
     std::mutex mutex;
@@ -18,6 +20,7 @@ struct MakerTable {
     MakerTable() {
         makers[CNavigation::kTypeNone] = &MakeBase;
         makers[CNavigation::kTypeXRIT] = &MakeXRIT;
+        makers[CNavigation::kTypeSGP4] = &MakeSGP4;
     }
 };
 
