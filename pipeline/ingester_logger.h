@@ -19,6 +19,11 @@ public:
                         std::string* alarmText) override {
         return logger_.CheckDiskSpace(path, description, logText, alarmText);
     }
+    bool GetNoDataThreshold(int* minutes) override {
+        return minutes && logger_.GetSettings(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, minutes, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
+    }
     void SetName(const std::string& name) override { logger_.SetName(name); }
     std::string GetName() const override {
         std::string name;

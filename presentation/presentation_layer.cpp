@@ -1,7 +1,7 @@
 #include "presentation/presentation_layer.h"
 
 #include "platform/format.h"
-#include "presentation/acquired_file.h"
+#include "transport/acquired_file.h"
 #include "presentation/presentation_layer_job.h"
 
 namespace halvarn {

@@ -1,6 +1,6 @@
 #include "presentation/presentation_layer_job.h"
 
-#include "presentation/acquired_file.h"
+#include "transport/acquired_file.h"
 
 namespace halvarn {
 

@@ -404,6 +404,13 @@ CLayer* CLayer::GetNextLayer() {
     return state.Held() ? m_pNextLayer : nullptr;
 }
 
+bool CLayer::SetNextLayer(CLayer* next) {
+    CLayerLockHolder state(m_stateLock);
+    if (!state.Held()) return false;
+    m_pNextLayer = next;
+    return true;
+}
+
 bool CLayer::IsPeriodicTimerDue() {
     CLayerLockHolder state(m_stateLock);
     if (!state.Held() || !m_bLive || m_nPeriodicInterval <= 0 || m_bStopRequested) return false;

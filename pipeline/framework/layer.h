@@ -142,6 +142,8 @@ public:
     bool Log(const std::string& text);
     bool Alarm(const std::string& text, int level);
     bool CheckFreeSpace(const std::string& path, const std::string& description);
+    // The logger's no-data threshold in minutes; false when there is none to read.
+    bool GetNoDataThreshold(int* minutes);
 
     // The system clock was set: copies are exchanged again and the timers restamped.
     bool OnTimeChange();
@@ -152,6 +154,9 @@ public:
     const std::string& GetWorkingFolder() const { return m_strWorkingFolder; }
     uint32_t GetIdleInterval() const { return m_nIdleInterval; }
     CLayer* GetNextLayer();
+    // Names the next layer without starting the worker (a test driving turns by hand; Start
+    // sets it too).
+    bool SetNextLayer(CLayer* next);
     // True on the layer's own worker thread.
     bool IsWorkerThread() const;
 

@@ -150,5 +150,11 @@ bool CLayer::CheckFreeSpace(const std::string& path, const std::string& descript
     return true;
 }
 
+bool CLayer::GetNoDataThreshold(int* minutes) {
+    if (!minutes) return false;
+    CLayerLockHolder lock(m_loggerLock);
+    return lock.Held() && m_pLogger && m_pLogger->GetNoDataThreshold(minutes);
+}
+
 }  // namespace halvarn
 

@@ -19,6 +19,9 @@ public:
     // True when the folder runs short of space; the texts then say so.
     virtual bool CheckDiskSpace(const std::string& path, const std::string& description,
                                 std::string* logText, std::string* alarmText) = 0;
+    // The minutes without data after which the transport layers raise their alarm; false when
+    // the logger keeps none.
+    virtual bool GetNoDataThreshold(int* /*minutes*/) { return false; }
     virtual void SetName(const std::string& name) = 0;
     virtual std::string GetName() const = 0;
 };

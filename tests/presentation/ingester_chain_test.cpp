@@ -8,7 +8,7 @@
 
 #include "pipeline/ccsds_ingester.h"
 #include "pipeline/layer_test_support.h"
-#include "presentation/acquired_file.h"
+#include "transport/acquired_file.h"
 #include "presentation/presentation_layer.h"
 #include "presentation/presentation_layer_job.h"
 #include "support/test_env.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pipeline/layer_test_support.h"
-#include "presentation/acquired_file.h"
+#include "transport/acquired_file.h"
 #include "presentation/presentation_layer.h"
 #include "presentation/presentation_layer_job.h"
 

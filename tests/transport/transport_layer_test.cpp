@@ -1,0 +1,332 @@
+#include "transport/transport_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "pipeline/layer_test_support.h"
+#include "platform/file_helpers.h"
+#include "support/test_env.h"
+#include "transport/acquired_file.h"
+#include "transport/session_layer_job.h"
+#include "transport/transport_layer_job.h"
+#include "transport/transport_layer_settings.h"
+#include "transport/xrit_writer.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeClock;
+using test::TempDir;
+using test::UtcMs;
+using test::XritWriter;
+
+class ThresholdLogger : public test::RecordingLogger {
+public:
+    bool GetNoDataThreshold(int* minutes) override {
+        *minutes = threshold;
+        return true;
+    }
+    int threshold = 1;
+};
+
+// The session layer's place: keeps the jobs handed to it (never started).
+class SessionKeeper : public test::SinkLayer {
+public:
+    SessionKeeper() : SinkLayer("Session", "SESS", 5) {}
+    ~SessionKeeper() override { StopWorker(); }
+    // The file objects handed up so far, in order.
+    std::vector<std::unique_ptr<CAcquiredFile>> Take() {
+        std::vector<std::unique_ptr<CAcquiredFile>> files;
+        CLayerJob* job = nullptr;
+        while (DequeueJob(&job)) {
+            auto* session = dynamic_cast<CSessionLayerJob*>(job);
+            if (session) files.emplace_back(session->DetachFile());
+            delete job;
+        }
+        return files;
+    }
+};
+
+// A layer that picks xRIT files up and wraps them in the xRIT file class.
+class FolderTransportLayer : public CTransportLayer {
+public:
+    explicit FolderTransportLayer(const std::string& work) : CTransportLayer(work) {
+        m_sourcePatterns = {"*.lrit", "*.hrit"};
+    }
+    ~FolderTransportLayer() override { StopWorker(); }
+    CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus*) override { return halvarn::CreateAcquiredFile(110); }
+};
+
+void WriteXrit(const fs::path& path, uint8_t type, const std::string& annotation, int64_t modified) {
+    XritWriter(type).Text(4, annotation).Data({1, 2, 3, 4}).WriteTo(path.string());
+    SetFileModificationTime(path.string(), modified);
+}
+
+class TransportLayerTest : public ::testing::Test {
+protected:
+    TransportLayerTest()
+        : clock(UtcMs(2026, 3, 1, 12)), source(dir / "source"), work(dir / "work"), layer(work.string()) {
+        fs::create_directories(source);
+        layer.SetLogger(&logger);
+        layer.SetNextLayer(&session);
+        settings.lookForFiles = true;
+        settings.sourcePath = source.string();
+        settings.archive.path = (dir / "archive").string();
+    }
+    void Apply() {
+        layer.ApplySettings(&settings);
+        layer.Initialise();
+    }
+    // One worker turn two seconds after the last, so the folder is scanned.
+    void Turn() {
+        clock.Advance(2000);
+        layer.LoopTurn();
+    }
+    std::vector<std::string> Names(const std::vector<std::unique_ptr<CAcquiredFile>>& files) {
+        std::vector<std::string> names;
+        for (const auto& f : files) names.push_back(f->GetName());
+        return names;
+    }
+    size_t Count(const std::string& prefix) { return logger.LinesOf(prefix).size(); }
+
+    FakeClock clock;
+    TempDir dir;
+    fs::path source, work;
+    ThresholdLogger logger;
+    SessionKeeper session;
+    FolderTransportLayer layer;
+    CTransportLayerSettings settings;
+};
+
+TEST_F(TransportLayerTest, WatchedFolderFilesAreTakenOldestFirstWhenSettled) {
+    Apply();
+    const int64_t t0 = clock.UtcMilliseconds() / 1000 - 600;
+    WriteXrit(source / "b.lrit", 0, "IMG_B.lrit", t0 + 20);
+    WriteXrit(source / "a.lrit", 0, "IMG_A.lrit", t0 + 30);
+    WriteXrit(source / "c.hrit", 0, "IMG_C.hrit", t0 + 10);
+    std::ofstream(source / "notes.txt") << "not a product";
+    std::ofstream(source / "empty.lrit");
+
+    Turn();  // first sight: nothing is taken yet
+    EXPECT_TRUE(session.Take().empty());
+    Turn();
+    auto files = session.Take();
+    // Oldest first across patterns is per pattern: *.lrit first (b, a), then *.hrit (c).
+    EXPECT_EQ(Names(files), (std::vector<std::string>{"IMG_B.lrit", "IMG_A.lrit", "IMG_C.hrit"}));
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::path(f->GetPath()).parent_path(), work);
+        EXPECT_TRUE(fs::exists(f->GetPath()));
+    }
+    EXPECT_TRUE(fs::exists(source / "notes.txt"));
+    EXPECT_TRUE(fs::exists(source / "empty.lrit"));
+    EXPECT_FALSE(fs::exists(source / "a.lrit"));
+    const auto processing = logger.LinesOf("FACQ: Processing file");
+    ASSERT_EQ(processing.size(), 3u);
+    EXPECT_NE(processing[0].find("b.lrit"), std::string::npos);
+    EXPECT_EQ(Count("FACQ: Moved to"), 3u);
+
+    // The session layer's job owns the file: dropping it deletes the data file.
+    const std::string kept = files[0]->GetPath();
+    files.clear();
+    EXPECT_FALSE(fs::exists(kept));
+
+    // A file that still grows waits until it has settled.
+    WriteXrit(source / "grow.lrit", 0, "GROW.lrit", t0);
+    Turn();
+    std::ofstream(source / "grow.lrit", std::ios::app) << "more";
+    Turn();
+    EXPECT_TRUE(session.Take().empty());
+    Turn();
+    EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"GROW.lrit"});
+
+    // Files of the same last-write time keep the order of the folder listing.
+    WriteXrit(source / "e.lrit", 0, "SAME_E.lrit", t0);
+    WriteXrit(source / "d.lrit", 0, "SAME_D.lrit", t0);
+    Turn();
+    Turn();
+    EXPECT_EQ(Names(session.Take()), (std::vector<std::string>{"SAME_D.lrit", "SAME_E.lrit"}));
+
+    // The status counts the forwarded files per type.
+    CTransportLayerStatus status;
+    layer.GetStatusIfChanged(&status, false);
+    ASSERT_EQ(status.m_types.count(0), 1u);
+    EXPECT_EQ(status.m_types.at(0).m_nFiles, 6u);
+    EXPECT_EQ(status.m_types.at(0).m_strTypeName, "Image data");
+}
+
+TEST_F(TransportLayerTest, FilterTreeGrowsOnceAndRejectedFilesAreDeleted) {
+    settings.filter.enabled = true;
+    Apply();
+    const int64_t t0 = clock.UtcMilliseconds() / 1000 - 600;
+    WriteXrit(source / "1.lrit", 0, "IMG_1.lrit", t0);
+    WriteXrit(source / "2.lrit", 0, "IMG_2.lrit", t0 + 1);
+    WriteXrit(source / "t.lrit", 2, "TXT_1.lrit", t0 + 2);
+    Turn();
+    Turn();
+    EXPECT_EQ(session.Take().size(), 3u);
+    EXPECT_EQ(logger.LinesOf("FACQ: Added new product \"Unknown > Image data > Unknown > Product\" to filters tree")
+                  .size(),
+              1u);
+    EXPECT_EQ(Count("FACQ: Added new product"), 2u);
+    const auto alarms = logger.Alarms();
+    EXPECT_EQ(std::count(alarms.begin(), alarms.end(),
+                         "Unnamed|0|File acquisition: Received new product \"Unknown > Image data > Unknown > Product\"."),
+              1);
+
+    // The new nodes reached the shared settings.
+    CTransportLayerSettings shared;
+    ASSERT_TRUE(layer.GetSettingsIfChanged(&shared, false));
+    ASSERT_TRUE(shared.filter.HasNode("Unknown"));
+    EXPECT_TRUE(shared.filter.Node("Unknown").HasChild("Alpha-numeric text"));
+
+    // The operator unticks the text type: its files are deleted, images still go on.
+    shared.filter.Node("Unknown").Child("Alpha-numeric text").process = false;
+    clock.Advance(1000);
+    layer.ApplySettings(&shared);
+    WriteXrit(source / "t2.lrit", 2, "TXT_2.lrit", t0 + 3);
+    WriteXrit(source / "3.lrit", 0, "IMG_3.lrit", t0 + 4);
+    Turn();
+    Turn();
+    EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"IMG_3.lrit"});
+    EXPECT_FALSE(fs::exists(source / "t2.lrit"));
+    EXPECT_FALSE(fs::exists(work / "TXT_2.lrit"));
+    EXPECT_FALSE(fs::exists(work / "t2.lrit"));
+    EXPECT_EQ(Count("FACQ: Added new product"), 2u);
+}
+
+TEST_F(TransportLayerTest, ArchivedRenamedAndNamesFromFilesRefused) {
+    settings.archive.enabled = true;
+    Apply();
+    const int64_t t0 = clock.UtcMilliseconds() / 1000 - 600;
+    WriteXrit(source / "x.lrit", 0, "IMG_X.lrit", t0);
+    WriteXrit(source / "evil.lrit", 0, "../../etc/evil", t0 + 1);
+    Turn();
+    Turn();
+    const auto files = session.Take();
+    // A name that is not one plain component is refused: the file keeps its own name.
+    EXPECT_EQ(Names(files), (std::vector<std::string>{"IMG_X.lrit", "evil.lrit"}));
+    EXPECT_EQ(Count("FACQ: !!! Name of"), 1u);
+    EXPECT_FALSE(fs::exists(dir / "etc"));
+    EXPECT_EQ(Count("FACQ: Archived \""), 2u);
+    size_t archived = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "archive"))
+        if (entry.is_regular_file()) ++archived;
+    EXPECT_EQ(archived, 2u);
+
+    // An archive that cannot be written: the file still goes on, with a Critical alarm.
+    settings.archive.path = "/proc/not-writable";
+    Apply();
+    WriteXrit(source / "y.lrit", 0, "IMG_Y.lrit", t0 + 2);
+    Turn();
+    Turn();
+    EXPECT_EQ(session.Take().size(), 1u);
+    EXPECT_EQ(Count("FACQ: !!! Failed to archive"), 1u);
+}
+
+TEST_F(TransportLayerTest, FailedMoveKeepsTheFileForTheNextScan) {
+    Apply();
+    const int64_t t0 = clock.UtcMilliseconds() / 1000 - 600;
+    WriteXrit(source / "m.lrit", 0, "IMG_M.lrit", t0);
+    // A folder of the same name in the working folder makes the move fail (as a full or
+    // read-only folder would; the tests may run as root, who writes anywhere).
+    fs::create_directories(work / "m.lrit" / "x");
+    Turn();
+    Turn();
+    EXPECT_TRUE(session.Take().empty());
+    EXPECT_TRUE(fs::exists(source / "m.lrit"));
+    EXPECT_EQ(Count("FACQ: !!! Failed to move"), 1u);
+    fs::remove_all(work / "m.lrit");
+    Turn();
+    EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"IMG_M.lrit"});
+    EXPECT_FALSE(fs::exists(source / "m.lrit"));
+}
+
+TEST_F(TransportLayerTest, NoDataAlarmAfterTheThresholdAndDataAgain) {
+    settings.lookForFiles = false;
+    Apply();
+    layer.OnStarted();
+    clock.Advance(60 * 1000);
+    layer.OnPeriodicTimer();
+    EXPECT_EQ(Count("FACQ: !!! No data"), 0u);  // not over the threshold yet
+    clock.Advance(1000);
+    layer.OnPeriodicTimer();
+    EXPECT_EQ(logger.LinesOf("FACQ: !!! No data received for over 1 minute").size(), 1u);
+    clock.Advance(120 * 1000);
+    layer.OnPeriodicTimer();  // raised once per break
+    EXPECT_EQ(Count("FACQ: !!! No data"), 1u);
+    const auto alarms = logger.Alarms();
+    EXPECT_EQ(std::count(alarms.begin(), alarms.end(),
+                         "Unnamed|2|File acquisition: No data has been received for over 1 minute."),
+              1);
+
+    // The next job ends the break and tells its length in whole minutes.
+    CLayerJob* job = new CTransportLayerJob();
+    ASSERT_TRUE(layer.EnqueueJob(job));
+    layer.LoopTurn();
+    EXPECT_EQ(logger.LinesOf("FACQ: Data received again after break of over 3 minutes").size(), 1u);
+
+    logger.threshold = 5;
+    clock.Advance(6 * 60 * 1000);
+    layer.OnPeriodicTimer();
+    EXPECT_EQ(logger.LinesOf("FACQ: !!! No data received for over 5 minutes").size(), 1u);
+}
+
+TEST_F(TransportLayerTest, OutputOffConsumesJobsAndEndOfDataStopsTheLayer) {
+    settings.outputFiles = false;
+    Apply();
+    const int64_t t0 = clock.UtcMilliseconds() / 1000 - 600;
+    WriteXrit(source / "o.lrit", 0, "IMG_O.lrit", t0);
+    CLayerJob* job = new CTransportLayerJob();
+    ASSERT_TRUE(layer.EnqueueJob(job));
+    Turn();
+    Turn();
+    EXPECT_FALSE(layer.HasJobs());
+    EXPECT_TRUE(fs::exists(source / "o.lrit"));  // no folder scan
+    auto* end = new CTransportLayerJob();
+    end->m_bEndOfData = true;
+    ASSERT_TRUE(layer.EnqueueJob(end));
+    layer.LoopTurn();
+    EXPECT_EQ(Count("FACQ: Last packet received"), 1u);
+}
+
+TEST_F(TransportLayerTest, NewDayLogsTheCountsAndKeepsTheRows) {
+    CTransportLayerStatus status;
+    status.m_statisticsStart = CTimeEx(clock.UtcMilliseconds() / 1000);
+    CTransportLayerFileTypeStatus& row = status.m_types[0];
+    row.m_nTypeCode = 0;
+    row.m_strTypeName = "Image data";
+    row.m_nFiles = 3;
+    EXPECT_FALSE(status.CheckDayChange(true, &layer));
+    clock.Advance(24 * 3600 * 1000);
+    EXPECT_TRUE(status.CheckDayChange(true, &layer));
+    EXPECT_EQ(logger.LinesOf("FACQ: Image data: 3").size(), 1u);
+    ASSERT_EQ(status.m_types.size(), 1u);
+    EXPECT_EQ(status.m_types.at(0).m_nFiles, 0u);
+}
+
+TEST(TransportLayerThreads, WorkerPicksAFileUp) {
+    TempDir dir;
+    fs::create_directories(dir / "source");
+    test::RecordingLogger logger;
+    SessionKeeper session;
+    FolderTransportLayer layer((dir / "work").string());
+    layer.SetLogger(&logger);
+    CTransportLayerSettings settings;
+    settings.lookForFiles = true;
+    settings.sourcePath = (dir / "source").string();
+    layer.ApplySettings(&settings);
+    WriteXrit(dir / "source" / "w.lrit", 0, "IMG_W.lrit", 1000000);
+    ASSERT_TRUE(layer.Start(true, &session, true, false));
+    for (int i = 0; i < 200 && !session.HasJobs(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(layer.Stop(true, false));
+    EXPECT_EQ(session.Take().size(), 1u);
+}
+
+}  // namespace
+}  // namespace halvarn

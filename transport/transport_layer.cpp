@@ -1,0 +1,395 @@
+#include "transport/transport_layer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/path_utils.h"
+#include "platform/file_helpers.h"
+#include "platform/folder_list.h"
+#include "platform/format.h"
+#include "transport/acquired_file.h"
+#include "transport/session_layer_job.h"
+#include "transport/transport_layer_job.h"
+#include "transport/transport_layer_settings.h"
+
+namespace halvarn {
+
+namespace {
+
+// 1970-01-01 23:59:59: "never".
+constexpr int64_t kNever = 86399;
+
+std::string Plural(int64_t n) { return n == 1 ? "" : "s"; }
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+CTransportLayer::CTransportLayer(const std::string& workingFolder) : CLayer(workingFolder) {
+    m_strName = "File acquisition";
+    m_strDisplayName = "File acquisition";
+    m_strLogPrefix = "FACQ";
+    m_nIdleInterval = 50;
+    m_pWorkerProc = &CTransportLayer::ThreadProc;
+    m_pSharedStatus = std::make_unique<CTransportLayerStatus>();
+    m_pWorkingStatus = std::make_unique<CTransportLayerStatus>();
+    m_pSharedSettings = std::make_unique<CTransportLayerSettings>();
+    m_pWorkingSettings = std::make_unique<CTransportLayerSettings>();
+    m_nLastDataTime = UtcSecondsNow();
+    m_nLastArchiveManagement = kNever;
+    m_nLastScan = kNever;
+}
+
+CTransportLayer::~CTransportLayer() {
+    StopWorker();
+    DiscardFileState();
+}
+
+uint32_t CTransportLayer::ThreadProc(CLayer* layer) { return CLayer::StandardWorker(layer); }
+
+std::unique_ptr<CLayerSettings> CTransportLayer::NewSettings() const {
+    return std::make_unique<CTransportLayerSettings>();
+}
+
+CTransportLayerSettings& CTransportLayer::WorkingSettings() {
+    return static_cast<CTransportLayerSettings&>(*m_pWorkingSettings);
+}
+
+CTransportLayerStatus& CTransportLayer::WorkingStatus() {
+    return static_cast<CTransportLayerStatus&>(*m_pWorkingStatus);
+}
+
+bool CTransportLayer::Initialise() {
+    const bool ok = CLayer::Initialise();
+    SetStatusText("Initialising");
+    // Archive expiry follows the layers' clock.
+    WorkingSettings().archive.SetClock([] { return UtcSecondsNow(); });
+    m_pWorkingStatus->Reset();
+    PublishStatus(m_pWorkingStatus.get());
+    ResetFileState();
+    m_nLastScan = kNever;
+    return ok;
+}
+
+bool CTransportLayer::CleanUp() {
+    SetStatusText("Cleaning up");
+    const bool ok = CLayer::CleanUp();
+    DiscardFileState();  // an unfinished file does not outlive the run
+    return ok;
+}
+
+bool CTransportLayer::OnStarted() {
+    m_nLastDataTime = UtcSecondsNow();
+    m_bDataBreak = false;
+    ClearJobs();
+    return CLayer::OnStarted();
+}
+
+bool CTransportLayer::OnResumed() {
+    m_nLastDataTime = UtcSecondsNow();
+    m_bDataBreak = false;
+    return CLayer::OnResumed();
+}
+
+void CTransportLayer::LoopTurn() {
+    SetStatusText(StrFormat("Awaiting next %s", m_strUnitName.c_str()));
+    HandleStatisticsReset();
+    if (DequeueJob()) {
+        SetStatusText(StrFormat("Processing %s", m_strUnitName.c_str()));
+        GetSettingsIfChanged(m_pWorkingSettings.get(), true);
+        if (WorkingSettings().outputFiles) ProcessJob(nullptr, true);
+        if (m_pCurrentJob && m_pCurrentJob->IsEndOfData()) {
+            Log(StrFormat("Last %s received", m_strUnitName.c_str()));
+            Stop(false, false);
+        }
+    }
+    const int64_t now = UtcSecondsNow();
+    const int64_t since = now - m_nLastScan;
+    if (since >= 2 || since < 0 || IsClockChanged(false)) {
+        m_nLastScan = now;
+        GetSettingsIfChanged(m_pWorkingSettings.get(), true);
+        if (WorkingSettings().outputFiles && WorkingSettings().lookForFiles) ScanSourceFolder();
+    }
+    Service(false);
+}
+
+bool CTransportLayer::ProcessJob(CLayerJob* job, bool process) {
+    if (!job) job = m_pCurrentJob;
+    return ProcessData(job, process);
+}
+
+bool CTransportLayer::ProcessData(CLayerJob* job, bool process) {
+    if (WorkingStatus().CheckDayChange(true, this)) {
+        PublishStatus(m_pWorkingStatus.get());
+        m_typeRow.ClearCounters();
+    }
+    if (process) {
+        bool complete = false;
+        if (job) {
+            auto* unitJob = dynamic_cast<CTransportLayerJob*>(job);
+            process = ProcessUnit(unitJob ? unitJob->m_pDataUnit : nullptr, &complete);
+        } else {
+            complete = true;
+        }
+        const int64_t now = UtcSecondsNow();
+        if (WorkingSettings().noDataAlarms && m_bDataBreak) {
+            m_bDataBreak = false;
+            const int64_t minutes = (now - m_nLastDataTime) / 60;
+            Log(StrFormat("Data received again after break of over %lld minute%s", static_cast<long long>(minutes),
+                          Plural(minutes).c_str()));
+            Alarm(StrFormat("Data has been received again after a break of over %lld minute%s.",
+                            static_cast<long long>(minutes), Plural(minutes).c_str()),
+                  1);
+        }
+        m_nLastDataTime = now;
+        if (process && complete) process = CompleteFile();
+    }
+    PublishStatus(m_pWorkingStatus.get());
+    return CLayer::ProcessJob(job, process);
+}
+
+bool CTransportLayer::ProcessUnit(CDataUnit* unit, bool* complete) { return unit && complete; }
+
+void CTransportLayer::ResetFileState() {
+    DiscardFileState();
+    m_typeRow.Reset();
+}
+
+CTransportLayerFileStatus* CTransportLayer::CreateFileStatus() {
+    try {
+        return new CTransportLayerFileStatus();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+CAcquiredFile* CTransportLayer::CreateAcquiredFile(CTransportLayerFileStatus*) {
+    try {
+        return new CAcquiredFile();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void CTransportLayer::DiscardFileState() {
+    if (!m_pFileState) return;
+    DeleteCurrentFile();
+    delete m_pFileState;
+    m_pFileState = nullptr;
+}
+
+void CTransportLayer::DeleteCurrentFile() {
+    if (!m_pFileState) return;
+    if (CAcquiredFile* file = m_pFileState->m_pFile) {
+        file->SetDeleteOnClose(false);
+        delete file;
+        m_pFileState->m_pFile = nullptr;
+    }
+    if (!m_pFileState->m_strPath.empty()) {
+        std::remove(m_pFileState->m_strPath.c_str());
+        m_pFileState->m_strPath.clear();
+    }
+}
+
+bool CTransportLayer::ArchiveFile() {
+    if (!m_pFileState) return false;
+    CBufferArchive& archive = WorkingSettings().archive;
+    if (!archive.enabled) return true;
+    SetStatusText("Archiving file");
+    const std::string& path = m_pFileState->m_strPath;
+    CAcquiredFile* file = m_pFileState->m_pFile;
+    int64_t created = 0;
+    if (GetFileCreationTimeSeconds(path, created)) {
+        archive.SetArchiveTime(file ? file->GetArchiveTime() : 0);
+        const int64_t now = UtcSecondsNow();
+        bool manage = false;
+        if (archive.manage && now - m_nLastArchiveManagement >= 60) {
+            manage = true;
+            m_nLastArchiveManagement = now;
+        }
+        const std::string name = file ? file->GetCanonicalName(true, false, true) : std::string();
+        std::string archived;
+        if (archive.Archive(path, CTimeEx(created), name, true, manage, &archived)) {
+            Log(StrFormat("Archived \"%s\" to \"%s\"", path.c_str(), archived.c_str()));
+            return true;
+        }
+    }
+    Alarm(StrFormat("Failed to archive \"%s\" to \"%s\".", path.c_str(), archive.path.c_str()), 2);
+    Log(StrFormat("!!! Failed to archive \"%s\" to \"%s\"", path.c_str(), archive.path.c_str()));
+    return false;
+}
+
+bool CTransportLayer::CompleteFile() {
+    ArchiveFile();
+    if (!m_pFileState) return false;
+    CTransportLayerFileStatus& state = *m_pFileState;
+    bool usable = state.m_pFile != nullptr && !state.m_pFile->GetPath().empty();
+    if (!state.m_pFile) {
+        state.m_pFile = CreateAcquiredFile(&state);
+        usable = state.m_pFile && state.m_pFile->Open(state.m_strPath, true);
+    }
+    bool result = false;
+    if (usable) {
+        CAcquiredFile& file = *state.m_pFile;
+        file.RenameToCanonicalName(&state.m_strPath);
+        if (!file.GetCanonicalNameRefusal().empty())
+            Log(StrFormat("!!! Name of \"%s\" not taken from the file: %s", state.m_strPath.c_str(),
+                          file.GetCanonicalNameRefusal().c_str()));
+        result = ForwardFile();
+        if (!result) DeleteCurrentFile();
+    } else {
+        DeleteCurrentFile();
+    }
+    if (m_pFileState) {
+        m_pFileState->m_bInProgress = false;
+        m_pFileState->m_bDiscard = false;
+        m_pFileState->m_strPath.clear();
+    }
+    return result;
+}
+
+bool CTransportLayer::ForwardFile() {
+    if (!m_pFileState || !m_pFileState->m_pFile || m_pFileState->m_strPath.empty()) return false;
+    CAcquiredFile* file = m_pFileState->m_pFile;
+    const std::string source = file->GetSourceName(true);
+    const std::string type = file->GetTypeName(false, true, true);
+    const std::string subtype = file->GetSubtypeName(true);
+    const std::string product = file->GetProductText(true);
+
+    CTransportLayerSettings& settings = WorkingSettings();
+    bool anyAdded = false, productAdded = false;
+    const bool forward = settings.filter.ShouldProcessProduct(source, type, subtype, product, &anyAdded, &productAdded);
+    if (productAdded) {
+        const std::string path = StrFormat("\"%s > %s > %s > %s\"", source.c_str(), type.c_str(), subtype.c_str(),
+                                           product.c_str());
+        Log(StrFormat("Added new product %s to filters tree", path.c_str()));
+        Alarm(StrFormat("Received new product %s.", path.c_str()), 0);
+    }
+    if (anyAdded && !IsClockChanged(false)) {
+        // The new nodes reach the shared settings (and the registry) only when nobody changed
+        // the shared copy meanwhile; otherwise the next file of the product adds them again.
+        CTransportLayerSettings shared;
+        if (GetSettingsIfChanged(&shared, false) &&
+            (!shared.IsNewerThan(&settings) || shared.IsSameStamp(settings)))
+            ApplySettings(&settings);
+    }
+    if (!forward) return false;
+
+    CSessionLayerJob* job = nullptr;
+    try {
+        job = new CSessionLayerJob();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    job->m_pFile = file;
+    m_pFileState->m_pFile = nullptr;
+    m_pFileState->m_strPath.clear();
+    const int32_t typeCode = file->GetTypeCode(true);
+    const std::string typeName = file->GetTypeName(true, true, true);
+    if (!PassJobToNextLayer(job)) {
+        delete job;  // the file object and its data file with it
+        return false;
+    }
+    if (typeCode != m_typeRow.m_nTypeCode) {
+        auto& types = WorkingStatus().m_types;
+        auto it = types.find(typeCode);
+        if (it != types.end()) {
+            m_typeRow.CopyFrom(it->second);
+        } else {
+            m_typeRow.Reset();
+            m_typeRow.m_nTypeCode = typeCode;
+            m_typeRow.m_strTypeName = typeName;
+        }
+    }
+    ++m_typeRow.m_nFiles;
+    WorkingStatus().m_types[typeCode].CopyFrom(m_typeRow);
+    return true;
+}
+
+void CTransportLayer::ScanSourceFolder() {
+    SetStatusText("Looking for new files");
+    const std::string& sourcePath = WorkingSettings().sourcePath;
+    // Without a source folder nothing is scanned (an empty path would mean the current one).
+    if (sourcePath.empty()) return;
+    std::map<std::string, Seen> seen;
+    for (const std::string& pattern : m_sourcePatterns) {
+        if (IsStopRequested()) break;
+        std::string folder;
+        ResolveFolder(sourcePath, "", &folder, true);
+        std::vector<FolderEntry> entries;
+        if (!ListFolder(folder, pattern, entries) || entries.empty()) continue;
+        SetStatusText("Processing files");
+        std::vector<TAcquiredFileDetails> ready;
+        for (const FolderEntry& entry : entries) {
+            if (IsStopRequested()) break;
+            if (entry.isFolder || entry.size == 0) continue;
+            // Ready when unchanged since the last scan; a growing file waits for a later one.
+            const Seen now{entry.size, entry.modified};
+            seen[entry.name] = now;
+            auto before = m_seen.find(entry.name);
+            if (before == m_seen.end() || before->second.size != now.size || before->second.modified != now.modified)
+                continue;
+            TAcquiredFileDetails details{entry.name, entry.modified};
+            auto at = ready.begin();
+            while (at != ready.end() && at->lastWrite <= details.lastWrite) ++at;
+            ready.insert(at, details);
+        }
+        for (const TAcquiredFileDetails& details : ready) {
+            if (IsStopRequested()) break;
+            const std::string from = InFolder(folder, details.name);
+            const std::string to = InFolder(m_strWorkingFolder, details.name);
+            Log(StrFormat("Processing file \"%s\"", from.c_str()));
+            if (!MoveFilePath(from, to, true)) {
+                // The product stays where it is and is tried again at the next scan.
+                const int error = errno;
+                Log(StrFormat("!!! Failed to move \"%s\" to \"%s\": %s", from.c_str(), to.c_str(),
+                              std::strerror(error)));
+                continue;
+            }
+            seen.erase(details.name);
+            Log(StrFormat("Moved to \"%s\"", to.c_str()));
+            if (!m_pFileState) m_pFileState = CreateFileStatus();
+            if (!m_pFileState) {
+                std::remove(to.c_str());
+                continue;
+            }
+            m_pFileState->m_strPath = to;
+            ProcessData(nullptr, true);
+        }
+    }
+    m_seen = std::move(seen);
+}
+
+bool CTransportLayer::OnPeriodicTimer() {
+    const bool ok = CLayer::OnPeriodicTimer();
+    CTransportLayerSettings& settings = WorkingSettings();
+    if (settings.archive.enabled) CheckFreeSpace(settings.archive.path, "Acquired files archive");
+    if (settings.noDataAlarms) {
+        int minutes = 0;
+        if (!m_bDataBreak && GetNoDataThreshold(&minutes) && UtcSecondsNow() - m_nLastDataTime > int64_t(minutes) * 60) {
+            Log(StrFormat("!!! No data received for over %d minute%s", minutes, Plural(minutes).c_str()));
+            Alarm(StrFormat("No data has been received for over %d minute%s.", minutes, Plural(minutes).c_str()), 2);
+            m_bDataBreak = true;
+        }
+    } else {
+        m_nLastDataTime = UtcSecondsNow();
+        m_bDataBreak = false;
+    }
+    if (settings.lookForFiles) CheckFreeSpace(settings.sourcePath, "Source");
+    return ok;
+}
+
+void CTransportLayer::Service(bool showIdle) {
+    if (IsClockChanged(false)) {
+        m_nLastArchiveManagement = kNever;
+        m_nLastDataTime = UtcSecondsNow();
+        m_bDataBreak = false;
+    }
+    CLayer::Service(showIdle);
+}
+
+}  // namespace halvarn

@@ -1,0 +1,94 @@
+#pragma once
+// CTransportLayer: the third layer of every ingester. It turns what the layer below hands up
+// into whole files (a subclass assembles source packets) or picks finished files up from a
+// watched source folder, and sends each file down one road: a raw copy into the archive,
+// the ingester's file class opened on it, a rename to its canonical name, the product filter
+// tree, then the session layer, or deletion when the filter does not want it. It also raises
+// the no-data alarm after the logger's threshold and the data-again alarm when data returns,
+// and counts the forwarded files per file type.
+//
+// A file in the source folder is taken once its size and modification time have stayed the
+// same between two scans (Linux has no "write access denied to others" to tell a file still
+// being written).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipeline/framework/layer.h"
+#include "transport/transport_layer_status.h"
+
+namespace halvarn {
+
+class CAcquiredFile;
+class CDataUnit;
+class CTransportLayerSettings;
+
+// One file found in the source folder.
+struct TAcquiredFileDetails {
+    std::string name;       // without folder
+    int64_t lastWrite = 0;  // UTC seconds
+};
+
+class CTransportLayer : public CLayer {
+public:
+    // An empty working folder takes the temporary folder.
+    explicit CTransportLayer(const std::string& workingFolder = {});
+    ~CTransportLayer() override;
+
+    bool Initialise() override;
+    bool CleanUp() override;
+    bool OnStarted() override;
+    bool OnResumed() override;
+    bool ProcessJob(CLayerJob* job, bool process) override;
+    bool OnPeriodicTimer() override;
+    void Service(bool showIdle) override;
+    void LoopTurn() override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
+
+    virtual void ResetFileState();
+    virtual CTransportLayerFileStatus* CreateFileStatus();
+    // A new, empty object of the ingester's file class; base: a plain acquired file.
+    virtual CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus* state);
+    virtual bool ArchiveFile();
+    virtual bool CompleteFile();
+    // Base: true when both are given; complete untouched.
+    virtual bool ProcessUnit(CDataUnit* unit, bool* complete);
+    virtual void DiscardFileState();
+
+    bool ForwardFile();
+    // Picks the ready files of the source folder up, oldest first.
+    void ScanSourceFolder();
+    void DeleteCurrentFile();
+
+    static uint32_t ThreadProc(CLayer* layer);
+
+    CTransportLayerFileStatus* GetFileState() { return m_pFileState; }
+    CTransportLayerSettings& WorkingSettings();
+    CTransportLayerStatus& WorkingStatus();
+    const std::vector<std::string>& GetSourcePatterns() const { return m_sourcePatterns; }
+
+protected:
+    std::string m_strUnitName = "packet";
+    std::vector<std::string> m_sourcePatterns;
+    CTransportLayerFileStatus* m_pFileState = nullptr;  // owned
+    CTransportLayerFileTypeStatus m_typeRow;
+    int64_t m_nLastDataTime = 0;  // UTC seconds
+    bool m_bDataBreak = false;
+    int64_t m_nLastArchiveManagement = 0;
+    int64_t m_nLastScan = 0;
+
+private:
+    // ProcessJob's work; a null job is a picked-up file.
+    bool ProcessData(CLayerJob* job, bool process);
+
+    // Size and modification time of each file of the source folder at the last scan.
+    struct Seen {
+        uint64_t size = 0;
+        int64_t modified = 0;
+    };
+    std::map<std::string, Seen> m_seen;
+};
+
+}  // namespace halvarn
