@@ -19,3 +19,12 @@ target_link_libraries(halvarn_deps_foundation INTERFACE PkgConfig::NETCDF PkgCon
 find_package(Qt6 REQUIRED COMPONENTS Gui)
 add_library(halvarn_deps_imaging INTERFACE)
 target_link_libraries(halvarn_deps_imaging INTERFACE Qt6::Gui)
+
+# libaec: Rice (CCSDS lossless) packets through its SZIP-compatible interface (libsz); its
+# encoder also makes the test streams' compressed packets.
+find_library(SZ_LIBRARY NAMES sz REQUIRED)
+find_path(SZ_INCLUDE_DIR szlib.h REQUIRED)
+find_library(AEC_LIBRARY NAMES aec REQUIRED)
+add_library(halvarn_deps_transport INTERFACE)
+target_include_directories(halvarn_deps_transport INTERFACE ${SZ_INCLUDE_DIR})
+target_link_libraries(halvarn_deps_transport INTERFACE ${SZ_LIBRARY} ${AEC_LIBRARY})
