@@ -70,17 +70,17 @@ CTransportLayerFileStatus* CCCSDSTransportLayer::CreateFileStatus() {
 }
 
 void CCCSDSTransportLayer::DiscardFileState() {
+    CTransportLayerFileStatus* current = m_pFileState;
     bool currentInMap = false;
     for (auto& [apid, state] : m_fileStates) {
-        if (state == m_pFileState) currentInMap = true;
+        if (state == current) currentInMap = true;
         m_pFileState = state;
         DeleteCurrentFile();
         delete state;
     }
     m_fileStates.clear();
     // A state made for a picked-up file is not in the map; the base deletes it.
-    if (currentInMap || !m_fileStates.empty()) m_pFileState = nullptr;
-    if (currentInMap) m_pFileState = nullptr;
+    m_pFileState = currentInMap ? nullptr : current;
     CTransportLayer::DiscardFileState();
 }
 
@@ -393,6 +393,7 @@ bool CCCSDSTransportLayer::ProcessUnit(CDataUnit* unit, bool* complete) {
         // A packet sent again (same counter) is dropped: it is no gap and brings no new data.
         if (counter == state->m_nLastSequenceCounter) {
             ++m_apidRow.m_nDuplicates;
+            Log(StrFormat("!!! Repeated packet dropped (APID=%hu, counter=%hu)", apid, counter));
             StoreRow();
             return false;
         }
