@@ -252,7 +252,9 @@ bool CDataSource::Read(const CDataSourceSettings& s, const uint8_t** block, uint
         uint8_t* data = nullptr;
         uint32_t got = 0;
         bool overflow = false;
-        if (!m_pDevice->Read(&data, &got, &overflow)) {
+        const bool read = m_pDevice->Read(&data, &got, &overflow);
+        if (const std::string notice = m_pDevice->TakeNotice(); !notice.empty()) m_events.Log(notice);
+        if (!read) {
             failed = true;
         } else {
             const int64_t now = Now();

@@ -175,9 +175,9 @@ bool CFrameProcessor::PassPacket(uint8_t spacecraftId, uint8_t vcid, std::unique
     if (!slot->IsComplete()) {
         uint16_t length = 0;
         slot->GetDataLength(&length);
-        const uint16_t expected = static_cast<uint16_t>(length + 1 + slot->GetHeaderSize());
+        const auto expected = static_cast<unsigned long long>(slot->GetHeaderSize() + length + 1);
         LogPacketError(vcid, slot.get(),
-                       StrFormat("Incorrect packet size - expected %hu bytes, received %llu", expected,
+                       StrFormat("Incorrect packet size - expected %llu bytes, received %llu", expected,
                                  static_cast<unsigned long long>(slot->GetPosition())));
         ++row.packetErrors;
         slot->Reset();  // closed: it must not be closed again by the next frame

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pipeline/ingest_device_settings.h"
 
@@ -45,6 +46,8 @@ public:
     int GetType() const { return m_nType; }
     bool IsType(int type) const { return type == m_nType; }
     const std::string& GetErrorText() const { return m_strErrorText; }
+    // A line for the log that a read left behind (a client taken or dropped); empty when none.
+    std::string TakeNotice() { return std::exchange(m_strNotice, {}); }
     uint32_t GetBlockSize() const { return m_nBlockSize; }
     const CIngestDeviceSettings* GetSettings() const { return m_pSettings.get(); }
     // Copied in only when the record is of the device's own type.
@@ -55,6 +58,7 @@ protected:
     uint32_t m_nBlockSize = 0;
     std::unique_ptr<CIngestDeviceSettings> m_pSettings;
     std::string m_strErrorText;
+    std::string m_strNotice;
 };
 
 // A new device of the type's class with a copy of the settings (when of that type); null for

@@ -67,7 +67,7 @@ void Divide32(const uint8_t* block, int first, int stride, int symbols, const ui
 
 CReedSolomonDecoder::CReedSolomonDecoder(int m, int t, int fcr, int prim, int pad, int interleave,
                                          int basis)
-    : m_(m), t_(t), fcr_(fcr), prim_(prim), pad_(pad), interleave_(interleave), basis_(basis) {
+    : t_(t), fcr_(fcr), prim_(prim), pad_(pad), interleave_(interleave) {
     if (interleave_ < 1) interleave_ = 1;
     corrections_ = Make<int>(interleave_);
     results_ = Make<int>(interleave_);

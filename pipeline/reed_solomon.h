@@ -49,7 +49,8 @@ private:
         return (a && b) ? alpha_[log_[a] + log_[b]] : 0;
     }
 
-    int m_, t_, fcr_, prim_, pad_, interleave_, basis_;
+    // m and basis shape only the tables built in the constructor.
+    int t_, fcr_, prim_, pad_, interleave_;
     int nn_ = 255, nroots_ = 0;
     bool usable_ = false;
     std::unique_ptr<uint8_t[]> alpha_;    // antilog, repeated so exponent sums need no modulo

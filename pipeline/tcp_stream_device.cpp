@@ -1,5 +1,8 @@
 #include "pipeline/tcp_stream_device.h"
 
+#include "pipeline/host_lookup.h"
+#include "platform/format.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -25,20 +28,8 @@ CTCPIPIngestDevice::~CTCPIPIngestDevice() {
 
 bool CTCPIPIngestDevice::Connect() {
     const CIngestDeviceSettings& s = *m_pSettings;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(s.m_nTCPIPPort);
-    const int rc = getaddrinfo(s.m_strTCPIPHost.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0 || !found) {
-        m_strErrorText = std::string("Host not found: ") + gai_strerror(rc);
-        if (found) freeaddrinfo(found);
-        return false;
-    }
     sockaddr_in addr{};
-    std::memcpy(&addr, found->ai_addr, std::min<size_t>(sizeof addr, found->ai_addrlen));
-    freeaddrinfo(found);
+    if (!LookupHostBounded(s.m_strTCPIPHost, s.m_nTCPIPPort, kLookupTimeoutMs, &addr, &m_strErrorText)) return false;
 
     if (!CreateSocket(SOCK_STREAM)) return false;
     if (connect(m_hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -111,16 +102,28 @@ bool CTCPIPIngestDevice::AcceptClient() {
     pollfd p{m_hListen, POLLIN, 0};
     if (poll(&p, 1, kAcceptWaitMs) <= 0) return false;
     // Accepted sockets do not inherit non-blocking mode.
-    m_hClient = accept4(m_hListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    m_hClient = accept4(m_hListen, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (m_hClient < 0) return false;
     if (m_nBufferSize) SetReceiveBufferSize(m_hClient, m_nBufferSize);
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    m_strClient = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
     m_nLastWaiting = 0;
+    m_nClientHeardMs = SteadyMs();
+    m_strNotice = "Accepted TCP/IP client " + m_strClient;
     return true;
 }
 
 void CTCPIPIngestDevice::DropClient() {
     CloseHandle(m_hClient);
     m_nLastWaiting = 0;
+}
+
+bool CTCPIPIngestDevice::IsAnotherClientWaiting() const {
+    pollfd p{m_hListen, POLLIN, 0};
+    return m_hListen >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 bool CTCPIPIngestDevice::Read(uint8_t** data, uint32_t* length, bool* overflow) {
@@ -154,8 +157,18 @@ bool CTCPIPIngestDevice::Read(uint8_t** data, uint32_t* length, bool* overflow) 
                     } else if (finished || (waiting > 0 && waiting == m_nLastWaiting &&
                                             SteadyMs() - m_nWaitingSince >= kTailWaitMs)) {
                         take = true;
+                    } else if (server && waiting == 0 && SteadyMs() - m_nClientHeardMs >= m_nClientSilenceMs &&
+                               IsAnotherClientWaiting()) {
+                        // A client that says nothing must not lock the sender out: with one
+                        // client at a time, the next connection is taken in its place.
+                        m_strNotice = StrFormat("!!! Dropped TCP/IP client %s: nothing received for %g s while "
+                                                "another client waits",
+                                                m_strClient.c_str(), m_nClientSilenceMs / 1000.0);
+                        DropClient();
+                        return true;
                     } else {
                         if (waiting != m_nLastWaiting) m_nWaitingSince = SteadyMs();
+                        if (waiting > 0) m_nClientHeardMs = SteadyMs();
                         m_nLastWaiting = waiting;
                         m_strErrorText.clear();
                         return true;
@@ -166,6 +179,7 @@ bool CTCPIPIngestDevice::Read(uint8_t** data, uint32_t* length, bool* overflow) 
                     const ssize_t got = recv(fd, m_pBuffer.get(), want, MSG_DONTWAIT);
                     if (got > 0) {
                         m_nLastWaiting = 0;
+                        m_nClientHeardMs = SteadyMs();
                         *length = uint32_t(got);
                         return true;
                     }

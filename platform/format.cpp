@@ -27,7 +27,31 @@ std::string NormaliseFormat(const char* format) {
     return out;
 }
 
+namespace {
+
+// The C locale for this thread while it lives: numbers in texts are stored, sent and read back,
+// so they must not take the decimal comma of a user's locale (a Qt program runs in it).
+class CNumbersInCLocale {
+public:
+    CNumbersInCLocale() : previous_(CLocale() ? uselocale(CLocale()) : nullptr) {}
+    ~CNumbersInCLocale() {
+        if (previous_) uselocale(previous_);
+    }
+    CNumbersInCLocale(const CNumbersInCLocale&) = delete;
+    CNumbersInCLocale& operator=(const CNumbersInCLocale&) = delete;
+
+private:
+    static locale_t CLocale() {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+        return c;
+    }
+    locale_t previous_;
+};
+
+}  // namespace
+
 std::string StrFormatV(const char* format, va_list args) {
+    const CNumbersInCLocale cLocale;
     const std::string fmt = std::strstr(format, "I64") ? NormaliseFormat(format) : std::string(format);
     va_list copy;
     va_copy(copy, args);

@@ -1,7 +1,8 @@
 #pragma once
 // printf-style formatting into std::string. The system's texts keep their printf formats
 // ("%s: %s", "Unknown (%d)"); the class library's "%I64d"/"%I64u"/"%I64X" are accepted and
-// mean the standard 64-bit forms.
+// mean the standard 64-bit forms. Numbers are always written as in the C locale (a decimal
+// point), whatever locale the process runs in.
 #include <cstdarg>
 #include <string>
 

@@ -434,6 +434,10 @@ long RegSetDword(HKEY key, std::string_view name, uint32_t value) {
 
 void RegCloseStore() { regdb::Shutdown(); }
 
+void RegSetStoreReadOnly(bool readOnly) { regdb::UseReadOnly(readOnly); }
+
+std::string RegStoreError() { return regdb::LastError(); }
+
 std::string RegStorePath() {
     if (const char* path = std::getenv("HALVARN_REGISTRY"); path && *path) return path;
     return GetConfigFolder() + "/Morvane/registry.sqlite";

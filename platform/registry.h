@@ -3,7 +3,8 @@
 // It keeps the Win32 registry semantics that the system relies on (result codes, name rules,
 // value types, enumeration order) and persists everything in one SQLite file:
 // $HALVARN_REGISTRY, else $XDG_CONFIG_HOME/Morvane/registry.sqlite (~/.config by default),
-// mode 0600, each write durable and atomic, safe from every thread and a second process.
+// mode 0600, only ever a regular file of the user's own (never a link's target or a device),
+// each write durable and atomic, safe from every thread and a second process.
 //
 // Rules:
 // - One root, RegCurrentUser(). Key paths are split at '\'; empty components are ignored.
@@ -97,5 +98,14 @@ std::string RegStorePath();
 // Closes the store's file (at shutdown); open handles stay valid and the next call opens the
 // file again.
 void RegCloseStore();
+
+// For tools that only look: while set, the store is opened read-only and left exactly as it
+// is (nothing created beside it, no mode changed, no lock taken while it has no writer), so
+// another user's readable store can be read too; every write answers kRegAccessDenied.
+void RegSetStoreReadOnly(bool readOnly);
+
+// Why the store could not be opened or read last ("not a settings store", "a symbolic link,
+// not the store itself", "owned by another user", or SQLite's reason); empty when it could.
+std::string RegStoreError();
 
 }  // namespace halvarn

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -51,9 +52,14 @@ public:
     sqlite3* db = nullptr;
     pid_t pid = 0;
     std::unordered_map<const char*, sqlite3_stmt*> cache;
+    bool readOnly = false;
+    std::string error;  // why the last open or statement failed
 
     // Opens the connection when needed; answers an SQLite result code.
     int EnsureOpen();
+    int OpenForWriting(const std::string& path);
+    int OpenForReading(const std::string& path);
+    int Fail(int rc, std::string reason);
     void Close();
     sqlite3_stmt* Prepare(const char* sql);
     int Exec(const char* sql);
@@ -97,17 +103,69 @@ bool MakeFolders(const std::string& path) {
     return true;
 }
 
-// Creates the file with mode 0600 before SQLite sees it (SQLite would create it with the
-// process umask), and tightens the mode of an existing one.
-bool PrepareFile(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600) fchmod(fd, 0600);
+// What stands at the store's path, looked at without following a link or opening a device.
+// Answers an empty text for a regular file (st filled in), or why the path cannot be the store.
+std::string Inspect(const std::string& path, struct stat* st) {
+    const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    const bool known = fstat(fd, st) == 0;
+    const int error = errno;
     close(fd);
+    if (!known) return std::strerror(error);
+    if (S_ISLNK(st->st_mode)) return "a symbolic link, not the store itself";
+    if (!S_ISREG(st->st_mode)) return "not a regular file";
+    return {};
+}
+
+// Makes the file the program may write: created with mode 0600 before SQLite sees it (SQLite
+// would create it with the process umask), or an existing regular file of the user, whose
+// mode is tightened. Anything else (a link, a device, another user's file) is left alone.
+bool PrepareFile(const std::string& path, std::string* reason) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) {
+        *reason = std::string("cannot make its folder: ") + std::strerror(errno);
+        return false;
+    }
+    const int created = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (created >= 0) {
+        fchmod(created, 0600);  // exactly 0600, whatever the umask
+        close(created);
+        return true;
+    }
+    if (errno != EEXIST) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    *reason = Inspect(path, &st);
+    if (!reason->empty()) return false;
+    if (st.st_uid != geteuid()) {
+        *reason = "owned by another user";
+        return false;
+    }
+    if ((st.st_mode & 07777) == 0600) return true;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat now {};
+    // Only the file just inspected: the path may have been replaced in between.
+    if (fd >= 0 && fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) fchmod(fd, 0600);
+    if (fd >= 0) close(fd);
     return true;
+}
+
+// A file name as an SQLite URI path.
+std::string UriPath(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c <= 0x20 || c >= 0x7f) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 int Store::Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
@@ -119,6 +177,12 @@ void Store::Close() {
     db = nullptr;
 }
 
+int Store::Fail(int rc, std::string reason) {
+    error = std::move(reason);
+    Close();
+    return rc;
+}
+
 int Store::EnsureOpen() {
     if (db && pid == getpid()) return SQLITE_OK;
     if (db) {
@@ -128,14 +192,21 @@ int Store::EnsureOpen() {
         db = nullptr;
     }
     const std::string path = RegStorePath();
-    if (path.empty() || !PrepareFile(path)) return SQLITE_CANTOPEN;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        Close();
-        return rc;
+    if (path.empty()) return Fail(SQLITE_CANTOPEN, "no store path");
+    const int rc = readOnly ? OpenForReading(path) : OpenForWriting(path);
+    if (rc == SQLITE_OK) {
+        pid = getpid();
+        error.clear();
     }
-    pid = getpid();
+    return rc;
+}
+
+int Store::OpenForWriting(const std::string& path) {
+    std::string reason;
+    if (!PrepareFile(path, &reason)) return Fail(SQLITE_CANTOPEN, reason);
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) return Fail(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     const auto deadline = Clock::now() + kRetryLimit;
     for (;;) {
@@ -152,8 +223,32 @@ int Store::EnsureOpen() {
         if (rc == SQLITE_OK || !IsBusy(rc) || Clock::now() > deadline) break;
         Pause();
     }
-    if (rc != SQLITE_OK) Close();
-    return rc;
+    return rc == SQLITE_OK ? rc : Fail(rc, sqlite3_errmsg(db));
+}
+
+int Store::OpenForReading(const std::string& path) {
+    struct stat st {};
+    std::string reason = Inspect(path, &st);
+    if (!reason.empty()) return Fail(SQLITE_CANTOPEN, reason);
+    // A store with a writer has its -wal file; one without is read as immutable, which takes
+    // no locks and makes no -wal or -shm file beside it.
+    struct stat wal {};
+    const bool hasWriter = lstat((path + "-wal").c_str(), &wal) == 0;
+    const std::string uri = "file:" + UriPath(path) + (hasWriter ? "?mode=ro" : "?immutable=1");
+    int rc = sqlite3_open_v2(uri.c_str(), &db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) return Fail(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')",
+                            -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    const bool isStore = rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 2;
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW) return Fail(rc, std::string("not a settings store (") + sqlite3_errmsg(db) + ")");
+    if (!isStore) return Fail(SQLITE_NOTADB, "not a settings store");
+    return SQLITE_OK;
 }
 
 sqlite3_stmt* Store::Prepare(const char* sql) {
@@ -215,6 +310,7 @@ int64_t LastInsertId() { return sqlite3_last_insert_rowid(TheStore().db); }
 long Transact(bool write, const std::function<long()>& body) {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
+    if (write && store.readOnly) return kRegAccessDenied;
     const auto deadline = Clock::now() + kRetryLimit;
     for (;;) {
         int rc = store.EnsureOpen();
@@ -240,6 +336,7 @@ long Transact(bool write, const std::function<long()>& body) {
             if (Clock::now() > deadline) return kRegAccessDenied;
             Pause();
         } catch (const Failure& failure) {
+            store.error = sqlite3_errstr(failure.rc);
             return ToRegCode(failure.rc);
         } catch (const std::bad_alloc&) {
             return kRegNotEnoughMemory;
@@ -253,6 +350,22 @@ void Shutdown() {
     if (store.db && store.pid == getpid()) store.Close();
     store.db = nullptr;
     store.cache.clear();
+}
+
+void UseReadOnly(bool readOnly) {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    if (store.readOnly == readOnly) return;
+    if (store.db && store.pid == getpid()) store.Close();
+    store.db = nullptr;
+    store.cache.clear();
+    store.readOnly = readOnly;
+}
+
+std::string LastError() {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    return store.error;
 }
 
 }  // namespace halvarn::regdb

@@ -53,4 +53,9 @@ long Transact(bool write, const std::function<long()>& body);
 // Closes the connection; the next Transact opens it again.
 void Shutdown();
 
+// While set, the store is opened read-only and left exactly as it is; writes answer 5.
+void UseReadOnly(bool readOnly);
+// Why the store could not be opened or a statement failed last; empty after a good open.
+std::string LastError();
+
 }  // namespace halvarn::regdb

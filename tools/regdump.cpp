@@ -5,7 +5,8 @@
 // Each key is a line of its own; its values follow, indented one step further, as
 //   "name" REG_TYPE value
 // with texts quoted (control characters escaped), DWORDs and QWORDs in decimal and hex, and
-// binary data in hex. The unnamed value is shown as (Default).
+// binary data in hex. The unnamed value is shown as (Default). It only reads: the store is
+// opened read-only and left exactly as it was.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -114,25 +115,30 @@ int Main(int argc, char** argv) {
             keyPath = argv[i];
         }
     }
-    // Looking must not make a store where there was none.
+    // Looking leaves the store as it is: nothing made, no mode changed, another user's store
+    // read as it stands.
+    RegSetStoreReadOnly(true);
     const std::string path = RegStorePath();
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
+    if (lstat(path.c_str(), &st) != 0) {
         std::fprintf(stderr, "halvarn-regdump: no registry store at %s\n", path.c_str());
         return 1;
     }
     HKEY key = nullptr;
     const long rc = RegOpenKey(RegCurrentUser(), keyPath, &key);
+    if (rc == kRegFileNotFound) {
+        std::fprintf(stderr, "halvarn-regdump: %s: no such key\n", keyPath.empty() ? "(root)" : keyPath.c_str());
+        return 1;
+    }
     if (rc != kRegSuccess) {
-        std::fprintf(stderr, "halvarn-regdump: %s: %s (%ld)\n", keyPath.empty() ? "(root)" : keyPath.c_str(),
-                     rc == kRegFileNotFound ? "no such key" : "cannot read the store", rc);
-        return rc == kRegFileNotFound ? 1 : 2;
+        std::fprintf(stderr, "halvarn-regdump: %s: %s\n", path.c_str(), RegStoreError().c_str());
+        return 2;
     }
     std::printf("%s\n", keyPath.empty() ? "HKEY_CURRENT_USER" : keyPath.c_str());
     const bool ok = Dump(key, 1);
     RegCloseKey(key);
     if (!ok) {
-        std::fprintf(stderr, "halvarn-regdump: cannot read the store %s\n", path.c_str());
+        std::fprintf(stderr, "halvarn-regdump: cannot read the store %s: %s\n", path.c_str(), RegStoreError().c_str());
         return 2;
     }
     return 0;

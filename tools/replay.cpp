@@ -9,16 +9,22 @@
 //
 // KEY is one of goes-lrit (default), goes-hrit, electro-lrit, electro-hrit, gk2a-lrit,
 // gk2a-hrit, gk2a-uhrit. With --packets every packet received is appended to
-// FOLDER/apid-NNNN.bin.
+// FOLDER/apid-NNNN.bin. The temporary place lies in $TMPDIR (else /tmp) and goes with the
+// tool, also when SIGINT or SIGTERM ends it. Exit status: 0 when the whole file was replayed,
+// 1 when it could not be, 2 for a wrong command line, 128 + the signal when interrupted.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -127,8 +133,11 @@ private:
 class CTemporaryPlace {
 public:
     CTemporaryPlace() {
-        char folder[] = "/tmp/halvarn-replay-XXXXXX";
-        if (!mkdtemp(folder)) return;
+        std::error_code ec;
+        std::string folder = std::filesystem::temp_directory_path(ec).string();
+        if (ec) folder = "/tmp";
+        folder += "/halvarn-replay-XXXXXX";
+        if (!mkdtemp(folder.data())) return;
         folder_ = folder;
         registry_ = folder_ + "/registry";
         setenv("HALVARN_REGISTRY", registry_.c_str(), 1);
@@ -161,60 +170,98 @@ int FreeLoopbackPort() {
     return port;
 }
 
+std::string LinkKeys() {
+    std::string keys;
+    for (int i = 0; GetCCSDSLink(i); ++i) keys += std::string(i ? ", " : "") + GetCCSDSLink(i)->key;
+    return keys;
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: halvarn-replay [--link KEY] [--packets FOLDER] FILE\nlinks:");
-    for (int i = 0; GetCCSDSLink(i); ++i) std::fprintf(stderr, " %s", GetCCSDSLink(i)->key);
-    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "usage: halvarn-replay [--link KEY] [--packets FOLDER] FILE\nlinks: %s\n",
+                 LinkKeys().c_str());
     return 2;
 }
 
-}  // namespace
+// SIGINT and SIGTERM end the replay through the normal way out, which removes the temporary
+// place; the wait loops look at this.
+std::atomic<int> g_signal{0};
+extern "C" void OnSignal(int signal) { g_signal.store(signal); }
 
-int main(int argc, char** argv) {
-    std::string linkKey = "goes-lrit", folder, path;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--link") && i + 1 < argc) {
-            linkKey = argv[++i];
-        } else if (!std::strcmp(argv[i], "--packets") && i + 1 < argc) {
-            folder = argv[++i];
-        } else if (argv[i][0] == '-' || !path.empty()) {
-            return Usage();
-        } else {
-            path = argv[i];
-        }
-    }
-    const CCSDSLinkConstants* link = FindCCSDSLink(linkKey);
-    if (!link || path.empty()) return Usage();
-    if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) {
-            std::fprintf(stderr, "cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
-            return 1;
-        }
-    }
-    std::error_code ec;
-    const std::string stream = std::filesystem::absolute(path, ec).string();
-    if (ec || !std::filesystem::is_regular_file(stream, ec)) {
-        std::fprintf(stderr, "%s: not a readable file\n", path.c_str());
-        return 1;
-    }
+void CatchSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return g_signal.load() != 0; }
+
+// The stream must be a regular file this user can read; answers why not, or empty.
+std::string CheckReadable(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular ? std::string() : "not a regular file";
+}
+
+// What the summary shows, taken once the chain has stopped.
+struct Figures {
+    CCCSDSDataLinkLayerStatus status;
+    CCCSDSFrameProcessorSubLayerStatus processor;
+    uint64_t locks = 0, losses = 0;
+};
+
+void PrintSummary(const CCSDSLinkConstants& link, const Figures& f, double seconds, double readSeconds,
+                  const CPacketKeeperLayer& keeper, uint64_t logLines) {
+    const auto& status = f.status;
+    const auto& c = f.processor.m_counters;
+    std::printf("Link: %s, device buffer %llu bytes\n", link.name, static_cast<unsigned long long>(link.BufferSize()));
+    std::printf("Replay: %llu bytes in %.3f s (read and cut in %.3f s): %.1f MB/s, %.0f frames/s\n",
+                static_cast<unsigned long long>(status.m_nBytesReceived), seconds, readSeconds,
+                seconds > 0 ? status.m_nBytesReceived / 1e6 / seconds : 0.0,
+                seconds > 0 ? status.m_nFramesReceived / seconds : 0.0);
+    std::printf("Reception: bytes received %llu, frames received %u, frames processed %u, invalid frames %u, "
+                "locks %llu, losses of lock %llu\n",
+                static_cast<unsigned long long>(status.m_nBytesReceived), status.m_nFramesReceived,
+                status.m_nFramesProcessed, status.m_nInvalidFrames, static_cast<unsigned long long>(f.locks),
+                static_cast<unsigned long long>(f.losses));
+    std::printf("CCSDS Frame Processor: frames processed %u, error frames %u, uncorrectable frames %u, "
+                "corrected frames %u, fill frames %u, packets received %u, packets processed %u, fill packets %u\n",
+                c.framesProcessed, c.errorFrames, c.uncorrectableFrames, c.correctedFrames, c.fillFrames,
+                c.packetsReceived, c.packetsProcessed, c.fillPackets);
+    for (const auto& [vcid, row] : c.channels)
+        std::printf("  VCID %u: frames %u, sequence errors %u, packets %u, packet errors %u\n", vcid, row.frames,
+                    row.sequenceErrors, row.packets, row.packetErrors);
+    for (const auto& [apid, row] : c.apids) std::printf("  APID %u: packets %u\n", apid, row.packets);
+    std::printf("Packet keeper: %llu packet bytes, %llu log lines\n", static_cast<unsigned long long>(keeper.Bytes()),
+                static_cast<unsigned long long>(logLines));
+    for (const auto& [apid, n] : keeper.Packets())
+        std::printf("  APID %u: packets %llu\n", apid, static_cast<unsigned long long>(n));
+}
+
+// Replays the file through the chain; answers the exit status.
+int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std::string& folder) {
     CTemporaryPlace place;
     if (!place.IsValid()) {
-        std::fprintf(stderr, "cannot make a temporary working folder\n");
+        std::fprintf(stderr, "halvarn-replay: cannot make a temporary working folder\n");
         return 1;
     }
+    std::error_code ec;
     std::filesystem::create_symlink(stream, place.Folder() + "/Ingest.raw", ec);
     if (ec) {
-        std::fprintf(stderr, "cannot link the stream file: %s\n", ec.message().c_str());
+        std::fprintf(stderr, "halvarn-replay: cannot link the stream file: %s\n", ec.message().c_str());
         return 1;
     }
 
-    std::unique_ptr<CCCSDSDataLinkLayer> dataLink(CreateCCSDSDataLinkLayer(link->key, place.Folder()));
-    std::unique_ptr<CCCSDSFrameProcessorSubLayer> processor(CreateCCSDSFrameProcessor(*link, place.Folder()));
-    CPacketKeeperLayer keeper(folder);
-    if (!dataLink || !processor) return 1;
     CPrintLogger logger;
+    // Destroyed in reverse order: the data link layer first, the logger last.
+    CPacketKeeperLayer keeper(folder);
+    std::unique_ptr<CCCSDSFrameProcessorSubLayer> processor(CreateCCSDSFrameProcessor(link, place.Folder()));
+    std::unique_ptr<CCCSDSDataLinkLayer> dataLink(CreateCCSDSDataLinkLayer(link.key, place.Folder()));
+    if (!dataLink || !processor) return 1;
     dataLink->SetLogger(&logger);
     processor->SetLogger(&logger);
     keeper.SetLogger(&logger);
@@ -234,14 +281,15 @@ int main(int argc, char** argv) {
     settings->m_nIngestFromFileDelay = 0;
     if (!settings->Save(RegCurrentUser(), keyPath + "\\" + dataLink->GetName(), nullptr) ||
         !dataLink->LoadSettings(RegCurrentUser(), keyPath, true) || !dataLink->GetSettingsIfChanged(settings, false)) {
-        std::fprintf(stderr, "cannot store the data link settings\n");
+        std::fprintf(stderr, "halvarn-replay: cannot store the data link settings\n");
         return 1;
     }
 
+    // Started top down and live, as the ingester starts its layers: idle workers then sleep.
     const auto start = std::chrono::steady_clock::now();
-    if (!keeper.Start(false, nullptr, true, false) || !processor->Start(false, &keeper, true, false) ||
+    if (!keeper.Start(true, nullptr, true, false) || !processor->Start(true, &keeper, true, false) ||
         !dataLink->Start(true, processor.get(), true, false)) {
-        std::fprintf(stderr, "cannot start the layers\n");
+        std::fprintf(stderr, "halvarn-replay: cannot start the layers\n");
         return 1;
     }
     // The end of the file ends ingest quietly; then "Ingest data" off sends the end of data up
@@ -249,8 +297,9 @@ int main(int argc, char** argv) {
     CCCSDSDataLinkLayerStatus status;
     const uint64_t size = std::filesystem::file_size(stream, ec);
     uint64_t lastBytes = 0;
+    bool whole = true;
     auto lastChange = std::chrono::steady_clock::now();
-    for (;;) {
+    while (!Interrupted()) {
         dataLink->GetStatusIfChanged(&status, false);
         const bool active = dataLink->IsIngestActive();
         if (status.m_nBytesReceived >= size && !active) break;
@@ -260,7 +309,7 @@ int main(int argc, char** argv) {
             lastBytes = status.m_nBytesReceived;
             lastChange = now;
         } else if (!active && now - lastChange > std::chrono::seconds(10)) {
-            std::fprintf(stderr, "ingest ended before the end of the file\n");
+            whole = false;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -268,41 +317,94 @@ int main(int argc, char** argv) {
     const auto readDone = std::chrono::steady_clock::now();
     settings->m_bIngestData = false;
     dataLink->ApplySettings(settings);
-    while (!keeper.IsEndOfData() && !(processor->IsStopped() && !processor->HasJobs()))
+    // Done when the end of data has reached the top of the chain: every packet before it has
+    // been taken by then. Should it never come, the chain has gone quiet once the frame
+    // processor has stopped and nothing is queued above it for a while.
+    bool reachedTop = false;
+    auto quietSince = std::chrono::steady_clock::now();
+    while (!Interrupted()) {
+        if ((reachedTop = keeper.IsEndOfData())) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (!processor->IsStopped() || processor->HasJobs() || keeper.HasJobs()) {
+            quietSince = now;
+        } else if (now - quietSince > std::chrono::seconds(2)) {
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double readSeconds = std::chrono::duration<double>(readDone - start).count();
+    }
+    const auto end = std::chrono::steady_clock::now();
     dataLink->Stop(true, false);
     processor->Stop(true, false);
     keeper.Stop(true, false);
 
-    dataLink->GetStatusIfChanged(&status, false);
-    CCCSDSFrameProcessorSubLayerStatus fp;
-    processor->GetStatusIfChanged(&fp, false);
-    const auto& c = fp.m_counters;
-    const CFrameSync* sync = dataLink->GetFrameSync();
-    std::printf("Link: %s, device buffer %llu bytes\n", link->name, static_cast<unsigned long long>(link->BufferSize()));
-    std::printf("Replay: %llu bytes in %.3f s (read and cut in %.3f s): %.1f MB/s, %.0f frames/s\n",
-                static_cast<unsigned long long>(status.m_nBytesReceived), seconds, readSeconds,
-                seconds > 0 ? status.m_nBytesReceived / 1e6 / seconds : 0.0,
-                seconds > 0 ? status.m_nFramesReceived / seconds : 0.0);
-    std::printf("Reception: bytes received %llu, frames received %u, frames processed %u, invalid frames %u, "
-                "locks %llu, losses of lock %llu\n",
-                static_cast<unsigned long long>(status.m_nBytesReceived), status.m_nFramesReceived,
-                status.m_nFramesProcessed, status.m_nInvalidFrames,
-                static_cast<unsigned long long>(sync ? sync->GetLocks() : 0),
-                static_cast<unsigned long long>(sync ? sync->GetLosses() : 0));
-    std::printf("CCSDS Frame Processor: frames processed %u, error frames %u, uncorrectable frames %u, "
-                "corrected frames %u, fill frames %u, packets received %u, packets processed %u, fill packets %u\n",
-                c.framesProcessed, c.errorFrames, c.uncorrectableFrames, c.correctedFrames, c.fillFrames,
-                c.packetsReceived, c.packetsProcessed, c.fillPackets);
-    for (const auto& [vcid, row] : c.channels)
-        std::printf("  VCID %u: frames %u, sequence errors %u, packets %u, packet errors %u\n", vcid, row.frames,
-                    row.sequenceErrors, row.packets, row.packetErrors);
-    for (const auto& [apid, row] : c.apids) std::printf("  APID %u: packets %u\n", apid, row.packets);
-    std::printf("Packet keeper: %llu packet bytes, %llu log lines\n", static_cast<unsigned long long>(keeper.Bytes()),
-                static_cast<unsigned long long>(logger.Lines()));
-    for (const auto& [apid, n] : keeper.Packets())
-        std::printf("  APID %u: packets %llu\n", apid, static_cast<unsigned long long>(n));
+    Figures figures;
+    dataLink->GetStatusIfChanged(&figures.status, false);
+    processor->GetStatusIfChanged(&figures.processor, false);
+    if (const CFrameSync* sync = dataLink->GetFrameSync()) {
+        figures.locks = sync->GetLocks();
+        figures.losses = sync->GetLosses();
+    }
+    // The chain's last lines (closing the device) come before the summary.
+    dataLink.reset();
+    processor.reset();
+    if (Interrupted()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "halvarn-replay: interrupted\n");
+        return 128 + g_signal.load();
+    }
+    PrintSummary(link, figures, std::chrono::duration<double>(end - start).count(),
+                 std::chrono::duration<double>(readDone - start).count(), keeper, logger.Lines());
+    std::fflush(stdout);
+    if (!whole) {
+        std::fprintf(stderr, "halvarn-replay: %s: ingest ended before the end of the file\n", stream.c_str());
+        return 1;
+    }
+    if (!reachedTop) {
+        std::fprintf(stderr, "halvarn-replay: the end of data did not reach the top of the chain\n");
+        return 1;
+    }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CatchSignals();
+    std::string linkKey = "goes-lrit", folder, path;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--link") && i + 1 < argc) {
+            linkKey = argv[++i];
+        } else if (!std::strcmp(argv[i], "--packets") && i + 1 < argc) {
+            folder = argv[++i];
+        } else if (argv[i][0] == '-' || !path.empty()) {
+            return Usage();
+        } else {
+            path = argv[i];
+        }
+    }
+    if (path.empty()) return Usage();
+    const CCSDSLinkConstants* link = FindCCSDSLink(linkKey);
+    if (!link) {
+        std::fprintf(stderr, "halvarn-replay: unknown link \"%s\"; links: %s\n", linkKey.c_str(), LinkKeys().c_str());
+        return 2;
+    }
+    // Checked before anything starts, and reported with the name the user gave.
+    if (const std::string why = CheckReadable(path); !why.empty()) {
+        std::fprintf(stderr, "halvarn-replay: %s: %s\n", path.c_str(), why.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    const std::string stream = std::filesystem::absolute(path, ec).string();
+    if (ec) {
+        std::fprintf(stderr, "halvarn-replay: %s: %s\n", path.c_str(), ec.message().c_str());
+        return 1;
+    }
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            std::fprintf(stderr, "halvarn-replay: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+            return 1;
+        }
+    }
+    return Replay(*link, stream, folder);
 }

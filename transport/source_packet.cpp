@@ -91,7 +91,7 @@ bool CCPPDU::SetDataLength(uint16_t length) {
 bool CCPPDU::IsComplete() const {
     uint16_t length = 0;
     if (!GetDataLength(&length) || length == 0 || !IsFinal()) return false;
-    const uint64_t expected = headerSize_ + static_cast<uint16_t>(length + 1);
+    const uint64_t expected = headerSize_ + uint64_t{length} + 1;  // 0xFFFF + 1 must not wrap
     // Counted on the fill position, so a packet that overflowed its unit is not complete.
     return GetPosition() == expected && expected <= GetAllocatedSize();
 }

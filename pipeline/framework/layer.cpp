@@ -262,9 +262,11 @@ bool CLayer::OnStarted() {
         m_bPaused = false;
         m_bNotRunning = false;
         ++m_nStartCount;
+        // Logged while the state is held, as the other lifecycle lines: a caller waiting for
+        // the state returns only once its line is written.
+        Log("Started");
     }
     Signal();
-    Log("Started");
     return true;
 }
 
@@ -274,9 +276,9 @@ bool CLayer::OnPaused() {
         if (!state.Held()) return false;
         m_bPauseRequested = false;
         m_bPaused = true;
+        Log("Paused");
     }
     Signal();
-    Log("Paused");
     return true;
 }
 
@@ -286,9 +288,9 @@ bool CLayer::OnResumed() {
         if (!state.Held()) return false;
         m_bPaused = false;
         m_bResumeRequested = false;
+        Log("Resumed");
     }
     Signal();
-    Log("Resumed");
     return true;
 }
 

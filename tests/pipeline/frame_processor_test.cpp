@@ -280,6 +280,21 @@ TEST(FrameProcessor, PacketClosedAtTheEndOfAZoneIsNotClosedAgain) {
     }
 }
 
+// A header at the end of a zone that announces the largest data length (0xFFFF) is closed
+// by the next frame's pointer 0 with no data field: an error, never a packet.
+TEST(FrameProcessor, HeaderOfTheLargestLengthAloneIsNoPacket) {
+    Direct d;
+    auto zone = PacketBytes(5, 3, 1, 878);
+    const uint8_t longest[6] = {0x00, 0x06, 0xC0, 0x02, 0xFF, 0xFF};
+    zone.insert(zone.end(), longest, longest + 6);
+    d.Frame(XRITFrame(2, 0, 0, zone));
+    d.Frame(XRITFrame(2, 1, 0, PacketBytes(7, 3, 3, 884)));
+    EXPECT_EQ(d.apids, (std::vector<uint16_t>{5, 7}));
+    EXPECT_EQ(d.processor.GetCounters().channels.at(2).packetErrors, 1u);
+    ASSERT_EQ(d.log.size(), 1u);
+    EXPECT_NE(d.log[0].find("Incorrect packet size - expected 65542 bytes, received 6"), std::string::npos) << d.log[0];
+}
+
 TEST(FrameProcessor, PacketsAcrossFramesAndChannels) {
     Direct d;
     // A packet over three frames (pointer 2047 in the middle) interleaved with a second

@@ -162,6 +162,61 @@ TEST_F(IngestDeviceNet, TcpServerReceivesSocatStreamAndTakesTheNextClient) {
     EXPECT_FALSE(r.failed);
 }
 
+// A peer that connects and says nothing must not lock the sender out: once another client
+// waits, the silent one is dropped (and logged with its address) and the sender is served.
+TEST_F(IngestDeviceNet, TcpServerDropsASilentClientForTheNextOne) {
+    const auto stream = test::KnownStream(200000, 14);
+    const std::string file = (dir_ / "stream.bin").string();
+    test::WriteFile(file, stream);
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    CTCPIPIngestDeviceSettings s;
+    s.m_bTCPIPServer = true;
+    s.m_nTCPIPPort = port;
+    auto d = MakeDevice(s);
+    static_cast<CTCPIPIngestDevice&>(*d).SetClientSilenceMs(300);
+    ASSERT_TRUE(d->Open()) << d->GetErrorText();
+    ASSERT_TRUE(d->CreateBuffers(kBlockSize, kBlockCount));
+    ASSERT_TRUE(d->StartTransfer());
+
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&own), &size);
+    const std::string silentPeer = "127.0.0.1:" + std::to_string(ntohs(own.sin_port));
+
+    std::vector<std::string> notices;
+    uint8_t* data;
+    uint32_t length = 0;
+    bool overflow;
+    for (int i = 0; i < 100 && !static_cast<CTCPIPIngestDevice&>(*d).HasClient(); ++i) {
+        ASSERT_TRUE(d->Read(&data, &length, &overflow));
+        if (auto n = d->TakeNotice(); !n.empty()) notices.push_back(n);
+    }
+    ASSERT_EQ(notices, std::vector<std::string>{"Accepted TCP/IP client " + silentPeer});
+
+    ChildProcess socat("exec socat -u FILE:" + file + " TCP:127.0.0.1:" + std::to_string(port));
+    size_t received = 0;
+    std::vector<uint8_t> got;
+    const int64_t end = SteadyMsNow() + 20000;
+    while (got.size() < stream.size() && SteadyMsNow() < end) {
+        ASSERT_TRUE(d->Read(&data, &length, &overflow)) << d->GetErrorText();
+        if (auto n = d->TakeNotice(); !n.empty()) notices.push_back(n);
+        got.insert(got.end(), data, data + length);
+        received += length;
+        if (length == 0) Pause(1);
+    }
+    EXPECT_TRUE(got == stream) << received << " bytes";
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[1], "!!! Dropped TCP/IP client " + silentPeer + ": nothing received for 0.3 s while another client waits");
+    EXPECT_EQ(notices[2].rfind("Accepted TCP/IP client 127.0.0.1:", 0), 0u) << notices[2];
+    close(silent);
+}
+
 struct UdpCase {
     const char* name;
     bool multicast;

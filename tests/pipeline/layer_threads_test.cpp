@@ -340,5 +340,34 @@ TEST(LayerIntermediateThreads, QueuedJobsAreDiscardedOnStop) {
     EXPECT_EQ(layer.processed.load(), 1u);
 }
 
+// A logger that takes its time over the lifecycle lines: a call that waits for a state must
+// still find that state's line written when it returns.
+class SlowLogger : public RecordingLogger {
+public:
+    bool Write(const std::string& logName, const std::string& text) override {
+        if (text.ends_with("Started") || text.ends_with("Paused") || text.ends_with("Resumed"))
+            std::this_thread::sleep_for(50ms);
+        return RecordingLogger::Write(logName, text);
+    }
+};
+
+TEST(LayerIntermediateThreads, WaitingCallsReturnAfterTheirLineIsLogged) {
+    SlowLogger logger;
+    TestLayer layer("Layer", "LAY");
+    layer.SetLogger(&logger);
+    const auto last = [&] {
+        const auto lines = WithoutHousekeeping(logger.Lines());
+        return lines.empty() ? std::string() : lines.back();
+    };
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    EXPECT_EQ(last(), "LAY: Started");
+    ASSERT_TRUE(layer.Pause(true, false));
+    EXPECT_EQ(last(), "LAY: Paused");
+    ASSERT_TRUE(layer.Resume(true, false));
+    EXPECT_EQ(last(), "LAY: Resumed");
+    ASSERT_TRUE(layer.Stop(true, false));
+    EXPECT_EQ(last(), "LAY: --- Stopped ---");
+}
+
 }  // namespace
 }  // namespace halvarn

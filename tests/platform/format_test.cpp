@@ -4,7 +4,10 @@
 
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "support/comma_locale.h"
 
 namespace halvarn {
 namespace {
@@ -47,6 +50,20 @@ TEST(Format, FixedDecimalsInTheCLocale) {
         EXPECT_EQ(FormatFixed(0.5, 2), "0.50");
         std::setlocale(LC_NUMERIC, "C");
     }
+}
+
+// Texts with numbers are stored and read back: they keep the decimal point when the process
+// runs in a user's locale with a decimal comma, and the process keeps its locale.
+TEST(Format, NumbersIgnoreTheProcessLocale) {
+    test::ScopedCommaLocale comma;
+    ASSERT_TRUE(comma.valid()) << "no decimal-comma locale (locales package)";
+    char native[32];
+    std::snprintf(native, sizeof native, "%.4f", 1694.1);
+    ASSERT_STREQ(native, "1694,1000");
+    EXPECT_EQ(StrFormat("%.4f", 1694.1), "1694.1000");
+    EXPECT_EQ(StrFormat("%g|%.2e", 0.5, 12345.0), "0.5|1.23e+04");
+    std::snprintf(native, sizeof native, "%.1f", 2.5);
+    EXPECT_STREQ(native, "2,5");
 }
 
 }  // namespace

@@ -38,10 +38,11 @@ const fs::path& ProcessRoot() {
 
 #if defined(__SANITIZE_ADDRESS__)
 // Leaks inside system libraries that the program cannot free (font and D-Bus caches that Qt
-// keeps for the life of the process). Built in, so a plain ctest run of the sanitizer build
+// keeps for the life of the process, and the locale search path that glibc keeps once a
+// locale was loaded from LOCPATH). Built in, so a plain ctest run of the sanitizer build
 // needs no extra environment.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\nleak:libQt6\nleak:libdbus\n";
+    return "leak:libfontconfig\nleak:libQt6\nleak:libdbus\nleak:__argz_add_sep\n";
 }
 #endif
 

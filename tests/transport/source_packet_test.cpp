@@ -145,6 +145,12 @@ TEST(SourcePacket, CompletenessAndDataField) {
     EXPECT_FALSE(over.IsComplete());
     CXRITCPPDU exact(big.data(), 8198, true);
     EXPECT_TRUE(exact.IsComplete());
+
+    // The largest data length announces 65536 bytes: a unit holding only the header (or any
+    // part of that) is not complete, however the sum is formed.
+    const uint8_t longest[14] = {0x01, 0x00, 0xC0, 0x01, 0xFF, 0xFF};
+    EXPECT_FALSE(CXRITCPPDU(longest, 6, true).IsComplete());
+    EXPECT_FALSE(CGK2AUHRITCPPDU(longest, 14, true).IsComplete());
 }
 
 TEST(SourcePacket, TransportFileHeader) {

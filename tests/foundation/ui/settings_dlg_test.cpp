@@ -16,6 +16,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/ui/message_box.h"
 #include "message_recorder.h"
+#include "support/comma_locale.h"
 #include "support/test_env.h"
 #include "ui_test_app.h"
 
@@ -417,6 +418,33 @@ TEST(SettingsDlgFolders, FilesThatMayBeDeletedAreConfirmed) {
     EXPECT_FALSE(page.ChooseFolder(nullptr, &path, true, true, true));
     EXPECT_EQ(path, busy);
     EXPECT_TRUE(messages.shown.empty());
+}
+
+// QApplication runs the program in the user's locale; a typed number and the text put back
+// keep the decimal point the check reads.
+TEST(SettingsDlgValidation, DoublesUnderADecimalCommaLocale) {
+    test::UiApp();  // before the locale: QApplication sets the one of the environment
+    test::ScopedCommaLocale comma;
+    ASSERT_TRUE(comma.valid()) << "no decimal-comma locale (locales package)";
+    MessageRecorder messages;
+    DemoPage page;
+    page.show();
+    for (const char* format : {"", "%.2f"}) {
+        SCOPED_TRACE(format);
+        std::string text = "2.75";
+        double d = 0;
+        EXPECT_TRUE(page.CheckDoubleRange(&text, 0.5, 10.0, "", format, &d, nullptr));
+        EXPECT_EQ(text, "2.75");
+        EXPECT_DOUBLE_EQ(d, 2.75);
+        // The text put back reads as the same value again.
+        EXPECT_TRUE(page.CheckDoubleRange(&text, 0.5, 10.0, "", format, &d, nullptr));
+        EXPECT_DOUBLE_EQ(d, 2.75);
+    }
+    std::string text = "12.5";
+    double d = 0;
+    EXPECT_FALSE(page.CheckDoubleRange(&text, 0.5, 10.0, "Between %.1f and %.1f", nullptr, &d, nullptr));
+    EXPECT_EQ(text, "10");
+    EXPECT_EQ(messages.shown.back().text, "Between 0.5 and 10.0");
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// Host names are looked up within a bounded time, so a name server that does not answer holds
+// up no layer's stop; the lookup runs on a thread of its own.
+#include "pipeline/host_lookup.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace halvarn {
+namespace {
+
+int SlowLookup(const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return ::getaddrinfo(host, service, hints, result);
+}
+
+int FailingLookup(const char*, const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; }
+
+std::string Dotted(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+TEST(HostLookupThreads, NamesAddressesAndALookupThatTakesTooLong) {
+    sockaddr_in a{};
+    std::string error;
+    ASSERT_TRUE(LookupHostBounded("127.0.0.1", 5000, 100, &a, &error, FailingLookup));  // no lookup needed
+    EXPECT_EQ(Dotted(a), "127.0.0.1:5000");
+    ASSERT_TRUE(LookupHostBounded("localhost", 80, 5000, &a, &error)) << error;
+    EXPECT_EQ(Dotted(a), "127.0.0.1:80");
+
+    EXPECT_FALSE(LookupHostBounded("receiver.example", 80, 5000, &a, &error, FailingLookup));
+    EXPECT_EQ(error, std::string("Host not found: ") + gai_strerror(EAI_NONAME));
+    // The caller goes on after the bound; the late answer is dropped.
+    EXPECT_FALSE(LookupHostBounded("localhost", 80, 100, &a, &error, SlowLookup));
+    EXPECT_EQ(error, "Host name lookup took longer than 100 ms: localhost");
+}
+
+}  // namespace
+}  // namespace halvarn
