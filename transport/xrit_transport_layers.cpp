@@ -221,4 +221,17 @@ CGOESHRITTransportLayer::CGOESHRITTransportLayer(const std::string& workingFolde
 }
 CGOESHRITTransportLayer::~CGOESHRITTransportLayer() = default;
 
+CCCSDSTransportLayer* CreateXRITTransportLayer(const std::string& linkKey, const std::string& workingFolder) {
+    try {
+        if (linkKey == "goes-lrit") return new CGOESLRITTransportLayer(workingFolder);
+        if (linkKey == "goes-hrit") return new CGOESHRITTransportLayer(workingFolder);
+        if (linkKey == "gk2a-lrit") return new CGK2ALRITTransportLayer(workingFolder);
+        if (linkKey == "gk2a-hrit") return new CGK2AHRITTransportLayer(workingFolder);
+        if (linkKey == "gk2a-uhrit") return new CGK2AUHRITTransportLayer(workingFolder);
+        if (!linkKey.empty()) return new CXRITTransportLayer(workingFolder);
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
+}
+
 }  // namespace halvarn

@@ -96,4 +96,9 @@ public:
     ~CGOESHRITTransportLayer() override;
 };
 
+// The transport layer of a CCSDS link by its key ("goes-lrit", "goes-hrit", "gk2a-lrit",
+// "gk2a-hrit", "gk2a-uhrit"; any other xRIT link gets the plain xRIT layer); null for an
+// empty key.
+CCCSDSTransportLayer* CreateXRITTransportLayer(const std::string& linkKey, const std::string& workingFolder);
+
 }  // namespace halvarn
