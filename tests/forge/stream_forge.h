@@ -66,7 +66,11 @@ struct Input {
     uint8_t vcid = 0;
     uint16_t apid = 0;
     uint16_t fileCounter = 0;             // written into the transport file header
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;           // the file as the receiver must assemble it
+    // When not empty, the data fields sent in place of cutting `bytes` (e.g. one Rice-
+    // compressed image line per packet); the first is sent behind the transport file header,
+    // which announces the length of `bytes`.
+    std::vector<std::vector<uint8_t>> segments;
 };
 
 struct ForgedPacket {
