@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace halvarn::forge {
@@ -63,6 +64,11 @@ struct ForgeConfig {
 
 // One file (or any payload) to send on a virtual channel and APID.
 struct Input {
+    Input() = default;
+    Input(uint8_t v, uint16_t a, uint16_t counter, std::vector<uint8_t> b,
+          std::vector<std::vector<uint8_t>> s = {})
+        : vcid(v), apid(a), fileCounter(counter), bytes(std::move(b)), segments(std::move(s)) {}
+
     uint8_t vcid = 0;
     uint16_t apid = 0;
     uint16_t fileCounter = 0;             // written into the transport file header
