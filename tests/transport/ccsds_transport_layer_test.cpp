@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "pipeline/layer_test_support.h"
@@ -172,6 +173,34 @@ TEST_F(CCSDSTransportTest, InterleavedApids) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0], fileA);
     EXPECT_EQ(files[1], fileB);
+}
+
+// A file picked up from the source folder while packets are being assembled leaves the
+// assembly alone.
+TEST_F(CCSDSTransportTest, PickedUpFileLeavesTheAssemblyAlone) {
+    const fs::path source = dir / "source";
+    fs::create_directories(source);
+    CXRITTransportLayerSettings settings;
+    settings.lookForFiles = true;
+    settings.sourcePath = source.string();
+    layer.ApplySettings(&settings);
+    layer.Initialise();
+    const auto fileA = XritFile("A", 3 * 8190, 1);
+    const auto a = FilePackets(100, 7, fileA, 0);
+    Feed(a[0]);
+    Feed(a[1]);
+    const auto picked = XritFile("picked.lrit", 300, 9);
+    std::ofstream(source / "picked.lrit", std::ios::binary)
+        .write(reinterpret_cast<const char*>(picked.data()), std::streamsize(picked.size()));
+    layer.ScanSourceFolder();
+    layer.ScanSourceFolder();  // taken once settled
+    Feed(a[2]);
+    Feed(a[3]);
+    const auto files = session.Take();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], picked);
+    EXPECT_EQ(files[1], fileA);
+    EXPECT_EQ(Count("!!!"), 0u) << testing::PrintToString(logger.Lines());
 }
 
 // Damaged packets and files: a failed CRC on the first packet discards the file; a stream
