@@ -241,3 +241,32 @@ TEST_F(CCSDSTransportTest, DamagedInput) {
 
 }  // namespace
 }  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+// Each layer checks its stream's error control: the GK-2A UHRIT layer the CRC-32 of a UHRIT
+// packet, which the xRIT layer's CRC-16 check refuses.
+TEST(XRITTransportLayers, PacketChecks) {
+    std::vector<uint8_t> data(100);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3);
+    std::vector<uint8_t> bytes = {0x08, 0x10, 0xC0, 0x01, 0x00, static_cast<uint8_t>(data.size() + 4 - 1),
+                                  0x00, 0x01, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    const uint32_t crc = forge::Crc32Ieee(data.data(), data.size());
+    for (int i = 3; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    CGK2AUHRITCPPDU uhrit(bytes.data(), bytes.size(), true);
+    CGK2AUHRITTransportLayer uhritLayer;
+    CGK2ALRITTransportLayer lritLayer;
+    EXPECT_TRUE(uhritLayer.CheckPacket(&uhrit));
+    EXPECT_FALSE(lritLayer.CheckPacket(&uhrit));
+    bytes[20] ^= 0x40;
+    CGK2AUHRITCPPDU damaged(bytes.data(), bytes.size(), true);
+    EXPECT_FALSE(uhritLayer.CheckPacket(&damaged));
+    EXPECT_EQ(uhritLayer.GetMaxDataFieldSize(), 16372u);
+    EXPECT_EQ(lritLayer.GetMaxDataFieldSize(), 8190u);
+    EXPECT_EQ(CGOESHRITTransportLayer().GetSourcePatterns(), (std::vector<std::string>{"*.lrit", "*.hrit"}));
+}
+
+}  // namespace
+}  // namespace halvarn
