@@ -98,7 +98,7 @@ void CDataLinkLayer::HoldWhileLayersAboveBusy() {
         bool busy = false;
         CLayer* layer = GetNextLayer();
         for (int i = 0; layer && i < kLayersWatched && !busy; ++i, layer = layer->GetNextLayer())
-            busy = layer->GetQueueLength() > kBackPressureJobs;
+            busy = layer->GetQueueLength() > m_nBackPressureJobs;
         if (!busy || IsStopRequested() || IsPauseRequested()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

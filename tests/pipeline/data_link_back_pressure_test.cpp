@@ -21,7 +21,8 @@ public:
 };
 
 TEST(DataLinkBackPressureThreads, FileIngestWaitsForTheLayerAbove) {
-    const size_t frames = CDataLinkLayer::kBackPressureJobs + 2000;
+    constexpr size_t kBound = 200;  // a small bound keeps the case quick
+    const size_t frames = 800;
     auto stream = forge::Forge(forge::ForgeConfig{}, {{2, 30, 1, test::Payload(frames * 900, 7)}});
     test::TempDir dir("frames");
     test::WriteFile((dir / "Ingest.raw").string(), stream.Serialise());
@@ -29,6 +30,7 @@ TEST(DataLinkBackPressureThreads, FileIngestWaitsForTheLayerAbove) {
     IdleSink sink;  // not started yet: nothing takes its jobs
     CGOESLRITDataLinkLayer link(dir.path().string());
     link.SetLogger(&logger);
+    link.SetBackPressureJobs(kBound);
     CGOESLRITDataLinkLayerSettings s;
     s.m_nIngestDeviceType = 201;
     ASSERT_TRUE(s.CreateIngestDeviceSettings());
@@ -40,9 +42,9 @@ TEST(DataLinkBackPressureThreads, FileIngestWaitsForTheLayerAbove) {
     ASSERT_TRUE(link.ApplySettings(&s));
     ASSERT_TRUE(link.Start(true, &sink, true, false));
 
-    ASSERT_TRUE(test::Eventually([&] { return sink.GetQueueLength() > CDataLinkLayer::kBackPressureJobs; }));
+    ASSERT_TRUE(test::Eventually([&] { return sink.GetQueueLength() > kBound; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(sink.GetQueueLength(), CDataLinkLayer::kBackPressureJobs + 1) << "ingest held at the bound";
+    EXPECT_EQ(sink.GetQueueLength(), kBound + 1) << "ingest held at the bound";
 
     ASSERT_TRUE(sink.Start(false, nullptr, true, false));
     CCCSDSDataLinkLayerStatus status;
