@@ -25,8 +25,10 @@ namespace {
 
 const std::string& WorkFolder() {
     static const std::string folder = [] {
-        char name[] = "/tmp/fuzz-ccsds-XXXXXX";
-        return std::string(mkdtemp(name) ? name : "/tmp");
+        static char name[] = "/tmp/fuzz-ccsds-XXXXXX";
+        if (!mkdtemp(name)) return std::string("/tmp");
+        std::atexit([] { ::rmdir(name); });
+        return std::string(name);
     }();
     return folder;
 }
