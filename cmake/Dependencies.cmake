@@ -32,3 +32,12 @@ target_link_libraries(halvarn_deps_imaging INTERFACE Qt6::Gui)
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 add_library(halvarn_deps_pipeline INTERFACE)
 target_link_libraries(halvarn_deps_pipeline INTERFACE PkgConfig::LIBUSB)
+
+# libaec: Rice (CCSDS lossless) packets through its SZIP-compatible interface (libsz); its
+# encoder also makes the test streams' compressed packets.
+find_library(SZ_LIBRARY NAMES sz REQUIRED)
+find_path(SZ_INCLUDE_DIR szlib.h REQUIRED)
+find_library(AEC_LIBRARY NAMES aec REQUIRED)
+add_library(halvarn_deps_transport INTERFACE)
+target_include_directories(halvarn_deps_transport INTERFACE ${SZ_INCLUDE_DIR})
+target_link_libraries(halvarn_deps_transport INTERFACE ${SZ_LIBRARY} ${AEC_LIBRARY})

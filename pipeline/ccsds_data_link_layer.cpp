@@ -121,6 +121,7 @@ bool CCCSDSDataLinkLayer::ReadData() {
         if (!FindNextFrame()) return true;
         // The frame just completed is not handed up; the rest of the block is dropped.
         if (IsStopRequested() || IsPauseRequested()) return true;
+        HoldWhileLayersAboveBusy();
         if (st && st->m_nFramesReceived == 0) first = true;
         if (st) ++st->m_nFramesReceived;
         CDataUnit* unit = m_pSync->GetFrameUnit();

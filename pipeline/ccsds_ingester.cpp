@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "pipeline/ccsds_data_link_constants.h"
+#include "pipeline/ccsds_data_link_layer.h"
 #include "pipeline/ingest_control.h"
+#include "transport/xrit_transport_layers.h"
 
 namespace halvarn {
 
@@ -104,6 +107,21 @@ bool CCCSDSIngester::DeleteLayers() {
     delete m_pFrameProcessor;
     m_pFrameProcessor = nullptr;
     return true;
+}
+
+bool CCCSDSIngester::CreateLinkLayers(const std::string& linkKey) {
+    const CCSDSLinkConstants* link = FindCCSDSLink(linkKey);
+    if (!link || m_pDataLinkLayer || m_pFrameProcessor || m_pTransportLayer) return false;
+    const std::string work = GetWorkingFolder();
+    m_pTransportLayer = CreateXRITTransportLayer(link->key, work);
+    m_pFrameProcessor = CreateCCSDSFrameProcessor(*link, work);
+    m_pDataLinkLayer = CreateCCSDSDataLinkLayer(link->key, work);
+    if (m_pTransportLayer && m_pFrameProcessor && m_pDataLinkLayer) return true;
+    for (CLayer** layer : {&m_pDataLinkLayer, &m_pFrameProcessor, &m_pTransportLayer}) {
+        delete *layer;
+        *layer = nullptr;
+    }
+    return false;
 }
 
 bool CCCSDSIngester::OnTimeChange() {

@@ -29,6 +29,11 @@ public:
     bool SetDataLinkLayerSettings(CLayerSettings* settings) override;
     bool LoadSettings(HKEY parent, const std::string& keyPath, bool setDefaultsFirst) override;
     bool DeleteLayers() override;
+
+    // Makes the lower layers of a CCSDS link by its key: the data link layer, the link's
+    // frame processor and its transport layer (which assembles the packets into files).
+    // False for an unknown key or when any of the three exists already.
+    bool CreateLinkLayers(const std::string& linkKey);
     bool OnTimeChange() override;
 
 protected:

@@ -1,6 +1,8 @@
 #include "pipeline/data_link_layer.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "platform/format.h"
 #include "receivers/receiver_settings.h"
@@ -85,6 +87,21 @@ bool CDataLinkLayer::IsDataSourceOpen() const {
 bool CDataLinkLayer::IsReceiverReady() const {
     const CDataLinkLayerSettings* ws = WorkingSettings();
     return m_receiver.IsReady(ws && ws->m_bIngestFromFile);
+}
+
+void CDataLinkLayer::HoldWhileLayersAboveBusy() {
+    const CDataLinkLayerSettings* ws = WorkingSettings();
+    if (!ws || !ws->m_bIngestFromFile) return;
+    // The frame processor and the transport layer above it: either may be the slow one.
+    constexpr int kLayersWatched = 3;
+    for (;;) {
+        bool busy = false;
+        CLayer* layer = GetNextLayer();
+        for (int i = 0; layer && i < kLayersWatched && !busy; ++i, layer = layer->GetNextLayer())
+            busy = layer->GetQueueLength() > m_nBackPressureJobs;
+        if (!busy || IsStopRequested() || IsPauseRequested()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 bool CDataLinkLayer::CanReprogramReceiver() const { return m_receiver.CanReprogram(); }

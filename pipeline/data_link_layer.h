@@ -79,7 +79,17 @@ public:
     CReceiverControl& GetReceiverControl() { return m_receiver; }
     CDataSource& GetDataSource() { return m_source; }
 
+    // The queue length above which ingest from a file waits for the layers above.
+    static constexpr size_t kBackPressureJobs = 4096;
+    void SetBackPressureJobs(size_t jobs) { m_nBackPressureJobs = jobs; }
+
 protected:
+    // Ingest from a file runs only as fast as the layers above take the data: while the
+    // queue of one of the next layers is longer than kBackPressureJobs, this waits (until a
+    // stop or pause is asked). A live device is never held back.
+    void HoldWhileLayersAboveBusy();
+    size_t m_nBackPressureJobs = kBackPressureJobs;
+
     // A live device fell silent while synchronised: the link drops the frame it assembles.
     virtual void OnSilence() {}
     CDataLinkLayerSettings* WorkingSettings() const;

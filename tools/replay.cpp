@@ -5,11 +5,13 @@
 // processor, and the keeper layer, each on its worker thread, with their settings in a
 // temporary registry store and a temporary working folder.
 //
-//   halvarn-replay [--link KEY] [--packets FOLDER] FILE
+//   halvarn-replay [--link KEY] [--packets FOLDER | --files FOLDER] FILE
 //
 // KEY is one of goes-lrit (default), goes-hrit, electro-lrit, electro-hrit, gk2a-lrit,
 // gk2a-hrit, gk2a-uhrit. With --packets every packet received is appended to
-// FOLDER/apid-NNNN.bin. The temporary place lies in $TMPDIR (else /tmp) and goes with the
+// FOLDER/apid-NNNN.bin (the keeper then takes the transport layer's place). Otherwise the
+// link's transport layer assembles files, which a stand-in for the session layer lists with
+// their sizes and, with --files, keeps in FOLDER. The temporary place lies in $TMPDIR (else /tmp) and goes with the
 // tool, also when SIGINT or SIGTERM ends it. Exit status: 0 when the whole file was replayed,
 // 1 when it could not be, 2 for a wrong command line, 128 + the signal when interrupted.
 #include <arpa/inet.h>
@@ -47,6 +49,9 @@
 #include "platform/registry.h"
 #include "transport/source_packet.h"
 #include "transport/transport_layer_job.h"
+#include "transport/xrit_transport_layers.h"
+#include "replay/file_keeper.h"
+#include "replay/transport_figures.h"
 
 using namespace halvarn;
 
@@ -177,7 +182,7 @@ std::string LinkKeys() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: halvarn-replay [--link KEY] [--packets FOLDER] FILE\nlinks: %s\n",
+    std::fprintf(stderr, "usage: halvarn-replay [--link KEY] [--packets FOLDER | --files FOLDER] FILE\nlinks: %s\n",
                  LinkKeys().c_str());
     return 2;
 }
@@ -215,7 +220,7 @@ struct Figures {
 };
 
 void PrintSummary(const CCSDSLinkConstants& link, const Figures& f, double seconds, double readSeconds,
-                  const CPacketKeeperLayer& keeper, uint64_t logLines) {
+                  const CPacketKeeperLayer& keeper, bool keeperUsed, uint64_t logLines) {
     const auto& status = f.status;
     const auto& c = f.processor.m_counters;
     std::printf("Link: %s, device buffer %llu bytes\n", link.name, static_cast<unsigned long long>(link.BufferSize()));
@@ -236,6 +241,7 @@ void PrintSummary(const CCSDSLinkConstants& link, const Figures& f, double secon
         std::printf("  VCID %u: frames %u, sequence errors %u, packets %u, packet errors %u\n", vcid, row.frames,
                     row.sequenceErrors, row.packets, row.packetErrors);
     for (const auto& [apid, row] : c.apids) std::printf("  APID %u: packets %u\n", apid, row.packets);
+    if (!keeperUsed) return;
     std::printf("Packet keeper: %llu packet bytes, %llu log lines\n", static_cast<unsigned long long>(keeper.Bytes()),
                 static_cast<unsigned long long>(logLines));
     for (const auto& [apid, n] : keeper.Packets())
@@ -243,7 +249,8 @@ void PrintSummary(const CCSDSLinkConstants& link, const Figures& f, double secon
 }
 
 // Replays the file through the chain; answers the exit status.
-int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std::string& folder) {
+int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std::string& folder,
+           const std::string& filesFolder) {
     CTemporaryPlace place;
     if (!place.IsValid()) {
         std::fprintf(stderr, "halvarn-replay: cannot make a temporary working folder\n");
@@ -259,6 +266,17 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
     CPrintLogger logger;
     // Destroyed in reverse order: the data link layer first, the logger last.
     CPacketKeeperLayer keeper(folder);
+    // Without --packets the transport layer and the session stand-in sit above the processor.
+    std::unique_ptr<CFileKeeperLayer> files;
+    std::unique_ptr<CCCSDSTransportLayer> transport;
+    if (folder.empty()) {
+        files = std::make_unique<CFileKeeperLayer>(filesFolder);
+        transport.reset(CreateXRITTransportLayer(link.key, place.Folder()));
+        if (!transport) return 1;
+        files->SetLogger(&logger);
+        transport->SetLogger(&logger);
+    }
+    CLayer* top = transport ? static_cast<CLayer*>(transport.get()) : &keeper;
     std::unique_ptr<CCCSDSFrameProcessorSubLayer> processor(CreateCCSDSFrameProcessor(link, place.Folder()));
     std::unique_ptr<CCCSDSDataLinkLayer> dataLink(CreateCCSDSDataLinkLayer(link.key, place.Folder()));
     if (!dataLink || !processor) return 1;
@@ -287,7 +305,10 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
 
     // Started top down and live, as the ingester starts its layers: idle workers then sleep.
     const auto start = std::chrono::steady_clock::now();
-    if (!keeper.Start(true, nullptr, true, false) || !processor->Start(true, &keeper, true, false) ||
+    const bool topStarted = transport ? files->Start(true, nullptr, true, false) &&
+                                            transport->Start(true, files.get(), true, false)
+                                      : keeper.Start(true, nullptr, true, false);
+    if (!topStarted || !processor->Start(true, top, true, false) ||
         !dataLink->Start(true, processor.get(), true, false)) {
         std::fprintf(stderr, "halvarn-replay: cannot start the layers\n");
         return 1;
@@ -323,9 +344,9 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
     bool reachedTop = false;
     auto quietSince = std::chrono::steady_clock::now();
     while (!Interrupted()) {
-        if ((reachedTop = keeper.IsEndOfData())) break;
+        if ((reachedTop = transport ? transport->IsStopped() : keeper.IsEndOfData())) break;
         const auto now = std::chrono::steady_clock::now();
-        if (!processor->IsStopped() || processor->HasJobs() || keeper.HasJobs()) {
+        if (!processor->IsStopped() || processor->HasJobs() || top->HasJobs()) {
             quietSince = now;
         } else if (now - quietSince > std::chrono::seconds(2)) {
             break;
@@ -336,6 +357,11 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
     dataLink->Stop(true, false);
     processor->Stop(true, false);
     keeper.Stop(true, false);
+    if (transport) {
+        transport->Stop(true, false);
+        while (files->HasJobs() && !Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        files->Stop(true, false);
+    }
 
     Figures figures;
     dataLink->GetStatusIfChanged(&figures.status, false);
@@ -353,7 +379,9 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
         return 128 + g_signal.load();
     }
     PrintSummary(link, figures, std::chrono::duration<double>(end - start).count(),
-                 std::chrono::duration<double>(readDone - start).count(), keeper, logger.Lines());
+                 std::chrono::duration<double>(readDone - start).count(), keeper, !transport,
+                 logger.Lines());
+    if (transport) PrintTransportFigures(*transport, *files, place.Folder());
     std::fflush(stdout);
     if (!whole) {
         std::fprintf(stderr, "halvarn-replay: %s: ingest ended before the end of the file\n", stream.c_str());
@@ -370,12 +398,14 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
 
 int main(int argc, char** argv) {
     CatchSignals();
-    std::string linkKey = "goes-lrit", folder, path;
+    std::string linkKey = "goes-lrit", folder, filesFolder, path;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--link") && i + 1 < argc) {
             linkKey = argv[++i];
         } else if (!std::strcmp(argv[i], "--packets") && i + 1 < argc) {
             folder = argv[++i];
+        } else if (!std::strcmp(argv[i], "--files") && i + 1 < argc) {
+            filesFolder = argv[++i];
         } else if (argv[i][0] == '-' || !path.empty()) {
             return Usage();
         } else {
@@ -399,12 +429,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvarn-replay: %s: %s\n", path.c_str(), ec.message().c_str());
         return 1;
     }
-    if (!folder.empty()) {
-        std::filesystem::create_directories(folder, ec);
+    for (const std::string& out : {folder, filesFolder}) {
+        if (out.empty()) continue;
+        std::filesystem::create_directories(out, ec);
         if (ec) {
-            std::fprintf(stderr, "halvarn-replay: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+            std::fprintf(stderr, "halvarn-replay: cannot create %s: %s\n", out.c_str(), ec.message().c_str());
             return 1;
         }
     }
-    return Replay(*link, stream, folder);
+    if (!folder.empty() && !filesFolder.empty()) return Usage();
+    return Replay(*link, stream, folder, filesFolder);
 }

@@ -354,13 +354,20 @@ void CTransportLayer::ScanSourceFolder() {
             }
             seen.erase(details.name);
             Log(StrFormat("Moved to \"%s\"", to.c_str()));
-            if (!m_pFileState) m_pFileState = CreateFileStatus();
+            // A picked-up file has a state of its own: a subclass may be assembling files
+            // in the current one.
+            CTransportLayerFileStatus* assembling = m_pFileState;
+            m_pFileState = CreateFileStatus();
             if (!m_pFileState) {
+                m_pFileState = assembling;
                 std::remove(to.c_str());
                 continue;
             }
             m_pFileState->m_strPath = to;
             ProcessData(nullptr, true);
+            DeleteCurrentFile();
+            delete m_pFileState;
+            m_pFileState = assembling;
         }
     }
     m_seen = std::move(seen);

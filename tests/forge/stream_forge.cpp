@@ -148,9 +148,21 @@ ForgedStream Forge(const ForgeConfig& config, const std::vector<Input>& inputs) 
             queueOrder.push_back(key);
         }
         if (!counters.count(in.apid)) counters[in.apid] = config.firstSequenceCounter & 0x3FFF;
-        const size_t count = (payload.size() + perPacket - 1) / perPacket;
+        // Given segments are sent one per packet instead of cuts of the file.
+        std::vector<std::pair<size_t, size_t>> cuts;
+        if (!in.segments.empty()) {
+            payload.resize(10);
+            for (const auto& segment : in.segments) {
+                cuts.emplace_back(payload.size() - (cuts.empty() ? 10 : 0), segment.size() + (cuts.empty() ? 10 : 0));
+                payload.insert(payload.end(), segment.begin(), segment.end());
+            }
+        } else {
+            for (size_t from = 0; from < payload.size(); from += perPacket)
+                cuts.emplace_back(from, std::min<size_t>(perPacket, payload.size() - from));
+        }
+        const size_t count = cuts.size();
         for (size_t k = 0; k < count; ++k) {
-            const size_t from = k * perPacket, size = std::min<size_t>(perPacket, payload.size() - from);
+            const size_t from = cuts[k].first, size = cuts[k].second;
             const uint8_t flags = count == 1 ? 3 : k == 0 ? 1 : k + 1 == count ? 2 : 0;
             const bool secondary = config.secondaryHeaderOnEveryPacket || k == 0;
             ForgedPacket p;

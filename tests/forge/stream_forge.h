@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace halvarn::forge {
@@ -63,10 +64,19 @@ struct ForgeConfig {
 
 // One file (or any payload) to send on a virtual channel and APID.
 struct Input {
+    Input() = default;
+    Input(uint8_t v, uint16_t a, uint16_t counter, std::vector<uint8_t> b,
+          std::vector<std::vector<uint8_t>> s = {})
+        : vcid(v), apid(a), fileCounter(counter), bytes(std::move(b)), segments(std::move(s)) {}
+
     uint8_t vcid = 0;
     uint16_t apid = 0;
     uint16_t fileCounter = 0;             // written into the transport file header
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;           // the file as the receiver must assemble it
+    // When not empty, the data fields sent in place of cutting `bytes` (e.g. one Rice-
+    // compressed image line per packet); the first is sent behind the transport file header,
+    // which announces the length of `bytes`.
+    std::vector<std::vector<uint8_t>> segments;
 };
 
 struct ForgedPacket {

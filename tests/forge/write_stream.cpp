@@ -1,7 +1,9 @@
 // Writes a forge stream of a given size to a file, for replay figures:
-//   halvarn_forge_stream OUT MEGABYTES [xrit|uhrit] [SYMBOL_ERRORS_PER_CODEWORD]
+//   halvarn_forge_stream OUT MEGABYTES [xrit|uhrit|goes] [SYMBOL_ERRORS_PER_CODEWORD]
 // The stream is made in chunks of about 16 MB (two channels, two APIDs each, fill frames);
-// the channels' frame counters run on from chunk to chunk.
+// the channels' frame counters run on from chunk to chunk. "goes" sends GOES LRIT files the
+// transport layer assembles: per chunk two Rice-compressed images (2000 x 500, 8 and 10
+// bits), a text file and two 4 MB data files.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "forge/stream_forge.h"
+#include "forge/xrit_files.h"
 #include "support/test_env.h"
 
 using namespace halvarn;
@@ -29,6 +32,7 @@ int main(int argc, char** argv) {
     const std::string out = argv[1];
     const uint64_t target = std::strtoull(argv[2], nullptr, 10) * 1000000ull;
     const bool uhrit = argc > 3 && std::strcmp(argv[3], "uhrit") == 0;
+    const bool goes = argc > 3 && std::strcmp(argv[3], "goes") == 0;
     const int errors = argc > 4 ? std::atoi(argv[4]) : 0;
 
     FILE* f = std::fopen(out.c_str(), "wb");
@@ -46,7 +50,22 @@ int main(int argc, char** argv) {
         config.fillFrameEvery = 20;
         config.firstFrameCounter = perChannel;
         std::vector<forge::Input> inputs;
-        for (int i = 0; i < 4; ++i) {
+        if (goes) {
+            char name[64];
+            const uint16_t n = static_cast<uint16_t>(chunk * 5);
+            std::snprintf(name, sizeof name, "goes_%05u_vis.lrit", chunk);
+            inputs.push_back(forge::GOESImage(0, 100, n, name, 2000, 500, 8, true, int(chunk)));
+            std::snprintf(name, sizeof name, "goes_%05u_ir.lrit", chunk);
+            inputs.push_back(forge::GOESImage(0, 101, n + 1, name, 2000, 500, 10, true, int(chunk) + 1));
+            std::snprintf(name, sizeof name, "goes_%05u_text.lrit", chunk);
+            inputs.push_back(forge::GOESFile(5, 200, n + 2, name, 2, 20000, int(chunk)));
+            for (int i = 0; i < 2; ++i) {
+                std::snprintf(name, sizeof name, "goes_%05u_data%d.lrit", chunk, i);
+                inputs.push_back(forge::GOESFile(5, static_cast<uint16_t>(201 + i), n + 3 + i, name, 130, part,
+                                                 int(chunk) + i));
+            }
+        }
+        for (int i = 0; i < 4 && !goes; ++i) {
             forge::Input in;
             in.vcid = i < 2 ? 0 : 5;
             in.apid = static_cast<uint16_t>(100 + i);

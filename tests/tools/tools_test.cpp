@@ -224,7 +224,7 @@ TEST(Tools, RunsExitCodesAndMessages) {
          2, "store: not a regular file", "store"},
         // halvarn-replay checks its command line and file before anything starts.
         {"replay: no file", [](const fs::path&) { return Replay({}); }, 2,
-         "usage: halvarn-replay [--link KEY] [--packets FOLDER] FILE\nlinks: goes-lrit, goes-hrit, electro-lrit, "
+         "usage: halvarn-replay [--link KEY] [--packets FOLDER | --files FOLDER] FILE\nlinks: goes-lrit, goes-hrit, electro-lrit, "
          "electro-hrit, gk2a-lrit, gk2a-hrit, gk2a-uhrit\n"},
         {"replay: unknown link",
          [](const fs::path& d) {
@@ -257,7 +257,7 @@ TEST(Tools, RunsExitCodesAndMessages) {
              WriteStream(d / "stream.bin", SmallStream());
              return Replay({(d / "stream.bin").string()});
          },
-         0, "Packet keeper: ", "stream.bin"},
+         0, "Temporary files left: 0", "stream.bin"},
     };
     for (const ToolCase& c : cases) {
         SCOPED_TRACE(c.name);
