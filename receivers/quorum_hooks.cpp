@@ -29,6 +29,19 @@ bool ProgramInputAndPower(const CSerialDevice& device, bool readBack, int input,
     return result;
 }
 
+bool CQuorumInputAndPower::Set(int value, bool temporary, const IntSetter& send, int* remembered) {
+    if (value != 0 && value != 1) return false;
+    if (!send(value)) return false;
+    if (!temporary) *remembered = value;
+    return true;
+}
+
+bool CQuorumInputAndPower::SwitchSimulator(int on, const IntSetter& setInput, const IntSetter& setPower) const {
+    if (on) return setInput(1) && setPower(1);
+    const bool power = setPower(m_nDownconverterPower);
+    return setInput(m_nRFInput) && power;
+}
+
 bool ProgramClockAndDataPolarity(const CSerialDevice& device, bool readBack, const IntGetter& getClock,
                                  const IntSetter& setClock, const IntGetter& getData, const IntSetter& setData) {
     bool result = true;

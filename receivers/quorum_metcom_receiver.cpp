@@ -35,8 +35,7 @@ void CQuorumMetComReceiver::ResetMetComValues() {
     c.stopBits = CSerialPortConfig::kOneStopBit;
     c.flowControl = CSerialPortConfig::kNoFlowControl;
     SetPollInterval(5);
-    m_nRFInput = 0;
-    m_nDownconverterPower = 0;
+    m_inputs.Clear();
     m_bTextReply = false;
 }
 
@@ -201,17 +200,15 @@ bool CQuorumMetComReceiver::SetDataTrueState(int value, int retries) {
 }
 
 bool CQuorumMetComReceiver::SetRFInput(int value, int retries, bool temporary) {
-    if (value != 0 && value != 1) return false;
-    if (!Transact(StrFormat("i%d", value), retries, nullptr, false, kTimeoutMs)) return false;
-    if (!temporary) m_nRFInput = value;
-    return true;
+    return m_inputs.SetRFInput(value, temporary, [&](int v) {
+        return Transact(StrFormat("i%d", v), retries, nullptr, false, kTimeoutMs);
+    });
 }
 
 bool CQuorumMetComReceiver::SetDownconverterPower(int value, int retries, bool temporary) {
-    if (value != 0 && value != 1) return false;
-    if (!Transact(StrFormat("p%d", value), retries, nullptr, false, kTimeoutMs)) return false;
-    if (!temporary) m_nDownconverterPower = value;
-    return true;
+    return m_inputs.SetDownconverterPower(value, temporary, [&](int v) {
+        return Transact(StrFormat("p%d", v), retries, nullptr, false, kTimeoutMs);
+    });
 }
 
 bool CQuorumMetComReceiver::SetOffset(double mhz, int retries) {
@@ -236,15 +233,10 @@ bool CQuorumMetComReceiver::SetSignalDisplay(int value, int retries) {
 }
 
 bool CQuorumMetComReceiver::SetSimulator(int on, int retries) {
-    bool ok;
-    if (on) {
-        ok = SetRFInput(1, retries, true);
-        ok = ok && SetDownconverterPower(1, retries, true);
-    } else {
-        const bool power = SetDownconverterPower(m_nDownconverterPower, retries, true);
-        ok = SetRFInput(m_nRFInput, retries, true) && power;
-    }
-    return ok && CReceiver::SetSimulator(on, retries);
+    return m_inputs.SwitchSimulator(
+               on, [&](int v) { return SetRFInput(v, retries, true); },
+               [&](int v) { return SetDownconverterPower(v, retries, true); }) &&
+           CReceiver::SetSimulator(on, retries);
 }
 
 bool CQuorumMetComReceiver::SetDataRatePreset(int value, int retries) {

@@ -3,6 +3,7 @@
 // the receiver answers "k" (accepted), "x" (refused) or a text ended by CR.
 #include <string>
 
+#include "receivers/quorum_hooks.h"
 #include "receivers/receiver.h"
 
 namespace halvarn {
@@ -89,8 +90,7 @@ private:
     bool QueryTail(const char* query, int* value, int retries);
     bool QueryNumber(const char* query, double* value, int retries);
 
-    int m_nRFInput = 0;
-    int m_nDownconverterPower = 0;
+    CQuorumInputAndPower m_inputs;
     bool m_bTextReply = false;
 };
 

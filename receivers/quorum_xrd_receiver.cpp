@@ -217,8 +217,7 @@ CQuorumLRD200BReceiver::CQuorumLRD200BReceiver(const CReceiverSettings* settings
 
 void CQuorumLRD200BReceiver::ResetDefaults() {
     CQuorumXRDReceiver::ResetDefaults();
-    m_nRFInput = 0;
-    m_nDownconverterPower = 0;
+    m_inputs.Clear();
 }
 
 bool CQuorumLRD200BReceiver::SetMode(int mode, int retries) {
@@ -240,30 +239,22 @@ bool CQuorumLRD200BReceiver::GetDownconverterPower(int* value, int retries) {
 }
 
 bool CQuorumLRD200BReceiver::SetDownconverterPower(int value, int retries, bool temporary) {
-    if (value != 0 && value != 1) return false;
-    if (!Command(StrFormat("!dc_power:%d", value), retries)) return false;
-    if (!temporary) m_nDownconverterPower = value;
-    return true;
+    return m_inputs.SetDownconverterPower(value, temporary, [&](int v) {
+        return Command(StrFormat("!dc_power:%d", v), retries);
+    });
 }
 
 bool CQuorumLRD200BReceiver::SetRFInput(int value, int retries, bool temporary) {
-    if (value != 0 && value != 1) return false;
-    if (!Command(StrFormat("!input:%d", value), retries)) return false;
-    if (!temporary) m_nRFInput = value;
-    return true;
+    return m_inputs.SetRFInput(value, temporary, [&](int v) {
+        return Command(StrFormat("!input:%d", v), retries);
+    });
 }
 
 bool CQuorumLRD200BReceiver::SetSimulator(int on, int retries) {
-    bool ok;
-    if (on) {
-        ok = SetRFInput(1, retries, true);
-        ok = ok && SetDownconverterPower(1, retries, true);
-    } else {
-        // Back to what the configuration set.
-        const bool power = SetDownconverterPower(m_nDownconverterPower, retries, true);
-        ok = SetRFInput(m_nRFInput, retries, true) && power;
-    }
-    return ok && CReceiver::SetSimulator(on, retries);
+    return m_inputs.SwitchSimulator(
+               on, [&](int v) { return SetRFInput(v, retries, true); },
+               [&](int v) { return SetDownconverterPower(v, retries, true); }) &&
+           CReceiver::SetSimulator(on, retries);
 }
 
 bool CQuorumLRD200BReceiver::SetOffset(double mhz, int retries) {

@@ -4,6 +4,7 @@
 // (kind 9) that speaks it.
 #include <string>
 
+#include "receivers/quorum_hooks.h"
 #include "receivers/receiver.h"
 #include "receivers/xrd_protocol.h"
 
@@ -112,8 +113,7 @@ public:
     bool SetRFInput(int value, int retries, bool temporary);
 
 private:
-    int m_nRFInput = 0;
-    int m_nDownconverterPower = 0;
+    CQuorumInputAndPower m_inputs;
 };
 
 }  // namespace halvarn

@@ -156,26 +156,91 @@ TEST(LowRateReceiverThreads, HousekeepingWithAFullHistory) {
                                                "!!! Receiver housekeeping: Could not perform clear/reset"}));
 }
 
-// Kind 7: the block as for kind 3, then the offset before the frequency, which tunes the USB
-// LRIT interface's oscillator.
-TEST(LowRateReceiverThreads, SynthesisedReceiverConfiguration) {
+// Kinds 7 and 8: the synthesised receivers, tuned through the USB LRIT interface's oscillator.
+struct Synthesised {
     PtyPeer peer;
     ScaledClock clock;
-    CMorvaneLowRateSynthesisedReceiverSettings settings(7, 6);
-    settings.m_strSerialPort = peer.PortName();
-    CMorvaneLowRateSynthesisedReceiver receiver(7, &settings, 6);
-    receiver.SetClock(&clock);
-    receiver.SetTimeSource([] { return kNow; });
-    FakeIngestLink lrit(kIngestUSBLRIT);
-    receiver.SetIngestLink(&lrit);
-    peer.ExpectReply(LowRateInitFrame(), "OK");
-    peer.ExpectReply(LowRateRequestFrame(LowRate().Block()), kAccepted);
-    peer.ExpectReply(LowRateRequestFrame("L0M0"), kLevelsReset);
-    EXPECT_TRUE(receiver.Configure(6, &settings, false, 2));
-    EXPECT_EQ(peer.Trace().size(), 3u);
-    EXPECT_DOUBLE_EQ(lrit.oscillator, 207.5);
-    EXPECT_DOUBLE_EQ(receiver.GetOscillatorFrequency(), 207.5);
-    EXPECT_EQ(lrit.controlByteWrites, 1);
+    CMorvaneLowRateSynthesisedReceiverSettings settings;
+    CMorvaneLowRateSynthesisedReceiver receiver;
+    FakeIngestLink lrit{kIngestUSBLRIT};
+    explicit Synthesised(int kind) : settings(kind, 6), receiver(kind, &settings, 6) {
+        settings.m_strSerialPort = peer.PortName();
+        receiver.SetPortName(peer.PortName());
+        receiver.SetClock(&clock);
+        receiver.SetTimeSource([] { return kNow; });
+        receiver.SetIngestLink(&lrit);
+    }
+};
+
+// The block as for kind 3, then the offset before the frequency, which tunes the oscillator.
+TEST(LowRateReceiverThreads, SynthesisedReceiverConfiguration) {
+    struct Case {
+        int kind;
+        bool readBack;
+        std::vector<std::pair<std::string, std::string>> script;  // payload ("" the init frame), reply
+        double oscillatorBefore;  // what the interface's oscillator holds before
+        uint8_t controlByteBefore;
+        bool tuned;  // the oscillator and the control byte were written
+    };
+    const std::string block = LowRate().Block();
+    const std::vector<std::pair<std::string, std::string>> programmed = {
+        {"", "OK"}, {block, kAccepted}, {"L0M0", kLevelsReset}};
+    const std::vector<std::pair<std::string, std::string>> readSame = {{"BCEHKNSZQY", kSame},
+                                                                       {"L0M0", kLevelsReset}};
+    const Case cases[] = {
+        {7, false, programmed, 0, 0, true},
+        {8, false, programmed, 0, 0, true},
+        // Read back: 200 MHz is 1683.5 MHz at the antenna, and preset 5 is not the mode's 0.
+        {7, true, readSame, 200.0, 5, true},
+        {8, true, readSame, 200.0, 5, true},
+        {8, true, readSame, 207.5, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind) + (c.readBack ? " with read-back" : "") + " from " +
+                     std::to_string(c.oscillatorBefore));
+        Synthesised t(c.kind);
+        t.lrit.oscillator = c.oscillatorBefore;
+        t.lrit.controlByte = c.controlByteBefore;
+        std::vector<std::string> expected;
+        for (const auto& [payload, reply] : c.script) {
+            const std::string request = payload.empty() ? LowRateInitFrame() : LowRateRequestFrame(payload);
+            t.peer.ExpectReply(request, reply);
+            expected.push_back(request);
+        }
+        EXPECT_TRUE(t.receiver.Configure(6, &t.settings, c.readBack, 2));
+        EXPECT_TRUE(t.peer.WaitIdle());
+        EXPECT_EQ(t.peer.Trace(), expected);
+        EXPECT_DOUBLE_EQ(t.lrit.oscillator, 207.5);
+        EXPECT_EQ(t.lrit.stored, c.tuned);
+        EXPECT_EQ(t.lrit.controlByte, 0);
+        EXPECT_EQ(t.lrit.controlByteWrites, c.tuned ? 1 : 0);
+    }
+}
+
+TEST(LowRateReceiverThreads, SynthesisedReceiverStatusText) {
+    const std::pair<int, const char*> kinds[] = {{7, "Morvane synthesised USB LRIT receiver"},
+                                                 {8, "Morvane synthesised USB HRIT receiver"}};
+    for (const auto& [kind, name] : kinds) {
+        Synthesised t(kind);
+        t.lrit.oscillator = 207.5;
+        t.peer.ExpectReply(LowRateRequestFrame("BICHEZQYSDGNJKLMVXaP00"),
+                           Frames({"B0146900", "I0146900", "C0100000", "H0", "E000", "Z010", "Q0411", "Y0000", "S1",
+                                   "D506", "G0001234", "N005120", "J125", "K040", "L045", "M125", "V1,0,0", "X00230",
+                                   "a24030503140709", "P055555555555555"}));
+        std::string text;
+        EXPECT_TRUE(t.receiver.GetStatusText(&text, 0)) << kind;
+        // Tuned from the oscillator: 207.5 - 70 + 1553.5 MHz; only the empty fault slot was logged.
+        EXPECT_EQ(text, std::string("Receiver: ") + name +
+                            "\r\nMode: GOES LRIT\r\nDownconverter offset: 1553.500MHz\r\nFrequency: 1691.000MHz\r\n"
+                            "Data rate: 146900bps\r\nSymbol rate: 146900bps\r\nError correction: Non-DVB, 1/2 "
+                            "Viterbi\r\nDemodulator mode: BPSK\r\nData polarity/format: Serial output\r\nFade time: "
+                            "10s\r\nTune step: 411kHz\r\nLNB frequency tolerance: ±0kHz\r\nLNB power: On\r\nCurrent "
+                            "error rate: 5:10e6\r\nCurrent AGC level: 1234\r\nOperational AGC level range: 5 to "
+                            "120\r\nCurrent signal/noise: 12.5dB\r\nSignal/noise fault threshold: 4.0dB\r\nLogged "
+                            "signal/noise minimum: 4.5dB\r\nLogged signal/noise maximum: 12.5dB\r\nTune status: "
+                            "Locked, fast sweep speed\r\nClock: 2024-03-05 14:07:09\r\nFaults: None logged")
+            << kind;
+    }
 }
 
 TEST(LowRateReceivers, FrequenciesAndTheUSBInterface) {

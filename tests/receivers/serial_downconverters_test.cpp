@@ -4,6 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
+
 #include "device_test_support.h"
 #include "receivers/novella_downconverter.h"
 #include "receivers/receiver_settings.h"
@@ -138,12 +141,20 @@ TEST(NovellaThreads, SevenBitsEvenParityAndXonXoff) {
     EXPECT_EQ(t.unit.GetPortConfig().parity, CSerialPortConfig::kEvenParity);
 }
 
+// The RF module with the LNB of the given model (15, 16 or 17).
+std::unique_ptr<CMorvaneRFMDownconverter> MakeModule(int model) {
+    if (model == 15) return std::make_unique<CMorvaneRFM1691to137Downconverter>();
+    if (model == 16) return std::make_unique<CMorvaneRFM1702to137Downconverter>();
+    return std::make_unique<CMorvaneRFMLSBandDownconverter>();
+}
+
 struct Module {
     PtyPeer peer;
     ScaledClock clock;
     CExternalReceiverSettings settings;
-    CMorvaneRFMLSBandDownconverter unit;
-    Module() {
+    std::unique_ptr<CMorvaneRFMDownconverter> owned;
+    CMorvaneRFMDownconverter& unit;
+    explicit Module(int model = 17) : owned(MakeModule(model)), unit(*owned) {
         peer.SetRequestTerminator("\r");
         settings.m_dFrequency = 8160.0;
         settings.m_nPolarisation = 1;
@@ -191,45 +202,64 @@ TEST(RFModuleThreads, TransactionOutcomes) {
 
 TEST(RFModuleThreads, ConfigurationTracesByBand) {
     struct Case {
-        int mode;
+        int model, mode;
         bool readBack;
         std::vector<std::pair<std::string, std::string>> steps;
         const char* trace;
     } cases[] = {
-        {6, false, {{"!feed:!ls_band:L\r", "!1abc\r\n"}}, "!feed:!ls_band:L\r"},
-        {13, false, {{"!feed:!ls_band:S\r", "!1abc\r\n"}}, "!feed:!ls_band:S\r"},
-        {19, false, {{"!feed:f8160.00\r", "!1abc\r\n"}, {"!feed:!polarity:R\r", "!1abc\r\n"}},
+        {17, 6, false, {{"!feed:!ls_band:L\r", "!1abc\r\n"}}, "!feed:!ls_band:L\r"},
+        {17, 13, false, {{"!feed:!ls_band:S\r", "!1abc\r\n"}}, "!feed:!ls_band:S\r"},
+        {17, 19, false, {{"!feed:f8160.00\r", "!1abc\r\n"}, {"!feed:!polarity:R\r", "!1abc\r\n"}},
          "!feed:f8160.00\r|!feed:!polarity:R\r"},
-        {13, true, {{"!feed:?ls_band\r", "!1abcS-band\r\n"}}, "!feed:?ls_band\r"},
-        {6, true, {{"!feed:?ls_band\r", "!1abcS-band\r\n"}, {"!feed:!ls_band:L\r", "!1abc\r\n"}},
+        {17, 13, true, {{"!feed:?ls_band\r", "!1abcS-band\r\n"}}, "!feed:?ls_band\r"},
+        {17, 6, true, {{"!feed:?ls_band\r", "!1abcS-band\r\n"}, {"!feed:!ls_band:L\r", "!1abc\r\n"}},
          "!feed:?ls_band\r|!feed:!ls_band:L\r"},
-        {19, true, {}, ""},
+        {17, 19, true, {}, ""},
+        // The 1691 and 1702 MHz LNB models select their band and tune X-band modes the same way.
+        {15, 17, false, {{"!feed:!ls_band:L\r", "!1abc\r\n"}}, "!feed:!ls_band:L\r"},
+        {15, 17, true, {{"!feed:?ls_band\r", "!1abcL-band\r\n"}}, "!feed:?ls_band\r"},
+        {15, 19, false, {{"!feed:f8160.00\r", "!1abc\r\n"}, {"!feed:!polarity:R\r", "!1abc\r\n"}},
+         "!feed:f8160.00\r|!feed:!polarity:R\r"},
+        {16, 6, false, {{"!feed:!ls_band:L\r", "!1abc\r\n"}}, "!feed:!ls_band:L\r"},
+        {16, 6, true, {{"!feed:?ls_band\r", "!1abcS-band\r\n"}, {"!feed:!ls_band:L\r", "!1abc\r\n"}},
+         "!feed:?ls_band\r|!feed:!ls_band:L\r"},
+        {16, 29, true, {}, ""},
     };
     for (const Case& c : cases) {
-        Module t;
+        SCOPED_TRACE("model " + std::to_string(c.model) + " mode " + std::to_string(c.mode) +
+                     (c.readBack ? " with read-back" : ""));
+        Module t(c.model);
         for (const auto& [request, reply] : c.steps) t.peer.ExpectReply(request, reply);
-        EXPECT_TRUE(t.unit.Configure(c.mode, &t.settings, c.readBack, 0)) << c.mode;
-        EXPECT_EQ(JoinTrace(t.peer), c.trace) << c.mode;
+        EXPECT_TRUE(t.unit.Configure(c.mode, &t.settings, c.readBack, 0));
+        EXPECT_EQ(JoinTrace(t.peer), c.trace);
     }
 }
 
 TEST(RFModuleThreads, StatusText) {
-    Module t;
     const std::pair<const char*, const char*> steps[] = {
         {"?m", "model: A1"},         {"?r", "rev: 3"},          {"?x_offset", "7440"},    {"?x_frequency", "0"},
         {"?polarity", "lhcp"},       {"?x_receiver", "720.5"}, {"?x_synth", "7440.25"}, {"?x_locked", "Locked"},
         {"?ls_band", "S-band"},      {"?ls_polarity", "RHCP"}, {"?ls_control", "?"},     {"?5_volts", "5.02"},
         {"?12_volts", "12.1"},       {"?24_volts", "23.875"},  {"?lnb1_volts", "13"},   {"?lnb2_volts", "18.3"}};
-    for (const auto& [q, v] : steps) t.peer.ExpectReply(std::string("!feed:") + q + "\r", std::string("!1abc") + v + "\r\n");
-    t.peer.ExpectReply("!feed:?temperature\r", "!0abc\r\n");
+    // Every model reports the same values; only its name differs.
+    const std::pair<int, const char*> models[] = {{15, "Morvane RF module with 1691-137.5MHz LNB"},
+                                                  {16, "Morvane RF module with 1702-137.5MHz LNB"},
+                                                  {17, "Morvane RF module with L/S-band LNB"}};
     std::string text;
-    EXPECT_TRUE(t.unit.GetStatusText(&text, 0));
-    EXPECT_EQ(text, "Downconverter: Morvane RF module with L/S-band LNB\r\nModel: A1\r\nRevision: 3\r\nX-Band offset: "
+    for (const auto& [model, name] : models) {
+        Module t(model);
+        for (const auto& [q, v] : steps)
+            t.peer.ExpectReply(std::string("!feed:") + q + "\r", std::string("!1abc") + v + "\r\n");
+        t.peer.ExpectReply("!feed:?temperature\r", "!0abc\r\n");
+        EXPECT_TRUE(t.unit.GetStatusText(&text, 0)) << model;
+        EXPECT_EQ(text, std::string("Downconverter: ") + name + "\r\nModel: A1\r\nRevision: 3\r\nX-Band offset: "
                     "7440.000MHz\r\nX-Band frequency: (unknown)\r\nX-Band polarisation: Left-hand circular\r\nX-Band "
                     "receiver input frequency: 720.500MHz\r\nX-Band synthesiser frequency: 7440.250MHz\r\nX-Band "
                     "synthesiser status: Locked\r\nL/S-Band: S-Band\r\nL/S-Band polarisation: Right-hand circular\r\n"
                     "L/S-Band LNB control: (unknown)\r\n+5V rail voltage: 5.02V\r\n+12V rail voltage: 12.10V\r\n+24V "
-                    "rail voltage: 23.88V\r\nLNB1 voltage: 13.00V\r\nLNB2 voltage: 18.30V\r\nTemperature: (unavailable)");
+                    "rail voltage: 23.88V\r\nLNB1 voltage: 13.00V\r\nLNB2 voltage: 18.30V\r\nTemperature: (unavailable)")
+            << model;
+    }
     Module u;
     u.peer.ExpectReply("!feed:?m\r", "!1abcmodel: A1\r\n");
     u.peer.Expect(PtyStep::Silent("!feed:?r\r"));
