@@ -57,13 +57,27 @@ __attribute__((always_inline)) inline void Samples(const Lanes& y, int shift, in
 
 }  // namespace
 
+// The clones are chosen by an ifunc resolver, which runs while the program is still being
+// relocated: a ThreadSanitizer build instruments the resolver and crashes there, so that build
+// keeps the baseline only (the results are the same; neither clone contracts to FMA).
+#if defined(__SANITIZE_THREAD__)
+#define HALVARN_IDCT_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HALVARN_IDCT_CLONES
+#endif
+#endif
+#ifndef HALVARN_IDCT_CLONES
+#define HALVARN_IDCT_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 void MakeDequantisation(const uint16_t quant[64], double out[64]) {
     for (int u = 0; u < 8; ++u)
         for (int v = 0; v < 8; ++v) out[u * 8 + v] = quant[u * 8 + v] * ((kScale[u] * kScale[v]) * 8.0);
 }
 
 // Built for AVX2 as well as for the baseline, chosen at run time; neither contracts to FMA.
-__attribute__((target_clones("avx2", "default"))) void InverseDct(const int32_t coef[64], const double dequant[64],
+HALVARN_IDCT_CLONES void InverseDct(const int32_t coef[64], const double dequant[64],
                                                                   int precision, uint16_t* out, int stride) {
     alignas(64) double a[64];
     alignas(64) double b[64];
@@ -84,7 +98,7 @@ __attribute__((target_clones("avx2", "default"))) void InverseDct(const int32_t 
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void InverseDctFirstRow(const int32_t coef[64],
+HALVARN_IDCT_CLONES void InverseDctFirstRow(const int32_t coef[64],
                                                                           const double dequant[64], int precision,
                                                                           uint16_t* out, int stride) {
     // The column pass hands each column's lone top term down unchanged, so every row is the
@@ -98,7 +112,7 @@ __attribute__((target_clones("avx2", "default"))) void InverseDctFirstRow(const 
         for (int v = 0; v < 8; ++v) out[u * stride + v] = static_cast<uint16_t>(r[v]);
 }
 
-__attribute__((target_clones("avx2", "default"))) void InverseDctFirstColumn(const int32_t coef[64],
+HALVARN_IDCT_CLONES void InverseDctFirstColumn(const int32_t coef[64],
                                                                              const double dequant[64], int precision,
                                                                              uint16_t* out, int stride) {
     // Only the first column is transformed; each row then holds a lone first term, which the
