@@ -26,6 +26,15 @@ struct CSerialPortConfig {
     uint32_t transmitQueueSize = 4096;
     uint32_t readIntervalTimeoutMs = 5000;
     uint32_t readTotalTimeoutMs = 5000;
+
+    // The line a device speaks: rate, character size, parity, stop bits and flow control.
+    void SetLine(uint32_t baud, int bits, int parityMode, int stops, int flow) {
+        baudRate = baud;
+        dataBits = bits;
+        parity = parityMode;
+        stopBits = stops;
+        flowControl = flow;
+    }
     uint32_t readTotalTimeoutMultiplier = 1;
     uint32_t writeTotalTimeoutMs = 5000;
     uint32_t writeTotalTimeoutMultiplier = 1;

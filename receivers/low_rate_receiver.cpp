@@ -34,12 +34,8 @@ CMorvaneLowRateReceiver::CMorvaneLowRateReceiver(int kind, const CReceiverSettin
 }
 
 void CMorvaneLowRateReceiver::ResetLowRateValues() {
-    CSerialPortConfig& c = GetPortConfig();
-    c.baudRate = 9600;
-    c.dataBits = 8;
-    c.parity = CSerialPortConfig::kNoParity;
-    c.stopBits = CSerialPortConfig::kOneStopBit;
-    c.flowControl = CSerialPortConfig::kNoFlowControl;
+    GetPortConfig().SetLine(9600, 8, CSerialPortConfig::kNoParity, CSerialPortConfig::kOneStopBit,
+                             CSerialPortConfig::kNoFlowControl);
 }
 
 void CMorvaneLowRateReceiver::ResetDefaults() {

@@ -11,12 +11,8 @@ CNovellaDownconverter::CNovellaDownconverter() : CDownconverter(18) { CNovellaDo
 
 void CNovellaDownconverter::ResetDefaults() {
     CDownconverter::ResetDefaults();
-    CSerialPortConfig& c = GetPortConfig();
-    c.baudRate = 9600;
-    c.dataBits = 7;
-    c.parity = CSerialPortConfig::kEvenParity;
-    c.stopBits = CSerialPortConfig::kOneStopBit;
-    c.flowControl = CSerialPortConfig::kXonXoffFlowControl;
+    GetPortConfig().SetLine(9600, 7, CSerialPortConfig::kEvenParity, CSerialPortConfig::kOneStopBit,
+                             CSerialPortConfig::kXonXoffFlowControl);
 }
 
 // --- Packets ---

@@ -28,12 +28,8 @@ CQuorumMetComReceiver::CQuorumMetComReceiver(const CReceiverSettings* settings, 
 }
 
 void CQuorumMetComReceiver::ResetMetComValues() {
-    CSerialPortConfig& c = GetPortConfig();
-    c.baudRate = 9600;
-    c.dataBits = 8;
-    c.parity = CSerialPortConfig::kNoParity;
-    c.stopBits = CSerialPortConfig::kOneStopBit;
-    c.flowControl = CSerialPortConfig::kNoFlowControl;
+    GetPortConfig().SetLine(9600, 8, CSerialPortConfig::kNoParity, CSerialPortConfig::kOneStopBit,
+                             CSerialPortConfig::kNoFlowControl);
     SetPollInterval(5);
     m_inputs.Clear();
     m_bTextReply = false;

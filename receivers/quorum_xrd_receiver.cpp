@@ -27,12 +27,8 @@ CQuorumXRDReceiver::CQuorumXRDReceiver(int kind, const CReceiverSettings* settin
 }
 
 void CQuorumXRDReceiver::ResetXRDValues() {
-    CSerialPortConfig& c = GetPortConfig();
-    c.baudRate = 9600;
-    c.dataBits = 8;
-    c.parity = CSerialPortConfig::kNoParity;
-    c.stopBits = CSerialPortConfig::kOneStopBit;
-    c.flowControl = CSerialPortConfig::kNoFlowControl;
+    GetPortConfig().SetLine(9600, 8, CSerialPortConfig::kNoParity, CSerialPortConfig::kOneStopBit,
+                             CSerialPortConfig::kNoFlowControl);
     SetPollInterval(5);
     ResetProtocol();
 }

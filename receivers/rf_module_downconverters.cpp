@@ -12,12 +12,8 @@ CMorvaneProgrammableDownconverter::CMorvaneProgrammableDownconverter(int type) :
 }
 
 void CMorvaneProgrammableDownconverter::ResetProgrammableValues() {
-    CSerialPortConfig& c = GetPortConfig();
-    c.baudRate = 9600;
-    c.dataBits = 8;
-    c.parity = CSerialPortConfig::kNoParity;
-    c.stopBits = CSerialPortConfig::kOneStopBit;
-    c.flowControl = CSerialPortConfig::kNoFlowControl;
+    GetPortConfig().SetLine(9600, 8, CSerialPortConfig::kNoParity, CSerialPortConfig::kOneStopBit,
+                             CSerialPortConfig::kNoFlowControl);
     ResetProtocol();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Texts of statements "key operator value terminator", as the image data function record of
 // an xRIT file and the JMA files carry them. CStatementBlock cuts such a text into
-// statements; CXRITDataDefinitionBlock reads the data definition block of the LRIT/HRIT Global
-// Specification into sub-images with their value tables.
+// statements; CXRITDataDefinitionBlock reads the data definition block of the LRIT/HRIT record
+// layouts into sub-images with their value tables.
 #include <climits>
 #include <cstddef>
 #include <cstdint>

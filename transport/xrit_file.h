@@ -1,6 +1,6 @@
 #pragma once
 // CXRITFile: the acquired file of every LRIT, HRIT and UHRIT file. It holds the header records
-// of the LRIT/HRIT Global Specification, reads them one at a time from the open data file,
+// of the LRIT/HRIT file format, reads them one at a time from the open data file,
 // answers the generic questions from them and writes them back in front of new data.
 // Every multi-byte field is big-endian in the file and kept in host order here. A record is
 // present when its record length is not 0. Mission classes derive from it, read their own

@@ -1,6 +1,6 @@
 #pragma once
-// Test writer of xRIT files, written from the record layouts of the LRIT/HRIT Global
-// Specification on its own (it shares no code with the reader): each Add* appends one header
+// Test writer of xRIT files, written from the published LRIT/HRIT record layouts on its own
+// (it shares no code with the reader): each Add* appends one header
 // record, Bytes() gives the header part with the primary header's total header length and
 // data field length filled in, followed by the data field.
 #include <cstdint>
