@@ -15,6 +15,7 @@
 #include "foundation/ui/message_box.h"
 #include "pipeline/ccsds_data_link_layer.h"
 #include "pipeline/data_link_settings.h"
+#include "pipeline/ui/list_columns.h"
 #include "pipeline/ui/sync_indicator.h"
 #include "platform/format.h"
 #include "receivers/receiver.h"
@@ -51,8 +52,8 @@ CDataLinkLayerStatusDlg::CDataLinkLayerStatusDlg(QWidget* ownerPage, QWidget* pa
     auto* head = new QHBoxLayout;
     c_.sync = new QLabel(this);
     c_.sync->setFixedSize(16, 16);
-    head->addWidget(c_.sync);
-    head->addStretch();
+    head->addWidget(c_.sync, 0, Qt::AlignTop);
+    head->addSpacing(8);
     auto* grid = new QGridLayout;
     for (int i = 0; i < kCounterCount; ++i) {
         c_.counters[i] = new QLabel("0", this);
@@ -75,10 +76,10 @@ CDataLinkLayerStatusDlg::CDataLinkLayerStatusDlg(QWidget* ownerPage, QWidget* pa
     c_.channels->setSelectionBehavior(QAbstractItemView::SelectRows);
     c_.channels->setSelectionMode(QAbstractItemView::SingleSelection);
     c_.channels->setColumnHidden(0, true);
-    c_.channels->setColumnWidth(1, 60);
+    FitColumn(c_.channels, 1, 60);
     const int widths[] = {90, 94, 90, 90};
     for (int i = 0; i < 4; ++i) {
-        c_.channels->setColumnWidth(2 + i, widths[i]);
+        FitColumn(c_.channels, 2 + i, widths[i]);
         c_.channels->headerItem()->setTextAlignment(2 + i, Qt::AlignRight | Qt::AlignVCenter);
     }
     c_.channels->setSortingEnabled(true);

@@ -63,16 +63,17 @@ CSessionLayerSettingsDlg::CSessionLayerSettingsDlg(QWidget* ownerPage, QWidget* 
     c_.preDelete = new QCheckBox("Delete files over", this);
     c_.preHours = MakeSpin(this, kHoursMin, kHoursMax);
     c_.preHoursOld = new QLabel("hours old", this);
-    pre->addWidget(c_.preArchive, 0, 1, 1, 2);
-    pre->addWidget(c_.preFolder, 1, 1);
-    pre->addWidget(c_.preChoose, 1, 2);
+    pre->setColumnMinimumWidth(1, 20);
+    pre->addWidget(c_.preArchive, 0, 1, 1, 3);
+    pre->addWidget(c_.preFolder, 1, 2);
+    pre->addWidget(c_.preChoose, 1, 3);
     auto* preAge = new QHBoxLayout;
     preAge->addWidget(c_.preDelete);
     preAge->addWidget(c_.preHours);
     preAge->addWidget(c_.preHoursOld);
     preAge->addStretch();
-    pre->addLayout(preAge, 2, 1, 1, 2);
-    pre->setColumnStretch(1, 1);
+    pre->addLayout(preAge, 2, 2, 1, 2);
+    pre->setColumnStretch(2, 1);
     top->addLayout(pre);
 
     // The output archive, one entry per file type.
@@ -126,16 +127,17 @@ CSessionLayerSettingsDlg::CSessionLayerSettingsDlg(QWidget* ownerPage, QWidget* 
     c_.extractDelete = new QCheckBox("Delete files over", this);
     c_.extractHours = MakeSpin(this, kHoursMin, kHoursMax);
     c_.extractHoursOld = new QLabel("hours old", this);
-    ext->addWidget(c_.extract, 0, 1, 1, 2);
-    ext->addWidget(c_.extractFolder, 1, 1);
-    ext->addWidget(c_.extractChoose, 1, 2);
+    ext->setColumnMinimumWidth(1, 20);
+    ext->addWidget(c_.extract, 0, 1, 1, 3);
+    ext->addWidget(c_.extractFolder, 1, 2);
+    ext->addWidget(c_.extractChoose, 1, 3);
     auto* extAge = new QHBoxLayout;
     extAge->addWidget(c_.extractDelete);
     extAge->addWidget(c_.extractHours);
     extAge->addWidget(c_.extractHoursOld);
     extAge->addStretch();
-    ext->addLayout(extAge, 2, 1, 1, 2);
-    ext->setColumnStretch(1, 1);
+    ext->addLayout(extAge, 2, 2, 1, 2);
+    ext->setColumnStretch(2, 1);
     top->addLayout(ext);
     top->addStretch();
 

@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "pipeline/ui/list_columns.h"
 #include "platform/format.h"
 #include "transport/ccsds_transport_layer_status.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 // Widths of the fixed columns, "File ID" to "Decomp. errors"; "APID" takes what is left.
 constexpr int kFixedWidths[] = {60, 82, 60, 86, 90, 94, 90, 90};
-constexpr int kFixedTotal = 652;
+constexpr int kMinimumAPIDWidth = 60;
 
 void SetTextIfChanged(QTreeWidgetItem* row, int column, const std::string& text) {
     const QString t = QString::fromStdString(text);
@@ -32,14 +33,16 @@ CTransportLayerStatusDlg::CTransportLayerStatusDlg(QWidget* ownerPage, QWidget* 
     list_->setColumnCount(kColumnCount);
     list_->setHeaderLabels({"", "APID", "File ID", "Size (bytes)", "Complete", "Bytes received", "Packets",
                             "Sequence errors", "CRC errors", "Decomp. errors"});
+    // The last column keeps its width (set before hiding the key, which would otherwise keep
+    // its room in the header).
+    list_->header()->setStretchLastSection(false);
     list_->setColumnHidden(kKey, true);
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->header()->setSectionsClickable(false);
-    list_->header()->setStretchLastSection(false);
     for (int i = 0; i < 8; ++i) {
-        list_->setColumnWidth(kFileID + i, kFixedWidths[i]);
+        fixedTotal_ += FitColumn(list_, kFileID + i, kFixedWidths[i]);
         if (kFileID + i != kFileID)
             list_->headerItem()->setTextAlignment(kFileID + i, Qt::AlignRight | Qt::AlignVCenter);
     }
@@ -49,7 +52,9 @@ CTransportLayerStatusDlg::CTransportLayerStatusDlg(QWidget* ownerPage, QWidget* 
     flat.setColor(QPalette::Base, flat.color(QPalette::Window));
     list_->setPalette(flat);
     top->addWidget(list_);
-    resize(kFixedTotal + 150, 260);
+    // Wide enough for every column and a short APID column, without a horizontal scroll bar.
+    const int scroll = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    resize(fixedTotal_ + kMinimumAPIDWidth + scroll + 2 * list_->frameWidth() + 24, 260);
     FitAPIDColumn();
 }
 
@@ -57,7 +62,8 @@ CTransportLayerStatusDlg::~CTransportLayerStatusDlg() = default;
 
 void CTransportLayerStatusDlg::FitAPIDColumn() {
     const int scroll = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    list_->setColumnWidth(kAPID, std::max(50, list_->viewport()->width() - scroll - kFixedTotal));
+    const int client = width() - 2 * list_->frameWidth() - 24;
+    list_->setColumnWidth(kAPID, std::max(kMinimumAPIDWidth, client - scroll - fixedTotal_));
 }
 
 void CTransportLayerStatusDlg::OnResize(int dx, int dy) {

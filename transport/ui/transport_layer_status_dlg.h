@@ -26,6 +26,7 @@ public:
 private:
     void FitAPIDColumn();
     QTreeWidget* list_;
+    int fixedTotal_ = 0;
 };
 
 }  // namespace halvarn
