@@ -12,6 +12,8 @@
 //   - SetRecords: their own settings (outputs registered, see presentation_layer_settings.h)
 //     and status (with a tree copy of their tree class) records, shared and working;
 //   - SetAvailableData: their tree, rooted in the working folder at start;
+//   - the output objects of each file type: GetOutputs().GetOrAddType(code)->
+//     GetOrCreateOutput(outputTypeId, this) (only outputs made here ever produce);
 //   - m_bOverwriteArchivedPreviews for layers whose previews change after archiving (xRIT);
 //   - NewSettings: a record of their settings class.
 // A bare layer keeps plain presentation records and no tree: it takes files and discards them.
