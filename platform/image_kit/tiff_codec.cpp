@@ -95,6 +95,30 @@ bool ReadPalette(TIFF* tiff, CDibBitmap& bitmap) {
     return true;
 }
 
+// 8-bit RGB and RGBA strips read as stored: the RGBA interface would premultiply an
+// unassociated alpha channel.
+bool ReadColour(TIFF* tiff, CDibBitmap& bitmap) {
+    uint16_t photometric = 0, bits = 0, samples = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB || bits != 8 ||
+        (samples != 3 && samples != 4) || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tiff))
+        return false;
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    if (TIFFScanlineSize(tiff) != static_cast<tmsize_t>(width) * samples) return false;
+    if (!bitmap.Create(static_cast<int32_t>(width), static_cast<int32_t>(height), samples * 8))
+        throw CImageKitError("Out of memory for TIFF picture");
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = bitmap.Row(static_cast<int32_t>(y));
+        if (TIFFReadScanline(tiff, row, y, 0) < 0) throw CImageKitError("TIFF: cannot read the picture");
+        for (uint32_t x = 0; x < width; ++x) std::swap(row[x * samples], row[x * samples + 2]);
+    }
+    return true;
+}
+
 }  // namespace
 
 void DecodeTIFF(const uint8_t* data, size_t size, CDibBitmap& bitmap) {
@@ -107,7 +131,7 @@ void DecodeTIFF(const uint8_t* data, size_t size, CDibBitmap& bitmap) {
     TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
     CheckDimensions(width, height, "TIFF");
-    if (ReadPalette(tiff.get(), bitmap)) return;
+    if (ReadPalette(tiff.get(), bitmap) || ReadColour(tiff.get(), bitmap)) return;
     uint16_t extra = 0;
     uint16_t* kinds = nullptr;
     const bool alpha = TIFFGetField(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra, &kinds) && extra > 0;
