@@ -22,7 +22,7 @@ void WriteXRITFile(const std::string& path, const XRITSpec& spec) {
         Put(headers, spec.bitsPerPixel, 1);
         Put(headers, spec.columns, 2);
         Put(headers, spec.lines, 2);
-        Put(headers, 0, 1);
+        Put(headers, spec.compression, 1);
         Put(headers, 2, 1);
         Put(headers, 51, 2);
         char name[32] = {};

@@ -13,6 +13,7 @@ namespace halvarn::test {
 struct XRITSpec {
     uint8_t fileType = 0;
     uint8_t bitsPerPixel = 8;  // NB
+    uint8_t compression = 0;
     uint16_t columns = 0, lines = 0;
     int32_t cfac = 1, lfac = 1, coff = 0, loff = 0;
     std::string annotation = "TEST";
@@ -34,6 +35,7 @@ struct XRITFacts {
     bool thermal = false;
     int32_t firstLine = -1;   // -1: the base rule
     int32_t imageLines = -1;  // -1: the base rule
+    std::string previewTag = "";  // appended to the preview name
 };
 
 class CTestXRITFile : public CXRITFile {
@@ -68,7 +70,8 @@ public:
         return facts_.imageLines >= 0 ? facts_.imageLines : CXRITFile::GetImageLines(channel, cache);
     }
     std::string GetPreviewName(const std::string& product, bool, bool, bool) override {
-        return facts_.source + " " + facts_.subType + " " + std::to_string(facts_.time) + " " + product + " preview";
+        return facts_.source + " " + facts_.subType + " " + std::to_string(facts_.time) + " " + product +
+               facts_.previewTag + " preview";
     }
 
 private:
