@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,14 @@ namespace halvarn {
 namespace {
 
 using test::RecordingLogger;
+
+// HALVARN_KEEP_PREVIEWS=folder keeps a preview there for a look with other tools.
+void Keep(const std::filesystem::path& preview, const std::string& as) {
+    const char* keep = std::getenv("HALVARN_KEEP_PREVIEWS");
+    if (keep && *keep)
+        std::filesystem::copy_file(preview, std::filesystem::path(keep) / as,
+                                   std::filesystem::copy_options::overwrite_existing);
+}
 
 std::vector<uint8_t> Picture(int width, int height, TRgbQuad colour) {
     CDibBitmap bitmap;
@@ -56,6 +66,7 @@ TEST_F(PictureCase, WidePicturesShrinkToThePreviewWidthKeepingTheirColour) {
     EXPECT_EQ(preview.Width(), 800);
     EXPECT_EQ(preview.Height(), 160);
     EXPECT_EQ(image_kit::GetPixel(preview, 400, 80), red);
+    Keep(dir / "p.png", "5000 wide preview.png");
 
     ASSERT_TRUE(Paint(Picture(600, 100, red)));  // narrower than the preview: as it is
     EXPECT_EQ(Preview().Width(), 600);
@@ -102,6 +113,7 @@ TEST_F(PictureCase, EncoderSettingsOfEachPreviewFormat) {
     ASSERT_NE(dqt, jpeg.end());
     EXPECT_EQ(*(dqt + 5), 8);
     EXPECT_EQ(Preview("p.jpg").Width(), 100);
+    Keep(dir / "p.jpg", "jpeg preview.jpg");
 }
 
 }  // namespace

@@ -188,7 +188,9 @@ TEST_F(PresentationLayerFiles, ARefusedFileIsNeitherFiledNorProduced) {
 }
 
 // The layer's own worker on a stream of files.
-TEST_F(PresentationLayerFiles, RunningLayerThreads) {
+class PresentationLayerFilesThreads : public PresentationLayerFiles {};
+
+TEST_F(PresentationLayerFilesThreads, RunningLayer) {
     ASSERT_TRUE(layer->Start(true, nullptr, true, false));
     for (auto* job : {Job(100, 1), Job(100, 2), Job(200, 1), Job(200, 2, "Full disk", true)}) {
         ASSERT_TRUE(layer->EnqueueJob(job));
