@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "outputs/database.h"
 #include "presentation/data_output.h"
 #include "presentation/output_settings.h"
 
@@ -19,7 +20,6 @@ namespace halvarn {
 class CAcquiredFile;
 class CAvailableDataProduct;
 class CAvailableDataSegment;
-class CDatabase;
 class CLightningFileReader;
 
 class CDatabaseOutputJob : public CDataOutputJob {
