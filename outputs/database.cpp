@@ -47,7 +47,12 @@ bool CSQLiteDatabase::Open(const std::string& path, bool readOnly, bool createSc
     const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     const int result = sqlite3_open_v2(path.c_str(), &m_pDatabase, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     m_strError = sqlite3_errstr(result);
-    if (result != SQLITE_OK) return false;
+    if (result != SQLITE_OK) {
+        // The handle of a failed open is no open database: released now, so IsOpen stays false.
+        sqlite3_close_v2(m_pDatabase);
+        m_pDatabase = nullptr;
+        return false;
+    }
     return CreateSchemaIf(createSchema);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -116,6 +117,9 @@ TEST_F(SQLiteWrapper, FailuresLeaveTheirText) {
         CSQLiteDatabase db;
         EXPECT_FALSE(c.run(db, file));
         EXPECT_EQ(db.GetErrorText(), c.text);
+        if (std::string(c.what).find("open of") != std::string::npos) {
+            EXPECT_FALSE(db.IsOpen());
+        }
     }
     CDatabase base;  // the base's operations are stubs
     EXPECT_FALSE(base.IsOpen());
@@ -156,14 +160,19 @@ TEST_F(SQLiteWrapper, BusyDatabaseIsRetriedUntilTheLockGoesOrTheTimeOut) {
     ASSERT_TRUE(db.Execute("CREATE TABLE t (a INTEGER)"));
     using Clock = std::chrono::steady_clock;
     {
-        // The lock outlasts the time-out: the statement fails with the busy text.
+        // The lock outlasts the time-out: the statement fails with the busy text. A short
+        // time-out keeps the test quick; HALVARN_BUSY_TIMEOUT_MS=5000 runs it at the default.
+        const char* wanted = std::getenv("HALVARN_BUSY_TIMEOUT_MS");
+        const uint32_t timeout = wanted ? static_cast<uint32_t>(std::atoi(wanted)) : 300;
         const fs::path marker = dir / "held1";
-        LockHolder holder(file, marker, 2.0);
+        LockHolder holder(file, marker, 2 * timeout / 1000.0 + 1.4);
         ASSERT_TRUE(holder.Holding(marker));
-        db.SetBusyTimeout(300);
+        db.SetBusyTimeout(timeout);
         const auto start = Clock::now();
         EXPECT_FALSE(db.Execute("INSERT INTO t VALUES (1)"));
-        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        EXPECT_GE(waited.count(), timeout);
+        std::printf("busy statement failed after %lld ms (time-out %u ms)\n", static_cast<long long>(waited.count()), timeout);
         EXPECT_EQ(db.GetErrorText(), "database is locked");
         EXPECT_FALSE(db.Begin());
         EXPECT_EQ(db.GetErrorText(), "database is locked");
