@@ -1,6 +1,7 @@
 // Lightning database throughput: AddFlashes of a million flashes into an indexed file, beside
 // sqlite3's own bulk path for the same rows (".import" of a CSV into a temporary table and one
-// INSERT ... SELECT in one transaction), and the GLM reader on the real file.
+// INSERT ... SELECT in one transaction), and the GLM reader on the real file. Both database
+// rates are over wall-clock time, the file's syncs included.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -77,7 +78,7 @@ void BM_AddFlashes(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kFlashes);
 }
-BENCHMARK(BM_AddFlashes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AddFlashes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Sqlite3Import(benchmark::State& state) {
     const TLightningFlashList& flashes = Flashes();

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace halvarn {
 
@@ -126,29 +128,76 @@ bool CLightningDatabase::AddDataSet(TLightningDataSet* dataSet) {
     return dataSet->id > 0;
 }
 
+namespace {
+
+// Flashes go in by groups of this many rows per statement (6 values each), the rest one by one.
+constexpr int kFlashesPerStatement = 64;
+
+const std::string& InsertFlashGroup() {
+    static const std::string sql = [] {
+        std::string text = kInsertFlash;
+        text.erase(text.find("VALUES ") + 7);
+        for (int row = 0; row < kFlashesPerStatement; ++row) {
+            if (row) text += ", ";
+            text += "(?, ?, ?, ?, ?, ?)";
+        }
+        return text;
+    }();
+    return sql;
+}
+
+bool Usable(const TLightningFlash& flash) {
+    return std::isfinite(flash.timeFraction) && std::isfinite(flash.duration) && std::isfinite(flash.latitude) &&
+           std::isfinite(flash.longitude);
+}
+
+// Binds one flash at the row's six parameters.
+void BindFlash(sqlite3_stmt* statement, int row, const TLightningFlash& flash) {
+    const int first = row * 6 + 1;
+    sqlite3_bind_int64(statement, first, flash.dataSetId);
+    sqlite3_bind_int64(statement, first + 1, flash.time.GetTime());
+    sqlite3_bind_double(statement, first + 2, CLightningDatabase::FourDecimals(flash.timeFraction));
+    sqlite3_bind_double(statement, first + 3, CLightningDatabase::FourDecimals(flash.duration));
+    sqlite3_bind_double(statement, first + 4, CLightningDatabase::FourDecimals(flash.latitude));
+    sqlite3_bind_double(statement, first + 5, CLightningDatabase::FourDecimals(flash.longitude));
+}
+
+}  // namespace
+
 bool CLightningDatabase::AddFlashes(const TLightningFlashList* flashes, size_t* skipped) {
     if (skipped) *skipped = 0;
     if (!flashes) return false;
     if (flashes->empty()) return true;
     if (!IsOpen()) return false;
-    sqlite3_stmt* statement = Prepared(kInsertFlash);
-    if (!statement) return false;
+    sqlite3_stmt* group = Prepared(InsertFlashGroup().c_str());
+    sqlite3_stmt* single = group ? Prepared(kInsertFlash) : nullptr;
+    if (!single) return false;
     // A million flashes are one commit, not a million.
     CTransaction transaction(*this);
     if (!transaction.Start()) return false;
+    int row = 0;
     for (const TLightningFlash& flash : *flashes) {
-        if (!std::isfinite(flash.timeFraction) || !std::isfinite(flash.duration) || !std::isfinite(flash.latitude) ||
-            !std::isfinite(flash.longitude)) {
+        if (!Usable(flash)) {
             if (skipped) ++*skipped;
             continue;
         }
-        sqlite3_bind_int64(statement, 1, flash.dataSetId);
-        sqlite3_bind_int64(statement, 2, flash.time.GetTime());
-        sqlite3_bind_double(statement, 3, FourDecimals(flash.timeFraction));
-        sqlite3_bind_double(statement, 4, FourDecimals(flash.duration));
-        sqlite3_bind_double(statement, 5, FourDecimals(flash.latitude));
-        sqlite3_bind_double(statement, 6, FourDecimals(flash.longitude));
-        if (!RunPrepared(statement)) return false;
+        BindFlash(group, row, flash);
+        if (++row == kFlashesPerStatement) {
+            if (!RunPrepared(group)) return false;
+            row = 0;
+        }
+    }
+    // The last partial group, flash by flash, in list order.
+    if (row > 0) {
+        const size_t rest = static_cast<size_t>(row);
+        std::vector<const TLightningFlash*> tail;
+        for (auto it = flashes->rbegin(); it != flashes->rend() && tail.size() < rest; ++it) {
+            if (Usable(*it)) tail.push_back(&*it);
+        }
+        for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
+            BindFlash(single, 0, **it);
+            if (!RunPrepared(single)) return false;
+        }
     }
     return transaction.Commit();
 }
