@@ -163,6 +163,9 @@ TEST_F(LightningReaders, BadFilesFailWithTheirMessagesAndGiveNothing) {
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 100);
     }
+    // A classic header that claims 822 million dimensions in 16 bytes.
+    const std::string hostile = (dir / "hostile.nc").string();
+    std::ofstream(hostile, std::ios::binary) << std::string("CDF\x01\0\0\0\0\0\0\0\x0a\x31\0\0\x01", 16);
     test::GLMSpec missing;
     missing.omit = "flash_lat";
     test::GLMSpec oversized;
@@ -191,6 +194,7 @@ TEST_F(LightningReaders, BadFilesFailWithTheirMessagesAndGiveNothing) {
     const Case cases[] = {
         {"missing file", false, (dir / "none.nc").string(), "Error 2 (No such file or directory) while opening file"},
         {"cut short", false, cut, "Error -"},
+        {"hostile classic header", false, hostile, "Error -51 (NetCDF: Unknown file format) while opening file"},
         {"missing variable", false, Glm(missing, "missing.nc").string(), "(NetCDF: Variable not found) while reading from file"},
         {"count above its dimension", false, Glm(oversized, "oversized.nc").string(),
          "(NetCDF: Start+count exceeds dimension bound) while reading from file"},
