@@ -155,38 +155,23 @@ std::string Text(const std::string& text) {
     return "{\"text\":\"" + quoted + "\"}";
 }
 
-TEST(D300Trust, OnlyAVerifiedServerGetsARequest) {
-    TempDir dir("certs");
-    Certificates c(dir.path(), true);
-    ASSERT_TRUE(c.ok);
+struct TrustCase {
+    const char* what;
+    std::string cert, key, pin, caFile;
+    bool trusted;
+};
+
+// Each case's receiver asks its peer for the status: a trusted server gets "/" and the "/wss"
+// upgrade with the credentials; a refused one gets no request at all, and the status text names
+// the fingerprint of the certificate it offered. The password shows nowhere.
+void RunTrustCases(const std::vector<TrustCase>& cases) {
     const std::string secret = "s3cret-Pa55";
-    // One peer per certificate; each case looks at what its peer got meanwhile.
-    std::map<std::string, std::unique_ptr<Peer>> peers;
-    for (const auto& [cert, key] : {std::pair{c.selfCert, c.selfKey}, std::pair{c.certFile, c.keyFile},
-                                    std::pair{c.wrongNameCert, c.keyFile}, std::pair{c.expiredCert, c.keyFile}}) {
-        peers[cert] = std::make_unique<Peer>(cert, key, std::string(), secret);
-    }
-    std::string lowerPin;
-    for (char ch : OpenSSLFingerprint(c.selfCert))
-        if (ch != ':') lowerPin += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    struct Case {
-        const char* what;
-        std::string cert, pin, caFile;
-        bool trusted;
-    } cases[] = {
-        {"pin right", c.selfCert, OpenSSLFingerprint(c.selfCert), "", true},
-        {"pin right, lower case without colons", c.selfCert, lowerPin, "", true},
-        {"pin wrong", c.selfCert, OpenSSLFingerprint(c.certFile), "", false},
-        {"pin wrong beats a right CA file", c.certFile, OpenSSLFingerprint(c.selfCert), c.caFile, false},
-        {"CA file", c.certFile, "", c.caFile, true},
-        {"CA file, wrong name", c.wrongNameCert, "", c.caFile, false},
-        {"CA file, expired", c.expiredCert, "", c.caFile, false},
-        {"CA file of another authority", c.selfCert, "", c.caFile, false},
-        {"none: the system store", c.selfCert, "", "", false},
-    };
+    std::map<std::string, std::unique_ptr<Peer>> peers;  // one per certificate
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        Peer& peer = *peers[k.cert];
+        auto& slot = peers[k.cert];
+        if (!slot) slot = std::make_unique<Peer>(k.cert, k.key, std::string(), secret);
+        Peer& peer = *slot;
         ASSERT_TRUE(peer.ready());
         const size_t requestsBefore = peer.Lines("REQUEST").size();
         auto s = Settings(peer.port());
@@ -207,12 +192,39 @@ TEST(D300Trust, OnlyAVerifiedServerGetsARequest) {
             EXPECT_NE(text.find("Receiver: "), std::string::npos) << text;
         } else {
             EXPECT_EQ(requests.size(), requestsBefore) << peer.Log();
-            // The fingerprint the operator can pin, as openssl prints it.
             EXPECT_NE(text.find(OpenSSLFingerprint(k.cert)), std::string::npos) << text;
             EXPECT_FALSE(r->IsOpen());
         }
     }
     for (const auto& [cert, peer] : peers) EXPECT_EQ(peer->Log().find(secret), std::string::npos);
+}
+
+TEST(D300Trust, PinnedFingerprintDecidesAlone) {
+    TempDir dir("certs");
+    Certificates c(dir.path(), true);
+    ASSERT_TRUE(c.ok);
+    std::string lowerPin;
+    for (char ch : OpenSSLFingerprint(c.selfCert))
+        if (ch != ':') lowerPin += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    RunTrustCases({
+        {"pin right", c.selfCert, c.selfKey, OpenSSLFingerprint(c.selfCert), "", true},
+        {"pin right, lower case without colons", c.selfCert, c.selfKey, lowerPin, "", true},
+        {"pin wrong", c.selfCert, c.selfKey, OpenSSLFingerprint(c.certFile), "", false},
+        {"pin wrong beats a right CA file", c.certFile, c.keyFile, OpenSSLFingerprint(c.selfCert), c.caFile, false},
+    });
+}
+
+TEST(D300Trust, CAFileOrSystemStoreCheckChainDatesAndName) {
+    TempDir dir("certs");
+    Certificates c(dir.path(), true);
+    ASSERT_TRUE(c.ok);
+    RunTrustCases({
+        {"CA file", c.certFile, c.keyFile, "", c.caFile, true},
+        {"CA file, wrong name", c.wrongNameCert, c.keyFile, "", c.caFile, false},
+        {"CA file, expired", c.expiredCert, c.keyFile, "", c.caFile, false},
+        {"CA file of another authority", c.selfCert, c.selfKey, "", c.caFile, false},
+        {"none: the system store", c.selfCert, c.selfKey, "", "", false},
+    });
 }
 
 TEST(D300Trust, WrongPasswordIs401AndThePasswordIsStoredScrambled) {
