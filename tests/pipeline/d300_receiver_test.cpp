@@ -227,6 +227,25 @@ TEST(D300Trust, CAFileOrSystemStoreCheckChainDatesAndName) {
     });
 }
 
+TEST(D300Trust, AChangedPinInTheSettingsTakesEffectAtTheNextConfiguration) {
+    TempDir dir("certs");
+    Certificates c(dir.path(), false);
+    ASSERT_TRUE(c.ok);
+    Peer peer(c.selfCert, c.selfKey);
+    ASSERT_TRUE(peer.ready());
+    auto s = Settings(peer.port());
+    s.m_strCertificateFingerprint = std::string(64, 'a');
+    auto r = Receiver(s);
+    std::string text;
+    EXPECT_FALSE(r->GetStatusText(&text, 0));
+    EXPECT_TRUE(peer.Lines("REQUEST").empty());
+    s.m_strCertificateFingerprint = OpenSSLFingerprint(c.selfCert);
+    r->Configure(6, &s, false, 0);
+    EXPECT_GE(peer.Lines("REQUEST").size(), 2u);
+    EXPECT_FALSE(peer.Commands("vorquel").empty());
+    EXPECT_FALSE(r->IsOpen());  // a configuration ends closed
+}
+
 TEST(D300Trust, WrongPasswordIs401AndThePasswordIsStoredScrambled) {
     TempDir dir("certs");
     Certificates c(dir.path(), false);
