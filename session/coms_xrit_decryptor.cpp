@@ -113,6 +113,24 @@ int64_t GetLE64(const uint8_t* in) {
 
 }  // namespace
 
+bool ParseMACAddress(const std::string& text, uint64_t* macAddress) {
+    uint64_t value = 0;
+    int digits = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c == ':' || c == '-') && digits % 2 == 0 && digits > 0 && digits < 12) continue;
+        int v = -1;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        if (v < 0 || ++digits > 12) return false;
+        value = value << 4 | static_cast<uint64_t>(v);
+    }
+    if (digits != 12) return false;
+    if (macAddress) *macAddress = value;
+    return true;
+}
+
 CCOMSXRITDecryptor::Key KeyMessageKey(uint64_t macAddress) {
     CCOMSXRITDecryptor::Key key{};
     for (int i = 0; i < 6; ++i) key[static_cast<size_t>(i)] = static_cast<uint8_t>(macAddress >> (40 - 8 * i));

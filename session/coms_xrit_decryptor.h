@@ -66,6 +66,9 @@ private:
     std::string m_strLastImportMAC;
 };
 
+// A MAC address typed as 12 hexadecimal digits, optionally in pairs separated by ':' or '-';
+// false for anything else (no other character is taken).
+bool ParseMACAddress(const std::string& text, uint64_t* macAddress);
 // The key-message key of a MAC address: its six bytes in the order typed, then two zeros.
 CCOMSXRITDecryptor::Key KeyMessageKey(uint64_t macAddress);
 // Deciphers the whole 8-byte blocks of data in place with DES under the key; a trailing

@@ -83,7 +83,7 @@ bool CGK2AXRITSessionLayer::KeepEnciphered(CSessionLayerJob& job, uint32_t keyNu
         m_missingKeyLogged[number] = day;
         Log(StrFormat("!!! No decryption key for key number %u - files are archived still encrypted until the "
                       "keys are imported",
-                      unsigned{number}));
+                      keyNumber));
     }
     job.m_nResult = CSessionLayerJob::kNotArchived;
     ArchiveByType(job, archivedPath);

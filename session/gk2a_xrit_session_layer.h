@@ -45,7 +45,7 @@ private:
     // Archives an enciphered file without a key by type; logs once per key number and day.
     bool KeepEnciphered(CSessionLayerJob& job, uint32_t keyNumber, std::string* archivedPath);
 
-    std::map<uint16_t, int64_t> m_missingKeyLogged;  // key number -> day last logged
+    std::map<uint16_t, int64_t> m_missingKeyLogged;  // selected key (low 16 bits) -> day last logged
 };
 
 }  // namespace halvarn

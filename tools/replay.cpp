@@ -5,13 +5,18 @@
 // processor, and the keeper layer, each on its worker thread, with their settings in a
 // temporary registry store and a temporary working folder.
 //
-//   halvarn-replay [--link KEY] [--packets FOLDER | --files FOLDER] FILE
+//   halvarn-replay [--link KEY] [--packets FOLDER | --files FOLDER]
+//                  [--session FOLDER [--key-message FILE --mac-file FILE]] FILE
 //
 // KEY is one of goes-lrit (default), goes-hrit, electro-lrit, electro-hrit, gk2a-lrit,
 // gk2a-hrit, gk2a-uhrit. With --packets every packet received is appended to
 // FOLDER/apid-NNNN.bin (the keeper then takes the transport layer's place). Otherwise the
 // link's transport layer assembles files, which a stand-in for the session layer lists with
-// their sizes and, with --files, keeps in FOLDER. The temporary place lies in $TMPDIR (else /tmp) and goes with the
+// their sizes and, with --files, keeps in FOLDER. With --session the link's session layer
+// (GK-2A and GOES links) sits between them: files are decrypted and decompressed, archived by
+// type under FOLDER/archive with their data fields under FOLDER/extracted, and then handed to
+// the stand-in; --key-message imports the GK-2A keys with the MAC address the --mac-file
+// holds. The temporary place lies in $TMPDIR (else /tmp) and goes with the
 // tool, also when SIGINT or SIGTERM ends it. Exit status: 0 when the whole file was replayed,
 // 1 when it could not be, 2 for a wrong command line, 128 + the signal when interrupted.
 #include <arpa/inet.h>
@@ -51,6 +56,8 @@
 #include "transport/transport_layer_job.h"
 #include "transport/xrit_transport_layers.h"
 #include "replay/file_keeper.h"
+#include "replay/session_chain.h"
+#include "session/session_layer.h"
 #include "replay/transport_figures.h"
 
 using namespace halvarn;
@@ -182,7 +189,10 @@ std::string LinkKeys() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: halvarn-replay [--link KEY] [--packets FOLDER | --files FOLDER] FILE\nlinks: %s\n",
+    std::fprintf(stderr,
+                 "usage: halvarn-replay [--link KEY] [--packets FOLDER | --files FOLDER] FILE\nlinks: %s\n"
+                 "up to the session layer (not with --packets): --session FOLDER [--key-message FILE --mac-file "
+                 "FILE]\n",
                  LinkKeys().c_str());
     return 2;
 }
@@ -250,7 +260,7 @@ void PrintSummary(const CCSDSLinkConstants& link, const Figures& f, double secon
 
 // Replays the file through the chain; answers the exit status.
 int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std::string& folder,
-           const std::string& filesFolder) {
+           const std::string& filesFolder, const ReplaySessionOptions& sessionOptions) {
     CTemporaryPlace place;
     if (!place.IsValid()) {
         std::fprintf(stderr, "halvarn-replay: cannot make a temporary working folder\n");
@@ -268,6 +278,7 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
     CPacketKeeperLayer keeper(folder);
     // Without --packets the transport layer and the session stand-in sit above the processor.
     std::unique_ptr<CFileKeeperLayer> files;
+    std::unique_ptr<CSessionLayer> session;
     std::unique_ptr<CCCSDSTransportLayer> transport;
     if (folder.empty()) {
         files = std::make_unique<CFileKeeperLayer>(filesFolder);
@@ -275,6 +286,19 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
         if (!transport) return 1;
         files->SetLogger(&logger);
         transport->SetLogger(&logger);
+        if (!sessionOptions.folder.empty()) {
+            session = CreateReplaySessionLayer(link.key, place.Folder());
+            if (!session) {
+                std::fprintf(stderr, "halvarn-replay: the link %s has no session layer\n", link.key);
+                return 2;
+            }
+            session->SetLogger(&logger);
+            std::string why;
+            if (!ConfigureReplaySession(*session, sessionOptions, &why)) {
+                std::fprintf(stderr, "halvarn-replay: %s\n", why.empty() ? "cannot set the session layer" : why.c_str());
+                return 1;
+            }
+        }
     }
     CLayer* top = transport ? static_cast<CLayer*>(transport.get()) : &keeper;
     std::unique_ptr<CCCSDSFrameProcessorSubLayer> processor(CreateCCSDSFrameProcessor(link, place.Folder()));
@@ -305,8 +329,10 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
 
     // Started top down and live, as the ingester starts its layers: idle workers then sleep.
     const auto start = std::chrono::steady_clock::now();
+    CLayer* aboveTransport = session ? static_cast<CLayer*>(session.get()) : files.get();
     const bool topStarted = transport ? files->Start(true, nullptr, true, false) &&
-                                            transport->Start(true, files.get(), true, false)
+                                            (!session || session->Start(true, files.get(), true, false)) &&
+                                            transport->Start(true, aboveTransport, true, false)
                                       : keeper.Start(true, nullptr, true, false);
     if (!topStarted || !processor->Start(true, top, true, false) ||
         !dataLink->Start(true, processor.get(), true, false)) {
@@ -359,6 +385,10 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
     keeper.Stop(true, false);
     if (transport) {
         transport->Stop(true, false);
+        if (session) {
+            while (session->HasJobs() && !Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            session->Stop(true, false);
+        }
         while (files->HasJobs() && !Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         files->Stop(true, false);
     }
@@ -382,6 +412,7 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
                  std::chrono::duration<double>(readDone - start).count(), keeper, !transport,
                  logger.Lines());
     if (transport) PrintTransportFigures(*transport, *files, place.Folder());
+    if (session) PrintSessionFigures(*session, sessionOptions);
     std::fflush(stdout);
     if (!whole) {
         std::fprintf(stderr, "halvarn-replay: %s: ingest ended before the end of the file\n", stream.c_str());
@@ -399,6 +430,7 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
 int main(int argc, char** argv) {
     CatchSignals();
     std::string linkKey = "goes-lrit", folder, filesFolder, path;
+    ReplaySessionOptions session;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--link") && i + 1 < argc) {
             linkKey = argv[++i];
@@ -406,6 +438,12 @@ int main(int argc, char** argv) {
             folder = argv[++i];
         } else if (!std::strcmp(argv[i], "--files") && i + 1 < argc) {
             filesFolder = argv[++i];
+        } else if (!std::strcmp(argv[i], "--session") && i + 1 < argc) {
+            session.folder = argv[++i];
+        } else if (!std::strcmp(argv[i], "--key-message") && i + 1 < argc) {
+            session.keyMessage = argv[++i];
+        } else if (!std::strcmp(argv[i], "--mac-file") && i + 1 < argc) {
+            session.macFile = argv[++i];
         } else if (argv[i][0] == '-' || !path.empty()) {
             return Usage();
         } else {
@@ -429,7 +467,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvarn-replay: %s: %s\n", path.c_str(), ec.message().c_str());
         return 1;
     }
-    for (const std::string& out : {folder, filesFolder}) {
+    if ((!session.keyMessage.empty() || !session.macFile.empty()) &&
+        (session.folder.empty() || session.keyMessage.empty() || session.macFile.empty()))
+        return Usage();
+    if (!folder.empty() && !session.folder.empty()) return Usage();
+    for (const std::string& out : {folder, filesFolder, session.folder}) {
         if (out.empty()) continue;
         std::filesystem::create_directories(out, ec);
         if (ec) {
@@ -438,5 +480,5 @@ int main(int argc, char** argv) {
         }
     }
     if (!folder.empty() && !filesFolder.empty()) return Usage();
-    return Replay(*link, stream, folder, filesFolder);
+    return Replay(*link, stream, folder, filesFolder, session);
 }

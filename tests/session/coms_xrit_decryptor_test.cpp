@@ -211,5 +211,24 @@ TEST(COMSXRITDecryptor, StoreLayout) {
     EXPECT_TRUE(loaded.HasKey(8));
 }
 
+// MAC addresses are taken as hexadecimal digits only.
+TEST(COMSXRITDecryptor, MACAddressText) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    } cases[] = {{"0A1B2C3D4E5F", true, kMac},   {"0a:1b:2c:3d:4e:5f", true, kMac}, {"0A-1B-2C-3D-4E-5F", true, kMac},
+                 {"0A1B2C3D4E5", false, 0},      {"0A1B2C3D4E5F0", false, 0},     {"0A1B2C3D4E5G", false, 0},
+                 {" 0A1B2C3D4E5F", false, 0},    {":0A1B2C3D4E5F", false, 0},     {"0A1:B2C3D4E5F", false, 0},
+                 {"", false, 0}};
+    for (const auto& c : cases) {
+        uint64_t value = 0;
+        EXPECT_EQ(ParseMACAddress(c.text, &value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace halvarn

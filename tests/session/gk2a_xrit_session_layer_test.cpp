@@ -89,6 +89,52 @@ TEST_F(GK2ASessionLayerTest, EncipheredJpegSegmentComesOutPlain) {
     EXPECT_NE(extracted[0].find(".image"), std::string::npos);
 }
 
+// A UHRIT file's compression code 3 means JPEG 2000 (the service, which only the GK-2A file
+// class knows, makes flag 1 read as 3; this stand-in says so).
+class UHRITFile : public CXRITStandInFile {
+public:
+    UHRITFile() : CXRITStandInFile(CAcquiredFile::kCOMSXRITFile) {}
+    int32_t GetCompressionCode(bool useCache) override {
+        const int32_t code = CXRITStandInFile::GetCompressionCode(useCache);
+        return code == 1 ? 3 : code;
+    }
+};
+
+TEST_F(GK2ASessionLayerTest, UHRITJpeg2000SegmentIsDecompressed) {
+    f.Apply();
+    const int w = 24, h = 10;
+    std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n65535\n";
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < w * h; ++i) {
+        const uint16_t v = static_cast<uint16_t>((i * 97) & 0x0FFF);
+        pgm += static_cast<char>(v >> 8);
+        pgm += static_cast<char>(v);
+        expected.push_back(static_cast<uint8_t>(v));  // two bytes a sample, low first
+        expected.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    test::WriteFile(f.dir / "in.pgm", std::vector<uint8_t>(pgm.begin(), pgm.end()));
+    ASSERT_EQ(test::RunCommand("cd '" + f.dir.path().string() + "' && opj_compress -n 2 -i in.pgm -o in.j2k >/dev/null"), 0);
+    test::XritWriter writer(0);
+    writer.ImageStructure(16, w, h, 1).Text(4, "UHRIT_SEG").Record(7, {0, 0, 0, 5})
+        .Data(test::Encipher(test::FileBytes(f.dir / "in.j2k"), kKey));
+    test::WriteFile(f.work / "u.uhrit", writer.Bytes());
+    auto* file = new UHRITFile();
+    ASSERT_TRUE(file->Open((f.work / "u.uhrit").string(), true));
+    auto* job = new CSessionLayerJob(file);
+    ASSERT_TRUE(layer.EnqueueJob(job));
+    layer.LoopTurn();
+    auto up = f.keeper.Take();
+    ASSERT_EQ(up.size(), 1u);
+    test::WriteFile(f.dir / "up", up[0].bytes);
+    CXRITStandInFile out(CAcquiredFile::kCOMSXRITFile);
+    ASSERT_TRUE(out.Open((f.dir / "up").string(), false));
+    EXPECT_EQ(out.m_imageStructureHeader.compressionFlag, 0);
+    std::vector<uint8_t> data;
+    uint64_t size = 0;
+    ASSERT_TRUE(out.ReadData(data, size, 1, true));
+    EXPECT_TRUE(data == expected);
+}
+
 // Key number 0 counts "Not encrypted"; a plain segment is still decompressed.
 TEST_F(GK2ASessionLayerTest, KeyNumberZeroIsNotEncrypted) {
     f.Apply();

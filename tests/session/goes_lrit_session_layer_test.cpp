@@ -6,7 +6,7 @@
 
 #include "archive_fixtures.h"
 #include "gk2a_test_files.h"
-#include "goes_test_pictures.h"
+#include "forge/test_pictures.h"
 #include "session/picture_probe.h"
 #include "transport/goes_lrit_records.h"
 #include "transport/xrit_writer.h"

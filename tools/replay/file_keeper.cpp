@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "session/presentation_layer_job.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
 
@@ -22,9 +23,16 @@ CFileKeeperLayer::~CFileKeeperLayer() { StopWorker(); }
 
 bool CFileKeeperLayer::ProcessJob(CLayerJob* job, bool result) {
     if (!job) job = m_pCurrentJob;
-    auto* session = dynamic_cast<CSessionLayerJob*>(job);
-    if (session && session->m_pFile) {
-        std::unique_ptr<CAcquiredFile> file(session->DetachFile());
+    // Files come from the transport layer, or from the session layer with --session.
+    CAcquiredFile* taken = nullptr;
+    if (auto* session = dynamic_cast<CSessionLayerJob*>(job)) {
+        taken = session->DetachFile();
+    } else if (auto* presentation = dynamic_cast<CPresentationLayerJob*>(job)) {
+        taken = presentation->m_pFile;
+        presentation->m_pFile = nullptr;
+    }
+    if (taken) {
+        std::unique_ptr<CAcquiredFile> file(taken);
         file->CloseFile();
         const std::string path = file->GetPath();
         std::error_code ec;

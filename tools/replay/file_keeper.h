@@ -1,6 +1,6 @@
 #pragma once
-// Stands in for the session layer in halvarn-replay: takes each finished file the transport
-// layer hands up, keeps it in a folder (or deletes it when there is none) and remembers its
+// Stands in for the session layer in halvarn-replay (or for the presentation layer, with
+// --session): takes each finished file the layer below hands up, keeps it in a folder (or deletes it when there is none) and remembers its
 // name and size for the listing.
 #include <cstdint>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "goes_test_pictures.h"
+#include "forge/test_pictures.h"
 
 #include <gif_lib.h>
 #include <png.h>
