@@ -1,14 +1,17 @@
 #include "session/xrit_session_layer.h"
 
-#include <new>
-
 #include "foundation/path_utils.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
 
 namespace halvarn {
 
-CXRITSessionLayerSettings::CXRITSessionLayerSettings() { ResetValues(false); }
+CXRITSessionLayerSettings::CXRITSessionLayerSettings() {
+    ResetValues(false);
+    const CRawArchive defaults;
+    AddArchive("Unknown", &defaults);
+    AddArchive("Image data", &defaults);
+}
 
 std::string CXRITSessionLayerSettings::GetDefaultFolder() const {
     const std::string base = CSessionLayerSettings::GetDefaultFolder();
@@ -20,31 +23,19 @@ std::string CXRITSessionLayerSettings::GetDefaultFolder() const {
 
 void CXRITSessionLayerSettings::ResetValues(bool includeBase) {
     if (includeBase) CSessionLayerSettings::ResetValues(true);
-    // The base reset ran before this class's default folder was in place.
+    outputFiles = true;
     const std::string compressed = DefaultSubFolder("Compressed"), extracted = DefaultSubFolder("Extracted");
     if (!compressed.empty()) compressedArchive.path = compressed;
     if (!extracted.empty()) extractedArchive.path = extracted;
 }
 
-CXRITSessionLayer::CXRITSessionLayer(const std::string& workingFolder) : CSessionLayer(workingFolder) {
-    try {
-        m_pSharedSettings = std::make_unique<CXRITSessionLayerSettings>();
-        m_pWorkingSettings = std::make_unique<CXRITSessionLayerSettings>();
-    } catch (const std::bad_alloc&) {
-        m_pSharedSettings.reset();
-        m_pWorkingSettings.reset();
-    }
-}
+CXRITSessionLayer::CXRITSessionLayer(const std::string& workingFolder) : CSessionLayer(workingFolder) {}
 
 CXRITSessionLayer::~CXRITSessionLayer() { StopWorker(); }
 
-std::unique_ptr<CLayerSettings> CXRITSessionLayer::NewSettings() const {
-    return std::make_unique<CXRITSessionLayerSettings>();
-}
-
 std::string CXRITSessionLayer::GetKindWord(CSessionLayerJob& job) {
     static const char* const kWords[] = {"image", "gts", "txt", "ekm"};
-    if (!job.m_pFile) return CSessionLayer::GetKindWord(job);
+    if (!job.m_pFile) return {};
     const int32_t type = job.m_pFile->GetTypeCode(true);
     if (type < 0 || type > 3) return CSessionLayer::GetKindWord(job);
     return kWords[type];

@@ -1,7 +1,6 @@
 #pragma once
-// The session layer of the xRIT ingesters: the base steps (decryption, archiving,
-// decompression, extraction) with the xRIT folders and extension words. Mission layers add
-// their decompression and their own file types.
+// The base of every xRIT session layer: the settings keep the xRIT data under "Data/XRIT" with
+// the archives of unknown and image data files, and extracted files are named by file type.
 #include <string>
 
 #include "session/session_layer.h"
@@ -9,7 +8,6 @@
 
 namespace halvarn {
 
-// Folders below "Data/XRIT" of the default data folder ("Compressed", "Extracted", "Archive").
 class CXRITSessionLayerSettings : public CSessionLayerSettings {
 public:
     CXRITSessionLayerSettings();
@@ -18,6 +16,7 @@ public:
     }
     void SetDefaults() override { ResetValues(true); }
     void ResetValues(bool includeBase);
+    // The base default folder with "Data/XRIT" beneath it (not created).
     std::string GetDefaultFolder() const override;
 };
 
@@ -25,10 +24,8 @@ class CXRITSessionLayer : public CSessionLayer {
 public:
     explicit CXRITSessionLayer(const std::string& workingFolder = {});
     ~CXRITSessionLayer() override;
-
-    // "image", "gts", "txt", "ekm" for the xRIT file types 0 to 3; otherwise none.
+    // "image", "gts", "txt", "ekm" by file type 0..3; otherwise none.
     std::string GetKindWord(CSessionLayerJob& job) override;
-    std::unique_ptr<CLayerSettings> NewSettings() const override;
 };
 
 }  // namespace halvarn

@@ -1,21 +1,15 @@
 #include "transport/goes_lrit_records.h"
 
 #include "transport/xrit_file.h"
+#include "transport/xrit_kept_records.h"
 
 namespace halvarn {
 
 namespace {
 
-// The first kept record of the type that is at least minLength long; null when none.
 const uint8_t* FindRecord(const std::vector<uint8_t>& records, uint8_t type, uint16_t minLength) {
     size_t at = 0;
-    while (at + 3 <= records.size()) {
-        const uint16_t length = static_cast<uint16_t>(records[at + 1] << 8 | records[at + 2]);
-        if (length < 3 || at + length > records.size()) return nullptr;
-        if (records[at] == type) return length >= minLength ? records.data() + at : nullptr;
-        at += length;
-    }
-    return nullptr;
+    return FindKeptXRITRecord(records, type, minLength, &at) ? records.data() + at : nullptr;
 }
 
 }  // namespace

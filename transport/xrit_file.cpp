@@ -391,12 +391,6 @@ void CXRITFile::Clear(bool reset) {
     ResetHeaders();
 }
 
-bool CXRITStandInFile::Open(const std::string& path, bool deleteOnClose) {
-    const bool opened = CXRITFile::Open(path, deleteOnClose);
-    if (IsOpen()) ReadRemainingHeaders();
-    return opened;
-}
-
 std::string XRITFileTypeName(int32_t type, bool withCode, bool codeOnlyIfUnnamed) {
     static const char* const kNames[] = {"Image data", "GTS message", "Alpha-numeric text", "Encryption key message"};
     if (type >= 0 && type <= 3) {

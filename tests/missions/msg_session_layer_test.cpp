@@ -190,9 +190,10 @@ TEST(MSGXRITSessionLayer, SettingsKeepTheirValuesAndOneArchivePerType) {
     std::vector<std::string> names;
     for (const auto& [name, archive] : settings.outputArchive.entries) names.push_back(name);
     std::sort(names.begin(), names.end());
+    // The xRIT ones ("Unknown", "Image data") and one per MSG file type.
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha-numeric text", "Binary file", "DCP message",
-                                               "Encryption key message", "GTS message", "Repeat cycle epilogue",
-                                               "Repeat cycle prologue"}));
+                                               "Encryption key message", "GTS message", "Image data",
+                                               "Repeat cycle epilogue", "Repeat cycle prologue", "Unknown"}));
     EXPECT_NE(settings.compressedArchive.path.find("Data/XRIT"), std::string::npos) << settings.compressedArchive.path;
 
     settings.useDecryptionKey = true;
@@ -208,7 +209,7 @@ TEST(MSGXRITSessionLayer, SettingsKeepTheirValuesAndOneArchivePerType) {
     copy.SetDefaults();
     EXPECT_FALSE(copy.useDecryptionKey);
     EXPECT_TRUE(copy.decryptionKeyPort.empty());
-    EXPECT_EQ(copy.outputArchive.entries.size(), 7u);
+    EXPECT_EQ(copy.outputArchive.entries.size(), 9u);
 }
 
 }  // namespace
