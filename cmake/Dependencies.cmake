@@ -9,10 +9,12 @@ find_package(JPEG REQUIRED)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 find_package(BZip2 REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+# Downloads over HTTP(S): libcurl, the OpenSSL flavour (OpenSSL stays the one TLS library).
+find_package(CURL REQUIRED)
 
 add_library(halvarn_deps_platform INTERFACE)
 target_link_libraries(halvarn_deps_platform INTERFACE SQLite::SQLite3 ZLIB::ZLIB JPEG::JPEG PkgConfig::OPENJP2
-                      BZip2::BZip2 PkgConfig::MINIZIP)
+                      BZip2::BZip2 PkgConfig::MINIZIP CURL::libcurl)
 
 add_library(halvarn_deps_foundation INTERFACE)
 target_link_libraries(halvarn_deps_foundation INTERFACE OpenSSL::SSL OpenSSL::Crypto)
