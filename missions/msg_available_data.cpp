@@ -1,15 +1,12 @@
 #include "missions/msg_available_data.h"
 
-#include <memory>
 #include <new>
 
 #include "missions/msg_xrit_file.h"
-#include "navigation/xrit_navigation.h"
 
 namespace halvarn {
 
-CMSGXRITAvailableData::CMSGXRITAvailableData(const std::string& folder, bool keepPreviousTimes)
-    : CAvailableData("MSG", folder, keepPreviousTimes) {
+CMSGXRITAvailableData::CMSGXRITAvailableData(const std::string& folder) : CXRITAvailableData("MSG", folder) {
     m_fileMasks = {"L-?\?\?-MSG*.", "H-?\?\?-MSG*."};
 }
 
@@ -17,15 +14,8 @@ CAcquiredFile* CMSGXRITAvailableData::CreateFileObject() { return new (std::noth
 
 bool CMSGXRITAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* navigation,
                                           CAvailableDataProduct* product, int flag, int* result) {
-    if (file && file->GetTypeCode(true) == CMSGXRITFile::kBinaryFile) return false;
-    return CAvailableData::UpdatePreview(file, navigation, product, flag, result);
-}
-
-CNavigation* CMSGXRITAvailableData::CreateNavigation(CAcquiredFile* file, CAvailableDataProduct* product) {
-    if (!file || !product || file->GetTypeCode(true) != 0) return nullptr;
-    auto navigation = std::unique_ptr<CXRITNavigation>(new (std::nothrow) CXRITNavigation());
-    if (!navigation || !navigation->Initialise(file, product, this)) return nullptr;
-    return navigation.release();
+    if (file && file->GetTypeCode(true) == CMSGXRITFile::kBinaryFile) flag = 0;
+    return CXRITAvailableData::UpdatePreview(file, navigation, product, flag, result);
 }
 
 }  // namespace halvarn

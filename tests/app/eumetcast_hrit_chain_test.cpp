@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -227,7 +228,9 @@ TEST(EUMETCastHRITChain, RealMeteosatFilesAreTakenDecompressedArchivedAndFiled) 
     // The rest is handed up and filed in the MSG tree.
     std::vector<std::unique_ptr<CAcquiredFile>> files = presentation.Take();
     ASSERT_EQ(files.size(), 5u);
+    fs::create_directories(dir / "tree");
     CMSGXRITAvailableData tree((dir / "tree").string());
+    tree.SetUpdatePreviews(true);
     for (auto& file : files) {
         SCOPED_TRACE(file->GetName());
         EXPECT_FALSE(file->IsCompressed(true));
@@ -242,6 +245,15 @@ TEST(EUMETCastHRITChain, RealMeteosatFilesAreTakenDecompressedArchivedAndFiled) 
         EXPECT_TRUE(fs::exists(segment->m_strPath));
         ASSERT_TRUE(segment->m_pNavigation);
         EXPECT_TRUE(segment->m_pNavigation->IsValid());
+        CAvailableDataProduct* product = nullptr;
+        ASSERT_TRUE(tree.FindProduct("MSG2", 0, "MSG2", time, channel, &product));
+        EXPECT_FALSE(product->m_strPreviewImagePath.empty());
+        EXPECT_TRUE(fs::exists(product->m_strPreviewImagePath)) << product->m_strPreviewImagePath;
+        // HALVARN_KEEP_PREVIEWS names a folder that keeps the previews for a look at them.
+        if (const char* keep = std::getenv("HALVARN_KEEP_PREVIEWS"); keep && *keep && fs::exists(product->m_strPreviewImagePath))
+            fs::copy_file(product->m_strPreviewImagePath,
+                          fs::path(keep) / fs::path(product->m_strPreviewImagePath).filename(),
+                          fs::copy_options::overwrite_existing);
     }
     EXPECT_TRUE(tree.FindProduct("MSG2", 128, "MSG2", time, "PRO"));
     EXPECT_TRUE(tree.FindProduct("MSG2", 129, "MSG2", time, "EPI"));
