@@ -11,6 +11,8 @@
 #include "missions/msg_test_files.h"
 #include "missions/msg_xrit_file.h"
 #include "navigation/navigation.h"
+#include "pipeline/layer_test_support.h"
+#include "presentation/presentation_layer.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -68,7 +70,18 @@ TEST(MSGXRITAvailableData, RebuildRecreatesMSGFilesOnly) {
     CAvailableDataSegment* binSegment = nullptr;
     ASSERT_TRUE(bin->FindSegment(1, &binSegment));
     EXPECT_FALSE(binSegment->m_pNavigation);
-    EXPECT_FALSE(tree.UpdatePreview(binSegment->GetFile(), nullptr, bin, 0, nullptr));
+    test::RecordingLogger logger;
+    CPresentationLayer layer;
+    layer.SetLogger(&logger);
+    tree.SetLayer(&layer);
+    bin->m_strPreviewImagePath = "stale preview";
+    EXPECT_TRUE(tree.UpdatePreview(binSegment->GetFile(), nullptr, bin, 1, nullptr));
+    EXPECT_TRUE(bin->m_strPreviewImagePath.empty());
+    bool logged = false;
+    for (const auto& line : logger.Lines())
+        logged |= line.find("Preview not updated (Binary file previews not supported)") != std::string::npos;
+    EXPECT_TRUE(logged);
+    tree.SetLayer(nullptr);
     EXPECT_EQ(tree.Services().size(), 1u);
 }
 
