@@ -1,7 +1,7 @@
 // 1,000 real-size wavelet-compressed HRIT segments (made from the real Meteosat-9 segments,
 // each under its own data time) dropped into an EUMETCast HRIT source folder and run on one
 // thread through the transport layer's folder scan, the MSG session layer (wavelet
-// decompression) and the MSG tree.
+// decompression) and the MSG tree, which draws each segment into its product's preview.
 // Counters: segments per second, the process's peak resident memory (MiB) and the heap still
 // in use at the end per filed segment (bytes).
 #include <benchmark/benchmark.h>
@@ -113,7 +113,9 @@ void BM_HRITSegmentsToTree(benchmark::State& state) {
         for (const auto& e : fs::directory_iterator(root / "Acquired"))
             SetFileModificationTime(e.path().string(), clock.now / 1000 - 600);
         {
+            fs::create_directories(root / "tree");
             CMSGXRITAvailableData tree((root / "tree").string());
+            tree.SetUpdatePreviews(true);
             FilingLayer output(&tree);
             CMSGXRITSessionLayer session((root / "work").string());
             CEUMETCastHRITTransportLayer transport((root / "work").string());
