@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data, --size;
     static CDMSPDCLines* block = [] {
         auto* made = new CDMSPDCLines;
-        made->SetFileNames("/nonexistent-dir/fuzz", false);  // a path, never written
+        made->SetFileNames("/tmp/halvarn-dmsp-fuzz/scan", false);  // named only: nothing is written
         return made;
     }();
     block->Reset();

@@ -12,6 +12,7 @@
 #include "foundation/image_statistics.h"
 #include "orbits/dmsp_frame.h"
 #include "orbits/dmsp_image_line.h"
+#include "orbits/dmsp_message.h"
 #include "orbits/dmsp_scan_block.h"
 #include "support/test_env.h"
 
@@ -316,6 +317,39 @@ TEST(DMSPImageLine, ReadsStayInsideTheLine) {
     for (uint32_t c : channel.histogram) total += c;
     EXPECT_EQ(total, 3072u);
     EXPECT_FALSE(line.AddToStatistics(nullptr));
+}
+
+}  // namespace
+}  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+TEST(DMSPMessage, TextKeptWithinTheBuffer) {
+    CDMSPSSPMessage ssp;
+    std::string text;
+    EXPECT_FALSE(ssp.GetText(&text));
+    ASSERT_TRUE(ssp.Set("ANALYSIS 1\0hidden", 17, true));
+    ASSERT_TRUE(ssp.GetText(&text));
+    EXPECT_EQ(text, "ANALYSIS 1");
+    EXPECT_EQ(ssp.GetBuffer()[12], 0);  // stopped at the zero byte, the rest zeros
+
+    // Longer than the buffer: 256 bytes kept, and the answer says the rest was dropped.
+    const std::string longText(400, 'x');
+    CDMSPDMDMMessage dmdm;
+    EXPECT_FALSE(dmdm.Set(longText.data(), longText.size(), true));
+    ASSERT_TRUE(dmdm.GetText(&text));
+    EXPECT_EQ(text, std::string(256, 'x'));
+
+    // A short text over an old one: the DMDM message keeps the old bytes past the count, the
+    // SSP message clears them.
+    dmdm.Set("ab", 2, true);
+    ASSERT_TRUE(dmdm.GetText(&text));
+    EXPECT_EQ(text, "ab");
+    EXPECT_EQ(dmdm.GetBuffer()[2], 'x');
+    ssp.Set(longText.data(), 300, true);
+    ssp.Set("ab", 2, true);
+    EXPECT_EQ(ssp.GetBuffer()[2], 0);
 }
 
 }  // namespace
