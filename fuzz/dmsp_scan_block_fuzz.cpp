@@ -1,6 +1,7 @@
 // Feeds hostile frames to a DMSP scan block: the input is cut into 20-byte frames, each
 // classified and added, then the block is built without writing and exported; the two lines
-// are read back through image lines at hostile positions and steps.
+// are read back through image lines at hostile positions and steps. The input is also a
+// text for both message kinds.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "foundation/image_statistics.h"
 #include "orbits/dmsp_frame.h"
 #include "orbits/dmsp_image_line.h"
+#include "orbits/dmsp_message.h"
 #include "orbits/dmsp_scan_block.h"
 
 using namespace halvarn;
@@ -47,6 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CChannelStatistics channel;
     channel.histogram.assign(64, 0);
     fine.AddToStatistics(&channel);
+    CDMSPSSPMessage ssp;
+    CDMSPDMDMMessage dmdm;
+    std::string text;
+    ssp.Set(data, size, control & 1);
+    dmdm.Set(data, size, true);
+    ssp.GetText(&text);
+    dmdm.GetText(&text);
     uint8_t copy[32];
     block->CopyTo(copy, size % 33);
     return 0;
