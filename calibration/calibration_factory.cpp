@@ -6,6 +6,7 @@
 
 #include "calibration/avhrr_calibration.h"
 #include "calibration/calibration.h"
+#include "calibration/dmsp_calibration.h"
 #include "calibration/fengyun_calibration.h"
 #include "calibration/fy3_imager_calibration.h"
 #include "calibration/linear_calibration.h"
@@ -45,6 +46,7 @@ CCalibration::Creator BuiltIn(int code) {
     case 18: return &Make<CHRPT14Calibration>;
     case 19: return &Make<CHRPTKLMCalibration>;
     case 20: return &Make<CFengYunCalibration>;
+    case 21: return &Make<CDMSPCalibration>;
     case 22: return &Make<CSeaWiFSCalibration>;
     case 23: return &Make<CAHRPTACalibration>;
     case 36: return &Make<CMERSICalibration>;

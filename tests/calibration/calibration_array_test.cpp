@@ -65,7 +65,7 @@ TEST(CalibrationArray, CopiesAreDeep) {
     // A class this build cannot make again is left out of copies.
     class CUnmade : public CCalibration {
     public:
-        CUnmade() { SetType(21); }
+        CUnmade() { SetType(24); }
     };
     source.SetAt(9, new CUnmade);
 

@@ -34,7 +34,7 @@ TEST(CalibrationFactory, EveryTypeCode) {
             ASSERT_TRUE(cal);
             EXPECT_EQ(typeid(*cal), typeid(CTabularCalibration));
             break;
-        case 17: case 18: case 19: case 20: case 22: case 23: case 36: case 37:
+        case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 36: case 37:
             // The polar-orbiter calibrations, which their own tests look at.
             ASSERT_TRUE(cal);
             EXPECT_EQ(cal->GetType(), code);
