@@ -74,6 +74,8 @@ public:
 
 protected:
     explicit CXRITNavigation(int32_t typeId);
+    // For mission navigations whose files state a factor differently.
+    TXRITNavigationRecord& MutableNavigationRecord() { return navigation_; }
 
 private:
     int64_t FirstColumn() const;  // COFF - NC + 1

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/format.h"
 
@@ -389,6 +390,21 @@ bool CXRITFile::ReadRemainingHeaders() {
 void CXRITFile::Clear(bool reset) {
     if (reset) CAcquiredFile::Clear(false);
     ResetHeaders();
+}
+
+const uint8_t* CXRITFile::FindOtherHeader(uint8_t type, uint16_t minLength) const {
+    size_t at = 0;
+    while (at + 3 <= m_otherHeaders.size()) {
+        const uint16_t length = Get16(m_otherHeaders.data() + at + 1);
+        if (length < 3 || at + length > m_otherHeaders.size()) return nullptr;
+        if (m_otherHeaders[at] == type) return length >= minLength ? m_otherHeaders.data() + at : nullptr;
+        at += length;
+    }
+    return nullptr;
+}
+
+uint8_t* CXRITFile::FindOtherHeader(uint8_t type, uint16_t minLength) {
+    return const_cast<uint8_t*>(std::as_const(*this).FindOtherHeader(type, minLength));
 }
 
 bool CXRITStandInFile::Open(const std::string& path, bool deleteOnClose) {
