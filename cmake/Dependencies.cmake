@@ -41,3 +41,13 @@ find_library(AEC_LIBRARY NAMES aec REQUIRED)
 add_library(halvarn_deps_transport INTERFACE)
 target_include_directories(halvarn_deps_transport INTERFACE ${SZ_INCLUDE_DIR})
 target_link_libraries(halvarn_deps_transport INTERFACE ${SZ_LIBRARY} ${AEC_LIBRARY})
+
+# The session layers: Botan 2 (DES of the GK-2A files and key messages) and the picture
+# libraries that measure the GOES picture files (libpng, giflib, libtiff; JPEG comes with the
+# platform library).
+pkg_check_modules(BOTAN REQUIRED IMPORTED_TARGET botan-2)
+find_package(PNG REQUIRED)
+find_package(GIF REQUIRED)
+find_package(TIFF REQUIRED)
+add_library(halvarn_deps_session INTERFACE)
+target_link_libraries(halvarn_deps_session INTERFACE PkgConfig::BOTAN PNG::PNG GIF::GIF TIFF::TIFF)

@@ -245,17 +245,6 @@ int32_t CCOMSXRITFile::GetSpacecraftCode(bool useCache) {
     }
 }
 
-bool CCOMSXRITFile::GetKeyHeader(TCOMSKeyHeader* header) const {
-    const uint8_t* r = FindOtherHeader(TCOMSKeyHeader::kType, TCOMSKeyHeader::kLength);
-    if (!r) return false;
-    if (header) {
-        header->recordLength = Get16(r + 1);
-        header->keyNumber = static_cast<uint32_t>(r[3]) << 24 | static_cast<uint32_t>(r[4]) << 16 |
-                            static_cast<uint32_t>(r[5]) << 8 | r[6];
-    }
-    return true;
-}
-
 bool CCOMSXRITFile::GetSegmentationHeader(TCOMSSegmentationHeader* header) const {
     const uint8_t* r = FindOtherHeader(TCOMSSegmentationHeader::kType, TCOMSSegmentationHeader::kLength);
     if (!r) return false;
@@ -335,16 +324,13 @@ int32_t CCOMSXRITFile::GetImageLines(const std::string& channel, bool useCache) 
 }
 
 bool CCOMSXRITFile::IsEncrypted(bool) {
-    TCOMSKeyHeader key;
+    TGK2AKeyHeader key;
     return GetKeyHeader(&key) && key.keyNumber != 0;
 }
 
 bool CCOMSXRITFile::MarkDecrypted() {
     const bool base = CXRITFile::MarkDecrypted();
-    uint8_t* r = FindOtherHeader(TCOMSKeyHeader::kType, TCOMSKeyHeader::kLength);
-    if (!r) return false;
-    std::fill(r + 3, r + 7, uint8_t{0});
-    return base;
+    return SetGK2AKeyNumber(*this, 0) && base;
 }
 
 bool CCOMSXRITFile::IsCompressed(bool useCache) {
@@ -405,12 +391,12 @@ std::string CCOMSXRITFile::GetImageBaseName(bool fullPath, bool useCache) {
 bool CCOMSXRITFile::ReadHeader(uint8_t type) {
     if (!IsOpen()) return false;
     switch (type) {
-        case TCOMSKeyHeader::kType:
+        case TGK2AKeyHeader::kType:
         case TCOMSSegmentationHeader::kType: {
             // Kept among the other records, read whole within the file's real size.
             const size_t before = m_otherHeaders.size();
             if (!CXRITFile::ReadHeader(type)) return false;
-            return m_otherHeaders.size() - before >= TCOMSKeyHeader::kLength;
+            return m_otherHeaders.size() - before >= TGK2AKeyHeader::kLength;
         }
         case 129:
         case 130:

@@ -10,15 +10,9 @@
 #include <string>
 
 #include "transport/xrit_file.h"
+#include "transport/xrit_kept_records.h"
 
 namespace halvarn {
-
-struct TCOMSKeyHeader {
-    static constexpr uint8_t kType = 7;
-    static constexpr uint16_t kLength = 7;
-    uint16_t recordLength = 0;
-    uint32_t keyNumber = 0;  // 0: not encrypted
-};
 
 struct TCOMSSegmentationHeader {
     static constexpr uint8_t kType = 128;
@@ -72,7 +66,7 @@ public:
     bool ReadHeader(uint8_t type) override;
 
     // The mission's records as read; false when the file has none.
-    bool GetKeyHeader(TCOMSKeyHeader* header) const;
+    bool GetKeyHeader(TGK2AKeyHeader* header) const { return ReadGK2AKeyHeader(*this, header); }
     bool GetSegmentationHeader(TCOMSSegmentationHeader* header) const;
     // The text of record 129-132; empty when absent.
     std::string GetTextRecord(uint8_t type) const;

@@ -234,36 +234,41 @@ bool CSessionLayer::ProcessFile(CSessionLayerJob& job, std::string* archivedPath
 
     // The output archive of the file's type; ProcessJob counts this code.
     job.m_nResult = CSessionLayerJob::kNotArchived;
-    if (proceed) {
-        const std::string typeName = file->GetTypeName(false, true, true);
-        const std::string subtype = file->GetSubtypeName(true);
-        CRawArchiveArray& output = settings.outputArchive;
-        const bool known = output.entries.count(typeName) != 0;
-        if (output.enabled && known && output.IsArchiveEnabled(typeName)) {
-            SetStatusText("Archiving file");
-            output.SetArchiveTime(file->GetArchiveTime());
-            const int32_t key = file->GetClassCode();
-            const int64_t now = UtcSecondsNow();
-            auto it = m_classManaged.find(key);
-            bool manage = it == m_classManaged.end() || now - it->second >= kManagementInterval;
-            if (manage) m_classManaged[key] = now;
-            std::string path;
-            if (output.ArchiveByType(typeName, file->GetCanonicalName(false, true, true), CTimeEx(file->GetTime(true)),
-                                     subtype, file->GetCanonicalName(true, false, true), true, manage, &path)) {
-                job.m_nResult = CSessionLayerJob::kArchived;
-                if (archivedPath) *archivedPath = path;
-                Log(StrFormat("Archived to \"%s\"", path.c_str()));
-            } else {
-                job.m_nResult = CSessionLayerJob::kArchiveError;
-                Log("!!! Failed to archive");
-                const std::string folder = known ? "\"" + output.entries[typeName].path + "\"" : "(unknown path)";
-                Alarm(StrFormat("Failed to archive \"%s\" to %s.", file->GetCanonicalName(false, true, true).c_str(),
-                                folder.c_str()),
-                      2);
-            }
+    if (proceed) ArchiveByType(job, archivedPath);
+    return proceed;
+}
+
+void CSessionLayer::ArchiveByType(CSessionLayerJob& job, std::string* archivedPath) {
+    CAcquiredFile* file = job.m_pFile;
+    if (!file) return;
+    CSessionLayerSettings& settings = WorkingSettings();
+    const std::string typeName = file->GetTypeName(false, true, true);
+    const std::string subtype = file->GetSubtypeName(true);
+    CRawArchiveArray& output = settings.outputArchive;
+    const bool known = output.entries.count(typeName) != 0;
+    if (output.enabled && known && output.IsArchiveEnabled(typeName)) {
+        SetStatusText("Archiving file");
+        output.SetArchiveTime(file->GetArchiveTime());
+        const int32_t key = file->GetClassCode();
+        const int64_t now = UtcSecondsNow();
+        auto it = m_classManaged.find(key);
+        bool manage = it == m_classManaged.end() || now - it->second >= kManagementInterval;
+        if (manage) m_classManaged[key] = now;
+        std::string path;
+        if (output.ArchiveByType(typeName, file->GetCanonicalName(false, true, true), CTimeEx(file->GetTime(true)),
+                                 subtype, file->GetCanonicalName(true, false, true), true, manage, &path)) {
+            job.m_nResult = CSessionLayerJob::kArchived;
+            if (archivedPath) *archivedPath = path;
+            Log(StrFormat("Archived to \"%s\"", path.c_str()));
+        } else {
+            job.m_nResult = CSessionLayerJob::kArchiveError;
+            Log("!!! Failed to archive");
+            const std::string folder = known ? "\"" + output.entries[typeName].path + "\"" : "(unknown path)";
+            Alarm(StrFormat("Failed to archive \"%s\" to %s.", file->GetCanonicalName(false, true, true).c_str(),
+                            folder.c_str()),
+                  2);
         }
     }
-    return proceed;
 }
 
 bool CSessionLayer::Extract(CSessionLayerJob& job, std::string* extractedPath) {

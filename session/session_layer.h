@@ -52,6 +52,9 @@ public:
                                  bool withHeaders = false);
 
 protected:
+    // Archives the file in the output archive of its type when that is enabled; the job's
+    // result code becomes 310 or 320 (and stays as it was when nothing is archived).
+    void ArchiveByType(CSessionLayerJob& job, std::string* archivedPath);
     // Management of an archive is due at most once a minute; updates the time when due.
     static bool ManagementDue(int64_t& last, int64_t now);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/format.h"
+#include "transport/xrit_kept_records.h"
 
 namespace halvarn {
 
@@ -394,23 +395,11 @@ void CXRITFile::Clear(bool reset) {
 
 const uint8_t* CXRITFile::FindOtherHeader(uint8_t type, uint16_t minLength) const {
     size_t at = 0;
-    while (at + 3 <= m_otherHeaders.size()) {
-        const uint16_t length = Get16(m_otherHeaders.data() + at + 1);
-        if (length < 3 || at + length > m_otherHeaders.size()) return nullptr;
-        if (m_otherHeaders[at] == type) return length >= minLength ? m_otherHeaders.data() + at : nullptr;
-        at += length;
-    }
-    return nullptr;
+    return FindKeptXRITRecord(m_otherHeaders, type, minLength, &at) ? m_otherHeaders.data() + at : nullptr;
 }
 
 uint8_t* CXRITFile::FindOtherHeader(uint8_t type, uint16_t minLength) {
     return const_cast<uint8_t*>(std::as_const(*this).FindOtherHeader(type, minLength));
-}
-
-bool CXRITStandInFile::Open(const std::string& path, bool deleteOnClose) {
-    const bool opened = CXRITFile::Open(path, deleteOnClose);
-    if (IsOpen()) ReadRemainingHeaders();
-    return opened;
 }
 
 std::string XRITFileTypeName(int32_t type, bool withCode, bool codeOnlyIfUnnamed) {

@@ -138,11 +138,17 @@ protected:
 
 // Stands for a mission's xRIT file class until the mission registers its own: the object
 // carries the mission's class code and reads every header record when it opens, as the
-// mission class would.
+// mission class would. For the GK-2A and GOES codes it also answers encryption and
+// compression from the kept key and NOAA records, which is what the session layers ask.
 class CXRITStandInFile : public CXRITFile {
 public:
     explicit CXRITStandInFile(int32_t classCode) { SetClassCode(classCode); }
     bool Open(const std::string& path, bool deleteOnClose) override;
+    bool IsEncrypted(bool useCache) override;
+    bool MarkDecrypted() override;
+    bool IsCompressed(bool useCache) override;
+    int32_t GetCompressionCode(bool useCache) override;
+    bool MarkDecompressed() override;
 };
 
 std::string XRITFileTypeName(int32_t type, bool withCode, bool codeOnlyIfUnnamed);

@@ -190,7 +190,7 @@ TEST(COMSXRITFile, DecryptionMarkReachesTheWrittenHeaders) {
     ASSERT_TRUE(file->IsEncrypted(true));
     ASSERT_TRUE(file->MarkDecrypted());
     EXPECT_FALSE(file->IsEncrypted(true));
-    TCOMSKeyHeader key;
+    TGK2AKeyHeader key;
     ASSERT_TRUE(file->GetKeyHeader(&key));
     EXPECT_EQ(key.keyNumber, 0u);
 

@@ -1,0 +1,44 @@
+#include "session/xrit_session_layer.h"
+
+#include "foundation/path_utils.h"
+#include "transport/acquired_file.h"
+#include "transport/session_layer_job.h"
+
+namespace halvarn {
+
+CXRITSessionLayerSettings::CXRITSessionLayerSettings() {
+    ResetValues(false);
+    const CRawArchive defaults;
+    AddArchive("Unknown", &defaults);
+    AddArchive("Image data", &defaults);
+}
+
+std::string CXRITSessionLayerSettings::GetDefaultFolder() const {
+    const std::string base = CSessionLayerSettings::GetDefaultFolder();
+    if (base.empty()) return {};
+    std::string folder;
+    ResolveFolder(base, "Data/XRIT", &folder, false);
+    return folder;
+}
+
+void CXRITSessionLayerSettings::ResetValues(bool includeBase) {
+    if (includeBase) CSessionLayerSettings::ResetValues(true);
+    outputFiles = true;
+    const std::string compressed = DefaultSubFolder("Compressed"), extracted = DefaultSubFolder("Extracted");
+    if (!compressed.empty()) compressedArchive.path = compressed;
+    if (!extracted.empty()) extractedArchive.path = extracted;
+}
+
+CXRITSessionLayer::CXRITSessionLayer(const std::string& workingFolder) : CSessionLayer(workingFolder) {}
+
+CXRITSessionLayer::~CXRITSessionLayer() { StopWorker(); }
+
+std::string CXRITSessionLayer::GetKindWord(CSessionLayerJob& job) {
+    static const char* const kWords[] = {"image", "gts", "txt", "ekm"};
+    if (!job.m_pFile) return {};
+    const int32_t type = job.m_pFile->GetTypeCode(true);
+    if (type < 0 || type > 3) return CSessionLayer::GetKindWord(job);
+    return kWords[type];
+}
+
+}  // namespace halvarn
