@@ -9,10 +9,17 @@ find_package(JPEG REQUIRED)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 find_package(BZip2 REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+# Downloads over HTTP(S): libcurl, the OpenSSL flavour (OpenSSL stays the one TLS library).
+find_package(CURL REQUIRED)
+
+# The image kit's codecs: libpng, libjpeg-turbo, libtiff and giflib.
+find_package(PNG REQUIRED)
+find_package(TIFF REQUIRED)
+find_package(GIF REQUIRED)
 
 add_library(halvarn_deps_platform INTERFACE)
 target_link_libraries(halvarn_deps_platform INTERFACE SQLite::SQLite3 ZLIB::ZLIB JPEG::JPEG PkgConfig::OPENJP2
-                      BZip2::BZip2 PkgConfig::MINIZIP)
+                      BZip2::BZip2 PkgConfig::MINIZIP CURL::libcurl PNG::PNG TIFF::TIFF GIF::GIF)
 
 add_library(halvarn_deps_foundation INTERFACE)
 target_link_libraries(halvarn_deps_foundation INTERFACE OpenSSL::SSL OpenSSL::Crypto)

@@ -1,7 +1,8 @@
 // Feeds outside data to the polar-orbiter readers. The first input byte chooses: 0, an
 // element file searched for the name "SAT" (a decoded set is then propagated and its node
 // searched); 1, a TBUS bulletin file searched for "NOAA 18"; 2, a stored satellite settings
-// record, which must store again as it loaded once read back.
+// record, which must store again as it loaded once read back; 3, an element stream read group
+// by group, each good group decoded.
 #include <unistd.h>
 
 #include <cstddef>
@@ -47,7 +48,7 @@ std::vector<uint8_t> Store(CSatelliteSettings& settings) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const uint8_t choice = data[0] % 3;
+    const uint8_t choice = data[0] % 4;
     ++data;
     --size;
     if (choice == 0) {
@@ -73,6 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         settings.tbusFile = "input.txt";
         settings.tbusName = "NOAA 18";
         settings.ParseTBUS(Folder());
+    } else if (choice == 3) {
+        std::vector<uint8_t> copy(data, data + size);
+        FILE* stream = fmemopen(copy.empty() ? nullptr : copy.data(), copy.size(), "rb");
+        if (!stream) return 0;
+        TTwoLineElementText group;
+        for (size_t i = 0; i <= size; ++i) {
+            const int result = CSGP4Model::ReadTwoLineElementsFromStream(stream, &group);
+            if (result == -1) break;
+            TOrbitalElements e{};
+            if (result == 0 && !CSGP4Model::DecodeElementLines(group.line1, group.line2, &e)) __builtin_trap();
+        }
+        std::fclose(stream);
     } else {
         std::vector<uint8_t> bytes(data, data + size);
         CSatelliteSettings settings;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/timed_lock.h"
-#include "imaging/dib_bitmap.h"
+#include "platform/image_kit/dib_bitmap.h"
 #include "imaging/image_rect.h"
 
 class QPainter;

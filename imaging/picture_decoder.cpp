@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "imaging/dib_bitmap.h"
+#include "platform/image_kit/dib_bitmap.h"
 #include "imaging/image_progress.h"
 
 namespace halvarn {

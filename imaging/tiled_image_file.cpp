@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "imaging/dib_bitmap.h"
+#include "platform/image_kit/dib_bitmap.h"
 #include "imaging/image_progress.h"
 #include "imaging/image_tile.h"
 #include "imaging/picture_decoder.h"

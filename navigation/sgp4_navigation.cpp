@@ -18,13 +18,13 @@ void StoreText(CArchiveStream& ar, const char (&text)[N]) {
     ar << std::string(text, strnlen(text, N));
 }
 
-// Keeps at most N - 1 characters (the buffers hold C texts).
+// Keeps at most N characters: a text may fill its field without a terminator, as stored.
 template <size_t N>
 void LoadText(CArchiveStream& ar, char (&text)[N]) {
     std::string value;
     ar >> value;
     std::memset(text, 0, N);
-    std::memcpy(text, value.data(), std::min(value.size(), N - 1));
+    std::memcpy(text, value.data(), std::min(value.size(), N));
 }
 
 template <size_t N>
@@ -293,6 +293,35 @@ bool CSGP4Navigation::LatLonToPixel(double latitude, double longitude, double* c
     return true;
 }
 
+namespace {
+
+constexpr double kEquatorRadiusKm = 6378.137;
+
+// Satellite zenith and azimuth of a point seen from a low-orbit satellite over (satLat, satLon)
+// at orbitRadius km from the centre. The geostationary routine's slant range and central angle
+// only hold for a satellite over the equator 42164 km out; here both are the general ones (the
+// great-circle angle and the cosine rule), with the azimuth in that routine's -90..90 form.
+bool LowOrbitViewingAngles(double latitude, double longitude, double satLat, double satLon, double orbitRadius,
+                           double* zenith, double* azimuth) {
+    constexpr double d = M_PI / 180;
+    const double cosGamma = std::clamp(std::sin(latitude * d) * std::sin(satLat * d) +
+                                           std::cos(latitude * d) * std::cos(satLat * d) * std::cos((satLon - longitude) * d),
+                                       -1.0, 1.0);
+    const double sinGamma = std::sqrt(1 - cosGamma * cosGamma);
+    if (zenith) {
+        const double range = std::sqrt(kEquatorRadiusKm * kEquatorRadiusKm + orbitRadius * orbitRadius -
+                                       2 * kEquatorRadiusKm * orbitRadius * cosGamma);
+        // Sine rule: the angle at the point between the centre and the satellite is 180 - zenith.
+        *zenith = range <= 0 ? 0.0 : std::asin(std::clamp(orbitRadius * sinGamma / range, -1.0, 1.0)) / d;
+    }
+    if (!azimuth) return true;
+    if (sinGamma == 0.0) return false;  // below the satellite: no direction
+    *azimuth = std::asin(std::clamp(std::cos(satLat * d) * std::sin((satLon - longitude) * d) / sinGamma, -1.0, 1.0)) / d;
+    return true;
+}
+
+}  // namespace
+
 bool CSGP4Navigation::GetViewingAnglesAtDisplay(int x, int y, double* zenith, double* azimuth) const {
     int native[2];
     double latitude = 0, longitude = 0;
@@ -302,7 +331,7 @@ bool CSGP4Navigation::GetViewingAnglesAtDisplay(int x, int y, double* zenith, do
     int16_t height = 0;
     model_.Locate(table_->pixels / 2, modelLine, &subLat, &subLon, &height, table_.get());
     if (std::isnan(subLat) || std::isnan(subLon)) return false;
-    return ComputeGeostationaryViewingAngles(latitude, longitude, subLat, -subLon, height + 6378.137, zenith, azimuth);
+    return LowOrbitViewingAngles(latitude, longitude, subLat, -subLon, height + kEquatorRadiusKm, zenith, azimuth);
 }
 
 bool CSGP4Navigation::BuildFromElements(const TOrbitalElements& elements, const TAttitudeCorrection& attitude,

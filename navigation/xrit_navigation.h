@@ -58,6 +58,10 @@ public:
 
     const TXRITStructureRecord& GetStructureRecord() const { return structure_; }
     const TXRITNavigationRecord& GetNavigationRecord() const { return navigation_; }
+    // A preview navigation is widened from its first segment to the whole image, and to the
+    // columns of later files of the product.
+    TXRITStructureRecord& MutableStructureRecord() { return structure_; }
+    TXRITNavigationRecord& MutableNavigationRecord() { return navigation_; }
     int32_t GetProjectionKind() const { return projection_.kind; }
     double GetProjectionLongitude() const { return projection_.longitude; }
     int32_t GetHemisphere() const { return projection_.hemisphere; }
@@ -74,8 +78,6 @@ public:
 
 protected:
     explicit CXRITNavigation(int32_t typeId);
-    // For mission navigations whose files state a factor differently.
-    TXRITNavigationRecord& MutableNavigationRecord() { return navigation_; }
 
 private:
     int64_t FirstColumn() const;  // COFF - NC + 1

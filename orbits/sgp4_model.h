@@ -4,10 +4,19 @@
 // angles from a station, the ascending node, and pixel/line to latitude/longitude and back.
 // Geometry uses the WGS-84 ellipsoid. Longitudes the model returns are positive west.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 namespace halvarn {
+
+// One element group as read from an open stream: the name line (at most 23 characters, blanks
+// at its end dropped) and the two element lines, each terminated.
+struct TTwoLineElementText {
+    char name[24];
+    char line1[70];
+    char line2[70];
+};
 
 // Mean elements and scan set-up of one pass (angles in radians, mean motion per minute).
 struct TOrbitalElements {
@@ -159,6 +168,9 @@ public:
     static int16_t ParseTwoLineElements(const std::string& path, const std::string& name,
                                         TOrbitalElements* elements);
     static int ComputeTLEChecksum(const std::string& line);
+    // Reads the next group from the stream: 0, -1 no name line (end of stream), -2 a line of
+    // the wrong length or number, -3 a bad checksum. Blank lines between groups are skipped.
+    static int ReadTwoLineElementsFromStream(std::FILE* stream, TTwoLineElementText* group);
     // Decodes two checked element lines into elements (false when a line fails its tests).
     static bool DecodeElementLines(const std::string& line1, const std::string& line2, TOrbitalElements* elements);
 

@@ -199,8 +199,9 @@ void CSGP4Model::Locate(int pixel, int line, float* latitude, float* longitude, 
     }
     if (distance == 0) return;
     localRadius_ = r;
-    const double geocentric = std::atan2(point[2], std::hypot(point[0], point[1]));
-    const double geodetic = std::atan(std::tan(geocentric) * (kA * kA) / (kB * kB));
+    // Geodetic latitude straight from the geocentric direction: tan(geodetic) = tan(geocentric) a^2/b^2.
+    const double geodetic =
+        std::atan2(point[2] * ((kA * kA) / (kB * kB)), std::sqrt(point[0] * point[0] + point[1] * point[1]));
     *latitude = static_cast<float>(geodetic * kDegrees);
     *longitude = static_cast<float>(-std::atan2(point[1], point[0]) * kDegrees);
     if (height) *height = static_cast<int16_t>(std::min<int>(geometry->height[j], 32767));
@@ -256,14 +257,31 @@ void CSGP4Model::LatLonToLinePixel(float latitude, float longitude, int16_t* pix
     if (!(first >= -0.5) || !covers(hi)) return;
     int j = lo;
     if (!covers(lo)) {
-        while (hi - lo >= 9) {
-            const int mid = lo + (hi - lo) / 2;
-            if (covers(mid)) hi = mid;
-            else lo = mid;
+        // The along-track offset shrinks by about one per line: a few steps by it land next to
+        // the covering line, which a short walk then settles; a table too uneven for that
+        // falls back to bisection.
+        int guess = lo;
+        for (int step = 0; step < 3; ++step) {
+            const double a = along(guess);
+            if (!std::isfinite(a)) break;
+            guess = std::clamp(guess + static_cast<int>(std::lround(a)), lo, hi);
         }
-        j = lo;
-        while (j <= hi && !covers(j)) ++j;
-        if (j > hi) return;
+        if (covers(guess) && (guess == lo || !covers(guess - 1))) {
+            j = guess;
+        } else if (covers(guess) && guess - 1 > lo && !covers(guess - 2)) {
+            j = guess - 1;
+        } else if (!covers(guess) && guess + 1 <= hi && covers(guess + 1)) {
+            j = guess + 1;
+        } else {
+            while (hi - lo >= 9) {
+                const int mid = lo + (hi - lo) / 2;
+                if (covers(mid)) hi = mid;
+                else lo = mid;
+            }
+            j = lo;
+            while (j <= hi && !covers(j)) ++j;
+            if (j > hi) return;
+        }
     }
     const double* S = g->linePoint[j];
     const double* axis = g->scanAxis[j];
@@ -278,12 +296,15 @@ void CSGP4Model::LatLonToLinePixel(float latitude, float longitude, int16_t* pix
     localRadius_ = r;
     const double halfWidth = g->pixels / 2;
     const double halfSwath = std::atan2(g->sinHalfSwath, g->cosHalfSwath);
-    const double gamma = std::atan(across / r);
+    // Earth-central angle gamma of the target from the line point, with its sine and cosine
+    // taken from its tangent directly.
+    const double tanGamma = across / r;
     double offset;
     if (g->kind == 1) {
-        offset = halfWidth * gamma / EdgeAngle(r, H, g->sinHalfSwath, g->cosHalfSwath);
+        offset = halfWidth * std::atan(tanGamma) / EdgeAngle(r, H, g->sinHalfSwath, g->cosHalfSwath);
     } else {
-        const double angle = std::atan2(std::sin(gamma), H / r + 1 - std::cos(gamma));
+        const double cosGamma = 1.0 / std::sqrt(1.0 + tanGamma * tanGamma);
+        const double angle = std::atan2(tanGamma * cosGamma, H / r + 1 - cosGamma);
         offset = halfWidth * angle / halfSwath;
     }
     if (g->direction & 1) offset = -offset;

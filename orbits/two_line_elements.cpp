@@ -1,4 +1,5 @@
 // NORAD two-line element files: finding a named set, checking it and decoding its fields.
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,26 @@ constexpr size_t kLineLength = 69;
 
 bool GoodLine(const std::string& line, char number) {
     return line.size() == kLineLength && line[0] == number && CSGP4Model::ComputeTLEChecksum(line) == 0;
+}
+
+// The next line of a C stream after any white space (blank lines included), without its CR LF:
+// at most size - 1 characters are kept; the length of the whole line is returned, so that an
+// over-long line is seen as such. 0 at the end of the stream.
+size_t ReadStreamLine(std::FILE* stream, char* buffer, size_t size) {
+    int c = std::fgetc(stream);
+    while (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') c = std::fgetc(stream);
+    size_t length = 0, kept = 0;
+    int last = EOF;
+    for (; c != EOF && c != '\n'; c = std::fgetc(stream), ++length) {
+        if (kept + 1 < size) buffer[kept++] = static_cast<char>(c);
+        last = c;
+    }
+    if (last == '\r') {
+        --length;
+        kept = std::min(kept, length);
+    }
+    buffer[kept] = '\0';
+    return length;
 }
 
 }  // namespace
@@ -54,6 +75,21 @@ int16_t CSGP4Model::ReadTwoLineElements(const std::string& path, const std::stri
         return 0;
     }
     return -10;
+}
+
+int CSGP4Model::ReadTwoLineElementsFromStream(std::FILE* stream, TTwoLineElementText* group) {
+    if (!stream || !group) return -1;
+    char name[kLineLength + 1];
+    if (ReadStreamLine(stream, name, sizeof name) == 0) return -1;
+    size_t n = std::min(std::strlen(name), sizeof group->name - 1);
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t')) --n;
+    std::memcpy(group->name, name, n);
+    group->name[n] = '\0';
+    const size_t length1 = ReadStreamLine(stream, group->line1, sizeof group->line1);
+    const size_t length2 = ReadStreamLine(stream, group->line2, sizeof group->line2);
+    if (length1 != kLineLength || group->line1[0] != '1' || length2 != kLineLength || group->line2[0] != '2') return -2;
+    if (ComputeTLEChecksum(group->line1) != 0 || ComputeTLEChecksum(group->line2) != 0) return -3;
+    return 0;
 }
 
 bool CSGP4Model::DecodeElementLines(const std::string& line1, const std::string& line2, TOrbitalElements* e) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -109,12 +110,12 @@ bool GunzipFile(const std::string& path, uint64_t offset, uint64_t limit, std::v
     return true;
 }
 
-bool Bunzip2File(const std::string& path, uint64_t offset, uint64_t limit, std::vector<uint8_t>& out,
-                 std::string& error) {
-    out.clear();
-    error.clear();
-    FilePtr file = OpenAt(path, offset, error);
-    if (!file) return false;
+namespace {
+
+// The first bzip2 stream from a reader: read(buffer, size) gives the bytes it read, 0 at the
+// end, -1 on an error (whose text it sets).
+template <typename Read>
+bool Bunzip2From(Read read, uint64_t limit, std::vector<uint8_t>& out, std::string& error) {
     bz_stream z{};
     if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return Fail(out, error, "cannot start the bzip2 decoder");
     std::unique_ptr<bz_stream, int (*)(bz_stream*)> guard(&z, BZ2_bzDecompressEnd);
@@ -122,8 +123,8 @@ bool Bunzip2File(const std::string& path, uint64_t offset, uint64_t limit, std::
     size_t used = 0;
     for (;;) {
         if (z.avail_in == 0) {
-            const size_t got = std::fread(in.data(), 1, in.size(), file.get());
-            if (std::ferror(file.get())) return Fail(out, error, "read error in \"" + path + "\"");
+            const int64_t got = read(in.data(), in.size());
+            if (got < 0) return Fail(out, error, {});
             if (got == 0) return Fail(out, error, used == 0 ? "no bzip2 data" : "truncated bzip2 data");
             z.next_in = in.data();
             z.avail_in = static_cast<unsigned>(got);
@@ -142,6 +143,42 @@ bool Bunzip2File(const std::string& path, uint64_t offset, uint64_t limit, std::
     }
     out.resize(used);
     return true;
+}
+
+}  // namespace
+
+bool Bunzip2File(const std::string& path, uint64_t offset, uint64_t limit, std::vector<uint8_t>& out,
+                 std::string& error) {
+    out.clear();
+    error.clear();
+    FilePtr file = OpenAt(path, offset, error);
+    if (!file) return false;
+    return Bunzip2From(
+        [&](char* buffer, size_t size) -> int64_t {
+            const size_t got = std::fread(buffer, 1, size, file.get());
+            if (std::ferror(file.get())) {
+                error = "read error in \"" + path + "\"";
+                return -1;
+            }
+            return static_cast<int64_t>(got);
+        },
+        limit, out, error);
+}
+
+bool Bunzip2Buffer(const uint8_t* data, uint64_t length, uint64_t limit, std::vector<uint8_t>& out,
+                   std::string& error) {
+    out.clear();
+    error.clear();
+    if (!data && length) return Fail(out, error, "no bzip2 data");
+    uint64_t at = 0;
+    return Bunzip2From(
+        [&](char* buffer, size_t size) -> int64_t {
+            const uint64_t n = std::min<uint64_t>(size, length - at);
+            if (n) std::memcpy(buffer, data + at, static_cast<size_t>(n));
+            at += n;
+            return static_cast<int64_t>(n);
+        },
+        limit, out, error);
 }
 
 std::string PlainMemberName(const std::string& name) {

@@ -19,6 +19,9 @@ bool GunzipFile(const std::string& path, uint64_t offset, uint64_t limit, std::v
 // The first bzip2 stream of the file from `offset` on.
 bool Bunzip2File(const std::string& path, uint64_t offset, uint64_t limit, std::vector<uint8_t>& out,
                  std::string& error);
+// The first bzip2 stream of a buffer.
+bool Bunzip2Buffer(const uint8_t* data, uint64_t length, uint64_t limit, std::vector<uint8_t>& out,
+                   std::string& error);
 
 // The first member of a zip archive, which must be a regular, unencrypted file whose data
 // match its declared size and checksum. `name` is the member's name reduced to its last plain

@@ -8,6 +8,7 @@
 
 #include "foundation/path_utils.h"
 #include "navigation/navigation.h"
+#include "platform/image_kit/dib_bitmap.h"
 #include "platform/wildcard.h"
 #include "transport/acquired_file.h"
 
@@ -430,11 +431,6 @@ void CAvailableData::Assign(const CAvailableData* other) {
     m_bSweepAll = true;
 }
 
-// The preview names belong to the product previews; the base tree makes none.
-std::string CAvailableData::GetPreviewImagePath(CAcquiredFile*, CAvailableDataProduct*, bool) { return {}; }
-std::string CAvailableData::GetPreviewNavigationPath(CAcquiredFile*, CAvailableDataProduct*, bool) { return {}; }
-std::string CAvailableData::GetPreviewOverlayPath(CAcquiredFile*, CAvailableDataProduct*, bool) { return {}; }
-bool CAvailableData::UpdatePreview(CAcquiredFile*, CNavigation*, CAvailableDataProduct*, int, int*) { return false; }
 CNavigation* CAvailableData::CreateNavigation(CAcquiredFile*, CAvailableDataProduct*) { return nullptr; }
 
 std::string CAvailableData::ExistingPreview(const std::string& folder, const std::string& name) const {
@@ -479,7 +475,12 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
     std::vector<MovedTime> moved;
     std::vector<CAvailableDataProduct*> filed;
     bool first = true;
-    do {
+    // The names first: the preview names ask the file for its product text, which walks the
+    // same product-name cursor.
+    std::vector<std::string> names{name};
+    for (std::string next; file->GetNextProductName(&next, true);) names.push_back(next);
+    for (size_t nameIndex = 0; nameIndex < names.size(); ++nameIndex) {
+        name = names[nameIndex];
         CAvailableDataService& service = m_services[source];
         if (service.m_strName.empty()) service.m_strName = source;
         auto [typeIt, newType] = service.m_types.try_emplace(typeCode);
@@ -572,7 +573,7 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
         if (m_bUpdatePreviews) UpdatePreview(file, segment.m_pNavigation.get(), &product, 0, nullptr);
         filed.push_back(&product);
         first = false;
-    } while (file->GetNextProductName(&name, true));
+    }
 
     if (m_bRemoveOutdated) {
         // Only the product at a name's former previous time can have become outdated, unless

@@ -17,7 +17,11 @@
 
 namespace halvarn {
 
+namespace image_kit {
+class CPictureEncoder;
+}
 class CAcquiredFile;
+class CDibBitmap;
 class CLayer;
 class CNavigation;
 class COverlays;
@@ -212,9 +216,43 @@ public:
     virtual bool RebuildFromFolders(const std::string& folder, bool pump);
     virtual CAcquiredFile* CreateFileObject() { return nullptr; }
     virtual bool IsOutdatedProduct(const CAvailableDataProduct& product);
+    // Product previews (the preview image, its navigation and its overlay file). file and
+    // product may be null. UpdatePreview: navigation is the segment's; flag is the result
+    // for a file that holds no image; result (may be null: false) is carried in by an
+    // overriding tree, true meaning the picture is already in the preview bitmap. The base
+    // keeps the bitmap only when it answers true; the caller then draws, saves and deletes it.
     virtual bool UpdatePreview(CAcquiredFile* file, CNavigation* navigation, CAvailableDataProduct* product, int flag,
                                int* result);
     virtual CNavigation* CreateNavigation(CAcquiredFile* file, CAvailableDataProduct* product);
+    // A new blank preview sized from the product's navigation (whose divisor it sets so that
+    // the navigation maps onto the preview), with the overlays drawn.
+    virtual bool ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product);
+    // Before a segment is drawn into the preview: base, a presence test of all parts.
+    virtual bool CheckPreviewNavigation(CAcquiredFile* file, CNavigation* navigation, CAvailableDataProduct* product);
+    // Writes the preview bitmap and the product's navigation to their files.
+    virtual bool SavePreview(CAvailableDataProduct* product);
+    // Draws a segment into the preview bitmap: base, the presence test and nothing drawn.
+    virtual bool DrawSegment(CAcquiredFile* file, CNavigation* navigation, CAvailableDataProduct* product);
+    // Writes the product's overlay file.
+    virtual bool DrawOverlays(CAvailableDataProduct* product);
+
+    // --- Preview bitmap (the presentation layer's worker only) ---------------------------------
+    // For files whose data field is a whole picture file: decoded, shrunk to the preview
+    // width and saved.
+    bool PaintPreview(CAcquiredFile* file, CAvailableDataProduct* product);
+    // A new preview of that size, 8 bits per pixel for 16 bits and fewer, else 24, filled with
+    // dark grey.
+    bool CreateBlankPreview(int32_t width, int32_t height, int32_t bitsPerPixel);
+    bool CreatePreviewBitmap();
+    void DeletePreviewBitmap();
+    CDibBitmap* GetPreviewBitmap() const { return m_pPreviewBitmap.get(); }
+    // The encoder of the preview format; null when none can be made.
+    std::unique_ptr<image_kit::CPictureEncoder> CreatePreviewEncoder() const;
+    // The preview name of a file for a product, made one plain file-name component: product
+    // names come from received texts.
+    static std::string GetSafePreviewName(CAcquiredFile* file, const std::string& product, bool stamp);
+    // The extension of a preview format code (".png" for 3).
+    static const char* GetPreviewExtension(int32_t format);
 
     // --- Filing -------------------------------------------------------------------------------
     // Files every product name of file. True: the tree owns the file object and touched lists
@@ -263,6 +301,8 @@ public:
     std::string GetName() const { return m_strName; }
     bool KeepsPreviousTimes() const { return m_bKeepPreviousTimes; }
     int32_t GetPreviewFormat() const { return m_nPreviewFormat; }
+    // Reset gives 3 (PNG); another format is for tests and tools only.
+    void SetPreviewFormat(int32_t format) { m_nPreviewFormat = format; }
     const std::unordered_map<std::string, CAvailableDataService>& Services() const { return m_services; }
 
 protected:
@@ -288,6 +328,9 @@ private:
     int m_bStopRebuild = 0;
     // Set when products may be outdated anywhere (filed without removal, copied in).
     bool m_bSweepAll = false;
+    std::unique_ptr<CDibBitmap> m_pPreviewBitmap;
+    // The preview overlays are not drawn yet; the tree says so once.
+    bool m_bOverlaysNoticeLogged = false;
 };
 
 }  // namespace halvarn

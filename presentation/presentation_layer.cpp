@@ -1,10 +1,48 @@
 #include "presentation/presentation_layer.h"
 
+#include <filesystem>
+#include <new>
+
+#include "foundation/path_utils.h"
+#include "platform/file_helpers.h"
 #include "platform/format.h"
-#include "transport/acquired_file.h"
+#include "presentation/available_data.h"
+#include "presentation/presentation_layer_settings.h"
+#include "presentation/presentation_layer_status.h"
 #include "session/presentation_layer_job.h"
+#include "transport/acquired_file.h"
 
 namespace halvarn {
+
+namespace {
+
+struct PreviewKind {
+    const char* archived;
+    const char* already;
+    const char* notYet;
+    const char* failed;
+};
+
+const PreviewKind kOverlay{"Preview overlay for product \"%s\" archived to \"%s\"",
+                           "Preview overlay for product \"%s\" not archived to \"%s\" because it has already been archived",
+                           "Preview overlay for product \"%s\" not archived to \"%s\" because it has not yet been created",
+                           "!!! Failed to archive preview overlay for product \"%s\" to \"%s\""};
+const PreviewKind kNavigation{
+    "Preview navigation for product \"%s\" archived to \"%s\"",
+    "Preview navigation for product \"%s\" not archived to \"%s\" because it has already been archived",
+    "Preview navigation for product \"%s\" not archived to \"%s\" because it has not yet been created",
+    "!!! Failed to archive preview navigation for product \"%s\" to \"%s\""};
+const PreviewKind kImage{"Preview for product \"%s\" archived to \"%s\"",
+                         "Preview for product \"%s\" not archived to \"%s\" because it has already been archived",
+                         "Preview for product \"%s\" not archived to \"%s\" because it has not yet been created",
+                         "!!! Failed to archive preview for product \"%s\" to \"%s\""};
+
+bool Exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+}  // namespace
 
 CPresentationLayer::CPresentationLayer(const std::string& workingFolder) : CLayer(workingFolder) {
     m_strName = "Output";
@@ -12,36 +50,186 @@ CPresentationLayer::CPresentationLayer(const std::string& workingFolder) : CLaye
     m_strLogPrefix = "OUTP";
     m_nIdleInterval = 50;
     m_pWorkerProc = &CLayer::StandardWorker;
-    // The mission presentation layers bring their own records.
-    UseBaseRecords();
+    try {
+        SetRecords(std::make_unique<CPresentationLayerSettings>(), std::make_unique<CPresentationLayerSettings>(),
+                   std::make_unique<CPresentationLayerStatus>(), std::make_unique<CPresentationLayerStatus>());
+    } catch (const std::bad_alloc&) {
+    }
 }
 
-CPresentationLayer::~CPresentationLayer() { StopWorker(); }
+CPresentationLayer::~CPresentationLayer() {
+    StopWorker();
+    m_pAvailableData.reset();
+}
+
+std::unique_ptr<CLayerSettings> CPresentationLayer::NewSettings() const {
+    return std::make_unique<CPresentationLayerSettings>();
+}
+
+void CPresentationLayer::SetRecords(std::unique_ptr<CPresentationLayerSettings> sharedSettings,
+                                    std::unique_ptr<CPresentationLayerSettings> workingSettings,
+                                    std::unique_ptr<CPresentationLayerStatus> sharedStatus,
+                                    std::unique_ptr<CPresentationLayerStatus> workingStatus) {
+    m_pSharedSettings = std::move(sharedSettings);
+    m_pWorkingSettings = std::move(workingSettings);
+    m_pSharedStatus = std::move(sharedStatus);
+    m_pWorkingStatus = std::move(workingStatus);
+    if (m_pAvailableData) m_pAvailableData->SetOverlays(&WorkingSettings().previewOverlays);
+}
+
+void CPresentationLayer::SetAvailableData(std::unique_ptr<CAvailableData> tree) {
+    m_pAvailableData = std::move(tree);
+    if (!m_pAvailableData) return;
+    m_pAvailableData->SetLayer(this);
+    // A pointer into the working settings: a refreshed copy takes effect at once.
+    if (m_pWorkingSettings) m_pAvailableData->SetOverlays(&WorkingSettings().previewOverlays);
+}
+
+CPresentationLayerSettings& CPresentationLayer::WorkingSettings() {
+    return static_cast<CPresentationLayerSettings&>(*m_pWorkingSettings);
+}
+
+CPresentationLayerStatus& CPresentationLayer::WorkingStatus() {
+    return static_cast<CPresentationLayerStatus&>(*m_pWorkingStatus);
+}
+
+bool CPresentationLayer::Initialise() {
+    if (!CLayer::Initialise()) return false;
+    SetStatusText("Initialising");
+    if (m_pAvailableData) {
+        m_pAvailableData->SetRemoveOutdated(true);
+        m_pAvailableData->SetUpdatePreviews(true);
+        m_pAvailableData->SetFolder(m_strWorkingFolder);
+    }
+    return true;
+}
+
+bool CPresentationLayer::CleanUp() {
+    SetStatusText("Cleaning up");
+    const bool base = CLayer::CleanUp();
+    const bool states = m_outputs.DestroyAllJobStates();
+    return base && states;
+}
 
 void CPresentationLayer::LoopTurn() {
     SetStatusText("Awaiting next file");
     HandleStatisticsReset();
-    if (DequeueJob()) ProcessJob(nullptr, true);
+    if (DequeueJob()) {
+        auto* job = static_cast<CPresentationLayerJob*>(m_pCurrentJob);
+        if (!job->m_pFile) {
+            Log("!!! NULL file detected - discarding");
+        } else {
+            SetStatusText("Processing file");
+            GetSettingsIfChanged(m_pWorkingSettings.get(), true);
+            const char* first = job->m_bFirst ? " first" : "";
+            const char* last = job->m_bEndOfData ? (job->m_bFirst ? " and only" : " last") : "";
+            Log(StrFormat("Processing%s%s file \"%s\"", first, last, job->m_pFile->GetPath().c_str()));
+            ProcessJob(nullptr, true);
+        }
+    }
     Service(false);
 }
 
-bool CPresentationLayer::ProcessJob(CLayerJob* job, bool result) {
-    auto* own = static_cast<CPresentationLayerJob*>(job ? job : m_pCurrentJob);
-    if (!own) return CLayer::ProcessJob(job, false);
-    if (!own->m_pFile) {
-        Log("!!! NULL file detected - discarding");
-        return CLayer::ProcessJob(job, false);
+bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
+    auto* job = static_cast<CPresentationLayerJob*>(base ? base : m_pCurrentJob);
+    if (!CLayer::ProcessJob(base, flag)) return false;
+    if (!job || !job->m_pFile || !m_pAvailableData) return false;
+    CAcquiredFile* file = job->m_pFile;
+    CAvailableData& tree = *m_pAvailableData;
+    CPresentationLayerSettings& settings = WorkingSettings();
+
+    // Older sets that this file supersedes go out first, incomplete or not. The sub-type is
+    // taken as the file gives it (the tree files an empty one as "Unnamed").
+    const std::string source = file->GetSourceName(true);
+    const int32_t typeCode = file->GetTypeCode(true);
+    const std::string subType = file->GetSubtypeName(true);
+    const int64_t time = file->GetTime(true);
+    std::string name;
+    for (bool more = file->GetFirstProductName(&name, true); more; more = file->GetNextProductName(&name, true)) {
+        CAvailableDataProduct* latest = nullptr;
+        if (tree.FindLatestProduct(source, typeCode, subType, name, &latest) && latest &&
+            time > latest->m_time.GetTime()) {
+            m_outputs.Produce(&tree, latest->m_strSourceName, latest->m_nTypeCode, latest->m_strSubtypeName,
+                              latest->m_time, &settings.outputs, true, false, false, false);
+        }
     }
-    SetStatusText("Processing file");
-    GetSettingsIfChanged(m_pWorkingSettings.get(), true);
-    const char* first = own->m_bFirst ? " first" : (own->m_bEndOfData ? " last" : "");
-    const char* only = (own->m_bFirst && own->m_bEndOfData) ? " and only" : "";
-    Log(StrFormat("Processing%s%s file \"%s\"", first, only, own->m_pFile->GetPath().c_str()));
-    const bool ok = ProcessFile(*own);
-    own->m_nResult = ok ? 0 : own->m_nResult;
-    return CLayer::ProcessJob(job, result && ok);
+
+    tree.SetPreviewWidth(static_cast<int32_t>(settings.previewWidth));
+    std::vector<CAvailableDataProduct*> touched;
+    if (!tree.AddFile(file, &touched)) return false;
+    file->SetDeleteOnClose(false);
+    job->m_pFile = nullptr;  // the tree owns it now
+    if (CAvailableData* copy = WorkingStatus().GetTreeCopy()) copy->Assign(&tree);
+    PublishStatus(m_pWorkingStatus.get());
+
+    ArchivePreviews(*job, *file, touched);
+    return ProduceTouched(*job, touched);
 }
 
-bool CPresentationLayer::ProcessFile(CPresentationLayerJob& /*job*/) { return true; }
+void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFile& file,
+                                         const std::vector<CAvailableDataProduct*>& touched) {
+    if (!WorkingSettings().archivePreviews || job.m_strArchivedPath.empty()) return;
+    std::string folder;
+    const size_t slash = job.m_strArchivedPath.find_last_of('/');
+    folder = slash == std::string::npos ? std::string(".") : job.m_strArchivedPath.substr(0, slash);
+    if (folder.empty()) folder = "/";
+    if (folder.back() != '/') folder += '/';
+    const CTimeEx dataTime(file.GetTime(true));
+    CAvailableData& tree = *m_pAvailableData;
+    for (CAvailableDataProduct* product : touched) {
+        if (!product || product->m_strPreviewImagePath.empty()) continue;
+        const struct {
+            const std::string& source;
+            std::string name;
+            const PreviewKind& kind;
+        } previews[] = {
+            {product->m_strPreviewOverlayPath, tree.GetPreviewOverlayPath(&file, product, false), kOverlay},
+            {product->m_strPreviewNavigationPath, tree.GetPreviewNavigationPath(&file, product, false), kNavigation},
+            {product->m_strPreviewImagePath, tree.GetPreviewImagePath(&file, product, false), kImage},
+        };
+        for (const auto& preview : previews) {
+            if (preview.source.empty() || preview.name.empty()) continue;
+            const std::string destination = folder + preview.name;
+            const char* productName = product->m_strName.c_str();
+            if (!m_bOverwriteArchivedPreviews && Exists(destination)) {
+                Log(StrFormat(preview.kind.already, productName, destination.c_str()));
+            } else if (!Exists(preview.source)) {
+                Log(StrFormat(preview.kind.notYet, productName, destination.c_str()));
+            } else if (CopyFilePath(preview.source, destination) && SetFileCreationTime(destination, dataTime)) {
+                Log(StrFormat(preview.kind.archived, productName, destination.c_str()));
+            } else {
+                Log(StrFormat(preview.kind.failed, productName, destination.c_str()));
+            }
+        }
+    }
+}
+
+bool CPresentationLayer::ProduceTouched(CPresentationLayerJob& job, const std::vector<CAvailableDataProduct*>& touched) {
+    CAvailableData& tree = *m_pAvailableData;
+    CDataOutputSettingsArray* outputs = &WorkingSettings().outputs;
+    const bool first = job.m_bFirst, end = job.m_bEndOfData;
+    bool result = true;
+    if (end) {
+        // The end of a run: the latest set of every type and sub-type of the service.
+        if (touched.empty()) return true;
+        CAvailableDataService* service = nullptr;
+        if (!tree.FindService(touched.front()->m_strSourceName, &service) || !service) return true;
+        for (auto& [code, type] : service->m_types) {
+            for (auto& [subName, sub] : type.m_subTypes) {
+                if (sub.m_latestTimes.empty()) continue;
+                const CTimeEx latest(sub.m_latestTimes.begin()->second);
+                if (!m_outputs.Produce(&tree, service->m_strName, code, subName, latest, outputs, true, true, first, end))
+                    result = false;
+            }
+        }
+        return result;
+    }
+    for (CAvailableDataProduct* product : touched) {
+        if (!m_outputs.Produce(&tree, product->m_strSourceName, product->m_nTypeCode, product->m_strSubtypeName,
+                               product->m_time, outputs, false, true, first, end))
+            result = false;
+    }
+    return result;
+}
 
 }  // namespace halvarn

@@ -5,6 +5,7 @@
 #include "receivers/fixed_plan_downconverters.h"
 #include "receivers/low_rate_receiver.h"
 #include "receivers/novella_downconverter.h"
+#include "receivers/orbital_d300_receiver.h"
 #include "receivers/quorum_metcom_receiver.h"
 #include "receivers/quorum_xrd_receiver.h"
 #include "receivers/receiver_kind_settings.h"
@@ -63,9 +64,16 @@ const struct {
          if (s) s->SetModeDefaults(m);
          return s;
      }},
-    // The network receiver's protocol is still to come: base behaviour, marked as a stand-in.
+    // The network receiver needs the secure transport a higher library registers; without it
+    // the base behaviour, marked as a stand-in.
     {kReceiverD300,
-     [](const CReceiverSettings* s, int m) -> CReceiver* { return Make<CStandInReceiver>(int(kReceiverD300), s, m); },
+     [](const CReceiverSettings* s, int m) -> CReceiver* {
+         if (const auto factory = GetOrbitalD300TransportFactory()) {
+             auto transport = factory();
+             if (transport) return Make<COrbitalD300Receiver>(std::move(transport), s, m);
+         }
+         return Make<CStandInReceiver>(int(kReceiverD300), s, m);
+     },
      []() -> CReceiverSettings* { return Make<COrbitalD300ReceiverSettings>(); },
      [](int m) -> CReceiverSettings* { return Make<COrbitalD300ReceiverSettings>(m); }},
 };

@@ -232,6 +232,33 @@ void COrbitalD300ReceiverSettings::ApplyKindDefaults() {
     m_nTCPIPPort = kDefaultPort;
     m_strUser = kDefaultUser;
     m_strPassword = kDefaultPassword;
+    m_strCertificateFingerprint.clear();
+    m_strCAFile.clear();
+}
+
+CSettings& COrbitalD300ReceiverSettings::CopyFrom(const CSettings& other) {
+    CReceiverSettings::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const COrbitalD300ReceiverSettings*>(&other); o && o != this) {
+        m_strCertificateFingerprint = o->m_strCertificateFingerprint;
+        m_strCAFile = o->m_strCAFile;
+    }
+    return *this;
+}
+
+bool COrbitalD300ReceiverSettings::IsDifferent(const CReceiverSettings& other) const {
+    if (CReceiverSettings::IsDifferent(other)) return true;
+    const auto* o = dynamic_cast<const COrbitalD300ReceiverSettings*>(&other);
+    return !o || m_strCertificateFingerprint != o->m_strCertificateFingerprint || m_strCAFile != o->m_strCAFile;
+}
+
+void COrbitalD300ReceiverSettings::LoadKindValues(HKEY key) {
+    ReadRegistryText(key, "Certificate fingerprint", m_strCertificateFingerprint);
+    ReadRegistryText(key, "CA file", m_strCAFile);
+}
+
+void COrbitalD300ReceiverSettings::SaveKindValues(HKEY key) const {
+    WriteRegistryString(key, "Certificate fingerprint", m_strCertificateFingerprint);
+    WriteRegistryString(key, "CA file", m_strCAFile);
 }
 
 void COrbitalD300ReceiverSettings::ResetDefaults(int mode) {

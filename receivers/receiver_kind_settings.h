@@ -134,7 +134,9 @@ public:
 };
 
 // Kind 12: reached over the network with a user name and password (defaults: port 443 and
-// the receiver's factory account, both settings like any other).
+// the receiver's factory account, both settings like any other). Its TLS server is trusted by
+// a pinned SHA-256 fingerprint of its certificate when one is set, else by a CA file when one
+// is set, else by the system's certificate store.
 class COrbitalD300ReceiverSettings : public CReceiverSettings {
 public:
     static constexpr int kDefaultPort = 443;
@@ -154,6 +156,15 @@ public:
     bool UsesPolarisation() const override { return true; }
     bool HasDownconverter() const override { return true; }
     bool DownconverterSupportsMode(int type, int mode) const override;
+    CSettings& CopyFrom(const CSettings& other) override;
+    bool IsDifferent(const CReceiverSettings& other) const override;
+
+    std::string m_strCertificateFingerprint;  // 64 hex digits, colons and case free
+    std::string m_strCAFile;                  // PEM file of the trusted authorities
+
+protected:
+    void LoadKindValues(HKEY key) override;
+    void SaveKindValues(HKEY key) const override;
 };
 
 }  // namespace halvarn

@@ -34,6 +34,7 @@ public:
         kCOMSXRITFile = 140,
         kElectroXRITFile = 150,
         kPolarOrbiterFile = 200,
+        kAHRPTFile = 210,
     };
     // Per-channel properties kept in the channel tables.
     enum ChannelTable { kTableChannelKind, kTableChannelNumber, kTableColumns, kTableLines, kTableFirstColumn,
@@ -227,10 +228,11 @@ std::string SatelliteNameText(int32_t code, const std::string& name);
 bool IsPreviewFileName(const std::string& name);
 
 // --- Factory and saved objects --------------------------------------------------------------
-// A new, empty object of the class of a code: 1, 10, 100, 110, 111, 120 and 130; null for any
-// other code. Mission libraries register their classes for their codes; until they do, the
-// xRIT codes are answered by the generic xRIT file (walking all its headers as a mission
-// class would) and code 10 by a plain file, each carrying the code asked for.
+// A new, empty object of the class of a code: 1, 10, 100, 110, 111, 120 and 130, and 200 and
+// 210 once the polar-orbiter classes are registered; null for any other code. Mission
+// libraries register their classes for their codes; until they do, the xRIT codes are
+// answered by the generic xRIT file (walking all its headers as a mission class would) and
+// code 10 by a plain file, each carrying the code asked for.
 CAcquiredFile* CreateAcquiredFile(int32_t classCode);
 using AcquiredFileMaker = std::function<CAcquiredFile*()>;
 // False for a code the factory does not make.

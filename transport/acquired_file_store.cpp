@@ -38,7 +38,8 @@ const std::set<int32_t>& FactoryCodes() {
     static const std::set<int32_t> codes = {CAcquiredFile::kPlainFile,       CAcquiredFile::kEUMETCastSAFFile,
                                             CAcquiredFile::kXRITFile,        CAcquiredFile::kMSGXRITFile,
                                             CAcquiredFile::kEUMETCastUNSFile, CAcquiredFile::kGOESLRITFile,
-                                            CAcquiredFile::kJMAXRITFile};
+                                            CAcquiredFile::kJMAXRITFile,     CAcquiredFile::kPolarOrbiterFile,
+                                            CAcquiredFile::kAHRPTFile};
     return codes;
 }
 
@@ -129,6 +130,10 @@ CAcquiredFile* CreateAcquiredFile(int32_t classCode) {
             case CAcquiredFile::kPlainFile: return new CAcquiredFile();
             case CAcquiredFile::kXRITFile: return new CXRITFile();
             case CAcquiredFile::kEUMETCastSAFFile: return new CPlainStandInFile(classCode);
+            // The polar-orbiter classes live above transport; without their registration
+            // there is nothing that could read them.
+            case CAcquiredFile::kPolarOrbiterFile:
+            case CAcquiredFile::kAHRPTFile: return nullptr;
             default: return new CXRITStandInFile(classCode);
         }
     } catch (const std::bad_alloc&) {

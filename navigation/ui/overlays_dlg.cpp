@@ -4,6 +4,7 @@
 #include <climits>
 #include <filesystem>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -62,6 +63,20 @@ void FillOverlayWidthCombo(QComboBox* combo) {
     for (int i = 0; i < 3; ++i) combo->addItem(LineIcon(COverlay::kSolid, i), names[i]);
 }
 
+namespace {
+
+// A 7 x 7 tick, drawn in the palette's text colour (the header's image).
+QIcon TickIcon() {
+    QPixmap pixmap(7, 7);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setPen(QPen(QApplication::palette().color(QPalette::WindowText), 1.5));
+    painter.drawPolyline(QPolygonF({QPointF(0.5, 3.5), QPointF(2.5, 5.5), QPointF(6.5, 1.0)}));
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
 // ---- List --------------------------------------------------------------------------------
 
 COverlaysListCtrl::COverlaysListCtrl(QWidget* parent) : QTableWidget(parent) { Setup(); }
@@ -74,6 +89,10 @@ void COverlaysListCtrl::Setup() {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     horizontalHeader()->setSectionsClickable(false);
+    // The check box column's header shows a small tick rather than a text.
+    auto* tick = new QTableWidgetItem;
+    tick->setIcon(TickIcon());
+    setHorizontalHeaderItem(kCheck, tick);
     verticalHeader()->hide();
     setColumnWidth(kCheck, 25);
     setColumnWidth(kNumber, 32);
@@ -316,7 +335,23 @@ void COverlaysDlg::SetCaption(const std::string& caption) {
     if (!caption.empty()) setWindowTitle(QString::fromStdString(caption));
 }
 
+COverlaysDlg::~COverlaysDlg() {
+    // The colour pickers may have added custom colours; every colour dialog shares them.
+    if (controlsMade_) CColourPickerDlg::SaveCustomColours();
+}
+
 void COverlaysDlg::InitControls() {
+    // Owners that remember this dialog's placement get one placement per caption below their
+    // key, so the map options' overlays and an output's overlays open where each was left.
+    if (!controlsMade_ && !GetStickyKey().empty()) {
+        const std::string title = caption_.empty() ? windowTitle().toStdString() : caption_;
+        SetStickyKey(GetStickyRoot(), GetStickyKey() + "\\" + title);
+        SetRememberPosition(true);
+        SetResizable(true);
+    }
+    controlsMade_ = true;
+    if (!caption_.empty()) setWindowTitle(QString::fromStdString(caption_));
+    CColourPickerDlg::LoadCustomColours();
     resetButton_->setVisible(showReset_);
     ShowValues();
     CModalSettingsDlg::InitControls();

@@ -57,6 +57,7 @@ class COverlaysDlg : public CModalSettingsDlg {
     Q_OBJECT
 public:
     explicit COverlaysDlg(QWidget* parent = nullptr);
+    ~COverlaysDlg() override;
 
     // The record edited (not owned; must outlive the dialog) and, optionally, what "Reset to
     // defaults..." restores. Both default copies take the edited record's folder.
@@ -119,6 +120,7 @@ private:
     bool showReset_ = false;
     std::string caption_;
     bool built_ = false;
+    bool controlsMade_ = false;
     bool notifications_ = true;
     COverlaysListCtrl* list_ = nullptr;
 };

@@ -111,7 +111,7 @@ TEST(SGP4Navigation, StoredFormRoundTripsByteForByte) {
     CArchiveStream in(&copy, CArchiveStream::kLoad);
     auto loaded = CNavigation::CreateFromArchive(in);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(test::StoreBytes(*loaded), bytes);
+    EXPECT_EQ(test::StoreBytes(*loaded), bytes);  // version 5 rewritten byte for byte
     double a = 0, b = 0, c = 0, d = 0;
     ASSERT_TRUE(nav->PixelToLatLon(100, 100, &a, &b));
     ASSERT_TRUE(loaded->PixelToLatLon(100, 100, &c, &d));
@@ -122,9 +122,17 @@ TEST(SGP4Navigation, StoredFormRoundTripsByteForByte) {
     EXPECT_EQ(test::StoreBytes(*cloned), bytes);
 }
 
-// The base part and the fields after the per-line tables, for hand-made older versions.
+// What a hand-made stored navigation carries beyond its per-line tables.
+struct StoredTail {
+    int32_t linesPerSecond = 6;
+    int32_t biasValid = 0;
+    double biasPitch = 0;
+    bool blank = false;  // items of version 2 as a loaded version 1 has them: empty and zero
+};
+
+// The base part, the per-line tables and the fields each version has, for hand-made stored forms.
 std::vector<uint8_t> Stored(int version, int16_t lines, int32_t tableCount, bool withTail, int32_t left = 0,
-                            int32_t right = 2048) {
+                            int32_t right = 2048, const StoredTail& tail = {}) {
     std::vector<uint8_t> bytes;
     CArchiveStream ar(&bytes, CArchiveStream::kStore);
     CNavigation base;
@@ -138,6 +146,23 @@ std::vector<uint8_t> Stored(int version, int16_t lines, int32_t tableCount, bool
     for (int i = 0; i < tableCount; ++i) ar << uint16_t(833);
     ar << 0.8 << 0.6 << int16_t{1};
     ar << left << int32_t{0} << right << int32_t{lines} << int32_t{1};
+    if (version >= 2 && tail.blank) {
+        for (int i = 0; i < 3; ++i) ar << std::string();
+        ar << uint16_t{0} << uint16_t{0} << 0.0f << uint16_t{0} << uint16_t{0};
+        for (int i = 0; i < 12; ++i) ar << 0.0;
+        for (int i = 0; i < 3; ++i) ar << std::string();
+        ar << 0.0 << int32_t{0} << 0.0 << 0.0 << 0.0 << 0.0;
+    } else if (version >= 2) {
+        // The third text fills its 12 characters.
+        ar << std::string("12.3456") << std::string("-0.5000") << std::string("1234567.1234");
+        ar << uint16_t{5} << uint16_t{2048} << 55.37f << uint16_t{6} << uint16_t(lines);
+        for (int i = 0; i < 12; ++i) ar << 0.25 * i;
+        ar << std::string("2006") << std::string(" 6") << std::string("27");
+        ar << 600.5 << int32_t{3};
+        for (int i = 0; i < 4; ++i) ar << -1.5 * i;
+    }
+    if (version >= 3) ar << tail.linesPerSecond;
+    if (version >= 5) ar << tail.biasValid << tail.biasPitch << 0.0 << 0.0 << int32_t{0} << 0.0 << 0.0 << 0.0;
     if (withTail) ar << int32_t{-77};  // a marker the reader must reach
     ar.Flush();
     bytes[0] = 7;  // type id 7, little-endian
@@ -155,6 +180,28 @@ TEST(SGP4Navigation, OlderVersionsLoadWithDefaults) {
         auto* sgp4 = dynamic_cast<CSGP4Navigation*>(nav.get());
         EXPECT_EQ(sgp4->GetLineTable().height[kMaxScanLines - 1], 833);
         EXPECT_EQ(sgp4->GetLineTable().direction, 1);
+    }
+}
+
+// Every version loads what it has and defaults the rest (6 lines a second before version 3,
+// no attitude before 5); stored again it is a version-5 form of exactly those values, and a
+// version-5 form comes back byte for byte.
+TEST(SGP4Navigation, EveryStoredVersionReStoresAsVersionFive) {
+    const StoredTail tail{4, 1, 0.125};
+    for (int version = 1; version <= 5; ++version) {
+        auto bytes = Stored(version, 5, kMaxScanLines, true, 0, 2048, tail);
+        CArchiveStream in(&bytes, CArchiveStream::kLoad);
+        auto nav = CNavigation::CreateFromArchive(in);
+        ASSERT_NE(nav, nullptr) << version;
+        int32_t marker = 0;
+        in >> marker;
+        EXPECT_EQ(marker, -77) << version;
+        const StoredTail kept{version >= 3 ? tail.linesPerSecond : 6, version >= 5 ? tail.biasValid : 0,
+                              version >= 5 ? tail.biasPitch : 0.0, version == 1};
+        EXPECT_EQ(test::StoreBytes(*nav), Stored(5, 5, kMaxScanLines, false, 0, 2048, kept)) << version;
+        const auto& e = dynamic_cast<CSGP4Navigation*>(nav.get())->GetElements();
+        EXPECT_EQ(e.passDirection, version == 1 ? 0 : 5) << version;
+        EXPECT_FLOAT_EQ(e.halfSwath, version == 1 ? 0.0f : 55.37f) << version;
     }
 }
 
@@ -183,6 +230,33 @@ TEST(SGP4Navigation, ExtremeStoredRectanglesDoNotOverflow) {
     nav->PixelToLatLon(-1717986813, 0, &lat, &lon);
     nav->DisplayToNative(5, 5, out);
     nav->NativeToDisplayInt(-1717986813, 0, out);
+}
+
+TEST(SGP4Navigation, ViewingAnglesFollowTheScanGeometry) {
+    auto nav = MakePass(5, 1);
+    const double height = nav->GetLineTable().height[2000];
+    // The satellite zenith at the swath edges from the sine rule on a sphere; a degree covers
+    // the ellipsoid's flattening and the sub-point's offset from the scan.
+    const double edge = std::asin((6378.137 + height) / 6378.137 * std::sin(55.37 * M_PI / 180)) * 180 / M_PI;
+    double zenith = 0, azimuth = 0, left = 0, right = 0;
+    ASSERT_TRUE(nav->GetViewingAnglesAtDisplay(0, 2000, &zenith, &left));
+    EXPECT_NEAR(zenith, edge, 1.0);
+    ASSERT_TRUE(nav->GetViewingAnglesAtDisplay(2047, 2000, &zenith, &right));
+    EXPECT_NEAR(zenith, edge, 1.0);
+    EXPECT_LT(left * right, 0);  // the satellite lies on opposite sides of the two edges
+    ASSERT_TRUE(nav->GetViewingAnglesAtDisplay(1000, 2000, &zenith, &azimuth));
+    EXPECT_LT(zenith, 2.0);
+    ASSERT_TRUE(nav->GetViewingAnglesAtDisplay(512, 2000, &zenith, nullptr));
+    EXPECT_GT(zenith, 25);
+    EXPECT_LT(zenith, 35);
+    // The mode mirrors the native columns, not the display: the same display pixel, the same angles.
+    auto mirrored = MakePass(5, 0);
+    double mirroredZenith = 0;
+    ASSERT_TRUE(mirrored->GetViewingAnglesAtDisplay(0, 2000, &mirroredZenith, nullptr));
+    ASSERT_TRUE(nav->GetViewingAnglesAtDisplay(0, 2000, &zenith, nullptr));
+    EXPECT_NEAR(mirroredZenith, zenith, 1e-9);
+    EXPECT_FALSE(nav->GetViewingAnglesAtDisplay(2048, 2000, &zenith, &azimuth));
+    EXPECT_FALSE(nav->GetViewingAnglesAtDisplay(0, 5440, &zenith, &azimuth));
 }
 
 TEST(SGP4Navigation, LineCountOutsideTheTableFailsTheLoad) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 #include "orbits/sgp4_model.h"
@@ -59,6 +60,32 @@ TEST(SGP4FurtherOperations, SemiMajorAxisOfALowOrbit) {
     const double kepler = std::cbrt(398600.8 * period * period / (4 * M_PI * M_PI));
     EXPECT_NEAR(model.GetSemiMajorAxisKm(), kepler, 10);
     EXPECT_NE(model.GetSemiMajorAxisKm(), kepler);
+}
+
+// The epoch yyddd.dddddddd of a moment, with a fraction of a day the age must not count.
+double EpochOf(std::time_t when, double fraction) {
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    return (utc.tm_year % 100) * 1000.0 + (utc.tm_yday + 1) + fraction;
+}
+
+TEST(SGP4FurtherOperations, ElementAgeCountsWholeDaysToNow) {
+    const std::time_t now = std::time(nullptr);
+    struct Case {
+        int daysAgo;
+        double fraction;
+    } cases[] = {{0, 0.0}, {0, 0.99999}, {1, 0.5}, {10, 0.25}, {200, 0.0}, {400, 0.75}, {3000, 0.1}};
+    for (const auto& c : cases) {
+        const double epoch = EpochOf(now - c.daysAgo * 86400, c.fraction);
+        const int age = GetTLEAgeDays(epoch);
+        // A midnight between the two clock readings makes it one more.
+        const int later = c.daysAgo + (EpochOf(std::time(nullptr), 0) != EpochOf(now, 0) ? 1 : 0);
+        EXPECT_TRUE(age == c.daysAgo || age == later) << epoch << " " << age;
+    }
+    // Two-digit years from 57 on are 1957 to 1999: the first satellite's year is decades old.
+    EXPECT_GT(GetTLEAgeDays(57275.0), 365 * 69);
+    EXPECT_LT(GetTLEAgeDays(56001.0), 0);  // 2056: in the future
+    for (double bad : {double(NAN), double(INFINITY), -1.0, 100000.0}) EXPECT_EQ(GetTLEAgeDays(bad), 0) << bad;
 }
 
 }  // namespace

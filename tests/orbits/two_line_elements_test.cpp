@@ -1,8 +1,11 @@
 // Two-line element files: finding a named set, checksums, implied-decimal fields, CR LF lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "orbits/orbit_text.h"
 #include "orbits/sgp4_model.h"
@@ -97,6 +100,55 @@ TEST(TwoLineElements, DamagedSetsOfTheVerificationFileGiveMinus30) {
         TOrbitalElements e{};
         EXPECT_EQ(CSGP4Model::ParseTwoLineElements(copy, "BAD " + std::to_string(i), &e), -30) << i;
     }
+}
+
+// Reads every group of a text through a C stream, with each result and the texts of good groups.
+std::vector<std::string> ReadGroups(const std::string& text) {
+    std::FILE* stream = std::fopen(WriteFile(text).c_str(), "rb");
+    EXPECT_NE(stream, nullptr);
+    std::vector<std::string> results;
+    for (int i = 0; i < 10; ++i) {
+        TTwoLineElementText group;
+        std::memset(&group, 'x', sizeof group);
+        const int result = CSGP4Model::ReadTwoLineElementsFromStream(stream, &group);
+        std::string entry = std::to_string(result);
+        if (result == 0) entry += "|" + std::string(group.name) + "|" + group.line1 + "|" + group.line2;
+        results.push_back(entry);
+        if (result == -1) break;
+    }
+    std::fclose(stream);
+    return results;
+}
+
+TEST(TwoLineElements, StreamReaderReadsGroupAfterGroup) {
+    const std::string good = std::string(kLine1) + "|" + kLine2;
+    std::string line1Wrong = kLine1, line2Bad = kLine2;
+    line1Wrong[0] = '2';
+    line2Bad[30] = '9';
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> results;
+    } cases[] = {
+        {"CR LF, blank lines and padding between groups",
+         "\r\n  NOAA 19                 \r\n" + std::string(kLine1) + "\r\n" + kLine2 + "\r\n\r\n\n" + "SECOND\n" +
+             kLine1 + "\n" + kLine2,
+         {"0|NOAA 19|" + good, "0|SECOND|" + good, "-1"}},
+        {"a name of more than 23 characters is cut", "A NAME OF TWENTY-FOUR CH\n" + std::string(kLine1) + "\n" +
+             kLine2 + "\n", {"0|A NAME OF TWENTY-FOUR C|" + good, "-1"}},
+        {"empty stream", "", {"-1"}},
+        {"name only", "LONELY\n", {"-2", "-1"}},
+        {"line 1 numbered 2", "X\n" + line1Wrong + "\n" + kLine2 + "\n", {"-2", "-1"}},
+        {"line 2 one character short", "X\n" + std::string(kLine1) + "\n" + std::string(kLine2).substr(0, 68) + "\n",
+         {"-2", "-1"}},
+        // The buffer keeps 69 characters; the rest of the line still counts against its length.
+        {"line 1 over-long", "X\n" + std::string(kLine1) + "7\r\n" + kLine2 + "\n", {"-2", "-1"}},
+        {"bad checksum", "X\n" + std::string(kLine1) + "\n" + line2Bad + "\n", {"-3", "-1"}},
+        {"a bad group does not stop the next", "X\n" + std::string(kLine1) + "\n" + line2Bad + "\nY\n" + kLine1 +
+             "\n" + kLine2 + "\n", {"-3", "0|Y|" + good, "-1"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReadGroups(c.text), c.results) << c.what;
+    EXPECT_EQ(CSGP4Model::ReadTwoLineElementsFromStream(nullptr, nullptr), -1);
 }
 
 }  // namespace

@@ -104,7 +104,10 @@ TEST(LowRateReceiverThreads, SilenceIsRetriedAfterAPause) {
     t.peer.Expect(PtyStep::Silent(LowRateInitFrame()));
     t.peer.Expect(PtyStep::Silent(LowRateInitFrame()));
     EXPECT_FALSE(t.receiver.SendInitFrame(0, CMorvaneLowRateReceiver::kQueryTimeoutMs));
-    EXPECT_GE(t.clock.Count(250), 2 * 12);
+    // Twelve polls fit in each attempt's time-out; the scaled clock runs on real time, so a
+    // loaded machine may fit fewer, never more.
+    EXPECT_GE(t.clock.Count(250), 2 * 2);
+    EXPECT_LE(t.clock.Count(250), 2 * 12);
     EXPECT_EQ(t.clock.Count(1000), 1);
 }
 

@@ -12,8 +12,10 @@
 #include <fstream>
 
 #include "foundation/ui/colour_picker.h"
+#include "foundation/ui/placement_values.h"
 #include "foundation/ui/message_box.h"
 #include "navigation/ui/overlays_dlg.h"
+#include "platform/registry.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -169,6 +171,38 @@ TEST_F(OverlaysDlg, ResetToDefaultsAndControlStates) {
     COverlaysDlg none;
     EXPECT_FALSE(none.ReadValues());
     EXPECT_FALSE(none.createCheck_->isEnabled());
+}
+
+TEST_F(OverlaysDlg, PlacementIsKeptPerCaptionAndCustomColoursAreShared) {
+    const std::string key = "Software\\Morvane\\Halvarn\\Overlay dialogs";
+    int width = 0;
+    {
+        COverlaysDlg dlg;
+        dlg.SetStickyKey(RegCurrentUser(), key);
+        dlg.SetCaption("Map overlays");
+        dlg.SetOverlays(&record);
+        dlg.show();
+        EXPECT_EQ(dlg.windowTitle().toStdString(), "Map overlays");
+        EXPECT_EQ(dlg.GetStickyKey(), key + "\\Map overlays");
+        dlg.move(60, 40);
+        dlg.resize(dlg.width() + 100, dlg.height() + 50);
+        width = dlg.width();
+        SharedColourPalette().colours[5] = 0x00ABCDEF;  // as the colour dialog would add it
+        dlg.accept();
+    }
+    const auto values = test::StoredValues(key + "\\Map overlays");
+    EXPECT_EQ(values.at("Left"), 60);
+    EXPECT_EQ(values.at("Right") - values.at("Left"), width);  // resizable: the size is kept
+    EXPECT_TRUE(test::StoredValues(key).empty());
+
+    SharedColourPalette().SetDefaults();
+    COverlaysDlg again;  // without a caption the window text names the placement
+    again.SetStickyKey(RegCurrentUser(), key);
+    again.SetOverlays(&record);
+    again.show();
+    EXPECT_EQ(again.GetStickyKey(), key + "\\Overlay settings");
+    EXPECT_EQ(SharedColourPalette().colours[5], 0x00ABCDEFu);  // loaded as the dialog opened
+    again.reject();
 }
 
 TEST_F(OverlaysDlg, NamesComeFromFilesNotFolders) {

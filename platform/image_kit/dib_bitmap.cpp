@@ -1,4 +1,4 @@
-#include "imaging/dib_bitmap.h"
+#include "platform/image_kit/dib_bitmap.h"
 
 #include <cstring>
 #include <new>

@@ -1,0 +1,268 @@
+// The product previews of the available-data tree: names, the preview bitmap, blank
+// previews, pictures, and saving. Runs on the presentation layer's worker only.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <new>
+#include <thread>
+
+#include "foundation/path_utils.h"
+#include "navigation/navigation.h"
+#include "navigation/overlays.h"
+#include "pipeline/framework/layer.h"
+#include "platform/file_helpers.h"
+#include "platform/format.h"
+#include "platform/image_kit/image_kit.h"
+#include "presentation/available_data.h"
+#include "transport/acquired_file.h"
+
+namespace halvarn {
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr auto kRetryPause = std::chrono::milliseconds(250);
+const TRgbQuad kDarkGrey{32, 32, 32, 0};
+
+// Joins name to folder (creating the folder); empty for an empty name.
+std::string PreviewPath(const std::string& folder, const std::string& name) {
+    if (name.empty()) return {};
+    std::string path;
+    ResolveFolder(folder, name, &path, true);
+    return path;
+}
+
+}  // namespace
+
+const char* CAvailableData::GetPreviewExtension(int32_t format) {
+    switch (format) {
+    case 1: return ".tif";
+    case 2: return ".jpg";
+    case 3: return ".png";
+    default: return ".bmp";
+    }
+}
+
+std::string CAvailableData::GetSafePreviewName(CAcquiredFile* file, const std::string& product, bool stamp) {
+    if (!file) return {};
+    std::string name = file->GetPreviewName(product, false, stamp, true);
+    // Received annotation texts may hold separators or control characters.
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    }
+    if (name == "." || name == "..") name = "_";
+    return name;
+}
+
+std::string CAvailableData::GetPreviewImagePath(CAcquiredFile* file, CAvailableDataProduct* product, bool stamp) {
+    if (!file) return {};
+    std::string name = GetSafePreviewName(file, product ? product->m_strName : std::string(), stamp);
+    if (!name.empty() && file->IsImage(true)) name += GetPreviewExtension(m_nPreviewFormat);
+    return name;
+}
+
+std::string CAvailableData::GetPreviewNavigationPath(CAcquiredFile* file, CAvailableDataProduct* product, bool stamp) {
+    if (!file || !file->IsImage(true)) return {};
+    return GetSafePreviewName(file, product ? product->m_strName : std::string(), stamp) + ".nav";
+}
+
+std::string CAvailableData::GetPreviewOverlayPath(CAcquiredFile* file, CAvailableDataProduct* product, bool stamp) {
+    if (!file || !file->IsImage(true)) return {};
+    return GetSafePreviewName(file, product ? product->m_strName : std::string(), stamp) + ".nmf";
+}
+
+bool CAvailableData::CreatePreviewBitmap() {
+    DeletePreviewBitmap();
+    m_pPreviewBitmap.reset(new (std::nothrow) CDibBitmap);
+    return m_pPreviewBitmap != nullptr;
+}
+
+void CAvailableData::DeletePreviewBitmap() { m_pPreviewBitmap.reset(); }
+
+bool CAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* /*navigation*/, CAvailableDataProduct* product,
+                                   int flag, int* carried) {
+    bool result = carried && *carried;
+    if (file && product) {
+        if (m_pLayer) {
+            m_pLayer->SetStatusText(StrFormat("Updating preview for %s: %s: %s: %s", product->m_strSourceName.c_str(),
+                                              product->m_strTypeName.c_str(), product->m_strSubtypeName.c_str(),
+                                              product->m_strName.c_str()));
+        }
+        if (product->m_strPreviewImagePath.empty()) {
+            product->m_strPreviewImagePath = PreviewPath(m_strFolder, GetPreviewImagePath(file, product, true));
+        } else if (!result && file->IsImage(true) && CreatePreviewBitmap()) {
+            // The existing picture: a reader (the page, an archive copy) may hold it for a moment.
+            for (int attempt = 0; attempt < kAttempts && !result; ++attempt) {
+                std::error_code missing;
+                if (!std::filesystem::is_regular_file(product->m_strPreviewImagePath, missing)) break;
+                try {
+                    image_kit::DecodePictureFile(product->m_strPreviewImagePath, *m_pPreviewBitmap);
+                    result = true;
+                } catch (const CImageKitError&) {
+                    if (attempt + 1 < kAttempts) std::this_thread::sleep_for(kRetryPause);
+                }
+            }
+        }
+        if (product->m_strPreviewNavigationPath.empty())
+            product->m_strPreviewNavigationPath = PreviewPath(m_strFolder, GetPreviewNavigationPath(file, product, true));
+        if (product->m_strPreviewOverlayPath.empty())
+            product->m_strPreviewOverlayPath = PreviewPath(m_strFolder, GetPreviewOverlayPath(file, product, true));
+        if (result) return true;
+        result = file->IsImage(true) ? ScalePreview(file, product) : flag != 0;
+        if (result) product->m_bOwnsPreviewFiles = 1;
+    }
+    if (!result) DeletePreviewBitmap();
+    return result;
+}
+
+bool CAvailableData::ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product) {
+    CNavigation* navigation = product ? product->m_pNavigation.get() : nullptr;
+    if (!file || !navigation) {
+        if (product) product->m_pNavigation.reset();
+        DeletePreviewBitmap();
+        return false;
+    }
+    const int width = navigation->GetDisplayWidth();
+    const int height = navigation->GetDisplayHeight();
+    const double factor = std::max(1.0, static_cast<double>(width) / std::max(1, m_nPreviewWidth));
+    navigation->divisor = factor;
+    const int bits = file->GetBitsPerPixel(std::string(), true);
+    if (!CreateBlankPreview(static_cast<int32_t>(width / factor), static_cast<int32_t>(height / factor), bits)) {
+        product->m_pNavigation.reset();
+        DeletePreviewBitmap();
+        return false;
+    }
+    DrawOverlays(product);
+    return true;
+}
+
+bool CAvailableData::CreateBlankPreview(int32_t width, int32_t height, int32_t bitsPerPixel) {
+    if (!CreatePreviewBitmap()) return false;
+    try {
+        if (!m_pPreviewBitmap->Create(width, height, bitsPerPixel <= 16 ? 8 : 24))
+            throw CImageKitError("Cannot make a blank preview");
+        image_kit::Fill(*m_pPreviewBitmap, kDarkGrey);
+    } catch (const CImageKitError&) {
+        DeletePreviewBitmap();
+        return false;
+    }
+    return true;
+}
+
+bool CAvailableData::CheckPreviewNavigation(CAcquiredFile* file, CNavigation* navigation,
+                                            CAvailableDataProduct* product) {
+    return file && navigation && product && m_pPreviewBitmap && product->m_pNavigation;
+}
+
+bool CAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* navigation, CAvailableDataProduct* product) {
+    return CAvailableData::CheckPreviewNavigation(file, navigation, product);
+}
+
+bool CAvailableData::DrawOverlays(CAvailableDataProduct* product) {
+    if (!product || !m_pOverlays) return false;
+    // The preview overlay file comes with the preview overlay drawing, which this tree does
+    // not have yet: the setting is accepted and has no effect.
+    if (!m_bOverlaysNoticeLogged && m_pLayer) {
+        m_pLayer->Log("Preview overlays are not drawn yet: the \"Preview overlays\" setting has no effect");
+        m_bOverlaysNoticeLogged = true;
+    }
+    return false;
+}
+
+bool CAvailableData::PaintPreview(CAcquiredFile* file, CAvailableDataProduct* product) {
+    if (!file || !product || !CreatePreviewBitmap()) return false;
+    std::vector<uint8_t> data;
+    uint64_t size = 0;
+    if (!file->ReadData(data, size, 1, false) || size == 0) {
+        DeletePreviewBitmap();
+        return false;
+    }
+    CDibBitmap& bitmap = *m_pPreviewBitmap;
+    try {
+        image_kit::DecodePicture(data.data(), std::min<uint64_t>(size, data.size()), bitmap);
+    } catch (const CImageKitError& error) {
+        if (m_pLayer) m_pLayer->Log(StrFormat("!!! Preview picture not decoded: %s", error.what()));
+    }
+    // The kit keeps blue, green, red order in every bitmap: no relabelling of red and blue.
+    if (bitmap.Width() <= 16 || bitmap.Height() <= 16 || bitmap.BitsPerPixel() <= 0) {
+        DeletePreviewBitmap();
+        return false;
+    }
+    const double factor = std::max(1.0, static_cast<double>(bitmap.Width()) / std::max(1, m_nPreviewWidth));
+    if (factor != 1.0) {
+        const auto width = static_cast<int32_t>(bitmap.Width() / factor);
+        const auto height = static_cast<int32_t>(bitmap.Height() / factor);
+        try {
+            if (bitmap.BitsPerPixel() == 32) {
+                image_kit::ResizeBilinear(bitmap, width, height);
+            } else {
+                const int bits = bitmap.BitsPerPixel();
+                const std::vector<TRgbQuad> palette = bitmap.ColourTable();
+                CDibBitmap wide;
+                image_kit::ConvertBitmap(bitmap, wide, 32);
+                image_kit::ResizeBilinear(wide, width, height);
+                image_kit::ConvertBitmap(wide, bitmap, bits <= 8 ? 8 : bits,
+                                         bits <= 8 ? &palette : nullptr);
+            }
+        } catch (const CImageKitError&) {
+            DeletePreviewBitmap();
+            return false;
+        }
+    }
+    data = {};
+    if (!product->m_strPreviewImagePath.empty()) SavePreview(product);
+    return true;
+}
+
+std::unique_ptr<image_kit::CPictureEncoder> CAvailableData::CreatePreviewEncoder() const {
+    try {
+        switch (m_nPreviewFormat) {
+        case 1: return std::make_unique<image_kit::CTIFFEncoder>();
+        case 2: {
+            auto jpeg = std::make_unique<image_kit::CJPEGEncoder>();
+            jpeg->quality = 75;
+            jpeg->optimizeCoding = false;
+            jpeg->smoothing = 0;
+            jpeg->densityX = jpeg->densityY = 72;
+            return jpeg;
+        }
+        case 3: {
+            auto png = std::make_unique<image_kit::CPNGEncoder>();
+            png->compressionLevel = 3;
+            return png;
+        }
+        default: return std::make_unique<image_kit::CBMPEncoder>();
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+bool CAvailableData::SavePreview(CAvailableDataProduct* product) {
+    if (!product) return false;
+    bool result = true;
+    if (m_pPreviewBitmap && m_pPreviewBitmap->IsCreated()) {
+        const auto encoder = CreatePreviewEncoder();
+        if (!encoder) return false;
+        result = false;
+        for (int attempt = 0; attempt < kAttempts && !result; ++attempt) {
+            try {
+                encoder->MakeFile(*m_pPreviewBitmap, product->m_strPreviewImagePath);
+                result = true;
+            } catch (const CImageKitError&) {
+                if (attempt + 1 < kAttempts) std::this_thread::sleep_for(kRetryPause);
+            }
+        }
+        if (!result) return false;
+    }
+    if (product->m_pNavigation && !product->m_strPreviewNavigationPath.empty()) {
+        result = false;
+        for (int attempt = 0; attempt < kAttempts && !result; ++attempt) {
+            result = product->m_pNavigation->SaveToFile(product->m_strPreviewNavigationPath);
+            if (!result && attempt + 1 < kAttempts) std::this_thread::sleep_for(kRetryPause);
+        }
+    }
+    return result;
+}
+
+}  // namespace halvarn
