@@ -312,8 +312,9 @@ int32_t CCOMSXRITFile::GetSignificantBits(const std::string& channel, bool useCa
 }
 
 int32_t CCOMSXRITFile::GetSegmentFirstLine(const std::string& channel, bool useCache) {
+    // The record counts lines from 1; the system counts them from 0, as the base rule does.
     TCOMSSegmentationHeader segmentation;
-    if (GetSegmentationHeader(&segmentation)) return segmentation.firstLine;
+    if (GetSegmentationHeader(&segmentation)) return segmentation.firstLine > 0 ? segmentation.firstLine - 1 : 0;
     return CXRITFile::GetSegmentFirstLine(channel, useCache);
 }
 

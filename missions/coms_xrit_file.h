@@ -20,7 +20,7 @@ struct TCOMSSegmentationHeader {
     uint16_t recordLength = 0;
     uint8_t sequenceNumber = 0;
     uint8_t segmentCount = 0;
-    uint16_t firstLine = 0;  // of the segment, counted from 1
+    uint16_t firstLine = 0;  // of the segment, counted from 1 (GetSegmentFirstLine counts from 0)
 };
 
 class CCOMSXRITFile : public CXRITFile {

@@ -115,7 +115,7 @@ TEST(COMSXRITFile, MadeHeadersAsTheMissionRulesSay) {
         EXPECT_EQ(file->GetSegmentNumber(true), c.segment);
         EXPECT_EQ(file->GetSegmentCount(true), c.segments);
         EXPECT_EQ(file->GetLastSegmentNumber(true), c.segments);
-        EXPECT_EQ(file->GetSegmentFirstLine("", true), 41);
+        EXPECT_EQ(file->GetSegmentFirstLine("", true), 40);  // the record counts from 1
         EXPECT_EQ(file->GetCompressionCode(true), c.compression);
         EXPECT_EQ(file->GetCompressionName(false, false, true), c.compressionName);
         EXPECT_EQ(file->IsCompressed(true), c.compressed);
@@ -257,10 +257,10 @@ TEST(COMSXRITFile, RealCOMSFiles) {
         const char* compressionName;
         bool image, compressed;
     } cases[] = {
-        {"IMG_ENH_01_IR1_20120101_000920_01.lrit", "Image data", "Image", "ENH_IR1", 4, 10.8, 1, 34, 1, 4, 1, "None", true, false},
-        {"IMG_ENH_01_IR1_20120101_000920_02.lrit", "Image data", "Image", "ENH_IR1", 4, 10.8, 1, 34, 2, 4, 310, "None", true, false},
-        {"IMG_ENH_01_IR1_20120101_000920_03.lrit", "Image data", "Image", "ENH_IR1", 4, 10.8, 1, 34, 3, 4, 619, "None", true, false},
-        {"IMG_ENH_01_IR1_20120101_000920_04.lrit", "Image data", "Image", "ENH_IR1", 4, 10.8, 1, 34, 4, 4, 927, "None", true, false},
+        {"IMG_ENH_01_IR1_20120101_000920_01.lrit", "Image data", "Image", "ENH_IR1", 4, 10.8, 1, 34, 1, 4, 0, "None", true, false},
+        {"IMG_ENH_01_IR1_20120101_000920_02.lrit", "Image data", "Image", "ENH_IR1", 4, 10.8, 1, 34, 2, 4, 309, "None", true, false},
+        {"IMG_ENH_01_IR1_20120101_000920_03.lrit", "Image data", "Image", "ENH_IR1", 4, 10.8, 1, 34, 3, 4, 618, "None", true, false},
+        {"IMG_ENH_01_IR1_20120101_000920_04.lrit", "Image data", "Image", "ENH_IR1", 4, 10.8, 1, 34, 4, 4, 926, "None", true, false},
         {"ADD_ANT_01_20120101_113500_00.lrit", "Alpha-numeric text", "Additional data", "ANT", 0, 0.0, -1, -1, 1, 1, 0, "Unknown", false, false},
         {"ADD_CTH_02_20120101_033200_00.lrit", "CMDPS analysis data", "Additional data", "CTH", 0, 0.0, 5, 35, 1, 1, 0, "Unknown", true, true},
         {"ADD_GOCI_02_20120101_014520_00.lrit", "GOCI image data", "Additional data", "GOCI", 0, 0.0, 5, 37, 1, 1, 0, "Unknown", true, true},
@@ -280,7 +280,7 @@ TEST(COMSXRITFile, RealCOMSFiles) {
         EXPECT_EQ(file.GetSpacecraftCode(true), c.spacecraft);
         EXPECT_EQ(file.GetSegmentNumber(true), c.segment);
         EXPECT_EQ(file.GetSegmentCount(true), c.segments);
-        if (c.firstLine) {
+        if (c.segments > 1) {
             EXPECT_EQ(file.GetSegmentFirstLine("", true), c.firstLine);
         }
         EXPECT_EQ(file.GetCompressionName(false, false, true), c.compressionName);
