@@ -186,6 +186,19 @@ std::string CGOESLRITBinaryOutput::ExtensionForType(int32_t code) const {
     }
 }
 
+std::string CCOMSXRITBinaryOutput::ExtensionForType(int32_t code) const {
+    std::string extension = CXRITBinaryOutput::ExtensionForType(code);
+    if (!extension.empty()) return extension;
+    switch (code) {
+        case 128: return "cmdps";
+        case 129: return "nwp";
+        case 130:
+        case 132: return "image";
+        case 131: return "typhoon";
+        default: return {};
+    }
+}
+
 std::string CMTGFCIBinaryOutput::GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked) {
     std::string extension = CBinaryOutput::GetExtensionForContent(bytes, length, lengthNotChecked);
     if (!extension.empty()) return extension;
@@ -210,6 +223,7 @@ void RegisterBinaryOutputs() {
     RegisterDataOutput({4010}, [](CLayer* layer) { return new CXRITBinaryOutput(layer); });
     RegisterDataOutput({4011}, [](CLayer* layer) { return new CMSGXRITBinaryOutput(layer); });
     RegisterDataOutput({4012}, [](CLayer* layer) { return new CGOESLRITBinaryOutput(layer); });
+    RegisterDataOutput({4014}, [](CLayer* layer) { return new CCOMSXRITBinaryOutput(layer); });
     RegisterDataOutput({4030}, [](CLayer* layer) { return new CMTGFCIBinaryOutput(layer); });
     RegisterDataOutput({4040}, [](CLayer* layer) { return new CMTGLIBinaryOutput(layer); });
 }

@@ -78,6 +78,16 @@ protected:
     std::string ExtensionForType(int32_t fileTypeCode) const override;
 };
 
+// COMS and GK-2A (4014): the xRIT types, then 128 "cmdps", 129 "nwp", 130 and 132 "image",
+// 131 "typhoon".
+class CCOMSXRITBinaryOutput : public CXRITBinaryOutput {
+public:
+    explicit CCOMSXRITBinaryOutput(CLayer* layer) : CXRITBinaryOutput(layer, 4014) {}
+
+protected:
+    std::string ExtensionForType(int32_t fileTypeCode) const override;
+};
+
 class CMTGFCIBinaryOutput : public CBinaryOutput {
 public:
     explicit CMTGFCIBinaryOutput(CLayer* layer) : CBinaryOutput(layer) { SetOutputTypeId(4030); }

@@ -464,6 +464,12 @@ std::string CAcquiredFile::InFolderOf(const std::string& path, const std::string
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+std::string CAcquiredFile::PlainNameComponent(const std::string& name) {
+    const size_t cut = name.find_last_of("/\\");
+    std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+    return IsSafeFileName(last) ? last : std::string();
+}
+
 bool CAcquiredFile::IsSafeFileName(const std::string& name, std::string* why) {
     auto refuse = [why](const char* reason) {
         if (why) *why = reason;

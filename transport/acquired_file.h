@@ -147,6 +147,9 @@ public:
     // True for one plain file-name component: not empty, ".", or "..", no '/', '\', NUL or
     // control character, at most 255 bytes. why (optional) says what is wrong.
     static bool IsSafeFileName(const std::string& name, std::string* why = nullptr);
+    // A name from received headers reduced to one plain file-name component: the part after
+    // its last '/' or '\\', when that is a safe file name; empty otherwise.
+    static std::string PlainNameComponent(const std::string& name);
     // The name placed in the folder of path (the bare name when path has no folder).
     static std::string InFolderOf(const std::string& path, const std::string& name);
 
@@ -235,6 +238,14 @@ using AcquiredFileMaker = std::function<CAcquiredFile*()>;
 // False for a code the factory does not make.
 bool RegisterAcquiredFileClass(int32_t classCode, AcquiredFileMaker maker);
 void UnregisterAcquiredFileClass(int32_t classCode);
+
+// The mission classes the transport layers make themselves, told their service (0 LRIT,
+// 1 HRIT, 2 UHRIT): the classes the factory above does not make (140) and the ones it does.
+// Null when no class is registered for the code (the layer then uses the factory).
+using ServiceFileMaker = std::function<CAcquiredFile*(int32_t service)>;
+bool RegisterServiceFileClass(int32_t classCode, ServiceFileMaker maker);
+void UnregisterServiceFileClass(int32_t classCode);
+CAcquiredFile* CreateServiceFile(int32_t classCode, int32_t service);
 
 int32_t ReadAcquiredFileClassCode(CArchiveStream& ar);
 int32_t ReadAcquiredFileClassCodeFromPath(const std::string& path);

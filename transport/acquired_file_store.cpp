@@ -53,6 +53,16 @@ MakerTable& Makers() {
     return table;
 }
 
+struct ServiceMakerTable {
+    std::mutex mutex;
+    std::map<int32_t, ServiceFileMaker> makers;
+};
+
+ServiceMakerTable& ServiceMakers() {
+    static ServiceMakerTable table;
+    return table;
+}
+
 // A plain file that carries another class's code (the SAF file until its class is registered).
 class CPlainStandInFile : public CAcquiredFile {
 public:
@@ -73,6 +83,36 @@ void UnregisterAcquiredFileClass(int32_t classCode) {
     MakerTable& table = Makers();
     std::lock_guard<std::mutex> lock(table.mutex);
     table.makers.erase(classCode);
+}
+
+bool RegisterServiceFileClass(int32_t classCode, ServiceFileMaker maker) {
+    if (!maker) return false;
+    ServiceMakerTable& table = ServiceMakers();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.makers[classCode] = std::move(maker);
+    return true;
+}
+
+void UnregisterServiceFileClass(int32_t classCode) {
+    ServiceMakerTable& table = ServiceMakers();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.makers.erase(classCode);
+}
+
+CAcquiredFile* CreateServiceFile(int32_t classCode, int32_t service) {
+    ServiceFileMaker maker;
+    {
+        ServiceMakerTable& table = ServiceMakers();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        auto it = table.makers.find(classCode);
+        if (it == table.makers.end()) return nullptr;
+        maker = it->second;
+    }
+    try {
+        return maker(service);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 CAcquiredFile* CreateAcquiredFile(int32_t classCode) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/format.h"
+#include "transport/xrit_kept_records.h"
 
 namespace halvarn {
 
@@ -389,6 +391,15 @@ bool CXRITFile::ReadRemainingHeaders() {
 void CXRITFile::Clear(bool reset) {
     if (reset) CAcquiredFile::Clear(false);
     ResetHeaders();
+}
+
+const uint8_t* CXRITFile::FindOtherHeader(uint8_t type, uint16_t minLength) const {
+    size_t at = 0;
+    return FindKeptXRITRecord(m_otherHeaders, type, minLength, &at) ? m_otherHeaders.data() + at : nullptr;
+}
+
+uint8_t* CXRITFile::FindOtherHeader(uint8_t type, uint16_t minLength) {
+    return const_cast<uint8_t*>(std::as_const(*this).FindOtherHeader(type, minLength));
 }
 
 std::string XRITFileTypeName(int32_t type, bool withCode, bool codeOnlyIfUnnamed) {

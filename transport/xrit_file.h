@@ -116,6 +116,10 @@ public:
     // (what a mission class does in its Open). True when the header part was read to its end.
     bool ReadRemainingHeaders();
     void Clear(bool reset);
+    // The first record of the type among the other records kept as read, when it is at least
+    // minLength bytes long; null otherwise. Mission classes read their records through it.
+    const uint8_t* FindOtherHeader(uint8_t type, uint16_t minLength) const;
+    uint8_t* FindOtherHeader(uint8_t type, uint16_t minLength);
 
     TXRITPrimaryHeader m_primaryHeader;
     TXRITImageStructureHeader m_imageStructureHeader;

@@ -14,10 +14,12 @@ namespace halvarn {
 
 namespace {
 
-// A new object of the mission class of the code; the generic xRIT reader carrying the code
-// when no mission library has registered one.
-CAcquiredFile* NewMissionFile(int32_t classCode) {
+// A new object of the mission class of the code, told the layer's service (-1: the class
+// finds it); the generic xRIT reader carrying the code when no mission library has
+// registered one.
+CAcquiredFile* NewMissionFile(int32_t classCode, int32_t service = -1) {
     try {
+        if (CAcquiredFile* file = CreateServiceFile(classCode, service)) return file;
         if (CAcquiredFile* file = CreateAcquiredFile(classCode)) return file;
         return new CXRITStandInFile(classCode);
     } catch (const std::bad_alloc&) {
@@ -84,7 +86,7 @@ CGK2ALRITTransportLayer::CGK2ALRITTransportLayer(const std::string& workingFolde
 }
 CGK2ALRITTransportLayer::~CGK2ALRITTransportLayer() = default;
 CAcquiredFile* CGK2ALRITTransportLayer::CreateAcquiredFile(CTransportLayerFileStatus*) {
-    return NewMissionFile(CAcquiredFile::kCOMSXRITFile);
+    return NewMissionFile(CAcquiredFile::kCOMSXRITFile, 0);
 }
 std::unique_ptr<CLayerSettings> CGK2ALRITTransportLayer::NewSettings() const {
     return std::make_unique<CXRITTransportLayerSettings>();
@@ -97,7 +99,7 @@ CGK2AHRITTransportLayer::CGK2AHRITTransportLayer(const std::string& workingFolde
 }
 CGK2AHRITTransportLayer::~CGK2AHRITTransportLayer() = default;
 CAcquiredFile* CGK2AHRITTransportLayer::CreateAcquiredFile(CTransportLayerFileStatus*) {
-    return NewMissionFile(CAcquiredFile::kCOMSXRITFile);
+    return NewMissionFile(CAcquiredFile::kCOMSXRITFile, 1);
 }
 std::unique_ptr<CLayerSettings> CGK2AHRITTransportLayer::NewSettings() const {
     return std::make_unique<CXRITTransportLayerSettings>();
@@ -116,7 +118,7 @@ CGK2AUHRITTransportLayer::CGK2AUHRITTransportLayer(const std::string& workingFol
 }
 CGK2AUHRITTransportLayer::~CGK2AUHRITTransportLayer() = default;
 CAcquiredFile* CGK2AUHRITTransportLayer::CreateAcquiredFile(CTransportLayerFileStatus*) {
-    return NewMissionFile(CAcquiredFile::kCOMSXRITFile);
+    return NewMissionFile(CAcquiredFile::kCOMSXRITFile, 2);
 }
 bool CGK2AUHRITTransportLayer::CheckPacket(CCPPDU* packet) { return packet && m_pCRC && m_pCRC->VerifyPacket(packet); }
 bool CGK2AUHRITTransportLayer::StartFile(CCPPDU* packet, bool checked, bool decompressed, bool secondaryHeader,

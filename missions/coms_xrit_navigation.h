@@ -1,0 +1,42 @@
+#pragma once
+// CCOMSXRITNavigation: the navigation of a COMS or GK-2A image segment. The segment's image
+// navigation record describes the whole image (its LOFF is the same in every segment, LFAC
+// counts lines northwards); the image segmentation record says where the segment's first
+// line lies in the whole image (counted from 1). Lines passed between this class and the
+// xRIT navigation are shifted by that first line, and LFAC is turned round once.
+#include "missions/coms_xrit_file.h"
+#include "navigation/xrit_navigation.h"
+
+namespace halvarn {
+
+class CCOMSXRITNavigation : public CXRITNavigation {
+public:
+    static constexpr int32_t kVersion = 1;
+    // The earth model of the satellites' normalised geostationary projection, km.
+    static constexpr double kEquatorialRadius = 6378.169;
+    static constexpr double kPolarRadius = 6356.5838;
+    static constexpr double kSatelliteDistance = 42164.0;
+
+    CCOMSXRITNavigation();
+
+    void CopyFrom(const CNavigation& other) override;
+    void Reset() override;
+    void Serialize(CArchiveStream& ar) override;
+    bool Initialise(CAcquiredFile* file, CAvailableDataProduct* product, CAvailableData* tree) override;
+    bool DisplayToNative(int column, int line, int out[2]) const override;
+    bool NativeToDisplay(double column, double line, double* x, double* y) const override;
+    bool NativeToDisplayInt(int column, int line, int out[2]) const override;
+    bool PixelToIndex(int column, int line, int64_t* index) const override;
+    bool IndexToPixel(int64_t index, int out[2]) const override;
+
+    const TCOMSSegmentationHeader& GetSegmentation() const { return segmentation_; }
+    void SetSegmentation(const TCOMSSegmentationHeader& segmentation) { segmentation_ = segmentation; }
+
+private:
+    // First line - 1 with a segmentation record; 0 without.
+    int64_t LineShift() const;
+
+    TCOMSSegmentationHeader segmentation_;
+};
+
+}  // namespace halvarn

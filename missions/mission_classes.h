@@ -1,0 +1,14 @@
+#pragma once
+// The mission classes this library enters in the factories of the lower libraries. The
+// program (and every test or tool that needs them) calls these once at start-up; calling
+// them again is harmless.
+
+namespace halvarn {
+
+// COMS and GK-2A: file class 140 made by the GK-2A transport layers with their service,
+// calibration type 24 and navigation type 8.
+void RegisterCOMSXRITClasses();
+// GOES LRIT and HRIT: file class 120 in the acquired-file factory.
+void RegisterGOESLRITClasses();
+
+}  // namespace halvarn

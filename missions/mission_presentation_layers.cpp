@@ -1,0 +1,106 @@
+#include "missions/mission_presentation_layers.h"
+
+#include <memory>
+
+#include "missions/coms_xrit_available_data.h"
+#include "missions/coms_xrit_file.h"
+#include "missions/goes_lrit_file.h"
+#include "missions/goes_lrit_mission_data.h"
+
+namespace halvarn {
+
+const MissionTable& GK2AXRITFileTypes() {
+    static const MissionTable table = {
+        {0, {1114, 6110, 6120, 6130, 6140, 1214, 4014}},
+        {2, {3114, 5100, 5200, 4014}},
+        {255, {7000, 4014}},
+    };
+    return table;
+}
+
+const MissionTable& GK2AUHRITFileTypes() {
+    static const MissionTable table = {
+        {0, {1114, 6110, 6120, 6130, 6140, 1214, 4014}},
+        {2, {3114, 5100, 5200, 4014}},
+        {255, {4014}},
+    };
+    return table;
+}
+
+const MissionTable& GOESLRITFileTypes() {
+    static const MissionTable table = {
+        {0, {1112, 6110, 6120, 6130, 6140, 1212, 4012}},
+        {2, {3112, 5100, 5200, 4012}},
+        {214, {5100, 5200}},
+        {130, {4012}},
+    };
+    return table;
+}
+
+const MissionTable& GOESHRITFileTypes() {
+    static const MissionTable table = {
+        {0, {1112, 7000, 6110, 6120, 6130, 6140, 1212, 4012}},
+        {2, {3112, 5100, 5200, 4012}},
+        {130, {4012}},
+    };
+    return table;
+}
+
+CGK2AXRITPresentationLayerSettings::CGK2AXRITPresentationLayerSettings() {
+    RegisterMission(GK2AXRITFileTypes(), &COMSXRITFileTypeName);
+}
+CGK2AUHRITPresentationLayerSettings::CGK2AUHRITPresentationLayerSettings() {
+    RegisterMission(GK2AUHRITFileTypes(), &COMSXRITFileTypeName);
+}
+CGOESLRITPresentationLayerSettings::CGOESLRITPresentationLayerSettings() {
+    RegisterMission(GOESLRITFileTypes(), &GOESLRITFileTypeName);
+}
+CGOESHRITPresentationLayerSettings::CGOESHRITPresentationLayerSettings() {
+    RegisterMission(GOESHRITFileTypes(), &GOESLRITFileTypeName);
+}
+
+CGK2AXRITPresentationLayer::CGK2AXRITPresentationLayer(const std::string& workingFolder)
+    : CXRITPresentationLayer(workingFolder) {
+    SetupMission(std::make_unique<CGK2AXRITPresentationLayerSettings>(),
+                 std::make_unique<CGK2AXRITPresentationLayerSettings>(),
+                 std::make_unique<CCOMSXRITAvailableData>(workingFolder), GK2AXRITFileTypes());
+}
+CGK2AXRITPresentationLayer::~CGK2AXRITPresentationLayer() = default;
+std::unique_ptr<CLayerSettings> CGK2AXRITPresentationLayer::NewSettings() const {
+    return std::make_unique<CGK2AXRITPresentationLayerSettings>();
+}
+
+CGK2AUHRITPresentationLayer::CGK2AUHRITPresentationLayer(const std::string& workingFolder)
+    : CXRITPresentationLayer(workingFolder) {
+    SetupMission(std::make_unique<CGK2AUHRITPresentationLayerSettings>(),
+                 std::make_unique<CGK2AUHRITPresentationLayerSettings>(),
+                 std::make_unique<CCOMSXRITAvailableData>(workingFolder), GK2AUHRITFileTypes());
+}
+CGK2AUHRITPresentationLayer::~CGK2AUHRITPresentationLayer() = default;
+std::unique_ptr<CLayerSettings> CGK2AUHRITPresentationLayer::NewSettings() const {
+    return std::make_unique<CGK2AUHRITPresentationLayerSettings>();
+}
+
+CGOESLRITPresentationLayer::CGOESLRITPresentationLayer(const std::string& workingFolder)
+    : CXRITPresentationLayer(workingFolder) {
+    SetupMission(std::make_unique<CGOESLRITPresentationLayerSettings>(),
+                 std::make_unique<CGOESLRITPresentationLayerSettings>(),
+                 std::make_unique<CGOESLRITMissionData>(workingFolder), GOESLRITFileTypes());
+}
+CGOESLRITPresentationLayer::~CGOESLRITPresentationLayer() = default;
+std::unique_ptr<CLayerSettings> CGOESLRITPresentationLayer::NewSettings() const {
+    return std::make_unique<CGOESLRITPresentationLayerSettings>();
+}
+
+CGOESHRITPresentationLayer::CGOESHRITPresentationLayer(const std::string& workingFolder)
+    : CXRITPresentationLayer(workingFolder) {
+    SetupMission(std::make_unique<CGOESHRITPresentationLayerSettings>(),
+                 std::make_unique<CGOESHRITPresentationLayerSettings>(),
+                 std::make_unique<CGOESLRITMissionData>(workingFolder), GOESHRITFileTypes());
+}
+CGOESHRITPresentationLayer::~CGOESHRITPresentationLayer() = default;
+std::unique_ptr<CLayerSettings> CGOESHRITPresentationLayer::NewSettings() const {
+    return std::make_unique<CGOESHRITPresentationLayerSettings>();
+}
+
+}  // namespace halvarn

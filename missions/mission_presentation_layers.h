@@ -1,0 +1,65 @@
+#pragma once
+// The presentation layers of the GK-2A LRIT and HRIT ingesters (15, 16), the GK-2A UHRIT
+// ingester (17) and the GOES LRIT (5) and GOES HRIT (14) ingesters: each only builds its
+// records, its mission tree and the outputs of its file types.
+#include <string>
+
+#include "presentation/xrit_presentation_layer.h"
+
+namespace halvarn {
+
+class CGK2AXRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
+public:
+    CGK2AXRITPresentationLayerSettings();
+};
+
+class CGK2AUHRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
+public:
+    CGK2AUHRITPresentationLayerSettings();
+};
+
+class CGOESLRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
+public:
+    CGOESLRITPresentationLayerSettings();
+};
+
+class CGOESHRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
+public:
+    CGOESHRITPresentationLayerSettings();
+};
+
+class CGK2AXRITPresentationLayer : public CXRITPresentationLayer {
+public:
+    explicit CGK2AXRITPresentationLayer(const std::string& workingFolder = {});
+    ~CGK2AXRITPresentationLayer() override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
+};
+
+class CGK2AUHRITPresentationLayer : public CXRITPresentationLayer {
+public:
+    explicit CGK2AUHRITPresentationLayer(const std::string& workingFolder = {});
+    ~CGK2AUHRITPresentationLayer() override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
+};
+
+class CGOESLRITPresentationLayer : public CXRITPresentationLayer {
+public:
+    explicit CGOESLRITPresentationLayer(const std::string& workingFolder = {});
+    ~CGOESLRITPresentationLayer() override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
+};
+
+class CGOESHRITPresentationLayer : public CXRITPresentationLayer {
+public:
+    explicit CGOESHRITPresentationLayer(const std::string& workingFolder = {});
+    ~CGOESHRITPresentationLayer() override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
+};
+
+// The registration tables: file types and output-type ids in the order the page lists them.
+const MissionTable& GK2AXRITFileTypes();
+const MissionTable& GK2AUHRITFileTypes();
+const MissionTable& GOESLRITFileTypes();
+const MissionTable& GOESHRITFileTypes();
+
+}  // namespace halvarn
