@@ -1,0 +1,94 @@
+// The image enhancement at full size: Apply on a 20000 x 20000 8-bit image (histogram pass,
+// new palette) and on a 10000 x 10000 32-bit image (histogram pass and mapping pass), each
+// beside a plain pass that reads every tile and writes it back. Rates are over the image's
+// bytes; every case reports the peak resident memory, which the tile cache bounds.
+// HALVARN_BENCH_ENHANCE_SIDE8 and HALVARN_BENCH_ENHANCE_SIDE32 set other sides.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "imaging/image_enhancement.h"
+#include "imaging/image_tile.h"
+#include "imaging/tiled_image.h"
+
+namespace {
+
+using halvarn::CImageEnhancement;
+using halvarn::CImageTile;
+using halvarn::CTiledImage;
+
+int32_t Side(int32_t bitsPerPixel) {
+    const char* side = std::getenv(bitsPerPixel == 8 ? "HALVARN_BENCH_ENHANCE_SIDE8" : "HALVARN_BENCH_ENHANCE_SIDE32");
+    return side ? std::max(600, std::atoi(side)) : (bitsPerPixel == 8 ? 20000 : 10000);
+}
+
+double ImageBytes(int32_t bitsPerPixel) {
+    const double side = Side(bitsPerPixel);
+    return side * side * (bitsPerPixel / 8);
+}
+
+// One image per depth, its tiles filled with a varying pattern.
+CTiledImage& Image(int32_t bitsPerPixel) {
+    static std::unique_ptr<CTiledImage> images[2];
+    std::unique_ptr<CTiledImage>& image = images[bitsPerPixel == 8 ? 0 : 1];
+    if (!image) {
+        image = std::make_unique<CTiledImage>();
+        const int32_t side = Side(bitsPerPixel);
+        if (image->Create(side, side, bitsPerPixel, nullptr, 0, nullptr)) {
+            for (CImageTile* tile = image->GetFirstTile(true); tile; tile = image->GetNextTile(true)) {
+                auto& bitmap = tile->GetBitmap();
+                const int32_t rowBytes = bitmap.Width() * bitsPerPixel / 8;
+                for (int32_t y = 0; y < bitmap.Height(); ++y) {
+                    uint8_t* row = bitmap.Row(y);
+                    for (int32_t b = 0; b < rowBytes; ++b) row[b] = static_cast<uint8_t>(b * 7 + y * 3);
+                }
+                image->WriteTileData(tile);
+            }
+        }
+    }
+    return *image;
+}
+
+void Report(benchmark::State& state, int32_t bitsPerPixel) {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["image_MB"] = ImageBytes(bitsPerPixel) / 1e6;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ImageBytes(bitsPerPixel)));
+}
+
+void BM_Apply(benchmark::State& state) {
+    const int32_t bitsPerPixel = static_cast<int32_t>(state.range(0));
+    CTiledImage& image = Image(bitsPerPixel);
+    if (image.GetWidth() == 0) return state.SkipWithError("the image could not be made");
+    for (auto _ : state) {
+        CImageEnhancement enhancement;
+        enhancement.Reset();
+        // Linear keeps the pixels, so every round works on the same image.
+        if (!enhancement.Apply(halvarn::kEnhanceLinear, &image)) return state.SkipWithError("Apply failed");
+    }
+    Report(state, bitsPerPixel);
+}
+
+void BM_PlainTilePass(benchmark::State& state) {
+    const int32_t bitsPerPixel = static_cast<int32_t>(state.range(0));
+    CTiledImage& image = Image(bitsPerPixel);
+    if (image.GetWidth() == 0) return state.SkipWithError("the image could not be made");
+    for (auto _ : state) {
+        for (CImageTile* tile = image.GetFirstTile(true); tile; tile = image.GetNextTile(true)) {
+            benchmark::DoNotOptimize(tile->GetBitmap().Buffer()[0]);
+            if (!image.WriteTileData(tile)) return state.SkipWithError("write failed");
+        }
+    }
+    Report(state, bitsPerPixel);
+}
+
+BENCHMARK(BM_Apply)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PlainTilePass)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
