@@ -233,7 +233,9 @@ public:
     virtual bool SavePreview(CAvailableDataProduct* product);
     // Draws a segment into the preview bitmap: base, the presence test and nothing drawn.
     virtual bool DrawSegment(CAcquiredFile* file, CNavigation* navigation, CAvailableDataProduct* product);
-    // Writes the product's overlay file.
+    // Writes the product's overlay file: the tree's overlays drawn through the product's
+    // navigation, one device unit per preview pixel. False, writing nothing, without overlays,
+    // with overlays off or without a navigation.
     virtual bool DrawOverlays(CAvailableDataProduct* product);
 
     // --- Preview bitmap (the presentation layer's worker only) ---------------------------------
@@ -329,8 +331,6 @@ private:
     // Set when products may be outdated anywhere (filed without removal, copied in).
     bool m_bSweepAll = false;
     std::unique_ptr<CDibBitmap> m_pPreviewBitmap;
-    // The preview overlays are not drawn yet; the tree says so once.
-    bool m_bOverlaysNoticeLogged = false;
 };
 
 }  // namespace halvarn

@@ -159,14 +159,10 @@ bool CAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* navigation, C
 }
 
 bool CAvailableData::DrawOverlays(CAvailableDataProduct* product) {
-    if (!product || !m_pOverlays) return false;
-    // The preview overlay file comes with the preview overlay drawing, which this tree does
-    // not have yet: the setting is accepted and has no effect.
-    if (!m_bOverlaysNoticeLogged && m_pLayer) {
-        m_pLayer->Log("Preview overlays are not drawn yet: the \"Preview overlays\" setting has no effect");
-        m_bOverlaysNoticeLogged = true;
-    }
-    return false;
+    if (!product || !m_pOverlays || !m_pOverlays->enabled) return false;
+    // The navigation maps the image onto the preview (its divisor is set by ScalePreview):
+    // one device unit per preview pixel. Written under a temporary name and renamed.
+    return m_pOverlays->SaveMetafile(product->m_strPreviewOverlayPath, product->m_pNavigation.get(), 1);
 }
 
 bool CAvailableData::PaintPreview(CAcquiredFile* file, CAvailableDataProduct* product) {

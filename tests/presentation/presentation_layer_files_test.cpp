@@ -162,7 +162,10 @@ TEST_F(PresentationLayerFiles, OlderSetsFirstThenCompleteSetsThenTheEndOfTheRun)
     EXPECT_EQ(seconds, kBase + 300);
     EXPECT_TRUE(fs::exists(dir / "archive" / "TEST Full disk 1700000300 CH preview.nav"));
     EXPECT_FALSE(logger.LinesOf("OUTP: Preview for product \"CH\" archived to \"" + preview.string()).empty());
-    EXPECT_FALSE(logger.LinesOf("OUTP: Preview overlay for product \"CH\" not archived to").empty());
+    // The overlay file too: the default preview overlays are on.
+    const fs::path overlay = dir / "archive" / "TEST Full disk 1700000300 CH preview.nmf";
+    EXPECT_TRUE(fs::exists(overlay));
+    EXPECT_FALSE(logger.LinesOf("OUTP: Preview overlay for product \"CH\" archived to \"" + overlay.string()).empty());
     EXPECT_FALSE(logger.LinesOf("OUTP: Processing last file").empty());
 
     // The status carries a copy of the tree.
