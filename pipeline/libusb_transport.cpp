@@ -2,6 +2,7 @@
 // one event thread that serves a pool of transfers until the stream is stopped.
 #include <libusb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -154,6 +155,38 @@ public:
         return true;
     }
 
+    bool BulkIn(uint8_t endpoint, uint8_t* data, uint32_t length, uint32_t* transferred, unsigned timeoutMs,
+                std::string* error) override {
+        *transferred = 0;
+        if (!CheckOpen(error)) return false;
+        int done = 0;
+        const int rc = libusb_bulk_transfer(m_pHandle, uint8_t(endpoint | LIBUSB_ENDPOINT_IN), data, int(length),
+                                            &done, timeoutMs);
+        *transferred = uint32_t(std::max(done, 0));
+        // A time-out after some bytes still hands those bytes over.
+        if (rc == 0 || (rc == LIBUSB_ERROR_TIMEOUT && done > 0)) return true;
+        return BulkFailed(endpoint, rc, error);
+    }
+
+    bool BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t length, unsigned timeoutMs,
+                 std::string* error) override {
+        if (!CheckOpen(error)) return false;
+        std::vector<uint8_t> copy(data, data + (data ? length : 0));
+        int done = 0;
+        const int rc = libusb_bulk_transfer(m_pHandle, uint8_t(endpoint & ~LIBUSB_ENDPOINT_IN), copy.data(),
+                                            int(copy.size()), &done, timeoutMs);
+        if (rc < 0) return BulkFailed(endpoint, rc, error);
+        if (uint32_t(done) != copy.size()) return BulkFailed(endpoint, LIBUSB_ERROR_TIMEOUT, error);
+        return true;
+    }
+
+    bool ClearHalt(uint8_t endpoint, std::string* error) override {
+        if (!CheckOpen(error)) return false;
+        const int rc = libusb_clear_halt(m_pHandle, endpoint);
+        if (rc == 0) return true;
+        return BulkFailed(endpoint, rc, error);
+    }
+
     bool StartIsoStream(const TUsbIsoGeometry& g, IUsbIsoSink* sink, std::string* error) override {
         if (!CheckOpen(error)) return false;
         if (!sink || g.packetSize == 0 || g.packetsPerTransfer == 0 || g.transferCount == 0) {
@@ -240,6 +273,13 @@ private:
 
     static bool RequestFailed(uint8_t request, int rc, std::string* error) {
         *error = "USB request " + std::to_string(request) + " failed (" + LibusbText(rc) + ")";
+        return false;
+    }
+
+    static bool BulkFailed(uint8_t endpoint, int rc, std::string* error) {
+        char ep[8];
+        std::snprintf(ep, sizeof ep, "0x%02x", endpoint);
+        *error = std::string("USB endpoint ") + ep + " failed (" + LibusbText(rc) + ")";
         return false;
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the USB ingest devices need of a USB stack: find and open a device by its vendor and
 // product ids and its bus and port path, configure it, exchange vendor requests (control
-// transfers) and stream an isochronous IN endpoint through a pool of transfers served by one
+// transfers) and bulk transfers, and stream an isochronous IN endpoint through a pool of transfers served by one
 // event thread. The libusb backend is the real one; tests put a simulated device behind the
 // same interface.
 #include <cstdint>
@@ -71,6 +71,16 @@ public:
                            uint16_t* transferred, std::string* error) = 0;
     virtual bool ControlOut(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length,
                             std::string* error) = 0;
+
+    // Bulk transfers on an endpoint of the claimed interface, waiting at most timeoutMs. In:
+    // up to length bytes into data, *transferred says how many came (a time-out with nothing
+    // received is a failure). Out: every byte of data, or a failure.
+    virtual bool BulkIn(uint8_t endpoint, uint8_t* data, uint32_t length, uint32_t* transferred,
+                        unsigned timeoutMs, std::string* error) = 0;
+    virtual bool BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t length, unsigned timeoutMs,
+                         std::string* error) = 0;
+    // Clears a halt of the endpoint (a stalled bulk pipe becomes usable again).
+    virtual bool ClearHalt(uint8_t endpoint, std::string* error) = 0;
 
     // Allocates and submits the transfers and starts the event thread, which hands every
     // completed transfer to the sink until the sink declines it or the stream is stopped.

@@ -20,6 +20,7 @@
 #include "pipeline/ccsds_data_link_constants.h"
 #include "pipeline/data_link_settings.h"
 #include "pipeline/ingest_device_settings.h"
+#include "pipeline/ui/si57x_calibration_dlg.h"
 #include "platform/format.h"
 #include "receivers/downconverter.h"
 #include "receivers/receiver.h"
@@ -34,8 +35,14 @@ constexpr int kDownconverterOrder[] = {2, 10, 6, 9, 4, 0, 7, 8, 11, 12, 15, 16, 
 // How often the device lists are looked at again while the page shows.
 constexpr int kRescanMs = 2000;
 
+// The oscillator calibration window of this library, run modally over the page.
+void OpenSi57xCalibration(QWidget* parent, CIngestDeviceSettings* device) {
+    CSI57XCalibrationDlg dlg(device, parent);
+    dlg.exec();
+}
+
 CDataLinkLayerSettingsDlg::CalibrationOpener& Opener() {
-    static CDataLinkLayerSettingsDlg::CalibrationOpener opener;
+    static CDataLinkLayerSettingsDlg::CalibrationOpener opener = OpenSi57xCalibration;
     return opener;
 }
 
@@ -89,7 +96,9 @@ void Enable(bool enabled, std::initializer_list<QWidget*> widgets) {
 
 }  // namespace
 
-void CDataLinkLayerSettingsDlg::SetCalibrationOpener(CalibrationOpener opener) { Opener() = std::move(opener); }
+void CDataLinkLayerSettingsDlg::SetCalibrationOpener(CalibrationOpener opener) {
+    Opener() = opener ? std::move(opener) : CalibrationOpener(OpenSi57xCalibration);
+}
 
 CDataLinkLayerSettingsDlg::CDataLinkLayerSettingsDlg(QWidget* ownerPage, QWidget* parent)
     : CLayerSettingsDlg(ownerPage, parent),

@@ -32,7 +32,8 @@ class CDataLinkLayerSettingsDlg : public CLayerSettingsDlg {
 public:
     // Opens the oscillator calibration window for the page's device settings (modal).
     using CalibrationOpener = std::function<void(QWidget* parent, CIngestDeviceSettings* device)>;
-    // Installed once by the library that owns the calibration window; an empty one removes it.
+    // By default the page opens the oscillator calibration window of this library; another
+    // opener replaces it, and an empty one brings the default back.
     static void SetCalibrationOpener(CalibrationOpener opener);
 
     explicit CDataLinkLayerSettingsDlg(QWidget* ownerPage = nullptr, QWidget* parent = nullptr);

@@ -90,6 +90,53 @@ void SimulatedUsbDevice::SetParameters(uint16_t first, const std::vector<uint8_t
     std::memcpy(m_params + first, bytes.data(), bytes.size());
 }
 
+void PrintTo(const BulkTrace& t, std::ostream* os) {
+    *os << "bulk " << std::hex << int(t.endpoint) << " [";
+    for (uint8_t b : t.data) *os << " " << int(b);
+    *os << " ]" << std::dec;
+}
+
+void SimulatedUsbDevice::QueueBulkIn(uint8_t endpoint, const std::vector<uint8_t>& packet) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bulkIn[endpoint].push_back(packet);
+}
+
+std::vector<BulkTrace> SimulatedUsbDevice::TakeBulkTrace() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_bulkTrace, {});
+}
+
+bool SimulatedUsbDevice::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length, uint32_t* transferred,
+                              std::string* error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    char ep[8];
+    std::snprintf(ep, sizeof ep, "0x%02x", endpoint);
+    BulkTrace t{endpoint, {}};
+    if (int(endpoint) == failBulkEndpoint) {
+        *error = std::string("USB endpoint ") + ep + " failed (Pipe error)";
+        m_bulkTrace.push_back(t);
+        return false;
+    }
+    if (endpoint & 0x80) {
+        auto& queue = m_bulkIn[endpoint];
+        if (queue.empty()) {
+            *error = std::string("USB endpoint ") + ep + " failed (Operation timed out)";
+            return false;
+        }
+        const std::vector<uint8_t> packet = queue.front();
+        queue.erase(queue.begin());
+        const uint32_t n = std::min<uint32_t>(uint32_t(packet.size()), length);
+        std::memcpy(data, packet.data(), n);
+        *transferred = n;
+        t.data.assign(packet.begin(), packet.begin() + n);
+    } else {
+        t.data.assign(data, data + length);
+        *transferred = length;
+    }
+    m_bulkTrace.push_back(t);
+    return true;
+}
+
 bool SimulatedUsbDevice::Control(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                                  uint16_t length, uint16_t* transferred, std::string* error) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -310,6 +357,40 @@ bool SimulatedUsbTransport::ControlOut(uint8_t request, uint16_t value, uint16_t
     }
     uint16_t unused = 0;
     return m_device->Control(false, request, value, index, const_cast<uint8_t*>(data), length, &unused, error);
+}
+
+bool SimulatedUsbTransport::BulkIn(uint8_t endpoint, uint8_t* data, uint32_t length, uint32_t* transferred,
+                                   unsigned, std::string* error) {
+    *transferred = 0;
+    if (!m_bOpen) {
+        *error = "The USB device is not open";
+        return false;
+    }
+    return m_device->Bulk(uint8_t(endpoint | 0x80), data, length, transferred, error);
+}
+
+bool SimulatedUsbTransport::BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t length, unsigned,
+                                    std::string* error) {
+    if (!m_bOpen) {
+        *error = "The USB device is not open";
+        return false;
+    }
+    uint32_t unused = 0;
+    return m_device->Bulk(uint8_t(endpoint & 0x7F), const_cast<uint8_t*>(data), length, &unused, error);
+}
+
+bool SimulatedUsbTransport::ClearHalt(uint8_t endpoint, std::string* error) {
+    if (!m_bOpen) {
+        *error = "The USB device is not open";
+        return false;
+    }
+    if (int(endpoint) == m_device->failBulkEndpoint) {
+        char ep[8];
+        std::snprintf(ep, sizeof ep, "0x%02x", endpoint);
+        *error = std::string("USB endpoint ") + ep + " failed (Pipe error)";
+        return false;
+    }
+    return true;
 }
 
 bool SimulatedUsbTransport::StartIsoStream(const TUsbIsoGeometry& geometry, IUsbIsoSink* sink, std::string* error) {

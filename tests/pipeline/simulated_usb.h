@@ -31,6 +31,14 @@ struct ControlTrace {
 };
 void PrintTo(const ControlTrace& t, std::ostream* os);
 
+// One bulk transfer as the device saw it (for direction in, the bytes it returned).
+struct BulkTrace {
+    uint8_t endpoint = 0;
+    std::vector<uint8_t> data;
+    bool operator==(const BulkTrace&) const = default;
+};
+void PrintTo(const BulkTrace& t, std::ostream* os);
+
 class SimulatedUsbDevice {
 public:
     static constexpr uint16_t kVendorId = 0x1234;
@@ -47,6 +55,12 @@ public:
     uint32_t badPacketEvery = 0;
     // While this answers true the stream holds back (a bus no faster than the consumer).
     std::function<bool(uint64_t delivered)> holdWhile;
+
+    // Bulk: a transfer on this endpoint stalls; the packets each IN endpoint answers with, one
+    // per transfer (an endpoint with none times out).
+    int failBulkEndpoint = -1;
+    void QueueBulkIn(uint8_t endpoint, const std::vector<uint8_t>& packet);
+    std::vector<BulkTrace> TakeBulkTrace();
 
     void Feed(const std::vector<uint8_t>& bytes);
     // The next count transfers complete with an error.
@@ -72,6 +86,7 @@ private:
     friend class SimulatedUsbTransport;
     bool Control(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length,
                  uint16_t* transferred, std::string* error);
+    bool Bulk(uint8_t endpoint, uint8_t* data, uint32_t length, uint32_t* transferred, std::string* error);
     bool Start(const TUsbIsoGeometry& g, IUsbIsoSink* sink, std::string* error);
     bool Stop();
     void EventLoop(TUsbIsoGeometry g, IUsbIsoSink* sink);
@@ -79,6 +94,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<ControlTrace> m_trace;
+    std::vector<BulkTrace> m_bulkTrace;
+    std::map<uint8_t, std::vector<std::vector<uint8_t>>> m_bulkIn;
     bool m_bStreaming = false;
     bool m_bConfigured = false;
     uint8_t m_controlByte = 0x3C;
@@ -116,6 +133,11 @@ public:
                    uint16_t* transferred, std::string* error) override;
     bool ControlOut(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length,
                     std::string* error) override;
+    bool BulkIn(uint8_t endpoint, uint8_t* data, uint32_t length, uint32_t* transferred, unsigned timeoutMs,
+                std::string* error) override;
+    bool BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t length, unsigned timeoutMs,
+                 std::string* error) override;
+    bool ClearHalt(uint8_t endpoint, std::string* error) override;
     bool StartIsoStream(const TUsbIsoGeometry& geometry, IUsbIsoSink* sink, std::string* error) override;
     bool StopIsoStream() override;
     bool IsIsoStreamRunning() const override { return m_device->EventThreadRunning(); }

@@ -554,6 +554,37 @@ TEST(UsbDeviceSettings, StoresThePathAndTheIdsOnly) {
 }
 
 // The real backend on a machine without the interface (and maybe without any USB system).
+TEST(SimulatedUsbBulk, OutAndInTransfersStallsAndTimeOuts) {
+    auto sim = std::make_shared<SimulatedUsbDevice>();
+    test::SimulatedUsbTransport t(sim);
+    std::string error;
+    uint8_t buffer[64];
+    uint32_t got = 0;
+    EXPECT_FALSE(t.BulkOut(0x01, buffer, 1, 100, &error));
+    EXPECT_EQ(error, "The USB device is not open");
+    ASSERT_TRUE(t.Open(SimulatedUsbDevice::kVendorId, SimulatedUsbDevice::kProductId, SimulatedUsbDevice::kPath,
+                       &error));
+
+    const uint8_t command[] = {'S', 'N', '?', '\r'};
+    EXPECT_TRUE(t.BulkOut(0x01, command, sizeof command, 100, &error));
+    sim->QueueBulkIn(0x81, {3, 'O', 'K', '\r', '\n'});
+    EXPECT_TRUE(t.BulkIn(0x81, buffer, 3, &got, 100, &error));  // a short buffer takes what fits
+    EXPECT_EQ(got, 3u);
+    EXPECT_FALSE(t.BulkIn(0x81, buffer, sizeof buffer, &got, 100, &error));
+    EXPECT_EQ(error, "USB endpoint 0x81 failed (Operation timed out)");
+    EXPECT_EQ(got, 0u);
+    sim->failBulkEndpoint = 0x01;
+    EXPECT_FALSE(t.BulkOut(0x01, command, sizeof command, 100, &error));
+    EXPECT_EQ(error, "USB endpoint 0x01 failed (Pipe error)");
+    EXPECT_FALSE(t.ClearHalt(0x01, &error));
+    sim->failBulkEndpoint = -1;
+    EXPECT_TRUE(t.ClearHalt(0x01, &error));
+
+    const std::vector<test::BulkTrace> expected = {
+        {0x01, {'S', 'N', '?', '\r'}}, {0x81, {3, 'O', 'K'}}, {0x01, {}}};
+    EXPECT_EQ(sim->TakeBulkTrace(), expected);
+}
+
 TEST(LibusbTransport, FailsClearlyWhenNoInterfaceIsAttached) {
     auto t = CreateLibusbTransport();
     std::vector<TUsbDeviceInfo> devices{{1, 1, "x"}};
@@ -570,6 +601,14 @@ TEST(LibusbTransport, FailsClearlyWhenNoInterfaceIsAttached) {
     EXPECT_EQ(error, expected);
     EXPECT_FALSE(t->IsOpen());
     EXPECT_TRUE(t->StopIsoStream());
+    // Bulk transfers of a transport that holds no device fail without touching the buffer.
+    uint8_t byte = 0xA5;
+    uint32_t got = 7;
+    EXPECT_FALSE(t->BulkIn(0x81, &byte, 1, &got, 10, &error));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(byte, 0xA5);
+    EXPECT_FALSE(t->BulkOut(0x01, &byte, 1, 10, &error));
+    EXPECT_FALSE(t->ClearHalt(0x81, &error));
 
     // Through the data source, as the data link layer reports it.
     CMorvaneUSBHRITInterfaceSettings s;

@@ -3,17 +3,20 @@
 // calibration hook.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "message_recorder.h"
 #include "pipeline/ccsds_data_link_settings.h"
 #include "pipeline/ingest_device_settings.h"
 #include "pipeline/ui/data_link_settings_dlg.h"
+#include "pipeline/ui/si57x_calibration_dlg.h"
 #include "receivers/receiver_settings.h"
 #include "ui_test_app.h"
 
@@ -184,6 +187,44 @@ TEST(DataLinkSettingsDlg, CalibrationShowsForSynthesisedKindsAndOpensTheInstalle
 
     Choose(c.receiver, 1);
     EXPECT_FALSE(c.calibration->isVisible());
+}
+
+TEST(DataLinkSettingsDlg, CalibrationOpensTheOscillatorCalibrationWindowByDefault) {
+    CGOESLRITDataLinkLayerSettings record;
+    record.m_bIngestData = true;
+    record.m_nReceiverKind = 7;
+    record.CreateReceiverSettings();
+    auto page = MakePage<CGOESLRITDataLinkLayerSettingsDlg>();
+    ShowRecord(*page, record);
+    page->SetAccessLevel(kAccessAdvanced);
+    page->SetIngesterStopped(true);
+    page->UpdateControlStates();
+    const auto& c = page->GetControls();
+    ASSERT_TRUE(c.calibration->isEnabled());
+
+    // The window runs modally: a timer notes it and closes it so that the click returns.
+    std::string title;
+    QWidget* owner = nullptr;
+    int polls = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CSI57XCalibrationDlg*>(QApplication::activeModalWidget());
+        if (dlg && dlg->isVisible()) {
+            title = dlg->windowTitle().toStdString();
+            owner = dlg->parentWidget();
+            dlg->reject();
+        } else if (++polls > 200) {
+            if (QWidget* other = QApplication::activeModalWidget()) other->close();  // never hang
+        }
+    });
+    poll.start(10);
+    bool signalled = false;
+    QObject::connect(page.get(), &CDataLinkLayerSettingsDlg::calibrationRequested, [&] { signalled = true; });
+    c.calibration->click();
+    poll.stop();
+    EXPECT_EQ(title, "Receiver calibration");
+    EXPECT_EQ(owner, page.get());
+    EXPECT_TRUE(signalled);
 }
 
 TEST(DataLinkSettingsDlg, LeavingAnEditChecksItWithItsMessage) {
