@@ -32,8 +32,12 @@ target_link_libraries(halvarn_deps_foundation INTERFACE PkgConfig::NETCDF PkgCon
 # Qt Gui without widgets: the image store decodes pictures into QImage and draws tiles with
 # QPainter, in every build (the ThreadSanitizer and fuzz builds leave out only the windows).
 find_package(Qt6 REQUIRED COMPONENTS Gui)
+# GCTP (libgctp): the map projections of the cartographic navigation. Its include folder is
+# not added anywhere: it holds a proj.h that would hide PROJ's (navigation/gctp_api.h declares
+# the few functions used).
+find_library(GCTP_LIBRARY NAMES gctp REQUIRED)
 add_library(halvarn_deps_imaging INTERFACE)
-target_link_libraries(halvarn_deps_imaging INTERFACE Qt6::Gui)
+target_link_libraries(halvarn_deps_imaging INTERFACE Qt6::Gui ${GCTP_LIBRARY} m)
 
 # libusb-1.0: the USB ingest devices (one backend translation unit in pipeline/).
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "navigation/cartographic_navigation.h"
 #include "navigation/navigation.h"
 #include "navigation/sgp4_navigation.h"
 #include "navigation/xrit_navigation.h"
@@ -12,6 +13,7 @@ namespace {
 
 std::unique_ptr<CNavigation> MakeBase() { return std::make_unique<CNavigation>(); }
 std::unique_ptr<CNavigation> MakeXRIT() { return std::make_unique<CXRITNavigation>(); }
+std::unique_ptr<CNavigation> MakeCartographic() { return std::make_unique<CCartographicNavigation>(); }
 std::unique_ptr<CNavigation> MakeSGP4() { return std::make_unique<CSGP4Navigation>(); }
 
 struct MakerTable {
@@ -20,6 +22,7 @@ struct MakerTable {
     MakerTable() {
         makers[CNavigation::kTypeNone] = &MakeBase;
         makers[CNavigation::kTypeXRIT] = &MakeXRIT;
+        makers[CNavigation::kTypeCartographic] = &MakeCartographic;
         makers[CNavigation::kTypeSGP4] = &MakeSGP4;
     }
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/path_utils.h"
+#include "navigation/file_names.h"
 #include "navigation/navigation.h"
 #include "navigation/overlay_tracer.h"
 #include "navigation/overlays.h"
@@ -89,17 +90,6 @@ void TraceGridLine(const CNavigation& navigation, CDrawTarget& target, bool meri
     target.StrokePath();
 }
 
-bool IsPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 const std::u16string kDescription(u"Morvane\0Overlay\0\0", 17);
 
 }  // namespace
@@ -145,17 +135,7 @@ std::string COverlays::FindOverlayFile(const std::string& folder, const std::str
     if (!IsPlainFileName(name)) return {};
     std::string resolved;
     if (!ResolveFolder(folder, std::string(), &resolved, false)) return {};
-    const std::string wanted = name + ".qol";
-    namespace fs = std::filesystem;
-    std::error_code error;
-    std::string found;
-    for (fs::directory_iterator it(resolved, error), end; !error && it != end; it.increment(error)) {
-        const std::string file = it->path().filename().string();
-        if (!EqualsIgnoringCase(file, wanted) || !it->is_regular_file(error)) continue;
-        if (file == wanted) return it->path().string();  // an exact match wins
-        if (found.empty()) found = it->path().string();
-    }
-    return found;
+    return FindFileIgnoringCase(resolved, name + ".qol");
 }
 
 bool COverlays::Draw(CDrawTarget* target, CNavigation* navigation, int scale) const {

@@ -1,0 +1,20 @@
+#pragma once
+// Names the user gives to files of the program's own folders (overlays, map options), and how
+// they are found: the names compare ignoring case, the disk does not, so a name resolves to
+// the existing file that matches ignoring case (an exact match wins).
+#include <string>
+
+namespace halvarn {
+
+// One file-name component: not empty, ".", "..", and without '/' or NUL.
+bool IsPlainFileName(const std::string& name);
+// A name the user may give a new file: a plain file name without a leading dot or control
+// characters.
+bool IsSafeUserFileName(const std::string& name);
+bool EqualsIgnoringCase(const std::string& a, const std::string& b);
+// Case-insensitive ordering (ASCII letters folded).
+int CompareIgnoringCase(const std::string& a, const std::string& b);
+// The regular file in the folder whose name equals fileName ignoring case; empty when none.
+std::string FindFileIgnoringCase(const std::string& folder, const std::string& fileName);
+
+}  // namespace halvarn

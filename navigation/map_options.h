@@ -1,0 +1,71 @@
+#pragma once
+// Map options: named maps the user defines once and reuses. One map option is a cartographic
+// navigation (projection, earth, area, pixel size), the overlays drawn on it and the "centre
+// on station" switch. On disk it is "<name>.crd" in the map-options folder, with "<name>.nmf"
+// (its overlays as a metafile, the preview) and "<name>.msk" (installed beside the defaults,
+// never read) as companions.
+//
+// Names are one plain file-name component and compare ignoring case: a name resolves to the
+// existing file that matches it ignoring case.
+#include <string>
+#include <vector>
+
+#include "navigation/cartographic_navigation.h"
+#include "navigation/overlays.h"
+
+namespace halvarn {
+
+class CArchiveStream;
+
+class CReprojectionDefinition {
+public:
+    CReprojectionDefinition();
+    CReprojectionDefinition(const CReprojectionDefinition& other);
+    CReprojectionDefinition& operator=(const CReprojectionDefinition& other) { return CopyFrom(other); }
+    virtual ~CReprojectionDefinition();
+
+    virtual CReprojectionDefinition& CopyFrom(const CReprojectionDefinition& other);
+    void ResetValues(bool includeBase);
+    void SetDefaults() { ResetValues(true); }
+
+    // The ".crd" form. Loading raises CArchiveException on a short or damaged stream, a map
+    // size outside 1..32000 or a pixel size not above 0; it may leave this object half read,
+    // which is why LoadFile reads into a copy.
+    void Serialize(CArchiveStream& ar);
+    // False, with this map option unchanged, when the file is missing, locked by a writer or
+    // damaged.
+    bool LoadFile(const std::string& path);
+    // Written under a temporary name and renamed: a failed save keeps the old file.
+    bool SaveFile(const std::string& path) const;
+    // By map option name in the map-options folder (baseFolder empty: the user's); false for
+    // a name that is not a safe file name. path, when given, receives the file's path.
+    bool LoadByName(const std::string& name, const std::string& baseFolder, std::string* path);
+    bool SaveByName(const std::string& name, const std::string& baseFolder, std::string* path) const;
+
+    CCartographicNavigation navigation;
+    COverlays overlays;
+    int32_t centreOnStation = 0;
+
+    static constexpr int32_t kFormatVersion = 4;
+    static constexpr int32_t kMaxSize = 32000;
+};
+
+// "Morvane/Common/Map options" in the application-data folder (or under baseFolder when it is
+// given); *exists (when given) tells whether it exists, after creating it when asked.
+std::string GetMapOptionsFolder(const std::string& baseFolder, bool create, int* exists);
+// The map option's ".crd" file (withExtension) or its path without extension, resolved to the
+// existing file that matches ignoring case; empty for a name that is not a safe file name.
+std::string GetMapOptionPath(const std::string& name, const std::string& baseFolder, bool withExtension, bool create);
+// A companion of a map option (".nmf", ".msk"), resolved alike.
+std::string GetMapOptionCompanionPath(const std::string& name, const std::string& baseFolder,
+                                      const std::string& extension);
+// The installed default map options ("Map options" in the program's data folder), empty when
+// there are none.
+std::string GetDefaultMapOptionsSource();
+// The names of the map options in the folder, sorted ignoring case (folders skipped).
+std::vector<std::string> ListMapOptions(const std::string& baseFolder, bool create);
+// Inserts text before the first entry from start on that sorts after it ignoring case (equal
+// texts go after the existing ones); answers the index.
+int InsertSorted(std::vector<std::string>& list, const std::string& text, int start);
+
+}  // namespace halvarn
