@@ -1,5 +1,7 @@
 #!/bin/sh
-# Makes the default overlay set (".qol" files) from Debian's GSHHG data, low resolution:
+# Makes the default overlay set (".qol" files) from Debian's GSHHG data, low resolution, and
+# the four overlays of the product previews from its crude resolution (an 800-pixel preview
+# shows no more):
 #   apt-get install gmt gmt-gshhg-low
 #   scripts/make_default_overlays.sh ["share/halvarn/Map overlays"]
 # GMT dumps each level as polylines cut at its data bins; every polyline becomes one record
@@ -12,10 +14,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work"  # gmt keeps its session files there
 
-dump() {  # name, gmt coast arguments...
+dump() {  # name, resolution (l or c), gmt coast arguments...
     name=$1
-    shift
-    gmt coast -Dl -M "$@" > "$work/dump.txt"
+    resolution=$2
+    shift 2
+    gmt coast -D"$resolution" -M "$@" > "$work/dump.txt"
     python3 - "$work/dump.txt" "$out/$name.qol" <<'PY'
 import struct, sys
 records, current = [], []
@@ -37,14 +40,18 @@ with open(sys.argv[2], 'wb') as f:
 PY
 }
 
-dump "GSHHG borders, L1 (national)" -R-180/180/-90/90 -N1/0.1p
-dump "GSHHG shorelines, L1 (coastlines)" -R-180/180/-90/90 -W1/0.1p
-dump "GSHHG shorelines, L2 (lakes)" -R-180/180/-90/90 -W2/0.1p
-dump "GSHHG shorelines, L3 (lake islands)" -R-180/180/-90/90 -W3/0.1p
-dump "GSHHG shorelines, L6 (Antarctic grounding line)" -R-180/180/-90/-60 -W1/0.1p -A+ag
+dump "GSHHG borders, L1 (national)" l -R-180/180/-90/90 -N1/0.1p
+dump "GSHHG shorelines, L1 (coastlines)" l -R-180/180/-90/90 -W1/0.1p
+dump "GSHHG shorelines, L2 (lakes)" l -R-180/180/-90/90 -W2/0.1p
+dump "GSHHG shorelines, L3 (lake islands)" l -R-180/180/-90/90 -W3/0.1p
+dump "GSHHG shorelines, L6 (Antarctic grounding line)" l -R-180/180/-90/-60 -W1/0.1p -A+ag
+dump "Preview borders" c -R-180/180/-90/90 -N1/0.1p
+dump "Preview lakes" c -R-180/180/-90/90 -W2/0.1p
+dump "Preview coastlines" c -R-180/180/-90/90 -W1/0.1p
+dump "Preview Antarctica" c -R-180/180/-90/-60 -W1/0.1p -A+ag
 {
     echo "The files in this folder are made from GSHHG (Global Self-consistent Hierarchical"
-    echo "High-resolution Geography), low resolution, as Debian's gmt-gshhg-low ships it, by"
+    echo "High-resolution Geography), low and crude resolution, as Debian's gmt-gshhg-low ships it, by"
     echo "scripts/make_default_overlays.sh. GSHHG is distributed under the GNU Lesser General"
     echo "Public License, version 3 or later; Debian's copyright file follows."
     echo

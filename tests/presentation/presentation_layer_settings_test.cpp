@@ -1,10 +1,13 @@
 // The presentation layer's settings in the registry store, and its status with the tree copy.
 #include <gtest/gtest.h>
 
+#include "navigation/overlays.h"
+
 #include <memory>
 #include <string>
 
 #include "foundation/registry_helpers.h"
+#include "navigation/overlays.h"
 #include "platform/registry.h"
 #include "presentation/presentation_layer_settings.h"
 #include "presentation/presentation_layer_status.h"
@@ -51,6 +54,9 @@ TEST(PresentationLayerSettings, AFirstLoadFillsTheStoreWithTheDefaults) {
         EXPECT_EQ(loaded.previewOverlays.overlays[i].name, expected[i].name);
         EXPECT_EQ(loaded.previewOverlays.overlays[i].colour, expected[i].colour);
         EXPECT_TRUE(loaded.previewOverlays.overlays[i].enabled);
+        // The program ships each one, so default previews get their coasts and borders.
+        EXPECT_FALSE(COverlays::FindOverlayFile(loaded.previewOverlays.folder, expected[i].name).empty())
+            << expected[i].name;
     }
 
     // Any non-zero flag reads as on and is saved back as 1; the width as it is.
