@@ -41,22 +41,7 @@ TEST(GOESChain, ForgeFilesBecomeGOESFiles) {
         forge::GOESFile(0, 102, 3, "dcs_data.dcs", 130, 2000, 5),
     };
     for (const forge::Input& in : inputs) {
-        std::vector<test::PacketSpec> packets;
-        if (in.segments.empty()) {
-            packets = test::FilePackets(in.apid, in.fileCounter, in.bytes, counter);
-        } else {
-            packets = test::FilePackets(in.apid, in.fileCounter, in.bytes, counter, in.segments[0].size() + 10);
-            packets.resize(1);
-            packets[0].flags = 1;
-            for (size_t i = 1; i < in.segments.size(); ++i) {
-                test::PacketSpec p;
-                p.apid = in.apid;
-                p.counter = static_cast<uint16_t>((counter + i) & 0x3FFF);
-                p.flags = i + 1 == in.segments.size() ? 2 : 0;
-                p.data = in.segments[i];
-                packets.push_back(p);
-            }
-        }
+        const std::vector<test::PacketSpec> packets = test::InputPackets(in, counter);
         for (const auto& p : packets) {
             const auto bytes = test::XritPacketBytes(p);
             CTransportLayerJob job(new CXRITCPPDU(bytes.data(), bytes.size(), true));

@@ -60,4 +60,23 @@ inline std::vector<PacketSpec> FilePackets(uint16_t apid, uint16_t fileCounter, 
     return out;
 }
 
+// A forge input as the forge cuts it: one packet per segment when it has segments (the first
+// behind the transport file header), else packets of the whole file.
+inline std::vector<PacketSpec> InputPackets(const forge::Input& in, uint16_t firstCounter) {
+    if (in.segments.empty()) return FilePackets(in.apid, in.fileCounter, in.bytes, firstCounter);
+    std::vector<PacketSpec> packets =
+        FilePackets(in.apid, in.fileCounter, in.bytes, firstCounter, in.segments[0].size() + 10);
+    packets.resize(1);
+    packets[0].flags = 1;
+    for (size_t i = 1; i < in.segments.size(); ++i) {
+        PacketSpec p;
+        p.apid = in.apid;
+        p.counter = static_cast<uint16_t>((firstCounter + i) & 0x3FFF);
+        p.flags = i + 1 == in.segments.size() ? 2 : 0;
+        p.data = in.segments[i];
+        packets.push_back(p);
+    }
+    return packets;
+}
+
 }  // namespace halvarn::test

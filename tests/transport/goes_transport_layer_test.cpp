@@ -36,22 +36,7 @@ protected:
     ~GOESTransportTest() override { layer.CleanUp(); }
     // Sends the input as the forge cuts it: one packet per segment when it has segments.
     void Send(const forge::Input& in) {
-        std::vector<test::PacketSpec> packets;
-        if (in.segments.empty()) {
-            packets = test::FilePackets(in.apid, in.fileCounter, in.bytes, counter);
-        } else {
-            packets = test::FilePackets(in.apid, in.fileCounter, in.bytes, counter, in.segments[0].size() + 10);
-            packets.resize(1);
-            packets[0].flags = 1;
-            for (size_t i = 1; i < in.segments.size(); ++i) {
-                test::PacketSpec p;
-                p.apid = in.apid;
-                p.counter = static_cast<uint16_t>((counter + i) & 0x3FFF);
-                p.flags = i + 1 == in.segments.size() ? 2 : 0;
-                p.data = in.segments[i];
-                packets.push_back(p);
-            }
-        }
+        const std::vector<test::PacketSpec> packets = test::InputPackets(in, counter);
         for (const auto& p : packets) {
             const auto bytes = test::XritPacketBytes(p);
             CTransportLayerJob job(new CXRITCPPDU(bytes.data(), bytes.size(), true));
@@ -131,20 +116,8 @@ TEST_F(GOESTransportTest, LostRicePacketsAreFilledWithWholeLines) {
     const size_t header = in.bytes.size() - 8000;
     std::fill(expected.begin() + long(header + 2000), expected.begin() + long(header + 4000), 0);
     // Lines 2 and 3 (packets 3 and 4) are lost: their counters are skipped.
-    std::vector<test::PacketSpec> packets;
-    auto first = test::FilePackets(100, 1, in.bytes, 0, in.segments[0].size() + 10);
-    first.resize(1);
-    first[0].flags = 1;
-    packets.push_back(first[0]);
-    for (size_t i = 1; i < in.segments.size(); ++i) {
-        if (i == 3 || i == 4) continue;
-        test::PacketSpec p;
-        p.apid = 100;
-        p.counter = static_cast<uint16_t>(i);
-        p.flags = i + 1 == in.segments.size() ? 2 : 0;
-        p.data = in.segments[i];
-        packets.push_back(p);
-    }
+    std::vector<test::PacketSpec> packets = test::InputPackets(in, 0);
+    packets.erase(packets.begin() + 3, packets.begin() + 5);
     for (const auto& p : packets) {
         const auto bytes = test::XritPacketBytes(p);
         CTransportLayerJob job(new CXRITCPPDU(bytes.data(), bytes.size(), true));
