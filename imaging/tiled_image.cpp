@@ -302,7 +302,8 @@ bool CTiledImage::ReadEachTile(const std::function<bool(const CImageTile&)>& vis
     }
     if (!ok) return false;
     TScratchSlots own{};
-    for (int32_t index = file_.GetTileCount() > 0 ? 0 : -1; index >= 0; index = file_.GetNextTileIndex(index, true)) {
+    const int64_t count = file_.GetTileCount();
+    for (int32_t index = 0; index < count; ++index) {
         CImageTile* tile = file_.GetScratchTile(index, own, bitsPerPixel_, file_.GetPaletteArray(), kBlack);
         if (!tile || !file_.ReadTile(index, tile)) {
             ok = false;
