@@ -183,6 +183,28 @@ TEST_F(ImageControlTest, PaintDrawsWholeImageOrVisiblePart) {
     }
 }
 
+TEST_F(ImageControlTest, PaintReadsOnlyTheTilesUnderTheView) {
+    ASSERT_TRUE(control_->CreateImage(4096, 4096, 8));
+    const CTiledImage& image = *control_->GetImage();
+    struct Case {
+        QPoint scroll;
+        int tiles;
+    };
+    // 512-pixel tiles; the view is narrower and lower than one.
+    for (const Case& c : {Case{{600, 600}, 1}, Case{{400, 400}, 4}, Case{{400, 600}, 2}}) {
+        control_->ScrollTo(c.scroll, true, false, true);
+        Paint();
+        EXPECT_EQ(image.GetLastDrawTileCount(), c.tiles) << c.scroll.x() << "," << c.scroll.y();
+    }
+    // Scrolled 30 pixels to the right from inside one tile column: the new strip lies in the
+    // next column's tiles alone.
+    control_->ScrollTo(800, 600, true, false, true);
+    Paint();
+    control_->ScrollTo(830, 600, false, false, true);
+    Paint();
+    EXPECT_EQ(image.GetLastDrawTileCount(), 1);
+}
+
 // Scrolling moves the pixels on screen and renders the uncovered strip alone: the result must
 // equal a paint from nothing.
 TEST_F(ImageControlTest, ScrolledPaintEqualsAFullPaint) {
