@@ -116,7 +116,26 @@ TEST_F(ImageControlTest, ScrollPositionStaysOnTheCanvas) {
         control_->ScrollTo(c.x, c.y, false, false, true);
         EXPECT_EQ(control_->GetScrollPosition(), QPoint(c.ex, c.ey)) << c.x << "," << c.y;
     }
-    EXPECT_EQ(control_->findChildren<QScrollBar*>()[0]->maximum(), mx);
+    // The bars move the view: a page is the view's extent, the end the last position.
+    QScrollBar* horizontal = nullptr;
+    for (QScrollBar* bar : control_->findChildren<QScrollBar*>())
+        if (bar->orientation() == Qt::Horizontal) horizontal = bar;
+    ASSERT_NE(horizontal, nullptr);
+    EXPECT_EQ(horizontal->maximum(), mx);
+    control_->ScrollTo(10, 20, false, false, true);
+    horizontal->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(control_->GetScrollPosition(), QPoint(10 + view.Width(), 20));
+    horizontal->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(control_->GetScrollPosition(), QPoint(9 + view.Width(), 20));
+    horizontal->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(control_->GetScrollPosition(), QPoint(mx, 20));
+    EXPECT_EQ(horizontal->value(), mx);
+
+    // The dialogs' wheel test: over the control (or its bars), not beside it.
+    const QPoint centre = control_->mapToGlobal(QPoint(view.left + 5, view.top + 5));
+    EXPECT_TRUE(IsPointOverWindow(control_, centre));
+    EXPECT_TRUE(IsPointOverWindow(control_, horizontal->mapToGlobal(QPoint(20, 2))));
+    EXPECT_FALSE(IsPointOverWindow(control_, control_->mapToGlobal(QPoint(-5, -5))));
 
     // A canvas narrower than the view area: any position is 0, and no bars.
     control_->SetZoom(0.125);
