@@ -1099,9 +1099,9 @@ void CImageControl::MouseMove(Qt::MouseButtons buttons, const QPoint& p) {
                 break;
             }
         }
+        lastPointer_ = p;
+        RefreshItems(kItemPointerX, kItemPointerY, true);
     }
-    lastPointer_ = p;
-    RefreshItems(kItemPointerX, kItemPointerY, true);
     if (!keepCapture) {
         StopAutoScroll();
         if (capture_) {
