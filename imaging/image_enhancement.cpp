@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "imaging/image_tile.h"
 #include "imaging/tiled_image.h"
@@ -81,27 +83,71 @@ bool CImageEnhancement::Apply(int32_t enhancementType, CTiledImage* image) {
 bool CImageEnhancement::ComputeHistograms(CTiledImage& image) {
     for (TEnhancementPlane& p : planes) p.histogram.fill(0);
     const int32_t bpp = image.GetBitsPerPixel();
-    auto& grey = planes[0].histogram;
-    auto& green = planes[1].histogram;
-    auto& blue = planes[2].histogram;
-    for (CImageTile* tile = image.GetFirstTile(true); tile; tile = image.GetNextTile(true)) {
-        const CDibBitmap& bitmap = tile->GetBitmap();
-        if (!bitmap.IsCreated()) continue;
+    // Four tables a plane, each counting every fourth pixel, then summed: counts of one value
+    // in a row would otherwise wait on each other.
+    using TTable = std::array<uint32_t, 256>;
+    std::vector<TTable> tables(12, TTable{});
+    image.ReadEachTile([&](const CImageTile& tile) {
+        const CDibBitmap& bitmap = tile.GetBitmap();
+        if (!bitmap.IsCreated()) return true;
         const int32_t width = bitmap.Width();
         for (int32_t y = 0; y < bitmap.Height(); ++y) {
             const uint8_t* row = bitmap.Row(y);
             if (bpp == 8) {
-                for (int32_t x = 0; x < width; ++x) ++grey[row[x]];
+                TTable& h0 = tables[0];
+                TTable& h1 = tables[1];
+                TTable& h2 = tables[2];
+                TTable& h3 = tables[3];
+                int32_t x = 0;
+                for (; x + 8 <= width; x += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, row + x, sizeof v);
+                    ++h0[v & 0xFF];
+                    ++h1[(v >> 8) & 0xFF];
+                    ++h2[(v >> 16) & 0xFF];
+                    ++h3[(v >> 24) & 0xFF];
+                    ++h0[(v >> 32) & 0xFF];
+                    ++h1[(v >> 40) & 0xFF];
+                    ++h2[(v >> 48) & 0xFF];
+                    ++h3[v >> 56];
+                }
+                for (; x < width; ++x) ++h0[row[x]];
             } else if (bpp == 24 || bpp == 32) {
+                // Blue, green and red: planes 2, 1 and 0; two pixels at a time in two sets.
                 const int32_t step = bpp / 8;
-                for (int32_t x = 0; x < width; ++x, row += step) {
-                    ++blue[row[0]];
-                    ++green[row[1]];
-                    ++grey[row[2]];
+                int32_t x = 0;
+                if (step == 4) {
+                    for (; x + 2 <= width; x += 2, row += 8) {
+                        uint64_t v;
+                        std::memcpy(&v, row, sizeof v);
+                        ++tables[8][v & 0xFF];
+                        ++tables[4][(v >> 8) & 0xFF];
+                        ++tables[0][(v >> 16) & 0xFF];
+                        ++tables[9][(v >> 32) & 0xFF];
+                        ++tables[5][(v >> 40) & 0xFF];
+                        ++tables[1][(v >> 48) & 0xFF];
+                    }
+                }
+                for (; x + 2 <= width; x += 2, row += 2 * step) {
+                    ++tables[8][row[0]];
+                    ++tables[4][row[1]];
+                    ++tables[0][row[2]];
+                    ++tables[9][row[step]];
+                    ++tables[5][row[step + 1]];
+                    ++tables[1][row[step + 2]];
+                }
+                for (; x < width; ++x, row += step) {
+                    ++tables[8][row[0]];
+                    ++tables[4][row[1]];
+                    ++tables[0][row[2]];
                 }
             }
         }
-    }
+        return true;
+    });
+    for (size_t plane = 0; plane < 3; ++plane)
+        for (size_t i = 0; i < 256; ++i)
+            for (size_t t = 0; t < 4; ++t) planes[plane].histogram[i] += tables[plane * 4 + t][i];
     // Pixels at either end of the range take no part in the statistics.
     for (TEnhancementPlane& p : planes) {
         p.histogram[0] = 0;
@@ -295,12 +341,28 @@ bool CImageEnhancement::MakeViewImage(CTiledImage& image) {
         blue[i] = static_cast<uint8_t>(planes[2].outputCurve[i]);
     }
     const int32_t step = bpp / 8;
+    // At 32 bits a pixel is one word: blue in the low byte, the unused byte set.
+    std::array<uint32_t, 256> blue32{}, green32{}, red32{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        blue32[i] = blue[i];
+        green32[i] = uint32_t{green[i]} << 8;
+        red32[i] = (uint32_t{red[i]} << 16) | 0xFF000000u;
+    }
     bool visited = false;
     for (CImageTile* tile = image.GetFirstTile(true); tile; tile = image.GetNextTile(true)) {
         visited = true;
         CDibBitmap& bitmap = tile->GetBitmap();
         for (int32_t y = 0; y < bitmap.Height(); ++y) {
             uint8_t* px = bitmap.Row(y);
+            if (step == 4) {
+                for (int32_t x = 0; x < bitmap.Width(); ++x, px += 4) {
+                    uint32_t v;
+                    std::memcpy(&v, px, sizeof v);
+                    v = blue32[v & 0xFF] | green32[(v >> 8) & 0xFF] | red32[(v >> 16) & 0xFF];
+                    std::memcpy(px, &v, sizeof v);
+                }
+                continue;
+            }
             for (int32_t x = 0; x < bitmap.Width(); ++x, px += step) {
                 px[0] = blue[px[0]];
                 px[1] = green[px[1]];

@@ -292,6 +292,29 @@ bool CTiledImage::SetPixel8(int32_t x, int32_t y, uint8_t value) {
     return tile && tile->SetPixel8(x, y, value);
 }
 
+bool CTiledImage::ReadEachTile(const std::function<bool(const CImageTile&)>& visit) {
+    if (!file_.IsOpen()) return false;
+    bool ok = WriteBackSlots(false, false);
+    for (const auto& [index, tile] : cache_.tiles) {
+        bool inUse = false;
+        bool dirty = false;
+        if (tile && !InSlot(tile) && ReadFlags(tile, inUse, dirty) && dirty && !file_.WriteTileData(tile)) ok = false;
+    }
+    if (!ok) return false;
+    TScratchSlots own{};
+    const int64_t count = file_.GetTileCount();
+    for (int32_t index = 0; index < count; ++index) {
+        CImageTile* tile = file_.GetScratchTile(index, own, bitsPerPixel_, file_.GetPaletteArray(), kBlack);
+        if (!tile || !file_.ReadTile(index, tile)) {
+            ok = false;
+            break;
+        }
+        if (!visit(*tile)) break;
+    }
+    CImageFile::FreeScratchTiles(own);
+    return ok;
+}
+
 bool CTiledImage::SetPaletteEntry(int32_t index, uint32_t value) {
     if (!file_.SetPaletteEntry(index, value)) return false;
     for (CImageTile* tile : cache_.scratch) {

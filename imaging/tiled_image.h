@@ -9,6 +9,7 @@
 // they are made and stay so, since writers change pixels through the row pointers unseen; so
 // every tile that passed through the cache is written back by a flush with write-back.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -72,6 +73,10 @@ public:
     void ReleaseCache();
 
     bool WriteTileData(const CImageTile* tile) { return file_.WriteTileData(tile); }
+    // Shows every tile, row by row, to visit (which answers false to stop) for reading only:
+    // changes held in the cache are written to the file first, then each tile is read into
+    // objects of the call's own, so nothing is written back. False when a tile can't be read.
+    bool ReadEachTile(const std::function<bool(const CImageTile&)>& visit);
     bool SetPixel8(int32_t x, int32_t y, uint8_t value);
     // value 0x00RRGGBB (the high byte is ignored).
     bool SetPaletteEntry(int32_t index, uint32_t value);

@@ -633,7 +633,20 @@ void CImageControl::Render(const QRegion& region) {
     for (const QRect& r : backgroundRegion) painter.fillRect(r, background_);
     if (imageRegion.isEmpty()) return;
     painter.setClipRegion(imageRegion);
-    DrawImage(painter, source, destination);
+    if (DrawsVisiblePartOnly()) {
+        // Only the image under the region: a scrolled strip reads only the tiles under it.
+        const QRect box = imageRegion.boundingRect();
+        const QPoint tl = ClientToImage(box.left(), box.top(), true);
+        const QPoint c = ClientToCanvas(box.left() + box.width(), box.top() + box.height(), false);
+        const QPoint br = CanvasToImage(c.x(), c.y(), true);
+        const TImageRect part{std::max(source.left, tl.x()), std::max(source.top, tl.y()),
+                              std::min(source.right, br.x() + 1), std::min(source.bottom, br.y() + 1)};
+        const QPoint from = ImageToClient(part.left, part.top, false);
+        const QPoint to = ImageToClient(part.right, part.bottom, false);
+        DrawImage(painter, part, TImageRect{from.x(), from.y(), to.x(), to.y()});
+    } else {
+        DrawImage(painter, source, destination);
+    }
     OnPaintBeforeOverlay(painter);
     DrawOverlay(painter);
     OnPaintAfterOverlay(painter);
@@ -1086,9 +1099,9 @@ void CImageControl::MouseMove(Qt::MouseButtons buttons, const QPoint& p) {
                 break;
             }
         }
+        lastPointer_ = p;
+        RefreshItems(kItemPointerX, kItemPointerY, true);
     }
-    lastPointer_ = p;
-    RefreshItems(kItemPointerX, kItemPointerY, true);
     if (!keepCapture) {
         StopAutoScroll();
         if (capture_) {

@@ -116,7 +116,26 @@ TEST_F(ImageControlTest, ScrollPositionStaysOnTheCanvas) {
         control_->ScrollTo(c.x, c.y, false, false, true);
         EXPECT_EQ(control_->GetScrollPosition(), QPoint(c.ex, c.ey)) << c.x << "," << c.y;
     }
-    EXPECT_EQ(control_->findChildren<QScrollBar*>()[0]->maximum(), mx);
+    // The bars move the view: a page is the view's extent, the end the last position.
+    QScrollBar* horizontal = nullptr;
+    for (QScrollBar* bar : control_->findChildren<QScrollBar*>())
+        if (bar->orientation() == Qt::Horizontal) horizontal = bar;
+    ASSERT_NE(horizontal, nullptr);
+    EXPECT_EQ(horizontal->maximum(), mx);
+    control_->ScrollTo(10, 20, false, false, true);
+    horizontal->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(control_->GetScrollPosition(), QPoint(10 + view.Width(), 20));
+    horizontal->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(control_->GetScrollPosition(), QPoint(9 + view.Width(), 20));
+    horizontal->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(control_->GetScrollPosition(), QPoint(mx, 20));
+    EXPECT_EQ(horizontal->value(), mx);
+
+    // The dialogs' wheel test: over the control (or its bars), not beside it.
+    const QPoint centre = control_->mapToGlobal(QPoint(view.left + 5, view.top + 5));
+    EXPECT_TRUE(IsPointOverWindow(control_, centre));
+    EXPECT_TRUE(IsPointOverWindow(control_, horizontal->mapToGlobal(QPoint(20, 2))));
+    EXPECT_FALSE(IsPointOverWindow(control_, control_->mapToGlobal(QPoint(-5, -5))));
 
     // A canvas narrower than the view area: any position is 0, and no bars.
     control_->SetZoom(0.125);
@@ -181,6 +200,28 @@ TEST_F(ImageControlTest, PaintDrawsWholeImageOrVisiblePart) {
         EXPECT_LE(d.left, v.left);
         EXPECT_GE(d.right, v.right) << c.zoom;
     }
+}
+
+TEST_F(ImageControlTest, PaintReadsOnlyTheTilesUnderTheView) {
+    ASSERT_TRUE(control_->CreateImage(4096, 4096, 8));
+    const CTiledImage& image = *control_->GetImage();
+    struct Case {
+        QPoint scroll;
+        int tiles;
+    };
+    // 512-pixel tiles; the view is narrower and lower than one.
+    for (const Case& c : {Case{{600, 600}, 1}, Case{{400, 400}, 4}, Case{{400, 600}, 2}}) {
+        control_->ScrollTo(c.scroll, true, false, true);
+        Paint();
+        EXPECT_EQ(image.GetLastDrawTileCount(), c.tiles) << c.scroll.x() << "," << c.scroll.y();
+    }
+    // Scrolled 30 pixels to the right from inside one tile column: the new strip lies in the
+    // next column's tiles alone.
+    control_->ScrollTo(800, 600, true, false, true);
+    Paint();
+    control_->ScrollTo(830, 600, false, false, true);
+    Paint();
+    EXPECT_EQ(image.GetLastDrawTileCount(), 1);
 }
 
 // Scrolling moves the pixels on screen and renders the uncovered strip alone: the result must
