@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "pipeline/quorum_usb_receiver.h"
 #include "pipeline/tcp_stream_device.h"
 #include "pipeline/usb_interface.h"
 #include "pipeline/udp_stream_device.h"
@@ -66,6 +67,7 @@ CIngestDevice* CreateIngestDevice(int type, const CIngestDeviceSettings* setting
     switch (type) {
     case kIngestDeviceUSBLRIT: return new (std::nothrow) CMorvaneUSBLRITInterface(settings);
     case kIngestDeviceUSBHRIT: return new (std::nothrow) CMorvaneUSBHRITInterface(settings);
+    case kIngestDeviceLRD200B: return new (std::nothrow) CQuorumUSBLRD200BReceiver(settings);
     case kIngestDeviceTCPIP: return new (std::nothrow) CTCPIPIngestDevice(settings);
     case kIngestDeviceUDPIP: return new (std::nothrow) CUDPIPIngestDevice(settings);
     default: return nullptr;

@@ -169,6 +169,7 @@ CIngestDeviceSettings* CreateIngestDeviceSettings(int type) {
     switch (type) {
     case kIngestDeviceUSBLRIT: return new (std::nothrow) CMorvaneUSBLRITInterfaceSettings();
     case kIngestDeviceUSBHRIT: return new (std::nothrow) CMorvaneUSBHRITInterfaceSettings();
+    case kIngestDeviceLRD200B: return new (std::nothrow) CQuorumUSBLRD200BReceiverSettings();
     case kIngestDeviceTCPIP: return new (std::nothrow) CTCPIPIngestDeviceSettings();
     case kIngestDeviceUDPIP: return new (std::nothrow) CUDPIPIngestDeviceSettings();
     default: return nullptr;

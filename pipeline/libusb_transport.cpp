@@ -1,5 +1,5 @@
-// The USB transport over libusb-1.0: one context per transport, and for an isochronous stream
-// one event thread that serves a pool of transfers until the stream is stopped.
+// The USB transport over libusb-1.0: one context per transport, and for a stream (isochronous
+// or bulk) one event thread that serves a pool of transfers until the stream is stopped.
 #include <libusb.h>
 
 #include <algorithm>
@@ -189,8 +189,9 @@ public:
 
     bool StartIsoStream(const TUsbIsoGeometry& g, IUsbIsoSink* sink, std::string* error) override {
         if (!CheckOpen(error)) return false;
-        if (!sink || g.packetSize == 0 || g.packetsPerTransfer == 0 || g.transferCount == 0) {
-            *error = "Invalid isochronous stream";
+        if (!sink || g.packetSize == 0 || g.packetsPerTransfer == 0 || g.transferCount == 0 ||
+            (g.bulk && g.packetsPerTransfer != 1)) {
+            *error = "Invalid USB stream";
             return false;
         }
         StopIsoStream();
@@ -199,7 +200,7 @@ public:
         m_nInFlight = 0;
         const uint32_t length = g.packetSize * g.packetsPerTransfer;
         for (uint32_t i = 0; i < g.transferCount; ++i) {
-            libusb_transfer* t = libusb_alloc_transfer(int(g.packetsPerTransfer));
+            libusb_transfer* t = libusb_alloc_transfer(g.bulk ? 0 : int(g.packetsPerTransfer));
             auto buffer = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[length]);
             if (!t || !buffer) {
                 if (t) libusb_free_transfer(t);
@@ -207,9 +208,15 @@ public:
                 FreeTransfers();
                 return false;
             }
-            libusb_fill_iso_transfer(t, m_pHandle, g.endpoint, buffer.get(), int(length), int(g.packetsPerTransfer),
-                                     &CLibusbTransport::Completed, this, 0);
-            libusb_set_iso_packet_lengths(t, g.packetSize);
+            if (g.bulk) {
+                // No time-out: a quiet device leaves its transfers pending until it sends.
+                libusb_fill_bulk_transfer(t, m_pHandle, uint8_t(g.endpoint | LIBUSB_ENDPOINT_IN), buffer.get(),
+                                          int(length), &CLibusbTransport::Completed, this, 0);
+            } else {
+                libusb_fill_iso_transfer(t, m_pHandle, g.endpoint, buffer.get(), int(length),
+                                         int(g.packetsPerTransfer), &CLibusbTransport::Completed, this, 0);
+                libusb_set_iso_packet_lengths(t, g.packetSize);
+            }
             m_transfers.push_back(t);
             m_buffers.push_back(std::move(buffer));
         }
@@ -328,12 +335,17 @@ private:
         auto* self = static_cast<CLibusbTransport*>(t->user_data);
         if (!self->m_bStopping && t->status != LIBUSB_TRANSFER_CANCELLED) {
             std::vector<TUsbIsoPacket>& packets = self->m_packets;
-            packets.resize(size_t(t->num_iso_packets));
             const int status = t->status == LIBUSB_TRANSFER_COMPLETED ? 0 : int(t->status);
-            for (int i = 0; i < t->num_iso_packets; ++i) {
-                const libusb_iso_packet_descriptor& d = t->iso_packet_desc[i];
-                packets[size_t(i)] = {d.status == LIBUSB_TRANSFER_COMPLETED ? 0 : int(d.status), d.actual_length,
-                                      libusb_get_iso_packet_buffer_simple(t, unsigned(i))};
+            if (t->type == LIBUSB_TRANSFER_TYPE_BULK) {
+                // A bulk transfer is one packet of what the device sent.
+                packets.assign(1, {status, uint32_t(std::max(t->actual_length, 0)), t->buffer});
+            } else {
+                packets.resize(size_t(t->num_iso_packets));
+                for (int i = 0; i < t->num_iso_packets; ++i) {
+                    const libusb_iso_packet_descriptor& d = t->iso_packet_desc[i];
+                    packets[size_t(i)] = {d.status == LIBUSB_TRANSFER_COMPLETED ? 0 : int(d.status), d.actual_length,
+                                          libusb_get_iso_packet_buffer_simple(t, unsigned(i))};
+                }
             }
             if (self->m_pSink->OnTransferComplete(status, packets.data(), uint32_t(packets.size())) &&
                 !self->m_bStopping && libusb_submit_transfer(t) == 0)

@@ -21,6 +21,16 @@ CMorvaneUSBLRITInterfaceSettings::CMorvaneUSBLRITInterfaceSettings()
 CMorvaneUSBHRITInterfaceSettings::CMorvaneUSBHRITInterfaceSettings()
     : CUSBIngestDeviceSettings(kIngestDeviceUSBHRIT, "{59DA5803-529A-45A8-8C18-1D7EC2B9FB77}") {}
 
+CQuorumUSBLRD200BReceiverSettings::CQuorumUSBLRD200BReceiverSettings()
+    : CUSBIngestDeviceSettings(kIngestDeviceLRD200B, "{D292F00B-13ED-472F-BD38-7CDECE09A88D}") {
+    Reset(false);  // the base constructor could not reach this kind's defaults
+}
+
+void CQuorumUSBLRD200BReceiverSettings::ApplyTypeDefaults(bool includeBase) {
+    CUSBIngestDeviceSettings::ApplyTypeDefaults(includeBase);
+    m_bWordAligned = true;
+}
+
 void CUSBIngestDeviceSettings::ApplyTypeDefaults(bool includeBase) {
     if (includeBase) CIngestDeviceSettings::ApplyTypeDefaults(true);
     m_nUSBVendorId = 0;

@@ -48,4 +48,16 @@ public:
     }
 };
 
+// The Quorum LRD-200B receiver's USB data link: word aligned by default.
+class CQuorumUSBLRD200BReceiverSettings : public CUSBIngestDeviceSettings {
+public:
+    CQuorumUSBLRD200BReceiverSettings();
+    CQuorumUSBLRD200BReceiverSettings(const CQuorumUSBLRD200BReceiverSettings& other)
+        : CQuorumUSBLRD200BReceiverSettings() {
+        CopyFrom(other);
+    }
+    void ApplyTypeDefaults(bool includeBase) override;
+    bool UsesWordAligned() const override { return true; }
+};
+
 }  // namespace halvarn

@@ -42,8 +42,6 @@ uint32_t CMorvaneUSBInterface::GetTransferBufferSize() const {
     return m_geometry.packetsPerTransfer * (m_geometry.packetSize + kPacketDescriptorBytes) + kTransferHeaderBytes;
 }
 
-bool CMorvaneUSBInterface::IsReaderReading() { return m_pReader && m_pReader->IsReading(); }
-
 bool CMorvaneUSBInterface::VendorIn(uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length,
                                     bool acceptShort, std::string* error) {
     if (!IsOpen()) {
@@ -101,13 +99,6 @@ bool CMorvaneUSBInterface::Close() {
     return result;
 }
 
-bool CMorvaneUSBInterface::ShutdownReader() {
-    if (!m_pReader) return true;
-    if (!m_pReader->Shutdown()) return false;
-    m_pReader.reset();
-    return true;
-}
-
 bool CMorvaneUSBInterface::StartTransfer() {
     m_strErrorText.clear();
     if (!ShutdownReader()) {
@@ -158,40 +149,6 @@ bool CMorvaneUSBInterface::StopTransfer() {
 bool CMorvaneUSBInterface::IsTransferring() {
     uint8_t state = 0;
     return VendorIn(kUSBRequestStreamingState, 0, 0, &state, 1, true, &m_strErrorText) && state != 0;
-}
-
-bool CMorvaneUSBInterface::Read(uint8_t** data, uint32_t* length, bool* overflow) {
-    if (!CIngestDevice::Read(data, length, overflow)) {
-        if (data && length && overflow) m_strErrorText = "The USB device is not open";
-        return false;
-    }
-    *data = nullptr;
-    *length = 0;
-    *overflow = false;
-    if (!m_buffer.Swap()) {
-        m_strErrorText = "The receive buffer is not available";
-        return false;
-    }
-    uint8_t* bytes = nullptr;
-    uint64_t used = 0;
-    m_buffer.PeekRead(&bytes, &used);
-    *data = bytes;
-    *length = uint32_t(used);  // at most one unit, which CreateBuffers sized in 32 bits
-    *overflow = m_buffer.IsReadOverflowed();
-    if (used > 0 || IsReaderReading()) return true;
-    m_strErrorText = m_pReader ? "The USB stream has stopped after repeated transfer errors"
-                               : "The USB stream is not running";
-    return false;
-}
-
-bool CMorvaneUSBInterface::GetFileBuffer(uint8_t** buffer, uint32_t* size) {
-    if (!CIngestDevice::GetFileBuffer(buffer, size)) return false;
-    uint8_t* data = nullptr;
-    uint64_t allocated = 0;
-    m_buffer.GetReadBuffer(&data, &allocated);
-    *buffer = data;
-    *size = uint32_t(allocated);
-    return allocated != 0 || IsReaderReading();
 }
 
 bool CMorvaneUSBInterface::GetControlByte(uint8_t* value) {

@@ -14,8 +14,6 @@
 
 namespace halvarn {
 
-class CMorvaneUSBInterfaceReader;
-
 // The interfaces' vendor requests.
 enum MorvaneUSBRequest : uint8_t {
     kUSBRequestStreaming = 1,        // out, value 1 on / 0 off
@@ -46,8 +44,6 @@ public:
     bool StartTransfer() override;
     bool StopTransfer() override;
     bool IsTransferring() override;
-    bool Read(uint8_t** data, uint32_t* length, bool* overflow) override;
-    bool GetFileBuffer(uint8_t** buffer, uint32_t* size) override;
 
     // The interface's control byte; false when the device has none or is not open.
     bool GetControlByte(uint8_t* value);
@@ -60,7 +56,6 @@ public:
     // One transfer as the driver lays it out: a 16-byte header, 12 bytes of descriptor per
     // packet, then the packets.
     uint32_t GetTransferBufferSize() const;
-    bool IsReaderReading();
 
 protected:
     // A vendor request of direction in that must return exactly length bytes (or, with
@@ -71,11 +66,9 @@ protected:
                    std::string* error);
     // Records the outcome of a control-byte or oscillator request.
     bool RequestResult(bool ok, const std::string& error);
-    bool ShutdownReader();
 
     bool m_bHasControlByte = true;
     TUsbIsoGeometry m_geometry;
-    std::unique_ptr<CMorvaneUSBInterfaceReader> m_pReader;
 
 private:
     mutable std::mutex m_requestErrorMutex;

@@ -1,9 +1,9 @@
 #pragma once
 // What the USB ingest devices need of a USB stack: find and open a device by its vendor and
 // product ids and its bus and port path, configure it, exchange vendor requests (control
-// transfers) and bulk transfers, and stream an isochronous IN endpoint through a pool of transfers served by one
-// event thread. The libusb backend is the real one; tests put a simulated device behind the
-// same interface.
+// transfers) and bulk transfers, and stream an isochronous or bulk IN endpoint through a pool
+// of transfers served by one event thread. The libusb backend is the real one; tests put a
+// simulated device behind the same interface.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,12 +20,14 @@ struct TUsbDeviceInfo {
     std::string path;
 };
 
-// The geometry of an isochronous stream.
+// The geometry of a stream. A bulk stream's transfers are one packet each: a buffer of
+// packetSize bytes that completes with whatever the device sent into it.
 struct TUsbIsoGeometry {
     uint8_t endpoint = 0x81;
-    uint32_t packetSize = 0;       // bytes per isochronous packet
-    uint32_t packetsPerTransfer = 0;
+    uint32_t packetSize = 0;       // bytes per isochronous packet, or per bulk transfer
+    uint32_t packetsPerTransfer = 0;  // 1 for a bulk stream
     uint32_t transferCount = 0;    // transfers kept in flight
+    bool bulk = false;
 };
 
 // One isochronous packet of a completed transfer.

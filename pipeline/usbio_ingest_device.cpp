@@ -1,6 +1,7 @@
 #include "pipeline/usbio_ingest_device.h"
 
 #include "pipeline/usb_device_settings.h"
+#include "pipeline/usb_interface_reader.h"
 
 namespace halvarn {
 
@@ -38,6 +39,49 @@ bool CUSBIOIngestDevice::OpenUsbDevice() {
     }
     return m_pTransport->Open(uint16_t(s->m_nUSBVendorId), uint16_t(s->m_nUSBProductId), s->m_strDevicePath,
                               &m_strErrorText);
+}
+
+bool CUSBIOIngestDevice::IsReaderReading() { return m_pReader && m_pReader->IsReading(); }
+
+bool CUSBIOIngestDevice::ShutdownReader() {
+    if (!m_pReader) return true;
+    if (!m_pReader->Shutdown()) return false;
+    m_pReader.reset();
+    return true;
+}
+
+bool CUSBIOIngestDevice::Read(uint8_t** data, uint32_t* length, bool* overflow) {
+    if (!CIngestDevice::Read(data, length, overflow)) {
+        if (data && length && overflow) m_strErrorText = "The USB device is not open";
+        return false;
+    }
+    *data = nullptr;
+    *length = 0;
+    *overflow = false;
+    if (!m_buffer.Swap()) {
+        m_strErrorText = "The receive buffer is not available";
+        return false;
+    }
+    uint8_t* bytes = nullptr;
+    uint64_t used = 0;
+    m_buffer.PeekRead(&bytes, &used);
+    *data = bytes;
+    *length = uint32_t(used);  // at most one unit, which CreateBuffers sized in 32 bits
+    *overflow = m_buffer.IsReadOverflowed();
+    if (used > 0 || IsReaderReading()) return true;
+    m_strErrorText = m_pReader ? "The USB stream has stopped after repeated transfer errors"
+                               : "The USB stream is not running";
+    return false;
+}
+
+bool CUSBIOIngestDevice::GetFileBuffer(uint8_t** buffer, uint32_t* size) {
+    if (!CIngestDevice::GetFileBuffer(buffer, size)) return false;
+    uint8_t* data = nullptr;
+    uint64_t allocated = 0;
+    m_buffer.GetReadBuffer(&data, &allocated);
+    *buffer = data;
+    *size = uint32_t(allocated);
+    return allocated != 0 || IsReaderReading();
 }
 
 void CUSBIOIngestDevice::CloseKeepingError() {

@@ -17,13 +17,16 @@
 #include <charconv>
 #include <cmath>
 
+#include "foundation/ui/message_box.h"
 #include "pipeline/ccsds_data_link_constants.h"
 #include "pipeline/data_link_settings.h"
 #include "pipeline/ingest_device_settings.h"
+#include "pipeline/secure_websocket_transport.h"
 #include "pipeline/ui/si57x_calibration_dlg.h"
 #include "platform/format.h"
 #include "receivers/downconverter.h"
 #include "receivers/receiver.h"
+#include "receivers/receiver_kind_settings.h"
 #include "receivers/receiver_settings.h"
 
 namespace halvarn {
@@ -127,6 +130,16 @@ CDataLinkLayerSettingsDlg::CDataLinkLayerSettingsDlg(QWidget* ownerPage, QWidget
     rg->addWidget(c_.host, 2, 1);
     rg->addWidget(c_.portLabel, 2, 2);
     rg->addWidget(c_.port, 2, 3);
+    // How a network receiver's certificate is trusted: a pinned fingerprint, else a CA file.
+    c_.fingerprintLabel = new QLabel("Certificate fingerprint:", rx);
+    c_.fingerprint = new QLineEdit(rx);
+    c_.fingerprint->setPlaceholderText("SHA-256, as openssl x509 -fingerprint -sha256 prints it");
+    c_.caFileLabel = new QLabel("CA file:", rx);
+    c_.caFile = new QLineEdit(rx);
+    rg->addWidget(c_.fingerprintLabel, 3, 0);
+    rg->addWidget(c_.fingerprint, 3, 1, 1, 3);
+    rg->addWidget(c_.caFileLabel, 4, 0);
+    rg->addWidget(c_.caFile, 4, 1, 1, 3);
     c_.frequencyLabel = new QLabel("Frequency:", rx);
     c_.frequency = new QLineEdit(rx);
     c_.frequency->setMaximumWidth(110);
@@ -146,22 +159,22 @@ CDataLinkLayerSettingsDlg::CDataLinkLayerSettingsDlg(QWidget* ownerPage, QWidget
     freq->addLayout(spin);
     freq->addWidget(c_.frequencyUnit);
     freq->addStretch();
-    rg->addWidget(c_.frequencyLabel, 3, 0);
-    rg->addLayout(freq, 3, 1, 1, 3);
+    rg->addWidget(c_.frequencyLabel, 5, 0);
+    rg->addLayout(freq, 5, 1, 1, 3);
     c_.signalDisplayLabel = new QLabel("Signal display:", rx);
     c_.signalDisplay = new QComboBox(rx);
     c_.calibration = new QPushButton("Calibration...", rx);
-    rg->addWidget(c_.signalDisplayLabel, 4, 0);
-    rg->addWidget(c_.signalDisplay, 4, 1);
-    rg->addWidget(c_.calibration, 4, 2, 1, 2);
+    rg->addWidget(c_.signalDisplayLabel, 6, 0);
+    rg->addWidget(c_.signalDisplay, 6, 1);
+    rg->addWidget(c_.calibration, 6, 2, 1, 2);
     c_.downconverterLabel = new QLabel("Downconverter:", rx);
     c_.downconverter = new QComboBox(rx);
-    rg->addWidget(c_.downconverterLabel, 5, 0);
-    rg->addWidget(c_.downconverter, 5, 1, 1, 3);
+    rg->addWidget(c_.downconverterLabel, 7, 0);
+    rg->addWidget(c_.downconverter, 7, 1, 1, 3);
     c_.downconverterPortLabel = new QLabel("Control port:", rx);
     c_.downconverterPort = new QComboBox(rx);
-    rg->addWidget(c_.downconverterPortLabel, 6, 0);
-    rg->addWidget(c_.downconverterPort, 6, 1, 1, 3);
+    rg->addWidget(c_.downconverterPortLabel, 8, 0);
+    rg->addWidget(c_.downconverterPort, 8, 1, 1, 3);
     rg->setColumnStretch(1, 1);
     top->addWidget(rx);
 
@@ -286,8 +299,8 @@ CDataLinkLayerSettingsDlg::CDataLinkLayerSettingsDlg(QWidget* ownerPage, QWidget
     // Typing notifies the owner; the receiver's host and port only count once left.
     for (QLineEdit* edit : {c_.serverHost, c_.tcpPort, c_.interfaceAddress, c_.multicastGroup, c_.udpPort, c_.frequency})
         connect(edit, &QLineEdit::textEdited, this, [this] { NotifyChanged(); });
-    for (QLineEdit* edit : {c_.serverHost, c_.host, c_.tcpPort, c_.port, c_.interfaceAddress, c_.multicastGroup,
-                            c_.udpPort, c_.frequency})
+    for (QLineEdit* edit : {c_.serverHost, c_.host, c_.tcpPort, c_.port, c_.fingerprint, c_.caFile,
+                            c_.interfaceAddress, c_.multicastGroup, c_.udpPort, c_.frequency})
         edit->installEventFilter(this);
     connect(c_.frequencyUp, &QToolButton::clicked, this, [this] { StepFrequency(+1); });
     connect(c_.frequencyDown, &QToolButton::clicked, this, [this] { StepFrequency(-1); });
@@ -373,6 +386,10 @@ void CDataLinkLayerSettingsDlg::ShowReceiverValues() {
     }
     c_.host->setText(r ? Q(r->m_strTCPIPHost) : QString());
     c_.port->setText(r && r->m_nTCPIPPort != 0 ? Q(StrFormat("%d", r->m_nTCPIPPort)) : QString());
+    const auto* trust = dynamic_cast<const COrbitalD300ReceiverSettings*>(r);
+    c_.fingerprint->setText(trust ? Q(trust->m_strCertificateFingerprint) : QString());
+    c_.fingerprint->setCursorPosition(0);  // the start of a pin is what the eye compares
+    c_.caFile->setText(trust ? Q(trust->m_strCAFile) : QString());
     c_.frequency->setText(r && r->m_dFrequency > 0 ? Q(StrFormat("%.4f", r->m_dFrequency)) : QString());
     filling_ = false;
     UpdateControlStates();
@@ -438,6 +455,13 @@ void CDataLinkLayerSettingsDlg::StoreEditsQuietly() {
         if (receiver_->HasFrequency() && ParseDouble(S(c_.frequency->text()), &f) &&
             f >= receiver_->GetMinimumFrequency(linkMode_) && f <= receiver_->GetMaximumFrequency(linkMode_))
             receiver_->m_dFrequency = f;
+        if (auto* trust = dynamic_cast<COrbitalD300ReceiverSettings*>(receiver_.get())) {
+            // A fingerprint that is not one is left as it was stored.
+            const std::string typed = S(c_.fingerprint->text());
+            const std::string pin = NormaliseFingerprint(typed);
+            if (typed.empty() || !pin.empty()) trust->m_strCertificateFingerprint = pin;
+            trust->m_strCAFile = S(c_.caFile->text());
+        }
     }
     if (device_) {
         device_->m_strTCPIPHost = S(c_.serverHost->text());
@@ -489,8 +513,10 @@ void CDataLinkLayerSettingsDlg::UpdateControlStates() {
     const bool downconverterPort =
         downconverter && r->HasDownconverterSerialPort() && r->SelectedDownconverterSupportsMode(linkMode_);
     const bool calibration = r && r->HasSynthesiser();
+    const bool trust = dynamic_cast<const COrbitalD300ReceiverSettings*>(r) != nullptr;
     Show(serial, {c_.controlPortLabel, c_.controlPort});
     Show(tcp, {c_.hostLabel, c_.host, c_.portLabel, c_.port});
+    Show(trust, {c_.fingerprintLabel, c_.fingerprint, c_.caFileLabel, c_.caFile});
     Show(frequency, {c_.frequencyLabel, c_.frequency, c_.frequencyUp, c_.frequencyDown, c_.frequencyUnit});
     Show(signal, {c_.signalDisplayLabel, c_.signalDisplay});
     Show(calibration, {c_.calibration});
@@ -498,6 +524,7 @@ void CDataLinkLayerSettingsDlg::UpdateControlStates() {
     Show(downconverterPort, {c_.downconverterPortLabel, c_.downconverterPort});
     Enable(editable && serial, {c_.controlPortLabel, c_.controlPort});
     Enable(editable && tcp, {c_.hostLabel, c_.host, c_.portLabel, c_.port});
+    Enable(editable && trust, {c_.fingerprintLabel, c_.fingerprint, c_.caFileLabel, c_.caFile});
     Enable(editable && frequency, {c_.frequencyLabel, c_.frequency, c_.frequencyUp, c_.frequencyDown, c_.frequencyUnit});
     Enable(editable && signal, {c_.signalDisplayLabel, c_.signalDisplay});
     Enable(editable && downconverter, {c_.downconverterLabel, c_.downconverter});
@@ -589,6 +616,25 @@ void CDataLinkLayerSettingsDlg::LeaveEdit(QLineEdit* edit) {
     } else if (edit == c_.port) {
         CheckNumberRange(&text, 0, 65535, "The TCP/IP port number must be between %d and %d.", "%d", &value, edit);
         if (receiver_ && isVisible()) receiver_->m_nTCPIPPort = value;
+    } else if (edit == c_.fingerprint || edit == c_.caFile) {
+        auto* trust = dynamic_cast<COrbitalD300ReceiverSettings*>(receiver_.get());
+        if (!trust) return;
+        if (edit == c_.caFile) {
+            if (text != trust->m_strCAFile) NotifyChanged();
+            trust->m_strCAFile = text;
+            return;
+        }
+        const std::string pin = NormaliseFingerprint(text);
+        if (!text.empty() && pin.empty()) {
+            ShowMessageBox(this, "The certificate fingerprint must be 64 hexadecimal digits.", MessageIcon::kWarning);
+            edit->setFocus();
+            edit->selectAll();
+            return;
+        }
+        edit->setText(Q(pin));
+        edit->setCursorPosition(0);
+        if (pin != trust->m_strCertificateFingerprint) NotifyChanged();
+        trust->m_strCertificateFingerprint = pin;
     } else if (edit == c_.interfaceAddress) {
         if (!text.empty() && !CheckIPAddress(&text, false, "The interface must be a valid IP address.", edit)) return;
         if (device_) device_->m_strUDPIPInterface = text;

@@ -94,6 +94,10 @@ public:
         QLineEdit* host;
         QLabel* portLabel;
         QLineEdit* port;
+        QLabel* fingerprintLabel;
+        QLineEdit* fingerprint;
+        QLabel* caFileLabel;
+        QLineEdit* caFile;
         QLabel* frequencyLabel;
         QLineEdit* frequency;
         QToolButton* frequencyUp;

@@ -13,6 +13,7 @@
 
 #include "data_link_test_support.h"
 #include "pipeline/tcp_stream_device.h"
+#include "pipeline/usb_device_settings.h"
 #include "pipeline/udp_stream_device.h"
 #include "stream_peer.h"
 #include "support/test_env.h"
@@ -179,6 +180,12 @@ TEST_F(DataSource, FailuresToOpenAreLoggedAndAlarmed) {
     refused.m_strTCPIPHost = "127.0.0.1";
     refused.m_nTCPIPPort = test::FreeLoopbackPort(SOCK_STREAM);
     CUDPIPIngestDeviceSettings invalid;
+    // A receiver's USB link that is not attached (on a machine without USB, the stack is
+    // missing: the open fails either way).
+    CQuorumUSBLRD200BReceiverSettings detached;
+    detached.m_strDevicePath = "9-9.9";
+    detached.m_nUSBVendorId = 0x1234;
+    detached.m_nUSBProductId = 0x5678;
     struct Case {
         const char* what;
         int type;
@@ -191,8 +198,9 @@ TEST_F(DataSource, FailuresToOpenAreLoggedAndAlarmed) {
     const Case cases[] = {
         {"unknown type", 7, &udp_, false, "Ingest.raw", "!!! Could not create data source (type code 7 unsupported)",
          "2 The data source could not be created because the selected type is unsupported."},
-        {"receiver USB type", 101, &udp_, false, "Ingest.raw", "!!! Could not create data source (type code 101 unsupported)",
-         "2 The data source could not be created because the selected type is unsupported."},
+        {"receiver USB link not attached", 101, &detached, false, "Ingest.raw",
+         "!!! Could not open data source \"Quorum LRD-200B receiver USB interface\" - ",
+         "2 The data source could not be opened."},
         {"no settings", 201, nullptr, false, "Ingest.raw", "!!! Data source settings invalid",
          "2 The data source settings are invalid."},
         {"invalid settings", 201, &invalid, false, "Ingest.raw", "!!! Data source settings invalid",

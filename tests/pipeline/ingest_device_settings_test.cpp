@@ -16,7 +16,7 @@ TEST(IngestDeviceTypes, NamesAndFactories) {
     const struct { int type; const char* name; bool made; } cases[] = {
         {2, "Morvane USB LRIT interface", true},
         {3, "Morvane USB HRIT interface", true},
-        {101, "Quorum LRD-200B receiver USB interface", false},
+        {101, "Quorum LRD-200B receiver USB interface", true},
         {200, "TCP/IP stream", true},
         {201, "UDP/IP stream", true},
         {7, "(unknown)", false},

@@ -215,6 +215,37 @@ bool SimulatedUsbDevice::Stop() {
     return true;
 }
 
+uint64_t SimulatedUsbDevice::FillBulkTransfer(const TUsbIsoGeometry& g, uint8_t* buffer, uint64_t number,
+                                              int* status, TUsbIsoPacket* packet) {
+    *packet = {0, 0, buffer};
+    const bool bad = badPacketEvery && number % badPacketEvery == 0;
+    if (m_failTransfers > 0 || bad) {
+        if (!bad) --m_failTransfers;
+        *status = 1;
+        std::memset(buffer, 0xEE, g.packetSize);
+        *packet = {1, g.packetSize, buffer};
+        return 0;
+    }
+    if (badPacketEvery && number % badPacketEvery == 1) return 0;  // an empty transfer
+    // Full transfers mostly, and now and then a short one.
+    const uint32_t want = number % 7 == 3 ? g.packetSize / 3 + 1 : g.packetSize;
+    const uint32_t n = uint32_t(std::min<size_t>(want, m_pending.size() - m_pendingAt));
+    if (n) std::memcpy(buffer, m_pending.data() + m_pendingAt, n);
+    m_pendingAt += n;
+    packet->length = n;
+    return n;
+}
+
+void SimulatedUsbDevice::Call(std::string call) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(std::move(call));
+}
+
+std::vector<std::string> SimulatedUsbDevice::TakeCalls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_calls, {});
+}
+
 void SimulatedUsbDevice::EventLoop(TUsbIsoGeometry g, IUsbIsoSink* sink) {
     std::vector<std::unique_ptr<uint8_t[]>>& pool = m_pool;
     std::vector<bool> retired(g.transferCount, false);
@@ -242,11 +273,13 @@ void SimulatedUsbDevice::EventLoop(TUsbIsoGeometry g, IUsbIsoSink* sink) {
                 m_cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return m_stop.load(); });
             }
             m_bBusy = true;
-            if (m_failTransfers > 0) {
+            if (g.bulk) {
+                bytes = FillBulkTransfer(g, buffer, ++packetNumber, &status, &packets[0]);
+            } else if (m_failTransfers > 0) {
                 --m_failTransfers;
                 status = 1;  // a transfer error
             }
-            for (uint32_t i = 0; i < g.packetsPerTransfer; ++i) {
+            for (uint32_t i = 0; !g.bulk && i < g.packetsPerTransfer; ++i) {
                 uint8_t* at = buffer + size_t(i) * g.packetSize;
                 TUsbIsoPacket& p = packets[i];
                 p = {0, 0, at};
@@ -300,6 +333,7 @@ bool SimulatedUsbTransport::ListDevices(uint16_t vendorId, uint16_t productId, s
 
 bool SimulatedUsbTransport::Open(uint16_t vendorId, uint16_t productId, const std::string& path, std::string* error) {
     Close();
+    m_device->Call("open " + path);
     std::vector<TUsbDeviceInfo> devices;
     if (!ListDevices(vendorId, productId, &devices, error)) return false;
     for (const auto& d : devices)
@@ -311,6 +345,7 @@ bool SimulatedUsbTransport::Open(uint16_t vendorId, uint16_t productId, const st
 void SimulatedUsbTransport::Close() {
     StopIsoStream();
     if (m_bOpen) {
+        m_device->Call("close");
         std::lock_guard<std::mutex> lock(m_device->m_mutex);
         m_device->m_bConfigured = false;
     }
@@ -318,6 +353,7 @@ void SimulatedUsbTransport::Close() {
 }
 
 bool SimulatedUsbTransport::Reset(std::string* error) {
+    m_device->Call("reset");
     if (m_bOpen) return true;
     *error = "The USB device is not open";
     return false;
@@ -325,7 +361,9 @@ bool SimulatedUsbTransport::Reset(std::string* error) {
 
 bool SimulatedUsbTransport::Configure(int configuration, int interfaceNumber, int alternateSetting,
                                       std::string* error) {
-    if (!m_bOpen || configuration != 1 || interfaceNumber != 0 || alternateSetting != 1) {
+    m_device->Call("configure " + std::to_string(configuration) + " " + std::to_string(interfaceNumber) + " " +
+                   std::to_string(alternateSetting));
+    if (!m_bOpen || configuration != 1 || interfaceNumber != 0 || alternateSetting != m_device->alternateSetting) {
         *error = "Unexpected configuration";
         return false;
     }
@@ -335,6 +373,7 @@ bool SimulatedUsbTransport::Configure(int configuration, int interfaceNumber, in
 }
 
 bool SimulatedUsbTransport::Unconfigure(std::string*) {
+    m_device->Call("unconfigure");
     std::lock_guard<std::mutex> lock(m_device->m_mutex);
     m_device->m_bConfigured = false;
     return true;
@@ -380,13 +419,14 @@ bool SimulatedUsbTransport::BulkOut(uint8_t endpoint, const uint8_t* data, uint3
 }
 
 bool SimulatedUsbTransport::ClearHalt(uint8_t endpoint, std::string* error) {
+    char ep[8];
+    std::snprintf(ep, sizeof ep, "0x%02x", endpoint);
+    m_device->Call(std::string("clear halt ") + ep);
     if (!m_bOpen) {
         *error = "The USB device is not open";
         return false;
     }
     if (int(endpoint) == m_device->failBulkEndpoint) {
-        char ep[8];
-        std::snprintf(ep, sizeof ep, "0x%02x", endpoint);
         *error = std::string("USB endpoint ") + ep + " failed (Pipe error)";
         return false;
     }
@@ -394,6 +434,11 @@ bool SimulatedUsbTransport::ClearHalt(uint8_t endpoint, std::string* error) {
 }
 
 bool SimulatedUsbTransport::StartIsoStream(const TUsbIsoGeometry& geometry, IUsbIsoSink* sink, std::string* error) {
+    char ep[8];
+    std::snprintf(ep, sizeof ep, "0x%02x", geometry.endpoint);
+    m_device->Call(std::string("stream ") + ep + (geometry.bulk ? " bulk " : " iso ") +
+                   std::to_string(geometry.packetSize) + " x " +
+                   std::to_string(geometry.transferCount));
     if (!m_bOpen) {
         *error = "The USB device is not open";
         return false;
@@ -404,6 +449,7 @@ bool SimulatedUsbTransport::StartIsoStream(const TUsbIsoGeometry& geometry, IUsb
 
 bool SimulatedUsbTransport::StopIsoStream() {
     if (!m_bStreamStarted) return true;
+    m_device->Call("stop stream");
     m_bStreamStarted = false;
     return m_device->Stop();
 }

@@ -2,8 +2,8 @@
 // A simulated USB LRIT/HRIT interface behind the USB transport interface: it answers the
 // interfaces' vendor requests from its own state (streaming flag, control byte, stored
 // parameters, Si57x registers), records every control transfer, and streams the bytes a test
-// feeds it in isochronous packets on an event thread of its own, through a pool of transfer
-// buffers that it counts.
+// feeds it in isochronous packets (or bulk transfers) on an event thread of its own, through a
+// pool of transfer buffers that it counts.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -56,14 +56,21 @@ public:
     // While this answers true the stream holds back (a bus no faster than the consumer).
     std::function<bool(uint64_t delivered)> holdWhile;
 
-    // Bulk: a transfer on this endpoint stalls; the packets each IN endpoint answers with, one
+    // The alternate setting the device's interface accepts.
+    int alternateSetting = 1;
+
+    // Bulk: a transfer on this endpoint stalls (a halt on it cannot be cleared); the packets each IN endpoint answers with, one
     // per transfer (an endpoint with none times out).
     int failBulkEndpoint = -1;
     void QueueBulkIn(uint8_t endpoint, const std::vector<uint8_t>& packet);
     std::vector<BulkTrace> TakeBulkTrace();
+    // The transport's calls other than transfers, in order: "open 1-1.4", "reset",
+    // "configure 1 0 1", "unconfigure", "clear halt 0x81", "stream 0x82 bulk 32768 x 17" (the
+    // transfer size and count), "stop stream", "close".
+    std::vector<std::string> TakeCalls();
 
     void Feed(const std::vector<uint8_t>& bytes);
-    // The next count transfers complete with an error.
+    // The next count transfers complete with an error (a failed bulk transfer carries garbage).
     void FailTransfers(uint32_t count);
     // Waits until every fed byte has gone to the sink (or the stream ended).
     bool WaitDelivered(int timeoutMs = 10000);
@@ -90,11 +97,16 @@ private:
     bool Start(const TUsbIsoGeometry& g, IUsbIsoSink* sink, std::string* error);
     bool Stop();
     void EventLoop(TUsbIsoGeometry g, IUsbIsoSink* sink);
+    void Call(std::string call);
+    // One transfer of a bulk stream (under the lock): its bytes delivered.
+    uint64_t FillBulkTransfer(const TUsbIsoGeometry& g, uint8_t* buffer, uint64_t number, int* status,
+                              TUsbIsoPacket* packet);
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<ControlTrace> m_trace;
     std::vector<BulkTrace> m_bulkTrace;
+    std::vector<std::string> m_calls;
     std::map<uint8_t, std::vector<std::vector<uint8_t>>> m_bulkIn;
     bool m_bStreaming = false;
     bool m_bConfigured = false;

@@ -28,63 +28,22 @@
 #include "pipeline/usb_interface.h"
 #include "simulated_usb.h"
 #include "stream_peer.h"
+#include "usb_test_support.h"
 #include "support/test_env.h"
 
 namespace halvarn {
 namespace {
 
+using test::AttachedSettings;
 using test::ControlTrace;
+using test::Received;
+using test::ReadStream;
 using test::SimulatedUsbDevice;
 
 constexpr uint32_t kBlockSize = 57937;  // the GOES HRIT link's block
 constexpr uint32_t kBlockCount = 15;
 
-template <class Settings>
-Settings AttachedSettings() {
-    Settings s;
-    s.m_strDevicePath = SimulatedUsbDevice::kPath;
-    s.m_nUSBVendorId = SimulatedUsbDevice::kVendorId;
-    s.m_nUSBProductId = SimulatedUsbDevice::kProductId;
-    return s;
-}
-
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// What a reader saw.
-struct Received {
-    size_t bytes = 0;
-    size_t reads = 0;
-    size_t mismatchAt = SIZE_MAX;
-    bool overflow = false;
-    bool failed = false;
-};
-
-Received ReadStream(CIngestDevice& d, const std::vector<uint8_t>& expected, std::atomic<uint64_t>& consumed,
-                    int timeoutMs) {
-    Received r;
-    const int64_t end = test::SteadyMsNow() + timeoutMs;
-    while (r.bytes < expected.size() && test::SteadyMsNow() < end) {
-        uint8_t* data = nullptr;
-        uint32_t length = 0;
-        bool overflow = false;
-        if (!d.Read(&data, &length, &overflow)) {
-            r.failed = true;
-            break;
-        }
-        r.overflow |= overflow;
-        if (length == 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            continue;
-        }
-        ++r.reads;
-        const size_t n = std::min<size_t>(length, expected.size() - r.bytes);
-        if (r.mismatchAt == SIZE_MAX && (n != length || std::memcmp(data, expected.data() + r.bytes, n) != 0))
-            r.mismatchAt = r.bytes;
-        r.bytes += length;
-        consumed += length;
-    }
-    return r;
-}
 
 class UsbInterfaceThreads : public ::testing::Test {
 protected:

@@ -17,6 +17,8 @@
 #include "pipeline/ingest_device_settings.h"
 #include "pipeline/ui/data_link_settings_dlg.h"
 #include "pipeline/ui/si57x_calibration_dlg.h"
+#include "foundation/registry_helpers.h"
+#include "receivers/receiver_kind_settings.h"
 #include "receivers/receiver_settings.h"
 #include "ui_test_app.h"
 
@@ -269,6 +271,82 @@ TEST(DataLinkSettingsDlg, LeavingAnEditChecksItWithItsMessage) {
         if (*k.message) EXPECT_EQ(messages.Texts(), std::vector<std::string>{k.message});
         else EXPECT_TRUE(messages.Texts().empty());
     }
+}
+
+// The network receiver's trust: shown only for it, a typed pin checked and written the way
+// openssl prints it, and both values through the page and the settings store unchanged (a
+// change makes the record differ, which reconnects the receiver at its next configuration).
+TEST(DataLinkSettingsDlg, NetworkReceiverTrustRoundTripsTheSettings) {
+    const std::string pin = "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+    const std::string typed = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+    const std::string typedPin = "FF:EE:DD:CC:BB:AA:99:88:77:66:55:44:33:22:11:00:FF:EE:DD:CC:BB:AA:99:88:77:66:55:44:33:22:11:00";
+    CGOESLRITDataLinkLayerSettings record;
+    record.m_bIngestData = true;
+    record.m_nReceiverKind = 12;
+    ASSERT_TRUE(record.CreateReceiverSettings());
+    auto* trust = dynamic_cast<COrbitalD300ReceiverSettings*>(record.m_pReceiverSettings.get());
+    ASSERT_TRUE(trust);
+    trust->m_strTCPIPHost = "d300.example.net";
+    trust->m_strCertificateFingerprint = pin;
+    trust->m_strCAFile = "/etc/halvarn/ground-station-ca.pem";
+    record.m_nIngestDeviceType = 200;
+    ASSERT_TRUE(record.CreateIngestDeviceSettings());
+
+    auto page = MakePage<CGOESLRITDataLinkLayerSettingsDlg>();
+    ShowRecord(*page, record);
+    const auto& c = page->GetControls();
+    for (QWidget* w : std::initializer_list<QWidget*>{c.fingerprintLabel, c.fingerprint, c.caFileLabel, c.caFile}) {
+        EXPECT_FALSE(w->isHidden());
+        EXPECT_TRUE(w->isEnabled());
+    }
+    EXPECT_EQ(c.fingerprint->text().toStdString(), pin);
+    EXPECT_EQ(c.caFile->text().toStdString(), "/etc/halvarn/ground-station-ca.pem");
+
+    // Not a fingerprint: a warning, and the stored pin stays.
+    test::MessageRecorder messages;
+    c.fingerprint->setText("12:34");
+    page->LeaveEdit(c.fingerprint);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"The certificate fingerprint must be 64 hexadecimal digits."});
+    ASSERT_TRUE(page->ReadValues());
+    auto* edited = dynamic_cast<COrbitalD300ReceiverSettings*>(page->GetReceiverSettings());
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->m_strCertificateFingerprint, pin);
+    // Any spelling of the digits is written as openssl prints them.
+    c.fingerprint->setText(QString::fromStdString(typed));
+    page->LeaveEdit(c.fingerprint);
+    EXPECT_EQ(c.fingerprint->text().toStdString(), typedPin);
+    c.caFile->setText("/srv/ca.pem");
+    page->LeaveEdit(c.caFile);
+    EXPECT_EQ(messages.Texts().size(), 1u);
+
+    ASSERT_TRUE(page->ReadValues());
+    CGOESLRITDataLinkLayerSettings back;
+    page->PutValuesInto(&back);
+    const auto* out = dynamic_cast<const COrbitalD300ReceiverSettings*>(back.m_pReceiverSettings.get());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->m_strCertificateFingerprint, typedPin);
+    EXPECT_EQ(out->m_strCAFile, "/srv/ca.pem");
+    EXPECT_EQ(out->m_strTCPIPHost, "d300.example.net");
+    EXPECT_TRUE(out->IsDifferent(*trust));
+
+    // Through the settings store and into a new page.
+    const std::string key = "Software\\Morvane\\Test\\TrustPage";
+    ASSERT_TRUE(back.Save(RegCurrentUser(), key, nullptr));
+    CGOESLRITDataLinkLayerSettings loaded;
+    ASSERT_TRUE(loaded.Load(RegCurrentUser(), key, true, nullptr));
+    ASSERT_TRUE(loaded.m_pReceiverSettings);
+    EXPECT_FALSE(loaded.m_pReceiverSettings->IsDifferent(*out));
+    auto again = MakePage<CGOESLRITDataLinkLayerSettingsDlg>();
+    ShowRecord(*again, loaded);
+    EXPECT_EQ(again->GetControls().fingerprint->text().toStdString(), typedPin);
+    EXPECT_EQ(again->GetControls().caFile->text().toStdString(), "/srv/ca.pem");
+    again->resize(460, again->sizeHint().height());
+    test::SaveScreenshot(again.get(), "data_link_settings_network_receiver");
+
+    // A serial receiver has none of it.
+    Choose(again->GetControls().receiver, 1);
+    EXPECT_TRUE(again->GetControls().fingerprint->isHidden());
+    EXPECT_TRUE(again->GetControls().caFile->isHidden());
 }
 
 TEST(DataLinkSettingsDlg, StoredNumbersFollowTheChecks) {
