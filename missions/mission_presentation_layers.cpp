@@ -46,6 +46,19 @@ const MissionTable& GOESHRITFileTypes() {
     return table;
 }
 
+const MissionTable& COMSXRITFileTypes() {
+    static const MissionTable table = {
+        {0, {1114, 6110, 6120, 6130, 6140, 1214, 4014}},
+        {2, {3114, 5100, 5200, 4014}},
+        {128, {7000, 4014}},
+        {129, {4014}},
+        {132, {7000, 4014}},
+        {131, {4014}},
+        {255, {7000, 4014}},
+    };
+    return table;
+}
+
 CGK2AXRITPresentationLayerSettings::CGK2AXRITPresentationLayerSettings() {
     RegisterMission(GK2AXRITFileTypes(), &COMSXRITFileTypeName);
 }
@@ -57,6 +70,9 @@ CGOESLRITPresentationLayerSettings::CGOESLRITPresentationLayerSettings() {
 }
 CGOESHRITPresentationLayerSettings::CGOESHRITPresentationLayerSettings() {
     RegisterMission(GOESHRITFileTypes(), &GOESLRITFileTypeName);
+}
+CCOMSXRITPresentationLayerSettings::CCOMSXRITPresentationLayerSettings() {
+    RegisterMission(COMSXRITFileTypes(), &COMSXRITFileTypeName);
 }
 
 CGK2AXRITPresentationLayer::CGK2AXRITPresentationLayer(const std::string& workingFolder)
@@ -101,6 +117,17 @@ CGOESHRITPresentationLayer::CGOESHRITPresentationLayer(const std::string& workin
 CGOESHRITPresentationLayer::~CGOESHRITPresentationLayer() = default;
 std::unique_ptr<CLayerSettings> CGOESHRITPresentationLayer::NewSettings() const {
     return std::make_unique<CGOESHRITPresentationLayerSettings>();
+}
+
+CCOMSXRITPresentationLayer::CCOMSXRITPresentationLayer(const std::string& workingFolder)
+    : CXRITPresentationLayer(workingFolder) {
+    SetupMission(std::make_unique<CCOMSXRITPresentationLayerSettings>(),
+                 std::make_unique<CCOMSXRITPresentationLayerSettings>(),
+                 std::make_unique<CCOMSXRITAvailableData>(workingFolder), COMSXRITFileTypes());
+}
+CCOMSXRITPresentationLayer::~CCOMSXRITPresentationLayer() = default;
+std::unique_ptr<CLayerSettings> CCOMSXRITPresentationLayer::NewSettings() const {
+    return std::make_unique<CCOMSXRITPresentationLayerSettings>();
 }
 
 }  // namespace halvarn

@@ -1,7 +1,8 @@
 #pragma once
 // The presentation layers of the GK-2A LRIT and HRIT ingesters (15, 16), the GK-2A UHRIT
-// ingester (17) and the GOES LRIT (5) and GOES HRIT (14) ingesters: each only builds its
-// records, its mission tree and the outputs of its file types.
+// ingester (17) and the GOES LRIT (5) and GOES HRIT (14) ingesters, and the COMS layer (no
+// ingester makes it; its settings serve the COMS ingester page): each only builds its records,
+// its mission tree and the outputs of its file types.
 #include <string>
 
 #include "presentation/xrit_presentation_layer.h"
@@ -26,6 +27,11 @@ public:
 class CGOESHRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
 public:
     CGOESHRITPresentationLayerSettings();
+};
+
+class CCOMSXRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
+public:
+    CCOMSXRITPresentationLayerSettings();
 };
 
 class CGK2AXRITPresentationLayer : public CXRITPresentationLayer {
@@ -56,10 +62,18 @@ public:
     std::unique_ptr<CLayerSettings> NewSettings() const override;
 };
 
+class CCOMSXRITPresentationLayer : public CXRITPresentationLayer {
+public:
+    explicit CCOMSXRITPresentationLayer(const std::string& workingFolder = {});
+    ~CCOMSXRITPresentationLayer() override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
+};
+
 // The registration tables: file types and output-type ids in the order the page lists them.
 const MissionTable& GK2AXRITFileTypes();
 const MissionTable& GK2AUHRITFileTypes();
 const MissionTable& GOESLRITFileTypes();
 const MissionTable& GOESHRITFileTypes();
+const MissionTable& COMSXRITFileTypes();
 
 }  // namespace halvarn

@@ -9,8 +9,10 @@
 namespace halvarn {
 
 std::string CXRITPresentationLayerSettings::GetDefaultFolder() const {
+    const std::string base = CSettings::GetDefaultFolder();
+    if (base.empty()) return {};  // no home: no data folder rather than a relative one
     std::string folder;
-    ResolveFolder(CSettings::GetDefaultFolder(), "Images", &folder, false);
+    ResolveFolder(base, "Images", &folder, false);
     return folder;
 }
 

@@ -6,7 +6,8 @@
 // temporary registry store and a temporary working folder.
 //
 //   halvarn-replay [--link KEY] [--packets FOLDER | --files FOLDER]
-//                  [--session FOLDER [--key-message FILE --mac-file FILE]] FILE
+//                  [--session FOLDER [--key-message FILE --mac-file FILE]
+//                   [--presentation FOLDER [--raw-job TYPE:SOURCE:SUBTYPE:PRODUCT]...]] FILE
 //
 // KEY is one of goes-lrit (default), goes-hrit, electro-lrit, electro-hrit, gk2a-lrit,
 // gk2a-hrit, gk2a-uhrit. With --packets every packet received is appended to
@@ -16,7 +17,10 @@
 // (GK-2A and GOES links) sits between them: files are decrypted and decompressed, archived by
 // type under FOLDER/archive with their data fields under FOLDER/extracted, and then handed to
 // the stand-in; --key-message imports the GK-2A keys with the MAC address the --mac-file
-// holds. The temporary place lies in $TMPDIR (else /tmp) and goes with the
+// holds. With --presentation the link's presentation layer takes the stand-in's place: files
+// are filed in the mission's tree and previewed (previews archived beside the session layer's
+// archived files), each --raw-job writes its product with the raw file output to FOLDER/raw,
+// and the filed products are listed with their last previews, kept in FOLDER. The temporary place lies in $TMPDIR (else /tmp) and goes with the
 // tool, also when SIGINT or SIGTERM ends it. Exit status: 0 when the whole file was replayed,
 // 1 when it could not be, 2 for a wrong command line, 128 + the signal when interrupted.
 #include <arpa/inet.h>
@@ -55,7 +59,9 @@
 #include "transport/source_packet.h"
 #include "transport/transport_layer_job.h"
 #include "transport/xrit_transport_layers.h"
+#include "presentation/presentation_layer.h"
 #include "replay/file_keeper.h"
+#include "replay/presentation_chain.h"
 #include "replay/session_chain.h"
 #include "session/session_layer.h"
 #include "replay/transport_figures.h"
@@ -192,7 +198,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: halvarn-replay [--link KEY] [--packets FOLDER | --files FOLDER] FILE\nlinks: %s\n"
                  "up to the session layer (not with --packets): --session FOLDER [--key-message FILE --mac-file "
-                 "FILE]\n",
+                 "FILE]\n"
+                 "  [--presentation FOLDER [--raw-job TYPE:SOURCE:SUBTYPE:PRODUCT]...]\n",
                  LinkKeys().c_str());
     return 2;
 }
@@ -260,7 +267,8 @@ void PrintSummary(const CCSDSLinkConstants& link, const Figures& f, double secon
 
 // Replays the file through the chain; answers the exit status.
 int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std::string& folder,
-           const std::string& filesFolder, const ReplaySessionOptions& sessionOptions) {
+           const std::string& filesFolder, const ReplaySessionOptions& sessionOptions,
+           const ReplayPresentationOptions& presentationOptions) {
     CTemporaryPlace place;
     if (!place.IsValid()) {
         std::fprintf(stderr, "halvarn-replay: cannot make a temporary working folder\n");
@@ -278,6 +286,7 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
     CPacketKeeperLayer keeper(folder);
     // Without --packets the transport layer and the session stand-in sit above the processor.
     std::unique_ptr<CFileKeeperLayer> files;
+    std::unique_ptr<CPresentationLayer> presentation;
     std::unique_ptr<CSessionLayer> session;
     std::unique_ptr<CCCSDSTransportLayer> transport;
     if (folder.empty()) {
@@ -297,6 +306,22 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
             if (!ConfigureReplaySession(*session, sessionOptions, &why)) {
                 std::fprintf(stderr, "halvarn-replay: %s\n", why.empty() ? "cannot set the session layer" : why.c_str());
                 return 1;
+            }
+        }
+        if (!presentationOptions.folder.empty()) {
+            // In the working folder the lower layers share, as in the program: the tree finds a
+            // product's previews beside its data files.
+            presentation = CreateReplayPresentationLayer(link.key, place.Folder());
+            if (!presentation) {
+                std::fprintf(stderr, "halvarn-replay: the link %s has no presentation layer\n", link.key);
+                return 2;
+            }
+            presentation->SetLogger(&logger);
+            std::string why;
+            if (!ConfigureReplayPresentation(*presentation, presentationOptions, &why)) {
+                std::fprintf(stderr, "halvarn-replay: %s\n",
+                             why.empty() ? "cannot set the presentation layer" : why.c_str());
+                return why.empty() ? 1 : 2;
             }
         }
     }
@@ -329,9 +354,11 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
 
     // Started top down and live, as the ingester starts its layers: idle workers then sleep.
     const auto start = std::chrono::steady_clock::now();
-    CLayer* aboveTransport = session ? static_cast<CLayer*>(session.get()) : files.get();
-    const bool topStarted = transport ? files->Start(true, nullptr, true, false) &&
-                                            (!session || session->Start(true, files.get(), true, false)) &&
+    // The presentation layer, when there is one, takes the file keeper's place.
+    CLayer* last = presentation ? static_cast<CLayer*>(presentation.get()) : files.get();
+    CLayer* aboveTransport = session ? static_cast<CLayer*>(session.get()) : last;
+    const bool topStarted = transport ? last->Start(true, nullptr, true, false) &&
+                                            (!session || session->Start(true, last, true, false)) &&
                                             transport->Start(true, aboveTransport, true, false)
                                       : keeper.Start(true, nullptr, true, false);
     if (!topStarted || !processor->Start(true, top, true, false) ||
@@ -389,8 +416,8 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
             while (session->HasJobs() && !Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             session->Stop(true, false);
         }
-        while (files->HasJobs() && !Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        files->Stop(true, false);
+        while (last->HasJobs() && !Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        last->Stop(true, false);
     }
 
     Figures figures;
@@ -413,6 +440,7 @@ int Replay(const CCSDSLinkConstants& link, const std::string& stream, const std:
                  logger.Lines());
     if (transport) PrintTransportFigures(*transport, *files, place.Folder());
     if (session) PrintSessionFigures(*session, sessionOptions);
+    if (presentation) PrintPresentationFigures(*presentation, presentationOptions);
     std::fflush(stdout);
     if (!whole) {
         std::fprintf(stderr, "halvarn-replay: %s: ingest ended before the end of the file\n", stream.c_str());
@@ -431,6 +459,7 @@ int main(int argc, char** argv) {
     CatchSignals();
     std::string linkKey = "goes-lrit", folder, filesFolder, path;
     ReplaySessionOptions session;
+    ReplayPresentationOptions presentation;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--link") && i + 1 < argc) {
             linkKey = argv[++i];
@@ -444,6 +473,10 @@ int main(int argc, char** argv) {
             session.keyMessage = argv[++i];
         } else if (!std::strcmp(argv[i], "--mac-file") && i + 1 < argc) {
             session.macFile = argv[++i];
+        } else if (!std::strcmp(argv[i], "--presentation") && i + 1 < argc) {
+            presentation.folder = argv[++i];
+        } else if (!std::strcmp(argv[i], "--raw-job") && i + 1 < argc) {
+            presentation.rawJobs.push_back(argv[++i]);
         } else if (argv[i][0] == '-' || !path.empty()) {
             return Usage();
         } else {
@@ -471,7 +504,10 @@ int main(int argc, char** argv) {
         (session.folder.empty() || session.keyMessage.empty() || session.macFile.empty()))
         return Usage();
     if (!folder.empty() && !session.folder.empty()) return Usage();
-    for (const std::string& out : {folder, filesFolder, session.folder}) {
+    // The presentation layer sits on the session layer and takes the file keeper's place.
+    if (!presentation.folder.empty() && (session.folder.empty() || !filesFolder.empty())) return Usage();
+    if (!presentation.rawJobs.empty() && presentation.folder.empty()) return Usage();
+    for (const std::string& out : {folder, filesFolder, session.folder, presentation.folder}) {
         if (out.empty()) continue;
         std::filesystem::create_directories(out, ec);
         if (ec) {
@@ -480,5 +516,6 @@ int main(int argc, char** argv) {
         }
     }
     if (!folder.empty() && !filesFolder.empty()) return Usage();
-    return Replay(*link, stream, folder, filesFolder, session);
+    RegisterReplayClasses();
+    return Replay(*link, stream, folder, filesFolder, session, presentation);
 }

@@ -28,8 +28,12 @@ uint16_t CRC16(const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-Input GK2AJpegImage(uint8_t vcid, uint16_t apid, uint16_t fileCounter, const std::string& name, int columns,
-                    int lines, int seed, uint32_t keyNumber, const DESKey& key, std::vector<uint8_t>* samples) {
+namespace {
+
+// segment 0: no segmentation record nor navigation (a lone image).
+Input JpegImage(uint8_t vcid, uint16_t apid, uint16_t fileCounter, const std::string& name, int columns, int lines,
+                int seed, int segment, int segmentCount, uint32_t keyNumber, const DESKey& key,
+                std::vector<uint8_t>* samples) {
     std::vector<uint16_t> values(static_cast<size_t>(columns) * lines);
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = static_cast<uint16_t>((i % static_cast<size_t>(columns)) * 3 + i / 97 + seed * 17) & 0xFF;
@@ -40,11 +44,36 @@ Input GK2AJpegImage(uint8_t vcid, uint16_t apid, uint16_t fileCounter, const std
     std::vector<uint8_t> field = test::EncodeLosslessJpeg(values, p);
     if (keyNumber) Encipher(key, field.data(), field.size());
     test::XritWriter writer(0);
-    writer.ImageStructure(8, static_cast<uint16_t>(columns), static_cast<uint16_t>(lines), 1)
-        .Text(4, name)
-        .Record(7, {uint8_t(keyNumber >> 24), uint8_t(keyNumber >> 16), uint8_t(keyNumber >> 8), uint8_t(keyNumber)})
-        .Data(field);
+    writer.ImageStructure(8, static_cast<uint16_t>(columns), static_cast<uint16_t>(lines), 1);
+    if (segment > 0) {
+        // The whole disc fills the image of segmentCount segments. As in the satellite's
+        // files, the offsets are the whole image's, the line factor negative, and the
+        // segmentation record gives the segment's first line.
+        const int32_t factor = static_cast<int32_t>(40932549LL * columns / 11000);
+        writer.Navigation("GEOS(128.2)", factor, -factor, columns / 2, lines * segmentCount / 2);
+    }
+    writer.Text(4, name).Record(
+        7, {uint8_t(keyNumber >> 24), uint8_t(keyNumber >> 16), uint8_t(keyNumber >> 8), uint8_t(keyNumber)});
+    if (segment > 0) {
+        const int firstLine = (segment - 1) * lines + 1;
+        writer.Record(128, {uint8_t(segment), uint8_t(segmentCount), uint8_t(firstLine >> 8), uint8_t(firstLine)});
+    }
+    writer.Data(field);
     return Input{vcid, apid, fileCounter, writer.Bytes(), {}};
+}
+
+}  // namespace
+
+Input GK2AJpegImage(uint8_t vcid, uint16_t apid, uint16_t fileCounter, const std::string& name, int columns,
+                    int lines, int seed, uint32_t keyNumber, const DESKey& key, std::vector<uint8_t>* samples) {
+    return JpegImage(vcid, apid, fileCounter, name, columns, lines, seed, 0, 0, keyNumber, key, samples);
+}
+
+Input GK2AJpegSegment(uint8_t vcid, uint16_t apid, uint16_t fileCounter, const std::string& name, int columns,
+                      int lines, int seed, int segment, int segmentCount, uint32_t keyNumber, const DESKey& key,
+                      std::vector<uint8_t>* samples) {
+    return JpegImage(vcid, apid, fileCounter, name, columns, lines, seed, segment, segmentCount, keyNumber, key,
+                     samples);
 }
 
 std::vector<uint8_t> GK2AKeyMessage(const std::vector<std::pair<uint16_t, DESKey>>& keys, uint64_t macAddress) {

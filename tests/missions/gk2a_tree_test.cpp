@@ -18,6 +18,7 @@
 #include "missions/mission_presentation_layers.h"
 #include "platform/format.h"
 #include "platform/image_kit/image_kit.h"
+#include "presentation/data_output.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "support/test_env.h"
@@ -155,6 +156,10 @@ TEST(MissionPresentationLayers, FileTypesAndOutputsInTableOrder) {
          {"Image data", "Alpha-numeric text", "EMWIN data", "DCS data"}, {1112, 6110, 6120, 6130, 6140, 1212, 4012}},
         {std::make_unique<CGOESHRITPresentationLayerSettings>(), {0, 2, 130}, {"Image data", "Alpha-numeric text", "DCS data"},
          {1112, 7000, 6110, 6120, 6130, 6140, 1212, 4012}},
+        {std::make_unique<CCOMSXRITPresentationLayerSettings>(), {0, 2, 128, 129, 132, 131, 255},
+         {"Image data", "Alpha-numeric text", "CMDPS analysis data", "NWP data", "GOCI image data",
+          "Typhoon information", "Other"},
+         {1114, 6110, 6120, 6130, 6140, 1214, 4014}},
     };
     for (Case& c : cases) {
         CDataOutputSettingsArray& outputs = c.settings->outputs;
@@ -171,6 +176,16 @@ TEST(MissionPresentationLayers, FileTypesAndOutputsInTableOrder) {
     EXPECT_EQ(lrit.outputs.FindType(214)->OutputIds(), (std::vector<int32_t>{5100, 5200}));
     CGOESHRITPresentationLayerSettings hrit;
     EXPECT_EQ(hrit.outputs.FindType(214), nullptr);
+
+    // The COMS layer, which no ingester makes, builds the same outputs as its settings list.
+    RegisterDataOutput({7000, 4014}, [](CLayer* layer) { return new CDataOutput(layer); });
+    test::TempDir dir;
+    CCOMSXRITPresentationLayer coms((dir / "work").string());
+    EXPECT_TRUE(dynamic_cast<CCOMSXRITAvailableData*>(coms.GetAvailableData()));
+    EXPECT_TRUE(coms.GetOverwriteArchivedPreviews());
+    EXPECT_EQ(coms.GetOutputs().GetOrAddType(132)->outputs.size(), 2u);
+    EXPECT_EQ(coms.GetOutputs().GetOrAddType(131)->outputs.size(), 1u);
+    EXPECT_TRUE(dynamic_cast<CCOMSXRITPresentationLayerSettings*>(coms.NewSettings().get()));
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ std::vector<uint8_t> Picture(int width, int height, TRgbQuad colour) {
     return image_kit::CPNGEncoder().Encode(bitmap);
 }
 
+// What ImageMagick's identify says of a file with the format; empty when it is not installed.
+std::string Identify(const std::filesystem::path& file, const std::string& format) {
+    if (test::RunCommand("command -v identify >/dev/null 2>&1") != 0) return {};
+    return test::CommandOutput("identify -format '" + format + "' '" + file.string() + "' 2>&1");
+}
+
 struct PictureCase : ::testing::Test {
     // A picture file as the data field of an image file, painted into the product's preview.
     bool Paint(const std::vector<uint8_t>& picture, const std::string& previewName = "p.png") {
@@ -67,6 +73,11 @@ TEST_F(PictureCase, WidePicturesShrinkToThePreviewWidthKeepingTheirColour) {
     EXPECT_EQ(preview.Height(), 160);
     EXPECT_EQ(image_kit::GetPixel(preview, 400, 80), red);
     Keep(dir / "p.png", "5000 wide preview.png");
+    // Independent readers agree: a valid PNG of 800 x 160, red.
+    EXPECT_EQ(test::RunCommand("pngcheck -q '" + (dir / "p.png").string() + "' >/dev/null 2>&1"), 0);
+    if (const std::string seen = Identify(dir / "p.png", "%m %w %h %[pixel:p{400,80}]"); !seen.empty()) {
+        EXPECT_EQ(seen, "PNG 800 160 srgb(255,0,0)");
+    }
 
     ASSERT_TRUE(Paint(Picture(600, 100, red)));  // narrower than the preview: as it is
     EXPECT_EQ(Preview().Width(), 600);
@@ -114,6 +125,9 @@ TEST_F(PictureCase, EncoderSettingsOfEachPreviewFormat) {
     EXPECT_EQ(*(dqt + 5), 8);
     EXPECT_EQ(Preview("p.jpg").Width(), 100);
     Keep(dir / "p.jpg", "jpeg preview.jpg");
+    if (const std::string seen = Identify(dir / "p.jpg", "%m %w %h %Q %x %U"); !seen.empty()) {
+        EXPECT_EQ(seen, "JPEG 100 50 75 72 PixelsPerInch");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // halvarn-replay up to the session layer over forge streams: GK-2A segments that were
 // JPEG-compressed and DES-enciphered come out plain, or, without their keys, are archived as
-// they came; GOES picture and zip products come out as image files.
+// they came; GOES picture and zip products come out as image files. With the presentation
+// layer on top, GK-2A segments end filed in the GK-2A tree, previewed and written by the raw
+// file output, and GOES files in the GOES LRIT tree.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -17,6 +19,10 @@
 #include "forge/stream_forge.h"
 #include "forge/test_pictures.h"
 #include "forge/xrit_files.h"
+#include "foundation/time_ex.h"
+#include "platform/file_helpers.h"
+#include "platform/image_kit/dib_bitmap.h"
+#include "platform/image_kit/image_kit.h"
 #include "support/test_env.h"
 #include "transport/goes_lrit_records.h"
 #include "transport/xrit_file.h"
@@ -198,6 +204,117 @@ TEST_F(ReplaySession, GOESPictureAndZipProducts) {
         EXPECT_TRUE(DataOf(file) == c.data);
     }
     EXPECT_EQ(FilesByName(dir / "session" / "archive").size(), 3u);
+}
+
+// Three enciphered JPEG segments of one full-disc image arriving 2, 3, 1, and a text file,
+// through the whole chain up to the GK-2A presentation layer with a raw file job.
+TEST_F(ReplaySession, GK2ASegmentsEndFiledPreviewedAndWrittenRaw) {
+    const int columns = 200, lines = 40;
+    std::vector<uint8_t> segment[3];
+    const std::string base = "IMG_FD_001_IR105_20240316_000006_0";
+    inputs = {
+        forge::GK2AJpegSegment(4, 10, 1, base + "2.lrit", columns, lines, 2, 2, 3, 5, kKey5, &segment[1]),
+        forge::GK2AJpegSegment(4, 10, 2, base + "3.lrit", columns, lines, 3, 3, 3, 5, kKey5, &segment[2]),
+        forge::GK2AJpegSegment(4, 10, 3, base + "1.lrit", columns, lines, 1, 1, 3, 5, kKey5, &segment[0]),
+        forge::GK2AFile(5, 20, 4, "ANS_ENG_20240316_000500.lrit", 2, 3000, 4),
+    };
+    forge::ForgeConfig config;
+    auto stream = forge::Forge(config, inputs);
+    const auto wire = stream.Serialise();
+    WriteBytes(dir / "gk2a.bin", std::vector<uint8_t>(wire.begin(), wire.end()));
+    WriteBytes(dir / "ekm.bin", forge::GK2AKeyMessage({{5, kKey5}}, kMac));
+    std::ofstream(dir / "mac") << "02:00:4C:4F:4F:50\n";
+
+    const fs::path tree = dir / "tree";
+    std::string out;
+    ASSERT_EQ(RunReplay("--link gk2a-lrit --session '" + (dir / "session").string() + "' --key-message '" +
+                            (dir / "ekm.bin").string() + "' --mac-file '" + (dir / "mac").string() +
+                            "' --presentation '" + tree.string() + "' --raw-job 0:GK-2A:Image:FD_IR105 '" +
+                            (dir / "gk2a.bin").string() + "'",
+                        dir / "log", &out),
+              0)
+        << out;
+    const int64_t time = UTCSecondsFromDate(2024, 3, 16, 0, 0, 6);
+    const std::string filed = "GK-2A / 0 Image data / Image / " + std::to_string(time) + " / FD_IR105: 3 of 3 segments, complete";
+    ASSERT_NE(out.find(filed), std::string::npos) << out;
+    EXPECT_NE(out.find("Presentation layer: 2 products filed"), std::string::npos) << out;
+    EXPECT_EQ(Count(out, "OUTP: Processing"), 4u) << out;
+
+    // The raw file output joined the decrypted, decompressed samples in segment order.
+    std::vector<uint8_t> joined;
+    for (const auto& s : segment) joined.insert(joined.end(), s.begin(), s.end());
+    std::vector<fs::path> raw;
+    for (const auto& e : fs::directory_iterator(tree / "raw")) raw.push_back(e.path());
+    ASSERT_EQ(raw.size(), 1u) << out;
+    EXPECT_TRUE(ReadBytes(raw[0]) == joined) << raw[0];
+
+    // The last preview, kept by the tool, shows the whole image: each segment's first line
+    // in its place. Its copy archived beside the archived segments
+    // carries the data time.
+    const size_t at = out.find("\"", out.find(filed) + filed.size()) + 1;
+    const fs::path preview = out.substr(at, out.find('"', at) - at);
+    ASSERT_EQ(preview.parent_path(), tree) << out;
+    bool archived = false;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "session" / "archive")) {
+        if (e.path().filename() != preview.filename()) continue;
+        archived = true;
+        EXPECT_TRUE(ReadBytes(e.path()) == ReadBytes(preview));
+        int64_t seconds = 0;
+        ASSERT_TRUE(GetFileModificationTime(e.path().string(), seconds));
+        EXPECT_EQ(seconds, time);
+        EXPECT_NE(out.find("Preview for product \"FD_IR105\" archived to \"" + e.path().string()), std::string::npos)
+            << out;
+    }
+    EXPECT_TRUE(archived) << out;
+    CDibBitmap picture;
+    image_kit::DecodePictureFile(preview.string(), picture);
+    ASSERT_EQ(picture.Width(), columns);
+    ASSERT_EQ(picture.Height(), 3 * lines);
+    const int step = picture.BitsPerPixel() / 8;
+    for (int i = 0; i < 3; ++i)
+        for (int x = 0; x < columns; x += 37)
+            EXPECT_EQ(picture.Row(i * lines)[x * step], segment[i][size_t(x)]) << i << " " << x;
+}
+
+// Rice-coded GOES images and a text file through the GOES ingester's transport, session and
+// presentation layers.
+TEST_F(ReplaySession, GOESFilesEndFiledInTheGOESTree) {
+    const std::vector<forge::Input> in = {
+        forge::GOESImage(0, 100, 1, "goes_ir.lrit", 1000, 4, 10, true, 3),
+        forge::GOESFile(0, 101, 2, "bulletin.txt", 2, 3000, 4),
+    };
+    forge::ForgeConfig config;
+    auto stream = forge::Forge(config, in);
+    const auto wire = stream.Serialise();
+    WriteBytes(dir / "goes.bin", std::vector<uint8_t>(wire.begin(), wire.end()));
+    std::string out;
+    ASSERT_EQ(RunReplay("--link goes-lrit --session '" + (dir / "session").string() + "' --presentation '" +
+                            (dir / "tree").string() + "' '" + (dir / "goes.bin").string() + "'",
+                        dir / "log", &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("Presentation layer: 2 products filed"), std::string::npos) << out;
+    EXPECT_NE(out.find("NOAA / 0 Image data / "), std::string::npos) << out;
+    EXPECT_NE(out.find("NOAA / 2 Alpha-numeric text / "), std::string::npos) << out;
+}
+
+TEST_F(ReplaySession, PresentationOptionsAreChecked) {
+    MakeGK2AStream();
+    const std::string stream = " '" + (dir / "gk2a.bin").string() + "'";
+    const std::string tree = " --presentation '" + (dir / "tree").string() + "'";
+    const std::string session = " --session '" + (dir / "session").string() + "'";
+    std::string out;
+    // Without the session layer below it, or beside the file keeper.
+    EXPECT_EQ(RunReplay("--link gk2a-lrit" + tree + stream, dir / "log", &out), 2) << out;
+    EXPECT_EQ(RunReplay("--link gk2a-lrit --files '" + dir.path().string() + "'" + session + tree + stream, dir / "log", &out), 2)
+        << out;
+    EXPECT_EQ(RunReplay("--link gk2a-lrit" + session + " --raw-job 0:GK-2A:Image:FD" + stream, dir / "log", &out), 2)
+        << out;
+    for (const char* job : {"0:GK-2A:Image", "x:GK-2A:Image:FD", "0::Image:FD", "7:GK-2A:Image:FD"}) {
+        EXPECT_EQ(RunReplay("--link gk2a-lrit" + session + tree + " --raw-job '" + job + "'" + stream, dir / "log", &out), 2)
+            << job << out;
+        EXPECT_NE(out.find("raw"), std::string::npos) << out;
+    }
 }
 
 }  // namespace
