@@ -26,6 +26,7 @@
 #include "platform/format.h"
 #include "platform/special_folders.h"
 #include "platform/wildcard.h"
+#include "session/session_layer_settings.h"
 #include "transport/transport_layer_settings.h"
 
 namespace halvarn {
@@ -73,7 +74,9 @@ std::string CSingleInstanceLock::LockPath() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string folder;
     if (runtime && *runtime && IsPrivateFolder(runtime)) folder = runtime;
-    else ResolveFolder(GetConfigFolder(), "Morvane", &folder, true);
+    else ResolveFolder(GetConfigFolder(), "Morvane", &folder, false);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder + "/" + kExecutableName + ".lock";
 }
@@ -83,8 +86,9 @@ bool CSingleInstanceLock::Acquire(std::string* why) {
     const std::string path = LockPath();
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
+        // Without a lock file the program runs unprotected rather than not at all.
         if (why) *why = "cannot open \"" + path + "\": " + std::strerror(errno);
-        return false;
+        return true;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (why) *why = "another instance holds \"" + path + "\"";
@@ -106,6 +110,19 @@ bool SetUpNewIngester(CIngester& ingester, int id, bool settingsStored, std::str
     settings->sourcePath = folder;
     settings->lookForFiles = true;
     if (!layer->ApplySettings(settings)) return false;
+    // Every file taken is kept: the processed files go to the session layer's archive.
+    if (CLayer* session = ingester.GetSessionLayer()) {
+        std::unique_ptr<CLayerSettings> sessionRecord = session->NewSettings();
+        auto* archive = dynamic_cast<CSessionLayerSettings*>(sessionRecord.get());
+        if (archive && session->GetSettingsIfChanged(archive, false)) {
+            archive->outputArchive.enabled = true;
+            for (auto& [type, entry] : archive->outputArchive.entries) {
+                entry.enabled = true;
+                if (entry.path.empty()) ResolveFolder(GetApplicationDataFolder(), "Archive/" + type, &entry.path, false);
+            }
+            session->ApplySettings(archive);
+        }
+    }
     if (line)
         *line = "Put the received EUMETCast HRIT files into \"" + folder +
                 "\" (the source folder of this ingester); they are taken from there once started.";

@@ -26,8 +26,9 @@ public:
     CSingleInstanceLock(const CSingleInstanceLock&) = delete;
     CSingleInstanceLock& operator=(const CSingleInstanceLock&) = delete;
 
-    // True when this process now holds the lock; false when another holds it (or the lock
-    // file cannot be made, why tells).
+    // False when another process holds the lock. True when this one now holds it, and also
+    // when the lock file cannot be made (why tells; Held() is false): the program then runs
+    // without the protection.
     bool Acquire(std::string* why = nullptr);
     bool Held() const { return fd_ >= 0; }
     static std::string LockPath();
@@ -37,7 +38,8 @@ private:
 };
 
 // A new user's EUMETCast HRIT ingester takes its files from the "Received" folder of the
-// application data (made here), so that a first start is useful at once. Only for that
+// application data (made here), and keeps every processed file in the session layer's
+// archive, so that a first start is useful at once and loses nothing. Only for that
 // ingester and only when its settings were never stored; line gets the log line saying
 // where to put files. True when the ingester was set up.
 bool SetUpNewIngester(CIngester& ingester, int id, bool settingsStored, std::string* line);
