@@ -237,7 +237,7 @@ void CIngesterDlg::InitControls() {
         connect(page, &CSettingsDlg::settingsChanged, this, [this](CSettingsDlg*) { NotifyChanged(); });
         page->Create();
         page->setWindowFlags(Qt::Widget);
-        c_.pages->addTab(page, Q(page->GetCaption()).replace("&&", "&"));
+        c_.pages->addTab(page, Q(page->GetCaption()));
     }
     ShowSettings();
     UpdateStatusText();

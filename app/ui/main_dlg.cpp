@@ -106,6 +106,8 @@ void CPellmoreMainDlg::Initialise() {
     settings_.accessLevel = 0;
     AddIngesterPages();
     ShowIngesterPage(tabs_->GetIdAt(0));
+    // A new user starts on the EUMETCast HRIT page, whose log says where to put the files.
+    if (settings_.firstRun) ShowIngesterPage(2);
     timer_->start();
     AppLog("Initialisation complete");
 }
