@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include "foundation/registry_helpers.h"
 #include "foundation/ui/message_box.h"
 #include "halvarn_version.h"
+#include "pipeline/framework/message_pump.h"
 #include "platform/format.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
@@ -36,6 +38,10 @@ void OnSignal(int signal) {
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &byte, 1);
 }
+
+// Waits of the layers keep the window painted and the signal watch alive; the operator's
+// input waits until they are done.
+void PumpWindowMessages() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 // Without a screen to show it on, a message goes to the standard error only.
 bool Headless() {
@@ -154,6 +160,7 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
 
     // 14. The main window; its close ends the run. A termination signal closes it in order.
     WatchTerminationSignals();
+    SetMessagePump(&PumpWindowMessages);
     CPellmoreMainDlg window;
     mainWindow_ = &window;
     QObject::connect(&window, &QDialog::finished, &qt, &QApplication::quit);
@@ -161,6 +168,7 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     window.show();
     qt.exec();
     window.Shutdown();
+    SetMessagePump(nullptr);
     mainWindow_ = nullptr;
     return true;
 }
