@@ -57,10 +57,10 @@ using Clock = std::chrono::steady_clock;
 
 // Pumps the window messages until done or the deadline; true when done.
 template <class Done>
-bool PumpUntil(Done done, Clock::time_point deadline) {
+bool PumpUntil(Done done, Clock::time_point deadline, bool pump) {
     while (!done()) {
         if (Clock::now() >= deadline) return false;
-        PumpMessages();
+        if (pump) PumpMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -70,7 +70,7 @@ bool PumpUntil(Done done, Clock::time_point deadline) {
 
 // Bottom up, as the data flows: each layer above the transport layer first works off the
 // files already handed to it, so that a stop loses none of them.
-bool StopIngesterBounded(CIngester& ingester, int timeoutMs) {
+bool StopIngesterBounded(CIngester& ingester, int timeoutMs, bool pump) {
     if (ingester.AreAllLayersStopped()) return true;
     ingester.Log("--- Stopping ---");
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -91,11 +91,11 @@ bool StopIngesterBounded(CIngester& ingester, int timeoutMs) {
         const auto& entry = layers[i];
         if (i >= 2 && entry.layer && !entry.layer->IsStopped()) {
             if (entry.layer->IsPaused()) entry.layer->Resume(false, false);
-            PumpUntil([&] { return entry.layer->GetQueueLength() == 0; }, deadline);
+            PumpUntil([&] { return entry.layer->GetQueueLength() == 0; }, deadline, pump);
         }
         (ingester.*entry.stop)(false, false);
-        if (!PumpUntil([&] { return (ingester.*entry.stopped)(); }, deadline)) {
-            ingester.Log(StrFormat("!!! The %s layer did not stop within %d seconds", entry.name, timeoutMs / 1000));
+        if (!PumpUntil([&] { return (ingester.*entry.stopped)(); }, deadline, pump)) {
+            ingester.Log(StrFormat("!!! The %s layer did not stop within %.1f seconds", entry.name, timeoutMs / 1000.0));
             ok = false;
         }
     }

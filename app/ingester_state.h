@@ -30,9 +30,10 @@ std::string StateTextFor(const IngesterStateAnswers& state);
 // follow each other from the last one.
 int NextTabImage(const IngesterStateAnswers& state, int lastImage);
 
-// Stops the ingester, waiting at most timeoutMs while running the layer framework's message
-// pump; each layer still running then is logged. True when every layer stopped.
-bool StopIngesterBounded(CIngester& ingester, int timeoutMs);
+// Stops the ingester layer by layer, waiting at most timeoutMs in all (running the layer
+// framework's message pump between polls when pump is set); each layer still running then is
+// logged. True when every layer stopped.
+bool StopIngesterBounded(CIngester& ingester, int timeoutMs, bool pump = true);
 // Deletes an ingester: at once when its layers are stopped, otherwise on a thread of its own
 // (the layers' threads are joined there, not on the caller's).
 void ReleaseIngester(std::unique_ptr<CIngester> ingester);

@@ -578,11 +578,8 @@ void CIngesterDlg::Shutdown() {
     logTimer_->stop();
     tabs_ = nullptr;
     if (!ingester_) return;
-    if (pumpOnStop_) {
-        StopIngesterBounded(*ingester_, kStopTimeoutMs);
-    } else {
-        ingester_->Stop(true, false);
-    }
+    // Bounded either way: a layer that does not stop is logged and left to its own thread.
+    StopIngesterBounded(*ingester_, kStopTimeoutMs, pumpOnStop_);
     if (HasWindow()) ApplySettings();
     ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
     ReleaseIngester(std::move(ingester_));

@@ -158,7 +158,6 @@ bool CPellmoreMainDlg::RemoveIngesterPage(int id) {
     CIngesterDlg* page = GetPage(id);
     if (!page) return false;
     tabs_->RemoveIngesterTab(id);
-    page->SetPumpOnStop(false);
     page->Shutdown();
     delete page;
     pages_.erase(id);
