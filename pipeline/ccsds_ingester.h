@@ -35,6 +35,7 @@ public:
     // False for an unknown key or when any of the three exists already.
     bool CreateLinkLayers(const std::string& linkKey);
     bool OnTimeChange() override;
+    CLayer* GetFrameProcessor() const { return m_pFrameProcessor; }
 
 protected:
     CLayer* m_pFrameProcessor = nullptr;  // owned

@@ -91,6 +91,11 @@ public:
     bool GetSettings(CIngesterSettings* settings);
     bool SetSettings(const CIngesterSettings* settings);
     std::string GetName() const { return m_strName; }
+    // The layers (null where the ingester has none); for reading what the chain is made of.
+    CLayer* GetDataLinkLayer() const { return m_pDataLinkLayer; }
+    CLayer* GetTransportLayer() const { return m_pTransportLayer; }
+    CLayer* GetSessionLayer() const { return m_pSessionLayer; }
+    CLayer* GetPresentationLayer() const { return m_pPresentationLayer; }
     // The temporary folder joined with the name, made when missing; else the temporary folder.
     std::string GetWorkingFolder() const;
     bool DeleteLeftOverFiles();

@@ -1,0 +1,133 @@
+#include "app/ingester_state.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "pipeline/framework/layer.h"
+#include "pipeline/framework/message_pump.h"
+#include "pipeline/ingester.h"
+#include "platform/format.h"
+
+namespace halvarn {
+
+IngesterStateAnswers AskIngesterState(CIngester* ingester) {
+    IngesterStateAnswers state;
+    if (!ingester) return state;
+    state.starting = ingester->IsAnyLayerStarting();
+    state.running = ingester->AreAllLayersRunning();
+    state.pausing = ingester->IsAnyLayerPausing();
+    state.paused = ingester->AreAllLayersPaused();
+    state.resuming = ingester->IsAnyLayerResuming();
+    state.stopping = ingester->IsAnyLayerStopping();
+    state.stopped = ingester->AreAllLayersStopped();
+    return state;
+}
+
+IngesterButtons ButtonsFor(const IngesterStateAnswers& s, bool locked) {
+    IngesterButtons b;
+    b.start = !s.running && !s.starting && !s.stopping && !locked;
+    b.stop = !s.stopped && !s.stopping && !locked;
+    b.pause = (s.running || s.starting) && !s.paused && !s.pausing && !s.stopping && !locked;
+    b.resume = s.running && s.paused && !s.resuming && !s.stopping && !locked;
+    return b;
+}
+
+std::string StateTextFor(const IngesterStateAnswers& s) {
+    if (s.stopped) return s.starting ? std::string() : "Not ingesting";
+    if (s.running) {
+        if (s.paused) return "Paused";
+        if (!s.pausing && !s.stopping) return "Ingesting";
+        return {};
+    }
+    return s.paused ? "Paused" : std::string();
+}
+
+int NextTabImage(const IngesterStateAnswers& s, int lastImage) {
+    if (s.stopped) return s.starting ? 1 : 0;
+    if (!s.running || s.paused) return 1;
+    const int next = lastImage + 1;
+    return next > 5 || next < 2 ? 2 : next;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pumps the window messages until done or the deadline; true when done.
+template <class Done>
+bool PumpUntil(Done done, Clock::time_point deadline, bool pump) {
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        if (pump) PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+// Bottom up, as the data flows: each layer above the transport layer first works off the
+// files already handed to it, so that a stop loses none of them.
+bool StopIngesterBounded(CIngester& ingester, int timeoutMs, bool pump) {
+    if (ingester.AreAllLayersStopped()) return true;
+    ingester.Log("--- Stopping ---");
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const struct {
+        CLayer* layer;
+        const char* name;
+        bool (CIngester::*stop)(bool, bool);
+        bool (CIngester::*stopped)();
+    } layers[] = {
+        {ingester.GetDataLinkLayer(), "data link", &CIngester::StopDataLinkLayer, &CIngester::IsDataLinkLayerStopped},
+        {ingester.GetTransportLayer(), "transport", &CIngester::StopTransportLayer, &CIngester::IsTransportLayerStopped},
+        {ingester.GetSessionLayer(), "session", &CIngester::StopSessionLayer, &CIngester::IsSessionLayerStopped},
+        {ingester.GetPresentationLayer(), "presentation", &CIngester::StopPresentationLayer,
+         &CIngester::IsPresentationLayerStopped},
+    };
+    bool ok = true;
+    for (size_t i = 0; i < 4; ++i) {
+        const auto& entry = layers[i];
+        if (i >= 2 && entry.layer && !entry.layer->IsStopped()) {
+            if (entry.layer->IsPaused()) entry.layer->Resume(false, false);
+            PumpUntil([&] { return entry.layer->GetQueueLength() == 0; }, deadline, pump);
+        }
+        (ingester.*entry.stop)(false, false);
+        if (!PumpUntil([&] { return (ingester.*entry.stopped)(); }, deadline, pump)) {
+            ingester.Log(StrFormat("!!! The %s layer did not stop within %.1f seconds", entry.name, timeoutMs / 1000.0));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+namespace {
+
+std::mutex g_releaseMutex;
+std::condition_variable g_released;
+int g_releasing = 0;
+
+}  // namespace
+
+void ReleaseIngester(std::unique_ptr<CIngester> ingester) {
+    if (!ingester) return;
+    if (ingester->AreAllLayersStopped()) return;  // deleted here, on leaving
+    {
+        std::lock_guard<std::mutex> lock(g_releaseMutex);
+        ++g_releasing;
+    }
+    std::thread([owned = std::move(ingester)]() mutable {
+        owned.reset();
+        std::lock_guard<std::mutex> lock(g_releaseMutex);
+        --g_releasing;
+        g_released.notify_all();
+    }).detach();
+}
+
+bool WaitForReleasedIngesters(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(g_releaseMutex);
+    return g_released.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_releasing == 0; });
+}
+
+}  // namespace halvarn

@@ -1,0 +1,128 @@
+#include "app/mission_ingesters.h"
+
+#include <new>
+
+#include "app/eumetcast_xrit_transport_layers.h"
+#include "app/ingester_family.h"
+#include "missions/mission_presentation_layers.h"
+#include "missions/msg_presentation_layer.h"
+#include "missions/msg_session_layer.h"
+#include "pipeline/ingester_settings.h"
+#include "session/gk2a_xrit_session_layer.h"
+#include "session/goes_lrit_session_layer.h"
+#include "session/saf_session_layer.h"
+#include "transport/eumetcast_transport_layer.h"
+
+namespace halvarn {
+
+namespace {
+
+// Creates one layer and stores it at once, so that a later failure keeps what was made.
+template <class Layer>
+void Make(CLayer** slot, const std::string& folder) {
+    try {
+        *slot = new Layer(folder);
+    } catch (const std::bad_alloc&) {
+        *slot = nullptr;
+    }
+}
+
+}  // namespace
+
+#define HALVARN_MISSION_DESTRUCTOR(Class) \
+    Class::~Class() = default;
+
+HALVARN_MISSION_DESTRUCTOR(CEUMETCastLRITIngester)
+HALVARN_MISSION_DESTRUCTOR(CEUMETCastHRITIngester)
+HALVARN_MISSION_DESTRUCTOR(CEUMETCastMTGFCIIngester)
+HALVARN_MISSION_DESTRUCTOR(CEUMETCastMTGLIIngester)
+HALVARN_MISSION_DESTRUCTOR(CEUMETCastSAFIngester)
+HALVARN_MISSION_DESTRUCTOR(CGOESLRITIngester)
+HALVARN_MISSION_DESTRUCTOR(CGOESHRITIngester)
+HALVARN_MISSION_DESTRUCTOR(CHimawariCastLRITIngester)
+HALVARN_MISSION_DESTRUCTOR(CHimawariCastHRITIngester)
+HALVARN_MISSION_DESTRUCTOR(CGK2ALRITIngester)
+HALVARN_MISSION_DESTRUCTOR(CGK2AHRITIngester)
+HALVARN_MISSION_DESTRUCTOR(CGK2AUHRITIngester)
+HALVARN_MISSION_DESTRUCTOR(CElectroLRITIngester)
+HALVARN_MISSION_DESTRUCTOR(CElectroHRITIngester)
+
+#undef HALVARN_MISSION_DESTRUCTOR
+
+// ---- DVB ingesters: files written into a folder by the reception software ----------------
+
+void CEUMETCastLRITIngester::CreateLayers() {
+    m_strName = GetIngesterName(1);
+    const std::string work = GetWorkingFolder();
+    Make<CEUMETCastLRITTransportLayer>(&m_pTransportLayer, work);
+    Make<CMSGXRITSessionLayer>(&m_pSessionLayer, work);
+    Make<CMSGXRITPresentationLayer>(&m_pPresentationLayer, work);
+}
+
+void CEUMETCastHRITIngester::CreateLayers() {
+    m_strName = GetIngesterName(2);
+    const std::string work = GetWorkingFolder();
+    Make<CEUMETCastHRITTransportLayer>(&m_pTransportLayer, work);
+    Make<CMSGXRITSessionLayer>(&m_pSessionLayer, work);
+    Make<CMSGXRITPresentationLayer>(&m_pPresentationLayer, work);
+}
+
+void CEUMETCastSAFIngester::CreateLayers() {
+    m_strName = GetIngesterName(3);
+    const std::string work = GetWorkingFolder();
+    Make<CEUMETCastSAFTransportLayer>(&m_pTransportLayer, work);
+    Make<CEUMETCastSAFSessionLayer>(&m_pSessionLayer, work);
+}
+
+// The layers of these come later: the ingester exists with its name and settings only.
+void CEUMETCastMTGFCIIngester::CreateLayers() { m_strName = GetIngesterName(18); }
+void CEUMETCastMTGLIIngester::CreateLayers() { m_strName = GetIngesterName(19); }
+void CHimawariCastLRITIngester::CreateLayers() { m_strName = GetIngesterName(12); }
+void CHimawariCastHRITIngester::CreateLayers() { m_strName = GetIngesterName(13); }
+
+// ---- CCSDS ingesters: a received stream through the link's data link layer ---------------
+
+namespace {
+
+// A CCSDS ingester makes its settings object itself (the DVB base already has one).
+void MakeSettings(std::unique_ptr<CIngesterSettings>& settings) {
+    try {
+        settings = std::make_unique<CPellmoreSettings>();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace
+
+#define HALVARN_CCSDS_LAYERS(Class, Id, LinkKey, Session, Presentation)              \
+    void Class::CreateLayers() {                                                     \
+        m_strName = GetIngesterName(Id);                                             \
+        MakeSettings(m_pSettings);                                                   \
+        CreateLinkLayers(LinkKey);                                                   \
+        const std::string work = GetWorkingFolder();                                 \
+        Make<Session>(&m_pSessionLayer, work);                                       \
+        Make<Presentation>(&m_pPresentationLayer, work);                             \
+    }
+
+HALVARN_CCSDS_LAYERS(CGOESLRITIngester, 5, "goes-lrit", CGOESLRITSessionLayer, CGOESLRITPresentationLayer)
+HALVARN_CCSDS_LAYERS(CGOESHRITIngester, 14, "goes-hrit", CGOESLRITSessionLayer, CGOESHRITPresentationLayer)
+HALVARN_CCSDS_LAYERS(CGK2ALRITIngester, 15, "gk2a-lrit", CGK2AXRITSessionLayer, CGK2AXRITPresentationLayer)
+HALVARN_CCSDS_LAYERS(CGK2AHRITIngester, 16, "gk2a-hrit", CGK2AXRITSessionLayer, CGK2AXRITPresentationLayer)
+HALVARN_CCSDS_LAYERS(CGK2AUHRITIngester, 17, "gk2a-uhrit", CGK2AXRITSessionLayer, CGK2AUHRITPresentationLayer)
+
+#undef HALVARN_CCSDS_LAYERS
+
+// Electro-L: the link layers exist; the session and presentation layers come later.
+void CElectroLRITIngester::CreateLayers() {
+    m_strName = GetIngesterName(10);
+    MakeSettings(m_pSettings);
+    CreateLinkLayers("electro-lrit");
+}
+
+void CElectroHRITIngester::CreateLayers() {
+    m_strName = GetIngesterName(11);
+    MakeSettings(m_pSettings);
+    CreateLinkLayers("electro-hrit");
+}
+
+}  // namespace halvarn

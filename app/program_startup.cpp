@@ -1,0 +1,179 @@
+#include "app/program_startup.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "app/app_names.h"
+#include "foundation/path_utils.h"
+#include "foundation/registry_helpers.h"
+#include "missions/mission_classes.h"
+#include "missions/msg_xrit_file.h"
+#include "navigation/ahrpt_file.h"
+#include "navigation/map_options.h"
+#include "navigation/polar_orbiter_file.h"
+#include "outputs/binary_output.h"
+#include "outputs/database_output.h"
+#include "pipeline/ingester.h"
+#include "pipeline/secure_websocket_transport.h"
+#include "platform/format.h"
+#include "platform/special_folders.h"
+#include "platform/wildcard.h"
+#include "session/session_layer_settings.h"
+#include "transport/transport_layer_settings.h"
+
+namespace halvarn {
+
+void RegisterProgramClasses() {
+    RegisterMSGXRITFileClasses();
+    RegisterCOMSXRITClasses();
+    RegisterGOESLRITClasses();
+    RegisterBinaryOutputs();
+    RegisterDatabaseOutputs();
+    RegisterOrbitalD300Receiver();
+    RegisterPolarOrbiterFileClasses();
+    RegisterAHRPTFileClass();
+}
+
+namespace {
+
+// A folder of this user's own, not a link, with mode 0700 set.
+bool IsPrivateFolder(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    return (st.st_mode & 0777) == 0700 || chmod(path.c_str(), 0700) == 0;
+}
+
+}  // namespace
+
+std::string MakePrivateTemporaryFolder() {
+    std::string base = GetTemporaryFolder();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string path = base + "/" + kApplicationName + "-" + std::to_string(geteuid());
+    if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
+        if (IsPrivateFolder(path)) return path;
+    std::string pattern = path + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data())) return buffer.data();
+    return {};
+}
+
+CSingleInstanceLock::~CSingleInstanceLock() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::string CSingleInstanceLock::LockPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder;
+    if (runtime && *runtime && IsPrivateFolder(runtime)) folder = runtime;
+    else ResolveFolder(GetConfigFolder(), "Morvane", &folder, false);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder + "/" + kExecutableName + ".lock";
+}
+
+bool CSingleInstanceLock::Acquire(std::string* why) {
+    if (fd_ >= 0) return true;
+    const std::string path = LockPath();
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        // Without a lock file the program runs unprotected rather than not at all.
+        if (why) *why = "cannot open \"" + path + "\": " + std::strerror(errno);
+        return true;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (why) *why = "another instance holds \"" + path + "\"";
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool SetUpNewIngester(CIngester& ingester, int id, bool settingsStored, std::string* line) {
+    if (id != 2 || settingsStored || !ingester.GetTransportLayer()) return false;
+    CLayer* layer = ingester.GetTransportLayer();
+    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
+    auto* settings = dynamic_cast<CTransportLayerSettings*>(record.get());
+    if (!settings || !layer->GetSettingsIfChanged(settings, false)) return false;
+    const std::string folder = GetDefaultReceivedFolder();
+    ResolveFolder(folder, "", nullptr, true);
+    settings->sourcePath = folder;
+    settings->lookForFiles = true;
+    if (!layer->ApplySettings(settings)) return false;
+    // Every file taken is kept: the processed files go to the session layer's archive.
+    if (CLayer* session = ingester.GetSessionLayer()) {
+        std::unique_ptr<CLayerSettings> sessionRecord = session->NewSettings();
+        auto* archive = dynamic_cast<CSessionLayerSettings*>(sessionRecord.get());
+        if (archive && session->GetSettingsIfChanged(archive, false)) {
+            archive->outputArchive.enabled = true;
+            for (auto& [type, entry] : archive->outputArchive.entries) {
+                entry.enabled = true;
+                if (entry.path.empty()) ResolveFolder(GetApplicationDataFolder(), "Archive/" + type, &entry.path, false);
+            }
+            session->ApplySettings(archive);
+        }
+    }
+    if (line)
+        *line = "Put the received EUMETCast HRIT files into \"" + folder +
+                "\" (the source folder of this ingester); they are taken from there once started.";
+    return true;
+}
+
+}  // namespace halvarn
+
+namespace halvarn {
+
+bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log) {
+    namespace fs = std::filesystem;
+    int exists = 0;
+    GetMapOptionsFolder("", false, &exists);
+    if (exists) return true;
+    log("Installing default map options");
+    const std::string destination = GetMapOptionsFolder("", true, &exists);
+    if (!exists) {
+        log("!!! Failed to install default map options because the destination path could not be created");
+        return false;
+    }
+    const std::string source = GetDefaultMapOptionsSource();
+    std::error_code ec;
+    if (source.empty() || !fs::is_directory(source, ec)) {
+        log(StrFormat("!!! Failed to install default map options because the source path \"%s\" does not exist",
+                      source.c_str()));
+        return false;
+    }
+    // Never overwrites a file of the user's.
+    auto copy = [](const fs::path& from, const fs::path& to) {
+        std::error_code error;
+        return fs::copy_file(from, to, fs::copy_options::none, error) && !error;
+    };
+    bool ok = true;
+    for (const auto& entry : fs::directory_iterator(source, ec)) {
+        const fs::path crd = entry.path();
+        if (!entry.is_regular_file() || !MatchWildcard("*.crd", crd.filename().string())) continue;
+        const std::string title = crd.stem().string();
+        const fs::path to = fs::path(destination) / title;
+        bool done = copy(crd, to.string() + ".crd") &&
+                    copy(crd.parent_path() / (title + ".nmf"), to.string() + ".nmf");
+        if (done && fs::exists(crd.parent_path() / (title + ".msk")))
+            done = copy(crd.parent_path() / (title + ".msk"), to.string() + ".msk");
+        if (done) {
+            log(StrFormat("Installed default map option \"%s\"", title.c_str()));
+        } else {
+            log(StrFormat("!!! Failed to install default map option \"%s\"", title.c_str()));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace halvarn

@@ -1,0 +1,55 @@
+#pragma once
+// The engine side of the program's start: the one call that enters every library's classes
+// in the factories, the per-user temporary folder, the single-instance lock and the set-up
+// of an ingester that has never run before.
+#include <functional>
+#include <string>
+
+namespace halvarn {
+
+class CIngester;
+
+// Every registration of the libraries, once, before the first settings are loaded.
+void RegisterProgramClasses();
+
+// The system temporary folder joined with the application name and the user id, made with
+// mode 0700. A folder of that name that is not a folder of this user's own is not used: a
+// new unique folder is made instead. Empty when neither can be made.
+std::string MakePrivateTemporaryFolder();
+
+// One running program per user: an exclusive lock on "Halvarn.lock" in the user's runtime
+// folder ($XDG_RUNTIME_DIR, else the configuration folder). Released when the object goes.
+class CSingleInstanceLock {
+public:
+    CSingleInstanceLock() = default;
+    ~CSingleInstanceLock();
+    CSingleInstanceLock(const CSingleInstanceLock&) = delete;
+    CSingleInstanceLock& operator=(const CSingleInstanceLock&) = delete;
+
+    // False when another process holds the lock. True when this one now holds it, and also
+    // when the lock file cannot be made (why tells; Held() is false): the program then runs
+    // without the protection.
+    bool Acquire(std::string* why = nullptr);
+    bool Held() const { return fd_ >= 0; }
+    static std::string LockPath();
+
+private:
+    int fd_ = -1;
+};
+
+// A new user's EUMETCast HRIT ingester takes its files from the "Received" folder of the
+// application data (made here), and keeps every processed file in the session layer's
+// archive, so that a first start is useful at once and loses nothing. Only for that
+// ingester and only when its settings were never stored; line gets the log line saying
+// where to put files. True when the ingester was set up.
+bool SetUpNewIngester(CIngester& ingester, int id, bool settingsStored, std::string* line);
+
+}  // namespace halvarn
+
+namespace halvarn {
+
+// Installs the map options that come with the program once, when the user's map-options
+// folder does not exist yet; each step is a line through log. False when something failed.
+bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log);
+
+}  // namespace halvarn

@@ -1,0 +1,597 @@
+#include "app/ui/ingester_dlg.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <new>
+
+#include "app/app_names.h"
+#include "app/ingester_family.h"
+#include "app/program_startup.h"
+#include "app/ui/ingester_tab_ctrl.h"
+#include "foundation/logger.h"
+#include "foundation/registry_helpers.h"
+#include "foundation/ui/message_box.h"
+#include "pipeline/ccsds_ingester.h"
+#include "pipeline/ingester.h"
+#include "pipeline/ingester_settings.h"
+#include "pipeline/ui/layer_pages.h"
+#include "platform/format.h"
+#include "presentation/available_data.h"
+#include "presentation/xrit_presentation_layer.h"
+#include "session/session_layer_settings.h"
+#include "session/session_layer_status.h"
+#include "session/ui/session_layer_settings_dlg.h"
+#include "session/xrit_session_layer.h"
+#include "transport/transport_layer_settings.h"
+#include "transport/transport_layer_status.h"
+#include "transport/ui/transport_layer_settings_dlg.h"
+
+namespace halvarn {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+void SetTextIfChanged(QLabel* label, const std::string& text) {
+    if (label->text() != Q(text)) label->setText(Q(text));
+}
+
+QTreeWidget* MakeList(QWidget* parent, const QStringList& headers) {
+    auto* list = new QTreeWidget(parent);
+    list->setRootIsDecorated(false);
+    list->setHeaderLabels(headers);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    list->setMinimumHeight(80);
+    return list;
+}
+
+// The row whose data is key, made when missing; the count column is set when it differs.
+void SetRow(QTreeWidget* list, int key, const QString& name, uint32_t count) {
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < list->topLevelItemCount() && !row; ++i)
+        if (list->topLevelItem(i)->data(0, Qt::UserRole).toInt() == key) row = list->topLevelItem(i);
+    if (!row) {
+        row = new QTreeWidgetItem(list, QStringList{name, QString()});
+        row->setData(0, Qt::UserRole, key);
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    const QString text = QString::number(count);
+    if (row->text(1) != text) row->setText(1, text);
+}
+
+template <class Map>
+void DropRowsNotIn(QTreeWidget* list, const Map& map) {
+    for (int i = list->topLevelItemCount() - 1; i >= 0; --i)
+        if (!map.count(list->topLevelItem(i)->data(0, Qt::UserRole).toInt())) delete list->takeTopLevelItem(i);
+}
+
+// Products and files of the latest-data tree copy.
+std::string LatestDataText(const CAvailableData& tree) {
+    size_t products = 0, previews = 0;
+    for (const auto& [serviceName, service] : tree.Services())
+        for (const auto& [code, type] : service.m_types)
+            for (const auto& [subName, subType] : type.m_subTypes)
+                for (const auto& [time, slot] : subType.m_times)
+                    for (const auto& [name, product] : slot.m_products) {
+                        ++products;
+                        if (!product.m_strPreviewImagePath.empty()) ++previews;
+                    }
+    return StrFormat("Latest data: %zu products, %zu previewed", products, previews);
+}
+
+}  // namespace
+
+CIngesterDlg::CIngesterDlg(int id, const std::string& temporaryFolder, QWidget* parent)
+    : CStickyDlg(parent), id_(id) {
+    ingester_ = CreateIngester(id, temporaryFolder);
+    try {
+        settings_ = std::make_unique<CPellmoreSettings>();
+        transportStatus_ = std::make_unique<CTransportLayerStatus>();
+        sessionStatus_ = std::make_unique<CSessionLayerStatus>();
+        presentationStatus_ = std::make_unique<CXRITPresentationLayerStatus>();
+        if (ingester_) {
+            if (CLayer* layer = ingester_->GetDataLinkLayer()) dataLinkSettings_ = layer->NewSettings();
+            if (CLayer* layer = ingester_->GetTransportLayer()) transportSettings_ = layer->NewSettings();
+            if (CLayer* layer = ingester_->GetSessionLayer()) sessionSettings_ = layer->NewSettings();
+            if (CLayer* layer = ingester_->GetPresentationLayer()) presentationSettings_ = layer->NewSettings();
+        }
+    } catch (const std::bad_alloc&) {
+        // What was not made stays empty; every step below skips it.
+    }
+    statusTimer_ = new QTimer(this);
+    statusTimer_->setInterval(250);
+    connect(statusTimer_, &QTimer::timeout, this, &CIngesterDlg::PollStatus);
+    transportTimer_ = new QTimer(this);
+    transportTimer_->setInterval(5000);
+    connect(transportTimer_, &QTimer::timeout, this, &CIngesterDlg::RefreshTransportSettings);
+    logTimer_ = new QTimer(this);
+    logTimer_->setInterval(10000);
+    connect(logTimer_, &QTimer::timeout, this, &CIngesterDlg::OnTimeCheck);
+    BuildControls();
+}
+
+CIngesterDlg::~CIngesterDlg() { Shutdown(); }
+
+std::string CIngesterDlg::GetIngesterName() const { return halvarn::GetIngesterName(id_); }
+
+bool CIngesterDlg::SetLoggerSettings(const CLogger& logger) {
+    return ingester_ && ingester_->SetLoggerSettings(logger);
+}
+
+bool CIngesterDlg::DeleteLeftOverFiles() { return !ingester_ || ingester_->DeleteLeftOverFiles(); }
+
+void CIngesterDlg::BuildControls() {
+    auto* top = new QVBoxLayout(this);
+    auto* control = new QGroupBox("Control", this);
+    auto* row = new QHBoxLayout(control);
+    c_.start = new QPushButton("Start", control);
+    c_.stop = new QPushButton("Stop", control);
+    c_.pause = new QPushButton("Pause", control);
+    c_.resume = new QPushButton("Resume", control);
+    c_.state = new QLabel("(status)", control);
+    c_.startAutomatically = new QCheckBox("Start ingesting automatically", control);
+    for (QWidget* w : {static_cast<QWidget*>(c_.start), static_cast<QWidget*>(c_.stop),
+                       static_cast<QWidget*>(c_.pause), static_cast<QWidget*>(c_.resume)})
+        row->addWidget(w);
+    row->addWidget(c_.state, 1);
+    row->addWidget(c_.startAutomatically);
+    top->addWidget(control);
+    c_.chainNote = new QLabel(Q(GetIngesterChainNote(id_)), this);
+    c_.chainNote->setWordWrap(true);
+    c_.chainNote->setVisible(!c_.chainNote->text().isEmpty());
+    top->addWidget(c_.chainNote);
+
+    auto* middle = new QHBoxLayout;
+    auto* settingsColumn = new QVBoxLayout;
+    c_.pages = new QTabWidget(this);
+    settingsColumn->addWidget(c_.pages, 1);
+    auto* applyRow = new QHBoxLayout;
+    c_.hint = new QLabel(
+        "Click the \"Apply settings\" button to make your changes to this ingester's settings take effect.", this);
+    c_.hint->setWordWrap(true);
+    c_.hint->hide();
+    c_.apply = new QPushButton("Apply settings", this);
+    c_.apply->setEnabled(false);
+    applyRow->addWidget(c_.hint, 1);
+    applyRow->addWidget(c_.apply);
+    settingsColumn->addLayout(applyRow);
+    middle->addLayout(settingsColumn, 3);
+
+    auto* status = new QGroupBox("Status", this);
+    auto* grid = new QVBoxLayout(status);
+    auto group = [&](const char* title, QLabel** text, QTreeWidget** list, const QStringList& headers) {
+        auto* box = new QGroupBox(title, status);
+        auto* lay = new QVBoxLayout(box);
+        *text = new QLabel("(status)", box);
+        lay->addWidget(*text);
+        if (list) {
+            *list = MakeList(box, headers);
+            lay->addWidget(*list);
+        }
+        grid->addWidget(box);
+    };
+    group("Reception", &c_.reception, nullptr, {});
+    group("File acquisition", &c_.acquisition, &c_.fileTypes, {"File type", "Count"});
+    group("Decryption and decompression", &c_.session, &c_.results, {"Result", "Count"});
+    group("Output", &c_.output, nullptr, {});
+    c_.latest = new QLabel("(no product selected)", status);
+    grid->addWidget(c_.latest);
+    middle->addWidget(status, 2);
+    top->addLayout(middle, 1);
+
+    connect(c_.start, &QPushButton::clicked, this, &CIngesterDlg::OnStart);
+    connect(c_.stop, &QPushButton::clicked, this, &CIngesterDlg::OnStop);
+    connect(c_.pause, &QPushButton::clicked, this, &CIngesterDlg::OnPause);
+    connect(c_.resume, &QPushButton::clicked, this, &CIngesterDlg::OnResume);
+    connect(c_.apply, &QPushButton::clicked, this, &CIngesterDlg::OnApplySettings);
+    connect(c_.startAutomatically, &QCheckBox::clicked, this, [this] { NotifyChanged(); });
+}
+
+bool CIngesterDlg::OnInitDialog() {
+    // Settings first: the pages show what the ingester loaded. An ingester that never ran
+    // before may get a useful set-up.
+    if (ingester_) {
+        const bool stored = RegistryKeyExists(RegCurrentUser(), std::string(kRegistryRoot) + "\\" + ingester_->GetName());
+        ingester_->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+        std::string line;
+        if (SetUpNewIngester(*ingester_, id_, stored, &line)) {
+            ingester_->Log(line);
+            ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
+        }
+    }
+    return CStickyDlg::OnInitDialog();
+}
+
+void CIngesterDlg::InitControls() {
+    SetResizable(true);
+    CStickyDlg::InitControls();
+    if (!ingester_) return;
+    try {
+        if (transportSettings_ && !transportPage_) {
+            transportPage_ = ingester_->GetDataLinkLayer() ? new CTransportLayerSettingsDlg(this, c_.pages)
+                                                           : new CDVBTransportLayerSettingsDlg(this, c_.pages);
+        }
+        if (sessionSettings_ && !sessionPage_) {
+            sessionPage_ = dynamic_cast<CXRITSessionLayer*>(ingester_->GetSessionLayer())
+                               ? new CXRITSessionLayerSettingsDlg(this, c_.pages)
+                               : new CSessionLayerSettingsDlg(this, c_.pages);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    c_.pages->clear();
+    for (CLayerSettingsDlg* page : {static_cast<CLayerSettingsDlg*>(transportPage_.data()),
+                                    static_cast<CLayerSettingsDlg*>(sessionPage_.data())}) {
+        if (!page) continue;
+        page->SetNotifyWindow(this);
+        connect(page, &CSettingsDlg::settingsChanged, this, [this](CSettingsDlg*) { NotifyChanged(); });
+        page->Create();
+        page->setWindowFlags(Qt::Widget);
+        c_.pages->addTab(page, Q(page->GetCaption()));
+    }
+    ShowSettings();
+    UpdateStatusText();
+    UpdateLayerStatus(false);
+    logTimer_->start();
+    if (settings_ && settings_->m_bStartAutomatically) {
+        ingester_->Log("Starting automatically");
+        StartIngester();
+    }
+}
+
+void CIngesterDlg::DoDataExchange(bool saving) {
+    CStickyDlg::DoDataExchange(saving);
+    if (saving) startAutomatically_ = c_.startAutomatically->isChecked();
+    else c_.startAutomatically->setChecked(startAutomatically_);
+}
+
+void CIngesterDlg::UpdateControlStates() {
+    c_.startAutomatically->setEnabled(!IsLocked());
+    c_.apply->setEnabled(!IsLocked() && unapplied_);
+    UpdateStatusText();
+}
+
+bool CIngesterDlg::NotifyChanged() {
+    CStickyDlg::NotifyChanged();
+    unapplied_ = true;
+    c_.hint->show();
+    c_.apply->setEnabled(!IsLocked());
+    return true;
+}
+
+void CIngesterDlg::SetLocked(bool locked) {
+    if (locked && !IsLocked() && unapplied_) {
+        const std::string question = StrFormat(
+            "You have changed the %s settings but not yet applied them.\n\nDo you want to apply them now before the "
+            "software is locked?",
+            GetIngesterName().c_str());
+        if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo) == kIdYes)
+            OnApplySettings();
+    }
+    CStickyDlg::SetLocked(locked);
+    for (CSettingsDlg* page : {static_cast<CSettingsDlg*>(transportPage_.data()),
+                               static_cast<CSettingsDlg*>(sessionPage_.data())})
+        if (page) page->SetLocked(locked);
+    cacheValid_ = false;
+    UpdateControlStates();
+}
+
+void CIngesterDlg::SetAccessLevel(int level) {
+    CStickyDlg::SetAccessLevel(level);
+    for (CSettingsDlg* page : {static_cast<CSettingsDlg*>(transportPage_.data()),
+                               static_cast<CSettingsDlg*>(sessionPage_.data())})
+        if (page) page->SetAccessLevel(level);
+    UpdateControlStates();
+}
+
+// ---- Settings ----------------------------------------------------------------------------
+
+void CIngesterDlg::ApplySettings() {
+    if (!ingester_) return;
+    if (settings_) {
+        DoDataExchange(true);
+        settings_->m_bStartAutomatically = startAutomatically_;
+        ingester_->SetSettings(settings_.get());
+    }
+    if (auto* copy = dynamic_cast<CTransportLayerSettings*>(transportSettings_.get()); copy && transportPage_) {
+        transportPage_->ReadValues();
+        const CTransportLayerSettings& edited = transportPage_->GetSettings();
+        copy->outputFiles = edited.outputFiles;
+        copy->lookForFiles = edited.lookForFiles;
+        copy->sourcePath = edited.sourcePath;
+        copy->archive.enabled = edited.archive.enabled;
+        copy->archive.path = edited.archive.path;
+        copy->archive.manage = edited.archive.manage;
+        copy->archive.limit = edited.archive.limit;
+        copy->noDataAlarms = edited.noDataAlarms;
+        copy->filter.CopyFrom(edited.filter);
+        ingester_->SetTransportLayerSettings(copy);
+    }
+    if (auto* copy = dynamic_cast<CSessionLayerSettings*>(sessionSettings_.get()); copy && sessionPage_) {
+        sessionPage_->ReadValues();
+        sessionPage_->PutValuesInto(copy);
+        ingester_->SetSessionLayerSettings(copy);
+    }
+}
+
+void CIngesterDlg::ShowSettings() {
+    if (!ingester_) return;
+    if (settings_ && ingester_->GetSettings(settings_.get())) {
+        startAutomatically_ = settings_->m_bStartAutomatically;
+        DoDataExchange(false);
+    }
+    if (auto* copy = dynamic_cast<CTransportLayerSettings*>(transportSettings_.get()); copy && transportPage_) {
+        ingester_->GetTransportLayerSettings(copy, false, nullptr);
+        CTransportLayerSettings& edited = transportPage_->GetSettings();
+        edited.outputFiles = copy->outputFiles;
+        edited.lookForFiles = copy->lookForFiles;
+        edited.sourcePath = copy->sourcePath;
+        edited.archive.enabled = copy->archive.enabled;
+        edited.archive.path = copy->archive.path;
+        edited.archive.manage = copy->archive.manage;
+        edited.archive.limit = copy->archive.limit;
+        edited.noDataAlarms = copy->noDataAlarms;
+        edited.filter.CopyFrom(copy->filter);
+        transportPage_->ShowValues();
+    }
+    if (auto* copy = dynamic_cast<CSessionLayerSettings*>(sessionSettings_.get()); copy && sessionPage_) {
+        ingester_->GetSessionLayerSettings(copy, false, nullptr);
+        sessionPage_->GetValuesFrom(*copy);
+        sessionPage_->ShowValues();
+    }
+    if (presentationSettings_) ingester_->GetPresentationLayerSettings(presentationSettings_.get(), false, nullptr);
+}
+
+void CIngesterDlg::OnApplySettings() {
+    if (ingester_) {
+        ingester_->Log("Settings changed by user");
+        ingester_->Alarm(StrFormat("The %s ingester settings have been changed.", GetIngesterName().c_str()), 0);
+        unapplied_ = false;
+        ApplySettings();
+        ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
+    }
+    c_.hint->hide();
+    c_.apply->setEnabled(false);
+}
+
+// While edits are pending the transport page keeps them; otherwise it follows the layer
+// (whose filter tree grows as new file types arrive).
+void CIngesterDlg::RefreshTransportSettings() {
+    auto* copy = dynamic_cast<CTransportLayerSettings*>(transportSettings_.get());
+    if (!ingester_ || !copy || !transportPage_ || unapplied_) return;
+    bool changed = false;
+    if (ingester_->GetTransportLayerSettings(copy, true, &changed) && changed) {
+        transportPage_->GetSettings().filter.CopyFrom(copy->filter);
+        transportPage_->ShowValues();
+    }
+}
+
+// ---- Commands ----------------------------------------------------------------------------
+
+bool CIngesterDlg::StartIngester() {
+    if (!ingester_) return false;
+    c_.state->setText("Starting...");
+    const bool ok = ingester_->Start(true, false, false);
+    cacheValid_ = false;
+    UpdateStatusText();
+    if (ok) {
+        for (QObject* page : {static_cast<QObject*>(transportPage_.data()), static_cast<QObject*>(sessionPage_.data())})
+            PostRefreshControlStates(page);
+        c_.fileTypes->clear();
+        c_.results->clear();
+    }
+    StartStatusTimers();
+    return ok;
+}
+
+bool CIngesterDlg::StopIngester() {
+    if (!ingester_) return false;
+    c_.state->setText("Stopping...");
+    if (!ingester_->Stop(false, false)) {
+        cacheValid_ = false;
+        UpdateStatusText();
+        return false;
+    }
+    c_.stop->setEnabled(false);
+    c_.pause->setEnabled(false);
+    c_.resume->setEnabled(false);
+    return true;
+}
+
+bool CIngesterDlg::PauseIngester() {
+    if (!ingester_) return false;
+    c_.state->setText("Pausing...");
+    if (!ingester_->Pause(false, false)) {
+        cacheValid_ = false;
+        UpdateStatusText();
+        return false;
+    }
+    c_.pause->setEnabled(false);
+    return true;
+}
+
+bool CIngesterDlg::ResumeIngester() {
+    if (!ingester_) return false;
+    c_.state->setText("Resuming...");
+    if (!ingester_->Resume(false, false)) {
+        cacheValid_ = false;
+        UpdateStatusText();
+        return false;
+    }
+    c_.resume->setEnabled(false);
+    return true;
+}
+
+namespace {
+
+struct Command {
+    const char* alarm;
+    const char* failure;
+};
+
+}  // namespace
+
+static bool RunCommand(CIngesterDlg* page, CIngester* ingester, const Command& command,
+                       bool (CIngesterDlg::*action)()) {
+    const std::string name = page->GetIngesterName();
+    if (ingester) ingester->Alarm(StrFormat(command.alarm, name.c_str()), 1);
+    if ((page->*action)()) return true;
+    ShowMessageBox(page, StrFormat(command.failure, name.c_str()), MessageIcon::kWarning);
+    return false;
+}
+
+void CIngesterDlg::OnStart() {
+    RunCommand(this, ingester_.get(),
+               {"The %s ingester has been started manually.", "The %s ingester could not be started."},
+               &CIngesterDlg::StartIngester);
+}
+
+void CIngesterDlg::OnStop() {
+    if (ingester_ && !ingester_->AreAllLayersStopped()) {
+        const std::string question = StrFormat(
+            "Stopping ingest may cause any data currently being processed to be lost.\n\nAre you sure you want to "
+            "stop the %s ingester?",
+            GetIngesterName().c_str());
+        if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo) != kIdYes) return;
+    }
+    RunCommand(this, ingester_.get(),
+               {"The %s ingester has been stopped manually.", "The %s ingester could not be stopped."},
+               &CIngesterDlg::StopIngester);
+}
+
+void CIngesterDlg::OnPause() {
+    RunCommand(this, ingester_.get(), {"The %s ingester has been paused.", "The %s ingester could not be paused."},
+               &CIngesterDlg::PauseIngester);
+}
+
+void CIngesterDlg::OnResume() {
+    RunCommand(this, ingester_.get(),
+               {"The %s ingester has been resumed.", "The %s ingester could not be resumed."},
+               &CIngesterDlg::ResumeIngester);
+}
+
+// ---- Status ------------------------------------------------------------------------------
+
+void CIngesterDlg::StartStatusTimers() {
+    if (!statusTimer_->isActive()) statusTimer_->start();
+    if (!transportTimer_->isActive()) transportTimer_->start();
+}
+
+void CIngesterDlg::StopStatusTimers() {
+    statusTimer_->stop();
+    transportTimer_->stop();
+}
+
+bool CIngesterDlg::StatusTimersRunning() const { return statusTimer_->isActive(); }
+
+void CIngesterDlg::PollStatus() {
+    if (!ingester_ || ingester_->AreAllLayersStopped()) StopStatusTimers();
+    UpdateStatusText();
+    UpdateLayerStatus(true);
+}
+
+void CIngesterDlg::OnTimeCheck() {
+    if (!ingester_) return;
+    ingester_->CheckLogRollover();
+    if (ingester_->CheckClockChange()) {
+        // Every copy is read again at the next poll.
+        for (CLayerStatus* status : {static_cast<CLayerStatus*>(transportStatus_.get()),
+                                     static_cast<CLayerStatus*>(sessionStatus_.get()),
+                                     static_cast<CLayerStatus*>(presentationStatus_.get())})
+            if (status) status->ResetStamp();
+        UpdateLayerStatus(false);
+    }
+}
+
+void CIngesterDlg::UpdateStatusText() {
+    const IngesterStateAnswers state = AskIngesterState(ingester_.get());
+    if (!cacheValid_ || !(state == cached_)) {
+        const IngesterButtons buttons = ButtonsFor(state, IsLocked());
+        c_.start->setEnabled(buttons.start);
+        c_.stop->setEnabled(buttons.stop);
+        c_.pause->setEnabled(buttons.pause);
+        c_.resume->setEnabled(buttons.resume);
+        const std::string text = StateTextFor(state);
+        if (!text.empty()) SetTextIfChanged(c_.state, text);
+        const bool stopped = state.stopped;
+        for (CLayerSettingsDlg* page : {static_cast<CLayerSettingsDlg*>(transportPage_.data()),
+                                        static_cast<CLayerSettingsDlg*>(sessionPage_.data())})
+            if (page) {
+                page->SetIngesterStopped(stopped);
+                PostRefreshControlStates(page);
+            }
+        cached_ = state;
+        cacheValid_ = true;
+    }
+    const int image = NextTabImage(state, tabImage_);
+    if (image != tabImage_) {
+        tabImage_ = image;
+        if (tabs_) tabs_->SetTabImage(id_, image);
+    }
+}
+
+void CIngesterDlg::UpdateLayerStatus(bool changedOnly) {
+    if (!ingester_) return;
+    std::string text;
+    if (ingester_->GetDataLinkLayerStatusText(&text)) SetTextIfChanged(c_.reception, text);
+    if (ingester_->GetTransportLayerStatusText(&text)) SetTextIfChanged(c_.acquisition, text);
+    if (ingester_->GetSessionLayerStatusText(&text)) SetTextIfChanged(c_.session, text);
+    if (ingester_->GetPresentationLayerStatusText(&text)) SetTextIfChanged(c_.output, text);
+
+    bool changed = false;
+    if (transportStatus_ && ingester_->GetTransportLayerStatus(transportStatus_.get(), changedOnly, &changed) &&
+        (changed || !changedOnly)) {
+        DropRowsNotIn(c_.fileTypes, transportStatus_->m_types);
+        for (const auto& [code, row] : transportStatus_->m_types) SetRow(c_.fileTypes, code, Q(row.m_strTypeName), row.m_nFiles);
+    }
+    changed = false;
+    if (sessionStatus_ && ingester_->GetSessionLayerStatus(sessionStatus_.get(), changedOnly, &changed) &&
+        (changed || !changedOnly)) {
+        DropRowsNotIn(c_.results, sessionStatus_->m_results);
+        for (const auto& [code, row] : sessionStatus_->m_results)
+            SetRow(c_.results, code, QString::asprintf("%04d ", code) + Q(row.m_strText), row.m_nCount);
+    }
+    changed = false;
+    if (presentationStatus_ &&
+        ingester_->GetPresentationLayerStatus(presentationStatus_.get(), changedOnly, &changed) &&
+        (changed || !changedOnly) && presentationStatus_->GetTreeCopy())
+        SetTextIfChanged(c_.latest, LatestDataText(*presentationStatus_->GetTreeCopy()));
+}
+
+// ---- Going -------------------------------------------------------------------------------
+
+void CIngesterDlg::Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    statusTimer_->stop();
+    transportTimer_->stop();
+    logTimer_->stop();
+    tabs_ = nullptr;
+    if (!ingester_) return;
+    // Bounded either way: a layer that does not stop is logged and left to its own thread.
+    StopIngesterBounded(*ingester_, kStopTimeoutMs, pumpOnStop_);
+    if (HasWindow()) ApplySettings();
+    ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
+    ReleaseIngester(std::move(ingester_));
+}
+
+CIngesterDlg* CreateIngesterDlg(int id, const std::string& temporaryFolder, QWidget* parent) {
+    if (GetIngesterName(id) == "(unknown ingester)") return nullptr;
+    try {
+        return new CIngesterDlg(id, temporaryFolder, parent);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace halvarn

@@ -1,0 +1,141 @@
+#pragma once
+// The tab page of one enabled ingester: it owns the ingester, starts, stops, pauses and
+// resumes it, edits and applies its settings through the layers' settings pages and shows
+// the state and the counts of each layer. Everything runs on the window thread; the layers
+// are reached only through the ingester's copying operations.
+#include <memory>
+#include <string>
+
+#include <QPointer>
+
+#include "app/ingester_state.h"
+#include "foundation/ui/sticky_dlg.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QTreeWidget;
+
+namespace halvarn {
+
+class CIngester;
+class CIngesterTabCtrl;
+class CLayerSettings;
+class CLogger;
+class CPellmoreSettings;
+class CPresentationLayerStatus;
+class CSessionLayerSettingsDlg;
+class CSessionLayerStatus;
+class CTransportLayerSettingsDlg;
+class CTransportLayerStatus;
+
+class CIngesterDlg : public CStickyDlg {
+    Q_OBJECT
+public:
+    // Creates the id's ingester (none for an id without one) working below temporaryFolder.
+    CIngesterDlg(int id, const std::string& temporaryFolder, QWidget* parent = nullptr);
+    ~CIngesterDlg() override;
+
+    // How long the page waits for its ingester to stop when it goes.
+    static constexpr int kStopTimeoutMs = 30000;
+
+    int GetId() const { return id_; }
+    CIngester* GetIngester() const { return ingester_.get(); }
+    std::string GetIngesterName() const;
+    bool SetLoggerSettings(const CLogger& logger);
+    bool DeleteLeftOverFiles();
+    void SetTabCtrl(CIngesterTabCtrl* tabs) { tabs_ = tabs; }
+    // Whether the stop when the page goes runs the message pump while it waits.
+    void SetPumpOnStop(bool pump) { pumpOnStop_ = pump; }
+    // Stops the ingester (bounded wait), applies pending edits and saves the settings; the
+    // page's window goes with the object. Runs once; the destructor runs it when not yet run.
+    void Shutdown();
+
+    // The commands (without their questions); false when the ingester refused.
+    bool StartIngester();
+    bool StopIngester();
+    bool PauseIngester();
+    bool ResumeIngester();
+    // The operator's buttons: alarm, question (Stop), command, warning on failure.
+    void OnStart();
+    void OnStop();
+    void OnPause();
+    void OnResume();
+    void OnApplySettings();
+
+    virtual void ApplySettings();
+    virtual void ShowSettings();
+    void UpdateStatusText();
+    void UpdateLayerStatus(bool changedOnly);
+    // One poll of the 250 ms status timer (also called by tests).
+    void PollStatus();
+
+    void SetLocked(bool locked) override;
+    void SetAccessLevel(int level) override;
+    void UpdateControlStates() override;
+    void InitControls() override;
+    bool NotifyChanged() override;
+
+    struct Controls {
+        QPushButton* start;
+        QPushButton* stop;
+        QPushButton* pause;
+        QPushButton* resume;
+        QLabel* state;
+        QCheckBox* startAutomatically;
+        QTabWidget* pages;
+        QLabel* hint;
+        QPushButton* apply;
+        QLabel* chainNote;
+        QLabel* reception;
+        QLabel* acquisition;
+        QTreeWidget* fileTypes;
+        QLabel* session;
+        QTreeWidget* results;
+        QLabel* output;
+        QLabel* latest;
+    };
+    const Controls& GetControls() const { return c_; }
+    bool HasUnappliedChanges() const { return unapplied_; }
+    bool StatusTimersRunning() const;
+
+protected:
+    void DoDataExchange(bool saving) override;
+    bool OnInitDialog() override;
+
+private:
+    void BuildControls();
+    void StartStatusTimers();
+    void StopStatusTimers();
+    void RefreshTransportSettings();
+    void OnTimeCheck();
+
+    int id_;
+    std::unique_ptr<CIngester> ingester_;
+    std::unique_ptr<CPellmoreSettings> settings_;
+    std::unique_ptr<CLayerSettings> dataLinkSettings_, transportSettings_, sessionSettings_, presentationSettings_;
+    std::unique_ptr<CTransportLayerStatus> transportStatus_;
+    std::unique_ptr<CSessionLayerStatus> sessionStatus_;
+    std::unique_ptr<CPresentationLayerStatus> presentationStatus_;
+    QPointer<CTransportLayerSettingsDlg> transportPage_;
+    QPointer<CSessionLayerSettingsDlg> sessionPage_;
+    QPointer<CIngesterTabCtrl> tabs_;
+    QTimer* statusTimer_;     // 250 ms while running
+    QTimer* transportTimer_;  // 5 s while running
+    QTimer* logTimer_;        // 10 s for the page's life
+    Controls c_{};
+    IngesterStateAnswers cached_;
+    bool cacheValid_ = false;
+    int tabImage_ = -1;
+    bool unapplied_ = false;
+    bool pumpOnStop_ = true;
+    bool shutDown_ = false;
+    bool startAutomatically_ = false;
+};
+
+// The page of an id (null for an id without an ingester), as the main window adds it.
+CIngesterDlg* CreateIngesterDlg(int id, const std::string& temporaryFolder, QWidget* parent);
+
+}  // namespace halvarn

@@ -1,0 +1,61 @@
+#include "app/ui/ingester_tab_ctrl.h"
+
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+
+namespace halvarn {
+
+namespace {
+
+// Grey when stopped, amber in transition; while running a green dot goes round.
+QIcon StateImage(int image) {
+    QPixmap pixmap(20, 20);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    if (image <= 1) {
+        painter.setBrush(image == 0 ? QColor(150, 150, 150) : QColor(230, 160, 20));
+        painter.drawEllipse(4, 4, 12, 12);
+    } else {
+        const QPoint spots[] = {{10, 4}, {16, 10}, {10, 16}, {4, 10}};
+        for (int i = 0; i < 4; ++i) {
+            painter.setBrush(i == image - 2 ? QColor(20, 170, 40) : QColor(170, 220, 170));
+            painter.drawEllipse(spots[i], 3, 3);
+        }
+    }
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+CIngesterTabCtrl::CIngesterTabCtrl(QWidget* parent) : QTabWidget(parent) { setIconSize(QSize(20, 20)); }
+
+int CIngesterTabCtrl::InsertIngesterTab(int id, const std::string& name, int afterId, QWidget* page) {
+    if (const int existing = table_.GetIndexOfId(id); existing >= 0) return existing;
+    if (!page) return -1;
+    const int at = insertTab(table_.PositionFor(afterId, count()), page, StateImage(0), QString::fromStdString(name));
+    if (at < 0) return -1;
+    table_.Inserted(id, at);
+    return at;
+}
+
+bool CIngesterTabCtrl::RemoveIngesterTab(int id) {
+    const int index = table_.GetIndexOfId(id);
+    if (index < 0) return false;
+    removeTab(index);
+    return table_.Removed(id);
+}
+
+void CIngesterTabCtrl::SelectIngesterTab(int id) {
+    const int index = table_.GetIndexOfId(id);
+    if (index >= 0) setCurrentIndex(index);
+}
+
+void CIngesterTabCtrl::SetTabImage(int id, int image) {
+    const int index = table_.GetIndexOfId(id);
+    if (index >= 0) setTabIcon(index, StateImage(image));
+}
+
+}  // namespace halvarn

@@ -1,0 +1,280 @@
+#include "app/ui/main_dlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <csignal>
+#include <cstring>
+
+#include "app/app_names.h"
+#include "app/ingester_family.h"
+#include "app/ui/enabled_ingesters_dlg.h"
+#include "app/ui/ingester_dlg.h"
+#include "app/ui/ingester_tab_ctrl.h"
+#include "app/ui/pellmore_app.h"
+#include "foundation/logger.h"
+#include "foundation/registry_helpers.h"
+#include "foundation/ui/logger_alarms_dlg.h"
+#include "foundation/ui/logger_dlg.h"
+#include "foundation/ui/message_box.h"
+#include "pipeline/framework/clock_change_monitor.h"
+#include "platform/format.h"
+#include "halvarn_version.h"
+
+namespace halvarn {
+
+namespace {
+
+std::string StickyKey() { return std::string(kRegistryRoot) + "\\Sticky"; }
+
+bool ShiftHeld() {
+    CPellmoreApp* app = CPellmoreApp::Get();
+    return app && app->ShiftHeldAtStart();
+}
+
+void AppLog(const std::string& text) {
+    if (CPellmoreApp* app = CPellmoreApp::Get()) app->Log(text);
+}
+
+void AppAlarm(const std::string& text, int level) {
+    if (CPellmoreApp* app = CPellmoreApp::Get()) app->Alarm(text, level);
+}
+
+}  // namespace
+
+CPellmoreMainDlg::CPellmoreMainDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(kApplicationName);
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+    auto* top = new QVBoxLayout(this);
+    tabs_ = new CIngesterTabCtrl(this);
+    top->addWidget(tabs_, 1);
+    auto* row = new QHBoxLayout;
+    auto* about = new QPushButton("About...", this);
+    auto* diagnostics = new QPushButton("Diagnostics...", this);
+    alarmsButton_ = new QPushButton("Alarms", this);
+    alarmsButton_->setCheckable(true);
+    alarmsButton_->setToolTip("Alarms");
+    auto* ingesters = new QPushButton("Ingesters...", this);
+    auto* exit = new QPushButton("Exit", this);
+    exit->setAutoDefault(false);
+    for (QPushButton* b : {about, diagnostics, alarmsButton_, ingesters}) {
+        b->setAutoDefault(false);
+        row->addWidget(b);
+    }
+    row->addStretch(1);
+    row->addWidget(exit);
+    top->addLayout(row);
+    connect(about, &QPushButton::clicked, this, &CPellmoreMainDlg::OnAbout);
+    connect(diagnostics, &QPushButton::clicked, this, &CPellmoreMainDlg::OnDiagnostics);
+    connect(ingesters, &QPushButton::clicked, this, &CPellmoreMainDlg::OnIngesters);
+    connect(exit, &QPushButton::clicked, this, &CPellmoreMainDlg::OnExit);
+    connect(alarmsButton_, &QPushButton::toggled, this, [this](bool shown) {
+        if (alarms_) static_cast<QWidget*>(alarms_)->setVisible(shown);
+    });
+    timer_ = new QTimer(this);
+    timer_->setInterval(10000);
+    connect(timer_, &QTimer::timeout, this, &CPellmoreMainDlg::OnTimer);
+    resize(1100, 720);
+}
+
+CPellmoreMainDlg::~CPellmoreMainDlg() { Shutdown(); }
+
+void CPellmoreMainDlg::Initialise() {
+    // Shift held at start: every remembered window placement goes.
+    if (ShiftHeld()) DeleteRegistryTree(RegCurrentUser(), StickyKey());
+    CPellmoreApp* app = CPellmoreApp::Get();
+    try {
+        alarms_ = new CLoggerAlarmsDlg(this);
+        alarms_->SetStickyKey(RegCurrentUser(), StickyKey());
+        alarms_->SetNotifyWindow(this);
+        if (app) alarms_->SetLogger(app->GetLogger());
+        alarms_->Create();
+        connect(alarms_, &CStatusDlg::statusShown, this, [this](CStatusDlg* window, bool shown) {
+            if (window == alarms_ && isVisible()) alarmsButton_->setChecked(shown);
+        });
+        alarmSink_ = std::make_unique<CAlarmsWindowSink>(alarms_);
+        if (app) app->GetLogger()->SetAlarmWindow(alarmSink_.get());
+    } catch (const std::bad_alloc&) {
+        alarms_ = nullptr;
+    }
+    clock_ = std::make_unique<CClockChangeMonitor>();
+    settings_.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
+    settings_.accessLevel = 0;
+    AddIngesterPages();
+    ShowIngesterPage(tabs_->GetIdAt(0));
+    // A new user starts on the EUMETCast HRIT page, whose log says where to put the files.
+    if (settings_.firstRun) ShowIngesterPage(2);
+    timer_->start();
+    AppLog("Initialisation complete");
+}
+
+CIngesterDlg* CPellmoreMainDlg::GetPage(int id) const {
+    const auto it = pages_.find(id);
+    return it == pages_.end() ? nullptr : it->second;
+}
+
+bool CPellmoreMainDlg::AddIngesterPages() {
+    DestroyIngesterPages();
+    bool ok = true;
+    for (int id = GetFirstIngesterId(); id > 0; id = GetNextIngesterId(id))
+        if (!AddIngesterPage(id, -1)) ok = false;
+    return ok;
+}
+
+bool CPellmoreMainDlg::AddIngesterPage(int id, int afterId) {
+    if (id <= 0) return false;
+    if (!settings_.enabledIngesters.count(id)) settings_.enabledIngesters[id] = false;
+    if (!settings_.enabledIngesters[id]) return true;
+    CIngesterDlg* page = GetPage(id);
+    const bool isNew = !page;
+    CPellmoreApp* app = CPellmoreApp::Get();
+    if (isNew) {
+        if (temporaryFolder_.empty() && app) temporaryFolder_ = app->GetTemporaryFolder();
+        page = CreateIngesterDlg(id, temporaryFolder_, tabs_);
+        if (!page) return false;
+    }
+    if (ShiftHeld())
+        DeleteRegistryTree(RegCurrentUser(), StrFormat("%s\\%s%s", kRegistryRoot, page->GetIngesterName().c_str(), "\\Sticky"));
+    if (tabs_->InsertIngesterTab(id, page->GetIngesterName(), afterId, page) < 0) {
+        if (isNew) delete page;
+        return false;
+    }
+    if (!isNew) return true;
+    if (app) page->SetLoggerSettings(*app->GetLogger());
+    page->SetTabCtrl(tabs_);
+    page->setWindowFlags(Qt::Widget);
+    page->Create();
+    page->DeleteLeftOverFiles();
+    pages_[id] = page;
+    return true;
+}
+
+bool CPellmoreMainDlg::RemoveIngesterPage(int id) {
+    if (id <= 0) return false;
+    CIngesterDlg* page = GetPage(id);
+    if (!page) return false;
+    tabs_->RemoveIngesterTab(id);
+    page->Shutdown();
+    delete page;
+    pages_.erase(id);
+    return true;
+}
+
+void CPellmoreMainDlg::DestroyIngesterPages() {
+    for (auto& [id, page] : pages_) {
+        page->Shutdown();
+        delete page;
+    }
+    pages_.clear();
+    tabs_->clear();
+    tabs_->ForgetAllIds();
+}
+
+void CPellmoreMainDlg::ShowIngesterPage(int id) {
+    if (GetPage(id)) tabs_->SelectIngesterTab(id);
+}
+
+void CPellmoreMainDlg::ApplyEnabledIngesters() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    int current = tabs_->GetCurrentId();
+    const int currentIndex = tabs_->currentIndex();
+    int previous = 0;
+    for (int id = GetFirstIngesterId(); id > 0; id = GetNextIngesterId(id)) {
+        if (settings_.IsShown(id)) {
+            AddIngesterPage(id, previous);
+            previous = id;
+        } else if (GetPage(id)) {
+            RemoveIngesterPage(id);
+            if (id == current) current = 0;
+        }
+    }
+    if (current == 0 && tabs_->count() > 0)
+        tabs_->setCurrentIndex(currentIndex < tabs_->count() ? currentIndex : tabs_->count() - 1);
+    else if (current != 0)
+        tabs_->SelectIngesterTab(current);
+    QApplication::restoreOverrideCursor();
+}
+
+void CPellmoreMainDlg::OnIngesters() {
+    CEnabledIngestersDlg dialog(&settings_, this);
+    if (dialog.exec() == QDialog::Accepted) ApplyEnabledIngesters();
+}
+
+void CPellmoreMainDlg::OnDiagnostics() {
+    CPellmoreApp* app = CPellmoreApp::Get();
+    if (!app) return;
+    CLoggerDlg dialog(this);
+    dialog.SetStickyKey(RegCurrentUser(), StickyKey());
+    dialog.GetLogger().CopyFrom(*app->GetLogger());
+    if (dialog.exec() != QDialog::Accepted) return;
+    AppLog("Diagnostics settings changed by user");
+    AppAlarm("The diagnostics settings have been changed.", 0);
+    app->GetLogger()->CopyFrom(dialog.GetLogger());
+    for (auto& [id, page] : pages_) page->SetLoggerSettings(*app->GetLogger());
+    app->GetLogger()->Save(RegCurrentUser(), std::string(kRegistryRoot) + "\\Logger", nullptr);
+}
+
+void CPellmoreMainDlg::OnAbout() {
+    ShowMessageBox(this, StrFormat("%s v%s\n\nThe ingest system of a meteorological satellite ground station.",
+                                   kApplicationName, HALVARN_VERSION_TEXT),
+                   MessageIcon::kInformation);
+}
+
+void CPellmoreMainDlg::OnExit() {
+    const std::string question = StrFormat(
+        "Exiting %s will stop any ingesting in progress and may cause data currently being processed to be "
+        "lost.\n\nAre you sure you want to exit?",
+        kApplicationName);
+    if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo) != kIdYes) return;
+    AppLog("Closed by user");
+    AppAlarm("The software has been closed.", 1);
+    closing_ = true;
+    accept();
+}
+
+void CPellmoreMainDlg::CloseBySignal(int signal) {
+    if (closing_) return;
+    AppLog(StrFormat("Closed by signal %s", signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP"));
+    AppAlarm("The software has been closed.", 1);
+    closing_ = true;
+    accept();
+}
+
+void CPellmoreMainDlg::reject() { OnExit(); }
+
+void CPellmoreMainDlg::closeEvent(QCloseEvent* event) {
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    OnExit();
+}
+
+void CPellmoreMainDlg::OnTimer() {
+    AppLog("");  // the daily roll-over of the application log
+    if (clock_ && clock_->Poll()) {
+        AppLog("System time has changed");
+        AppAlarm("The system time has changed.", 0);
+    }
+}
+
+void CPellmoreMainDlg::Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    AppLog("Closing");
+    timer_->stop();
+    settings_.firstRun = false;
+    settings_.Save(RegCurrentUser(), kRegistryRoot, nullptr);
+    if (CPellmoreApp* app = CPellmoreApp::Get()) app->GetLogger()->SetAlarmWindow(nullptr);
+    delete alarms_;
+    alarms_ = nullptr;
+    alarmSink_.reset();
+    DestroyIngesterPages();
+}
+
+}  // namespace halvarn

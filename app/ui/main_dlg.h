@@ -1,0 +1,76 @@
+#pragma once
+// The program's one top-level window: a tab page per enabled ingester in display order, the
+// buttons below (about, diagnostics, alarms, ingesters, exit), the alarms window, the daily
+// roll-over of the application log and the notice of a change of the system clock. It takes
+// the pages down in order when it closes.
+#include <map>
+#include <memory>
+#include <string>
+
+#include <QDialog>
+
+#include "app/app_settings.h"
+
+class QPushButton;
+class QTimer;
+
+namespace halvarn {
+
+class CAlarmsWindowSink;
+class CClockChangeMonitor;
+class CIngesterDlg;
+class CIngesterTabCtrl;
+class CLoggerAlarmsDlg;
+
+class CPellmoreMainDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CPellmoreMainDlg(QWidget* parent = nullptr);
+    ~CPellmoreMainDlg() override;
+
+    // Window start-up: settings, pages, timers.
+    void Initialise();
+    bool AddIngesterPages();
+    bool AddIngesterPage(int id, int afterId);
+    bool RemoveIngesterPage(int id);
+    void DestroyIngesterPages();
+    void ShowIngesterPage(int id);
+    // After the enabled-ingesters dialog: pages added and removed in display order.
+    void ApplyEnabledIngesters();
+    // Closing without asking (a termination signal): the same shutdown as Exit.
+    void CloseBySignal(int signal);
+    // The shutdown of the window, in order; runs once.
+    void Shutdown();
+
+    CIngesterTabCtrl* GetTabCtrl() const { return tabs_; }
+    CIngesterDlg* GetPage(int id) const;
+    CPellmoreAppSettings& GetSettings() { return settings_; }
+    // Where the pages' ingesters work; the application's temporary folder unless set.
+    void SetTemporaryFolder(const std::string& folder) { temporaryFolder_ = folder; }
+
+    void OnExit();
+    void OnIngesters();
+    void OnDiagnostics();
+    void OnAbout();
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnTimer();
+
+    std::map<int, CIngesterDlg*> pages_;
+    CIngesterTabCtrl* tabs_;
+    CPellmoreAppSettings settings_;
+    CLoggerAlarmsDlg* alarms_ = nullptr;
+    std::unique_ptr<CAlarmsWindowSink> alarmSink_;
+    std::unique_ptr<CClockChangeMonitor> clock_;
+    QPushButton* alarmsButton_;
+    QTimer* timer_;
+    std::string temporaryFolder_;
+    bool shutDown_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace halvarn

@@ -1,0 +1,185 @@
+#include "app/ui/pellmore_app.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+
+#include "app/app_names.h"
+#include "app/app_settings.h"
+#include "app/ingester_state.h"
+#include "app/program_startup.h"
+#include "app/ui/main_dlg.h"
+#include "foundation/archive_folders.h"
+#include "foundation/logger.h"
+#include "foundation/path_utils.h"
+#include "foundation/registry_helpers.h"
+#include "foundation/ui/message_box.h"
+#include "halvarn_version.h"
+#include "pipeline/framework/message_pump.h"
+#include "platform/format.h"
+#include "platform/registry.h"
+#include "platform/special_folders.h"
+
+namespace halvarn {
+
+namespace {
+
+CPellmoreApp* g_app = nullptr;
+int g_signalPipe[2] = {-1, -1};
+
+// Only writes one byte: the window thread does the rest.
+void OnSignal(int signal) {
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &byte, 1);
+}
+
+// Waits of the layers keep the window painted and the signal watch alive; the operator's
+// input waits until they are done.
+void PumpWindowMessages() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+// Without a screen to show it on, a message goes to the standard error only.
+bool Headless() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == "offscreen" || platform == "minimal";
+}
+
+}  // namespace
+
+CPellmoreApp::CPellmoreApp() : logger_(std::make_unique<CLogger>()) { g_app = this; }
+
+CPellmoreApp::~CPellmoreApp() {
+    if (g_app == this) g_app = nullptr;
+}
+
+CPellmoreApp* CPellmoreApp::Get() { return g_app; }
+
+std::string CPellmoreApp::AlreadyRunningMessage() {
+    return StrFormat("%s is already running on this computer.\n\nClick its button in the task bar to activate it.",
+                     kApplicationName);
+}
+
+bool CPellmoreApp::Log(const std::string& text) { return logger_->Log(text); }
+
+bool CPellmoreApp::Alarm(const std::string& text, int level) { return logger_->RaiseAlarm(text, level); }
+
+void CPellmoreApp::GetVersion(int* major, int* minor, int* build) const {
+    if (major) *major = HALVARN_VERSION_MAJOR;
+    if (minor) *minor = HALVARN_VERSION_MINOR;
+    if (build) *build = HALVARN_VERSION_BUILD;
+}
+
+void CPellmoreApp::WatchTerminationSignals() {
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+    signalNotifier_ = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(signalNotifier_, &QSocketNotifier::activated, qApp, [this] { OnTerminationSignal(); });
+}
+
+void CPellmoreApp::OnTerminationSignal() {
+    unsigned char byte = 0;
+    while (read(g_signalPipe[0], &byte, 1) == 1) {
+        if (mainWindow_) mainWindow_->CloseBySignal(byte);
+        else QApplication::quit();
+    }
+}
+
+bool CPellmoreApp::InitInstance(QApplication& qt) {
+    // Shift at start: noted before anything else can take the time.
+    shiftHeld_ = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+
+    // 1-2. Settings of the earlier product name, and one output kind's key, moved once.
+    MigrateRegistryKey(kOldRegistryRoot, kRegistryRoot, "Migrated");
+    const std::string prefix =
+        StrFormat("%s\\%s\\Output%s%s\\%d%s\\", kRegistryRoot, "EUMETCast Other", "\\Outputs", "\\File types", 6, "\\Outputs");
+    MigrateRegistryKey(StrFormat("%s%d", prefix.c_str(), 1116), StrFormat("%s%d", prefix.c_str(), 1120), "Migrated");
+
+    // 3-4. Program folder; the per-user temporary folder (0700).
+    programFolder_ = GetApplicationFolder();
+    temporaryFolder_ = MakePrivateTemporaryFolder();
+
+    // 6. One instance per user.
+    instance_ = std::make_unique<CSingleInstanceLock>();
+    std::string why;
+    const bool alone = instance_->Acquire(&why);
+    if (alone && !instance_->Held()) std::fprintf(stderr, "Running without the single-instance lock: %s\n", why.c_str());
+    if (!alone) {
+        instance_.reset();
+        const std::string message = AlreadyRunningMessage();
+        std::fprintf(stderr, "%s\n", message.c_str());
+        if (!Headless()) ShowMessageBox(nullptr, message, MessageIcon::kInformation);
+        return false;
+    }
+
+    // 9-10. The application logger and its default folder.
+    logger_->SetName(kApplicationName);
+    const std::string loggerKey = StrFormat("%s%s", kRegistryRoot, "\\Logger");
+    const bool newUser = !RegistryKeyExists(RegCurrentUser(), loggerKey);
+    logger_->Load(RegCurrentUser(), loggerKey, true, nullptr);
+    if (newUser) {
+        // A new user's program keeps its logs, so that the first start tells where things are.
+        const bool enabled = true;
+        logger_->SetSettings(&enabled, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    CDatedArchive archive;
+    if (logger_->GetSettings(nullptr, nullptr, &archive, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr) &&
+        archive.path.empty()) {
+        std::string folder = GetApplicationDataFolder();
+        if (folder.empty()) folder = programFolder_;
+        if (!folder.empty()) {
+            ResolveFolder(folder, "Log files", &archive.path, false);
+            logger_->SetSettings(nullptr, nullptr, &archive, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr);
+        }
+    }
+    if (newUser) logger_->Save(RegCurrentUser(), loggerKey, nullptr);
+
+    // 11-13. Start lines, the start alarm, the default map options.
+    Log("+++ Starting +++");
+    Log(GetWindowsVersionText(false, true));
+    FileVersion version;
+    GetFileVersion(GetRunningProgramPath(), version);
+    Log(StrFormat("%s v%s", kApplicationName, FormatVersion(version).empty() ? HALVARN_VERSION_TEXT
+                                                                            : FormatVersion(version).c_str()));
+    Alarm("The software has been started.", 1);
+    InstallDefaultMapOptions([this](const std::string& line) { Log(line); });
+    RegisterProgramClasses();
+
+    // 14. The main window; its close ends the run. A termination signal closes it in order.
+    WatchTerminationSignals();
+    SetMessagePump(&PumpWindowMessages);
+    CPellmoreMainDlg window;
+    mainWindow_ = &window;
+    QObject::connect(&window, &QDialog::finished, &qt, &QApplication::quit);
+    window.Initialise();
+    window.show();
+    qt.exec();
+    window.Shutdown();
+    SetMessagePump(nullptr);
+    mainWindow_ = nullptr;
+    return true;
+}
+
+int CPellmoreApp::ExitInstance() {
+    if (!instance_) return 0;
+    if (!WaitForReleasedIngesters(10000)) Log("!!! Some layers had not stopped when the program closed");
+    Log("--- Closed ---");
+    RegCloseStore();
+    instance_.reset();
+    return 0;
+}
+
+}  // namespace halvarn

@@ -1,0 +1,56 @@
+#pragma once
+// The one application object: the program-wide state that exists before any window (program
+// folder, per-user temporary folder, application logger, single-instance lock, version). It
+// runs the start-up in a fixed order, then the main window; a termination signal closes the
+// main window as its close box does (without the question), so shutdown keeps its order.
+#include <memory>
+#include <string>
+
+class QApplication;
+class QSocketNotifier;
+
+namespace halvarn {
+
+class CLogger;
+class CPellmoreMainDlg;
+class CSingleInstanceLock;
+
+class CPellmoreApp {
+public:
+    CPellmoreApp();
+    ~CPellmoreApp();
+    CPellmoreApp(const CPellmoreApp&) = delete;
+    CPellmoreApp& operator=(const CPellmoreApp&) = delete;
+
+    // The running application object (null outside a run).
+    static CPellmoreApp* Get();
+
+    // Start-up and the main window's run; false when start-up was refused (second instance).
+    bool InitInstance(QApplication& qt);
+    int ExitInstance();
+
+    bool Log(const std::string& text);
+    bool Alarm(const std::string& text, int level);
+    CLogger* GetLogger() { return logger_.get(); }
+    std::string GetTemporaryFolder() const { return temporaryFolder_; }
+    std::string GetProgramFolder() const { return programFolder_; }
+    void GetVersion(int* major, int* minor, int* build) const;
+    bool ShiftHeldAtStart() const { return shiftHeld_; }
+
+    // The "already running" message of a refused second start.
+    static std::string AlreadyRunningMessage();
+
+private:
+    void WatchTerminationSignals();
+    void OnTerminationSignal();
+
+    std::string programFolder_;
+    std::string temporaryFolder_;
+    std::unique_ptr<CLogger> logger_;
+    std::unique_ptr<CSingleInstanceLock> instance_;
+    CPellmoreMainDlg* mainWindow_ = nullptr;
+    QSocketNotifier* signalNotifier_ = nullptr;
+    bool shiftHeld_ = false;
+};
+
+}  // namespace halvarn

@@ -1,0 +1,138 @@
+// The EUMETCast HRIT ingester as the program runs it: a new user's ingester takes the real
+// Meteosat files from the "Received" folder, decompresses, files and previews them, a raw
+// output job is set up, and the bounded stop works off every file already taken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/app_names.h"
+#include "app/ingester_family.h"
+#include "app/ingester_state.h"
+#include "app/program_startup.h"
+#include "foundation/time_ex.h"
+#include "outputs/binary_output.h"
+#include "pipeline/framework/layer.h"
+#include "pipeline/ingester.h"
+#include "presentation/available_data.h"
+#include "presentation/output_settings.h"
+#include "presentation/presentation_layer_settings.h"
+#include "presentation/xrit_presentation_layer.h"
+#include "session/session_layer_status.h"
+#include "support/test_env.h"
+#include "transport/session_layer_job.h"
+#include "transport/transport_layer_status.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names of the files below folder (recursively).
+std::vector<std::string> FilesBelow(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) names.push_back(it->path().filename().string());
+    return names;
+}
+
+// A raw file job for every image channel of the test files, writing into folder.
+void AddRawJob(CIngester& ingester, const fs::path& folder) {
+    CLayer* layer = ingester.GetPresentationLayer();
+    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
+    auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
+    ASSERT_TRUE(settings && ingester.GetPresentationLayerSettings(settings, false, nullptr));
+    CDataOutputSettings* raw = settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(4011);
+    ASSERT_TRUE(raw);
+    settings->outputs.enabled = true;
+    raw->enabled = true;
+    auto* job = static_cast<CBinaryOutputJob*>(raw->AddJob(nullptr));
+    job->service = "MSG2";
+    job->subType = "MSG2";
+    job->products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
+    job->appendExtension = false;
+    job->useDefaultPath = false;
+    job->path = folder.string();
+    ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
+}
+
+template <class Done>
+bool WaitFor(Done done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosingAny) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+    ASSERT_TRUE(ingester);
+    // (An empty store gives the defaults; the preview overlays answer false for their missing list.)
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    std::string line;
+    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, &line));
+    EXPECT_FALSE(SetUpNewIngester(*ingester, 2, true, nullptr)) << "only an ingester never stored";
+    const fs::path received = GetDefaultReceivedFolder();
+    EXPECT_TRUE(fs::is_directory(received));
+    EXPECT_NE(line.find(received.string()), std::string::npos) << line;
+    const fs::path raw = dir / "raw";
+    fs::create_directories(raw);
+    AddRawJob(*ingester, raw);
+
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(real)) {
+        names.push_back(e.path().filename().string());
+        fs::copy_file(e.path(), received / e.path().filename());
+    }
+
+    // Taken from the folder, decompressed, filed and previewed.
+    CTransportLayerStatus transport;
+    auto taken = [&] {
+        ingester->GetTransportLayerStatus(&transport, false, nullptr);
+        uint32_t files = 0;
+        for (const auto& [code, row] : transport.m_types) files += row.m_nFiles;
+        return files;
+    };
+    ASSERT_TRUE(WaitFor([&] { return taken() == names.size(); }, 60)) << taken();
+    CXRITPresentationLayerStatus presentation;
+    auto filed = [&] {
+        ingester->GetPresentationLayerStatus(&presentation, false, nullptr);
+        CAvailableData* tree = presentation.GetTreeCopy();
+        CAvailableDataProduct* product = nullptr;
+        return tree && tree->FindProduct("MSG2", 0, "MSG2", UTCSecondsFromDate(2010, 1, 19, 12, 0, 0), "IR_134",
+                                         &product) &&
+               !product->m_strPreviewImagePath.empty();
+    };
+    ASSERT_TRUE(WaitFor(filed, 60));
+
+    // The stop works off the queues; nothing is lost.
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
+    EXPECT_TRUE(ingester->AreAllLayersStopped());
+    EXPECT_TRUE(FilesBelow(received).empty());
+    CSessionLayerStatus session;
+    ingester->GetSessionLayerStatus(&session, false, nullptr);
+    EXPECT_EQ(session.m_results[CSessionLayerJob::kDecompressed].m_nCount, 3u);
+    // Kept in the archive below the application data, not only in the temporary folder.
+    const std::vector<std::string> kept = FilesBelow(GetApplicationDataFolder());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        // The decompressed file replaces "C_" by "__" at the end of the name.
+        const std::string stem = name.substr(0, name.size() - 2);
+        EXPECT_TRUE(std::any_of(kept.begin(), kept.end(),
+                                [&](const std::string& k) { return k.rfind(stem, 0) == 0; }));
+    }
+}
+
+}  // namespace
+}  // namespace halvarn

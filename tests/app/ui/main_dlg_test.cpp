@@ -1,0 +1,183 @@
+// The main window with real pages: the pages of the enabled ingesters in display order, the
+// enabled-ingesters dialog and its effect on the tabs, and the state commands of a page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <chrono>
+#include <thread>
+
+#include "app/app_names.h"
+#include "app/ingester_family.h"
+#include "app/program_startup.h"
+#include "app/ui/enabled_ingesters_dlg.h"
+#include "app/ui/ingester_dlg.h"
+#include "app/ui/ingester_tab_ctrl.h"
+#include "app/ui/main_dlg.h"
+#include "foundation/ui/message_box.h"
+#include "pipeline/ingester.h"
+#include "support/test_env.h"
+
+namespace halvarn {
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+std::vector<std::string> TabNames(const CIngesterTabCtrl& tabs) {
+    std::vector<std::string> names;
+    for (int i = 0; i < tabs.count(); ++i) names.push_back(tabs.tabText(i).toStdString());
+    return names;
+}
+
+// Answers every message box with answer and remembers the texts.
+struct Answering {
+    explicit Answering(int answer) {
+        SetMessageBoxHandler([this, answer](QWidget*, const std::string& text, MessageIcon, MessageButtons) {
+            texts.push_back(text);
+            return answer;
+        });
+    }
+    ~Answering() { SetMessageBoxHandler({}); }
+    std::vector<std::string> texts;
+};
+
+TEST(MainWindow, PagesInDisplayOrderAndTheEnabledIngestersDialog) {
+    App();
+    RegisterProgramClasses();
+    test::TempDir temp;
+    {
+        // Only three ingesters shown.
+        CPellmoreAppSettings settings;
+        settings.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
+        for (auto& [id, shown] : settings.enabledIngesters) shown = id == 2 || id == 5 || id == 11;
+        settings.Save(RegCurrentUser(), kRegistryRoot, nullptr);
+    }
+    CPellmoreMainDlg window;
+    window.SetTemporaryFolder(temp.path().string());
+    window.Initialise();
+    CIngesterTabCtrl& tabs = *window.GetTabCtrl();
+    EXPECT_EQ(TabNames(tabs), (std::vector<std::string>{"EUMETCast HRIT", "GOES LRIT", "Electro HRIT"}));
+    EXPECT_EQ(tabs.GetCurrentId(), 2);
+    // The page of an ingester whose layers come later says so.
+    EXPECT_FALSE(window.GetPage(11)->GetControls().chainNote->text().isEmpty());
+    EXPECT_TRUE(window.GetPage(2)->GetControls().chainNote->text().isEmpty());
+    EXPECT_EQ(window.GetPage(2)->GetControls().reception->text(), "Not running") << "no data link layer";
+
+    // Enabling GOES HRIT puts it behind GOES LRIT; hiding the current tab shows the one now
+    // at its index.
+    window.GetSettings().enabledIngesters[14] = true;
+    window.ApplyEnabledIngesters();
+    EXPECT_EQ(TabNames(tabs), (std::vector<std::string>{"EUMETCast HRIT", "GOES LRIT", "GOES HRIT", "Electro HRIT"}));
+    tabs.SelectIngesterTab(5);
+    window.GetSettings().enabledIngesters[5] = false;
+    window.ApplyEnabledIngesters();
+    EXPECT_EQ(TabNames(tabs), (std::vector<std::string>{"EUMETCast HRIT", "GOES HRIT", "Electro HRIT"}));
+    EXPECT_EQ(tabs.GetCurrentId(), 14);
+    EXPECT_FALSE(window.GetPage(5));
+
+    // The dialog: all unticked is refused; some unticked asks first.
+    CPellmoreAppSettings edited;
+    edited.CopyFrom(window.GetSettings());
+    CEnabledIngestersDlg dialog(&edited);
+    dialog.Create();
+    dialog.ShowValues();
+    ASSERT_EQ(dialog.List()->count(), 14);
+    EXPECT_EQ(dialog.List()->item(2)->text(), "EUMETCast MTG FCI");
+    for (int i = 0; i < 14; ++i) dialog.List()->item(i)->setCheckState(Qt::Unchecked);
+    {
+        Answering yes(kIdYes);
+        dialog.OnOK();
+        ASSERT_EQ(yes.texts.size(), 1u);
+        EXPECT_EQ(yes.texts[0], "You cannot hide all ingesters. Please tick at least one to show.");
+        EXPECT_EQ(dialog.result(), 0);
+    }
+    dialog.List()->item(0)->setCheckState(Qt::Checked);
+    {
+        Answering no(kIdNo);
+        dialog.OnOK();
+        EXPECT_EQ(no.texts.size(), 1u);
+        EXPECT_EQ(dialog.result(), 0);
+        EXPECT_TRUE(edited.IsShown(2)) << "nothing read while the dialog stays";
+    }
+    {
+        Answering yes(kIdYes);
+        dialog.OnOK();
+        EXPECT_FALSE(edited.IsShown(2));
+        EXPECT_TRUE(edited.IsShown(1));
+    }
+    window.Shutdown();
+    CPellmoreAppSettings saved;
+    saved.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
+    EXPECT_FALSE(saved.firstRun);
+    EXPECT_TRUE(saved.IsShown(14));
+    EXPECT_FALSE(saved.IsShown(5));
+}
+
+template <class Done>
+bool PumpUntil(Done done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(IngesterPage, StartPauseResumeStopFollowTheStateTable) {
+    App();
+    RegisterProgramClasses();
+    test::TempDir temp;
+    CIngesterDlg page(2, temp.path().string());
+    page.Create();
+    const auto& c = page.GetControls();
+    EXPECT_EQ(c.state->text(), "Not ingesting");
+    EXPECT_TRUE(c.start->isEnabled());
+    EXPECT_FALSE(c.stop->isEnabled());
+
+    Answering yes(kIdYes);
+    page.OnStart();
+    EXPECT_TRUE(page.StatusTimersRunning());
+    ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Ingesting"; }, 10)) << c.state->text().toStdString();
+    EXPECT_FALSE(c.start->isEnabled());
+    EXPECT_TRUE(c.stop->isEnabled());
+    EXPECT_TRUE(c.pause->isEnabled());
+    EXPECT_FALSE(c.resume->isEnabled());
+
+    page.OnPause();
+    ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Paused"; }, 10));
+    EXPECT_TRUE(c.resume->isEnabled());
+    EXPECT_FALSE(c.pause->isEnabled());
+    page.OnResume();
+    ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Ingesting"; }, 10));
+
+    // Stop asks first; No leaves it running.
+    SetMessageBoxHandler([](QWidget*, const std::string&, MessageIcon, MessageButtons) { return kIdNo; });
+    page.OnStop();
+    EXPECT_TRUE(page.GetIngester()->AreAllLayersRunning());
+    Answering stop(kIdYes);
+    page.OnStop();
+    ASSERT_EQ(stop.texts.size(), 1u);
+    EXPECT_NE(stop.texts[0].find("Are you sure you want to stop the EUMETCast HRIT ingester?"), std::string::npos);
+    ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Not ingesting"; }, 10));
+    EXPECT_FALSE(page.StatusTimersRunning()) << "the poll that finds all stopped ends the timers";
+    EXPECT_TRUE(c.start->isEnabled());
+    EXPECT_FALSE(c.stop->isEnabled());
+    EXPECT_FALSE(c.pause->isEnabled());
+    EXPECT_FALSE(c.resume->isEnabled());
+
+    // Locked: no command is offered.
+    page.SetLocked(true);
+    EXPECT_FALSE(c.start->isEnabled());
+}
+
+}  // namespace
+}  // namespace halvarn
