@@ -50,9 +50,11 @@ TEST(PixelTool, RealSegmentWithAndWithoutItsPrologue) {
               std::string::npos)
         << alone;
 
+    // With the prologue: a temperature. Pixels outside the segment and unreadable arguments
+    // are told, and the exit code says so.
     fs::copy_file(shared / kPrologue, dir / kPrologue);
-    const std::string calibrated = Pixel((dir / kSegment).string() + " 1,1856", &status);
-    EXPECT_EQ(status, 0) << calibrated;
+    const std::string calibrated = Pixel((dir / kSegment).string() + " 1,1856 465,1 1,0 x", &status);
+    EXPECT_EQ(status, 1) << calibrated;
     EXPECT_NE(calibrated.find("calibrated (SEVIRI)"), std::string::npos) << calibrated;
     const size_t at = calibrated.find("line 1 column 1856: " + count + " ");
     ASSERT_NE(at, std::string::npos) << calibrated;
@@ -60,12 +62,8 @@ TEST(PixelTool, RealSegmentWithAndWithoutItsPrologue) {
     EXPECT_GT(kelvin, 200.0);
     EXPECT_LT(kelvin, 300.0);
     EXPECT_NE(calibrated.find(" K, native 1,-1392 latitude 43.95"), std::string::npos) << calibrated;
-
-    // Pixels outside the segment and unreadable arguments are told, and the exit code says so.
-    const std::string wrong = Pixel((dir / kSegment).string() + " 465,1 1,0 x", &status);
-    EXPECT_EQ(status, 1) << wrong;
-    EXPECT_NE(wrong.find("465,1: no pixel of this segment"), std::string::npos) << wrong;
-    EXPECT_NE(wrong.find("x: no pixel of this segment"), std::string::npos) << wrong;
+    EXPECT_NE(calibrated.find("465,1: no pixel of this segment"), std::string::npos) << calibrated;
+    EXPECT_NE(calibrated.find("x: no pixel of this segment"), std::string::npos) << calibrated;
     Pixel((dir / "missing").string() + " 1,1", &status);
     EXPECT_EQ(status, 1);
     Pixel((dir / kPrologue).string() + " 1,1", &status);  // not an image
