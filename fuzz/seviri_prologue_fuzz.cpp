@@ -3,6 +3,7 @@
 // else gives a whole record whatever its numbers.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "calibration/seviri_prologue.h"
 #include "missions/msg_xrit_navigation.h"
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!prologue.GetImageDescription(record)) __builtin_trap();
     halvarn::CMSGXRITNavigation navigation;
     navigation.SetImageDescription(halvarn::TSEVIRIImageDescription::FromRecord(record));
-    const int32_t loff = static_cast<int32_t>(slope);  // any segment position
+    int32_t loff = 0;  // any segment position, from the input
+    std::memcpy(&loff, data, sizeof loff);
     navigation.SetHRVWindows(loff, 464);
     navigation.SetHRVWindows(INT32_MIN, 65535);
     int64_t index = 0;
