@@ -7,6 +7,9 @@
 #include "missions/coms_xrit_file.h"
 #include "missions/coms_xrit_navigation.h"
 #include "missions/goes_lrit_file.h"
+#include "missions/msg_relay_calibrations.h"
+#include "missions/msg_xrit_navigation.h"
+#include "missions/seviri_calibration.h"
 #include "navigation/navigation_factory.h"
 
 namespace halvarn {
@@ -15,6 +18,11 @@ namespace {
 
 CCalibration* MakeCOMSCalibration() { return new CCOMSXRITCalibration; }
 std::unique_ptr<CNavigation> MakeCOMSNavigation() { return std::make_unique<CCOMSXRITNavigation>(); }
+template <class T>
+CCalibration* MakeCalibration() {
+    return new T;
+}
+std::unique_ptr<CNavigation> MakeMSGNavigation() { return std::make_unique<CMSGXRITNavigation>(); }
 
 }  // namespace
 
@@ -23,6 +31,13 @@ void RegisterCOMSXRITClasses() {
                              [](int32_t service) { return new CCOMSXRITFile(service); });
     CCalibration::RegisterType(CCOMSXRITCalibration::kTypeCode, &MakeCOMSCalibration);
     RegisterNavigationType(CNavigation::kTypeCOMSXRIT, &MakeCOMSNavigation);
+}
+
+void RegisterMSGCalibrationsAndNavigation() {
+    CCalibration::RegisterType(CCalibration::kTypeSEVIRI, &MakeCalibration<CSEVIRICalibration>);
+    CCalibration::RegisterType(CMSGXRITGOESCalibration::kTypeCode, &MakeCalibration<CMSGXRITGOESCalibration>);
+    CCalibration::RegisterType(CMSGXRITMeteosatCalibration::kTypeCode, &MakeCalibration<CMSGXRITMeteosatCalibration>);
+    RegisterNavigationType(CNavigation::kTypeMSGXRIT, &MakeMSGNavigation);
 }
 
 void RegisterGOESLRITClasses() {

@@ -11,4 +11,8 @@ void RegisterCOMSXRITClasses();
 // GOES LRIT and HRIT: file class 120 in the acquired-file factory.
 void RegisterGOESLRITClasses();
 
+// MSG: the SEVIRI (2), GOES relay (15) and Meteosat relay (16) calibrations and the MSG
+// navigation (type 2). RegisterMSGXRITFileClasses calls it.
+void RegisterMSGCalibrationsAndNavigation();
+
 }  // namespace halvarn

@@ -7,6 +7,7 @@
 
 #include "calibration/calibration.h"
 #include "foundation/time_ex.h"
+#include "missions/mission_classes.h"
 #include "platform/archive_stream.h"
 #include "platform/format.h"
 
@@ -676,6 +677,7 @@ int32_t CEUMETCastUNSFile::GetSequenceNumber(bool useCache) {
 void RegisterMSGXRITFileClasses() {
     RegisterAcquiredFileClass(CAcquiredFile::kMSGXRITFile, [] { return new CMSGXRITFile(); });
     RegisterAcquiredFileClass(CAcquiredFile::kEUMETCastUNSFile, [] { return new CEUMETCastUNSFile(); });
+    RegisterMSGCalibrationsAndNavigation();
 }
 
 }  // namespace halvarn
