@@ -8,58 +8,9 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/dib_qimage.h"
+
 namespace halvarn {
-
-namespace {
-
-// Blue, green, red of a source pixel of an 8-, 24- or 32-bit bitmap.
-TRgbQuad SourcePixel(const CDibBitmap& source, const uint8_t* row, int32_t x) {
-    switch (source.BitsPerPixel()) {
-    case 8: {
-        const auto& table = source.ColourTable();
-        return row[x] < table.size() ? table[row[x]] : TRgbQuad{};
-    }
-    case 24:
-        return TRgbQuad{row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
-    case 32:
-        return TRgbQuad{row[4 * x], row[4 * x + 1], row[4 * x + 2], 0};
-    default:
-        return TRgbQuad{};
-    }
-}
-
-// A top-down copy of part of a tile's bitmap that Qt can draw.
-QImage ToQImage(const CDibBitmap& bitmap, int32_t left, int32_t top, int32_t width, int32_t height) {
-    switch (bitmap.BitsPerPixel()) {
-    case 8: {
-        QImage image(width, height, QImage::Format_Indexed8);
-        QList<QRgb> table;
-        for (const TRgbQuad& c : bitmap.ColourTable()) table.append(qRgb(c.red, c.green, c.blue));
-        image.setColorTable(table);
-        for (int32_t y = 0; y < height; ++y) {
-            std::memcpy(image.scanLine(y), bitmap.Row(top + y) + left, static_cast<size_t>(width));
-        }
-        return image;
-    }
-    case 24:
-    case 32: {
-        QImage image(width, height, QImage::Format_RGB32);
-        for (int32_t y = 0; y < height; ++y) {
-            auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-            const uint8_t* row = bitmap.Row(top + y);
-            for (int32_t x = 0; x < width; ++x) {
-                const TRgbQuad c = SourcePixel(bitmap, row, left + x);
-                out[x] = qRgb(c.red, c.green, c.blue);
-            }
-        }
-        return image;
-    }
-    default:
-        return QImage();
-    }
-}
-
-}  // namespace
 
 CImageTile::CImageTile() { lock_.Initialise(); }
 
@@ -169,7 +120,7 @@ bool CImageTile::CopyFromBitmap(const CDibBitmap* source, int32_t originX, int32
             const uint8_t* in = source->Row(y);
             uint8_t* out = bitmap_.Row(toY + y - srcTop) + static_cast<size_t>(toX) * step;
             for (int32_t x = 0; x < width; ++x) {
-                const TRgbQuad c = SourcePixel(*source, in, srcLeft + x);
+                const TRgbQuad c = DibSourcePixel(*source, in, srcLeft + x);
                 out[x * step] = c.blue;
                 out[x * step + 1] = c.green;
                 out[x * step + 2] = c.red;
@@ -192,7 +143,7 @@ bool CImageTile::DrawToDC(const TImageRect& imageRect, QPainter* painter, const 
     const int32_t bottom = std::min(imageRect.bottom - rect_.top, bitmap_.Height());
     if (right <= left || bottom <= top) return true;
     try {
-        const QImage part = ToQImage(bitmap_, left, top, right - left, bottom - top);
+        const QImage part = DibToQImage(bitmap_, left, top, right - left, bottom - top);
         if (part.isNull()) return true;
         if (destination.Width() == imageRect.Width() && destination.Height() == imageRect.Height()) {
             painter->drawImage(QPoint(destination.left, destination.top), part);

@@ -301,9 +301,15 @@ bool CTiledImage::SetPaletteEntry(int32_t index, uint32_t value) {
 }
 
 bool CTiledImage::Draw(const TImageRect& source, QPainter* painter, const TImageRect& destination) {
+    if (source.IsEmpty()) return Draw(source, painter, destination, 1.0, 1.0);
+    return Draw(source, painter, destination, static_cast<double>(destination.Width()) / source.Width(),
+                static_cast<double>(destination.Height()) / source.Height());
+}
+
+bool CTiledImage::Draw(const TImageRect& source, QPainter* painter, const TImageRect& destination, double sx,
+                       double sy) {
+    lastDrawTiles_ = 0;
     if (!painter || !file_.IsOpen() || source.IsEmpty()) return true;
-    const double sx = static_cast<double>(destination.Width()) / source.Width();
-    const double sy = static_cast<double>(destination.Height()) / source.Height();
     int32_t ox = 0;
     int32_t oy = 0;
     for (;;) {
@@ -311,6 +317,7 @@ bool CTiledImage::Draw(const TImageRect& source, QPainter* painter, const TImage
         if (index < 0) return false;
         CImageTile* tile = GetTile(index);
         if (!tile) return false;
+        ++lastDrawTiles_;
         TImageRect part = tile->GetRect();
         part.left = std::max(part.left, source.left + ox);
         part.top = std::max(part.top, source.top + oy);

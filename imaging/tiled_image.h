@@ -78,6 +78,12 @@ public:
     // Draws the source part of the image scaled onto destination; parts of edge tiles may reach
     // beyond destination, which the painter's clipping removes.
     bool Draw(const TImageRect& source, QPainter* painter, const TImageRect& destination);
+    // The same at a given scale (destination pixels per image pixel) from destination's
+    // top-left corner: a view that draws different parts at one zoom gets the same pixels.
+    bool Draw(const TImageRect& source, QPainter* painter, const TImageRect& destination, double scaleX,
+              double scaleY);
+    // Tiles the last Draw fetched (a paint should read only those under it).
+    int32_t GetLastDrawTileCount() const { return lastDrawTiles_; }
 
 private:
     bool CreateTemporaryFile();
@@ -97,6 +103,7 @@ private:
     TTiledImageCache cache_;
     int32_t cursor_ = -1;
     int32_t unreadableTiles_ = 0;
+    int32_t lastDrawTiles_ = 0;
 };
 
 }  // namespace halvarn

@@ -234,7 +234,7 @@ bool COverlays::SaveMetafile(const std::string& path, CNavigation* navigation, i
         ok = n > 0;
         if (ok) done += static_cast<size_t>(n);
     }
-    ok = ::fchmod(fd, 0644) == 0 && ok;  // readable as any other output file, not the temporary's 0600
+    ok = ::fchmod(fd, static_cast<mode_t>(NewFileMode())) == 0 && ok;  // as any other output file, not 0600
     ok = ::close(fd) == 0 && ok;
     ok = ok && MoveFilePath(temporary, path, true);
     if (!ok) std::remove(temporary.c_str());

@@ -128,4 +128,8 @@ bool PlayOverlayMetafile(const std::vector<uint8_t>& bytes, QPainter& painter, c
     return Play(picture, painter, destination);
 }
 
+void PlayOverlayMetafile(const CEmfPicture& picture, QPainter& painter, const QRect& destination) {
+    Play(picture, painter, destination);
+}
+
 }  // namespace halvarn

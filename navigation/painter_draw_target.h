@@ -14,6 +14,7 @@
 
 namespace halvarn {
 
+class CEmfPicture;
 class CLogger;
 struct TEmfMapping;
 
@@ -57,5 +58,7 @@ bool PlayOverlayMetafile(const std::string& path, QPainter& painter, const QRect
                          CLogger* logger = nullptr);
 bool PlayOverlayMetafile(const std::vector<uint8_t>& bytes, QPainter& painter, const QRect& destination,
                          CLogger* logger = nullptr);
+// Plays a metafile parsed before (one that is drawn again and again).
+void PlayOverlayMetafile(const CEmfPicture& picture, QPainter& painter, const QRect& destination);
 
 }  // namespace halvarn

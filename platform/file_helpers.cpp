@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -205,6 +206,26 @@ bool CreateTempFile(const std::string& folder, const std::string& prefix, std::s
     return true;
 }
 
+unsigned NewFileMode() {
+    // umask() can only be read by setting it, which races with other threads creating files;
+    // the kernel reports it in /proc/self/status instead.
+    unsigned mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, "Umask:", 6) != 0) continue;
+            const char* p = line + 6;
+            while (*p == ' ' || *p == '\t') ++p;
+            unsigned value = 0;
+            const char* end = p + std::strcspn(p, "\n");
+            if (std::from_chars(p, end, value, 8).ec == std::errc()) mask = value & 0777;
+            break;
+        }
+        std::fclose(status);
+    }
+    return 0666u & ~mask;
+}
+
 bool WriteFileReplacing(const std::string& path, const std::string& prefix,
                         const std::function<bool(std::FILE*)>& writer) {
     const std::string folder = fs::path(path).parent_path().string();
@@ -212,7 +233,8 @@ bool WriteFileReplacing(const std::string& path, const std::string& prefix,
     int fd = -1;
     if (path.empty() || !CreateTempFile(folder.empty() ? std::string(".") : folder, prefix, temp, &fd)) return false;
     std::FILE* out = ::fdopen(fd, "wb");
-    bool ok = out != nullptr && writer(out) && std::fflush(out) == 0 && ::fsync(fd) == 0;
+    bool ok = out != nullptr && writer(out) && std::fflush(out) == 0 &&
+              ::fchmod(fd, static_cast<mode_t>(NewFileMode())) == 0 && ::fsync(fd) == 0;
     const int saved = errno;
     if (out) {
         if (std::fclose(out) != 0) ok = false;

@@ -32,9 +32,14 @@ bool CopyFilePath(const std::string& from, const std::string& to, bool failIfExi
 bool CreateTempFile(const std::string& folder, const std::string& prefix, std::string& path,
                     int* fd = nullptr);
 
+// The mode a file made by open(O_CREAT, 0666) would get under the process's umask. Temporary
+// files are created 0600; data files renamed from them into place get this mode instead, so
+// that other programs reading the outputs can, as with any file the user writes.
+unsigned NewFileMode();
+
 // Writes a file whole or not at all: writer fills a new temporary file (CreateTempFile with
-// the prefix) beside path, which is flushed to disk and only then renamed onto path. False,
-// with no file left behind and path untouched, when any step fails.
+// the prefix) beside path, which is flushed to disk and only then renamed onto path with
+// NewFileMode(). False, with no file left behind and path untouched, when any step fails.
 bool WriteFileReplacing(const std::string& path, const std::string& prefix,
                         const std::function<bool(std::FILE*)>& writer);
 

@@ -1,6 +1,7 @@
 #include "transport/ccsds_transport_layer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "transport/acquired_file.h"
 #include "transport/packet_decompressor.h"
@@ -273,6 +275,8 @@ bool CCCSDSTransportLayer::StartFileData(uint8_t flags, bool checked, bool decom
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
+    // A received file: readable as any file the user writes, not the temporary's 0600.
+    if (fd >= 0) ::fchmod(fd, static_cast<mode_t>(NewFileMode()));
     if (fd < 0) {
         const int error = errno;
         state->m_bDiscard = true;

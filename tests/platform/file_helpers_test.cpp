@@ -186,6 +186,22 @@ TEST(FileHelpers, TemporaryFilesAreUniqueExclusiveAndNamedByPrefix) {
     EXPECT_EQ(errno, EINVAL);
 }
 
+// Replaced files get the mode any file the user writes would get, whatever the umask, not
+// the temporary file's 0600.
+TEST(FileHelpers, ReplacedFilesTakeTheUmaskMode) {
+    test::TempDir dir;
+    const fs::path path = dir / "preview.png";
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        const mode_t saved = ::umask(mask);
+        EXPECT_EQ(NewFileMode(), 0666u & ~mask);
+        ASSERT_TRUE(WriteFileReplacing(path.string(), "IMG", [](std::FILE* f) { return std::fputs("x", f) >= 0; }));
+        ::umask(saved);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << std::oct << mask;
+    }
+}
+
 TEST(FileHelpers, DiskFreeSpace) {
     test::TempDir dir;
     uint64_t avail = 0, total = 0, free = 0;
