@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -19,9 +20,9 @@
 #include <cstdlib>
 
 #include "foundation/ui/message_box.h"
+#include "imaging/ui/image_control.h"
 #include "navigation/file_names.h"
 #include "navigation/ui/map_option_combo.h"
-#include "navigation/ui/map_preview.h"
 #include "navigation/ui/overlays_dlg.h"
 #include "platform/format.h"
 #include "platform/registry.h"
@@ -165,7 +166,9 @@ void CMapOptionsManagerDlg::BuildWindow() {
 
     // Left: the preview, its zoom buttons and the position under the pointer.
     auto* left = new QVBoxLayout;
-    preview_ = new CMapPreview;
+    preview_ = new CImageControl;
+    preview_->setMinimumSize(320, 320);
+    preview_->installEventFilter(this);
     left->addWidget(preview_, 1);
     auto* under = new QHBoxLayout;
     zoomOutButton_ = new QPushButton;
@@ -174,8 +177,8 @@ void CMapOptionsManagerDlg::BuildWindow() {
     zoomInButton_->setIcon(StandardIcon(this, QStyle::SP_ArrowUp));
     positionLabel_ = new QLabel;
     positionLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    cursorColumn_ = new QLineEdit(this);
-    cursorLine_ = new QLineEdit(this);
+    cursorColumn_ = new QLabel(this);
+    cursorLine_ = new QLabel(this);
     cursorColumn_->hide();
     cursorLine_->hide();
     under->addWidget(zoomOutButton_);
@@ -284,8 +287,8 @@ void CMapOptionsManagerDlg::BuildWindow() {
     connect(nameList_->lineEdit(), &QLineEdit::textEdited, this, [this](const QString&) { OnEditMapOptionName(); });
     connect(saveButton_, &QPushButton::clicked, this, [this] { OnSave(); });
     connect(removeButton_, &QPushButton::clicked, this, [this] { OnRemove(); });
-    connect(zoomOutButton_, &QPushButton::clicked, preview_, &CMapPreview::ZoomOut);
-    connect(zoomInButton_, &QPushButton::clicked, preview_, &CMapPreview::ZoomIn);
+    connect(zoomOutButton_, &QPushButton::clicked, this, [this] { preview_->ZoomOut(); });
+    connect(zoomInButton_, &QPushButton::clicked, this, [this] { preview_->ZoomIn(); });
     connect(easyRadio_, &QRadioButton::clicked, this, [this] { OnEasyMode(); });
     connect(advancedRadio_, &QRadioButton::clicked, this, [this] { OnAdvancedMode(); });
     connect(centreBox_, &QCheckBox::clicked, this, [this] { OnCentreOnStation(); });
@@ -306,12 +309,6 @@ void CMapOptionsManagerDlg::BuildWindow() {
     connect(overlaysButton_, &QPushButton::clicked, this, [this] { OnOverlays(); });
     connect(applyButton_, &QPushButton::clicked, this, [this] { OnApply(); });
     connect(closeButton_, &QPushButton::clicked, this, [this] { OnCancel(); });
-    connect(preview_, &CMapPreview::pointerMoved, this, [this](int column, int line) {
-        cursorColumn_->setText(QString::number(column));
-        cursorLine_->setText(QString::number(line));
-    });
-    connect(cursorColumn_, &QLineEdit::textChanged, this, [this] { OnCursorMoved(); });
-    connect(cursorLine_, &QLineEdit::textChanged, this, [this] { OnCursorMoved(); });
 }
 
 void CMapOptionsManagerDlg::InitControls() {
@@ -330,8 +327,14 @@ void CMapOptionsManagerDlg::InitControls() {
     toolTips_.AddTool(zoomOutButton_, "Zoom out");
     toolTips_.AddTool(zoomInButton_, "Zoom in");
 
+    preview_->Initialise(workFolder_);
+    preview_->SetReportDetails(cursorColumn_, CImageControl::kItemPointerX, "%d", false);
+    preview_->SetReportDetails(cursorLine_, CImageControl::kItemPointerY, "%d", false);
     preview_->SetMinimumZoom(0.015625);
     preview_->SetMaximumZoom(1.0);
+    preview_->ShowScrollBars(true, false);
+    preview_->SetBackgroundColour(QColor(64, 64, 64), false);
+    preview_->SetMouseMode(CImageControl::kMousePan);
 
     FillMapOptionList();
     FillProjectionCombo();
@@ -565,16 +568,16 @@ void CMapOptionsManagerDlg::OnSelectMapOption() {
 
 bool CMapOptionsManagerDlg::PreparePreview() {
     const CCartographicNavigation& map = option_.navigation;
-    if (!preview_->CreateImage(map.GetColumns(), map.GetLines())) return false;
-    preview_->FitToWindow();
+    if (!preview_->CreateImage(map.GetColumns(), map.GetLines(), 8, true, true, false)) return false;
+    preview_->FitToWindow(false);
     return true;
 }
 
 bool CMapOptionsManagerDlg::LoadMapOption(int index, bool showValues, bool updateStates) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    preview_->SetRedraw(false);
+    SetPreviewRedraw(false);
     preview_->ClearImage();
-    preview_->DetachOverlay();
+    preview_->DetachOverlay(true, false);
     bool result = true, loaded = false;
     if (index > 0 && index < nameList_->count()) {
         const std::string name = nameList_->itemText(index).toStdString();
@@ -601,13 +604,13 @@ bool CMapOptionsManagerDlg::LoadMapOption(int index, bool showValues, bool updat
     if (previewResult) {
         if (!loaded) {
             option_.overlays.folder = overlayFolder_;
-            preview_->SetOverlay(option_.overlays.CreateMetafile(&option_.navigation, 16));
+            preview_->SetOverlay(option_.overlays.CreateMetafile(&option_.navigation, 16), true, false);
         } else {
             const std::string path = GetMapOptionCompanionPath(name_, std::string(), ".nmf");
-            previewResult = !path.empty() && preview_->LoadOverlay(path);
+            previewResult = !path.empty() && preview_->LoadOverlay(path, true, true, false);
         }
     }
-    preview_->SetRedraw(true);
+    SetPreviewRedraw(true);
     RefreshControls(false, showValues, updateStates);
     QApplication::restoreOverrideCursor();
     return result && previewResult;
@@ -616,11 +619,12 @@ bool CMapOptionsManagerDlg::LoadMapOption(int index, bool showValues, bool updat
 void CMapOptionsManagerDlg::OnApply() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     ReadControls(true);
-    preview_->SetRedraw(false);
+    SetPreviewRedraw(false);
     option_.navigation.InvalidateProjection();
     option_.overlays.folder = overlayFolder_;
-    if (PreparePreview()) preview_->SetOverlay(option_.overlays.CreateMetafile(&option_.navigation, 16));
-    preview_->SetRedraw(true);
+    if (PreparePreview())
+        preview_->SetOverlay(option_.overlays.CreateMetafile(&option_.navigation, 16), true, false);
+    SetPreviewRedraw(true);
     notApplied_ = false;
     UpdateControlStates();
     QApplication::restoreOverrideCursor();
@@ -817,13 +821,29 @@ void CMapOptionsManagerDlg::OnCursorMoved() {
         const int line = std::atoi(cursorLine_->text().toStdString().c_str());
         double latitude = 0, longitude = 0;
         if (option_.navigation.DisplayToLatLon(column, line, &latitude, &longitude))
-            text = "Lat: " + CNavigation::FormatLatitude(latitude, 1) + ", Lon: " +
-                   CNavigation::FormatLongitude(longitude, 1);
+            // The formatted angles end in a Latin-1 degree sign.
+            text = QString::fromLatin1(("Lat: " + CNavigation::FormatLatitude(latitude, 1) + ", Lon: " +
+                                        CNavigation::FormatLongitude(longitude, 1))
+                                           .c_str())
+                       .toStdString();
     }
     CStatusDlg::SetWindowTextIfChanged(positionLabel_, text, false);
 }
 
 void CMapOptionsManagerDlg::OnResize(int, int) { preview_->FitToWindow(); }
+
+void CMapOptionsManagerDlg::SetPreviewRedraw(bool redraw) {
+    preview_->setUpdatesEnabled(redraw);
+    if (redraw) preview_->Redraw(0);
+}
+
+bool CMapOptionsManagerDlg::eventFilter(QObject* watched, QEvent* event) {
+    // The preview writes the pointer's pixel into the hidden labels as it handles the move;
+    // the position is shown once it has.
+    if (watched == preview_ && (event->type() == QEvent::MouseMove || event->type() == QEvent::Leave))
+        QMetaObject::invokeMethod(this, [this] { OnCursorMoved(); }, Qt::QueuedConnection);
+    return CStickyDlg::eventFilter(watched, event);
+}
 
 void CMapOptionsManagerDlg::OnCancel() {
     if (!CheckSaveChanges(true, true, false, false)) return;

@@ -26,7 +26,7 @@ class QRadioButton;
 
 namespace halvarn {
 
-class CMapPreview;
+class CImageControl;
 
 class CMapOptionsManagerDlgSettings : public CSettings {
 public:
@@ -131,10 +131,10 @@ public:
     QPushButton* applyButton_ = nullptr;
     QLabel* hintIcon_ = nullptr;
     QLabel* hintText_ = nullptr;
-    CMapPreview* preview_ = nullptr;
+    CImageControl* preview_ = nullptr;
     QLabel* positionLabel_ = nullptr;
-    QLineEdit* cursorColumn_ = nullptr;
-    QLineEdit* cursorLine_ = nullptr;
+    QLabel* cursorColumn_ = nullptr;  // hidden: the preview reports the pointer's pixel here
+    QLabel* cursorLine_ = nullptr;
     QPushButton* closeButton_ = nullptr;
 
     // The projection codes in list order, and the earth models.
@@ -145,6 +145,7 @@ public:
 
 protected:
     void DoDataExchange(bool saving) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -157,6 +158,7 @@ private:
     void OnMode(bool easy);
     void SetSaveHighlight(bool hot);
     void SaveSettings();
+    void SetPreviewRedraw(bool redraw);
 
     CMapOptionsManagerDlgSettings settings_;
     CToolTipManager toolTips_;

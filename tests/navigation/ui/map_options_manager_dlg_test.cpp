@@ -21,7 +21,7 @@
 #include "navigation/map_options.h"
 #include "navigation/overlays.h"
 #include "navigation/ui/map_options_manager_dlg.h"
-#include "navigation/ui/map_preview.h"
+#include "imaging/ui/image_control.h"
 #include "platform/registry.h"
 #include "support/test_env.h"
 
@@ -128,7 +128,7 @@ TEST(MapOptionsManager, OpensWithTheDefaultsWhenNothingIsSaved) {
     EXPECT_FALSE(d->applyButton_->isEnabled());
     EXPECT_FALSE(d->saveButton_->isEnabled());
     EXPECT_FALSE(d->removeButton_->isEnabled());
-    EXPECT_EQ(d->preview_->ImageWidth(), 1000);
+    EXPECT_EQ(d->preview_->GetImageWidth(), 1000);
     EXPECT_TRUE(script.shown.empty());
 }
 
@@ -413,7 +413,7 @@ TEST(MapOptionsManager, MapOptionsThatCannotBeLoadedAreReported) {
     ASSERT_EQ(script.shown.size(), 2u);
     EXPECT_EQ(script.shown[1].text, "The map option \"Bare\" could not be loaded.");
     EXPECT_EQ(Text(d->widthEdit_), "222");  // the values, without overlays
-    EXPECT_TRUE(d->preview_->Overlay().empty());
+    EXPECT_EQ(d->preview_->GetOverlay(), nullptr);
 }
 
 TEST(MapOptionsManager, EasyModeIsKeptBetweenRuns) {
@@ -434,12 +434,21 @@ TEST(MapOptionsManager, EasyModeIsKeptBetweenRuns) {
 TEST(MapOptionsManager, PointerPositionShowsLatitudeAndLongitude) {
     Script script;
     Opened d;
-    d->cursorColumn_->setText("500");
-    d->cursorLine_->setText("500");
-    EXPECT_EQ(d->positionLabel_->text().toStdString().rfind("Lat: ", 0), 0u);
-    EXPECT_NE(d->positionLabel_->text().toStdString().find(", Lon: "), std::string::npos);
-    d->cursorLine_->clear();
-    EXPECT_TRUE(d->positionLabel_->text().isEmpty());
+    d.dialog->resize(900, 700);
+    QApplication::processEvents();
+    const QPoint centre = d->preview_->rect().center();
+    QTest::mouseMove(d->preview_, centre);
+    QApplication::processEvents();
+    const std::string text = d->positionLabel_->text().toStdString();
+    EXPECT_EQ(text.rfind("Lat: ", 0), 0u) << text;
+    EXPECT_NE(text.find(", Lon: "), std::string::npos) << text;
+    // The pixel the preview reports under the pointer, through the map option's navigation.
+    double latitude = 0, longitude = 0;
+    const QPoint pixel = d->preview_->ClientToImage(centre.x(), centre.y(), true);
+    ASSERT_TRUE(d->MapOption().navigation.DisplayToLatLon(pixel.x(), pixel.y(), &latitude, &longitude));
+    const std::string expected =
+        "Lat: " + CNavigation::FormatLatitude(latitude, 1) + ", Lon: " + CNavigation::FormatLongitude(longitude, 1);
+    EXPECT_EQ(text, QString::fromLatin1(expected.c_str()).toStdString());  // the degree sign shown as such
 }
 
 // A Mercator map of Europe with the installed overlays: the preview draws them over the map.
@@ -464,7 +473,7 @@ TEST(MapOptionsManager, PreviewDrawsTheOverlaysOfAMapOfEurope) {
     d.dialog->resize(1200, 760);
     QApplication::processEvents();
     d->preview_->FitToWindow();
-    ASSERT_FALSE(d->preview_->Overlay().empty());
+    ASSERT_NE(d->preview_->GetOverlay(), nullptr);
     const QImage picture = d->preview_->grab().toImage();
     int coloured = 0;
     for (int y = 0; y < picture.height(); ++y)
