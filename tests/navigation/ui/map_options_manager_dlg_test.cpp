@@ -350,6 +350,33 @@ TEST(MapOptionsManager, SavingInsertsTheTypedNameSortedAndOverwritesWithoutAskin
     EXPECT_EQ(d->GetMapOptionName(), "Europe");
 }
 
+// A save that fails leaves the map option unsaved, so closing asks again.
+TEST(MapOptionsManager, FailedSavesAreReportedAndKeepTheChangesUnsaved) {
+    Script script;
+    Opened d;
+    fs::create_directories(Folder() + "/Europe.nmf/busy");  // the overlay file cannot take its place
+    Type(d->widthEdit_, "640");
+    d->nameList_->lineEdit()->selectAll();
+    QTest::keyClicks(d->nameList_->lineEdit(), "Europe");
+    QTest::mouseClick(d->saveButton_, Qt::LeftButton);
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.shown[0].text, "The map option's overlay could not be saved.");
+    EXPECT_EQ(script.shown[0].icon, MessageIcon::kError);
+    EXPECT_FALSE(d->IsSaved());
+
+    d->nameList_->lineEdit()->selectAll();
+    QTest::keyClicks(d->nameList_->lineEdit(), "../Europe");
+    QTest::mouseClick(d->saveButton_, Qt::LeftButton);
+    ASSERT_EQ(script.shown.size(), 2u);
+    EXPECT_EQ(script.shown[1].text, "The map option could not be saved as \"../Europe\".");
+    EXPECT_FALSE(fs::exists(Folder() + "/../Europe.crd"));
+
+    script.answers = {kIdCancel};
+    QTest::mouseClick(d->closeButton_, Qt::LeftButton);
+    EXPECT_EQ(script.shown.size(), 3u);
+    EXPECT_TRUE(d->isVisible());
+}
+
 TEST(MapOptionsManager, RemovingDeletesTheThreeFilesAndShowsANewMapOption) {
     SaveOption("Alps", 11, 300);
     std::ofstream(Folder() + "/Alps.msk").put('m');
