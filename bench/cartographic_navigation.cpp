@@ -1,6 +1,8 @@
 // Projecting latitude and longitude to pixels through the cartographic navigation: GCTP
-// behind the process-wide lock, for one object (prepared once) and for two objects used
-// alternately (GCTP prepared again at every call), beside GCTP's Mercator called directly.
+// behind the process-wide lock, for one object (prepared once), for two objects of different
+// projections used alternately (each projection keeps its own GCTP state: prepared once) and
+// for two of one projection with different parameters (GCTP prepared again at every call),
+// beside GCTP's Mercator called directly.
 #include <benchmark/benchmark.h>
 
 #include "navigation/cartographic_navigation.h"
@@ -42,6 +44,22 @@ void LatLonToPixelTwoAlternating(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LatLonToPixelTwoAlternating);
+
+void LatLonToPixelTwoOfOneProjection(benchmark::State& state) {
+    halvarn::CCartographicNavigation mercator, shifted;
+    shifted.longitude = 20;
+    shifted.latitude = 45;
+    double c = 0, l = 0;
+    int i = 0;
+    for (auto _ : state) {
+        const halvarn::CCartographicNavigation& nav = (i & 1) ? shifted : mercator;
+        benchmark::DoNotOptimize(nav.LatLonToPixel(Latitude(i), Longitude(i), &c, &l));
+        benchmark::DoNotOptimize(c);
+        i = (i + 1) % kPoints;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LatLonToPixelTwoOfOneProjection);
 
 // The same work without the navigation: range check, GCTP's Mercator forward, scale to pixels.
 void GctpDirect(benchmark::State& state) {

@@ -1,8 +1,8 @@
 #pragma once
 // One GCTP projection per object. GCTP keeps the projection it was last prepared for in
-// static variables, so every call goes through one process-wide lock, and a transform first
-// prepares GCTP again when another object (or this one with other parameters) was prepared
-// last. Distinct objects therefore behave as if each had its own GCTP.
+// static variables (one set per projection), so every call goes through one process-wide lock,
+// and a transform first prepares GCTP again when another object of the same projection was
+// prepared last. Distinct objects therefore behave as if each had its own GCTP.
 #include <cstdint>
 
 namespace halvarn {
@@ -34,9 +34,14 @@ private:
 
     bool ready_ = false;
     uint64_t stamp_ = 0;  // a new one on every successful Prepare
+    int slot_ = 0;        // where the process records which object GCTP is prepared for
     int projectionCode_ = 0;
     int spheroidCode_ = 0;
     double parameters_[kParameterCount] = {};
+    // GCTP's transforms for the code (the same functions at every preparation).
+    using TransformFunction = long (*)(double, double, double*, double*);
+    mutable TransformFunction forward_ = nullptr;
+    mutable TransformFunction inverse_ = nullptr;
 };
 
 }  // namespace halvarn

@@ -27,12 +27,20 @@ int ShowMessageBox(QWidget* parent, const std::string& text, MessageIcon icon, M
         case MessageIcon::kQuestion: qicon = QMessageBox::Question; break;
         case MessageIcon::kError: qicon = QMessageBox::Critical; break;
     }
-    const bool yesNo = buttons == MessageButtons::kYesNo;
-    QMessageBox box(qicon, QApplication::applicationDisplayName(), QString::fromStdString(text),
-                    yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
+    QMessageBox::StandardButtons choices = QMessageBox::Ok;
+    if (buttons == MessageButtons::kYesNo) choices = QMessageBox::Yes | QMessageBox::No;
+    if (buttons == MessageButtons::kYesNoCancel) choices = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    QMessageBox box(qicon, QApplication::applicationDisplayName(), QString::fromStdString(text), choices, parent);
+    if (buttons == MessageButtons::kYesNo) box.setEscapeButton(QMessageBox::No);
     const int answer = box.exec();
-    if (!yesNo) return kIdOk;
-    return answer == QMessageBox::Yes ? kIdYes : kIdNo;
+    switch (buttons) {
+        case MessageButtons::kOk: return kIdOk;
+        case MessageButtons::kYesNo: return answer == QMessageBox::Yes ? kIdYes : kIdNo;
+        case MessageButtons::kYesNoCancel:
+            if (answer == QMessageBox::Yes) return kIdYes;
+            return answer == QMessageBox::No ? kIdNo : kIdCancel;
+    }
+    return kIdCancel;
 }
 
 }  // namespace halvarn

@@ -9,9 +9,10 @@ class QWidget;
 namespace halvarn {
 
 enum class MessageIcon { kInformation, kWarning, kQuestion, kError };
-enum class MessageButtons { kOk, kYesNo };
-// The answers, with the numbers the system's own code compares against.
-enum : int { kIdOk = 1, kIdYes = 6, kIdNo = 7 };
+enum class MessageButtons { kOk, kYesNo, kYesNoCancel };
+// The answers, with the numbers the system's own code compares against. Closing a question
+// with Escape or the window's close button answers No (Yes/No) or Cancel (Yes/No/Cancel).
+enum : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 
 // Shows a message box over parent (titled with the application's name) and answers the button.
 int ShowMessageBox(QWidget* parent, const std::string& text, MessageIcon icon,

@@ -377,14 +377,19 @@ TEST(CartographicNavigation, ENVITextsOfEveryCode) {
               "pixel size = { 2500.00000000, 2500.00000000, units=Meters }\r\n");
 }
 
-// Two navigations of different projections, each used alternately from two threads, give
-// exactly what each gives alone: GCTP's single prepared projection is swapped under the lock.
+// Navigations of two projections, and a second map of one of them (GCTP keeps one prepared
+// map per projection, so that one is prepared again whenever the other map of it was used
+// last), used in turn from two threads give exactly what each gives alone.
 TEST(CartographicNavigationThreads, TwoProjectionsUsedAlternatelyGiveWhatEachGivesAlone) {
     CCartographicNavigation mercator;
     CCartographicNavigation stereo;
     stereo.projectionCode = 10;
     stereo.latitude = 50;
     stereo.longitude = 10;
+    CCartographicNavigation shifted;
+    shifted.longitude = 40;
+    shifted.latitude = 30;
+    const CCartographicNavigation* maps[3] = {&mercator, &stereo, &shifted};
     struct Result {
         double c, l, lat, lon;
     };
@@ -396,16 +401,16 @@ TEST(CartographicNavigationThreads, TwoProjectionsUsedAlternatelyGiveWhatEachGiv
         return r;
     };
     constexpr int kCount = 2000;
-    std::vector<Result> aloneMercator, aloneStereo;
-    for (int i = 0; i < kCount; ++i) aloneMercator.push_back(run(mercator, i));
-    for (int i = 0; i < kCount; ++i) aloneStereo.push_back(run(stereo, i));
+    std::vector<Result> alone[3];
+    for (int m = 0; m < 3; ++m)
+        for (int i = 0; i < kCount; ++i) alone[m].push_back(run(*maps[m], i));
 
     int mismatches[2] = {0, 0};
     auto worker = [&](int index) {
         for (int i = 0; i < kCount; ++i) {
-            const bool first = (i + index) % 2 == 0;
-            const Result r = run(first ? mercator : stereo, i);
-            const Result& expected = first ? aloneMercator[i] : aloneStereo[i];
+            const int m = (i + index) % 3;
+            const Result r = run(*maps[m], i);
+            const Result& expected = alone[m][static_cast<size_t>(i)];
             if (std::memcmp(&r, &expected, sizeof r) != 0) ++mismatches[index];
         }
     };

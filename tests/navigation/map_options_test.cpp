@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstring>
@@ -216,6 +219,62 @@ TEST(MapOptions, FailedLoadsLeaveTheMapOptionUnchanged) {
     ::close(fd);
     EXPECT_FALSE(option.LoadFile((dir / "missing.crd").string()));
     EXPECT_EQ(Bytes(option), before);
+}
+
+// Files beyond a few bytes cannot grow while one lives (root passes every permission check, so
+// a read-only folder would not make a save fail).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+// A save that cannot be written whole keeps the map option's old ".crd" and ".nmf" byte for
+// byte and leaves no temporary file beside them.
+TEST(MapOptions, FailedSaveKeepsTheOldFiles) {
+    test::TempDir base("options");
+    CReprojectionDefinition old = Sample();
+    std::string crd;
+    ASSERT_TRUE(old.SaveByName("Europe", base.path().string(), &crd));
+    const std::string nmf = GetMapOptionPath("Europe", base.path().string(), false, false) + ".nmf";
+    old.navigation.width = old.navigation.height = 64;
+    ASSERT_TRUE(old.overlays.SaveMetafile(nmf, &old.navigation, 16));
+    const std::vector<uint8_t> oldCrd = ReadAll(crd), oldNmf = ReadAll(nmf);
+    ASSERT_GT(oldNmf.size(), 64u);
+
+    CReprojectionDefinition changed = Sample();
+    changed.navigation.projectionCode = 5;
+    changed.overlays.gridFrequency = 30;
+    {
+        FileSizeLimit limit(64);
+        EXPECT_FALSE(changed.SaveByName("Europe", base.path().string(), nullptr));
+        EXPECT_FALSE(changed.overlays.SaveMetafile(nmf, &changed.navigation, 16));
+    }
+    EXPECT_EQ(ReadAll(crd), oldCrd);
+    EXPECT_EQ(ReadAll(nmf), oldNmf);
+    const std::string folder = fs::path(crd).parent_path().string();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+    CReprojectionDefinition loaded;
+    ASSERT_TRUE(loaded.LoadFile(crd));
+    EXPECT_EQ(loaded.navigation.projectionCode, 4);
+
+    // The same save without the limit replaces the file.
+    ASSERT_TRUE(changed.SaveByName("Europe", base.path().string(), nullptr));
+    ASSERT_TRUE(loaded.LoadFile(crd));
+    EXPECT_EQ(loaded.navigation.projectionCode, 5);
 }
 
 TEST(MapOptions, NamesAreOnePlainFileNameResolvedIgnoringCase) {

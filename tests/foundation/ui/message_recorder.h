@@ -18,7 +18,7 @@ struct MessageRecorder {
     MessageRecorder() {
         SetMessageBoxHandler([this](QWidget*, const std::string& text, MessageIcon icon, MessageButtons buttons) {
             shown.push_back({text, icon, buttons});
-            return buttons == MessageButtons::kYesNo ? answer : kIdOk;
+            return buttons == MessageButtons::kOk ? kIdOk : answer;
         });
     }
     ~MessageRecorder() { SetMessageBoxHandler(nullptr); }
