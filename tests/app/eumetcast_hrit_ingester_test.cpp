@@ -1,11 +1,13 @@
 // The EUMETCast HRIT ingester as the program runs it: a new user's ingester takes the real
 // Meteosat files from the "Received" folder, decompresses, files and previews them, a raw
-// output job is set up, and the bounded stop works off every file already taken.
+// output job writes them once the next cycle supersedes them, and the bounded stop works off
+// every file already taken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/app_names.h"
@@ -58,6 +60,24 @@ void AddRawJob(CIngester& ingester, const fs::path& folder) {
     job->useDefaultPath = false;
     job->path = folder.string();
     ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
+}
+
+// A copy of a received segment as the same segment of the next repeat cycle: 12:15 in place of
+// 12:00 in its name and in its header's annotation (the data field is left as it is).
+void CopyAsNextCycle(const fs::path& from, const fs::path& folder) {
+    const std::string name = from.filename().string();
+    std::string next = name;
+    const size_t at = next.find("201001191200");
+    ASSERT_NE(at, std::string::npos) << name;
+    next.replace(at, 12, "201001191215");
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const size_t header = std::min<size_t>(bytes.size(), 4096);
+    for (size_t pos = bytes.find(name); pos != std::string::npos && pos < header; pos = bytes.find(name, pos + 1))
+        bytes.replace(pos, name.size(), next);
+    const fs::path partial = folder / ("." + next);  // a name the layer's masks do not take
+    std::ofstream(partial, std::ios::binary) << bytes;
+    fs::rename(partial, folder / next);
 }
 
 template <class Done>
@@ -116,13 +136,23 @@ TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosi
     };
     ASSERT_TRUE(WaitFor(filed, 60));
 
+    // The 12:00 sets stay open until the next repeat cycle supersedes them: its segments make
+    // the raw output write the job's three channels of 12:00, once, into one file.
+    EXPECT_TRUE(FilesBelow(raw).empty());
+    for (const std::string& name : names)
+        if (name.find("-IR_") != std::string::npos) CopyAsNextCycle(real / name, received);
+    const fs::path joined = raw / "HRIT MSG2 IR_039-IR_108-IR_134";
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(joined) && fs::file_size(joined) > 0; }, 60))
+        << ::testing::PrintToString(FilesBelow(raw));
+
     // The stop works off the queues; nothing is lost.
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
     EXPECT_TRUE(ingester->AreAllLayersStopped());
     EXPECT_TRUE(FilesBelow(received).empty());
     CSessionLayerStatus session;
     ingester->GetSessionLayerStatus(&session, false, nullptr);
-    EXPECT_EQ(session.m_results[CSessionLayerJob::kDecompressed].m_nCount, 3u);
+    EXPECT_EQ(session.m_results[CSessionLayerJob::kDecompressed].m_nCount, 6u);
+    EXPECT_EQ(FilesBelow(raw).size(), 1u);
     // Kept in the archive below the application data, not only in the temporary folder.
     const std::vector<std::string> kept = FilesBelow(GetApplicationDataFolder());
     for (const std::string& name : names) {
