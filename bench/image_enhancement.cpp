@@ -1,7 +1,8 @@
 // The image enhancement at full size: Apply on a 20000 x 20000 8-bit image (histogram pass,
 // new palette) and on a 10000 x 10000 32-bit image (histogram pass and mapping pass), each
 // beside a plain pass that reads every tile and writes it back. Rates are over the image's
-// bytes by wall-clock time (Apply's walks run on several threads); every case reports the peak resident memory, which the tile cache bounds.
+// bytes by wall-clock time (Apply's walks run on several threads); every case reports the
+// peak resident memory, which the tile cache bounds.
 // HALVARN_BENCH_ENHANCE_SIDE8 and HALVARN_BENCH_ENHANCE_SIDE32 set other sides.
 #include <benchmark/benchmark.h>
 
