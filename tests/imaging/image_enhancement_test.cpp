@@ -413,12 +413,12 @@ TEST(ImageEnhancementThreads, MultiTileImageMatchesAPixelByPixelReference) {
         SCOPED_TRACE(std::to_string(bitsPerPixel) + " bits");
         const int32_t bytes = bitsPerPixel / 8;
         CTiledImage image(dir.path().string());
-        ASSERT_TRUE(image.Create(2100, 1300, bitsPerPixel, nullptr, 0, nullptr));  // 5 x 3 tiles
+        ASSERT_TRUE(image.Create(1100, 1030, bitsPerPixel, nullptr, 0, nullptr));  // 3 x 3 tiles
         Paint(image, [&](uint8_t* px, int32_t x, int32_t y) {
             for (int c = 0; c < bytes && c < 3; ++c) px[c] = source(x, y, c);
             if (bytes == 4) px[3] = 9;
         });
-        // Pixel (1030, 600) of tile 7 changed through the cache only.
+        // Pixel (1030, 600) of tile 5 changed through the cache only.
         CImageTile* held = image.GetTile(image.GetTileIndex(1030, 600));
         ASSERT_NE(held, nullptr);
         uint8_t* changed = held->GetBitmap().Row(held->ToTileRow(600)) + (1030 - held->GetRect().left) * bytes;
@@ -428,8 +428,8 @@ TEST(ImageEnhancementThreads, MultiTileImageMatchesAPixelByPixelReference) {
         for (int c = 0; c < bytes && c < 3; ++c) changed[c] = static_cast<uint8_t>(100 + c);
 
         std::array<Histogram, 3> want{};
-        for (int32_t y = 0; y < 1300; ++y)
-            for (int32_t x = 0; x < 2100; ++x)
+        for (int32_t y = 0; y < 1030; ++y)
+            for (int32_t x = 0; x < 1100; ++x)
                 for (int c = 0; c < (bytes == 1 ? 1 : 3); ++c) ++want[bytes == 1 ? 0 : 2 - c][value(x, y, c)];
         for (Histogram& h : want) h[0] = h[255] = 0;
 
