@@ -5,7 +5,8 @@
 // shape, and during a run (BeginTileAccess ... EndTileAccess) a map of further tiles, so that a
 // row-by-row writer keeps about one tile row in memory and writes each tile back once.
 //
-// One thread at a time uses an image, its cache and its tiles. Tiles are dirty from the moment
+// One thread at a time uses an image, its cache and its tiles (the workers of a tile walk share
+// the file only while the walk runs, each with tiles of its own). Tiles are dirty from the moment
 // they are made and stay so, since writers change pixels through the row pointers unseen; so
 // every tile that passed through the cache is written back by a flush with write-back.
 #include <cstdint>
