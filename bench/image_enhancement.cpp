@@ -1,7 +1,8 @@
 // The image enhancement at full size: Apply on a 20000 x 20000 8-bit image (histogram pass,
 // new palette) and on a 10000 x 10000 32-bit image (histogram pass and mapping pass), each
 // beside a plain pass that reads every tile and writes it back. Rates are over the image's
-// bytes; every case reports the peak resident memory, which the tile cache bounds.
+// bytes by wall-clock time (Apply's walks run on several threads); every case reports the
+// peak resident memory, which the tile cache bounds.
 // HALVARN_BENCH_ENHANCE_SIDE8 and HALVARN_BENCH_ENHANCE_SIDE32 set other sides.
 #include <benchmark/benchmark.h>
 
@@ -88,7 +89,7 @@ void BM_PlainTilePass(benchmark::State& state) {
     Report(state, bitsPerPixel);
 }
 
-BENCHMARK(BM_Apply)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_PlainTilePass)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Apply)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PlainTilePass)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "imaging/image_enhancement.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,71 @@ void StorePlane(CArchiveStream& ar, const TEnhancementPlane& p) {
     for (int32_t v : p.outputCurve) ar << v;
 }
 
+// Four tables a plane, each counting every fourth pixel, then summed: counts of one value
+// in a row would otherwise wait on each other.
+using TCountTable = std::array<uint32_t, 256>;
+constexpr size_t kTablesPerPlane = 4;
+constexpr size_t kTablesPerWorker = 3 * kTablesPerPlane;
+
+// Counts the tile's pixels into tables (kTablesPerWorker of them, planes 0, 1 and 2 in turn).
+void CountTile(const CImageTile& tile, int32_t bpp, TCountTable* tables) {
+    const CDibBitmap& bitmap = tile.GetBitmap();
+    if (!bitmap.IsCreated()) return;
+    const int32_t width = bitmap.Width();
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+        const uint8_t* row = bitmap.Row(y);
+        if (bpp == 8) {
+            TCountTable& h0 = tables[0];
+            TCountTable& h1 = tables[1];
+            TCountTable& h2 = tables[2];
+            TCountTable& h3 = tables[3];
+            int32_t x = 0;
+            for (; x + 8 <= width; x += 8) {
+                uint64_t v;
+                std::memcpy(&v, row + x, sizeof v);
+                ++h0[v & 0xFF];
+                ++h1[(v >> 8) & 0xFF];
+                ++h2[(v >> 16) & 0xFF];
+                ++h3[(v >> 24) & 0xFF];
+                ++h0[(v >> 32) & 0xFF];
+                ++h1[(v >> 40) & 0xFF];
+                ++h2[(v >> 48) & 0xFF];
+                ++h3[v >> 56];
+            }
+            for (; x < width; ++x) ++h0[row[x]];
+        } else if (bpp == 24 || bpp == 32) {
+            // Blue, green and red: planes 2, 1 and 0; two pixels at a time in two sets.
+            const int32_t step = bpp / 8;
+            int32_t x = 0;
+            if (step == 4) {
+                for (; x + 2 <= width; x += 2, row += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, row, sizeof v);
+                    ++tables[8][v & 0xFF];
+                    ++tables[4][(v >> 8) & 0xFF];
+                    ++tables[0][(v >> 16) & 0xFF];
+                    ++tables[9][(v >> 32) & 0xFF];
+                    ++tables[5][(v >> 40) & 0xFF];
+                    ++tables[1][(v >> 48) & 0xFF];
+                }
+            }
+            for (; x + 2 <= width; x += 2, row += 2 * step) {
+                ++tables[8][row[0]];
+                ++tables[4][row[1]];
+                ++tables[0][row[2]];
+                ++tables[9][row[step]];
+                ++tables[5][row[step + 1]];
+                ++tables[1][row[step + 2]];
+            }
+            for (; x < width; ++x, row += step) {
+                ++tables[8][row[0]];
+                ++tables[4][row[1]];
+                ++tables[0][row[2]];
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::string GetEnhancementTypeName(int32_t type) {
@@ -83,71 +149,19 @@ bool CImageEnhancement::Apply(int32_t enhancementType, CTiledImage* image) {
 bool CImageEnhancement::ComputeHistograms(CTiledImage& image) {
     for (TEnhancementPlane& p : planes) p.histogram.fill(0);
     const int32_t bpp = image.GetBitsPerPixel();
-    // Four tables a plane, each counting every fourth pixel, then summed: counts of one value
-    // in a row would otherwise wait on each other.
-    using TTable = std::array<uint32_t, 256>;
-    std::vector<TTable> tables(12, TTable{});
-    image.ReadEachTile([&](const CImageTile& tile) {
-        const CDibBitmap& bitmap = tile.GetBitmap();
-        if (!bitmap.IsCreated()) return true;
-        const int32_t width = bitmap.Width();
-        for (int32_t y = 0; y < bitmap.Height(); ++y) {
-            const uint8_t* row = bitmap.Row(y);
-            if (bpp == 8) {
-                TTable& h0 = tables[0];
-                TTable& h1 = tables[1];
-                TTable& h2 = tables[2];
-                TTable& h3 = tables[3];
-                int32_t x = 0;
-                for (; x + 8 <= width; x += 8) {
-                    uint64_t v;
-                    std::memcpy(&v, row + x, sizeof v);
-                    ++h0[v & 0xFF];
-                    ++h1[(v >> 8) & 0xFF];
-                    ++h2[(v >> 16) & 0xFF];
-                    ++h3[(v >> 24) & 0xFF];
-                    ++h0[(v >> 32) & 0xFF];
-                    ++h1[(v >> 40) & 0xFF];
-                    ++h2[(v >> 48) & 0xFF];
-                    ++h3[v >> 56];
-                }
-                for (; x < width; ++x) ++h0[row[x]];
-            } else if (bpp == 24 || bpp == 32) {
-                // Blue, green and red: planes 2, 1 and 0; two pixels at a time in two sets.
-                const int32_t step = bpp / 8;
-                int32_t x = 0;
-                if (step == 4) {
-                    for (; x + 2 <= width; x += 2, row += 8) {
-                        uint64_t v;
-                        std::memcpy(&v, row, sizeof v);
-                        ++tables[8][v & 0xFF];
-                        ++tables[4][(v >> 8) & 0xFF];
-                        ++tables[0][(v >> 16) & 0xFF];
-                        ++tables[9][(v >> 32) & 0xFF];
-                        ++tables[5][(v >> 40) & 0xFF];
-                        ++tables[1][(v >> 48) & 0xFF];
-                    }
-                }
-                for (; x + 2 <= width; x += 2, row += 2 * step) {
-                    ++tables[8][row[0]];
-                    ++tables[4][row[1]];
-                    ++tables[0][row[2]];
-                    ++tables[9][row[step]];
-                    ++tables[5][row[step + 1]];
-                    ++tables[1][row[step + 2]];
-                }
-                for (; x < width; ++x, row += step) {
-                    ++tables[8][row[0]];
-                    ++tables[4][row[1]];
-                    ++tables[0][row[2]];
-                }
-            }
-        }
+    // Each worker counts into tables of its own; integer sums make the result the same
+    // whichever worker counted which tile.
+    const int32_t workers = CTiledImage::GetTileWalkThreads();
+    std::vector<TCountTable> tables(static_cast<size_t>(workers) * kTablesPerWorker, TCountTable{});
+    image.ReadEachTile(workers, [&](const CImageTile& tile, int32_t worker) {
+        CountTile(tile, bpp, &tables[static_cast<size_t>(worker) * kTablesPerWorker]);
         return true;
     });
-    for (size_t plane = 0; plane < 3; ++plane)
-        for (size_t i = 0; i < 256; ++i)
-            for (size_t t = 0; t < 4; ++t) planes[plane].histogram[i] += tables[plane * 4 + t][i];
+    for (size_t first = 0; first < tables.size(); first += kTablesPerWorker)
+        for (size_t plane = 0; plane < 3; ++plane)
+            for (size_t t = 0; t < kTablesPerPlane; ++t)
+                for (size_t i = 0; i < 256; ++i)
+                    planes[plane].histogram[i] += tables[first + plane * kTablesPerPlane + t][i];
     // Pixels at either end of the range take no part in the statistics.
     for (TEnhancementPlane& p : planes) {
         p.histogram[0] = 0;
@@ -348,10 +362,10 @@ bool CImageEnhancement::MakeViewImage(CTiledImage& image) {
         green32[i] = uint32_t{green[i]} << 8;
         red32[i] = (uint32_t{red[i]} << 16) | 0xFF000000u;
     }
-    bool visited = false;
-    for (CImageTile* tile = image.GetFirstTile(true); tile; tile = image.GetNextTile(true)) {
-        visited = true;
-        CDibBitmap& bitmap = tile->GetBitmap();
+    std::atomic<bool> visited{false};
+    const bool ok = image.UpdateEachTile(CTiledImage::GetTileWalkThreads(), [&](CImageTile& tile, int32_t) {
+        visited.store(true, std::memory_order_relaxed);
+        CDibBitmap& bitmap = tile.GetBitmap();
         for (int32_t y = 0; y < bitmap.Height(); ++y) {
             uint8_t* px = bitmap.Row(y);
             if (step == 4) {
@@ -367,12 +381,11 @@ bool CImageEnhancement::MakeViewImage(CTiledImage& image) {
                 px[0] = blue[px[0]];
                 px[1] = green[px[1]];
                 px[2] = red[px[2]];
-                if (step == 4) px[3] = 255;
             }
         }
-        if (!image.WriteTileData(tile)) return false;
-    }
-    return visited;
+        return true;
+    });
+    return ok && visited.load();
 }
 
 std::vector<uint8_t> CImageEnhancement::ToBytes() const {

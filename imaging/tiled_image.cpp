@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <strings.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/path_utils.h"
@@ -292,27 +295,95 @@ bool CTiledImage::SetPixel8(int32_t x, int32_t y, uint8_t value) {
     return tile && tile->SetPixel8(x, y, value);
 }
 
-bool CTiledImage::ReadEachTile(const std::function<bool(const CImageTile&)>& visit) {
-    if (!file_.IsOpen()) return false;
+bool CTiledImage::WriteBackCache() {
     bool ok = WriteBackSlots(false, false);
     for (const auto& [index, tile] : cache_.tiles) {
         bool inUse = false;
         bool dirty = false;
         if (tile && !InSlot(tile) && ReadFlags(tile, inUse, dirty) && dirty && !file_.WriteTileData(tile)) ok = false;
     }
-    if (!ok) return false;
-    TScratchSlots own{};
-    const int64_t count = file_.GetTileCount();
-    for (int32_t index = 0; index < count; ++index) {
-        CImageTile* tile = file_.GetScratchTile(index, own, bitsPerPixel_, file_.GetPaletteArray(), kBlack);
-        if (!tile || !file_.ReadTile(index, tile)) {
-            ok = false;
-            break;
-        }
-        if (!visit(*tile)) break;
-    }
-    CImageFile::FreeScratchTiles(own);
     return ok;
+}
+
+bool CTiledImage::RereadCache() {
+    bool ok = true;
+    auto reread = [&](CImageTile* tile) {
+        const int32_t index = tile ? tile->GetIndex() : -1;
+        if (index < 0) return;
+        tile->SetIndex(-1);  // else ReadTile takes the tile as current
+        if (!file_.ReadTile(index, tile)) ok = false;
+        tile->SetIndex(index);
+    };
+    for (CImageTile* tile : cache_.scratch) reread(tile);
+    for (const auto& [index, tile] : cache_.tiles) {
+        if (!InSlot(tile)) reread(tile);
+    }
+    return ok;
+}
+
+int32_t CTiledImage::GetTileWalkThreads() {
+    return static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+bool CTiledImage::WalkTiles(int32_t threads, bool writeBack,
+                            const std::function<bool(CImageTile&, int32_t)>& visit) {
+    if (!file_.IsOpen()) return false;
+    // The walk reads the file itself: changes held in the cache go there first.
+    if (!WriteBackCache()) return false;
+    const int32_t count = static_cast<int32_t>(file_.GetTileCount());
+    std::atomic<int32_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    // Nothing changes the header during the walk and tiles never overlap, so the workers read
+    // and write their own tiles without the file lock (whose waits poll).
+    auto work = [&](int32_t worker) {
+        TScratchSlots own{};
+        while (!stop.load(std::memory_order_relaxed)) {
+            const int32_t index = next.fetch_add(1, std::memory_order_relaxed);
+            if (index >= count) break;
+            CImageTile* tile = file_.GetScratchTile(index, own, bitsPerPixel_, file_.GetPaletteArray(), kBlack);
+            if (!tile || !file_.ReadTile(index, tile, true)) {
+                failed = true;
+                stop = true;
+                break;
+            }
+            if (!visit(*tile, worker)) {
+                stop = true;
+                break;
+            }
+            if (writeBack && !file_.WriteTileData(tile, true)) {
+                failed = true;
+                stop = true;
+                break;
+            }
+        }
+        CImageFile::FreeScratchTiles(own);
+    };
+    std::vector<std::thread> workers;
+    for (int32_t worker = 1; worker < std::min(threads, count); ++worker) {
+        try {
+            workers.emplace_back(work, worker);
+        } catch (const std::system_error&) {
+            break;  // fewer workers do the same walk
+        }
+    }
+    work(0);
+    for (std::thread& worker : workers) worker.join();
+    bool ok = !failed.load();
+    if (writeBack && !RereadCache()) ok = false;
+    return ok;
+}
+
+bool CTiledImage::ReadEachTile(const std::function<bool(const CImageTile&)>& visit) {
+    return WalkTiles(1, false, [&visit](CImageTile& tile, int32_t) { return visit(tile); });
+}
+
+bool CTiledImage::ReadEachTile(int32_t threads, const std::function<bool(const CImageTile&, int32_t)>& visit) {
+    return WalkTiles(threads, false, [&visit](CImageTile& tile, int32_t worker) { return visit(tile, worker); });
+}
+
+bool CTiledImage::UpdateEachTile(int32_t threads, const std::function<bool(CImageTile&, int32_t)>& visit) {
+    return WalkTiles(threads, true, visit);
 }
 
 bool CTiledImage::SetPaletteEntry(int32_t index, uint32_t value) {

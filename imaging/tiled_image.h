@@ -5,7 +5,8 @@
 // shape, and during a run (BeginTileAccess ... EndTileAccess) a map of further tiles, so that a
 // row-by-row writer keeps about one tile row in memory and writes each tile back once.
 //
-// One thread at a time uses an image, its cache and its tiles. Tiles are dirty from the moment
+// One thread at a time uses an image, its cache and its tiles (the workers of a tile walk share
+// the file only while the walk runs, each with tiles of its own). Tiles are dirty from the moment
 // they are made and stay so, since writers change pixels through the row pointers unseen; so
 // every tile that passed through the cache is written back by a flush with write-back.
 #include <cstdint>
@@ -77,6 +78,15 @@ public:
     // changes held in the cache are written to the file first, then each tile is read into
     // objects of the call's own, so nothing is written back. False when a tile can't be read.
     bool ReadEachTile(const std::function<bool(const CImageTile&)>& visit);
+    // The same on up to threads workers at once (the calling thread is worker 0), each tile
+    // shown once to one of them with the worker's number; each worker holds at most one tile
+    // of each shape. visit must be safe to call from several threads on different tiles.
+    bool ReadEachTile(int32_t threads, const std::function<bool(const CImageTile&, int32_t worker)>& visit);
+    // As the parallel ReadEachTile, but visit changes the tile's pixels and every tile it
+    // accepts is written back; the tiles the cache holds are then read again from the file.
+    bool UpdateEachTile(int32_t threads, const std::function<bool(CImageTile&, int32_t worker)>& visit);
+    // Workers for a walk over every tile: a few, never more than the machine's cores.
+    static int32_t GetTileWalkThreads();
     bool SetPixel8(int32_t x, int32_t y, uint8_t value);
     // value 0x00RRGGBB (the high byte is ignored).
     bool SetPaletteEntry(int32_t index, uint32_t value);
@@ -98,6 +108,11 @@ private:
     // Reads the flags under the tile's lock; false when the lock can't be had.
     static bool ReadFlags(CImageTile* tile, bool& inUse, bool& dirty);
     bool WriteBackSlots(bool keepInUse, bool skipUsed);
+    // Writes every changed tile of the cache to the file, so the file holds the image.
+    bool WriteBackCache();
+    // Reads the tiles the cache holds again from the file.
+    bool RereadCache();
+    bool WalkTiles(int32_t threads, bool writeBack, const std::function<bool(CImageTile&, int32_t)>& visit);
 
     std::string tempFolder_;
     std::string tempPath_;

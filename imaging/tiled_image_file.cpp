@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "platform/image_kit/dib_bitmap.h"
 #include "imaging/image_progress.h"
@@ -277,7 +278,7 @@ void CImageFile::FreeScratchTiles(TScratchSlots& scratch) {
     }
 }
 
-bool CImageFile::ReadTile(int32_t index, CImageTile* tile) const {
+bool CImageFile::ReadTile(int32_t index, CImageTile* tile, bool unlocked) const {
     if (!tile || !open_) return false;
     if (tile->GetIndex() == index && index >= 0) return true;
     if (!HasRecord(index)) return false;
@@ -288,8 +289,9 @@ bool CImageFile::ReadTile(int32_t index, CImageTile* tile) const {
     // The record's rectangle must match the bitmap, or pixel writes through it would stray.
     if (block.rect.Width() != bitmap.Width() || block.rect.Height() != bitmap.Height()) return false;
     {
-        CFileLockHolder hold(lock_);
-        if (!hold.Held() || !ReadAt(fd_, block.offset, tile->GetBitmap().Buffer(), bitmap.BufferSize())) return false;
+        std::optional<CFileLockHolder> hold;
+        if (!unlocked && !hold.emplace(lock_).Held()) return false;
+        if (!ReadAt(fd_, block.offset, tile->GetBitmap().Buffer(), bitmap.BufferSize())) return false;
     }
     tile->SetIndex(index);
     tile->SetRect(block.rect.left, block.rect.top, block.rect.right, block.rect.bottom);
@@ -325,7 +327,7 @@ int32_t CImageFile::WriteTile(const CImageTile* tile) {
     return index;
 }
 
-bool CImageFile::WriteTileData(const CImageTile* tile) {
+bool CImageFile::WriteTileData(const CImageTile* tile, bool unlocked) {
     if (!tile || tile->GetIndex() < 0 || !IsWritable() || !tile->GetBitmap().IsCreated() ||
         !HasRecord(tile->GetIndex())) {
         return false;
@@ -335,8 +337,9 @@ bool CImageFile::WriteTileData(const CImageTile* tile) {
         block.End() > prologue_.headerOffset) {
         return false;
     }
-    CFileLockHolder hold(lock_);
-    return hold.Held() && WriteAt(fd_, block.offset, tile->GetBitmap().Buffer(), static_cast<size_t>(block.size));
+    std::optional<CFileLockHolder> hold;
+    if (!unlocked && !hold.emplace(lock_).Held()) return false;
+    return WriteAt(fd_, block.offset, tile->GetBitmap().Buffer(), static_cast<size_t>(block.size));
 }
 
 bool CImageFile::WriteHeader() {

@@ -77,12 +77,13 @@ public:
     static void FreeScratchTiles(TScratchSlots& scratch);
 
     // Fills the tile from block index; false (tile unchanged) when the record, its place or
-    // its size doesn't fit the file and the tile, or the read fails.
-    bool ReadTile(int32_t index, CImageTile* tile) const;
+    // its size doesn't fit the file and the tile, or the read fails. Unlocked, the read skips
+    // the file lock: for the workers of one tile walk, while nothing changes the header.
+    bool ReadTile(int32_t index, CImageTile* tile, bool unlocked = false) const;
     // Appends the tile as a new block; the record's index, or -1.
     int32_t WriteTile(const CImageTile* tile);
-    // Rewrites the block of the tile's index in place.
-    bool WriteTileData(const CImageTile* tile);
+    // Rewrites the block of the tile's index in place; unlocked as ReadTile (tiles don't overlap).
+    bool WriteTileData(const CImageTile* tile, bool unlocked = false);
     bool WriteHeader();
 
     // Whole files, each written at path with Open (path, writable).

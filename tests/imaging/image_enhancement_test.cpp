@@ -402,6 +402,60 @@ TEST(ImageEnhancement, ColourImagesGetTheirPixelsMapped) {
     }
 }
 
+// A multi-tile image of every tile shape, enhanced by the workers, against counts and mappings
+// made pixel by pixel; a change still only in the cache counts, and the cache sees the result.
+TEST(ImageEnhancementThreads, MultiTileImageMatchesAPixelByPixelReference) {
+    test::TempDir dir;
+    auto source = [](int32_t x, int32_t y, int channel) {
+        return static_cast<uint8_t>(channel == 0 ? (x * 7 + y) % 256 : channel == 1 ? (x ^ y) % 256 : (x * y) % 253);
+    };
+    for (const int32_t bitsPerPixel : {8, 24, 32}) {
+        SCOPED_TRACE(std::to_string(bitsPerPixel) + " bits");
+        const int32_t bytes = bitsPerPixel / 8;
+        CTiledImage image(dir.path().string());
+        ASSERT_TRUE(image.Create(1100, 1030, bitsPerPixel, nullptr, 0, nullptr));  // 3 x 3 tiles
+        Paint(image, [&](uint8_t* px, int32_t x, int32_t y) {
+            for (int c = 0; c < bytes && c < 3; ++c) px[c] = source(x, y, c);
+            if (bytes == 4) px[3] = 9;
+        });
+        // Pixel (1030, 600) of tile 5 changed through the cache only.
+        CImageTile* held = image.GetTile(image.GetTileIndex(1030, 600));
+        ASSERT_NE(held, nullptr);
+        uint8_t* changed = held->GetBitmap().Row(held->ToTileRow(600)) + (1030 - held->GetRect().left) * bytes;
+        auto value = [&](int32_t x, int32_t y, int c) -> uint8_t {
+            return x == 1030 && y == 600 ? static_cast<uint8_t>(100 + c) : source(x, y, c);
+        };
+        for (int c = 0; c < bytes && c < 3; ++c) changed[c] = static_cast<uint8_t>(100 + c);
+
+        std::array<Histogram, 3> want{};
+        for (int32_t y = 0; y < 1030; ++y)
+            for (int32_t x = 0; x < 1100; ++x)
+                for (int c = 0; c < (bytes == 1 ? 1 : 3); ++c) ++want[bytes == 1 ? 0 : 2 - c][value(x, y, c)];
+        for (Histogram& h : want) h[0] = h[255] = 0;
+
+        CImageEnhancement e;
+        e.Reset();
+        ASSERT_TRUE(e.Apply(kEnhanceHistogramEqualisation, &image));
+        for (int plane = 0; plane < (bytes == 1 ? 1 : 3); ++plane) EXPECT_EQ(e.planes[plane].histogram, want[plane]);
+        int32_t wrong = 0;
+        for (CImageTile* tile = image.GetFirstTile(true); tile; tile = image.GetNextTile(true)) {
+            const CDibBitmap& bitmap = tile->GetBitmap();
+            for (int32_t y = 0; y < bitmap.Height(); ++y) {
+                for (int32_t x = 0; x < bitmap.Width(); ++x) {
+                    const uint8_t* px = bitmap.Row(y) + x * bytes;
+                    const int32_t ix = tile->GetRect().left + x, iy = tile->GetRect().top + y;
+                    for (int c = 0; c < bytes && c < 3; ++c) {
+                        const int32_t expected = bytes == 1 ? value(ix, iy, c) : e.planes[2 - c].outputCurve[value(ix, iy, c)];
+                        wrong += px[c] != expected;
+                    }
+                    if (bytes == 4) wrong += px[3] != 255;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(ImageEnhancement, ImageOfOnlyBlackAndWhiteHasNoCountedPixels) {
     test::TempDir dir;
     CTiledImage image(dir.path().string());

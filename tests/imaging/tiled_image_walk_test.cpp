@@ -1,0 +1,75 @@
+// Tile walks on several workers: every tile once, changes in the cache seen first, updates
+// written back and the cache brought up to date with them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "imaging/image_tile.h"
+#include "imaging/tiled_image.h"
+#include "support/test_env.h"
+
+namespace halvarn {
+namespace {
+
+TEST(TiledImageWalkThreads, EveryTileOnceAndUpdatesReachFileAndCache) {
+    test::TempDir dir("twalk");
+    CTiledImage image(dir.path().string());
+    ASSERT_TRUE(image.Create(2100, 1300, 8, nullptr, 0, nullptr));  // 5 x 3 tiles of four shapes
+    const int32_t count = static_cast<int32_t>(image.GetFile().GetTileCount());
+    // A change made through a held tile's row pointer, still only in the cache.
+    CImageTile* held = image.GetTile(7);
+    ASSERT_NE(held, nullptr);
+    held->GetBitmap().Row(2)[3] = 40;
+
+    std::mutex mutex;
+    std::vector<int32_t> visits(static_cast<size_t>(count), 0);
+    std::atomic<int32_t> found{0};
+    ASSERT_TRUE(image.ReadEachTile(4, [&](const CImageTile& tile, int32_t worker) {
+        EXPECT_TRUE(worker >= 0 && worker < 4);
+        const CDibBitmap& bitmap = tile.GetBitmap();
+        for (int32_t y = 0; y < bitmap.Height(); ++y)
+            for (int32_t x = 0; x < bitmap.Width(); ++x) found += bitmap.Row(y)[x] == 40;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++visits[static_cast<size_t>(tile.GetIndex())];
+        return true;
+    }));
+    EXPECT_EQ(visits, std::vector<int32_t>(static_cast<size_t>(count), 1));
+    EXPECT_EQ(found.load(), 1);
+
+    // Each pixel becomes its tile's index plus one more than it was.
+    ASSERT_TRUE(image.UpdateEachTile(3, [](CImageTile& tile, int32_t) {
+        CDibBitmap& bitmap = tile.GetBitmap();
+        for (int32_t y = 0; y < bitmap.Height(); ++y)
+            for (int32_t x = 0; x < bitmap.Width(); ++x)
+                bitmap.Row(y)[x] = static_cast<uint8_t>(bitmap.Row(y)[x] + tile.GetIndex() + 1);
+        return true;
+    }));
+    // The held tile shows the update (read again), and so does the file.
+    EXPECT_EQ(held->GetIndex(), 7);
+    EXPECT_EQ(held->GetBitmap().Row(2)[3], 48);
+    EXPECT_EQ(held->GetBitmap().Row(0)[0], 8);
+    int32_t wrong = 0;
+    ASSERT_TRUE(image.ReadEachTile([&](const CImageTile& tile) {
+        const CDibBitmap& bitmap = tile.GetBitmap();
+        for (int32_t y = 0; y < bitmap.Height(); ++y)
+            for (int32_t x = 0; x < bitmap.Width(); ++x) {
+                const bool changed = tile.GetIndex() == 7 && y == 2 && x == 3;
+                wrong += bitmap.Row(y)[x] != (changed ? 48 : tile.GetIndex() + 1);
+            }
+        return true;
+    }));
+    EXPECT_EQ(wrong, 0);
+
+    // A visitor that refuses stops the walk early; a closed image can't be walked.
+    std::atomic<int32_t> calls{0};
+    ASSERT_TRUE(image.UpdateEachTile(3, [&](CImageTile&, int32_t) { return ++calls > 100; }));
+    EXPECT_LE(calls.load(), 3);
+    CTiledImage closed(dir.path().string());
+    EXPECT_FALSE(closed.ReadEachTile(3, [](const CImageTile&, int32_t) { return true; }));
+    EXPECT_FALSE(closed.UpdateEachTile(3, [](CImageTile&, int32_t) { return true; }));
+}
+
+}  // namespace
+}  // namespace halvarn
