@@ -23,6 +23,9 @@ float F32(const uint8_t* p) {
     return value;
 }
 
+// The same double to the bit: the navigation gives it the same place.
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 }  // namespace
 
 bool ToDevicePoint(double x, double y, TDrawPoint* point) {
@@ -36,11 +39,14 @@ bool ToDevicePoint(double x, double y, TDrawPoint* point) {
 COverlayTracer::COverlayTracer(const CNavigation& navigation, CDrawTarget& target, int threshold, double increment)
     : navigation_(navigation), target_(target), threshold_(threshold), increment_(increment) {}
 
-void COverlayTracer::Point(double latitude, double longitude, bool lastOfRecord) {
+bool COverlayTracer::Project(double latitude, double longitude, TDrawPoint* p) {
     double x = 0, y = 0;
-    TDrawPoint p;
     ++projections_;
-    if (!navigation_.LatLonToView(latitude, longitude, &x, &y) || !ToDevicePoint(x, y, &p)) {
+    return navigation_.LatLonToView(latitude, longitude, &x, &y) && ToDevicePoint(x, y, p);
+}
+
+void COverlayTracer::Take(bool placed, TDrawPoint p, bool lastOfRecord) {
+    if (!placed) {
         havePixel_ = false;
         drawn_ = false;
         return;
@@ -63,6 +69,12 @@ void COverlayTracer::Point(double latitude, double longitude, bool lastOfRecord)
     previous_ = p;
 }
 
+void COverlayTracer::Point(double latitude, double longitude, bool lastOfRecord) {
+    TDrawPoint p;
+    const bool placed = Project(latitude, longitude, &p);
+    Take(placed, p, lastOfRecord);
+}
+
 void COverlayTracer::TraceRecords(const uint8_t* data, size_t size) {
     const double limit = 2 * increment_;
     size_t at = 0;
@@ -77,6 +89,10 @@ void COverlayTracer::TraceRecords(const uint8_t* data, size_t size) {
         havePixel_ = false;
         drawn_ = false;
         double lastLatitude = 0, lastLongitude = 0;
+        // Most records are rings that end on their first point: that point is projected once.
+        double firstLatitude = 0, firstLongitude = 0;
+        bool firstPlaced = false;
+        TDrawPoint first{};
         for (int i = 0; i < count; ++i) {
             const uint8_t* p = data + at + size_t(i) * 8;
             const double latitude = F32(p);
@@ -98,7 +114,16 @@ void COverlayTracer::TraceRecords(const uint8_t* data, size_t size) {
                         Point(lastLatitude + k * (dLat / n), lastLongitude + k * (dLon / n), false);
                 }
             }
-            Point(latitude, longitude, i == count - 1);
+            if (i == 0) {
+                firstLatitude = latitude;
+                firstLongitude = longitude;
+                firstPlaced = Project(latitude, longitude, &first);
+                Take(firstPlaced, first, count == 1);
+            } else if (i == count - 1 && SameBits(latitude, firstLatitude) && SameBits(longitude, firstLongitude)) {
+                Take(firstPlaced, first, true);
+            } else {
+                Point(latitude, longitude, i == count - 1);
+            }
             lastLatitude = latitude;
             lastLongitude = longitude;
         }

@@ -22,9 +22,15 @@ public:
     // False when the file cannot be read (nothing drawn then).
     bool TraceFile(const std::string& path);
     size_t Vertices() const { return vertices_; }
-    size_t Projections() const { return projections_; }  // points handed to the navigation
+    // Points handed to the navigation: the densified and stored points, except the closing
+    // point of a ring, which takes its first point's place.
+    size_t Projections() const { return projections_; }
 
 private:
+    // The point as the navigation places it on the device; false when it has no place.
+    bool Project(double latitude, double longitude, TDrawPoint* p);
+    // Takes a projected point (placed or not) into the path being thinned.
+    void Take(bool placed, TDrawPoint p, bool lastOfRecord);
     void Point(double latitude, double longitude, bool lastOfRecord);
 
     const CNavigation& navigation_;
