@@ -133,7 +133,8 @@ void COverlayTracer::TraceRecords(const uint8_t* data, size_t size) {
                 firstLatitude = latitude;
                 firstLongitude = longitude;
             }
-            closes = i > 0 && i == count - 1 && SameBits(latitude, firstLatitude) && SameBits(longitude, firstLongitude);
+            closes = i > 0 && i == count - 1 && SameBits(latitude, firstLatitude) &&
+                     SameBits(longitude, firstLongitude);
             if (!closes) Queue(latitude, longitude);
             lastLatitude = latitude;
             lastLongitude = longitude;

@@ -24,7 +24,7 @@ double WrapLongitude(double longitude) {
 }
 
 // Latitudes beyond the poles go over them; false for a point that is then still no point.
-bool NormaliseLatLon(double* phi, double* lambda) {
+[[gnu::always_inline]] inline bool NormaliseLatLon(double* phi, double* lambda) {
     if (*phi > 90.0) {
         *lambda += 180.0;
         *phi = 180.0 - *phi;
@@ -46,8 +46,10 @@ struct TGeostationary {
     int32_t columnShift, lineShift;
 };
 
-// Column and line of a normalised point; false behind the limb.
-bool GeostationaryToPixel(const TGeostationary& g, double phi, double lambda, double* column, double* line) {
+// Column and line of a normalised point; false behind the limb. Inlined into the one-point
+// and the many-point placing alike, which keeps both as fast as the code was before.
+[[gnu::always_inline]] inline bool GeostationaryToPixel(const TGeostationary& g, double phi, double lambda, double* column,
+                                                      double* line) {
     const double phiRad = phi / kDegreesPerRadian;
     const double cLat = std::atan(g.polarRatio * std::tan(phiRad));
     const double cosCLat = std::cos(cLat);
@@ -68,7 +70,7 @@ bool GeostationaryToPixel(const TGeostationary& g, double phi, double lambda, do
 }  // namespace
 
 
-static TGeostationary Geostationary(const CXRITNavigation& navigation) {
+[[gnu::always_inline]] inline TGeostationary Geostationary(const CXRITNavigation& navigation) {
     const auto& nav = navigation.GetNavigationRecord();
     const double a = navigation.GetEquatorialRadius(), b = navigation.GetPolarRadius();
     return {a,
@@ -89,14 +91,17 @@ bool CXRITNavigation::LatLonToPixel(double latitude, double longitude, double* c
     if (nav.cfac == 0 || nav.lfac == 0) return false;
     double phi = latitude, lambda = longitude;
     if (!NormaliseLatLon(&phi, &lambda)) return false;
+    double c = 0, l = 0;
+    if (GetProjectionKind() == TXRITProjection::kGeostationary) {
+        if (!GeostationaryToPixel(Geostationary(*this), phi, lambda, &c, &l)) return false;
+        if (column) *column = c;
+        if (line) *line = l;
+        return true;
+    }
     const double cfac = nav.cfac * kScale, lfac = nav.lfac * kScale;
     const double phiRad = phi / kDegreesPerRadian;
     const double lambda0 = GetProjectionLongitude();
-    double c = 0, l = 0;
     switch (GetProjectionKind()) {
-    case TXRITProjection::kGeostationary:
-        if (!GeostationaryToPixel(Geostationary(*this), phi, lambda, &c, &l)) return false;
-        break;
     case TXRITProjection::kPolarStereographic: {
         const double s = GetHemisphere() == 1 ? -1.0 : 1.0;
         const double t = std::tan((kPi / 2 - s * phiRad) / 2);
