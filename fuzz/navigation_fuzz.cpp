@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "navigation/navigation.h"
@@ -39,7 +40,14 @@ void Drive(CNavigation& navigation, const uint8_t* data, size_t size) {
             if (navigation.PixelToLatLon(native[0], native[1], &lat, &lon)) {
                 navigation.LatLonToPixel(lat, lon, &column, &line);
                 navigation.LatLonToPixelInt(lat, lon, display);
-                navigation.LatLonToView(lat, lon, &column, &line);
+                const bool one = navigation.LatLonToView(lat, lon, &column, &line);
+                // Placed many at once, the point lands exactly where it landed alone.
+                double x = 0, y = 0;
+                bool many = false;
+                navigation.LatLonToViewMany(&lat, &lon, 1, &x, &y, &many);
+                if (many != one || (one && (std::memcmp(&x, &column, sizeof x) != 0 ||
+                                            std::memcmp(&y, &line, sizeof y) != 0)))
+                    std::abort();
             }
         }
         navigation.GetViewingAnglesAtDisplay(p, p, &zenith, &azimuth);

@@ -170,6 +170,11 @@ bool CNavigation::LatLonToView(double latitude, double longitude, double* x, dou
     return true;
 }
 
+void CNavigation::LatLonToViewMany(const double* latitudes, const double* longitudes, size_t n, double* x, double* y,
+                                   bool* ok) const {
+    for (size_t i = 0; i < n; ++i) ok[i] = LatLonToView(latitudes[i], longitudes[i], &x[i], &y[i]);
+}
+
 std::unique_ptr<CNavigation> CNavigation::CreateByType(int typeId) {
     const NavigationMaker maker = FindNavigationMaker(typeId);
     if (!maker) return nullptr;

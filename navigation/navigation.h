@@ -7,6 +7,7 @@
 // Latitudes and longitudes are degrees, north and east positive, longitudes in -180..180.
 // Operations report failure by their result and never throw; unsupported operations return
 // false and leave their outputs untouched.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +78,10 @@ public:
     virtual std::string GetProjectionName() const;
     virtual std::string GetENVIMapInfo() const;
     virtual std::string GetENVIProjectionDefinition() const;
+    // LatLonToView of n points at once: ok[i] is its answer and x[i], y[i] the place when it
+    // is true. The same answers as point by point; a navigation overrides it to set up once.
+    virtual void LatLonToViewMany(const double* latitudes, const double* longitudes, size_t n, double* x, double* y,
+                                  bool* ok) const;
 
     // A new navigation of that type id with default values; null for an unknown id (or one
     // whose class has not been registered, see navigation_factory.h).

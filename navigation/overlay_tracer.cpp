@@ -23,6 +23,9 @@ float F32(const uint8_t* p) {
     return value;
 }
 
+// The same double to the bit: the navigation gives it the same place.
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 }  // namespace
 
 bool ToDevicePoint(double x, double y, TDrawPoint* point) {
@@ -36,11 +39,8 @@ bool ToDevicePoint(double x, double y, TDrawPoint* point) {
 COverlayTracer::COverlayTracer(const CNavigation& navigation, CDrawTarget& target, int threshold, double increment)
     : navigation_(navigation), target_(target), threshold_(threshold), increment_(increment) {}
 
-void COverlayTracer::Point(double latitude, double longitude, bool lastOfRecord) {
-    double x = 0, y = 0;
-    TDrawPoint p;
-    ++projections_;
-    if (!navigation_.LatLonToView(latitude, longitude, &x, &y) || !ToDevicePoint(x, y, &p)) {
+void COverlayTracer::Take(bool placed, TDrawPoint p, bool lastOfRecord) {
+    if (!placed) {
         havePixel_ = false;
         drawn_ = false;
         return;
@@ -63,8 +63,38 @@ void COverlayTracer::Point(double latitude, double longitude, bool lastOfRecord)
     previous_ = p;
 }
 
+void COverlayTracer::Queue(double latitude, double longitude) {
+    if (latitudes_.size() == kBatch) Flush(false);
+    latitudes_.push_back(latitude);
+    longitudes_.push_back(longitude);
+}
+
+void COverlayTracer::Flush(bool endsRecord) {
+    const size_t n = latitudes_.size();
+    if (n == 0) return;
+    navigation_.LatLonToViewMany(latitudes_.data(), longitudes_.data(), n, x_.data(), y_.data(), placed_.get());
+    projections_ += n;
+    for (size_t i = 0; i < n; ++i) {
+        TDrawPoint p;
+        const bool placed = placed_[i] && ToDevicePoint(x_[i], y_[i], &p);
+        if (needFirst_) {
+            firstPlaced_ = placed;
+            first_ = p;
+            needFirst_ = false;
+        }
+        Take(placed, p, endsRecord && i == n - 1);
+    }
+    latitudes_.clear();
+    longitudes_.clear();
+}
+
 void COverlayTracer::TraceRecords(const uint8_t* data, size_t size) {
     const double limit = 2 * increment_;
+    latitudes_.reserve(kBatch);
+    longitudes_.reserve(kBatch);
+    x_.resize(kBatch);
+    y_.resize(kBatch);
+    if (!placed_) placed_ = std::make_unique<bool[]>(kBatch);
     size_t at = 0;
     while (size - at >= kRecordHeader) {
         const uint8_t* header = data + at;
@@ -76,7 +106,10 @@ void COverlayTracer::TraceRecords(const uint8_t* data, size_t size) {
         if (size - at < bytes) return;  // a short record ends the file, undrawn
         havePixel_ = false;
         drawn_ = false;
-        double lastLatitude = 0, lastLongitude = 0;
+        needFirst_ = true;
+        double lastLatitude = 0, lastLongitude = 0, firstLatitude = 0, firstLongitude = 0;
+        // Most records are rings that end on their first point: that point is projected once.
+        bool closes = false;
         for (int i = 0; i < count; ++i) {
             const uint8_t* p = data + at + size_t(i) * 8;
             const double latitude = F32(p);
@@ -94,14 +127,20 @@ void COverlayTracer::TraceRecords(const uint8_t* data, size_t size) {
                     const double steps = larger / increment_;
                     // Hostile points (NaN, huge) cannot ask for more steps than a full circle needs.
                     const int n = steps > 0 && steps < 360.0 / increment_ + 1 ? static_cast<int>(steps) : 0;
-                    for (int k = 1; k < n; ++k)
-                        Point(lastLatitude + k * (dLat / n), lastLongitude + k * (dLon / n), false);
+                    for (int k = 1; k < n; ++k) Queue(lastLatitude + k * (dLat / n), lastLongitude + k * (dLon / n));
                 }
+            } else {
+                firstLatitude = latitude;
+                firstLongitude = longitude;
             }
-            Point(latitude, longitude, i == count - 1);
+            closes = i > 0 && i == count - 1 && SameBits(latitude, firstLatitude) &&
+                     SameBits(longitude, firstLongitude);
+            if (!closes) Queue(latitude, longitude);
             lastLatitude = latitude;
             lastLongitude = longitude;
         }
+        Flush(!closes);
+        if (closes) Take(firstPlaced_, first_, true);
         at += bytes;
     }
 }

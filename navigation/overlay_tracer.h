@@ -4,7 +4,9 @@
 // threshold pixels. The caller begins, ends and strokes the path around it.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/emf/draw_target.h"
 
@@ -22,10 +24,21 @@ public:
     // False when the file cannot be read (nothing drawn then).
     bool TraceFile(const std::string& path);
     size_t Vertices() const { return vertices_; }
-    size_t Projections() const { return projections_; }  // points handed to the navigation
+    // Points handed to the navigation: the densified and stored points, except the closing
+    // point of a ring, which takes its first point's place.
+    size_t Projections() const { return projections_; }
 
 private:
-    void Point(double latitude, double longitude, bool lastOfRecord);
+    // Points are projected in batches of at most this many, so that no record, however long,
+    // holds more.
+    static constexpr size_t kBatch = 4096;
+
+    // Takes a projected point (placed or not) into the path being thinned.
+    void Take(bool placed, TDrawPoint p, bool lastOfRecord);
+    // Adds a point to the batch (projecting and taking the batch first when it is full).
+    void Queue(double latitude, double longitude);
+    // Projects and takes the batch; with endsRecord its last point is the record's last.
+    void Flush(bool endsRecord);
 
     const CNavigation& navigation_;
     CDrawTarget& target_;
@@ -36,6 +49,11 @@ private:
     TDrawPoint previous_;
     size_t vertices_ = 0;
     size_t projections_ = 0;
+    // The batch, and the record's first point as placed (a ring's closing point takes it).
+    std::vector<double> latitudes_, longitudes_, x_, y_;
+    std::unique_ptr<bool[]> placed_;
+    bool needFirst_ = false, firstPlaced_ = false;
+    TDrawPoint first_;
 };
 
 // Truncates view coordinates toward zero; false for coordinates beyond any image.

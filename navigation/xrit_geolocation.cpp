@@ -1,5 +1,6 @@
 // CXRITNavigation: pixels to latitude and longitude and back, viewing angles, ENVI header.
 #include <cmath>
+#include <typeinfo>
 
 #include "navigation/xrit_navigation.h"
 #include "platform/format.h"
@@ -22,43 +23,85 @@ double WrapLongitude(double longitude) {
     return longitude;
 }
 
+// Latitudes beyond the poles go over them; false for a point that is then still no point.
+[[gnu::always_inline]] inline bool NormaliseLatLon(double* phi, double* lambda) {
+    if (*phi > 90.0) {
+        *lambda += 180.0;
+        *phi = 180.0 - *phi;
+    } else if (*phi < -90.0) {
+        *lambda -= 180.0;
+        *phi = -180.0 - *phi;
+    }
+    *lambda = WrapLongitude(*lambda);
+    return *phi >= -90.0 && *phi <= 90.0 && *lambda >= -180.0 && *lambda <= 180.0;
+}
+
+// What the geostationary projection needs of the navigation, the same for every point.
+struct TGeostationary {
+    double a, b, h;      // equatorial and polar radius, satellite distance (km)
+    double polarRatio;   // b² / a²
+    double flattening;   // (a² - b²) / a²
+    double inverseRatio; // a² / b²
+    double cfac, lfac, lambda0;
+    int32_t columnShift, lineShift;
+};
+
+// Column and line of a normalised point; false behind the limb. Inlined into the one-point
+// and the many-point placing alike, which keeps both as fast as the code was before.
+[[gnu::always_inline]] inline bool GeostationaryToPixel(const TGeostationary& g, double phi, double lambda, double* column,
+                                                      double* line) {
+    const double phiRad = phi / kDegreesPerRadian;
+    const double cLat = std::atan(g.polarRatio * std::tan(phiRad));
+    const double cosCLat = std::cos(cLat);
+    const double rl = g.b / std::sqrt(1.0 - g.flattening * cosCLat * cosCLat);
+    const double dLambda = (lambda - g.lambda0) / kDegreesPerRadian;
+    const double r1 = g.h - rl * cosCLat * std::cos(dLambda);
+    const double r2 = -rl * cosCLat * std::sin(dLambda);
+    const double r3 = rl * std::sin(cLat);
+    const double rn = std::sqrt(r1 * r1 + r2 * r2 + r3 * r3);
+    if (!((g.h * r1 - r1 * r1 - r2 * r2 - g.inverseRatio * r3 * r3) / rn >= kLimbMargin)) return false;
+    const double x = std::atan2(-r2, r1) * kDegreesPerRadian;
+    const double y = std::asin(-r3 / rn) * kDegreesPerRadian;
+    *column = -(g.cfac * x) - g.columnShift;
+    *line = -(g.lfac * y) - g.lineShift;
+    return true;
+}
+
 }  // namespace
+
+
+[[gnu::always_inline]] inline TGeostationary Geostationary(const CXRITNavigation& navigation) {
+    const auto& nav = navigation.GetNavigationRecord();
+    const double a = navigation.GetEquatorialRadius(), b = navigation.GetPolarRadius();
+    return {a,
+            b,
+            navigation.GetSatelliteDistance(),
+            b * b / (a * a),
+            (a * a - b * b) / (a * a),
+            a * a / (b * b),
+            nav.cfac * kScale,
+            nav.lfac * kScale,
+            navigation.GetProjectionLongitude(),
+            navigation.columnShift,
+            navigation.lineShift};
+}
 
 bool CXRITNavigation::LatLonToPixel(double latitude, double longitude, double* column, double* line) const {
     const auto& nav = GetNavigationRecord();
     if (nav.cfac == 0 || nav.lfac == 0) return false;
     double phi = latitude, lambda = longitude;
-    if (phi > 90.0) {
-        lambda += 180.0;
-        phi = 180.0 - phi;
-    } else if (phi < -90.0) {
-        lambda -= 180.0;
-        phi = -180.0 - phi;
+    if (!NormaliseLatLon(&phi, &lambda)) return false;
+    double c = 0, l = 0;
+    if (GetProjectionKind() == TXRITProjection::kGeostationary) {
+        if (!GeostationaryToPixel(Geostationary(*this), phi, lambda, &c, &l)) return false;
+        if (column) *column = c;
+        if (line) *line = l;
+        return true;
     }
-    lambda = WrapLongitude(lambda);
-    if (!(phi >= -90.0 && phi <= 90.0 && lambda >= -180.0 && lambda <= 180.0)) return false;
     const double cfac = nav.cfac * kScale, lfac = nav.lfac * kScale;
     const double phiRad = phi / kDegreesPerRadian;
     const double lambda0 = GetProjectionLongitude();
-    double c = 0, l = 0;
     switch (GetProjectionKind()) {
-    case TXRITProjection::kGeostationary: {
-        const double a = GetEquatorialRadius(), b = GetPolarRadius(), h = GetSatelliteDistance();
-        const double cLat = std::atan(b * b / (a * a) * std::tan(phiRad));
-        const double cosCLat = std::cos(cLat);
-        const double rl = b / std::sqrt(1.0 - (a * a - b * b) / (a * a) * cosCLat * cosCLat);
-        const double dLambda = (lambda - lambda0) / kDegreesPerRadian;
-        const double r1 = h - rl * cosCLat * std::cos(dLambda);
-        const double r2 = -rl * cosCLat * std::sin(dLambda);
-        const double r3 = rl * std::sin(cLat);
-        const double rn = std::sqrt(r1 * r1 + r2 * r2 + r3 * r3);
-        if (!((h * r1 - r1 * r1 - r2 * r2 - a * a / (b * b) * r3 * r3) / rn >= kLimbMargin)) return false;
-        const double x = std::atan2(-r2, r1) * kDegreesPerRadian;
-        const double y = std::asin(-r3 / rn) * kDegreesPerRadian;
-        c = -(cfac * x) - columnShift;
-        l = -(lfac * y) - lineShift;
-        break;
-    }
     case TXRITProjection::kPolarStereographic: {
         const double s = GetHemisphere() == 1 ? -1.0 : 1.0;
         const double t = std::tan((kPi / 2 - s * phiRad) / 2);
@@ -77,6 +120,33 @@ bool CXRITNavigation::LatLonToPixel(double latitude, double longitude, double* c
     if (column) *column = c;
     if (line) *line = l;
     return true;
+}
+
+void CXRITNavigation::LatLonToViewMany(const double* latitudes, const double* longitudes, size_t n, double* x,
+                                       double* y, bool* ok) const {
+    const auto& nav = GetNavigationRecord();
+    // A derived class may place points its own way.
+    if (typeid(*this) != typeid(CXRITNavigation) || GetProjectionKind() != TXRITProjection::kGeostationary ||
+        nav.cfac == 0 || nav.lfac == 0) {
+        CNavigation::LatLonToViewMany(latitudes, longitudes, n, x, y, ok);
+        return;
+    }
+    // LatLonToPixel, NativeToDisplay and LatLonToView, step for step.
+    const TGeostationary g = Geostationary(*this);
+    const int width = GetDisplayWidth(), height = GetDisplayHeight();
+    const int64_t firstColumn = FirstColumn(), firstLine = FirstLine();
+    for (size_t i = 0; i < n; ++i) {
+        double phi = latitudes[i], lambda = longitudes[i], column = 0, line = 0;
+        ok[i] = NormaliseLatLon(&phi, &lambda) && GeostationaryToPixel(g, phi, lambda, &column, &line);
+        if (!ok[i]) continue;
+        const double c = nav.cfac > 0 ? nav.coff - column : column - static_cast<double>(firstColumn);
+        const double l = nav.lfac > 0 ? nav.loff - line : line - static_cast<double>(firstLine);
+        const double dx = c / divisor * xScale;
+        const double dy = l / divisor * yScale;
+        ok[i] = dx >= 0 && dy >= 0 && dx < width && dy < height;
+        x[i] = dx - columnOffset - viewOriginColumn;
+        y[i] = dy - lineOffset - viewOriginLine;
+    }
 }
 
 bool CXRITNavigation::PixelToLatLon(int column, int line, double* latitude, double* longitude) const {

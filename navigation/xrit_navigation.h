@@ -38,6 +38,10 @@ public:
     bool IndexToPixel(int64_t index, int out[2]) const override;
     bool PixelToLatLon(int column, int line, double* latitude, double* longitude) const override;
     bool LatLonToPixel(double latitude, double longitude, double* column, double* line) const override;
+    // Geostationary points with everything that does not change from point to point set up
+    // once; other projections, and derived classes, point by point.
+    void LatLonToViewMany(const double* latitudes, const double* longitudes, size_t n, double* x, double* y,
+                          bool* ok) const override;
     bool GetViewingAngles(double latitude, double longitude, double* zenith, double* azimuth) const override;
     std::string GetProjectionName() const override;
     std::string GetENVIMapInfo() const override;

@@ -35,6 +35,7 @@ public:
         kElectroXRITFile = 150,
         kPolarOrbiterFile = 200,
         kAHRPTFile = 210,
+        kDMSPFile = 220,
     };
     // Per-channel properties kept in the channel tables.
     enum ChannelTable { kTableChannelKind, kTableChannelNumber, kTableColumns, kTableLines, kTableFirstColumn,
@@ -228,8 +229,8 @@ std::string SatelliteNameText(int32_t code, const std::string& name);
 bool IsPreviewFileName(const std::string& name);
 
 // --- Factory and saved objects --------------------------------------------------------------
-// A new, empty object of the class of a code: 1, 10, 100, 110, 111, 120 and 130, and 200 and
-// 210 once the polar-orbiter classes are registered; null for any other code. Mission
+// A new, empty object of the class of a code: 1, 10, 100, 110, 111, 120 and 130, and 200, 210
+// and 220 once the polar-orbiter classes are registered; null for any other code. Mission
 // libraries register their classes for their codes; until they do, the xRIT codes are
 // answered by the generic xRIT file (walking all its headers as a mission class would) and
 // code 10 by a plain file, each carrying the code asked for.

@@ -39,7 +39,7 @@ const std::set<int32_t>& FactoryCodes() {
                                             CAcquiredFile::kXRITFile,        CAcquiredFile::kMSGXRITFile,
                                             CAcquiredFile::kEUMETCastUNSFile, CAcquiredFile::kGOESLRITFile,
                                             CAcquiredFile::kJMAXRITFile,     CAcquiredFile::kPolarOrbiterFile,
-                                            CAcquiredFile::kAHRPTFile};
+                                            CAcquiredFile::kAHRPTFile,       CAcquiredFile::kDMSPFile};
     return codes;
 }
 
@@ -133,7 +133,8 @@ CAcquiredFile* CreateAcquiredFile(int32_t classCode) {
             // The polar-orbiter classes live above transport; without their registration
             // there is nothing that could read them.
             case CAcquiredFile::kPolarOrbiterFile:
-            case CAcquiredFile::kAHRPTFile: return nullptr;
+            case CAcquiredFile::kAHRPTFile:
+            case CAcquiredFile::kDMSPFile: return nullptr;
             default: return new CXRITStandInFile(classCode);
         }
     } catch (const std::bad_alloc&) {

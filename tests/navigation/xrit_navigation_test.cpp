@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "navigation/xrit_navigation.h"
@@ -440,6 +441,53 @@ TEST(XRITNavigation, MapProjectionsHaveNoViewingAngles) {
         EXPECT_FALSE(navigation.GetViewingAngles(60, 10, &zenith, nullptr)) << name;
         EXPECT_EQ(zenith, -1);
         EXPECT_EQ(navigation.GetENVIMapInfo(), "");
+    }
+}
+
+}  // namespace
+}  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+// Points placed many at once answer exactly as one by one: the same places to the bit, the
+// same refusals (behind the limb, beyond the segment, beyond the poles, not numbers), for
+// both signs of CFAC and LFAC, a divisor, offsets and a view origin, and for the projections
+// that go point by point.
+TEST(XRITNavigation, ManyPointsAnswerAsOneByOne) {
+    std::vector<double> latitudes, longitudes;
+    for (double lat = -100; lat <= 100; lat += 0.37)
+        for (double lon = -200; lon <= 200; lon += 1.13) latitudes.push_back(lat), longitudes.push_back(lon);
+    latitudes.push_back(std::nan("")), longitudes.push_back(0);
+    latitudes.push_back(0), longitudes.push_back(1e300);
+    const size_t n = latitudes.size();
+    struct Case {
+        const char* name;
+        int32_t loff, sign;
+    } cases[] = {{"GEOS(+000.0)", 1856, -1}, {"GEOS(+009.5)", 1400, -1}, {"GEOS(+140.7)", 1856, 1},
+                 {"Mercator", 1856, -1}, {"POLAR(N,0.0)", 1856, 1}};
+    for (const Case& c : cases) {
+        auto navigation = Segment(c.name, c.loff, c.sign);
+        navigation->divisor = 1.0 / 16;
+        navigation->columnOffset = 7;
+        navigation->lineOffset = -3;
+        navigation->viewOriginColumn = navigation->viewOriginLine = -8;
+        std::vector<double> x(n, -1), y(n, -1);
+        auto ok = std::make_unique<bool[]>(n);
+        navigation->LatLonToViewMany(latitudes.data(), longitudes.data(), n, x.data(), y.data(), ok.get());
+        size_t placed = 0;
+        for (size_t i = 0; i < n; ++i) {
+            double x1 = 0, y1 = 0;
+            const bool one = navigation->LatLonToView(latitudes[i], longitudes[i], &x1, &y1);
+            ASSERT_EQ(ok[i], one) << c.name << " " << latitudes[i] << " " << longitudes[i];
+            if (!one) continue;
+            ++placed;
+            ASSERT_EQ(std::memcmp(&x[i], &x1, sizeof x1), 0) << c.name << " " << latitudes[i] << " " << longitudes[i];
+            ASSERT_EQ(std::memcmp(&y[i], &y1, sizeof y1), 0) << c.name << " " << latitudes[i] << " " << longitudes[i];
+        }
+        if (std::strncmp(c.name, "GEOS", 4) == 0) {
+            EXPECT_GT(placed, 100u) << c.name;
+        }
     }
 }
 
