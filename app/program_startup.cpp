@@ -17,6 +17,7 @@
 #include "missions/mission_classes.h"
 #include "missions/msg_xrit_file.h"
 #include "navigation/ahrpt_file.h"
+#include "navigation/dmsp_file.h"
 #include "navigation/map_options.h"
 #include "navigation/polar_orbiter_file.h"
 #include "outputs/binary_output.h"
@@ -40,6 +41,7 @@ void RegisterProgramClasses() {
     RegisterOrbitalD300Receiver();
     RegisterPolarOrbiterFileClasses();
     RegisterAHRPTFileClass();
+    RegisterDMSPFileClass();
 }
 
 namespace {
