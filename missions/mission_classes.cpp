@@ -7,6 +7,7 @@
 #include "missions/coms_xrit_file.h"
 #include "missions/coms_xrit_navigation.h"
 #include "missions/goes_lrit_file.h"
+#include "missions/goes_lrit_navigation.h"
 #include "navigation/navigation_factory.h"
 
 namespace halvarn {
@@ -15,6 +16,7 @@ namespace {
 
 CCalibration* MakeCOMSCalibration() { return new CCOMSXRITCalibration; }
 std::unique_ptr<CNavigation> MakeCOMSNavigation() { return std::make_unique<CCOMSXRITNavigation>(); }
+std::unique_ptr<CNavigation> MakeGOESLRITNavigation() { return std::make_unique<CGOESLRITNavigation>(); }
 
 }  // namespace
 
@@ -27,6 +29,7 @@ void RegisterCOMSXRITClasses() {
 
 void RegisterGOESLRITClasses() {
     RegisterAcquiredFileClass(CAcquiredFile::kGOESLRITFile, [] { return new CGOESLRITFile; });
+    RegisterNavigationType(CNavigation::kTypeGOESLRIT, &MakeGOESLRITNavigation);
 }
 
 }  // namespace halvarn
