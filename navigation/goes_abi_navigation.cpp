@@ -215,6 +215,9 @@ bool CGOESABINavigation::ApplySegment(CAcquiredFile* file) {
     const double span = static_cast<double>(std::llabs(int64_t{g.yBound2} - g.yBound1) + 1);
     const int64_t sign = g.yScale > 0 ? 1 : -1;
     int64_t offset = g.yOffset, bound1 = g.yBound1, bound2 = g.yBound2;
+    // Received headers may put the last segment far beyond the count: a share of more than
+    // twice the span is no segment of this image (and would not fit).
+    if (static_cast<double>(last - f) / static_cast<double>(n) > 2.0) return false;
     if (k != f) {
         const int64_t s = static_cast<int64_t>(static_cast<double>(k - f) / static_cast<double>(n) * span);
         offset += sign * s;

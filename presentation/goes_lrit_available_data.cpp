@@ -26,13 +26,13 @@ bool GridOfWholeImage(CAcquiredFile* file, TABIFixedGrid* grid) {
     const bool descending = grid->yScale <= 0;
     const int64_t b1 = grid->yBound1, b2 = grid->yBound2;
     const int64_t lines = std::llabs((descending ? b1 - b2 : b2 - b1) + 1);
-    int64_t offset = grid->yOffset, bound1 = b1;
-    if (first < s) {
-        const int64_t shift = (s - first) * lines;
-        offset += descending ? shift : -shift;
-        bound1 += descending ? shift : -shift;
-    }
-    const int64_t bound2 = descending ? bound1 - n * lines : bound1 + n * lines;
+    int64_t offset = grid->yOffset, bound1 = b1, shift = 0, span = 0;
+    // The counts come from received headers: products that do not fit are no image.
+    if (first < s && __builtin_mul_overflow(s - first, lines, &shift)) return false;
+    if (__builtin_mul_overflow(n, lines, &span) || !FitsInt32(shift) || !FitsInt32(span)) return false;
+    offset += descending ? shift : -shift;
+    bound1 += descending ? shift : -shift;
+    const int64_t bound2 = descending ? bound1 - span : bound1 + span;
     if (!FitsInt32(offset) || !FitsInt32(bound1) || !FitsInt32(bound2)) return false;
     grid->yOffset = static_cast<int32_t>(offset);
     grid->yBound1 = static_cast<int32_t>(bound1);
