@@ -9,8 +9,12 @@
 #include "calibration/dmsp_calibration.h"
 #include "calibration/fengyun_calibration.h"
 #include "calibration/fy3_imager_calibration.h"
+#include "calibration/goes_abi_calibration.h"
+#include "calibration/goes_xrit_calibration.h"
+#include "calibration/gvar_calibration.h"
 #include "calibration/linear_calibration.h"
 #include "calibration/noaa_avhrr_calibration.h"
+#include "calibration/product_calibrations.h"
 #include "calibration/tabular_calibration.h"
 #include "platform/archive_stream.h"
 
@@ -42,6 +46,21 @@ CCalibration::Creator BuiltIn(int code) {
     case CCalibration::kTypeBase: return &Make<CCalibration>;
     case CCalibration::kTypeLinear: return &Make<CLinearCalibration>;
     case CCalibration::kTypeTabular: return &Make<CTabularCalibration>;
+    case CGOESLRITCalibration::kTypeCode: return &Make<CGOESLRITCalibration>;
+    case CGOESHRITCalibration::kTypeCode: return &Make<CGOESHRITCalibration>;
+    case CGOESABICalibration::kTypeCode: return &Make<CGOESABICalibration>;
+    case CGVARCalibration::kTypeCode: return &Make<CGVARCalibration>;
+    case CProductCalibration::kTypeCode: return &Make<CProductCalibration>;
+    case CIPOPPNCCAlbedoCalibration::kTypeCode: return &Make<CIPOPPNCCAlbedoCalibration>;
+    case CIPOPPBrightnessTemperatureCalibration::kTypeCode: return &Make<CIPOPPBrightnessTemperatureCalibration>;
+    case CIPOPPCorrectedReflectanceCalibration::kTypeCode: return &Make<CIPOPPCorrectedReflectanceCalibration>;
+    case CIPOPPReflectanceCalibration::kTypeCode: return &Make<CIPOPPReflectanceCalibration>;
+    case CIPOPPVIIRSBrightnessTemperatureCalibration::kTypeCode:
+        return &Make<CIPOPPVIIRSBrightnessTemperatureCalibration>;
+    case CIPOPPATMSBrightnessTemperatureCalibration::kTypeCode:
+        return &Make<CIPOPPATMSBrightnessTemperatureCalibration>;
+    case CIPOPPCrISBrightnessTemperatureCalibration::kTypeCode:
+        return &Make<CIPOPPCrISBrightnessTemperatureCalibration>;
     case 17: return &Make<CHRPT12Calibration>;
     case 18: return &Make<CHRPT14Calibration>;
     case 19: return &Make<CHRPTKLMCalibration>;

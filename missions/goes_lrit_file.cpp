@@ -135,21 +135,6 @@ std::string CGOESLRITFile::GetAnnotation() const {
     return m_annotationHeader.recordLength != 0 ? m_annotationHeader.text : std::string();
 }
 
-std::string CGOESLRITFile::GetAncillaryValue(const std::string& key) const {
-    if (key.empty()) return {};
-    const std::string needle = key + " = ";
-    for (const auto& record : m_ancillaryTextHeaders) {
-        const std::string& text = record.text;
-        const size_t at = text.find(needle);
-        if (at == std::string::npos) continue;
-        const size_t from = at + needle.size();
-        const size_t semicolon = text.find(';', from);
-        if (semicolon == std::string::npos && text.find('=', from) != std::string::npos) continue;
-        return text.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
-    }
-    return {};
-}
-
 int32_t CGOESLRITFile::GetServiceCode(bool useCache) {
     if (useCache && m_bServiceCodeKnown) return m_nServiceCode;
     TGOESProductHeader product;

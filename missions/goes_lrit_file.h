@@ -76,8 +76,6 @@ public:
     std::string GetFileNameRecord() const;
     // The annotation text; empty when there is none.
     std::string GetAnnotation() const;
-    // The value of "key = value" in the first ancillary text that has it; empty otherwise.
-    std::string GetAncillaryValue(const std::string& key) const;
     bool HasGridMapping() const { return !GetAncillaryValue("grid_mapping").empty(); }
 
     // The GOES-R channel (1-16) of a CMIP or DMW product; 0 otherwise.

@@ -10,6 +10,7 @@
 #include "missions/msg_relay_calibrations.h"
 #include "missions/msg_xrit_navigation.h"
 #include "missions/seviri_calibration.h"
+#include "missions/goes_lrit_navigation.h"
 #include "navigation/navigation_factory.h"
 
 namespace halvarn {
@@ -23,6 +24,7 @@ CCalibration* MakeCalibration() {
     return new T;
 }
 std::unique_ptr<CNavigation> MakeMSGNavigation() { return std::make_unique<CMSGXRITNavigation>(); }
+std::unique_ptr<CNavigation> MakeGOESLRITNavigation() { return std::make_unique<CGOESLRITNavigation>(); }
 
 }  // namespace
 
@@ -42,6 +44,7 @@ void RegisterMSGCalibrationsAndNavigation() {
 
 void RegisterGOESLRITClasses() {
     RegisterAcquiredFileClass(CAcquiredFile::kGOESLRITFile, [] { return new CGOESLRITFile; });
+    RegisterNavigationType(CNavigation::kTypeGOESLRIT, &MakeGOESLRITNavigation);
 }
 
 }  // namespace halvarn

@@ -8,7 +8,8 @@ namespace halvarn {
 // COMS and GK-2A: file class 140 made by the GK-2A transport layers with their service,
 // calibration type 24 and navigation type 8.
 void RegisterCOMSXRITClasses();
-// GOES LRIT and HRIT: file class 120 in the acquired-file factory.
+// GOES LRIT and HRIT: file class 120 in the acquired-file factory and the GOES LRIT
+// navigation (type 4).
 void RegisterGOESLRITClasses();
 
 // MSG: the SEVIRI (2), GOES relay (15) and Meteosat relay (16) calibrations and the MSG

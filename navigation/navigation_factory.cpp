@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "navigation/cartographic_navigation.h"
+#include "navigation/geotiff_navigation.h"
+#include "navigation/goes_abi_navigation.h"
+#include "navigation/gvar_navigation.h"
 #include "navigation/navigation.h"
 #include "navigation/sgp4_navigation.h"
 #include "navigation/xrit_navigation.h"
@@ -14,6 +17,9 @@ namespace {
 std::unique_ptr<CNavigation> MakeBase() { return std::make_unique<CNavigation>(); }
 std::unique_ptr<CNavigation> MakeXRIT() { return std::make_unique<CXRITNavigation>(); }
 std::unique_ptr<CNavigation> MakeCartographic() { return std::make_unique<CCartographicNavigation>(); }
+std::unique_ptr<CNavigation> MakeGVAR() { return std::make_unique<CGVARNavigation>(); }
+std::unique_ptr<CNavigation> MakeGeoTIFF() { return std::make_unique<CGeoTIFFNavigation>(); }
+std::unique_ptr<CNavigation> MakeGOESABI() { return std::make_unique<CGOESABINavigation>(); }
 std::unique_ptr<CNavigation> MakeSGP4() { return std::make_unique<CSGP4Navigation>(); }
 
 struct MakerTable {
@@ -24,6 +30,9 @@ struct MakerTable {
         makers[CNavigation::kTypeXRIT] = &MakeXRIT;
         makers[CNavigation::kTypeCartographic] = &MakeCartographic;
         makers[CNavigation::kTypeSGP4] = &MakeSGP4;
+        makers[CNavigation::kTypeGVAR] = &MakeGVAR;
+        makers[CNavigation::kTypeGeoTIFF] = &MakeGeoTIFF;
+        makers[CNavigation::kTypeGOESABI] = &MakeGOESABI;
     }
 };
 

@@ -82,6 +82,8 @@ public:
 
 protected:
     explicit CXRITNavigation(int32_t typeId);
+    // The xRIT format version last stored or loaded (subclasses' parts depend on it).
+    int32_t GetFormatVersion() const { return formatVersion_; }
 
 private:
     int64_t FirstColumn() const;  // COFF - NC + 1

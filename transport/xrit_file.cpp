@@ -393,6 +393,21 @@ void CXRITFile::Clear(bool reset) {
     ResetHeaders();
 }
 
+std::string CXRITFile::GetAncillaryValue(const std::string& key) const {
+    if (key.empty()) return {};
+    const std::string needle = key + " = ";
+    for (const auto& record : m_ancillaryTextHeaders) {
+        const std::string& text = record.text;
+        const size_t at = text.find(needle);
+        if (at == std::string::npos) continue;
+        const size_t from = at + needle.size();
+        const size_t semicolon = text.find(';', from);
+        if (semicolon == std::string::npos && text.find('=', from) != std::string::npos) continue;
+        return text.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
+    }
+    return {};
+}
+
 const uint8_t* CXRITFile::FindOtherHeader(uint8_t type, uint16_t minLength) const {
     size_t at = 0;
     return FindKeptXRITRecord(m_otherHeaders, type, minLength, &at) ? m_otherHeaders.data() + at : nullptr;

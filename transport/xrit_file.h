@@ -120,6 +120,9 @@ public:
     // minLength bytes long; null otherwise. Mission classes read their records through it.
     const uint8_t* FindOtherHeader(uint8_t type, uint16_t minLength) const;
     uint8_t* FindOtherHeader(uint8_t type, uint16_t minLength);
+    // The value of "key = value" (up to the next ';') in the first ancillary text that has it;
+    // empty otherwise.
+    std::string GetAncillaryValue(const std::string& key) const;
 
     TXRITPrimaryHeader m_primaryHeader;
     TXRITImageStructureHeader m_imageStructureHeader;

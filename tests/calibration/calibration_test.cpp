@@ -35,7 +35,8 @@ TEST(CalibrationFactory, EveryTypeCode) {
             EXPECT_EQ(typeid(*cal), typeid(CTabularCalibration));
             break;
         case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 36: case 37:
-            // The polar-orbiter calibrations, which their own tests look at.
+        case 12: case 14: case 26: case 27: case 28: case 29: case 30: case 31: case 32: case 33: case 34: case 35:
+            // The polar-orbiter, GOES and stored-product calibrations, which their own tests look at.
             ASSERT_TRUE(cal);
             EXPECT_EQ(cal->GetType(), code);
             continue;
@@ -63,7 +64,7 @@ TEST(CalibrationFactory, EveryTypeCode) {
 class CLaterCalibration : public CTabularCalibration {
 public:
     CLaterCalibration() {
-        SetType(14);
+        SetType(25);
         SetInstrumentName("Later");
         SetZenithCorrection(false);
     }
@@ -72,10 +73,10 @@ public:
 TEST(CalibrationFactory, LaterLibrariesRegisterTheirClasses) {
     auto make = []() -> CCalibration* { return new CLaterCalibration; };
     for (int code : {-2, -1, 3, 10, 39}) EXPECT_FALSE(CCalibration::RegisterType(code, make)) << code;
-    EXPECT_FALSE(CCalibration::RegisterType(14, nullptr));
-    EXPECT_EQ(CCalibration::CreateByType(14), nullptr);
-    ASSERT_TRUE(CCalibration::RegisterType(14, make));
-    std::unique_ptr<CCalibration> cal(CCalibration::CreateByType(14));
+    EXPECT_FALSE(CCalibration::RegisterType(25, nullptr));
+    EXPECT_EQ(CCalibration::CreateByType(25), nullptr);
+    ASSERT_TRUE(CCalibration::RegisterType(25, make));
+    std::unique_ptr<CCalibration> cal(CCalibration::CreateByType(25));
     ASSERT_TRUE(cal);
     EXPECT_EQ(cal->GetInstrumentName(), "Later");
     EXPECT_FALSE(cal->HasZenithCorrection());

@@ -1,0 +1,31 @@
+#pragma once
+// Opening netCDF files received from outside. Callers hold the netCDF guard (CNetCDFLock)
+// around every call here and around every use of the open file.
+#include <string>
+
+namespace halvarn {
+
+// netCDF-C trusts the counts of a classic file's header and allocates what they claim, so a
+// hostile header can ask for gigabytes (and crash the library when it gets none). This walks
+// the header first: every count and length must fit in the bytes that follow it. Files of
+// other formats (netCDF-4) and paths that cannot be opened pass (the library then reports).
+bool ClassicHeaderIsSane(const std::string& path);
+
+// A netCDF file open read-only, closed by the destructor (still under the guard).
+class CNetCDFFile {
+public:
+    CNetCDFFile() = default;
+    ~CNetCDFFile();
+    CNetCDFFile(const CNetCDFFile&) = delete;
+    CNetCDFFile& operator=(const CNetCDFFile&) = delete;
+
+    // A netCDF status: NC_NOERR, NC_ENOTNC for a classic header that fails the check above,
+    // or the library's own error.
+    int Open(const std::string& path);
+    int Id() const { return ncid_; }
+
+private:
+    int ncid_ = -1;
+};
+
+}  // namespace halvarn
