@@ -7,10 +7,10 @@
 #include "missions/coms_xrit_file.h"
 #include "missions/coms_xrit_navigation.h"
 #include "missions/goes_lrit_file.h"
+#include "missions/goes_lrit_navigation.h"
 #include "missions/msg_relay_calibrations.h"
 #include "missions/msg_xrit_navigation.h"
 #include "missions/seviri_calibration.h"
-#include "missions/goes_lrit_navigation.h"
 #include "navigation/navigation_factory.h"
 
 namespace halvarn {
