@@ -5,11 +5,11 @@
 // line lies in the whole image (counted from 1). Lines passed between this class and the
 // xRIT navigation are shifted by that first line, and LFAC is turned round once.
 #include "missions/coms_xrit_file.h"
-#include "navigation/xrit_navigation.h"
+#include "missions/line_shifted_xrit_navigation.h"
 
 namespace halvarn {
 
-class CCOMSXRITNavigation : public CXRITNavigation {
+class CCOMSXRITNavigation : public CLineShiftedXRITNavigation {
 public:
     static constexpr int32_t kVersion = 1;
     // The earth model of the satellites' normalised geostationary projection, km.
@@ -23,19 +23,15 @@ public:
     void Reset() override;
     void Serialize(CArchiveStream& ar) override;
     bool Initialise(CAcquiredFile* file, CAvailableDataProduct* product, CAvailableData* tree) override;
-    bool DisplayToNative(int column, int line, int out[2]) const override;
-    bool NativeToDisplay(double column, double line, double* x, double* y) const override;
-    bool NativeToDisplayInt(int column, int line, int out[2]) const override;
-    bool PixelToIndex(int column, int line, int64_t* index) const override;
-    bool IndexToPixel(int64_t index, int out[2]) const override;
 
     const TCOMSSegmentationHeader& GetSegmentation() const { return segmentation_; }
     void SetSegmentation(const TCOMSSegmentationHeader& segmentation) { segmentation_ = segmentation; }
 
-private:
+protected:
     // First line - 1 with a segmentation record; 0 without.
-    int64_t LineShift() const;
+    int64_t LineShift() const override;
 
+private:
     TCOMSSegmentationHeader segmentation_;
 };
 

@@ -1,13 +1,10 @@
 #include "missions/goes_lrit_navigation.h"
 
-#include "navigation/pixel_arithmetic.h"
 #include "platform/archive_stream.h"
 
 namespace halvarn {
 
-using navigation_detail::ToPixel;
-
-CGOESLRITNavigation::CGOESLRITNavigation() : CXRITNavigation(kTypeGOESLRIT) {}
+CGOESLRITNavigation::CGOESLRITNavigation() : CLineShiftedXRITNavigation(kTypeGOESLRIT) {}
 
 void CGOESLRITNavigation::CopyFrom(const CNavigation& other) {
     CXRITNavigation::CopyFrom(other);
@@ -70,39 +67,5 @@ bool CGOESLRITNavigation::Initialise(CAcquiredFile* file, CAvailableDataProduct*
 }
 
 int64_t CGOESLRITNavigation::LineShift() const { return recordLength_ != 0 ? int64_t{segment_.firstLine} - 1 : 0; }
-
-bool CGOESLRITNavigation::DisplayToNative(int column, int line, int out[2]) const {
-    int native[2];
-    if (!out || !CXRITNavigation::DisplayToNative(column, line, native)) return false;
-    if (!ToPixel(native[1] - LineShift(), &native[1])) return false;
-    out[0] = native[0];
-    out[1] = native[1];
-    return true;
-}
-
-bool CGOESLRITNavigation::NativeToDisplay(double column, double line, double* x, double* y) const {
-    return CXRITNavigation::NativeToDisplay(column, line + static_cast<double>(LineShift()), x, y);
-}
-
-bool CGOESLRITNavigation::NativeToDisplayInt(int column, int line, int out[2]) const {
-    int shifted = 0;
-    if (!ToPixel(line + LineShift(), &shifted)) return false;
-    return CXRITNavigation::NativeToDisplayInt(column, shifted, out);
-}
-
-bool CGOESLRITNavigation::PixelToIndex(int column, int line, int64_t* index) const {
-    int shifted = 0;
-    if (!ToPixel(line + LineShift(), &shifted)) return false;
-    return CXRITNavigation::PixelToIndex(column, shifted, index);
-}
-
-bool CGOESLRITNavigation::IndexToPixel(int64_t index, int out[2]) const {
-    int native[2];
-    if (!out || !CXRITNavigation::IndexToPixel(index, native)) return false;
-    if (!ToPixel(native[1] - LineShift(), &native[1])) return false;
-    out[0] = native[0];
-    out[1] = native[1];
-    return true;
-}
 
 }  // namespace halvarn

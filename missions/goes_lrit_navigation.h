@@ -4,11 +4,11 @@
 // segmented HRIT relays (product 43) carry a segment identification record whose start line
 // (counted from 1 in the full image) moves the segment's lines into the full image's frame.
 #include "missions/goes_lrit_file.h"
-#include "navigation/xrit_navigation.h"
+#include "missions/line_shifted_xrit_navigation.h"
 
 namespace halvarn {
 
-class CGOESLRITNavigation : public CXRITNavigation {
+class CGOESLRITNavigation : public CLineShiftedXRITNavigation {
 public:
     static constexpr int32_t kVersion = 2;
     // The ratio of the N-S to the E-W sampling of the GOES imager.
@@ -21,11 +21,6 @@ public:
     // The segment record follows the xRIT part from xRIT format version 5 on.
     void Serialize(CArchiveStream& ar) override;
     bool Initialise(CAcquiredFile* file, CAvailableDataProduct* product, CAvailableData* tree) override;
-    bool DisplayToNative(int column, int line, int out[2]) const override;
-    bool NativeToDisplay(double column, double line, double* x, double* y) const override;
-    bool NativeToDisplayInt(int column, int line, int out[2]) const override;
-    bool PixelToIndex(int column, int line, int64_t* index) const override;
-    bool IndexToPixel(int64_t index, int out[2]) const override;
 
     const TGOESSegmentHeader& GetSegmentRecord() const { return segment_; }
     uint16_t GetSegmentRecordLength() const { return recordLength_; }
@@ -34,10 +29,11 @@ public:
         recordLength_ = recordLength;
     }
 
-private:
+protected:
     // Start line - 1 with a segment record; 0 without.
-    int64_t LineShift() const;
+    int64_t LineShift() const override;
 
+private:
     uint16_t recordLength_ = 0;
     TGOESSegmentHeader segment_;
 };
