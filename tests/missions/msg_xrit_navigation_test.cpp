@@ -18,6 +18,7 @@
 #include "missions/msg_xrit_navigation.h"
 #include "platform/image_kit/dib_bitmap.h"
 #include "support/archive_bytes.h"
+#include "support/proj_oracle.h"
 #include "transport/xrit_writer.h"
 
 namespace halvarn {
@@ -33,33 +34,12 @@ struct Point {
 
 // PROJ on the points (inverse when asked); no answer where PROJ gives "*".
 std::vector<std::optional<Point>> RunProj(const std::string& definition, bool inverse, const std::vector<Point>& points) {
-    test::TempDir dir("proj");
-    const auto input = dir / "points.txt";
-    {
-        std::FILE* file = std::fopen(input.c_str(), "w");
-        for (const Point& p : points) std::fprintf(file, "%.17g %.17g\n", p.x, p.y);
-        std::fclose(file);
-    }
-    int status = -1;
-    const std::string output = test::CommandOutput(
-        std::string("proj ") + (inverse ? "-I " : "") + "-f %.15f " + definition + " < " + input.string(), &status);
-    EXPECT_EQ(status, 0) << definition;
+    std::vector<std::pair<double, double>> in;
+    for (const Point& p : points) in.emplace_back(p.x, p.y);
+    const auto out = test::RunProj(std::string(inverse ? "-I " : "") + "-f %.15f " + definition, in);
+    EXPECT_EQ(out.size(), points.size()) << definition;
     std::vector<std::optional<Point>> answers;
-    std::istringstream lines(output);
-    lines.imbue(std::locale::classic());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.find('*') != std::string::npos) {
-            answers.emplace_back();
-            continue;
-        }
-        Point p{};
-        std::istringstream fields(line);
-        fields.imbue(std::locale::classic());
-        fields >> p.x >> p.y;
-        answers.emplace_back(p);
-    }
-    EXPECT_EQ(answers.size(), points.size());
+    for (const auto& a : out) answers.push_back(a ? std::optional<Point>(Point{a->first, a->second}) : std::nullopt);
     return answers;
 }
 
