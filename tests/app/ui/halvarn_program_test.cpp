@@ -126,7 +126,7 @@ TEST(HalvarnProgram, FirstStartIsUsefulAndASecondStartIsRefused) {
               std::string::npos);
 
     first.Signal(SIGTERM);
-    EXPECT_EQ(first.Wait(40), 0);
+    EXPECT_EQ(first.Wait(40), 0) << ReadText(dir / "first.txt");
     const std::string log = ReadText(appLog);
     EXPECT_TRUE(InOrder(log, {"+++ Starting +++", "Initialisation complete", "Closed by signal SIGTERM", "Closing",
                               "--- Closed ---"}))
@@ -182,7 +182,8 @@ TEST(HalvarnProgram, SigtermWhileIngestingClosesInOrderAndLosesNoFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_LT(left(), static_cast<long>(names.size())) << ReadText(hritLog);
     program.Signal(SIGTERM);
-    EXPECT_EQ(program.Wait(60), 0);
+    // On failure the program's own output (a sanitizer report, for instance) says why.
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(dir / "out.txt");
 
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
     EXPECT_TRUE(InOrder(ReadText(appLog), {"Closed by signal SIGTERM", "Closing", "--- Closed ---"}));
