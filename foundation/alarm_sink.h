@@ -31,9 +31,11 @@ public:
     int level = kSignificant;
 };
 
-// Receives every alarm a logger raises. Called on the raising thread (any worker) after the
-// logger has released its locks; an implementation copies the alarm and queues it to its own
-// thread, never blocking on the window's thread. Handing the alarm over is its delivery.
+// Receives every alarm a logger raises. Called on the raising thread (any worker) with the
+// logger's alarm lock held, so that taking the sink away (SetAlarmWindow) waits for a delivery
+// under way; an implementation copies the alarm and queues it to its own thread, never
+// blocking on the window's thread and never calling back into the logger. Handing the alarm
+// over is its delivery.
 class IAlarmSink {
 public:
     virtual ~IAlarmSink() = default;

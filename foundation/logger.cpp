@@ -423,15 +423,16 @@ bool CLogger::SendAlarm(const std::string& source, const std::string& text, int 
             result = false;
         }
     }
-    IAlarmSink* sink = alarmWindow_;
-    lock.unlock();
-
-    if (queueFull) Log("Could not send alarm email because too many alarm emails are waiting");
-    if (sink != nullptr) {
+    // Delivered under the lock: once SetAlarmWindow(nullptr) returns, no thread is inside the
+    // old sink, so its owner may delete it (the window closes while layers still raise alarms).
+    if (IAlarmSink* sink = alarmWindow_) {
         CLoggerAlarm alarm(source, text, level);
         alarm.time = Now();
         sink->DeliverAlarm(alarm);
     }
+    lock.unlock();
+
+    if (queueFull) Log("Could not send alarm email because too many alarm emails are waiting");
     return result;
 }
 

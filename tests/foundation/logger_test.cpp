@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -351,6 +352,35 @@ TEST(LoggerThreads, AlarmsAndSettingsFromManyThreads) {
     ASSERT_TRUE(logger.WaitForAlarmMail(60000));
     EXPECT_EQ(sink.Alarms().size(), 20u);
     EXPECT_EQ(server.Messages().size(), 20u);
+}
+
+// A window closing while a worker raises an alarm: taking the sink away waits for the delivery
+// under way, so the sink may be deleted as soon as SetAlarmWindow(nullptr) returns.
+TEST(LoggerThreads, TakingTheSinkAwayWaitsForADeliveryUnderWay) {
+    struct GateSink : IAlarmSink {
+        std::atomic<bool> entered{false}, release{false}, left{false};
+        void DeliverAlarm(const CLoggerAlarm&) override {
+            entered = true;
+            for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            left = true;
+        }
+    };
+    CLogger logger;
+    auto sink = std::make_unique<GateSink>();
+    ASSERT_TRUE(logger.SetAlarmWindow(sink.get()));
+    std::thread worker([&] { logger.RaiseAlarm("Frame lock lost", CLoggerAlarm::kCritical); });
+    for (int i = 0; i < 2000 && !sink->entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(sink->entered);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sink->release = true;
+    });
+    ASSERT_TRUE(logger.SetAlarmWindow(nullptr));
+    EXPECT_TRUE(sink->left) << "the sink was taken away while a delivery was still inside it";
+    releaser.join();
+    worker.join();
+    sink.reset();
+    EXPECT_TRUE(logger.RaiseAlarm("after", CLoggerAlarm::kCritical));  // no sink left to call
 }
 
 }  // namespace
