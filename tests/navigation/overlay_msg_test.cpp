@@ -17,35 +17,18 @@
 #include "navigation/xrit_navigation_records.h"
 #include "platform/wavelet/wavelet_decoder.h"
 #include "support/test_env.h"
+#include "support/xrit_header_bytes.h"
 
 namespace halvarn {
 namespace {
-
-uint32_t BigEndian(const std::vector<uint8_t>& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | b.at(at + i);
-    return v;
-}
-
-// Header record of that type (the primary header first gives the header length).
-std::vector<uint8_t> Record(const std::vector<uint8_t>& file, uint8_t type) {
-    const size_t total = BigEndian(file, 4, 4);
-    for (size_t at = 0; at + 3 <= std::min(total, file.size());) {
-        const size_t length = BigEndian(file, at + 1, 2);
-        if (length < 3 || at + length > file.size()) break;
-        if (file[at] == type) return {file.begin() + at, file.begin() + at + length};
-        at += length;
-    }
-    return {};
-}
 
 TEST(OverlayMsg, DefaultOverlaysOverAReceivedSegment) {
     const auto path = test::SharedDir() / "testdata" / "msg" / "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << path;
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto structureBytes = Record(file, 1);
-    const auto navigationBytes = Record(file, 2);
+    const auto structureBytes = test::XritRecord(file, 1);
+    const auto navigationBytes = test::XritRecord(file, 2);
     TXRITStructureRecord structure;
     TXRITNavigationRecord record;
     ASSERT_TRUE(ParseXRITStructureRecord(structureBytes.data(), structureBytes.size(), &structure));
@@ -53,8 +36,8 @@ TEST(OverlayMsg, DefaultOverlaysOverAReceivedSegment) {
     CXRITNavigation navigation;
     ASSERT_TRUE(navigation.InitialiseFromRecords(&structure, &record, structure.columns, structure.lines));
 
-    const size_t headerLength = BigEndian(file, 4, 4);
-    const uint64_t dataBits = uint64_t{BigEndian(file, 8, 4)} << 32 | BigEndian(file, 12, 4);
+    const size_t headerLength = test::BigEndian(file, 4, 4);
+    const uint64_t dataBits = uint64_t{test::BigEndian(file, 8, 4)} << 32 | test::BigEndian(file, 12, 4);
     std::vector<uint16_t> samples;
     ASSERT_EQ(DecodeWaveletSamples(file.data() + headerLength, dataBits, structure.bitsPerPixel, structure.columns,
                                    structure.lines, samples),

@@ -20,28 +20,11 @@
 #include "navigation/xrit_navigation_records.h"
 #include "platform/wavelet/wavelet_decoder.h"
 #include "support/test_env.h"
+#include "support/xrit_header_bytes.h"
 #include "ui_test_app.h"
 
 namespace halvarn {
 namespace {
-
-uint32_t BigEndian(const std::vector<uint8_t>& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | b.at(at + i);
-    return v;
-}
-
-// The header record of that type (the primary header gives the header length).
-std::vector<uint8_t> Record(const std::vector<uint8_t>& file, uint8_t type) {
-    const size_t total = BigEndian(file, 4, 4);
-    for (size_t at = 0; at + 3 <= std::min(total, file.size());) {
-        const size_t length = BigEndian(file, at + 1, 2);
-        if (length < 3 || at + length > file.size()) break;
-        if (file[at] == type) return {file.begin() + at, file.begin() + at + length};
-        at += length;
-    }
-    return {};
-}
 
 bool YellowNear(const QImage& shown, QPoint p, int reach) {
     for (int dy = -reach; dy <= reach; ++dy)
@@ -59,16 +42,16 @@ TEST(PreviewMsgXvfb, EnhancedSegmentWithGridAtFourZooms) {
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << path;
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto structureBytes = Record(file, 1);
-    const auto navigationBytes = Record(file, 2);
+    const auto structureBytes = test::XritRecord(file, 1);
+    const auto navigationBytes = test::XritRecord(file, 2);
     TXRITStructureRecord structure;
     TXRITNavigationRecord record;
     ASSERT_TRUE(ParseXRITStructureRecord(structureBytes.data(), structureBytes.size(), &structure));
     ASSERT_TRUE(ParseXRITNavigationRecord(navigationBytes.data(), navigationBytes.size(), &record));
     CXRITNavigation navigation;
     ASSERT_TRUE(navigation.InitialiseFromRecords(&structure, &record, structure.columns, structure.lines));
-    const size_t headerLength = BigEndian(file, 4, 4);
-    const uint64_t dataBits = uint64_t{BigEndian(file, 8, 4)} << 32 | BigEndian(file, 12, 4);
+    const size_t headerLength = test::BigEndian(file, 4, 4);
+    const uint64_t dataBits = uint64_t{test::BigEndian(file, 8, 4)} << 32 | test::BigEndian(file, 12, 4);
     std::vector<uint16_t> samples;
     ASSERT_EQ(DecodeWaveletSamples(file.data() + headerLength, dataBits, structure.bitsPerPixel, structure.columns,
                                    structure.lines, samples),
