@@ -2,11 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "foundation/path_utils.h"
 #include "navigation/file_names.h"
@@ -222,23 +218,10 @@ bool COverlays::SaveMetafile(const std::string& path, CNavigation* navigation, i
     if (path.empty() || !navigation) return false;
     const std::vector<uint8_t> bytes = CreateMetafile(navigation, scale);
     if (bytes.empty()) return false;
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    const std::string folder = parent.empty() ? std::string(".") : parent.string();
-    std::string temporary;
-    int fd = -1;
-    if (!CreateTempFile(folder, "nmf", temporary, &fd)) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ::fchmod(fd, static_cast<mode_t>(NewFileMode())) == 0 && ok;  // as any other output file, not 0600
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && MoveFilePath(temporary, path, true);
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
+    // Written aside, flushed and renamed: no reader sees half an overlay.
+    return WriteFileReplacing(path, "nmf", [&bytes](std::FILE* file) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    });
 }
 
 }  // namespace halvarn
