@@ -521,10 +521,24 @@ std::string ByteOrderName(int32_t order) {
 
 std::string SatelliteNameText(int32_t code, const std::string& name) {
     if (!name.empty()) return name;
-    // The first entries of the image-display satellite table; the outputs own the rest.
-    static const char* const kNames[] = {"None", "METEOSAT", "GOES-E", "GOES-W"};
-    if (code >= 0 && code < 4) return kNames[code];
-    return "Unknown";
+    // The satellite codes of the image-display document, shared by the acquired files'
+    // spacecraft names; code 15 was never given out.
+    static const char* const kNames[] = {
+        "None", "METEOSAT", "GOES-E", "GOES-W", "GMS", "GOMS", "MDD", "NOAA", "METEOR", "OKEAN",
+        "SeaStar", "NOAA", "Feng Yun 1C", "METEOSAT 8 (MSG-1)", "METEOSAT (MSG)", nullptr,
+        "METEOSAT 5", "METEOSAT 7", "GOES-9", "GOES-10", "GOES-12", "MTSAT-1R", "MTSAT-2", "GOES-11",
+        "GOES-13", "METEOSAT 9 (MSG-2)", "METEOSAT 10 (MSG-3)", "METEOSAT 6", "Metop", "DMSP", "MTSAT",
+        "NWS", "GOES-14", "GOES-15", "COMS-1", "CMDPS Analysis", "NWP Product", "GOCI Image",
+        "Typhoon Track", "Electro-L1", "Electro-L2", "HimawariCast", "Himawari-6", "Himawari-7",
+        "Himawari-8", "Himawari-9", "GOES-16", "GOES-17", "GOES-18", "GOES-19", "Himawari", "EMWIN",
+        "METEOSAT 11 (MSG-4)", "Terra", "Aqua", "Suomi NPP", "JPSS-1 (NOAA-20)", "GEO-KOMPSAT-2A",
+        "Feng Yun 3A", "Feng Yun 3B", "Feng Yun 3C", "Feng Yun 3D", "Feng Yun 3E", "Feng Yun 3F",
+        "Feng Yun 3G", "Feng Yun 3H", "JPSS-2 (NOAA-21)", "RGB Product", "MTG-I1", "MTG-I2", "MTG-I3",
+        "MTG-I4", "MTG-S1", "MTG-S2"
+    };
+    constexpr int32_t kCount = static_cast<int32_t>(sizeof kNames / sizeof kNames[0]);
+    if (code < 0 || code >= kCount || kNames[code] == nullptr) return "(unknown satellite)";
+    return kNames[code];
 }
 
 bool IsPreviewFileName(const std::string& name) {

@@ -290,3 +290,19 @@ TEST(AcquiredFile, DeleteOnCloseOwnsTheDataFile) {
 
 }  // namespace
 }  // namespace halvarn
+
+// The spacecraft names come from one table of satellite codes: a short table made every MSG,
+// GOES, Himawari and MTG file "Unknown".
+TEST(AcquiredFile, SatelliteNamesOfTheCodeTable) {
+    const struct {
+        int32_t code;
+        const char* name;
+    } kCases[] = {
+        {0, "None"},          {3, "GOES-W"},          {13, "METEOSAT 8 (MSG-1)"},     {14, "METEOSAT (MSG)"},
+        {15, "(unknown satellite)"}, {25, "METEOSAT 9 (MSG-2)"}, {52, "METEOSAT 11 (MSG-4)"},
+        {57, "GEO-KOMPSAT-2A"}, {65, "Feng Yun 3H"},  {68, "MTG-I1"}, {73, "MTG-S2"},
+        {74, "(unknown satellite)"}, {-1, "(unknown satellite)"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(halvarn::SatelliteNameText(c.code, ""), c.name) << c.code;
+    EXPECT_EQ(halvarn::SatelliteNameText(57, "My bird"), "My bird");
+}
