@@ -173,7 +173,7 @@ private:
     std::string temporaryFolder_;
     LatestDataControls latest_{};
     CAvailableDataProduct* selectedProduct_ = nullptr;  // lives in the presentation status copy
-    int64_t previewTime_ = INT64_MIN;                    // the shown preview file's time
+    int64_t previewTime_ = INT64_MIN;                    // the shown preview file's write time
     bool showOverlay_ = true;
     int previewRetryMs_ = 250;
 };

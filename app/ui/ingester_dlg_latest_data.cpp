@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <new>
 
 #include "app/app_names.h"
@@ -25,7 +26,6 @@
 #include "navigation/navigation.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
-#include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
 
@@ -102,12 +102,14 @@ void DeleteStaleTreeItems(QTreeWidgetItem* item) {
     }
 }
 
-// The preview file's modification time; false when its status cannot be read.
-bool PreviewFileTime(const CAvailableDataProduct& product, int64_t* seconds) {
-    int64_t time = 0;
-    if (product.m_strPreviewImagePath.empty() || !GetFileModificationTime(product.m_strPreviewImagePath, time))
-        return false;
-    if (seconds) *seconds = time;
+// The preview file's modification time (to the file system's resolution: the layer rewrites
+// a preview for every segment, often within one second); false when it cannot be read.
+bool PreviewFileTime(const CAvailableDataProduct& product, int64_t* time) {
+    if (product.m_strPreviewImagePath.empty()) return false;
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(product.m_strPreviewImagePath, ec);
+    if (ec) return false;
+    if (time) *time = written.time_since_epoch().count();
     return true;
 }
 

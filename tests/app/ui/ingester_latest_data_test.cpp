@@ -272,7 +272,8 @@ TEST(IngesterPageLatestData, RealSegmentsThroughARunningIngester) {
     CAvailableDataProduct* product = p.page.GetSelectedProduct();
     ASSERT_TRUE(product && product->m_pNavigation);
     EXPECT_EQ(preview.GetImageWidth(), 800);
-    EXPECT_EQ(preview.GetOverlay() != nullptr, !product->m_strPreviewOverlayPath.empty());
+    ASSERT_FALSE(product->m_strPreviewOverlayPath.empty()) << "the default map overlays";
+    EXPECT_TRUE(preview.GetOverlay());
 
     // The readout under the mouse: the preview navigation's values, as its stored file gives
     // them too, and PROJ's geostationary projection of the segment's native pixel.
@@ -315,9 +316,17 @@ TEST(IngesterPageLatestData, RealSegmentsThroughARunningIngester) {
     // "Show overlay" unticked: the overlay goes at once and the choice is stored.
     p.c().showOverlay->click();
     EXPECT_EQ(preview.GetOverlay(), nullptr);
-    CPellmoreSettings saved;
-    ASSERT_TRUE(saved.Load(RegCurrentUser(), std::string(kRegistryRoot) + "\\EUMETCast HRIT", true, nullptr));
-    EXPECT_FALSE(saved.m_bDisplayOverlays);
+    auto storedChoice = [] {
+        CPellmoreSettings saved;
+        EXPECT_TRUE(saved.Load(RegCurrentUser(), std::string(kRegistryRoot) + "\\EUMETCast HRIT", true, nullptr));
+        return saved.m_bDisplayOverlays;
+    };
+    EXPECT_FALSE(storedChoice());
+    // Ticked again: the preview is loaded again with its overlay.
+    p.c().showOverlay->click();
+    EXPECT_TRUE(storedChoice());
+    EXPECT_TRUE(preview.IsImageShown());
+    EXPECT_TRUE(preview.GetOverlay());
 
     EXPECT_TRUE(p.page.StopIngester());
     SetMessageBoxHandler({});
