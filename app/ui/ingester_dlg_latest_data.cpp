@@ -158,7 +158,7 @@ void CIngesterDlg::BuildLatestDataControls() {
     latest_.tree = new QTreeWidget(box);
     latest_.tree->setHeaderHidden(true);
     latest_.tree->setColumnCount(1);
-    // Long names wrap into view rather than scroll sideways.
+    // The tree never scrolls sideways: long labels are elided.
     latest_.tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     latest_.tree->header()->setStretchLastSection(true);
     latest_.tree->setMinimumWidth(220);
