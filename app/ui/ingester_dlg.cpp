@@ -17,6 +17,7 @@
 #include "app/ingester_family.h"
 #include "app/program_startup.h"
 #include "app/ui/ingester_tab_ctrl.h"
+#include "app/ui/pellmore_dlg.h"
 #include "foundation/logger.h"
 #include "foundation/registry_helpers.h"
 #include "foundation/ui/message_box.h"
@@ -76,24 +77,10 @@ void DropRowsNotIn(QTreeWidget* list, const Map& map) {
         if (!map.count(list->topLevelItem(i)->data(0, Qt::UserRole).toInt())) delete list->takeTopLevelItem(i);
 }
 
-// Products and files of the latest-data tree copy.
-std::string LatestDataText(const CAvailableData& tree) {
-    size_t products = 0, previews = 0;
-    for (const auto& [serviceName, service] : tree.Services())
-        for (const auto& [code, type] : service.m_types)
-            for (const auto& [subName, subType] : type.m_subTypes)
-                for (const auto& [time, slot] : subType.m_times)
-                    for (const auto& [name, product] : slot.m_products) {
-                        ++products;
-                        if (!product.m_strPreviewImagePath.empty()) ++previews;
-                    }
-    return StrFormat("Latest data: %zu products, %zu previewed", products, previews);
-}
-
 }  // namespace
 
 CIngesterDlg::CIngesterDlg(int id, const std::string& temporaryFolder, QWidget* parent)
-    : CStickyDlg(parent), id_(id) {
+    : CStickyDlg(parent), id_(id), temporaryFolder_(temporaryFolder) {
     ingester_ = CreateIngester(id, temporaryFolder);
     try {
         settings_ = std::make_unique<CPellmoreSettings>();
@@ -185,10 +172,9 @@ void CIngesterDlg::BuildControls() {
     group("File acquisition", &c_.acquisition, &c_.fileTypes, {"File type", "Count"});
     group("Decryption and decompression", &c_.session, &c_.results, {"Result", "Count"});
     group("Output", &c_.output, nullptr, {});
-    c_.latest = new QLabel("(no product selected)", status);
-    grid->addWidget(c_.latest);
     middle->addWidget(status, 2);
     top->addLayout(middle, 1);
+    BuildLatestDataControls();
 
     connect(c_.start, &QPushButton::clicked, this, &CIngesterDlg::OnStart);
     connect(c_.stop, &QPushButton::clicked, this, &CIngesterDlg::OnStop);
@@ -253,6 +239,8 @@ void CIngesterDlg::DoDataExchange(bool saving) {
     CStickyDlg::DoDataExchange(saving);
     if (saving) startAutomatically_ = c_.startAutomatically->isChecked();
     else c_.startAutomatically->setChecked(startAutomatically_);
+    if (saving) showOverlay_ = latest_.showOverlay->isChecked();
+    else latest_.showOverlay->setChecked(showOverlay_);
 }
 
 void CIngesterDlg::UpdateControlStates() {
@@ -328,6 +316,7 @@ void CIngesterDlg::ShowSettings() {
     if (!ingester_) return;
     if (settings_ && ingester_->GetSettings(settings_.get())) {
         startAutomatically_ = settings_->m_bStartAutomatically;
+        showOverlay_ = settings_->m_bDisplayOverlays;
         DoDataExchange(false);
     }
     if (auto* copy = dynamic_cast<CTransportLayerSettings*>(transportSettings_.get()); copy && transportPage_) {
@@ -565,7 +554,7 @@ void CIngesterDlg::UpdateLayerStatus(bool changedOnly) {
     if (presentationStatus_ &&
         ingester_->GetPresentationLayerStatus(presentationStatus_.get(), changedOnly, &changed) &&
         (changed || !changedOnly) && presentationStatus_->GetTreeCopy())
-        SetTextIfChanged(c_.latest, LatestDataText(*presentationStatus_->GetTreeCopy()));
+        RefreshLatestDataTree(*presentationStatus_->GetTreeCopy());
 }
 
 // ---- Going -------------------------------------------------------------------------------
@@ -588,6 +577,7 @@ void CIngesterDlg::Shutdown() {
 CIngesterDlg* CreateIngesterDlg(int id, const std::string& temporaryFolder, QWidget* parent) {
     if (GetIngesterName(id) == "(unknown ingester)") return nullptr;
     try {
+        if (CPellmoreDlg::IsXRITIngester(id)) return new CPellmoreDlg(id, temporaryFolder, parent);
         return new CIngesterDlg(id, temporaryFolder, parent);
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -3,6 +3,7 @@
 // resumes it, edits and applies its settings through the layers' settings pages and shows
 // the state and the counts of each layer. Everything runs on the window thread; the layers
 // are reached only through the ingester's copying operations.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -20,6 +22,9 @@ class QTreeWidget;
 
 namespace halvarn {
 
+class CAvailableData;
+class CAvailableDataProduct;
+class CImageControl;
 class CIngester;
 class CIngesterTabCtrl;
 class CLayerSettings;
@@ -98,6 +103,36 @@ public:
         QLabel* latest;
     };
     const Controls& GetControls() const { return c_; }
+
+    // The "Output" group's latest data: the tree of the latest product of every name, the
+    // selected product's details and its picture or text preview.
+    struct LatestDataControls {
+        QTreeWidget* tree;
+        QPlainTextEdit* details;
+        QLabel* noDetails;
+        CImageControl* preview;
+        QLabel* noPreview;
+        QLabel* noProduct;
+        QCheckBox* showOverlay;
+        QLabel* readout;
+        QPlainTextEdit* text;
+        QLabel* column;  // hidden: the preview writes the image column and line under the mouse
+        QLabel* line;
+    };
+    const LatestDataControls& GetLatestDataControls() const { return latest_; }
+    // Shows the product's details and hides or shows the preview areas; mission pages load a
+    // preview first and pass whether a picture or a text is shown. True with a product.
+    virtual bool UpdateLatestData(CAvailableDataProduct* product, bool pictureShown, bool textShown);
+    bool LoadPicturePreview(CAvailableDataProduct* product);
+    bool LoadTextPreview(CAvailableDataProduct* product);
+    // Relabels the tree from a copy of the layer's available data (the page's status copy).
+    void RefreshLatestDataTree(CAvailableData& tree);
+    void OnTreeSelChanged();
+    void OnShowOverlay();
+    void OnPreviewPositionChanged();
+    CAvailableDataProduct* GetSelectedProduct() const { return selectedProduct_; }
+    // The pause between attempts to load a preview the layer may still be writing.
+    void SetPreviewRetryDelay(int milliseconds) { previewRetryMs_ = milliseconds; }
     bool HasUnappliedChanges() const { return unapplied_; }
     bool StatusTimersRunning() const;
 
@@ -111,6 +146,8 @@ private:
     void StopStatusTimers();
     void RefreshTransportSettings();
     void OnTimeCheck();
+    void BuildLatestDataControls();
+    void ShowPreviewArea(bool pictureShown, bool textShown);
 
     int id_;
     std::unique_ptr<CIngester> ingester_;
@@ -133,6 +170,12 @@ private:
     bool pumpOnStop_ = true;
     bool shutDown_ = false;
     bool startAutomatically_ = false;
+    std::string temporaryFolder_;
+    LatestDataControls latest_{};
+    CAvailableDataProduct* selectedProduct_ = nullptr;  // lives in the presentation status copy
+    int64_t previewTime_ = INT64_MIN;                    // the shown preview file's write time
+    bool showOverlay_ = true;
+    int previewRetryMs_ = 250;
 };
 
 // The page of an id (null for an id without an ingester), as the main window adds it.
