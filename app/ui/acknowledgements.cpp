@@ -23,6 +23,7 @@
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
 
+#include "foundation/netcdf_guard.h"
 #include "halvarn_library_versions.h"
 
 namespace halvarn {
@@ -49,9 +50,13 @@ std::string TiffVersion() {
     return version ? UpTo(version + 8, " \r\n") : std::string();
 }
 
+// HDF5 calls are serialised with the ingesters' netCDF work; while a long one holds the guard,
+// the version the program was built against stands in.
 std::string Hdf5Version() {
-    unsigned major = 0, minor = 0, release = 0;
-    return H5get_libversion(&major, &minor, &release) >= 0 ? Numbers(major, minor, release) : std::string();
+    unsigned major = H5_VERS_MAJOR, minor = H5_VERS_MINOR, release = H5_VERS_RELEASE;
+    CNetCDFLock guard;
+    if (guard.Acquire(nullptr, 2000) && H5get_libversion(&major, &minor, &release) < 0) return std::string();
+    return Numbers(major, minor, release);
 }
 
 std::string UsbVersion() {
