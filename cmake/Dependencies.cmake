@@ -52,6 +52,12 @@ find_library(AEC_LIBRARY NAMES aec REQUIRED)
 add_library(halvarn_deps_transport INTERFACE)
 target_include_directories(halvarn_deps_transport INTERFACE ${SZ_INCLUDE_DIR})
 target_link_libraries(halvarn_deps_transport INTERFACE ${SZ_LIBRARY} ${AEC_LIBRARY})
+# libaec states its version nowhere a program can read it: the installed package tells.
+execute_process(COMMAND dpkg-query -W -f=\${Version} libaec-dev OUTPUT_VARIABLE _aec_package ERROR_QUIET)
+set(HALVARN_AEC_VERSION "")
+if(_aec_package MATCHES "^([0-9]+:)?([^-+~]+)")
+  set(HALVARN_AEC_VERSION "${CMAKE_MATCH_2}")
+endif()
 
 # The session layers: Botan 2 (DES of the GK-2A files and key messages) and the picture
 # libraries that measure the GOES picture files (libpng, giflib, libtiff; JPEG comes with the

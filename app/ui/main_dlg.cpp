@@ -12,10 +12,13 @@
 
 #include "app/app_names.h"
 #include "app/ingester_family.h"
+#include "app/ui/about_dlg.h"
+#include "app/ui/app_icon.h"
 #include "app/ui/enabled_ingesters_dlg.h"
 #include "app/ui/ingester_dlg.h"
 #include "app/ui/ingester_tab_ctrl.h"
 #include "app/ui/pellmore_app.h"
+#include "app/ui/sys_tray_icon.h"
 #include "foundation/logger.h"
 #include "foundation/registry_helpers.h"
 #include "foundation/ui/logger_alarms_dlg.h"
@@ -23,7 +26,6 @@
 #include "foundation/ui/message_box.h"
 #include "pipeline/framework/clock_change_monitor.h"
 #include "platform/format.h"
-#include "halvarn_version.h"
 
 namespace halvarn {
 
@@ -101,6 +103,12 @@ void CPellmoreMainDlg::Initialise() {
     } catch (const std::bad_alloc&) {
         alarms_ = nullptr;
     }
+    // The tray icon, with the window's icon and title; the alarms window's balloons go there
+    // (without a notification area they fail, and the alarms window opens instead).
+    setWindowIcon(GetApplicationIcon());
+    tray_ = std::make_unique<CPellmoreSysTrayIcon>(this);
+    tray_->Create();
+    if (alarms_) alarms_->SetTrayNotifier(tray_.get(), CPellmoreSysTrayIcon::kIconId);
     clock_ = std::make_unique<CClockChangeMonitor>();
     settings_.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
     settings_.accessLevel = 0;
@@ -219,9 +227,8 @@ void CPellmoreMainDlg::OnDiagnostics() {
 }
 
 void CPellmoreMainDlg::OnAbout() {
-    ShowMessageBox(this, StrFormat("%s v%s\n\nThe ingest system of a meteorological satellite ground station.",
-                                   kApplicationName, HALVARN_VERSION_TEXT),
-                   MessageIcon::kInformation);
+    CMorvaneAboutDlg dialog(this);
+    dialog.exec();
 }
 
 void CPellmoreMainDlg::OnExit() {
@@ -274,6 +281,8 @@ void CPellmoreMainDlg::Shutdown() {
     delete alarms_;
     alarms_ = nullptr;
     alarmSink_.reset();
+    if (tray_) tray_->Remove();
+    tray_.reset();
     DestroyIngesterPages();
 }
 

@@ -21,6 +21,7 @@ class CClockChangeMonitor;
 class CIngesterDlg;
 class CIngesterTabCtrl;
 class CLoggerAlarmsDlg;
+class CPellmoreSysTrayIcon;
 
 class CPellmoreMainDlg : public QDialog {
     Q_OBJECT
@@ -47,6 +48,8 @@ public:
     CPellmoreAppSettings& GetSettings() { return settings_; }
     // Where the pages' ingesters work; the application's temporary folder unless set.
     void SetTemporaryFolder(const std::string& folder) { temporaryFolder_ = folder; }
+    CPellmoreSysTrayIcon* GetTrayIcon() const { return tray_.get(); }
+    CLoggerAlarmsDlg* GetAlarmsDlg() const { return alarms_; }
 
     void OnExit();
     void OnIngesters();
@@ -71,6 +74,7 @@ private:
     std::string temporaryFolder_;
     bool shutDown_ = false;
     bool closing_ = false;
+    std::unique_ptr<CPellmoreSysTrayIcon> tray_;
 };
 
 }  // namespace halvarn

@@ -15,6 +15,7 @@
 #include "app/ingester_state.h"
 #include "app/program_startup.h"
 #include "app/ui/main_dlg.h"
+#include "app/ui/wait_notice_dlgs.h"
 #include "foundation/archive_folders.h"
 #include "foundation/logger.h"
 #include "foundation/path_utils.h"
@@ -120,6 +121,8 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
         return false;
     }
 
+    ShowOpeningDlg(true);
+
     // 9-10. The application logger and its default folder.
     logger_->SetName(kApplicationName);
     const std::string loggerKey = StrFormat("%s%s", kRegistryRoot, "\\Logger");
@@ -165,9 +168,12 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     mainWindow_ = &window;
     QObject::connect(&window, &QDialog::finished, &qt, &QApplication::quit);
     window.Initialise();
+    ShowOpeningDlg(false);
     window.show();
     qt.exec();
+    ShowClosingDlg(true);
     window.Shutdown();
+    ShowClosingDlg(false);
     SetMessagePump(nullptr);
     mainWindow_ = nullptr;
     return true;

@@ -11,9 +11,11 @@ class QSocketNotifier;
 
 namespace halvarn {
 
+class CClosingDlg;
 class CLogger;
 class CPellmoreMainDlg;
 class CSingleInstanceLock;
+class COpeningDlg;
 
 class CPellmoreApp {
 public:
@@ -40,6 +42,12 @@ public:
     // The "already running" message of a refused second start.
     static std::string AlreadyRunningMessage();
 
+    // The "please wait" windows: shown (made and painted at once) or taken away.
+    void ShowOpeningDlg(bool show);
+    void ShowClosingDlg(bool show);
+    COpeningDlg* GetOpeningDlg() const { return opening_.get(); }
+    CClosingDlg* GetClosingDlg() const { return closing_.get(); }
+
 private:
     void WatchTerminationSignals();
     void OnTerminationSignal();
@@ -51,6 +59,8 @@ private:
     CPellmoreMainDlg* mainWindow_ = nullptr;
     QSocketNotifier* signalNotifier_ = nullptr;
     bool shiftHeld_ = false;
+    std::unique_ptr<COpeningDlg> opening_;
+    std::unique_ptr<CClosingDlg> closing_;
 };
 
 }  // namespace halvarn
