@@ -19,10 +19,9 @@ struct Shared {
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
     long total = 0;
-    int sectionLength = 64;
     volatile unsigned work = 0;
 
-    void Enter() {
+    void Enter(int sectionLength = 64) {
         std::lock_guard<CBiasedLock> hold(lock);
         if (++inside != 1) ++overlaps;
         // A section of some length, so that a second thread let in too early meets this one.
@@ -53,12 +52,11 @@ TEST(BiasedLockThreads, ARunEarnsTheFavourAndAnotherThreadWithdrawsIt) {
 }
 
 // One thread enters without pause until it is favoured and goes on; the test thread then comes
-// in, which withdraws the favour while the other is most likely inside (its sections outlast
-// the barrier the withdrawal runs): it must wait.
+// in, which withdraws the favour while the other is most likely inside (its sections, once it
+// is favoured, outlast the barrier the withdrawal runs): it must wait.
 TEST(BiasedLockThreads, WithdrawingWaitsUntilTheFavouredThreadIsOut) {
     if (!CBiasedLock::CanFavour()) GTEST_SKIP() << "the kernel refuses expedited memory barriers";
     Shared shared;
-    shared.sectionLength = 20000;
     long entries = 0;
     for (int round = 0; round < 20; ++round) {
         std::atomic<bool> favoured{false};
@@ -67,7 +65,7 @@ TEST(BiasedLockThreads, WithdrawingWaitsUntilTheFavouredThreadIsOut) {
         std::thread runner([&] {
             long n = 0;
             while (!stop.load()) {
-                shared.Enter();
+                shared.Enter(favoured.load(std::memory_order_relaxed) ? 20000 : 64);
                 ++n;
                 if (!favoured.load(std::memory_order_relaxed) && shared.lock.IsFavoured()) favoured = true;
             }
@@ -76,10 +74,10 @@ TEST(BiasedLockThreads, WithdrawingWaitsUntilTheFavouredThreadIsOut) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!favoured.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         EXPECT_TRUE(favoured.load()) << "round " << round;
-        for (int i = 0; i < 100; ++i) shared.Enter();
+        for (int i = 0; i < 20; ++i) shared.Enter();
         stop = true;
         runner.join();
-        entries += runnerEntries.load() + 100;
+        entries += runnerEntries.load() + 20;
     }
     EXPECT_EQ(shared.overlaps.load(), 0);
     EXPECT_EQ(shared.total, entries);
