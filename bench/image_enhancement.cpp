@@ -1,12 +1,16 @@
 // The image enhancement at full size: Apply on a 20000 x 20000 8-bit image (histogram pass,
 // new palette) and on a 10000 x 10000 32-bit image (histogram pass and mapping pass), each
-// beside a plain pass that reads every tile and writes it back. Rates are over the image's
-// bytes by wall-clock time (Apply's walks run on several threads); every case reports the
-// peak resident memory, which the tile cache bounds.
+// beside plain passes over the same tiles: one that reads every tile and writes it back on the
+// same workers as Apply's walks (the fair yardstick), one that only reads them so, and the
+// single-threaded walk through the tile cache. Rates are over the image's bytes by wall-clock
+// time (bytes_per_second) and by the CPU time of the whole process, every worker counted
+// (cpu_MB_per_s: the machine's other load moves it less); every case reports the peak
+// resident memory, which the tile cache bounds.
 // HALVARN_BENCH_ENHANCE_SIDE8 and HALVARN_BENCH_ENHANCE_SIDE32 set other sides.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,7 +59,16 @@ CTiledImage& Image(int32_t bitsPerPixel) {
     return *image;
 }
 
-void Report(benchmark::State& state, int32_t bitsPerPixel) {
+double ProcessCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void Report(benchmark::State& state, int32_t bitsPerPixel, double cpuSeconds) {
+    if (cpuSeconds > 0)
+        state.counters["cpu_MB_per_s"] =
+            static_cast<double>(state.iterations()) * ImageBytes(bitsPerPixel) / 1e6 / cpuSeconds;
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -67,29 +80,62 @@ void BM_Apply(benchmark::State& state) {
     const int32_t bitsPerPixel = static_cast<int32_t>(state.range(0));
     CTiledImage& image = Image(bitsPerPixel);
     if (image.GetWidth() == 0) return state.SkipWithError("the image could not be made");
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         CImageEnhancement enhancement;
         enhancement.Reset();
         // Linear keeps the pixels, so every round works on the same image.
         if (!enhancement.Apply(halvarn::kEnhanceLinear, &image)) return state.SkipWithError("Apply failed");
     }
-    Report(state, bitsPerPixel);
+    Report(state, bitsPerPixel, ProcessCpuSeconds() - cpuStart);
 }
 
+bool Touch(const CImageTile& tile) {
+    benchmark::DoNotOptimize(tile.GetBitmap().Buffer()[0]);
+    return true;
+}
+
+// Every tile read by the tile walk on as many workers as Apply's walks, and written back when
+// the second argument is 1 (the fair yardstick for Apply at 32 bits, whose mapping pass is
+// such a walk after a read-only histogram walk).
+void BM_PlainTileWalk(benchmark::State& state) {
+    const int32_t bitsPerPixel = static_cast<int32_t>(state.range(0));
+    const bool writeBack = state.range(1) != 0;
+    CTiledImage& image = Image(bitsPerPixel);
+    if (image.GetWidth() == 0) return state.SkipWithError("the image could not be made");
+    const int32_t threads = CTiledImage::GetTileWalkThreads();
+    const double cpuStart = ProcessCpuSeconds();
+    for (auto _ : state) {
+        const bool ok =
+            writeBack ? image.UpdateEachTile(threads, [](CImageTile& tile, int32_t) { return Touch(tile); })
+                      : image.ReadEachTile(threads, [](const CImageTile& tile, int32_t) { return Touch(tile); });
+        if (!ok) return state.SkipWithError("walk failed");
+    }
+    Report(state, bitsPerPixel, ProcessCpuSeconds() - cpuStart);
+}
+
+// One thread through the tile cache: each tile's slot writes the tile it held back before it
+// reads the next, so this pass writes every tile twice.
 void BM_PlainTilePass(benchmark::State& state) {
     const int32_t bitsPerPixel = static_cast<int32_t>(state.range(0));
     CTiledImage& image = Image(bitsPerPixel);
     if (image.GetWidth() == 0) return state.SkipWithError("the image could not be made");
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         for (CImageTile* tile = image.GetFirstTile(true); tile; tile = image.GetNextTile(true)) {
             benchmark::DoNotOptimize(tile->GetBitmap().Buffer()[0]);
             if (!image.WriteTileData(tile)) return state.SkipWithError("write failed");
         }
     }
-    Report(state, bitsPerPixel);
+    Report(state, bitsPerPixel, ProcessCpuSeconds() - cpuStart);
 }
 
 BENCHMARK(BM_Apply)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PlainTileWalk)
+    ->ArgsProduct({{8, 32}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 BENCHMARK(BM_PlainTilePass)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

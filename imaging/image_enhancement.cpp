@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/image_tile.h"
+#include "imaging/pixel_lookup.h"
 #include "imaging/tiled_image.h"
 #include "platform/archive_stream.h"
 #include "platform/file_helpers.h"
@@ -355,28 +356,17 @@ bool CImageEnhancement::MakeViewImage(CTiledImage& image) {
         blue[i] = static_cast<uint8_t>(planes[2].outputCurve[i]);
     }
     const int32_t step = bpp / 8;
-    // At 32 bits a pixel is one word: blue in the low byte, the unused byte set.
-    std::array<uint32_t, 256> blue32{}, green32{}, red32{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        blue32[i] = blue[i];
-        green32[i] = uint32_t{green[i]} << 8;
-        red32[i] = (uint32_t{red[i]} << 16) | 0xFF000000u;
-    }
     std::atomic<bool> visited{false};
     const bool ok = image.UpdateEachTile(CTiledImage::GetTileWalkThreads(), [&](CImageTile& tile, int32_t) {
         visited.store(true, std::memory_order_relaxed);
         CDibBitmap& bitmap = tile.GetBitmap();
+        if (step == 4) {
+            // Rows of 32-bit pixels have no padding: the buffer is one run of pixels.
+            MapPixels32(bitmap.Buffer(), bitmap.BufferSize() / 4, blue.data(), green.data(), red.data());
+            return true;
+        }
         for (int32_t y = 0; y < bitmap.Height(); ++y) {
             uint8_t* px = bitmap.Row(y);
-            if (step == 4) {
-                for (int32_t x = 0; x < bitmap.Width(); ++x, px += 4) {
-                    uint32_t v;
-                    std::memcpy(&v, px, sizeof v);
-                    v = blue32[v & 0xFF] | green32[(v >> 8) & 0xFF] | red32[(v >> 16) & 0xFF];
-                    std::memcpy(px, &v, sizeof v);
-                }
-                continue;
-            }
             for (int32_t x = 0; x < bitmap.Width(); ++x, px += step) {
                 px[0] = blue[px[0]];
                 px[1] = green[px[1]];

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "foundation/biased_lock.h"
 #include "navigation/gctp_api.h"
 
 namespace halvarn {
@@ -29,9 +30,11 @@ int SlotOf(int code) { return kOwnsItsState[static_cast<size_t>(code)] ? code : 
 
 // What GCTP's static variables hold at the moment, per slot, and the lock that guards them.
 // Objects of different projections therefore never prepare GCTP again when used alternately;
-// only objects of one projection with different parameters do.
+// only objects of one projection with different parameters do. A transform holds the lock for
+// a few tens of nanoseconds, mostly from one thread at a time: the biased lock lets that thread
+// in without an atomic operation, which alone costs a tenth of a transform.
 struct GctpState {
-    std::mutex mutex;
+    CBiasedLock lock;
     uint64_t preparedStamp[gctp::kTransformSlots + 1] = {};  // 0: nothing of ours prepared
     gctp::Transform forward[gctp::kTransformSlots] = {};      // GCTP's transform tables
     gctp::Transform inverse[gctp::kTransformSlots] = {};
@@ -76,7 +79,7 @@ bool CGctpProjection::Prepare(int projectionCode, int spheroidCode, const double
     projectionCode_ = projectionCode;
     spheroidCode_ = spheroidCode;
     std::copy(parameters, parameters + kParameterCount, parameters_);
-    std::lock_guard<std::mutex> hold(state.mutex);
+    std::lock_guard<CBiasedLock> hold(state.lock);
     if (!Initialise(projectionCode_, spheroidCode_, parameters_, &forward_, &inverse_)) return false;
     stamp_ = nextStamp.fetch_add(1);
     slot_ = SlotOf(projectionCode_);
@@ -85,21 +88,22 @@ bool CGctpProjection::Prepare(int projectionCode, int spheroidCode, const double
     return true;
 }
 
-bool CGctpProjection::Transform(bool forward, double in1, double in2, double* out1, double* out2) const {
+template <bool kForward>
+bool CGctpProjection::Transform(double in1, double in2, double* out1, double* out2) const {
     if (!ready_) return false;
     double a = 0, b = 0;
     long status = 0;
     {
-        std::lock_guard<std::mutex> hold(state.mutex);
+        std::lock_guard<CBiasedLock> hold(state.lock);
         if (state.preparedStamp[slot_] != stamp_) [[unlikely]] {
             if (!Initialise(projectionCode_, spheroidCode_, parameters_, &forward_, &inverse_)) return false;
             state.preparedStamp[slot_] = stamp_;
         }
-        const gctp::Transform transform = forward ? forward_ : inverse_;
+        const gctp::Transform transform = kForward ? forward_ : inverse_;
         status = transform(in1, in2, &a, &b);
         // Some of GCTP's inverses divide by the distance from the origin (Wagner VII gives NaN
         // at its centre): a micrometre away the answer is the same to far below a millimetre.
-        if (!forward && status == 0 && !(std::isfinite(a) && std::isfinite(b)))
+        if (!kForward && status == 0 && !(std::isfinite(a) && std::isfinite(b)))
             status = transform(in1 + 1e-6, in2, &a, &b);
     }
     // A NaN is no answer (GCTP's Van der Grinten forward a hair off the equator).
@@ -110,16 +114,16 @@ bool CGctpProjection::Transform(bool forward, double in1, double in2, double* ou
 }
 
 bool CGctpProjection::Forward(double longitude, double latitude, double* x, double* y) const {
-    return Transform(true, longitude, latitude, x, y);
+    return Transform<true>(longitude, latitude, x, y);
 }
 
 bool CGctpProjection::Inverse(double x, double y, double* longitude, double* latitude) const {
-    return Transform(false, x, y, longitude, latitude);
+    return Transform<false>(x, y, longitude, latitude);
 }
 
 void CGctpProjection::SpheroidAxes(int spheroidCode, double* a, double* b, double* radius) {
     double parameters[kParameterCount] = {};
-    std::lock_guard<std::mutex> hold(state.mutex);
+    std::lock_guard<CBiasedLock> hold(state.lock);
     sphdz(spheroidCode, parameters, a, b, radius);
 }
 

@@ -30,7 +30,9 @@ public:
     static void SpheroidAxes(int spheroidCode, double* a, double* b, double* radius);
 
 private:
-    bool Transform(bool forward, double in1, double in2, double* out1, double* out2) const;
+    // One body per direction: the forward transform, called most, carries no inverse branch.
+    template <bool kForward>
+    bool Transform(double in1, double in2, double* out1, double* out2) const;
 
     bool ready_ = false;
     uint64_t stamp_ = 0;  // a new one on every successful Prepare
