@@ -118,7 +118,6 @@ bool CPellmoreMainDlg::ChangeAccessLevel(int level) {
 void CPellmoreMainDlg::OnAccessLevelButton(int level) {
     const int old = settings_.accessLevel;
     if (ChangeAccessLevel(level)) {
-        if (level == old) return;
         Log(StrFormat("User switched to %s access level", AccessLevelName(level).c_str()));
         settings_.Save(RegCurrentUser(), kRegistryRoot, nullptr);
         return;
