@@ -46,10 +46,12 @@ bool IsPasswordHash(const std::string& text) {
     if (dollars != 5) return false;
     unsigned m = 0, t = 0, p = 0;
     int used = 0;
-    if (std::sscanf(text.c_str() + kPrefix.size(), "%u,t=%u,p=%u$%n", &m, &t, &p, &used) != 3 || used == 0) return false;
+    if (std::sscanf(text.c_str() + kPrefix.size(), "%u,t=%u,p=%u$%n", &m, &t, &p, &used) != 3 || used == 0)
+        return false;
     const std::string rest = text.substr(kPrefix.size() + static_cast<size_t>(used));
     const size_t split = rest.find('$');
-    return m > 0 && m <= kMaxMemoryKiB && t > 0 && t <= kMaxPasses && p > 0 && p <= kMaxLanes && split != std::string::npos && split > 0 && split + 1 < rest.size();
+    return m > 0 && m <= kMaxMemoryKiB && t > 0 && t <= kMaxPasses && p > 0 && p <= kMaxLanes &&
+           split != std::string::npos && split > 0 && split + 1 < rest.size();
 }
 
 }  // namespace halvarn

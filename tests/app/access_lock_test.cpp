@@ -22,7 +22,8 @@ TEST(PasswordHash, MatchesOnlyItsOwnPasswordAndIsSalted) {
     EXPECT_EQ(hash.find(password), std::string::npos);
     EXPECT_TRUE(CheckPassword(password, hash));
     std::string otherCase = password;
-    for (char& c : otherCase) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+    for (char& c : otherCase)
+        c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
     for (const std::string& wrong : {std::string(), password + "x", password.substr(1), otherCase}) {
         if (wrong == password) continue;  // a password without letters has no other case
         EXPECT_FALSE(CheckPassword(wrong, hash)) << wrong;

@@ -194,7 +194,8 @@ TEST(SecurityDlg, UnlockingNeedsTheLockPasswordAndKeepsItsHash) {
     EXPECT_NE(dialog.Instructions()->text().indexOf("Please enter the correct password to unlock"), -1);
     test::MessageRecorder messages;
     std::string otherCase = password;
-    for (char& ch : otherCase) ch = static_cast<char>(std::islower(static_cast<unsigned char>(ch)) ? std::toupper(ch) : std::tolower(ch));
+    for (char& ch : otherCase)
+        ch = static_cast<char>(std::islower(static_cast<unsigned char>(ch)) ? std::toupper(ch) : std::tolower(ch));
     for (const std::string& wrong : {std::string(), password + "x", otherCase}) {
         if (wrong == password) continue;
         Enter(dialog.PasswordEdit(), nullptr, wrong, "", &dialog);
@@ -347,7 +348,8 @@ TEST(AccessLock, MainWindowControls) {
     };
     for (bool locked : {false, true, false}) {
         w->SetLocked(locked);
-        for (const auto& r : rows) EXPECT_EQ(r.control->isEnabled(), locked ? r.locked : r.unlocked) << r.name << " locked " << locked;
+        for (const auto& r : rows)
+            EXPECT_EQ(r.control->isEnabled(), locked ? r.locked : r.unlocked) << r.name << " locked " << locked;
         EXPECT_EQ(c.lock->text(), locked ? "Unlock..." : "Lock...");
         EXPECT_EQ(c.lockPicture->toolTip(), locked ? "Locked" : "Unlocked");
         EXPECT_FALSE(c.lockPicture->pixmap().isNull());
@@ -410,8 +412,8 @@ TEST(AccessLock, ALockThatCannotBeStoredIsReported) {
     RegSetStoreReadOnly(true);
     test::MessageRecorder messages;
     messages.answer = kIdYes;
-    auto answering =
-        OnNextDialog<CSecurityDlg>([&](CSecurityDlg* d) { Enter(d->PasswordEdit(), d->CopyEdit(), password, password, d); });
+    auto answering = OnNextDialog<CSecurityDlg>(
+        [&](CSecurityDlg* d) { Enter(d->PasswordEdit(), d->CopyEdit(), password, password, d); });
     w->GetAccessControls().lock->click();
     RegCloseStore();
     RegSetStoreReadOnly(false);
@@ -444,7 +446,8 @@ void ExpectLockTable(CPellmoreMainDlg& window, const std::vector<ControlRow>& ro
     for (bool locked : {false, true, false}) {
         window.SetLocked(locked);
         for (const ControlRow& r : rows)
-            EXPECT_EQ(r.control->isEnabled(), !locked && r.unlocked) << setUp << ": " << r.name << (locked ? " locked" : " unlocked");
+            EXPECT_EQ(r.control->isEnabled(), !locked && r.unlocked)
+                << setUp << ": " << r.name << (locked ? " locked" : " unlocked");
     }
 }
 
@@ -468,14 +471,16 @@ TEST(AccessLock, IngesterPageControls) {
 
     ASSERT_TRUE(page->StartIngester());
     ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Ingesting"; }, 10)) << c.state->text().toStdString();
-    ExpectLockTable(*w.window,
-                    {{"Start", c.start, false}, {"Stop", c.stop, true}, {"Pause", c.pause, true}, {"Resume", c.resume, false}},
-                    "ingesting");
+    ExpectLockTable(
+        *w.window,
+        {{"Start", c.start, false}, {"Stop", c.stop, true}, {"Pause", c.pause, true}, {"Resume", c.resume, false}},
+        "ingesting");
     ASSERT_TRUE(page->PauseIngester());
     ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Paused"; }, 10));
-    ExpectLockTable(*w.window,
-                    {{"Start", c.start, false}, {"Stop", c.stop, true}, {"Pause", c.pause, false}, {"Resume", c.resume, true}},
-                    "paused");
+    ExpectLockTable(
+        *w.window,
+        {{"Start", c.start, false}, {"Stop", c.stop, true}, {"Pause", c.pause, false}, {"Resume", c.resume, true}},
+        "paused");
     ASSERT_TRUE(page->StopIngester());
     ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Not ingesting"; }, 10));
 }
@@ -563,12 +568,16 @@ TEST(AccessLock, AlarmsWindowControls) {
     MainWindow w;
     auto* alarms = w->findChild<CLoggerAlarmsDlg*>();
     ASSERT_TRUE(alarms);
-    ExpectLockTable(*w.window, {{"Clear selected", alarms->ClearSelectedButton(), false}, {"Clear all", alarms->ClearAllButton(), false}},
-                    "no alarms");
+    ExpectLockTable(
+        *w.window,
+        {{"Clear selected", alarms->ClearSelectedButton(), false}, {"Clear all", alarms->ClearAllButton(), false}},
+        "no alarms");
     alarms->AddAlarm(CLoggerAlarm("Test", "An alarm", CLoggerAlarm::kInformation));
     alarms->List()->topLevelItem(0)->setSelected(true);
-    ExpectLockTable(*w.window, {{"Clear selected", alarms->ClearSelectedButton(), true}, {"Clear all", alarms->ClearAllButton(), true}},
-                    "one alarm selected");
+    ExpectLockTable(
+        *w.window,
+        {{"Clear selected", alarms->ClearSelectedButton(), true}, {"Clear all", alarms->ClearAllButton(), true}},
+        "one alarm selected");
 }
 
 }  // namespace
