@@ -69,6 +69,7 @@ CPellmoreMainDlg::CPellmoreMainDlg(QWidget* parent) : QDialog(parent) {
     }
     row->addStretch(1);
     row->addWidget(exit);
+    BuildAccessControls(row, diagnostics, ingesters, exit);
     top->addLayout(row);
     connect(about, &QPushButton::clicked, this, &CPellmoreMainDlg::OnAbout);
     connect(diagnostics, &QPushButton::clicked, this, &CPellmoreMainDlg::OnDiagnostics);
@@ -112,7 +113,11 @@ void CPellmoreMainDlg::Initialise() {
     clock_ = std::make_unique<CClockChangeMonitor>();
     settings_.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
     settings_.accessLevel = 0;
+    // Every start is at "Normal"; the lock survives. Pages take both as they are added.
+    ShowAccessLevel(settings_.accessLevel);
+    ReadLockState(RegCurrentUser(), kRegistryRoot, &lock_);
     AddIngesterPages();
+    SetLocked(lock_.locked);
     ShowIngesterPage(tabs_->GetIdAt(0));
     // A new user starts on the EUMETCast HRIT page, whose log says where to put the files.
     if (settings_.firstRun) ShowIngesterPage(2);
@@ -158,6 +163,7 @@ bool CPellmoreMainDlg::AddIngesterPage(int id, int afterId) {
     page->Create();
     page->DeleteLeftOverFiles();
     pages_[id] = page;
+    ApplyLockToPage(page);
     return true;
 }
 
@@ -251,7 +257,14 @@ void CPellmoreMainDlg::CloseBySignal(int signal) {
     accept();
 }
 
-void CPellmoreMainDlg::reject() { OnExit(); }
+void CPellmoreMainDlg::reject() {
+    if (lock_.locked) {
+        ShowMessageBox(this, StrFormat("You cannot exit %s while it is locked.", kApplicationName),
+                       MessageIcon::kWarning);
+        return;
+    }
+    OnExit();
+}
 
 void CPellmoreMainDlg::closeEvent(QCloseEvent* event) {
     if (closing_) {
@@ -259,7 +272,7 @@ void CPellmoreMainDlg::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    OnExit();
+    reject();
 }
 
 void CPellmoreMainDlg::OnTimer() {

@@ -9,9 +9,13 @@
 
 #include <QDialog>
 
+#include "app/access_lock.h"
 #include "app/app_settings.h"
 
+class QBoxLayout;
+class QLabel;
 class QPushButton;
+class QRadioButton;
 class QTimer;
 
 namespace halvarn {
@@ -56,6 +60,25 @@ public:
     void OnDiagnostics();
     void OnAbout();
 
+    // Access level and lock (main_dlg_access.cpp). Raising the level asks for its password
+    // (chosen on first use); the answer is whether the level changed.
+    bool ChangeAccessLevel(int level);
+    // Applies the lock to every page, the alarms window and the window's own buttons.
+    void SetLocked(bool locked);
+    bool IsLocked() const { return lock_.locked; }
+    // The access-level buttons and the lock button.
+    void OnAccessLevelButton(int level);
+    void OnLock();
+    struct AccessControls {
+        QPushButton* diagnostics = nullptr;
+        QPushButton* ingesters = nullptr;
+        QPushButton* exit = nullptr;
+        QPushButton* lock = nullptr;
+        QLabel* lockPicture = nullptr;
+        QRadioButton* levels[3] = {};
+    };
+    const AccessControls& GetAccessControls() const { return access_; }
+
 protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
@@ -75,6 +98,14 @@ private:
     bool shutDown_ = false;
     bool closing_ = false;
     std::unique_ptr<CPellmoreSysTrayIcon> tray_;
+    // Access level and lock (main_dlg_access.cpp).
+    void BuildAccessControls(QBoxLayout* row, QPushButton* diagnostics, QPushButton* ingesters, QPushButton* exit);
+    void ShowAccessLevel(int level);
+    void ApplyLockToPage(CIngesterDlg* page);
+    AccessControls access_;
+    CLockRecord lock_;
+    bool lockPictureLocked_ = false;
+    bool lockPictureSet_ = false;
 };
 
 }  // namespace halvarn
