@@ -26,6 +26,7 @@
 #include "pipeline/ui/layer_pages.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
+#include "presentation/ui/presentation_layer_settings_dlg.h"
 #include "presentation/xrit_presentation_layer.h"
 #include "session/session_layer_settings.h"
 #include "session/session_layer_status.h"
@@ -227,11 +228,13 @@ void CIngesterDlg::InitControls() {
                                ? new CXRITSessionLayerSettingsDlg(this, c_.pages)
                                : new CSessionLayerSettingsDlg(this, c_.pages);
         }
+        CreatePresentationPage();
     } catch (const std::bad_alloc&) {
     }
     c_.pages->clear();
     for (CLayerSettingsDlg* page : {static_cast<CLayerSettingsDlg*>(transportPage_.data()),
-                                    static_cast<CLayerSettingsDlg*>(sessionPage_.data())}) {
+                                    static_cast<CLayerSettingsDlg*>(sessionPage_.data()),
+                                    static_cast<CLayerSettingsDlg*>(presentationPage_.data())}) {
         if (!page) continue;
         page->SetNotifyWindow(this);
         connect(page, &CSettingsDlg::settingsChanged, this, [this](CSettingsDlg*) { NotifyChanged(); });
@@ -280,7 +283,8 @@ void CIngesterDlg::SetLocked(bool locked) {
     }
     CStickyDlg::SetLocked(locked);
     for (CSettingsDlg* page : {static_cast<CSettingsDlg*>(transportPage_.data()),
-                               static_cast<CSettingsDlg*>(sessionPage_.data())})
+                               static_cast<CSettingsDlg*>(sessionPage_.data()),
+                               static_cast<CSettingsDlg*>(presentationPage_.data())})
         if (page) page->SetLocked(locked);
     cacheValid_ = false;
     UpdateControlStates();
@@ -289,7 +293,8 @@ void CIngesterDlg::SetLocked(bool locked) {
 void CIngesterDlg::SetAccessLevel(int level) {
     CStickyDlg::SetAccessLevel(level);
     for (CSettingsDlg* page : {static_cast<CSettingsDlg*>(transportPage_.data()),
-                               static_cast<CSettingsDlg*>(sessionPage_.data())})
+                               static_cast<CSettingsDlg*>(sessionPage_.data()),
+                               static_cast<CSettingsDlg*>(presentationPage_.data())})
         if (page) page->SetAccessLevel(level);
     UpdateControlStates();
 }
@@ -322,6 +327,7 @@ void CIngesterDlg::ApplySettings() {
         sessionPage_->PutValuesInto(copy);
         ingester_->SetSessionLayerSettings(copy);
     }
+    ApplyPresentationSettings();
 }
 
 void CIngesterDlg::ShowSettings() {
@@ -349,7 +355,7 @@ void CIngesterDlg::ShowSettings() {
         sessionPage_->GetValuesFrom(*copy);
         sessionPage_->ShowValues();
     }
-    if (presentationSettings_) ingester_->GetPresentationLayerSettings(presentationSettings_.get(), false, nullptr);
+    ShowPresentationSettings();
 }
 
 void CIngesterDlg::OnApplySettings() {
@@ -525,7 +531,8 @@ void CIngesterDlg::UpdateStatusText() {
         if (!text.empty()) SetTextIfChanged(c_.state, text);
         const bool stopped = state.stopped;
         for (CLayerSettingsDlg* page : {static_cast<CLayerSettingsDlg*>(transportPage_.data()),
-                                        static_cast<CLayerSettingsDlg*>(sessionPage_.data())})
+                                        static_cast<CLayerSettingsDlg*>(sessionPage_.data()),
+                                        static_cast<CLayerSettingsDlg*>(presentationPage_.data())})
             if (page) {
                 page->SetIngesterStopped(stopped);
                 PostRefreshControlStates(page);
@@ -564,8 +571,10 @@ void CIngesterDlg::UpdateLayerStatus(bool changedOnly) {
     changed = false;
     if (presentationStatus_ &&
         ingester_->GetPresentationLayerStatus(presentationStatus_.get(), changedOnly, &changed) &&
-        (changed || !changedOnly) && presentationStatus_->GetTreeCopy())
+        (changed || !changedOnly) && presentationStatus_->GetTreeCopy()) {
         SetTextIfChanged(c_.latest, LatestDataText(*presentationStatus_->GetTreeCopy()));
+        if (presentationPage_) presentationPage_->SetStatusTree(presentationStatus_->GetTreeCopy());
+    }
 }
 
 // ---- Going -------------------------------------------------------------------------------

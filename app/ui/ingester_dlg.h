@@ -25,6 +25,7 @@ class CIngesterTabCtrl;
 class CLayerSettings;
 class CLogger;
 class CPellmoreSettings;
+class CPresentationLayerSettingsDlg;
 class CPresentationLayerStatus;
 class CSessionLayerSettingsDlg;
 class CSessionLayerStatus;
@@ -111,6 +112,10 @@ private:
     void StopStatusTimers();
     void RefreshTransportSettings();
     void OnTimeCheck();
+    // The "Output" page of the presentation layer (ingester_dlg_output_page.cpp).
+    void CreatePresentationPage();
+    void ShowPresentationSettings();
+    void ApplyPresentationSettings();
 
     int id_;
     std::unique_ptr<CIngester> ingester_;
@@ -133,6 +138,7 @@ private:
     bool pumpOnStop_ = true;
     bool shutDown_ = false;
     bool startAutomatically_ = false;
+    QPointer<CPresentationLayerSettingsDlg> presentationPage_;
 };
 
 // The page of an id (null for an id without an ingester), as the main window adds it.
