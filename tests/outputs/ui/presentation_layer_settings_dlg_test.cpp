@@ -195,6 +195,8 @@ TEST_F(OutputPage, RawJobsMadeOnThePageRoundTripThroughTheRegistry) {
             d.GetControls().useThisPath->click();
             d.FixedRadio()->click();
             d.ExtensionEdit()->setText("txt");
+            if (const char* dir = std::getenv("HALVARN_SCREENSHOT_DIR"))
+                d.grab().save(QString::fromStdString(std::string(dir) + "/raw_job_dialog.png"));
             d.OnOK();
         },
         [](CBinaryOutputJobDlg& d) {  // Add... cancelled
