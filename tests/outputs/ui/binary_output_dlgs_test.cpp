@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,8 @@
 #include "foundation/ui/message_recorder.h"
 #include "outputs/binary_output.h"
 #include "outputs/ui/binary_output_dlgs.h"
+#include "presentation/available_data.h"
+#include "presentation/fake_file.h"
 #include "presentation/ui/output_dialogs.h"
 #include "support/test_env.h"
 
@@ -229,6 +232,40 @@ TEST_F(RawJobDlg, TheSettingsDialogGivesBackTheDefaultPathAndArchiveOnOK) {
         EXPECT_EQ(settings.defaultArchive.enabled, ok);
         EXPECT_EQ(settings.defaultArchive.limit, ok ? 45 : 30);
     }
+}
+
+TEST_F(RawJobDlg, TheListsComeFromTheTreeAndAServiceChangeKeepsTheDataType) {
+    CAvailableData tree("Test", true);
+    struct File {
+        const char* source;
+        int32_t type;
+        const char* subType;
+        const char* product;
+    };
+    for (const File& f : {File{"MSG4", 2, "Alphanumeric text", "ADMIN"}, File{"MSG4", 2, "Alphanumeric text", "GTS"},
+                          File{"MSG4", 2, "Key messages", "KEY"}, File{"MSG2", 2, "Warnings", "WARN"},
+                          File{"MSG4", 0, "Full disk", "VIS006"}})
+        ASSERT_TRUE(tree.AddFile(new test::FakeFile(
+            {.path = "", .products = {f.product}, .source = f.source, .type = f.type, .subType = f.subType})));
+    auto items = [](QComboBox* combo) {
+        std::vector<std::string> list;
+        for (int i = 0; i < combo->count(); ++i) list.push_back(combo->itemText(i).toStdString());
+        return list;
+    };
+    CBinaryOutputJobDlg dlg;
+    ASSERT_TRUE(dlg.SetUp(&tree, 2, &settings, job.get()));
+    dlg.show();
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(items(dlg.ServiceCombo()), (Names{"MSG2", "MSG4"}));
+    EXPECT_EQ(items(dlg.SubTypeCombo()), (Names{"Alphanumeric text", "Key messages"}));  // file type 2 only
+    EXPECT_EQ(items(dlg.ProductCombo()), (Names{"ADMIN", "GTS"}));
+    dlg.ServiceCombo()->setCurrentText("MSG2");
+    EXPECT_EQ(items(dlg.SubTypeCombo()), (Names{"Warnings"}));
+    EXPECT_EQ(dlg.SubTypeCombo()->currentText().toStdString(), "Alphanumeric text");
+    EXPECT_TRUE(items(dlg.ProductCombo()).empty());
+    dlg.OnOK();
+    EXPECT_EQ(job->service, "MSG2");
+    EXPECT_EQ(job->subType, "Alphanumeric text");
 }
 
 // A kind that makes jobs but has no dialogs.
