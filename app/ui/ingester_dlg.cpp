@@ -27,6 +27,7 @@
 #include "pipeline/ui/layer_pages.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
+#include "presentation/ui/presentation_layer_settings_dlg.h"
 #include "presentation/xrit_presentation_layer.h"
 #include "session/session_layer_settings.h"
 #include "session/session_layer_status.h"
@@ -213,11 +214,13 @@ void CIngesterDlg::InitControls() {
                                ? new CXRITSessionLayerSettingsDlg(this, c_.pages)
                                : new CSessionLayerSettingsDlg(this, c_.pages);
         }
+        CreatePresentationPage();
     } catch (const std::bad_alloc&) {
     }
     c_.pages->clear();
     for (CLayerSettingsDlg* page : {static_cast<CLayerSettingsDlg*>(transportPage_.data()),
-                                    static_cast<CLayerSettingsDlg*>(sessionPage_.data())}) {
+                                    static_cast<CLayerSettingsDlg*>(sessionPage_.data()),
+                                    static_cast<CLayerSettingsDlg*>(presentationPage_.data())}) {
         if (!page) continue;
         page->SetNotifyWindow(this);
         connect(page, &CSettingsDlg::settingsChanged, this, [this](CSettingsDlg*) { NotifyChanged(); });
@@ -268,7 +271,8 @@ void CIngesterDlg::SetLocked(bool locked) {
     }
     CStickyDlg::SetLocked(locked);
     for (CSettingsDlg* page : {static_cast<CSettingsDlg*>(transportPage_.data()),
-                               static_cast<CSettingsDlg*>(sessionPage_.data())})
+                               static_cast<CSettingsDlg*>(sessionPage_.data()),
+                               static_cast<CSettingsDlg*>(presentationPage_.data())})
         if (page) page->SetLocked(locked);
     cacheValid_ = false;
     UpdateControlStates();
@@ -277,7 +281,8 @@ void CIngesterDlg::SetLocked(bool locked) {
 void CIngesterDlg::SetAccessLevel(int level) {
     CStickyDlg::SetAccessLevel(level);
     for (CSettingsDlg* page : {static_cast<CSettingsDlg*>(transportPage_.data()),
-                               static_cast<CSettingsDlg*>(sessionPage_.data())})
+                               static_cast<CSettingsDlg*>(sessionPage_.data()),
+                               static_cast<CSettingsDlg*>(presentationPage_.data())})
         if (page) page->SetAccessLevel(level);
     UpdateControlStates();
 }
@@ -310,6 +315,7 @@ void CIngesterDlg::ApplySettings() {
         sessionPage_->PutValuesInto(copy);
         ingester_->SetSessionLayerSettings(copy);
     }
+    ApplyPresentationSettings();
 }
 
 void CIngesterDlg::ShowSettings() {
@@ -338,7 +344,7 @@ void CIngesterDlg::ShowSettings() {
         sessionPage_->GetValuesFrom(*copy);
         sessionPage_->ShowValues();
     }
-    if (presentationSettings_) ingester_->GetPresentationLayerSettings(presentationSettings_.get(), false, nullptr);
+    ShowPresentationSettings();
 }
 
 void CIngesterDlg::OnApplySettings() {
@@ -514,7 +520,8 @@ void CIngesterDlg::UpdateStatusText() {
         if (!text.empty()) SetTextIfChanged(c_.state, text);
         const bool stopped = state.stopped;
         for (CLayerSettingsDlg* page : {static_cast<CLayerSettingsDlg*>(transportPage_.data()),
-                                        static_cast<CLayerSettingsDlg*>(sessionPage_.data())})
+                                        static_cast<CLayerSettingsDlg*>(sessionPage_.data()),
+                                        static_cast<CLayerSettingsDlg*>(presentationPage_.data())})
             if (page) {
                 page->SetIngesterStopped(stopped);
                 PostRefreshControlStates(page);
@@ -553,8 +560,10 @@ void CIngesterDlg::UpdateLayerStatus(bool changedOnly) {
     changed = false;
     if (presentationStatus_ &&
         ingester_->GetPresentationLayerStatus(presentationStatus_.get(), changedOnly, &changed) &&
-        (changed || !changedOnly) && presentationStatus_->GetTreeCopy())
+        (changed || !changedOnly) && presentationStatus_->GetTreeCopy()) {
         RefreshLatestDataTree(*presentationStatus_->GetTreeCopy());
+        if (presentationPage_) presentationPage_->SetStatusTree(presentationStatus_->GetTreeCopy());
+    }
 }
 
 // ---- Going -------------------------------------------------------------------------------

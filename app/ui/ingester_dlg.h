@@ -30,6 +30,7 @@ class CIngesterTabCtrl;
 class CLayerSettings;
 class CLogger;
 class CPellmoreSettings;
+class CPresentationLayerSettingsDlg;
 class CPresentationLayerStatus;
 class CSessionLayerSettingsDlg;
 class CSessionLayerStatus;
@@ -148,6 +149,10 @@ private:
     void OnTimeCheck();
     void BuildLatestDataControls();
     void ShowPreviewArea(bool pictureShown, bool textShown);
+    // The "Output" page of the presentation layer (ingester_dlg_output_page.cpp).
+    void CreatePresentationPage();
+    void ShowPresentationSettings();
+    void ApplyPresentationSettings();
 
     int id_;
     std::unique_ptr<CIngester> ingester_;
@@ -176,6 +181,7 @@ private:
     int64_t previewTime_ = INT64_MIN;                    // the shown preview file's write time
     bool showOverlay_ = true;
     int previewRetryMs_ = 250;
+    QPointer<CPresentationLayerSettingsDlg> presentationPage_;
 };
 
 // The page of an id (null for an id without an ingester), as the main window adds it.
