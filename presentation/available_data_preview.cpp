@@ -225,6 +225,7 @@ std::unique_ptr<image_kit::CPictureEncoder> CAvailableData::CreatePreviewEncoder
         case 3: {
             auto png = std::make_unique<image_kit::CPNGEncoder>();
             png->compressionLevel = 3;
+            png->fastFilter = true;  // rewritten with every segment drawn
             return png;
         }
         default: return std::make_unique<image_kit::CBMPEncoder>();
