@@ -224,7 +224,9 @@ std::unique_ptr<image_kit::CPictureEncoder> CAvailableData::CreatePreviewEncoder
         }
         case 3: {
             auto png = std::make_unique<image_kit::CPNGEncoder>();
-            png->compressionLevel = 3;
+            // Rewritten with every segment drawn: the fastest zlib level and one fixed filter.
+            png->compressionLevel = 1;
+            png->fastFilter = true;
             return png;
         }
         default: return std::make_unique<image_kit::CBMPEncoder>();

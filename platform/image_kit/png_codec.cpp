@@ -37,7 +37,8 @@ void OnError(png_structp png, png_const_charp text) {
 void OnWarning(png_structp, png_const_charp) {}
 
 // Plain C style: nothing with a destructor lives across setjmp.
-bool WritePNG(const CDibBitmap& bitmap, int level, WriteState* state, const png_color* palette, bool grey) {
+bool WritePNG(const CDibBitmap& bitmap, int level, bool fastFilter, WriteState* state, const png_color* palette,
+              bool grey) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, OnError, OnWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -47,6 +48,7 @@ bool WritePNG(const CDibBitmap& bitmap, int level, WriteState* state, const png_
     }
     png_set_write_fn(png, state, OnWrite, nullptr);
     png_set_compression_level(png, level);
+    if (fastFilter) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     const int bits = bitmap.BitsPerPixel();
     const int type = bits == 8 ? (grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE)
                                : (bits == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
@@ -115,7 +117,7 @@ std::vector<uint8_t> CPNGEncoder::Encode(const CDibBitmap& bitmap) const {
     }
     std::vector<uint8_t> out;
     WriteState state{&out, {}};
-    if (!WritePNG(bitmap, compressionLevel, &state, palette, bits == 8 && IsGreyTable(bitmap.ColourTable())))
+    if (!WritePNG(bitmap, compressionLevel, fastFilter, &state, palette, bits == 8 && IsGreyTable(bitmap.ColourTable())))
         throw CImageKitError(std::string("PNG encoder: ") + state.message);
     return out;
 }

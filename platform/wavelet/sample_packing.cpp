@@ -1,5 +1,7 @@
 #include "platform/wavelet/sample_packing.h"
 
+#include <cstring>
+
 namespace halvarn {
 
 void SamplePacker::Append(const uint16_t* samples, size_t count) {
@@ -19,6 +21,15 @@ void SamplePacker::Append(const uint16_t* samples, size_t count) {
                 out_ += 2 * count;
                 return;
             case 10:
+                // Five bytes per four samples, stored as eight: the three extra bytes are
+                // rewritten by the next group, which exists while four more samples follow.
+                for (; i + 8 <= count; i += 4, out_ += 5) {
+                    const uint64_t v = (uint64_t{samples[i] & mask_} << 54) | (uint64_t{samples[i + 1] & mask_} << 44) |
+                                       (uint64_t{samples[i + 2] & mask_} << 34) |
+                                       (uint64_t{samples[i + 3] & mask_} << 24);
+                    const uint64_t bytes = __builtin_bswap64(v);
+                    std::memcpy(out_, &bytes, 8);
+                }
                 for (; i + 4 <= count; i += 4, out_ += 5) {
                     const uint64_t v = (uint64_t{samples[i] & mask_} << 30) | (uint64_t{samples[i + 1] & mask_} << 20) |
                                        (uint64_t{samples[i + 2] & mask_} << 10) | (samples[i + 3] & mask_);

@@ -221,9 +221,10 @@ private:
         ctx = (ctx + cat) >> 1;
         if (cat == 0) return 0;
         // Category m: m bits; a clear top bit marks a negative value (m = 1: 0 is -1, 1 is +1).
+        // The sign is unpredictable: selected with a mask, not a branch.
         const uint32_t v = ac.Bits(cat);
-        const int32_t negative = static_cast<int32_t>(v) - static_cast<int32_t>((1u << cat) - 1);
-        return (v >> (cat - 1)) ? static_cast<int32_t>(v) : negative;
+        const uint32_t negative = (v >> (cat - 1)) - 1;  // all ones when the top bit is clear
+        return static_cast<int32_t>(v - (((1u << cat) - 1) & negative));
     }
 
     void Zero(int x0, int y0, int w, int h) {
@@ -419,7 +420,37 @@ WaveletResult Prepare(const uint8_t* field, uint64_t field_bits, int nb, int nc,
     return SplitSegments(field, static_cast<size_t>(bytes), p.layout, p.coded, p.segments);
 }
 
+// The coefficient loops are built twice: for any x86-64 processor, and for those with AVX2 and
+// BMI2, whose variable shifts, bit scans and vector stores are shorter (chosen at run time).
+// Integer code only, so both builds give the same samples.
+bool g_baselineOnly = false;
+
+__attribute__((flatten)) WaveletResult RunBaseline(wavelet::ImageDecoder& decoder, const PreparedField& p) {
+    return decoder.Run(p.coded, p.segments);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("arch=x86-64-v3"), flatten)) WaveletResult RunV3(wavelet::ImageDecoder& decoder,
+                                                                      const PreparedField& p) {
+    return decoder.Run(p.coded, p.segments);
+}
+
+bool HasV3() {
+    static const bool has = __builtin_cpu_supports("x86-64-v3");
+    return has;
+}
+
+WaveletResult RunDecoder(wavelet::ImageDecoder& decoder, const PreparedField& p) {
+    if (!g_baselineOnly && HasV3()) return RunV3(decoder, p);
+    return RunBaseline(decoder, p);
+}
+#else
+WaveletResult RunDecoder(wavelet::ImageDecoder& decoder, const PreparedField& p) { return RunBaseline(decoder, p); }
+#endif
+
 }  // namespace
+
+void UseWaveletBaselineCode(bool on) { g_baselineOnly = on; }
 
 WaveletResult DecodeWaveletSamples(const uint8_t* field, uint64_t field_bits, int nb, int nc, int nl,
                                    std::vector<uint16_t>& samples) {
@@ -428,7 +459,7 @@ WaveletResult DecodeWaveletSamples(const uint8_t* field, uint64_t field_bits, in
     if (const WaveletResult r = Prepare(field, field_bits, nb, nc, nl, p); r != WaveletResult::kOk) return r;
     samples.resize(static_cast<size_t>(nc) * static_cast<size_t>(nl));
     wavelet::ImageDecoder decoder(p.header, p.layout, nb, samples.data(), nullptr);
-    const WaveletResult r = decoder.Run(p.coded, p.segments);
+    const WaveletResult r = RunDecoder(decoder, p);
     if (r != WaveletResult::kOk) samples.clear();
     return r;
 }
@@ -442,7 +473,7 @@ WaveletResult DecodeWaveletField(const uint8_t* field, uint64_t field_bits, int 
     packed.resize((static_cast<size_t>(nc) * static_cast<size_t>(nl) * static_cast<size_t>(nb) + 7) / 8);
     SamplePacker packer(packed.data(), nb);
     wavelet::ImageDecoder decoder(p.header, p.layout, nb, nullptr, &packer);
-    const WaveletResult r = decoder.Run(p.coded, p.segments);
+    const WaveletResult r = RunDecoder(decoder, p);
     if (r != WaveletResult::kOk) {
         packed.clear();
         return r;

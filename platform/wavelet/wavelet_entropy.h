@@ -1,6 +1,8 @@
 #pragma once
 // Arithmetic decoder and adaptive frequency models of the wavelet method (internal).
 // Everything here is inline: the coefficient loop calls it once or twice per sample.
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -24,45 +26,56 @@ inline uint32_t DivideByTotal(uint32_t r, uint32_t t) {
 }
 
 // An adaptive model of S symbols. Positions 1..S hold the symbols in order of decreasing count;
-// cum[k] is the sum of the counts of positions k+1..S (cum[S] = 0, cum[0] the total).
+// cum[k] is the sum of the counts of positions k+1..S (cum[S] = 0, cum[0] the total); the
+// entries past S stay 0.
 struct Model {
     uint32_t size;
     uint32_t limit;
     uint16_t freq[kMaxSymbols + 1];
-    uint16_t cum[kMaxSymbols + 1];
+    alignas(16) uint16_t cum[kMaxSymbols + 1];
     uint8_t symbol[kMaxSymbols + 1];
 
     void Reset(uint32_t s) {
         size = s;
         limit = 32 * s;
-        for (uint32_t k = 0; k <= s; ++k) {
-            freq[k] = 1;
-            cum[k] = static_cast<uint16_t>(s - k);
-            symbol[k] = static_cast<uint8_t>(k == 0 ? 0 : k - 1);
+        for (uint32_t k = 0; k <= kMaxSymbols; ++k) {
+            freq[k] = k <= s ? 1 : 0;
+            cum[k] = static_cast<uint16_t>(k <= s ? s - k : 0);
+            symbol[k] = static_cast<uint8_t>(k == 0 || k > s ? 0 : k - 1);
         }
     }
 
     void Update(uint32_t k) {
-        if (cum[0] >= limit) {
-            uint32_t sum = 0;
-            for (uint32_t j = size; j >= 1; --j) {
-                cum[j] = static_cast<uint16_t>(sum);
-                freq[j] = static_cast<uint16_t>((freq[j] + 1) >> 1);
-                sum += freq[j];
-            }
-            cum[0] = static_cast<uint16_t>(sum);
-        }
-        // Move the symbol to the front of its run of equal counts, then count it there.
-        uint32_t j = k;
+        if (cum[0] >= limit) Halve();
+        // Move the symbol to the front of its run of equal counts, then count it there. The
+        // counts fall with the position (and are 0 past S): the front j is one past the
+        // positions with a larger count, counted without branches for the first three.
         const uint16_t f = freq[k];
-        while (j > 1 && freq[j - 1] == f) --j;
-        if (j != k) {
-            const uint8_t s = symbol[j];
-            symbol[j] = symbol[k];
-            symbol[k] = s;
-        }
+        uint32_t j = 1 + (freq[1] > f) + (freq[2] > f) + (freq[3] > f);
+        while (freq[j] > f) ++j;
+        const uint8_t s = symbol[j];
+        symbol[j] = symbol[k];
+        symbol[k] = s;
         ++freq[j];
-        for (uint32_t i = 0; i < j; ++i) ++cum[i];
+        // cum[0..j-1] += 1, eight at a time (j <= S): lanes whose index is below j take the
+        // all-ones of the comparison away, that is, add 1.
+        const __m128i front = _mm_set1_epi16(static_cast<short>(j));
+        __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        for (uint32_t v = 0; v < size; v += 8) {
+            auto* at = reinterpret_cast<__m128i*>(cum + v);
+            _mm_store_si128(at, _mm_sub_epi16(_mm_load_si128(at), _mm_cmpgt_epi16(front, index)));
+            index = _mm_add_epi16(index, _mm_set1_epi16(8));
+        }
+    }
+
+    void Halve() {
+        uint32_t sum = 0;
+        for (uint32_t j = size; j >= 1; --j) {
+            cum[j] = static_cast<uint16_t>(sum);
+            freq[j] = static_cast<uint16_t>((freq[j] + 1) >> 1);
+            sum += freq[j];
+        }
+        cum[0] = static_cast<uint16_t>(sum);
     }
 };
 
@@ -113,18 +126,23 @@ public:
     uint32_t Symbol(Model& m) {
         // The total is at least 2 and at most the limit 32 S when a symbol is decoded.
         const uint32_t r = DivideByTotal(range_, m.cum[0]);
-        // Position 1 (the most frequent symbol) is tested first and is the usual hit.
-        uint32_t k = 1;
-        uint32_t low = m.cum[1] * r;
+        // The position is the first k with cum[k] * r <= value_. The cumulative counts fall
+        // with k (and are 0 past S), so the positions before it are those above the value:
+        // counted without branches for the first three, searched on beyond them.
+        uint32_t k = 1 + (m.cum[1] * r > value_) + (m.cum[2] * r > value_) + (m.cum[3] * r > value_);
+        uint32_t low = m.cum[k] * r;
         while (low > value_) {
             ++k;
             low = m.cum[k] * r;
         }
+        // The interval's top: the range for position 1, else cum[k - 1] * r (a select, not a
+        // branch: k is unpredictable).
+        const uint32_t above = m.cum[k - 1] * r;
+        uint32_t first = 0u - (k == 1);
+        __asm__("" : "+r"(first));  // keeps the compiler from turning the select into a branch
+        const uint32_t high = above + ((range_ - above) & first);
         value_ -= low;
-        if (k == 1)
-            range_ -= low;
-        else
-            range_ = (m.cum[k - 1] - m.cum[k]) * r;
+        range_ = high - low;
         const uint32_t s = m.symbol[k];
         m.Update(k);
         Renormalise();

@@ -40,6 +40,13 @@ int MaxPixelDifference(const CDibBitmap& a, const CDibBitmap& b) {
     return worst;
 }
 
+std::unique_ptr<CPictureEncoder> FastPNG() {
+    auto png = std::make_unique<CPNGEncoder>();
+    png->compressionLevel = 1;
+    png->fastFilter = true;
+    return png;
+}
+
 TEST(ImageKit, EveryEncoderDecodesBackToItsPixels) {
     struct Case {
         const char* name;
@@ -54,6 +61,9 @@ TEST(ImageKit, EveryEncoderDecodesBackToItsPixels) {
         {"PNG 8", [] { return std::make_unique<CPNGEncoder>(); }, 8, PictureFormat::kPNG},
         {"PNG 24", [] { return std::make_unique<CPNGEncoder>(); }, 24, PictureFormat::kPNG},
         {"PNG 32", [] { return std::make_unique<CPNGEncoder>(); }, 32, PictureFormat::kPNG},
+        {"PNG 8 fast", [] { return FastPNG(); }, 8, PictureFormat::kPNG},
+        {"PNG 24 fast", [] { return FastPNG(); }, 24, PictureFormat::kPNG},
+        {"PNG 32 fast", [] { return FastPNG(); }, 32, PictureFormat::kPNG},
         {"TIFF 8", [] { return std::make_unique<CTIFFEncoder>(); }, 8, PictureFormat::kTIFF},
         {"TIFF 24", [] { return std::make_unique<CTIFFEncoder>(); }, 24, PictureFormat::kTIFF},
         {"TIFF 32", [] { return std::make_unique<CTIFFEncoder>(); }, 32, PictureFormat::kTIFF},

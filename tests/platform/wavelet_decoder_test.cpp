@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "platform/wavelet_test_data.h"
 
@@ -248,6 +251,66 @@ TEST(WaveletDecoder, SamplePackingLayouts) {
         std::vector<uint8_t> packed;
         PackSamples(c.samples.data(), c.samples.size(), c.nb, packed);
         EXPECT_EQ(packed, c.bytes) << "NB " << c.nb << ", " << c.samples.size() << " samples";
+    }
+}
+
+// Pieces of every length, including ones that leave the output in the middle of a byte, give
+// the same bytes as packing one bit at a time.
+TEST(WaveletDecoder, SamplePackingInPiecesMatchesBitByBit) {
+    for (const int nb : {8, 10, 12, 16}) {
+        std::vector<uint16_t> samples(101);
+        uint32_t seed = 12345;
+        for (uint16_t& s : samples) {
+            seed = seed * 1103515245u + 12345u;
+            s = static_cast<uint16_t>((seed >> 8) & ((1u << nb) - 1));
+        }
+        std::vector<uint8_t> expected((samples.size() * nb + 7) / 8, 0);
+        size_t bit = 0;
+        for (const uint16_t s : samples)
+            for (int b = nb - 1; b >= 0; --b, ++bit)
+                if ((s >> b) & 1) expected[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+        for (const size_t piece : {size_t{1}, size_t{3}, size_t{7}, size_t{9}, size_t{33}, samples.size()}) {
+            std::vector<uint8_t> packed(expected.size(), 0xEE);
+            SamplePacker packer(packed.data(), nb);
+            for (size_t at = 0; at < samples.size(); at += piece)
+                packer.Append(samples.data() + at, std::min(piece, samples.size() - at));
+            packer.Finish();
+            EXPECT_EQ(packed, expected) << "NB " << nb << ", pieces of " << piece;
+        }
+    }
+}
+
+// The decoder is built twice (any x86-64, and AVX2 processors); where both can run here, the
+// build for any processor must give the same result and samples on every vector, whole or damaged.
+TEST(WaveletDecoder, BaselineBuildDecodesLikeTheDefaultOne) {
+    struct Restore {
+        ~Restore() { UseWaveletBaselineCode(false); }
+    } restore;
+    std::map<std::string, std::map<std::string, std::string>> manifest;
+    for (const auto& row : test::ReadTsv(CompressionDir() / "manifest.tsv")) manifest[row.at("name")] = row;
+    std::vector<std::pair<std::filesystem::path, const std::map<std::string, std::string>*>> fields;
+    for (const auto& [name, row] : manifest)
+        if (row.at("method") == "WT") fields.emplace_back(CompressionDir() / row.at("compressed"), &row);
+    for (const auto& row : test::ReadTsv(CompressionDir() / "corrupt.tsv")) {
+        const std::string file = std::filesystem::path(row.at("file")).filename().string();
+        if (file.rfind("wt", 0) == 0)
+            fields.emplace_back(CompressionDir() / row.at("file"), &manifest.at(row.at("derived_from")));
+    }
+    ASSERT_GT(fields.size(), 20u);
+    for (const auto& [path, row] : fields) {
+        SCOPED_TRACE(path.filename().string());
+        const std::vector<uint8_t> field = ReadBytes(path);
+        const int nb = std::stoi(row->at("nb_out"));
+        const int nc = std::stoi(row->at("nc"));
+        const int nl = std::stoi(row->at("nl"));
+        std::vector<uint16_t> samples[2];
+        WaveletResult results[2];
+        for (const bool baseline : {false, true}) {
+            UseWaveletBaselineCode(baseline);
+            results[baseline] = DecodeWaveletSamples(field.data(), field.size() * 8, nb, nc, nl, samples[baseline]);
+        }
+        EXPECT_EQ(results[1], results[0]);
+        EXPECT_EQ(FirstDifference(samples[1], samples[0]), -1);
     }
 }
 
