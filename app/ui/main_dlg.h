@@ -3,6 +3,7 @@
 // buttons below (about, diagnostics, alarms, ingesters, exit), the alarms window, the daily
 // roll-over of the application log and the notice of a change of the system clock. It takes
 // the pages down in order when it closes.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 class QPushButton;
 class QTimer;
+class QUrl;
 
 namespace halvarn {
 
@@ -21,6 +23,7 @@ class CClockChangeMonitor;
 class CIngesterDlg;
 class CIngesterTabCtrl;
 class CLoggerAlarmsDlg;
+class CStickyPlacement;
 
 class CPellmoreMainDlg : public QDialog {
     Q_OBJECT
@@ -52,10 +55,22 @@ public:
     void OnIngesters();
     void OnDiagnostics();
     void OnAbout();
+    // "Help...": the help document we ship, in the desktop's viewer; when none can be
+    // started, a message says where the document is.
+    void OnHelp();
+    // The shipped help document (empty when the program's data folder is not found).
+    static std::string HelpDocumentPath();
+    // How documents are opened (tests replace it; empty brings the desktop's back).
+    static void SetDocumentOpener(std::function<bool(const QUrl&)> opener);
+    CStickyPlacement* GetPlacement() const { return placement_.get(); }
 
 protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
+    // The placement follows the window.
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void OnTimer();
@@ -71,6 +86,9 @@ private:
     std::string temporaryFolder_;
     bool shutDown_ = false;
     bool closing_ = false;
+    std::unique_ptr<CStickyPlacement> placement_;
+    void RestorePlacement();
+    void SavePlacement();
 };
 
 }  // namespace halvarn
