@@ -156,7 +156,10 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
 
     tree.SetPreviewWidth(static_cast<int32_t>(settings.previewWidth));
     std::vector<CAvailableDataProduct*> touched;
-    if (!tree.AddFile(file, &touched)) return false;
+    // Taken into the tree or refused by it: either way the held copy of the input is done with.
+    const bool added = tree.AddFile(file, &touched);
+    job->ReleaseHeldFile();
+    if (!added) return false;
     file->SetDeleteOnClose(false);
     job->m_pFile = nullptr;  // the tree owns it now
     if (CAvailableData* copy = WorkingStatus().GetTreeCopy()) copy->Assign(&tree);

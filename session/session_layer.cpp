@@ -124,6 +124,10 @@ bool CSessionLayer::ProcessJob(CLayerJob* layerJob, bool proceed) {
             status.m_strOutputPath = output;
             std::string archived;
             result = ProcessFile(*job, &archived, true);
+            // The held copy of the input goes once the file is archived, refused (it could
+            // not be decrypted or decompressed) or at the end of the road; otherwise it goes
+            // up with the file.
+            if (!result || job->m_nResult == CSessionLayerJob::kArchived || !GetNextLayer()) job->ReleaseHeldFile();
             if (result) {
                 CPresentationLayerJob* up = nullptr;
                 try {
@@ -136,6 +140,8 @@ bool CSessionLayer::ProcessJob(CLayerJob* layerJob, bool proceed) {
                     up->m_bFirst = job->m_bFirst;
                     up->m_bEndOfData = job->m_bEndOfData;
                     up->m_strArchivedPath = archived;
+                    up->m_strHeldPath = std::move(job->m_strHeldPath);
+                    job->m_strHeldPath.clear();
                     if (!PassJobToNextLayer(up)) {
                         delete up;  // and the file object with it
                         result = false;

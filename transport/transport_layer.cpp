@@ -12,6 +12,7 @@
 #include "platform/stream_decompress.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
+#include "transport/taken_file_hold.h"
 #include "transport/transport_layer_job.h"
 #include "transport/transport_layer_settings.h"
 
@@ -74,6 +75,7 @@ bool CTransportLayer::Initialise() {
     PublishStatus(m_pWorkingStatus.get());
     ResetFileState();
     m_nLastScan = kNever;
+    m_bRestoreHeld = true;
     return ok;
 }
 
@@ -244,6 +246,9 @@ bool CTransportLayer::CompleteFile() {
         result = ForwardFile();
         if (!result) DeleteCurrentFile();
     } else {
+        // Not readable as a file of its class: dropped, as it would be at every later try.
+        Log(StrFormat("!!! \"%s\" cannot be opened as a file of its class - discarded", state.m_strPath.c_str()));
+        ReleaseHeld(m_strHeldPath);
         DeleteCurrentFile();
     }
     if (m_pFileState) {
@@ -279,7 +284,10 @@ bool CTransportLayer::ForwardFile() {
             (!shared.IsNewerThan(&settings) || shared.IsSameStamp(settings)))
             ApplySettings(&settings);
     }
-    if (!forward) return false;
+    if (!forward) {
+        ReleaseHeld(m_strHeldPath);  // not wanted: dropped on purpose
+        return false;
+    }
 
     CSessionLayerJob* job = nullptr;
     try {
@@ -288,12 +296,14 @@ bool CTransportLayer::ForwardFile() {
         return false;
     }
     job->m_pFile = file;
+    job->m_strHeldPath = std::move(m_strHeldPath);
+    m_strHeldPath.clear();
     m_pFileState->m_pFile = nullptr;
     m_pFileState->m_strPath.clear();
     const int32_t typeCode = file->GetTypeCode(true);
     const std::string typeName = file->GetTypeName(true, true, true);
     if (!PassJobToNextLayer(job)) {
-        delete job;  // the file object and its data file with it
+        delete job;  // the file object and its data file with it; the held copy stays
         return false;
     }
     if (typeCode != m_typeRow.m_nTypeCode) {
@@ -317,6 +327,18 @@ void CTransportLayer::ScanSourceFolder() {
     const std::string& sourcePath = WorkingSettings().sourcePath;
     // Without a source folder nothing is scanned (an empty path would mean the current one).
     if (sourcePath.empty()) return;
+    if (m_bRestoreHeld) {
+        m_bRestoreHeld = false;
+        std::string folder;
+        ResolveFolder(sourcePath, "", &folder, false);
+        int failed = 0;
+        if (const int restored = RestoreHeldFiles(folder, &failed); restored > 0)
+            Log(StrFormat("Put %d file%s taken by an earlier run back into \"%s\"", restored, Plural(restored).c_str(),
+                          folder.c_str()));
+        if (failed > 0)
+            Log(StrFormat("!!! %d file%s taken by an earlier run could not be put back from \"%s\"", failed,
+                          Plural(failed).c_str(), HoldFolderOf(folder).c_str()));
+    }
     std::map<std::string, Seen> seen;
     for (const std::string& pattern : m_sourcePatterns) {
         if (IsStopRequested()) break;
@@ -345,7 +367,8 @@ void CTransportLayer::ScanSourceFolder() {
             const std::string from = InFolder(folder, details.name);
             const std::string to = InFolder(m_strWorkingFolder, details.name);
             Log(StrFormat("Processing file \"%s\"", from.c_str()));
-            if (!MoveFilePath(from, to, true)) {
+            std::string held;
+            if (!TakeIntoHold(from, to, &held)) {
                 // The product stays where it is and is tried again at the next scan.
                 const int error = errno;
                 Log(StrFormat("!!! Failed to move \"%s\" to \"%s\": %s", from.c_str(), to.c_str(),
@@ -361,10 +384,13 @@ void CTransportLayer::ScanSourceFolder() {
             if (!m_pFileState) {
                 m_pFileState = assembling;
                 std::remove(to.c_str());
+                MoveFilePath(held, from, false);  // back for the next scan
                 continue;
             }
             m_pFileState->m_strPath = to;
+            m_strHeldPath = held;
             ProcessData(nullptr, true);
+            m_strHeldPath.clear();  // not handed on: held for the next start
             DeleteCurrentFile();
             delete m_pFileState;
             m_pFileState = assembling;

@@ -63,7 +63,9 @@ public:
     // renamed into place before the compressed one is deleted. False, with the compressed file
     // kept, when it cannot be decompressed or written.
     bool DecompressFile(CTransportLayerFileStatus* state, CAcquiredFile* file);
-    // Picks the ready files of the source folder up, oldest first.
+    // Picks the ready files of the source folder up, oldest first. Each is held in the source
+    // folder's hold folder until the chain has kept it; the first scan of a run puts back what
+    // an earlier run left held.
     void ScanSourceFolder();
     void DeleteCurrentFile();
 
@@ -94,6 +96,11 @@ private:
         int64_t modified = 0;
     };
     std::map<std::string, Seen> m_seen;
+    // The held copy of the picked-up file under way (see taken_file_hold.h); handed on with
+    // the file or released when the file is refused.
+    std::string m_strHeldPath;
+    // Files held by an earlier run go back into the source folder at the first scan.
+    bool m_bRestoreHeld = true;
 };
 
 }  // namespace halvarn

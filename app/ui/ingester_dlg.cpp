@@ -24,6 +24,8 @@
 #include "pipeline/ccsds_ingester.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
+#include "pipeline/ui/data_link_settings_dlg.h"
+#include "pipeline/ui/data_link_status_dlg.h"
 #include "pipeline/ui/layer_pages.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
@@ -36,6 +38,7 @@
 #include "transport/transport_layer_settings.h"
 #include "transport/transport_layer_status.h"
 #include "transport/ui/transport_layer_settings_dlg.h"
+#include "transport/ui/transport_layer_status_dlg.h"
 
 namespace halvarn {
 
@@ -183,6 +186,7 @@ void CIngesterDlg::BuildControls() {
     connect(c_.resume, &QPushButton::clicked, this, &CIngesterDlg::OnResume);
     connect(c_.apply, &QPushButton::clicked, this, &CIngesterDlg::OnApplySettings);
     connect(c_.startAutomatically, &QCheckBox::clicked, this, [this] { NotifyChanged(); });
+    AddStatusWindowButtons();
 }
 
 bool CIngesterDlg::OnInitDialog() {
@@ -204,7 +208,9 @@ void CIngesterDlg::InitControls() {
     SetResizable(true);
     CStickyDlg::InitControls();
     if (!ingester_) return;
+    CreateStatusWindows();
     try {
+        if (dataLinkSettings_ && !dataLinkPage_) dataLinkPage_ = CreateDataLinkPage();
         if (transportSettings_ && !transportPage_) {
             transportPage_ = ingester_->GetDataLinkLayer() ? new CTransportLayerSettingsDlg(this, c_.pages)
                                                            : new CDVBTransportLayerSettingsDlg(this, c_.pages);
@@ -218,7 +224,8 @@ void CIngesterDlg::InitControls() {
     } catch (const std::bad_alloc&) {
     }
     c_.pages->clear();
-    for (CLayerSettingsDlg* page : {static_cast<CLayerSettingsDlg*>(transportPage_.data()),
+    for (CLayerSettingsDlg* page : {static_cast<CLayerSettingsDlg*>(dataLinkPage_.data()),
+                                    static_cast<CLayerSettingsDlg*>(transportPage_.data()),
                                     static_cast<CLayerSettingsDlg*>(sessionPage_.data()),
                                     static_cast<CLayerSettingsDlg*>(presentationPage_.data())}) {
         if (!page) continue;
@@ -270,7 +277,8 @@ void CIngesterDlg::SetLocked(bool locked) {
             OnApplySettings();
     }
     CStickyDlg::SetLocked(locked);
-    for (CSettingsDlg* page : {static_cast<CSettingsDlg*>(transportPage_.data()),
+    for (CSettingsDlg* page : {static_cast<CSettingsDlg*>(dataLinkPage_.data()),
+                               static_cast<CSettingsDlg*>(transportPage_.data()),
                                static_cast<CSettingsDlg*>(sessionPage_.data()),
                                static_cast<CSettingsDlg*>(presentationPage_.data())})
         if (page) page->SetLocked(locked);
@@ -280,9 +288,12 @@ void CIngesterDlg::SetLocked(bool locked) {
 
 void CIngesterDlg::SetAccessLevel(int level) {
     CStickyDlg::SetAccessLevel(level);
-    for (CSettingsDlg* page : {static_cast<CSettingsDlg*>(transportPage_.data()),
+    for (CSettingsDlg* page : {static_cast<CSettingsDlg*>(dataLinkPage_.data()),
+                               static_cast<CSettingsDlg*>(transportPage_.data()),
                                static_cast<CSettingsDlg*>(sessionPage_.data()),
-                               static_cast<CSettingsDlg*>(presentationPage_.data())})
+                               static_cast<CSettingsDlg*>(presentationPage_.data()),
+                               static_cast<CSettingsDlg*>(receptionStatusWnd_.data()),
+                               static_cast<CSettingsDlg*>(acquisitionStatusWnd_.data())})
         if (page) page->SetAccessLevel(level);
     UpdateControlStates();
 }
@@ -296,6 +307,7 @@ void CIngesterDlg::ApplySettings() {
         settings_->m_bStartAutomatically = startAutomatically_;
         ingester_->SetSettings(settings_.get());
     }
+    ApplyDataLinkSettings();
     if (auto* copy = dynamic_cast<CTransportLayerSettings*>(transportSettings_.get()); copy && transportPage_) {
         transportPage_->ReadValues();
         const CTransportLayerSettings& edited = transportPage_->GetSettings();
@@ -325,6 +337,7 @@ void CIngesterDlg::ShowSettings() {
         showOverlay_ = settings_->m_bDisplayOverlays;
         DoDataExchange(false);
     }
+    ShowDataLinkSettings();
     if (auto* copy = dynamic_cast<CTransportLayerSettings*>(transportSettings_.get()); copy && transportPage_) {
         ingester_->GetTransportLayerSettings(copy, false, nullptr);
         CTransportLayerSettings& edited = transportPage_->GetSettings();
@@ -380,7 +393,8 @@ bool CIngesterDlg::StartIngester() {
     cacheValid_ = false;
     UpdateStatusText();
     if (ok) {
-        for (QObject* page : {static_cast<QObject*>(transportPage_.data()), static_cast<QObject*>(sessionPage_.data())})
+        for (QObject* page : {static_cast<QObject*>(dataLinkPage_.data()), static_cast<QObject*>(transportPage_.data()),
+                              static_cast<QObject*>(sessionPage_.data()), static_cast<QObject*>(presentationPage_.data())})
             PostRefreshControlStates(page);
         c_.fileTypes->clear();
         c_.results->clear();
@@ -500,7 +514,7 @@ void CIngesterDlg::OnTimeCheck() {
     ingester_->CheckLogRollover();
     if (ingester_->CheckClockChange()) {
         // Every copy is read again at the next poll.
-        for (CLayerStatus* status : {static_cast<CLayerStatus*>(transportStatus_.get()),
+        for (CLayerStatus* status : {dataLinkStatus_.get(), static_cast<CLayerStatus*>(transportStatus_.get()),
                                      static_cast<CLayerStatus*>(sessionStatus_.get()),
                                      static_cast<CLayerStatus*>(presentationStatus_.get())})
             if (status) status->ResetStamp();
@@ -519,9 +533,10 @@ void CIngesterDlg::UpdateStatusText() {
         const std::string text = StateTextFor(state);
         if (!text.empty()) SetTextIfChanged(c_.state, text);
         const bool stopped = state.stopped;
-        for (CLayerSettingsDlg* page : {static_cast<CLayerSettingsDlg*>(transportPage_.data()),
+        for (CLayerSettingsDlg* page : {static_cast<CLayerSettingsDlg*>(dataLinkPage_.data()),
+                                        static_cast<CLayerSettingsDlg*>(transportPage_.data()),
                                         static_cast<CLayerSettingsDlg*>(sessionPage_.data()),
-                                        static_cast<CLayerSettingsDlg*>(presentationPage_.data())})
+                                    static_cast<CLayerSettingsDlg*>(presentationPage_.data())})
             if (page) {
                 page->SetIngesterStopped(stopped);
                 PostRefreshControlStates(page);
@@ -564,6 +579,7 @@ void CIngesterDlg::UpdateLayerStatus(bool changedOnly) {
         RefreshLatestDataTree(*presentationStatus_->GetTreeCopy());
         if (presentationPage_) presentationPage_->SetStatusTree(presentationStatus_->GetTreeCopy());
     }
+    UpdateStatusWindows(changedOnly);
 }
 
 // ---- Going -------------------------------------------------------------------------------

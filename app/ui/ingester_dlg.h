@@ -12,6 +12,7 @@
 #include "app/ingester_state.h"
 #include "foundation/ui/sticky_dlg.h"
 
+class QAbstractButton;
 class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
@@ -36,6 +37,11 @@ class CSessionLayerSettingsDlg;
 class CSessionLayerStatus;
 class CTransportLayerSettingsDlg;
 class CTransportLayerStatus;
+class CDataLinkLayerSettingsDlg;
+class CDataLinkLayerStatusDlg;
+class CLayerStatus;
+class CStatusDlg;
+class CTransportLayerStatusDlg;
 
 class CIngesterDlg : public CStickyDlg {
     Q_OBJECT
@@ -102,6 +108,9 @@ public:
         QTreeWidget* results;
         QLabel* output;
         QLabel* latest;
+        // Push-like check boxes that show the detailed status windows.
+        QAbstractButton* detailedReception;
+        QAbstractButton* detailedAcquisition;
     };
     const Controls& GetControls() const { return c_; }
 
@@ -137,9 +146,24 @@ public:
     bool HasUnappliedChanges() const { return unapplied_; }
     bool StatusTimersRunning() const;
 
+    // The detailed status windows ("Reception status", "File acquisition status") and their
+    // check boxes: ticked shows the window with the latest status, unticked hides it; a window
+    // shown or closed by other means moves its check box.
+    void OnDetailedReceptionStatus();
+    void OnDetailedFileAcquisitionStatus();
+    CDataLinkLayerStatusDlg* GetReceptionStatusWindow() const;
+    CTransportLayerStatusDlg* GetFileAcquisitionStatusWindow() const;
+    // The data link ("Reception") settings page of an ingester with a data link layer.
+    CDataLinkLayerSettingsDlg* GetDataLinkPage() const;
+    // The page's data link settings copy (null when the ingester has no data link layer).
+    CLayerSettings* GetDataLinkLayerSettings() const { return dataLinkSettings_.get(); }
+
 protected:
     void DoDataExchange(bool saving) override;
     bool OnInitDialog() override;
+    // Shown again: the windows whose check boxes are ticked come back; hidden: they go.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void BuildControls();
@@ -153,6 +177,13 @@ private:
     void CreatePresentationPage();
     void ShowPresentationSettings();
     void ApplyPresentationSettings();
+    void AddStatusWindowButtons();
+    void CreateStatusWindows();
+    void OnStatusWindowShown(CStatusDlg* window, bool shown);
+    void UpdateStatusWindows(bool changedOnly);
+    CDataLinkLayerSettingsDlg* CreateDataLinkPage();
+    void ApplyDataLinkSettings();
+    void ShowDataLinkSettings();
 
     int id_;
     std::unique_ptr<CIngester> ingester_;
@@ -182,6 +213,10 @@ private:
     bool showOverlay_ = true;
     int previewRetryMs_ = 250;
     QPointer<CPresentationLayerSettingsDlg> presentationPage_;
+    std::unique_ptr<CLayerStatus> dataLinkStatus_;
+    QPointer<CDataLinkLayerStatusDlg> receptionStatusWnd_;
+    QPointer<CTransportLayerStatusDlg> acquisitionStatusWnd_;
+    QPointer<CDataLinkLayerSettingsDlg> dataLinkPage_;
 };
 
 // The page of an id (null for an id without an ingester), as the main window adds it.

@@ -55,6 +55,7 @@ CPellmoreMainDlg::CPellmoreMainDlg(QWidget* parent) : QDialog(parent) {
     tabs_ = new CIngesterTabCtrl(this);
     top->addWidget(tabs_, 1);
     auto* row = new QHBoxLayout;
+    auto* help = new QPushButton("Help...", this);
     auto* about = new QPushButton("About...", this);
     auto* diagnostics = new QPushButton("Diagnostics...", this);
     alarmsButton_ = new QPushButton("Alarms", this);
@@ -63,7 +64,7 @@ CPellmoreMainDlg::CPellmoreMainDlg(QWidget* parent) : QDialog(parent) {
     auto* ingesters = new QPushButton("Ingesters...", this);
     auto* exit = new QPushButton("Exit", this);
     exit->setAutoDefault(false);
-    for (QPushButton* b : {about, diagnostics, alarmsButton_, ingesters}) {
+    for (QPushButton* b : {help, about, diagnostics, alarmsButton_, ingesters}) {
         b->setAutoDefault(false);
         row->addWidget(b);
     }
@@ -71,6 +72,7 @@ CPellmoreMainDlg::CPellmoreMainDlg(QWidget* parent) : QDialog(parent) {
     row->addWidget(exit);
     BuildAccessControls(row, diagnostics, ingesters, exit);
     top->addLayout(row);
+    connect(help, &QPushButton::clicked, this, &CPellmoreMainDlg::OnHelp);
     connect(about, &QPushButton::clicked, this, &CPellmoreMainDlg::OnAbout);
     connect(diagnostics, &QPushButton::clicked, this, &CPellmoreMainDlg::OnDiagnostics);
     connect(ingesters, &QPushButton::clicked, this, &CPellmoreMainDlg::OnIngesters);
@@ -89,6 +91,7 @@ CPellmoreMainDlg::~CPellmoreMainDlg() { Shutdown(); }
 void CPellmoreMainDlg::Initialise() {
     // Shift held at start: every remembered window placement goes.
     if (ShiftHeld()) DeleteRegistryTree(RegCurrentUser(), StickyKey());
+    RestorePlacement();
     CPellmoreApp* app = CPellmoreApp::Get();
     try {
         alarms_ = new CLoggerAlarmsDlg(this);
@@ -287,6 +290,7 @@ void CPellmoreMainDlg::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     AppLog("Closing");
+    SavePlacement();
     timer_->stop();
     settings_.firstRun = false;
     settings_.Save(RegCurrentUser(), kRegistryRoot, nullptr);

@@ -3,6 +3,7 @@
 // buttons below (about, diagnostics, alarms, ingesters, exit), the alarms window, the daily
 // roll-over of the application log and the notice of a change of the system clock. It takes
 // the pages down in order when it closes.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTimer;
+class QUrl;
 
 namespace halvarn {
 
@@ -26,6 +28,7 @@ class CIngesterDlg;
 class CIngesterTabCtrl;
 class CLoggerAlarmsDlg;
 class CPellmoreSysTrayIcon;
+class CStickyPlacement;
 
 class CPellmoreMainDlg : public QDialog {
     Q_OBJECT
@@ -59,6 +62,14 @@ public:
     void OnIngesters();
     void OnDiagnostics();
     void OnAbout();
+    // "Help...": the help document we ship, in the desktop's viewer; when none can be
+    // started, a message says where the document is.
+    void OnHelp();
+    // The shipped help document (empty when the program's data folder is not found).
+    static std::string HelpDocumentPath();
+    // How documents are opened (tests replace it; empty brings the desktop's back).
+    static void SetDocumentOpener(std::function<bool(const QUrl&)> opener);
+    CStickyPlacement* GetPlacement() const { return placement_.get(); }
 
     // Access level and lock (main_dlg_access.cpp). Raising the level asks for its password
     // (chosen on first use); the answer is whether the level changed.
@@ -82,6 +93,10 @@ public:
 protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
+    // The placement follows the window.
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void OnTimer();
@@ -106,6 +121,9 @@ private:
     CLockRecord lock_;
     bool lockPictureLocked_ = false;
     bool lockPictureSet_ = false;
+    std::unique_ptr<CStickyPlacement> placement_;
+    void RestorePlacement();
+    void SavePlacement();
 };
 
 }  // namespace halvarn

@@ -1,5 +1,7 @@
 #include "pipeline/framework/layer_job.h"
 
+#include <unistd.h>
+
 #include "platform/format.h"
 
 namespace halvarn {
@@ -10,6 +12,12 @@ std::string CLayerJob::GetResultText() const {
         case 1: return "Not processed";
         default: return StrFormat("Unknown (%d)", m_nResult);
     }
+}
+
+void CLayerJob::ReleaseHeldFile() {
+    if (m_strHeldPath.empty()) return;
+    ::unlink(m_strHeldPath.c_str());
+    m_strHeldPath.clear();
 }
 
 }  // namespace halvarn

@@ -23,10 +23,17 @@ public:
         m_bEndOfData = false;
     }
     bool IsEndOfData() const { return m_bEndOfData; }
+    // Deletes the held copy of the job's input (see m_strHeldPath): the input is safe now, or
+    // refused on purpose.
+    void ReleaseHeldFile();
 
     int m_nResult = 1;
     bool m_bFirst = false;
     bool m_bEndOfData = false;
+    // A copy of the job's input kept on disk until the input is safe; empty when there is
+    // none. A job deleted without releasing it (a stop, a crash) leaves the copy for the next
+    // start to take up again.
+    std::string m_strHeldPath;
 };
 
 }  // namespace halvarn

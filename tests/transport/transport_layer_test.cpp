@@ -40,13 +40,15 @@ class SessionKeeper : public test::SinkLayer {
 public:
     SessionKeeper() : SinkLayer("Session", "SESS", 5) {}
     ~SessionKeeper() override { StopWorker(); }
-    // The file objects handed up so far, in order.
+    // The file objects handed up so far, in order; like the session layer once it has kept a
+    // file, it lets the source folder's held copy go.
     std::vector<std::unique_ptr<CAcquiredFile>> Take() {
         std::vector<std::unique_ptr<CAcquiredFile>> files;
         CLayerJob* job = nullptr;
         while (DequeueJob(&job)) {
             auto* session = dynamic_cast<CSessionLayerJob*>(job);
             if (session) files.emplace_back(session->DetachFile());
+            job->ReleaseHeldFile();
             delete job;
         }
         return files;

@@ -1,0 +1,176 @@
+// The ingester page's detailed status windows with their check boxes, and its data link
+// ("Reception") settings page for the ingesters of a received stream.
+#include <QGroupBox>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <new>
+
+#include "app/app_names.h"
+#include "app/ui/ingester_dlg.h"
+#include "app/ui/ingester_tab_ctrl.h"
+#include "pipeline/ccsds_data_link_layer.h"
+#include "pipeline/data_link_settings.h"
+#include "pipeline/data_link_layer_status.h"
+#include "pipeline/ingester.h"
+#include "pipeline/ui/data_link_settings_dlg.h"
+#include "pipeline/ui/data_link_status_dlg.h"
+#include "platform/format.h"
+#include "platform/registry.h"
+#include "transport/ccsds_transport_layer_status.h"
+#include "transport/ui/transport_layer_status_dlg.h"
+
+namespace halvarn {
+
+namespace {
+
+QPushButton* MakeDetailsButton(QLabel* statusText, const char* tip) {
+    auto* button = new QPushButton("Details", statusText->parentWidget());
+    button->setCheckable(true);
+    button->setToolTip(tip);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (QLayout* layout = statusText->parentWidget()->layout()) layout->addWidget(button);
+    return button;
+}
+
+// Moves a check box without running its handler.
+void SetCheckQuietly(QAbstractButton* box, bool checked) {
+    if (!box || box->isChecked() == checked) return;
+    const bool blocked = box->blockSignals(true);
+    box->setChecked(checked);
+    box->blockSignals(blocked);
+    box->update();
+}
+
+}  // namespace
+
+void CIngesterDlg::AddStatusWindowButtons() {
+    c_.detailedReception = MakeDetailsButton(c_.reception, "Detailed reception status");
+    c_.detailedAcquisition = MakeDetailsButton(c_.acquisition, "Detailed file acquisition status");
+    connect(c_.detailedReception, &QAbstractButton::toggled, this, [this] { OnDetailedReceptionStatus(); });
+    connect(c_.detailedAcquisition, &QAbstractButton::toggled, this, [this] { OnDetailedFileAcquisitionStatus(); });
+}
+
+CDataLinkLayerStatusDlg* CIngesterDlg::GetReceptionStatusWindow() const { return receptionStatusWnd_; }
+CTransportLayerStatusDlg* CIngesterDlg::GetFileAcquisitionStatusWindow() const { return acquisitionStatusWnd_; }
+CDataLinkLayerSettingsDlg* CIngesterDlg::GetDataLinkPage() const { return dataLinkPage_; }
+
+void CIngesterDlg::CreateStatusWindows() {
+    try {
+        // A received stream's windows show the frame processor's and the APIDs' figures.
+        const bool ccsds = ingester_ && ingester_->GetDataLinkLayer();
+        if (!dataLinkStatus_)
+            dataLinkStatus_ = ccsds ? std::unique_ptr<CLayerStatus>(std::make_unique<CCCSDSDataLinkLayerStatus>())
+                                    : std::make_unique<CDataLinkLayerStatus>();
+        if (ccsds && !dynamic_cast<CCCSDSTransportLayerStatus*>(transportStatus_.get()))
+            transportStatus_ = std::make_unique<CCCSDSTransportLayerStatus>();
+
+        // Placement below the ingester's own key; the window's caption is added to it.
+        const std::string key = StrFormat("%s\\%s\\Sticky", kRegistryRoot, GetIngesterName().c_str());
+        if (!receptionStatusWnd_) receptionStatusWnd_ = new CDataLinkLayerStatusDlg(this, this);
+        if (!acquisitionStatusWnd_) acquisitionStatusWnd_ = new CTransportLayerStatusDlg(this, this);
+        receptionStatusWnd_->SetSettingsSource(
+            [this] { return dynamic_cast<const CDataLinkLayerSettings*>(dataLinkSettings_.get()); });
+        for (CLayerStatusDlg* window : {static_cast<CLayerStatusDlg*>(receptionStatusWnd_.data()),
+                                        static_cast<CLayerStatusDlg*>(acquisitionStatusWnd_.data())}) {
+            window->setWindowFlags(Qt::Window);
+            window->SetStickyKey(RegCurrentUser(), key);
+            window->SetNotifyWindow(this);
+            window->SetOwnerPage(this);
+            connect(window, &CStatusDlg::statusShown, this, &CIngesterDlg::OnStatusWindowShown, Qt::UniqueConnection);
+            if (!window->HasWindow()) window->Create();
+        }
+        receptionStatusWnd_->ShowStatus(dataLinkStatus_.get(), true);
+        acquisitionStatusWnd_->ShowStatus(transportStatus_.get(), true);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void CIngesterDlg::OnDetailedReceptionStatus() {
+    if (!receptionStatusWnd_) return;
+    if (c_.detailedReception->isChecked()) {
+        receptionStatusWnd_->ShowStatus(dataLinkStatus_.get(), false);
+        receptionStatusWnd_->show();
+        receptionStatusWnd_->raise();
+    } else {
+        receptionStatusWnd_->hide();
+    }
+}
+
+void CIngesterDlg::OnDetailedFileAcquisitionStatus() {
+    if (!acquisitionStatusWnd_) return;
+    if (c_.detailedAcquisition->isChecked()) {
+        acquisitionStatusWnd_->ShowStatus(transportStatus_.get(), false);
+        acquisitionStatusWnd_->show();
+        acquisitionStatusWnd_->raise();
+    } else {
+        acquisitionStatusWnd_->hide();
+    }
+}
+
+// A window closed by its close box (or shown by other means) moves its check box; a page
+// that is itself hidden keeps the operator's choice for when it is shown again.
+void CIngesterDlg::OnStatusWindowShown(CStatusDlg* window, bool shown) {
+    if (!isVisible() || !window) return;
+    if (window == receptionStatusWnd_) SetCheckQuietly(c_.detailedReception, shown);
+    else if (window == acquisitionStatusWnd_) SetCheckQuietly(c_.detailedAcquisition, shown);
+}
+
+void CIngesterDlg::showEvent(QShowEvent* event) {
+    CStickyDlg::showEvent(event);
+    OnDetailedReceptionStatus();
+    OnDetailedFileAcquisitionStatus();
+}
+
+void CIngesterDlg::hideEvent(QHideEvent* event) {
+    CStickyDlg::hideEvent(event);
+    if (receptionStatusWnd_) receptionStatusWnd_->hide();
+    if (acquisitionStatusWnd_) acquisitionStatusWnd_->hide();
+}
+
+void CIngesterDlg::UpdateStatusWindows(bool changedOnly) {
+    if (!ingester_) return;
+    bool changed = false;
+    if (dataLinkStatus_ && ingester_->GetDataLinkLayer() &&
+        ingester_->GetDataLinkLayerStatus(dataLinkStatus_.get(), changedOnly, &changed) && (changed || !changedOnly) &&
+        receptionStatusWnd_)
+        receptionStatusWnd_->ShowStatus(dataLinkStatus_.get(), true);
+    // The transport copy was read for the file type list just before.
+    if (acquisitionStatusWnd_ && transportStatus_) acquisitionStatusWnd_->ShowStatus(transportStatus_.get(), true);
+}
+
+// ---- Data link page ------------------------------------------------------------------------
+
+CDataLinkLayerSettingsDlg* CIngesterDlg::CreateDataLinkPage() {
+    switch (id_) {
+        case 5: return new CGOESLRITDataLinkLayerSettingsDlg(this, c_.pages);
+        case 14: return new CGOESHRITDataLinkLayerSettingsDlg(this, c_.pages);
+        case 10: return new CElectroLRITDataLinkLayerSettingsDlg(this, c_.pages);
+        case 11: return new CElectroHRITDataLinkLayerSettingsDlg(this, c_.pages);
+        case 15: return new CGK2ALRITDataLinkLayerSettingsDlg(this, c_.pages);
+        case 16: return new CGK2AHRITDataLinkLayerSettingsDlg(this, c_.pages);
+        case 17: return new CGK2AUHRITDataLinkLayerSettingsDlg(this, c_.pages);
+        default: return new CDataLinkLayerSettingsDlg(this, c_.pages);
+    }
+}
+
+void CIngesterDlg::ApplyDataLinkSettings() {
+    auto* copy = dynamic_cast<CDataLinkLayerSettings*>(dataLinkSettings_.get());
+    if (!ingester_ || !copy || !dataLinkPage_) return;
+    dataLinkPage_->ReadValues();
+    dataLinkPage_->PutValuesInto(copy);
+    ingester_->SetDataLinkLayerSettings(copy);
+}
+
+void CIngesterDlg::ShowDataLinkSettings() {
+    auto* copy = dynamic_cast<CDataLinkLayerSettings*>(dataLinkSettings_.get());
+    if (!ingester_ || !copy || !dataLinkPage_) return;
+    ingester_->GetDataLinkLayerSettings(copy, false, nullptr);
+    dataLinkPage_->GetValuesFrom(*copy);
+    dataLinkPage_->ShowValues();
+}
+
+}  // namespace halvarn

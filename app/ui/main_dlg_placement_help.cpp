@@ -1,0 +1,91 @@
+// The main window's remembered placement and its "Help..." command.
+#include <QDesktopServices>
+#include <QHideEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
+#include <QUrl>
+#include <filesystem>
+
+#include "app/app_names.h"
+#include "app/ui/main_dlg.h"
+#include "app/ui/pellmore_app.h"
+#include "foundation/ui/message_box.h"
+#include "foundation/ui/sticky_placement.h"
+#include "platform/format.h"
+#include "platform/program_data.h"
+#include "platform/registry.h"
+
+namespace halvarn {
+
+namespace {
+
+std::function<bool(const QUrl&)>& DocumentOpener() {
+    static std::function<bool(const QUrl&)> opener;
+    return opener;
+}
+
+}  // namespace
+
+// Position, size and maximised state under the program's "\Sticky" key; the Shift-held
+// start has deleted them before this runs.
+void CPellmoreMainDlg::RestorePlacement() {
+    if (!placement_) {
+        placement_ = std::make_unique<CStickyPlacement>(this);
+        placement_->SetKey(RegCurrentUser(), std::string(kRegistryRoot) + "\\Sticky");
+        placement_->SetRememberPosition(true);
+        placement_->SetResizable(true);
+        placement_->SetRememberShowCommand(true);
+    }
+    placement_->Restore();
+}
+
+void CPellmoreMainDlg::SavePlacement() {
+    if (placement_ && isVisible()) placement_->Save();
+}
+
+void CPellmoreMainDlg::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (placement_) placement_->OnMove();
+}
+
+void CPellmoreMainDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (placement_) placement_->OnSize(event->size());
+}
+
+void CPellmoreMainDlg::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (placement_ && !event->spontaneous()) placement_->OnShowWindow(false);
+}
+
+std::string CPellmoreMainDlg::HelpDocumentPath() {
+    const std::string data = GetProgramDataFolder();
+    if (data.empty()) return {};
+    const std::string path = data + "/Help/index.html";
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) ? path : std::string();
+}
+
+void CPellmoreMainDlg::SetDocumentOpener(std::function<bool(const QUrl&)> opener) {
+    DocumentOpener() = std::move(opener);
+}
+
+void CPellmoreMainDlg::OnHelp() {
+    const std::string path = HelpDocumentPath();
+    if (path.empty()) {
+        ShowMessageBox(this, StrFormat("The %s help document was not found with the program's data files.",
+                                       kApplicationName),
+                       MessageIcon::kWarning);
+        return;
+    }
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    const bool opened = DocumentOpener() ? DocumentOpener()(url) : QDesktopServices::openUrl(url);
+    if (opened) return;
+    ShowMessageBox(this,
+                   StrFormat("No viewer for the help could be started.\n\nThe help document is \"%s\"; open it "
+                             "in a web browser.",
+                             path.c_str()),
+                   MessageIcon::kInformation);
+}
+
+}  // namespace halvarn

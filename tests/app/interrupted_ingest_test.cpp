@@ -1,0 +1,170 @@
+// A file taken from the source folder survives a run that ends at any step before the file is
+// safe: the layers are driven to the step and then destroyed without their normal close (their
+// temporary copies go with them, as the next start's clean-up would take them), and a new run
+// finds the file in the source folder again and takes it. A file the chain has archived is not
+// taken a second time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/eumetcast_xrit_transport_layers.h"
+#include "missions/msg_session_layer.h"
+#include "missions/msg_xrit_file.h"
+#include "pipeline/layer_test_support.h"
+#include "platform/file_helpers.h"
+#include "support/test_env.h"
+#include "transport/acquired_file.h"
+#include "transport/session_layer_job.h"
+#include "transport/taken_file_hold.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const char* const kPrologue = "H-000-MSG2__-MSG2________-_________-PRO______-201001191200-__";
+
+// Stands for the presentation layer: keeps what is handed up, never started.
+class Keeper : public test::SinkLayer {
+public:
+    Keeper() : SinkLayer("Output", "OUTP", 5) {}
+    ~Keeper() override { StopWorker(); }
+};
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string ReadText(const fs::path& path) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+size_t FilesIn(const fs::path& folder) {
+    size_t count = 0;
+    if (!fs::exists(folder)) return 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) count += e.is_regular_file();
+    return count;
+}
+
+// One run of the HRIT transport and MSG session layers over the folders under dir.
+struct Chain {
+    Chain(const fs::path& dir, bool archive, test::FakeClock& clock)
+        : clock(clock), session((dir / "work").string()), transport((dir / "work").string()) {
+        transport.SetLogger(&logger);
+        session.SetLogger(&logger);
+        transport.SetNextLayer(&session);
+        session.SetNextLayer(&presentation);
+        CEUMETCastXRITTransportLayerSettings transportSettings;
+        transportSettings.sourcePath = (dir / "Received").string();
+        transportSettings.archive.enabled = false;
+        transport.ApplySettings(&transportSettings);
+        transport.Initialise();
+        CMSGXRITSessionLayerSettings sessionSettings;
+        sessionSettings.outputArchive.enabled = archive;
+        for (auto& [type, entry] : sessionSettings.outputArchive.entries) {
+            entry.enabled = archive;
+            entry.path = (dir / "Archive" / type).string();
+        }
+        session.ApplySettings(&sessionSettings);
+        session.Initialise();
+    }
+    // Enough scans for a settled file to be taken.
+    void Scan() {
+        for (int turn = 0; turn < 3; ++turn) {
+            clock.Advance(2000);
+            transport.LoopTurn();
+        }
+    }
+
+    test::FakeClock& clock;
+    test::RecordingLogger logger;
+    Keeper presentation;
+    CMSGXRITSessionLayer session;
+    CEUMETCastHRITTransportLayer transport;
+};
+
+enum class Step { kQueuedForSession, kQueuedForPresentation, kArchived };
+
+TEST(InterruptedIngest, ATakenFileIsTakenAgainByTheNextRunUntilItIsSafe) {
+    RegisterMSGXRITFileClasses();
+    const struct {
+        Step step;
+        const char* what;
+    } cases[] = {
+        {Step::kQueuedForSession, "queued for the session layer"},
+        {Step::kQueuedForPresentation, "processed, not archived, queued above"},
+        {Step::kArchived, "archived by the session layer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+        TempDir dir;
+        const fs::path received = dir / "Received";
+        fs::create_directories(received);
+        fs::copy_file(test::SharedDir() / "testdata/msg" / kPrologue, received / kPrologue);
+        SetFileModificationTime((received / kPrologue).string(), clock.UtcMilliseconds() / 1000 - 600);
+        {
+            Chain run(dir.path(), c.step == Step::kArchived, clock);
+            run.Scan();
+            ASSERT_EQ(run.session.GetQueueLength(), 1u);
+            EXPECT_FALSE(fs::exists(received / kPrologue));  // taken
+            if (c.step != Step::kQueuedForSession) {
+                run.session.LoopTurn();
+                EXPECT_EQ(run.presentation.GetQueueLength(), 1u);
+            }
+            // The run ends here without its normal close.
+        }
+        EXPECT_EQ(FilesIn(dir / "Archive"), c.step == Step::kArchived ? 1u : 0u);
+
+        Chain next(dir.path(), true, clock);
+        next.Scan();
+        const bool again = c.step != Step::kArchived;
+        EXPECT_EQ(next.session.GetQueueLength(), again ? 1u : 0u);
+        if (again) {
+            CLayerJob* job = nullptr;
+            ASSERT_TRUE(next.session.DequeueJob(&job));
+            std::unique_ptr<CLayerJob> owned(job);
+            EXPECT_EQ(dynamic_cast<CSessionLayerJob*>(job)->m_pFile->GetName(), kPrologue);
+            // Once archived, its held copy is gone: a third run takes nothing.
+            next.session.EnqueueJob(job);
+            owned.release();
+            next.session.LoopTurn();
+            EXPECT_EQ(FilesIn(dir / "Archive"), 1u);
+        }
+        EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u);
+        EXPECT_EQ(FilesIn(received), 0u);
+    }
+}
+
+// The hold itself: a file whose working copy cannot be made stays in the source folder, and
+// putting held files back replaces a file of the same name that arrived meanwhile.
+TEST(InterruptedIngest, HoldFolderTakesAndPutsBack) {
+    TempDir dir;
+    const fs::path source = dir / "in";
+    fs::create_directories(source);
+    WriteText(source / "a", "first");
+    fs::create_directories(dir / "work" / "a");  // the copy cannot be written over a folder
+    std::string held;
+    EXPECT_FALSE(TakeIntoHold((source / "a").string(), (dir / "work" / "a").string(), &held));
+    EXPECT_EQ(ReadText(source / "a"), "first");
+    EXPECT_TRUE(held.empty());
+
+    ASSERT_TRUE(TakeIntoHold((source / "a").string(), (dir / "work" / "b").string(), &held));
+    EXPECT_FALSE(fs::exists(source / "a"));
+    EXPECT_EQ(ReadText(held), "first");
+    EXPECT_EQ(ReadText(dir / "work" / "b"), "first");
+
+    WriteText(source / "a", "partial");
+    int failed = -1;
+    EXPECT_EQ(RestoreHeldFiles(source.string(), &failed), 1);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(ReadText(source / "a"), "first");
+    EXPECT_EQ(FilesIn(HoldFolderOf(source.string())), 0u);
+}
+
+}  // namespace
+}  // namespace halvarn

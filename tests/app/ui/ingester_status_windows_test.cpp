@@ -1,0 +1,134 @@
+// The ingester page's detailed status windows follow their check boxes both ways, and a
+// received stream's page carries the "Reception" settings tab whose edits reach the ingester.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QTabWidget>
+#include <chrono>
+#include <thread>
+
+#include "app/app_names.h"
+#include "app/program_startup.h"
+#include "app/ui/ingester_dlg.h"
+#include "app/ui/ingester_tab_ctrl.h"
+#include "pipeline/data_link_settings.h"
+#include "pipeline/ingester.h"
+#include "pipeline/ui/data_link_settings_dlg.h"
+#include "pipeline/ui/data_link_status_dlg.h"
+#include "platform/registry.h"
+#include "support/test_env.h"
+#include "transport/ui/transport_layer_status_dlg.h"
+
+namespace halvarn {
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+template <class Done>
+bool PumpUntil(Done done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<std::string> TabTexts(const QTabWidget& tabs) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < tabs.count(); ++i) texts.push_back(tabs.tabText(i).toStdString());
+    return texts;
+}
+
+TEST(IngesterStatusWindows, CheckBoxesAndWindowsFollowEachOther) {
+    App();
+    RegisterProgramClasses();
+    test::TempDir temp;
+    CIngesterDlg page(2, temp.path().string());
+    page.Create();
+    page.show();
+    const auto& c = page.GetControls();
+    struct Case {
+        const char* what;
+        QAbstractButton* box;
+        QWidget* window;
+        const char* caption;
+    } cases[] = {
+        {"reception", c.detailedReception, page.GetReceptionStatusWindow(), "Reception status"},
+        {"file acquisition", c.detailedAcquisition, page.GetFileAcquisitionStatusWindow(), "File acquisition status"},
+    };
+    for (const Case& w : cases) {
+        SCOPED_TRACE(w.what);
+        ASSERT_TRUE(w.box && w.window);
+        EXPECT_EQ(w.window->windowTitle(), w.caption);
+        EXPECT_FALSE(w.window->isVisible());
+        w.box->click();
+        EXPECT_TRUE(w.window->isVisible());
+        w.box->click();
+        EXPECT_FALSE(w.window->isVisible());
+        // Shown and closed by other means: the check box follows.
+        w.window->show();
+        ASSERT_TRUE(PumpUntil([&] { return w.box->isChecked(); }, 5));
+        w.window->close();
+        ASSERT_TRUE(PumpUntil([&] { return !w.box->isChecked(); }, 5));
+        EXPECT_FALSE(w.window->isVisible());
+    }
+    // A hidden page takes its windows with it and brings the ticked ones back.
+    c.detailedAcquisition->click();
+    page.hide();
+    EXPECT_FALSE(page.GetFileAcquisitionStatusWindow()->isVisible());
+    QApplication::processEvents();
+    EXPECT_TRUE(c.detailedAcquisition->isChecked()) << "the operator's choice stays while the page is hidden";
+    page.show();
+    EXPECT_TRUE(page.GetFileAcquisitionStatusWindow()->isVisible());
+    EXPECT_FALSE(page.GetReceptionStatusWindow()->isVisible());
+}
+
+TEST(IngesterStatusWindows, ReceivedStreamPageHasTheReceptionTab) {
+    App();
+    RegisterProgramClasses();
+    test::TempDir temp;
+    {
+        CIngesterDlg dvb(2, temp.path().string());
+        dvb.Create();
+        EXPECT_EQ(dvb.GetDataLinkPage(), nullptr);
+        EXPECT_NE(TabTexts(*dvb.GetControls().pages).front(), "Reception");
+    }
+    bool ingest = false;
+    {
+        CIngesterDlg page(5, temp.path().string());  // GOES LRIT
+        page.Create();
+        page.show();
+        ASSERT_NE(page.GetDataLinkPage(), nullptr);
+        const std::vector<std::string> tabs = TabTexts(*page.GetControls().pages);
+        ASSERT_FALSE(tabs.empty());
+        EXPECT_EQ(tabs.front(), "Reception");
+        // The page shows what the layer holds; an edit applied reaches the layer and the store.
+        CDataLinkLayerSettingsDlg& link = *page.GetDataLinkPage();
+        QCheckBox* box = link.GetControls().ingestData;
+        ingest = !box->isChecked();
+        box->click();
+        EXPECT_TRUE(PumpUntil([&] { return page.HasUnappliedChanges(); }, 5));
+        page.OnApplySettings();
+        CDataLinkLayerSettings held;
+        ASSERT_TRUE(page.GetIngester()->GetDataLinkLayerSettings(&held, false, nullptr));
+        EXPECT_EQ(held.m_bIngestData, ingest);
+        // The reception window's "Update" works from the page's copy.
+        EXPECT_EQ(dynamic_cast<CDataLinkLayerSettings*>(page.GetDataLinkLayerSettings())->m_bIngestData, ingest);
+    }
+    CIngesterDlg again(5, temp.path().string());
+    again.Create();
+    EXPECT_EQ(again.GetDataLinkPage()->GetControls().ingestData->isChecked(), ingest);
+}
+
+}  // namespace
+}  // namespace halvarn

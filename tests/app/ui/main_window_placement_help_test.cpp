@@ -1,0 +1,93 @@
+// The main window comes back where the operator left it, and "Help..." opens the shipped
+// document or says where it is.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_names.h"
+#include "app/program_startup.h"
+#include "app/ui/main_dlg.h"
+#include "foundation/ui/message_box.h"
+#include "support/test_env.h"
+
+namespace halvarn {
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+TEST(MainWindowPlacement, PositionAndSizeComeBackAtTheNextStart) {
+    // A screen large enough for the window where it is left (the default one is 800 x 600,
+    // on which the placement would be pulled back inside).
+    test::TempDir config;
+    const std::string screen = (config / "screen.json").string();
+    std::ofstream(screen) << R"({"windowFrameMargins": false, "screens": [{"name": "big", "x": 0, "y": 0,
+        "width": 1920, "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    static std::string platform = "offscreen:configfile=" + screen;
+    static int argc = 3;
+    static char name[] = "test", option[] = "-platform";
+    static char* argv[] = {name, option, platform.data(), nullptr};
+    QApplication app(argc, argv);
+    RegisterProgramClasses();
+    test::TempDir temp;
+    QRect left;
+    {
+        CPellmoreMainDlg window;
+        window.SetTemporaryFolder(temp.path().string());
+        window.Initialise();
+        window.show();
+        window.move(140, 90);
+        window.resize(window.width() + 60, window.height() + 40);
+        QApplication::processEvents();
+        left = window.geometry();
+        window.Shutdown();
+    }
+    CPellmoreMainDlg window;
+    window.SetTemporaryFolder(temp.path().string());
+    window.Initialise();
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(window.geometry(), left);
+    window.Shutdown();
+}
+
+TEST(MainWindowHelp, OpensTheShippedDocumentOrSaysWhereItIs) {
+    App();
+    const std::string path = CPellmoreMainDlg::HelpDocumentPath();
+    ASSERT_FALSE(path.empty()) << "the help document is copied with the program's data";
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+
+    std::vector<std::string> messages;
+    SetMessageBoxHandler([&](QWidget*, const std::string& text, MessageIcon, MessageButtons) {
+        messages.push_back(text);
+        return kIdOk;
+    });
+    CPellmoreMainDlg window;
+    QUrl asked;
+    CPellmoreMainDlg::SetDocumentOpener([&](const QUrl& url) {
+        asked = url;
+        return true;
+    });
+    window.OnHelp();
+    EXPECT_EQ(asked.toLocalFile().toStdString(), path);
+    EXPECT_TRUE(messages.empty());
+
+    // No viewer: the operator is told where the document is.
+    CPellmoreMainDlg::SetDocumentOpener([](const QUrl&) { return false; });
+    window.OnHelp();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("\"" + path + "\""), std::string::npos) << messages[0];
+    CPellmoreMainDlg::SetDocumentOpener({});
+    SetMessageBoxHandler({});
+}
+
+}  // namespace
+}  // namespace halvarn

@@ -1,0 +1,154 @@
+// On a real X display (run under xvfb-run with QT_QPA_PLATFORM=xcb; skipped anywhere else):
+// a new user's main window, the real Meteosat files dropped into the EUMETCast HRIT source
+// folder, the page's Start button clicked; the files are taken, archived and previewed and the
+// page counts them; then Pause, Resume and Stop clicked, each showing its state. With
+// HALVARN_SCREENSHOT_DIR set, the window is saved there as main-window.png.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/app_names.h"
+#include "app/program_startup.h"
+#include "app/ui/ingester_dlg.h"
+#include "app/ui/ingester_tab_ctrl.h"
+#include "app/ui/main_dlg.h"
+#include "foundation/ui/message_box.h"
+#include "platform/special_folders.h"
+#include "support/test_env.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool OnRealDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return display && *display && platform && std::string(platform) == "xcb";
+}
+
+template <class Done>
+bool PumpUntil(Done done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+size_t FilesBelow(const fs::path& folder) {
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        count += it->is_regular_file();
+    return count;
+}
+
+uint32_t Counted(const QTreeWidget* list) {
+    uint32_t total = 0;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) total += list->topLevelItem(i)->text(1).toUInt();
+    return total;
+}
+
+// The count of the result row whose text begins with code.
+uint32_t Row(const QTreeWidget* list, const char* code) {
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0).startsWith(code)) return list->topLevelItem(i)->text(1).toUInt();
+    return 0;
+}
+
+void Click(QPushButton* button) {
+    ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+TEST(XvfbEndToEnd, RealFilesTakenFiledPreviewedThenPauseResumeStop) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs an X display (xvfb-run with QT_QPA_PLATFORM=xcb)";
+    static int argc = 1;
+    static char name[] = "halvarn";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    RegisterProgramClasses();
+    test::TempDir temp;
+    SetMessageBoxHandler([](QWidget*, const std::string&, MessageIcon, MessageButtons) { return kIdYes; });
+
+    CPellmoreMainDlg window;
+    window.SetTemporaryFolder(temp.path().string());
+    window.Initialise();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    CIngesterDlg* page = window.GetPage(2);
+    ASSERT_NE(page, nullptr);
+    const auto& c = page->GetControls();
+    EXPECT_EQ(c.state->text(), "Not ingesting");
+
+    const fs::path received = GetDefaultReceivedFolder();
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+        fs::copy_file(e.path(), received / e.path().filename());
+        ++files;
+    }
+    Click(c.start);
+    ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Ingesting"; }, 20)) << c.state->text().toStdString();
+    EXPECT_FALSE(c.start->isEnabled());
+    EXPECT_TRUE(c.stop->isEnabled());
+    EXPECT_TRUE(c.pause->isEnabled());
+    EXPECT_FALSE(c.resume->isEnabled());
+
+    // Taken and counted per file type; each archived by type and let go of by the source
+    // folder's hold; filed in the tree and previewed.
+    ASSERT_TRUE(PumpUntil([&] { return Counted(c.fileTypes) == files; }, 60)) << Counted(c.fileTypes);
+    ASSERT_TRUE(PumpUntil([&] { return Row(c.results, "0310") == files && FilesBelow(received) == 0; }, 180))
+        << "archived " << Row(c.results, "0310") << ", left in the source folder " << FilesBelow(received);
+    ASSERT_TRUE(PumpUntil([&] { return c.latest->text().endsWith(" 3 previewed"); }, 120))
+        << c.latest->text().toStdString();
+    // The archive holds each file once, beside the previews archived with it (of which the
+    // last may still be being written).
+    size_t archived = 0;
+    std::string names;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(GetApplicationDataFolder()) / "Archive")) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = e.path().filename().string();
+        names += name + "\n";
+        archived += name.find(" preview") == std::string::npos && !name.ends_with(".tmp");
+    }
+    EXPECT_EQ(archived, files) << names;
+    if (const char* folder = std::getenv("HALVARN_SCREENSHOT_DIR"); folder && *folder) {
+        QApplication::processEvents();
+        window.grab().save(QString::fromStdString((fs::path(folder) / "main-window.png").string()));
+    }
+
+    Click(c.pause);
+    ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Paused"; }, 20)) << c.state->text().toStdString();
+    EXPECT_FALSE(c.pause->isEnabled());
+    EXPECT_TRUE(c.resume->isEnabled());
+    EXPECT_TRUE(c.stop->isEnabled());
+    Click(c.resume);
+    ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Ingesting"; }, 20)) << c.state->text().toStdString();
+    EXPECT_TRUE(c.pause->isEnabled());
+    Click(c.stop);  // its question is answered Yes
+    ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Not ingesting"; }, 30)) << c.state->text().toStdString();
+    EXPECT_TRUE(c.start->isEnabled());
+    EXPECT_FALSE(c.stop->isEnabled());
+    EXPECT_FALSE(c.pause->isEnabled());
+    EXPECT_FALSE(c.resume->isEnabled());
+
+    window.Shutdown();
+    SetMessageBoxHandler({});
+}
+
+}  // namespace
+}  // namespace halvarn
