@@ -235,6 +235,10 @@ void CIngesterDlg::InitControls() {
         page->setWindowFlags(Qt::Widget);
         c_.pages->addTab(page, Q(page->GetCaption()));
     }
+    // Embedded in the main window's tabs, the page is as small as its layout lets it be, not
+    // the size it happened to have when its placement was restored (that would let the main
+    // window squeeze its controls over one another).
+    if (!isWindow()) setMinimumSize(0, 0);
     ShowSettings();
     UpdateStatusText();
     UpdateLayerStatus(false);

@@ -148,7 +148,7 @@ void CIngesterDlg::BuildLatestDataControls() {
     // The "Output" group spans the page below the settings and the other status groups.
     auto* box = static_cast<QGroupBox*>(c_.output->parentWidget());
     if (QLayout* old = box->parentWidget()->layout()) old->removeWidget(box);
-    static_cast<QBoxLayout*>(layout())->addWidget(box, 2);
+    static_cast<QBoxLayout*>(layout())->addWidget(box, 1);
     auto* lay = static_cast<QVBoxLayout*>(box->layout());
     auto* row = new QHBoxLayout;
     lay->addLayout(row, 1);
@@ -179,7 +179,7 @@ void CIngesterDlg::BuildLatestDataControls() {
 
     latest_.preview = new CPreviewControl(box, this);
     latest_.preview->Initialise(temporaryFolder_);
-    latest_.preview->setMinimumSize(200, 200);
+    latest_.preview->setMinimumSize(160, 140);
     latest_.text = new QPlainTextEdit(box);
     latest_.text->setReadOnly(true);
     latest_.text->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -191,7 +191,7 @@ void CIngesterDlg::BuildLatestDataControls() {
     for (QLabel* label : {latest_.noPreview, latest_.noProduct}) {
         label->setAlignment(Qt::AlignCenter);
         label->setFrameShape(QFrame::StyledPanel);
-        label->setMinimumHeight(200);
+        label->setMinimumHeight(140);
     }
     for (QWidget* w : {static_cast<QWidget*>(latest_.preview), static_cast<QWidget*>(latest_.text),
                        static_cast<QWidget*>(latest_.noPreview), static_cast<QWidget*>(latest_.noProduct)})

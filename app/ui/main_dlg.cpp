@@ -167,6 +167,9 @@ bool CPellmoreMainDlg::AddIngesterPage(int id, int afterId) {
     page->DeleteLeftOverFiles();
     pages_[id] = page;
     ApplyLockToPage(page);
+    // The remembered size is the window's minimum, which would otherwise let a page be
+    // squeezed below what its controls need.
+    if (layout()) setMinimumSize(minimumSize().expandedTo(layout()->totalMinimumSize()));
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "presentation/presentation_layer_settings.h"
 #include "presentation/xrit_presentation_layer.h"
 #include "session/session_layer_status.h"
+#include "support/msg_cycle_files.h"
 #include "support/test_env.h"
 #include "transport/session_layer_job.h"
 #include "transport/transport_layer_status.h"
@@ -40,44 +41,6 @@ std::vector<std::string> FilesBelow(const fs::path& folder) {
          it.increment(ec))
         if (it->is_regular_file()) names.push_back(it->path().filename().string());
     return names;
-}
-
-// A raw file job for every image channel of the test files, writing into folder.
-void AddRawJob(CIngester& ingester, const fs::path& folder) {
-    CLayer* layer = ingester.GetPresentationLayer();
-    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
-    auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
-    ASSERT_TRUE(settings && ingester.GetPresentationLayerSettings(settings, false, nullptr));
-    CDataOutputSettings* raw = settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(4011);
-    ASSERT_TRUE(raw);
-    settings->outputs.enabled = true;
-    raw->enabled = true;
-    auto* job = static_cast<CBinaryOutputJob*>(raw->AddJob(nullptr));
-    job->service = "MSG2";
-    job->subType = "MSG2";
-    job->products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
-    job->appendExtension = false;
-    job->useDefaultPath = false;
-    job->path = folder.string();
-    ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
-}
-
-// A copy of a received segment as the same segment of the next repeat cycle: 12:15 in place of
-// 12:00 in its name and in its header's annotation (the data field is left as it is).
-void CopyAsNextCycle(const fs::path& from, const fs::path& folder) {
-    const std::string name = from.filename().string();
-    std::string next = name;
-    const size_t at = next.find("201001191200");
-    ASSERT_NE(at, std::string::npos) << name;
-    next.replace(at, 12, "201001191215");
-    std::ifstream in(from, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    const size_t header = std::min<size_t>(bytes.size(), 4096);
-    for (size_t pos = bytes.find(name); pos != std::string::npos && pos < header; pos = bytes.find(name, pos + 1))
-        bytes.replace(pos, name.size(), next);
-    const fs::path partial = folder / ("." + next);  // a name the layer's masks do not take
-    std::ofstream(partial, std::ios::binary) << bytes;
-    fs::rename(partial, folder / next);
 }
 
 template <class Done>
@@ -105,7 +68,7 @@ TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosi
     EXPECT_NE(line.find(received.string()), std::string::npos) << line;
     const fs::path raw = dir / "raw";
     fs::create_directories(raw);
-    AddRawJob(*ingester, raw);
+    test::AddRawJob(*ingester, raw);
 
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
@@ -140,7 +103,7 @@ TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosi
     // the raw output write the job's three channels of 12:00, once, into one file.
     EXPECT_TRUE(FilesBelow(raw).empty());
     for (const std::string& name : names)
-        if (name.find("-IR_") != std::string::npos) CopyAsNextCycle(real / name, received);
+        if (name.find("-IR_") != std::string::npos) test::CopyAsNextCycle(real / name, received);
     const fs::path joined = raw / "HRIT MSG2 IR_039-IR_108-IR_134";
     EXPECT_TRUE(WaitFor([&] { return fs::exists(joined) && fs::file_size(joined) > 0; }, 60))
         << ::testing::PrintToString(FilesBelow(raw));

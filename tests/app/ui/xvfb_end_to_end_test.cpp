@@ -1,7 +1,9 @@
 // On a real X display (run under xvfb-run with QT_QPA_PLATFORM=xcb; skipped anywhere else):
 // a new user's main window, the real Meteosat files dropped into the EUMETCast HRIT source
-// folder, the page's Start button clicked; the files are taken, archived and previewed and the
-// page counts them; then Pause, Resume and Stop clicked, each showing its state. With
+// folder, the page's Start button clicked; the files are taken, archived and previewed, the
+// page counts them and lists them as latest data, and a raw file job writes the image channels
+// once the next repeat cycle supersedes them; then Pause, Resume and Stop clicked, each showing
+// its state. With
 // HALVARN_SCREENSHOT_DIR set, the window is saved there as main-window.png.
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include "app/ui/main_dlg.h"
 #include "foundation/ui/message_box.h"
 #include "platform/special_folders.h"
+#include "support/msg_cycle_files.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -69,6 +72,19 @@ uint32_t Row(const QTreeWidget* list, const char* code) {
     return 0;
 }
 
+// The product items (the leaves) of the latest-data tree.
+int Leaves(const QTreeWidgetItem* item) {
+    if (item->childCount() == 0) return 1;
+    int count = 0;
+    for (int i = 0; i < item->childCount(); ++i) count += Leaves(item->child(i));
+    return count;
+}
+int Products(const QTreeWidget* tree) {
+    int count = 0;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) count += Leaves(tree->topLevelItem(i));
+    return count;
+}
+
 void Click(QPushButton* button) {
     ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
     QTest::mouseClick(button, Qt::LeftButton);
@@ -95,6 +111,11 @@ TEST(XvfbEndToEnd, RealFilesTakenFiledPreviewedThenPauseResumeStop) {
     const auto& c = page->GetControls();
     EXPECT_EQ(c.state->text(), "Not ingesting");
 
+    const fs::path raw = temp.path() / "raw";
+    fs::create_directories(raw);
+    test::AddRawJob(*page->GetIngester(), raw);
+    page->ShowSettings();
+
     const fs::path received = GetDefaultReceivedFolder();
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
@@ -113,8 +134,8 @@ TEST(XvfbEndToEnd, RealFilesTakenFiledPreviewedThenPauseResumeStop) {
     ASSERT_TRUE(PumpUntil([&] { return Counted(c.fileTypes) == files; }, 60)) << Counted(c.fileTypes);
     ASSERT_TRUE(PumpUntil([&] { return Row(c.results, "0310") == files && FilesBelow(received) == 0; }, 180))
         << "archived " << Row(c.results, "0310") << ", left in the source folder " << FilesBelow(received);
-    ASSERT_TRUE(PumpUntil([&] { return c.latest->text().endsWith(" 3 previewed"); }, 120))
-        << c.latest->text().toStdString();
+    const QTreeWidget* latest = page->GetLatestDataControls().tree;
+    ASSERT_TRUE(PumpUntil([&] { return Products(latest) == static_cast<int>(files); }, 120)) << Products(latest);
     // The archive holds each file once, beside the previews archived with it (of which the
     // last may still be being written).
     size_t archived = 0;
@@ -130,6 +151,15 @@ TEST(XvfbEndToEnd, RealFilesTakenFiledPreviewedThenPauseResumeStop) {
         QApplication::processEvents();
         window.grab().save(QString::fromStdString((fs::path(folder) / "main-window.png").string()));
     }
+
+    // The next repeat cycle supersedes the 12:00 sets: the raw job writes their three channels
+    // once, into one file.
+    EXPECT_EQ(FilesBelow(raw), 0u);
+    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg"))
+        if (e.path().filename().string().find("-IR_") != std::string::npos) test::CopyAsNextCycle(e.path(), received);
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(raw / "HRIT MSG2 IR_039-IR_108-IR_134"); }, 120))
+        << FilesBelow(raw) << " files in the raw output folder";
+    EXPECT_EQ(FilesBelow(raw), 1u);
 
     Click(c.pause);
     ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Paused"; }, 20)) << c.state->text().toStdString();
