@@ -13,6 +13,8 @@ public:
     using CXRITNavigation::CXRITNavigation;
 
     bool DisplayToNative(int column, int line, int out[2]) const override;
+    // Lines below the shift move their columns.
+    bool HasIndependentDisplayAxes() const override { return false; }
     bool NativeToDisplay(double column, double line, double* x, double* y) const override;
     bool NativeToDisplayInt(int column, int line, int out[2]) const override;
     bool PixelToIndex(int column, int line, int64_t* index) const override;

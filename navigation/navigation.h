@@ -65,6 +65,10 @@ public:
     virtual bool GetRelativeSampling(const CNavigation* other, double* x, double* y) const;
     virtual bool ConvertPixelTo(int column, int line, const CNavigation* other, int out[2]) const;
     virtual bool DisplayToNative(int column, int line, int out[2]) const;
+    // True when DisplayToNative finds the native column from the display column alone and the
+    // native line from the display line alone, so a caller may convert once per column and
+    // once per row. A class that changes DisplayToNative must answer for itself.
+    virtual bool HasIndependentDisplayAxes() const { return false; }
     virtual bool NativeToDisplay(double column, double line, double* x, double* y) const;
     virtual bool NativeToDisplayInt(int column, int line, int out[2]) const;
     virtual bool PixelToIndex(int column, int line, int64_t* index) const;

@@ -32,6 +32,7 @@ public:
     bool GetRelativeSampling(const CNavigation* other, double* x, double* y) const override;
     bool ConvertPixelTo(int column, int line, const CNavigation* other, int out[2]) const override;
     bool DisplayToNative(int column, int line, int out[2]) const override;
+    bool HasIndependentDisplayAxes() const override { return true; }
     bool NativeToDisplay(double column, double line, double* x, double* y) const override;
     bool NativeToDisplayInt(int column, int line, int out[2]) const override;
     bool PixelToIndex(int column, int line, int64_t* index) const override;

@@ -9,6 +9,7 @@
 #include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "platform/image_kit/image_kit.h"
+#include "presentation/preview_pixel_map.h"
 #include "transport/xrit_file.h"
 
 namespace halvarn {
@@ -162,13 +163,14 @@ bool CXRITAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* navigatio
     const int firstRow = std::max(0, std::min(rowA[1], rowB[1]));
     const int lastRow = std::min(std::max(rowA[1], rowB[1]), bitmap.Height() - 1);
     const int step = bitmap.BitsPerPixel() / 8;
+    PreviewPixelMap map(preview, bitmap.Width(), firstRow, lastRow);
     for (int row = firstRow; row <= lastRow; ++row) {
         uint8_t* out = bitmap.Row(row);
+        map.StartRow(row);
         for (int column = 0; column < bitmap.Width(); ++column) {
             int native[2];
             int64_t index = 0;
-            if (!preview.DisplayToNative(column, row, native) || !navigation->PixelToIndex(native[0], native[1], &index))
-                continue;
+            if (!map.Native(column, native) || !navigation->PixelToIndex(native[0], native[1], &index)) continue;
             const uint64_t bit = static_cast<uint64_t>(index) * static_cast<uint64_t>(bpp);
             if (bit >= available) continue;
             const uint64_t at = bit / 8;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "missions/coms_xrit_navigation.h"
+#include "missions/goes_lrit_navigation.h"
+#include "missions/msg_xrit_navigation.h"
 #include "missions/mission_classes.h"
 #include "navigation/navigation.h"
 #include "platform/archive_stream.h"
@@ -209,3 +211,12 @@ TEST(COMSXRITNavigation, RealCOMSImageRunsNorthToSouth) {
 
 }  // namespace
 }  // namespace halvarn
+
+// Previews are drawn per column and per row only for navigations whose display axes are
+// independent: the line-shifted ones move columns by line and must say so.
+TEST(COMSXRITNavigation, OnlyUnshiftedNavigationsOfferIndependentDisplayAxes) {
+    EXPECT_FALSE(halvarn::CCOMSXRITNavigation().HasIndependentDisplayAxes());
+    EXPECT_FALSE(halvarn::CGOESLRITNavigation().HasIndependentDisplayAxes());
+    EXPECT_TRUE(halvarn::CMSGXRITNavigation().HasIndependentDisplayAxes());
+    EXPECT_TRUE(halvarn::CXRITNavigation().HasIndependentDisplayAxes());
+}
