@@ -369,11 +369,10 @@ void CPresentationLayerSettingsDlg::OnOutputSettings() {
     if (settings && EditOutputSettings(*settings, tree_, this)) NotifyChanged();
 }
 
-void CPresentationLayerSettingsDlg::OnAddOutput() {
-    CDataOutputSettings* settings = SelectedOutputSettings();
-    if (!settings || !outputItem_) return;
+// Adds a job to the selected output, a copy of original when one is given, and selects it.
+void CPresentationLayerSettingsDlg::AddJobToSelectedOutput(CDataOutputSettings& settings, CDataOutputJob* original) {
     QTreeWidgetItem* outputItem = outputItem_;
-    CDataOutputJob* job = AddOutputJob(*settings, nullptr, tree_, selectedType_, true, this);
+    CDataOutputJob* job = AddOutputJob(settings, original, tree_, selectedType_, true, this);
     if (!job) return;
     filling_ = true;
     QTreeWidgetItem* item = InsertJobItem(outputItem, job);
@@ -384,21 +383,18 @@ void CPresentationLayerSettingsDlg::OnAddOutput() {
     NotifyChanged();
 }
 
+void CPresentationLayerSettingsDlg::OnAddOutput() {
+    CDataOutputSettings* settings = SelectedOutputSettings();
+    if (!settings || !outputItem_) return;
+    AddJobToSelectedOutput(*settings, nullptr);
+}
+
 void CPresentationLayerSettingsDlg::OnDuplicateOutput() {
     CDataOutputSettings* settings = SelectedOutputSettings();
     if (!settings || !outputItem_ || !jobItem_ || !Holds(settings, selectedJob_)) return;
     // The copy starts from what the check box shows now.
     selectedJob_->enabled = jobItem_->checkState(0) == Qt::Checked;
-    QTreeWidgetItem* outputItem = outputItem_;
-    CDataOutputJob* job = AddOutputJob(*settings, selectedJob_, tree_, selectedType_, true, this);
-    if (!job) return;
-    filling_ = true;
-    QTreeWidgetItem* item = InsertJobItem(outputItem, job);
-    outputItem->sortChildren(0, Qt::AscendingOrder);
-    filling_ = false;
-    SelectItem(item);
-    UpdateControlStates();
-    NotifyChanged();
+    AddJobToSelectedOutput(*settings, selectedJob_);
 }
 
 void CPresentationLayerSettingsDlg::OnEditOutput() {

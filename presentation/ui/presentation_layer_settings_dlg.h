@@ -105,6 +105,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void AddJobToSelectedOutput(CDataOutputSettings& settings, CDataOutputJob* original);
     void RebuildTree();
     void UpdateDetails();
     void OnTreeItemChanged(QTreeWidgetItem* item, int column);

@@ -20,18 +20,13 @@
 #include "app/ui/acknowledgements.h"
 #include "app/ui/pellmore_app.h"
 #include "app/ui/wait_notice_dlgs.h"
+#include "support/qt_test_app.h"
 #include "support/test_env.h"
 
 namespace halvarn {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using test::App;
 
 // The upstream part of a version that pkg-config or dpkg reports ("1:2.1.5-2" -> "2.1.5").
 std::string Upstream(std::string version) {

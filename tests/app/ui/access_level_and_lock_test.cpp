@@ -33,19 +33,15 @@
 #include "foundation/ui/message_recorder.h"
 #include "session/ui/session_layer_settings_dlg.h"
 #include "support/made_up_password.h"
+#include "support/qt_test_app.h"
 #include "support/test_env.h"
 #include "transport/ui/transport_layer_settings_dlg.h"
 
 namespace halvarn {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using test::App;
+using test::PumpUntil;
 
 // Runs action on the next modal dialog, from inside its modal run, while the answered timer
 // lives; a dialog the action leaves open is cancelled, so a test never hangs on it.
@@ -424,17 +420,6 @@ TEST(AccessLock, ALockThatCannotBeStoredIsReported) {
 }
 
 // ---- Every page under the lock ------------------------------------------------------------
-
-template <class Done>
-bool PumpUntil(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 struct ControlRow {
     const char* name;

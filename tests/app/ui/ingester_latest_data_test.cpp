@@ -33,31 +33,16 @@
 #include "presentation/available_data.h"
 #include "presentation/fake_file.h"
 #include "support/proj_oracle.h"
+#include "support/qt_test_app.h"
 #include "support/test_env.h"
 
 namespace halvarn {
 namespace {
 
+using test::App;
+using test::PumpUntil;
+
 namespace fs = std::filesystem;
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-template <class Done>
-bool PumpUntil(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // The tree as text: one line per item, indented by level.
 std::string Outline(const QTreeWidget& tree) {

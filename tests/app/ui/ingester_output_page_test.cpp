@@ -17,18 +17,13 @@
 #include "outputs/ui/binary_output_dlgs.h"
 #include "presentation/ui/output_dialogs.h"
 #include "presentation/ui/presentation_layer_settings_dlg.h"
+#include "support/qt_test_app.h"
 #include "support/test_env.h"
 
 namespace halvarn {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using test::App;
 
 CPresentationLayerSettingsDlg* OutputTab(const CIngesterDlg& page) {
     QTabWidget* tabs = page.GetControls().pages;

@@ -18,30 +18,15 @@
 #include "pipeline/ui/data_link_settings_dlg.h"
 #include "pipeline/ui/data_link_status_dlg.h"
 #include "platform/registry.h"
+#include "support/qt_test_app.h"
 #include "support/test_env.h"
 #include "transport/ui/transport_layer_status_dlg.h"
 
 namespace halvarn {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-template <class Done>
-bool PumpUntil(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using test::App;
+using test::PumpUntil;
 
 std::vector<std::string> TabTexts(const QTabWidget& tabs) {
     std::vector<std::string> texts;

@@ -18,18 +18,14 @@
 #include "app/ui/main_dlg.h"
 #include "foundation/ui/message_box.h"
 #include "pipeline/ingester.h"
+#include "support/qt_test_app.h"
 #include "support/test_env.h"
 
 namespace halvarn {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using test::App;
+using test::PumpUntil;
 
 std::vector<std::string> TabNames(const CIngesterTabCtrl& tabs) {
     std::vector<std::string> names;
@@ -119,17 +115,6 @@ TEST(MainWindow, PagesInDisplayOrderAndTheEnabledIngestersDialog) {
     EXPECT_FALSE(saved.firstRun);
     EXPECT_TRUE(saved.IsShown(14));
     EXPECT_FALSE(saved.IsShown(5));
-}
-
-template <class Done>
-bool PumpUntil(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 TEST(IngesterPage, StartPauseResumeStopFollowTheStateTable) {

@@ -11,18 +11,13 @@
 #include "app/program_startup.h"
 #include "app/ui/main_dlg.h"
 #include "foundation/ui/message_box.h"
+#include "support/qt_test_app.h"
 #include "support/test_env.h"
 
 namespace halvarn {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using test::App;
 
 TEST(MainWindowPlacement, PositionAndSizeComeBackAtTheNextStart) {
     // A screen large enough for the window where it is left (the default one is 800 x 600,

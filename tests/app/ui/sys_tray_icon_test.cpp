@@ -16,18 +16,13 @@
 #include "app/program_startup.h"
 #include "app/ui/main_dlg.h"
 #include "foundation/ui/logger_alarms_dlg.h"
+#include "support/qt_test_app.h"
 #include "support/test_env.h"
 
 namespace halvarn {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using test::App;
 
 QIcon SomeIcon() {
     QPixmap pixmap(16, 16);

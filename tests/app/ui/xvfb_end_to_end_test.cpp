@@ -26,10 +26,13 @@
 #include "foundation/ui/message_box.h"
 #include "platform/special_folders.h"
 #include "support/msg_cycle_files.h"
+#include "support/qt_test_app.h"
 #include "support/test_env.h"
 
 namespace halvarn {
 namespace {
+
+using test::PumpUntil;
 
 namespace fs = std::filesystem;
 
@@ -37,17 +40,6 @@ bool OnRealDisplay() {
     const char* display = std::getenv("DISPLAY");
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     return display && *display && platform && std::string(platform) == "xcb";
-}
-
-template <class Done>
-bool PumpUntil(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 size_t FilesBelow(const fs::path& folder) {
