@@ -75,9 +75,32 @@ bool RenameInto(const std::string& from, const std::string& to, bool replace) {
     return replace ? ::rename(from.c_str(), to.c_str()) == 0 : RenameNoReplace(from, to);
 }
 
+// Copies the rest of in to out inside the kernel where the file systems allow it, else through
+// a buffer.
+bool CopyContents(int in, int out) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        break;  // not here: copy through a buffer from where the kernel stopped
+    }
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
+    }
+}
+
 // Copies a regular file to a new temporary file in the target's folder, with its mode and
-// times, flushed to disk. Gives the temporary path.
-bool CopyToTemporary(const std::string& from, const std::string& to, std::string& temporary) {
+// times, flushed to disk when asked. Gives the temporary path.
+bool CopyToTemporary(const std::string& from, const std::string& to, std::string& temporary, bool flush) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st;
@@ -97,27 +120,13 @@ bool CopyToTemporary(const std::string& from, const std::string& to, std::string
         ::close(in);
         return false;
     }
-    std::vector<char> buffer(256 * 1024);
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = CopyContents(in, out);
     if (ok) ok = ::fchmod(out, st.st_mode & 07777) == 0;
     if (ok) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ok = ::futimens(out, times) == 0;
     }
-    if (ok) ok = ::fsync(out) == 0;
+    if (ok && flush) ok = ::fsync(out) == 0;
     if (::close(out) != 0) ok = false;
     {
         ErrnoKeeper keep;
@@ -145,7 +154,7 @@ bool MoveFilePath(const std::string& from, const std::string& to, bool replaceEx
         return false;
     }
     std::string temporary;
-    if (!CopyToTemporary(from, to, temporary)) return false;
+    if (!CopyToTemporary(from, to, temporary, true)) return false;
     if (!RenameInto(temporary, to, replaceExisting)) {
         ErrnoKeeper keep;
         ::unlink(temporary.c_str());
@@ -162,14 +171,14 @@ bool MoveFilePath(const std::string& from, const std::string& to, bool replaceEx
     return true;
 }
 
-bool CopyFilePath(const std::string& from, const std::string& to, bool failIfExists) {
+bool CopyFilePath(const std::string& from, const std::string& to, bool failIfExists, bool flush) {
     struct stat st;
     if (failIfExists && ::lstat(to.c_str(), &st) == 0) {
         errno = EEXIST;
         return false;
     }
     std::string temporary;
-    if (!CopyToTemporary(from, to, temporary)) return false;
+    if (!CopyToTemporary(from, to, temporary, flush)) return false;
     if (!RenameInto(temporary, to, !failIfExists)) {
         ErrnoKeeper keep;
         ::unlink(temporary.c_str());

@@ -23,7 +23,8 @@ bool MoveFilePath(const std::string& from, const std::string& to, bool replaceEx
 // Copies a regular file with its permission bits and modification time. The copy is written
 // to a temporary file beside the target and renamed into place, so the target is either the
 // old file or the whole new one. With failIfExists an existing target is an error (EEXIST).
-bool CopyFilePath(const std::string& from, const std::string& to, bool failIfExists = false);
+// The copy is flushed to disk unless flush is false (a scratch copy whose original is kept).
+bool CopyFilePath(const std::string& from, const std::string& to, bool failIfExists = false, bool flush = true);
 
 // Creates a new empty file, exclusively, named by the first three characters of the prefix,
 // a unique part and ".tmp" ("FAL" -> "FALa1B2c3.tmp"), in the folder or, when the folder is

@@ -32,7 +32,8 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
     if (!ResolveFolder(hold, "", nullptr, true)) return false;
     const std::string path = Join(hold, name);
     if (!MoveFilePath(from, path, true)) return false;
-    if (!CopyFilePath(path, workingPath, false)) {
+    // The held original is the safe one: the working copy need not reach the disk.
+    if (!CopyFilePath(path, workingPath, false, false)) {
         const int error = errno;
         MoveFilePath(path, from, false);  // back for the next scan
         errno = error;

@@ -147,6 +147,32 @@ TEST(FileHelpers, CopyKeepsSourceAndHonoursFailIfExists) {
     EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
+// Large files are copied inside the kernel where it can, and through a buffer across file
+// systems that cannot; either way, flushed or not, the bytes arrive whole.
+TEST(FileHelpers, CopiesLargeFilesWholeWithinAndAcrossFileSystems) {
+    test::TempDir dir;
+    std::string bytes(3 * 1024 * 1024 + 17, '\0');
+    uint32_t x = 12345;
+    for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    WriteFile(dir / "big", bytes);
+    std::vector<fs::path> targets = {dir / "copy"};
+    std::error_code ec;
+    const fs::path shm = "/dev/shm";
+    if (fs::is_directory(shm, ec)) {
+        const fs::path elsewhere = shm / dir.path().filename();
+        fs::create_directories(elsewhere, ec);
+        if (!ec) targets.push_back(elsewhere / "copy");
+    }
+    for (const fs::path& target : targets) {
+        for (const bool flush : {true, false}) {
+            SCOPED_TRACE(target.string() + (flush ? " flushed" : " not flushed"));
+            ASSERT_TRUE(CopyFilePath((dir / "big").string(), target.string(), false, flush));
+            EXPECT_TRUE(ReadFile(target) == bytes);
+        }
+    }
+    if (targets.size() > 1) fs::remove_all(targets.back().parent_path(), ec);
+}
+
 TEST(FileHelpers, TemporaryFilesAreUniqueExclusiveAndNamedByPrefix) {
     test::TempDir dir;
     struct Case {
