@@ -89,7 +89,7 @@ TEST(StatusPagesChain, PagesFollowAReplayedStream) {
     page.RefreshStatus(true);
     chain.Transport()->GetStatusIfChanged(&transport, false);
     ASSERT_TRUE(acquisition.ShowStatus(&transport, true));
-    EXPECT_EQ(chain.FilesDropped(), 3);
+    EXPECT_EQ(chain.FilesDropped(3, 10), 3);
 
     // Reception counters, as the layers counted them and as the stream was made.
     const auto& c = reception.GetControls();

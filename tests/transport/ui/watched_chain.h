@@ -136,7 +136,14 @@ public:
         return ok;
     }
     CCCSDSTransportLayer* Transport() const { return transport_.get(); }
-    int FilesDropped() const { return drop_.files.load(); }
+    // The files the top layer has taken, once it has taken expected of them or seconds have
+    // passed: its worker picks up the transport's last files after the transport has stopped.
+    int FilesDropped(int expected, int seconds) const {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (drop_.files.load() < expected && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return drop_.files.load();
+    }
 
 private:
     static int FreeLoopbackPort() {
