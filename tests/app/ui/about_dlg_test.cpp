@@ -20,13 +20,11 @@
 #include "app/ui/acknowledgements.h"
 #include "app/ui/pellmore_app.h"
 #include "app/ui/wait_notice_dlgs.h"
-#include "support/qt_test_app.h"
 #include "support/test_env.h"
+#include "ui_test_app.h"
 
 namespace halvarn {
 namespace {
-
-using test::App;
 
 // The upstream part of a version that pkg-config or dpkg reports ("1:2.1.5-2" -> "2.1.5").
 std::string Upstream(std::string version) {
@@ -95,7 +93,7 @@ TEST(Acknowledgements, EveryLibraryNamesTheVersionInstalled) {
 }
 
 TEST(AboutBox, ShowsNameVersionLinksAndTheAcknowledgementsTab) {
-    App();
+    test::UiApp();
     CMorvaneAboutDlg about;
     about.Create();
     EXPECT_EQ(about.ProgramName()->text(), kApplicationName);
@@ -116,15 +114,15 @@ TEST(AboutBox, ShowsNameVersionLinksAndTheAcknowledgementsTab) {
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->toPlainText().toStdString(), GetAcknowledgementsText());
 
-    if (const char* dir = std::getenv("HALVARN_SCREENSHOT_DIR")) {
+    if (std::getenv("HALVARN_SCREENSHOT_DIR")) {
         about.show();
         QApplication::processEvents();
-        about.grab().save(QString(dir) + "/about_dlg.png");
+        test::SaveScreenshot(&about, "about_dlg");
     }
 }
 
 TEST(WaitWindows, OpeningAndClosingWindowsComeAndGoWithTheApplicationObject) {
-    App();
+    test::UiApp();
     CPellmoreApp app;
     const struct {
         void (CPellmoreApp::*show)(bool);

@@ -33,14 +33,14 @@
 #include "foundation/ui/message_recorder.h"
 #include "session/ui/session_layer_settings_dlg.h"
 #include "support/made_up_password.h"
-#include "support/qt_test_app.h"
+#include "support/event_pump.h"
 #include "support/test_env.h"
+#include "ui_test_app.h"
 #include "transport/ui/transport_layer_settings_dlg.h"
 
 namespace halvarn {
 namespace {
 
-using test::App;
 using test::PumpUntil;
 
 // Runs action on the next modal dialog, from inside its modal run, while the answered timer
@@ -76,7 +76,7 @@ void Enter(QLineEdit* first, QLineEdit* second, const std::string& a, const std:
 // ---- The dialogs --------------------------------------------------------------------------
 
 TEST(PasswordDlg, AWrongPasswordIsRefusedAndTheRightOneAccepted) {
-    App();
+    test::UiApp();
     const std::string password = test::MadeUpPassword();
     const std::string hash = HashPassword(password);
     CPasswordDlg dialog([&](const std::string& entry) { return CheckPassword(entry, hash); });
@@ -97,7 +97,7 @@ TEST(PasswordDlg, AWrongPasswordIsRefusedAndTheRightOneAccepted) {
 }
 
 TEST(PasswordDlg, ChoosingAPasswordNeedsTheSameTextTwice) {
-    App();
+    test::UiApp();
     const std::string password = test::MadeUpPassword();
     const struct {
         std::string entry, copy;
@@ -129,7 +129,7 @@ TEST(PasswordDlg, ChoosingAPasswordNeedsTheSameTextTwice) {
 }
 
 TEST(SecurityDlg, LockingAsksForThePasswordTwiceAndConfirmation) {
-    App();
+    test::UiApp();
     const std::string password = test::MadeUpPassword();
     const char* kBoth = "Please enter your chosen password in both boxes.";
     const char* kMismatch = "The password and copy entered did not match. Please enter them again.";
@@ -177,7 +177,7 @@ TEST(SecurityDlg, LockingAsksForThePasswordTwiceAndConfirmation) {
 }
 
 TEST(SecurityDlg, UnlockingNeedsTheLockPasswordAndKeepsItsHash) {
-    App();
+    test::UiApp();
     const std::string password = test::MadeUpPassword();
     CLockRecord record{true, HashPassword(password)};
     const std::string hash = record.passwordHash;
@@ -213,7 +213,7 @@ struct MainWindow {
     std::unique_ptr<CPellmoreMainDlg> window;
 
     MainWindow() {
-        App();
+        test::UiApp();
         RegisterProgramClasses();
         CPellmoreAppSettings settings;
         settings.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);

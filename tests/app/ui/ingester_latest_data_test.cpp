@@ -33,13 +33,13 @@
 #include "presentation/available_data.h"
 #include "presentation/fake_file.h"
 #include "support/proj_oracle.h"
-#include "support/qt_test_app.h"
+#include "support/event_pump.h"
 #include "support/test_env.h"
+#include "ui_test_app.h"
 
 namespace halvarn {
 namespace {
 
-using test::App;
 using test::PumpUntil;
 
 namespace fs = std::filesystem;
@@ -88,7 +88,7 @@ struct Tree : CAvailableData {
 
 struct AppReady {
     AppReady() {
-        App();
+        test::UiApp();
         RegisterProgramClasses();
     }
 };

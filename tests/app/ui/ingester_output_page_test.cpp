@@ -17,13 +17,11 @@
 #include "outputs/ui/binary_output_dlgs.h"
 #include "presentation/ui/output_dialogs.h"
 #include "presentation/ui/presentation_layer_settings_dlg.h"
-#include "support/qt_test_app.h"
 #include "support/test_env.h"
+#include "ui_test_app.h"
 
 namespace halvarn {
 namespace {
-
-using test::App;
 
 CPresentationLayerSettingsDlg* OutputTab(const CIngesterDlg& page) {
     QTabWidget* tabs = page.GetControls().pages;
@@ -42,7 +40,7 @@ QTreeWidgetItem* RawOutputItem(const CPresentationLayerSettingsDlg& tab) {
 }
 
 TEST(IngesterOutputPage, ARawJobAddedOnTheTabIsAppliedStoredAndShownAgain) {
-    App();
+    test::UiApp();
     RegisterProgramClasses();
     test::TempDir temp;
     std::string typeName;

@@ -18,14 +18,14 @@
 #include "pipeline/ui/data_link_settings_dlg.h"
 #include "pipeline/ui/data_link_status_dlg.h"
 #include "platform/registry.h"
-#include "support/qt_test_app.h"
+#include "support/event_pump.h"
 #include "support/test_env.h"
+#include "ui_test_app.h"
 #include "transport/ui/transport_layer_status_dlg.h"
 
 namespace halvarn {
 namespace {
 
-using test::App;
 using test::PumpUntil;
 
 std::vector<std::string> TabTexts(const QTabWidget& tabs) {
@@ -35,7 +35,7 @@ std::vector<std::string> TabTexts(const QTabWidget& tabs) {
 }
 
 TEST(IngesterStatusWindows, CheckBoxesAndWindowsFollowEachOther) {
-    App();
+    test::UiApp();
     RegisterProgramClasses();
     test::TempDir temp;
     CIngesterDlg page(2, temp.path().string());
@@ -79,7 +79,7 @@ TEST(IngesterStatusWindows, CheckBoxesAndWindowsFollowEachOther) {
 }
 
 TEST(IngesterStatusWindows, ReceivedStreamPageHasTheReceptionTab) {
-    App();
+    test::UiApp();
     RegisterProgramClasses();
     test::TempDir temp;
     {

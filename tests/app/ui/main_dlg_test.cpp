@@ -18,13 +18,13 @@
 #include "app/ui/main_dlg.h"
 #include "foundation/ui/message_box.h"
 #include "pipeline/ingester.h"
-#include "support/qt_test_app.h"
+#include "support/event_pump.h"
 #include "support/test_env.h"
+#include "ui_test_app.h"
 
 namespace halvarn {
 namespace {
 
-using test::App;
 using test::PumpUntil;
 
 std::vector<std::string> TabNames(const CIngesterTabCtrl& tabs) {
@@ -46,7 +46,7 @@ struct Answering {
 };
 
 TEST(MainWindow, PagesInDisplayOrderAndTheEnabledIngestersDialog) {
-    App();
+    test::UiApp();
     RegisterProgramClasses();
     test::TempDir temp;
     {
@@ -118,7 +118,7 @@ TEST(MainWindow, PagesInDisplayOrderAndTheEnabledIngestersDialog) {
 }
 
 TEST(IngesterPage, StartPauseResumeStopFollowTheStateTable) {
-    App();
+    test::UiApp();
     RegisterProgramClasses();
     test::TempDir temp;
     CIngesterDlg page(2, temp.path().string());

@@ -11,13 +11,11 @@
 #include "app/program_startup.h"
 #include "app/ui/main_dlg.h"
 #include "foundation/ui/message_box.h"
-#include "support/qt_test_app.h"
 #include "support/test_env.h"
+#include "ui_test_app.h"
 
 namespace halvarn {
 namespace {
-
-using test::App;
 
 TEST(MainWindowPlacement, PositionAndSizeComeBackAtTheNextStart) {
     // A screen large enough for the window where it is left (the default one is 800 x 600,
@@ -55,7 +53,7 @@ TEST(MainWindowPlacement, PositionAndSizeComeBackAtTheNextStart) {
 }
 
 TEST(MainWindowHelp, OpensTheShippedDocumentOrSaysWhereItIs) {
-    App();
+    test::UiApp();
     const std::string path = CPellmoreMainDlg::HelpDocumentPath();
     ASSERT_FALSE(path.empty()) << "the help document is copied with the program's data";
     EXPECT_TRUE(std::filesystem::is_regular_file(path));

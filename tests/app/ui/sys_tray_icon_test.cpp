@@ -16,13 +16,11 @@
 #include "app/program_startup.h"
 #include "app/ui/main_dlg.h"
 #include "foundation/ui/logger_alarms_dlg.h"
-#include "support/qt_test_app.h"
 #include "support/test_env.h"
+#include "ui_test_app.h"
 
 namespace halvarn {
 namespace {
-
-using test::App;
 
 QIcon SomeIcon() {
     QPixmap pixmap(16, 16);
@@ -59,7 +57,7 @@ private:
 using Command = ITrayIconBackend::Command;
 
 TEST(TrayIcon, RecordsAndTheCallsTheDesktopSees) {
-    App();
+    test::UiApp();
     auto log = std::make_shared<DesktopLog>();
     {
         CSysTrayIcon tray(std::make_unique<RecordingBackend>(log));
@@ -125,7 +123,7 @@ TEST(TrayIcon, TipsAreCutToFitTheirField) {
 }
 
 TEST(TrayIcon, BalloonsReplaceTheOneShowingAndAreCut) {
-    App();
+    test::UiApp();
     auto log = std::make_shared<DesktopLog>();
     CSysTrayIcon tray(std::make_unique<RecordingBackend>(log));
     ASSERT_TRUE(tray.AddIcon(SomeIcon(), 1, "tip"));
@@ -155,7 +153,7 @@ TEST(TrayIcon, BalloonsReplaceTheOneShowingAndAreCut) {
 }
 
 TEST(TrayIcon, AnyButtonPressedOnTheProgramsIconRestoresTheMainWindow) {
-    App();
+    test::UiApp();
     QDialog main;
     main.setWindowTitle("Main window title");
     main.setWindowIcon(SomeIcon());
@@ -204,7 +202,7 @@ TEST(TrayIcon, AnyButtonPressedOnTheProgramsIconRestoresTheMainWindow) {
 }
 
 TEST(TrayIcon, CriticalAlarmsWithTheMainWindowHiddenGoToABalloonOrElseOpenTheAlarmsWindow) {
-    App();
+    test::UiApp();
     QDialog main;
     main.setWindowIcon(SomeIcon());
     main.setWindowTitle(kApplicationName);
@@ -242,7 +240,7 @@ TEST(TrayIcon, CriticalAlarmsWithTheMainWindowHiddenGoToABalloonOrElseOpenTheAla
 }
 
 TEST(TrayIcon, TheMainWindowHandsItsIconToTheAlarmsWindow) {
-    App();
+    test::UiApp();
     RegisterProgramClasses();
     test::TempDir temp;
     {

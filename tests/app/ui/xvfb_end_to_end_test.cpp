@@ -26,8 +26,9 @@
 #include "foundation/ui/message_box.h"
 #include "platform/special_folders.h"
 #include "support/msg_cycle_files.h"
-#include "support/qt_test_app.h"
+#include "support/event_pump.h"
 #include "support/test_env.h"
+#include "ui_test_app.h"
 
 namespace halvarn {
 namespace {
@@ -139,10 +140,8 @@ TEST(XvfbEndToEnd, RealFilesTakenFiledPreviewedThenPauseResumeStop) {
         archived += name.find(" preview") == std::string::npos && !name.ends_with(".tmp");
     }
     EXPECT_EQ(archived, files) << names;
-    if (const char* folder = std::getenv("HALVARN_SCREENSHOT_DIR"); folder && *folder) {
-        QApplication::processEvents();
-        window.grab().save(QString::fromStdString((fs::path(folder) / "main-window.png").string()));
-    }
+    QApplication::processEvents();
+    test::SaveScreenshot(&window, "main-window");
 
     // The next repeat cycle supersedes the 12:00 sets: the raw job writes their three channels
     // once, into one file.
