@@ -236,14 +236,14 @@ unsigned NewFileMode() {
 }
 
 bool WriteFileReplacing(const std::string& path, const std::string& prefix,
-                        const std::function<bool(std::FILE*)>& writer) {
+                        const std::function<bool(std::FILE*)>& writer, bool flush) {
     const std::string folder = fs::path(path).parent_path().string();
     std::string temp;
     int fd = -1;
     if (path.empty() || !CreateTempFile(folder.empty() ? std::string(".") : folder, prefix, temp, &fd)) return false;
     std::FILE* out = ::fdopen(fd, "wb");
     bool ok = out != nullptr && writer(out) && std::fflush(out) == 0 &&
-              ::fchmod(fd, static_cast<mode_t>(NewFileMode())) == 0 && ::fsync(fd) == 0;
+              ::fchmod(fd, static_cast<mode_t>(NewFileMode())) == 0 && (!flush || ::fsync(fd) == 0);
     const int saved = errno;
     if (out) {
         if (std::fclose(out) != 0) ok = false;

@@ -41,8 +41,9 @@ unsigned NewFileMode();
 // Writes a file whole or not at all: writer fills a new temporary file (CreateTempFile with
 // the prefix) beside path, which is flushed to disk and only then renamed onto path with
 // NewFileMode(). False, with no file left behind and path untouched, when any step fails.
+// flush false skips the flush to disk, for working files that a restart deletes anyway.
 bool WriteFileReplacing(const std::string& path, const std::string& prefix,
-                        const std::function<bool(std::FILE*)>& writer);
+                        const std::function<bool(std::FILE*)>& writer, bool flush = true);
 
 // Space of the file system holding the path, in bytes: available to this user, total, free.
 // Null outputs are skipped.

@@ -324,9 +324,12 @@ bool CSessionLayer::ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedDa
     bool ok = file && !newPath.empty() && GetFolderPath(newPath, folder) && GetFolderPath(original, originalFolder) &&
               folder == originalFolder;
     if (ok) {
-        ok = WriteFileReplacing(newPath, "DEC", [&](std::FILE* out) {
-            return (!withHeaders || file->WriteHeaders(out)) && data.WriteTo(out);
-        });
+        // A working file: the next start deletes it, and the input it came from stays held
+        // until the file is safe, so flushing it to disk would protect nothing.
+        ok = WriteFileReplacing(
+            newPath, "DEC",
+            [&](std::FILE* out) { return (!withHeaders || file->WriteHeaders(out)) && data.WriteTo(out); },
+            false);
         if (!ok) Log(StrFormat("!!! Cannot write \"%s\": %s", newPath.c_str(), std::strerror(errno)));
     }
     if (!ok) {
