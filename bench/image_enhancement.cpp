@@ -1,11 +1,12 @@
-// The image enhancement at full size: Apply on a 20000 x 20000 8-bit image (histogram pass,
-// new palette) and on a 10000 x 10000 32-bit image (histogram pass and mapping pass), each
+// The image enhancement at full size: Apply on a 20000 x 20000 8-bit image (histogram scan,
+// new palette) and on a 10000 x 10000 32-bit image (histogram scan and mapping walk), each
 // beside plain passes over the same tiles: one that reads every tile and writes it back on the
 // same workers as Apply's walks (the fair yardstick), one that only reads them so, and the
-// single-threaded walk through the tile cache. Rates are over the image's bytes by wall-clock
-// time (bytes_per_second) and by the CPU time of the whole process, every worker counted
-// (cpu_MB_per_s: the machine's other load moves it less); every case reports the peak
-// resident memory, which the tile cache bounds.
+// single-threaded walk through the tile cache; and Apply's two walks at 32 bits apart. Twenty
+// rounds each (two for the slow single-threaded pass) keep the machine's noise down. Rates are
+// over the image's bytes by wall-clock time (bytes_per_second) and by the CPU time of the whole
+// process, every worker counted (cpu_MB_per_s: the machine's other load moves it less); every
+// case reports the peak resident memory, which the tile cache bounds.
 // HALVARN_BENCH_ENHANCE_SIDE8 and HALVARN_BENCH_ENHANCE_SIDE32 set other sides.
 #include <benchmark/benchmark.h>
 
@@ -130,12 +131,40 @@ void BM_PlainTilePass(benchmark::State& state) {
     Report(state, bitsPerPixel, ProcessCpuSeconds() - cpuStart);
 }
 
-BENCHMARK(BM_Apply)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+// Apply's two walks at 32 bits apart: the histogram scan, and the mapping walk.
+void BM_HistogramScan(benchmark::State& state) {
+    CTiledImage& image = Image(32);
+    if (image.GetWidth() == 0) return state.SkipWithError("the image could not be made");
+    const double cpuStart = ProcessCpuSeconds();
+    for (auto _ : state) {
+        CImageEnhancement enhancement;
+        enhancement.Reset();
+        if (!enhancement.ComputeHistograms(image)) return state.SkipWithError("ComputeHistograms failed");
+    }
+    Report(state, 32, ProcessCpuSeconds() - cpuStart);
+}
+
+void BM_MappingWalk(benchmark::State& state) {
+    CTiledImage& image = Image(32);
+    if (image.GetWidth() == 0) return state.SkipWithError("the image could not be made");
+    CImageEnhancement enhancement;
+    enhancement.Reset();
+    if (!enhancement.Apply(halvarn::kEnhanceLinear, &image)) return state.SkipWithError("Apply failed");
+    const double cpuStart = ProcessCpuSeconds();
+    for (auto _ : state) {
+        if (!enhancement.MakeViewImage(image)) return state.SkipWithError("MakeViewImage failed");
+    }
+    Report(state, 32, ProcessCpuSeconds() - cpuStart);
+}
+
+BENCHMARK(BM_Apply)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_PlainTileWalk)
     ->ArgsProduct({{8, 32}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
+    ->Iterations(20)
     ->UseRealTime();
 BENCHMARK(BM_PlainTilePass)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_HistogramScan)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_MappingWalk)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace

@@ -54,67 +54,99 @@ void StorePlane(CArchiveStream& ar, const TEnhancementPlane& p) {
     for (int32_t v : p.outputCurve) ar << v;
 }
 
-// Four tables a plane, each counting every fourth pixel, then summed: counts of one value
-// in a row would otherwise wait on each other.
+// A worker's counts. Grey pixels go into four tables, each counting every fourth pixel, then
+// summed: counts of one value in a row would otherwise wait on each other. Colour pixels count
+// blue and green together as one 16-bit value (one count instead of two: counting is most of
+// the histogram walk) and red alone, in two sets taking alternate pixels.
 using TCountTable = std::array<uint32_t, 256>;
-constexpr size_t kTablesPerPlane = 4;
-constexpr size_t kTablesPerWorker = 3 * kTablesPerPlane;
+constexpr size_t kGreyTables = 4;
+constexpr size_t kPairValues = 65536;
 
-// Counts the tile's pixels into tables (kTablesPerWorker of them, planes 0, 1 and 2 in turn).
-void CountTile(const CImageTile& tile, int32_t bpp, TCountTable* tables) {
-    const CDibBitmap& bitmap = tile.GetBitmap();
-    if (!bitmap.IsCreated()) return;
-    const int32_t width = bitmap.Width();
-    for (int32_t y = 0; y < bitmap.Height(); ++y) {
-        const uint8_t* row = bitmap.Row(y);
-        if (bpp == 8) {
-            TCountTable& h0 = tables[0];
-            TCountTable& h1 = tables[1];
-            TCountTable& h2 = tables[2];
-            TCountTable& h3 = tables[3];
-            int32_t x = 0;
-            for (; x + 8 <= width; x += 8) {
-                uint64_t v;
-                std::memcpy(&v, row + x, sizeof v);
-                ++h0[v & 0xFF];
-                ++h1[(v >> 8) & 0xFF];
-                ++h2[(v >> 16) & 0xFF];
-                ++h3[(v >> 24) & 0xFF];
-                ++h0[(v >> 32) & 0xFF];
-                ++h1[(v >> 40) & 0xFF];
-                ++h2[(v >> 48) & 0xFF];
-                ++h3[v >> 56];
+struct TWorkerCounts {
+    std::array<TCountTable, kGreyTables> grey{};
+    std::array<TCountTable, 2> red{};
+    std::vector<uint32_t> pairs;  // two sets of kPairValues, blue + 256 * green
+};
+
+void CountGreyRow(const uint8_t* row, int32_t width, TWorkerCounts& counts) {
+    TCountTable& h0 = counts.grey[0];
+    TCountTable& h1 = counts.grey[1];
+    TCountTable& h2 = counts.grey[2];
+    TCountTable& h3 = counts.grey[3];
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, row + x, sizeof v);
+        ++h0[v & 0xFF];
+        ++h1[(v >> 8) & 0xFF];
+        ++h2[(v >> 16) & 0xFF];
+        ++h3[(v >> 24) & 0xFF];
+        ++h0[(v >> 32) & 0xFF];
+        ++h1[(v >> 40) & 0xFF];
+        ++h2[(v >> 48) & 0xFF];
+        ++h3[v >> 56];
+    }
+    for (; x < width; ++x) ++h0[row[x]];
+}
+
+// Pixels of `step` bytes: blue, green, red (and for 4, a byte that is not counted).
+void CountColourRow(const uint8_t* row, int32_t width, int32_t step, TWorkerCounts& counts) {
+    uint32_t* pairs0 = counts.pairs.data();
+    uint32_t* pairs1 = pairs0 + kPairValues;
+    TCountTable& red0 = counts.red[0];
+    TCountTable& red1 = counts.red[1];
+    int32_t x = 0;
+    if (step == 4) {
+        for (; x + 2 <= width; x += 2, row += 8) {
+            uint64_t v;
+            std::memcpy(&v, row, sizeof v);
+            ++pairs0[v & 0xFFFF];
+            ++red0[(v >> 16) & 0xFF];
+            ++pairs1[(v >> 32) & 0xFFFF];
+            ++red1[(v >> 48) & 0xFF];
+        }
+    }
+    for (; x + 2 <= width; x += 2, row += 2 * step) {
+        ++pairs0[row[0] | (row[1] << 8)];
+        ++red0[row[2]];
+        ++pairs1[row[step] | (row[step + 1] << 8)];
+        ++red1[row[step + 2]];
+    }
+    if (x < width) {
+        ++pairs0[row[0] | (row[1] << 8)];
+        ++red0[row[2]];
+    }
+}
+
+void CountRows(const uint8_t* rows, int32_t count, int32_t width, size_t stride, int32_t bpp,
+               TWorkerCounts& counts) {
+    const bool colour = bpp == 24 || bpp == 32;
+    if (bpp != 8 && !colour) return;
+    if (colour && counts.pairs.empty()) counts.pairs.assign(2 * kPairValues, 0);
+    for (int32_t y = 0; y < count; ++y, rows += stride) {
+        if (colour)
+            CountColourRow(rows, width, bpp / 8, counts);
+        else
+            CountGreyRow(rows, width, counts);
+    }
+}
+
+// Adds a worker's counts to the planes' histograms (red, green and blue: planes 0, 1 and 2).
+void AddCounts(const TWorkerCounts& counts, std::array<TEnhancementPlane, 3>& planes) {
+    for (const TCountTable& table : counts.grey)
+        for (size_t i = 0; i < 256; ++i) planes[0].histogram[i] += table[i];
+    for (const TCountTable& table : counts.red)
+        for (size_t i = 0; i < 256; ++i) planes[0].histogram[i] += table[i];
+    if (counts.pairs.empty()) return;
+    for (size_t set = 0; set < 2; ++set) {
+        const uint32_t* pairs = counts.pairs.data() + set * kPairValues;
+        for (size_t green = 0; green < 256; ++green, pairs += 256) {
+            uint32_t sum = 0;
+            for (size_t blue = 0; blue < 256; ++blue) {
+                planes[2].histogram[blue] += pairs[blue];
+                sum += pairs[blue];
             }
-            for (; x < width; ++x) ++h0[row[x]];
-        } else if (bpp == 24 || bpp == 32) {
-            // Blue, green and red: planes 2, 1 and 0; two pixels at a time in two sets.
-            const int32_t step = bpp / 8;
-            int32_t x = 0;
-            if (step == 4) {
-                for (; x + 2 <= width; x += 2, row += 8) {
-                    uint64_t v;
-                    std::memcpy(&v, row, sizeof v);
-                    ++tables[8][v & 0xFF];
-                    ++tables[4][(v >> 8) & 0xFF];
-                    ++tables[0][(v >> 16) & 0xFF];
-                    ++tables[9][(v >> 32) & 0xFF];
-                    ++tables[5][(v >> 40) & 0xFF];
-                    ++tables[1][(v >> 48) & 0xFF];
-                }
-            }
-            for (; x + 2 <= width; x += 2, row += 2 * step) {
-                ++tables[8][row[0]];
-                ++tables[4][row[1]];
-                ++tables[0][row[2]];
-                ++tables[9][row[step]];
-                ++tables[5][row[step + 1]];
-                ++tables[1][row[step + 2]];
-            }
-            for (; x < width; ++x, row += step) {
-                ++tables[8][row[0]];
-                ++tables[4][row[1]];
-                ++tables[0][row[2]];
-            }
+            planes[1].histogram[green] += sum;
         }
     }
 }
@@ -153,16 +185,12 @@ bool CImageEnhancement::ComputeHistograms(CTiledImage& image) {
     // Each worker counts into tables of its own; integer sums make the result the same
     // whichever worker counted which tile.
     const int32_t workers = CTiledImage::GetTileWalkThreads();
-    std::vector<TCountTable> tables(static_cast<size_t>(workers) * kTablesPerWorker, TCountTable{});
-    image.ReadEachTile(workers, [&](const CImageTile& tile, int32_t worker) {
-        CountTile(tile, bpp, &tables[static_cast<size_t>(worker) * kTablesPerWorker]);
+    std::vector<TWorkerCounts> counts(static_cast<size_t>(workers));
+    image.ScanEachTile(workers, [&](const uint8_t* rows, int32_t count, int32_t width, size_t stride, int32_t worker) {
+        CountRows(rows, count, width, stride, bpp, counts[static_cast<size_t>(worker)]);
         return true;
     });
-    for (size_t first = 0; first < tables.size(); first += kTablesPerWorker)
-        for (size_t plane = 0; plane < 3; ++plane)
-            for (size_t t = 0; t < kTablesPerPlane; ++t)
-                for (size_t i = 0; i < 256; ++i)
-                    planes[plane].histogram[i] += tables[first + plane * kTablesPerPlane + t][i];
+    for (const TWorkerCounts& worker : counts) AddCounts(worker, planes);
     // Pixels at either end of the range take no part in the statistics.
     for (TEnhancementPlane& p : planes) {
         p.histogram[0] = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <strings.h>
 #include <system_error>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -325,39 +326,23 @@ int32_t CTiledImage::GetTileWalkThreads() {
     return static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
-bool CTiledImage::WalkTiles(int32_t threads, bool writeBack,
-                            const std::function<bool(CImageTile&, int32_t)>& visit) {
-    if (!file_.IsOpen()) return false;
-    // The walk reads the file itself: changes held in the cache go there first.
-    if (!WriteBackCache()) return false;
+bool CTiledImage::ShareTiles(int32_t threads,
+                             const std::function<bool(int32_t index, int32_t worker, bool& failed)>& job) {
     const int32_t count = static_cast<int32_t>(file_.GetTileCount());
     std::atomic<int32_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
-    // Nothing changes the header during the walk and tiles never overlap, so the workers read
-    // and write their own tiles without the file lock (whose waits poll).
     auto work = [&](int32_t worker) {
-        TScratchSlots own{};
         while (!stop.load(std::memory_order_relaxed)) {
             const int32_t index = next.fetch_add(1, std::memory_order_relaxed);
             if (index >= count) break;
-            CImageTile* tile = file_.GetScratchTile(index, own, bitsPerPixel_, file_.GetPaletteArray(), kBlack);
-            if (!tile || !file_.ReadTile(index, tile, true)) {
-                failed = true;
-                stop = true;
-                break;
-            }
-            if (!visit(*tile, worker)) {
-                stop = true;
-                break;
-            }
-            if (writeBack && !file_.WriteTileData(tile, true)) {
-                failed = true;
+            bool jobFailed = false;
+            if (!job(index, worker, jobFailed)) {
+                if (jobFailed) failed = true;
                 stop = true;
                 break;
             }
         }
-        CImageFile::FreeScratchTiles(own);
     };
     std::vector<std::thread> workers;
     for (int32_t worker = 1; worker < std::min(threads, count); ++worker) {
@@ -369,9 +354,58 @@ bool CTiledImage::WalkTiles(int32_t threads, bool writeBack,
     }
     work(0);
     for (std::thread& worker : workers) worker.join();
-    bool ok = !failed.load();
+    return !failed.load();
+}
+
+bool CTiledImage::WalkTiles(int32_t threads, bool writeBack,
+                            const std::function<bool(CImageTile&, int32_t)>& visit) {
+    if (!file_.IsOpen()) return false;
+    // The walk reads the file itself: changes held in the cache go there first.
+    if (!WriteBackCache()) return false;
+    // Nothing changes the header during the walk and tiles never overlap, so the workers read
+    // and write their own tiles without the file lock (whose waits poll).
+    std::vector<TScratchSlots> own(static_cast<size_t>(std::max(threads, 1)), TScratchSlots{});
+    bool ok = ShareTiles(threads, [&](int32_t index, int32_t worker, bool& failed) {
+        TScratchSlots& slots = own[static_cast<size_t>(worker)];
+        CImageTile* tile = file_.GetScratchTile(index, slots, bitsPerPixel_, file_.GetPaletteArray(), kBlack);
+        failed = !tile || !file_.ReadTile(index, tile, true);
+        if (failed || !visit(*tile, worker)) return false;
+        failed = writeBack && !file_.WriteTileData(tile, true);
+        return !failed;
+    });
+    for (TScratchSlots& slots : own) CImageFile::FreeScratchTiles(slots);
     if (writeBack && !RereadCache()) ok = false;
     return ok;
+}
+
+bool CTiledImage::ScanEachTile(int32_t threads, const std::function<bool(const uint8_t* rows, int32_t count,
+                                                                         int32_t width, size_t stride,
+                                                                         int32_t worker)>& visit) {
+    if (!file_.IsOpen()) return false;
+    if (!WriteBackCache()) return false;
+    // Large enough to make the reads few, small enough to stay in the processor's cache.
+    constexpr size_t kPieceBytes = 256 * 1024;
+    std::vector<std::vector<uint8_t>> pieces(static_cast<size_t>(std::max(threads, 1)));
+    return ShareTiles(threads, [&](int32_t index, int32_t worker, bool& failed) {
+        int32_t width = 0, height = 0;
+        size_t stride = 0;
+        failed = !file_.GetBlockRows(index, width, height, stride);
+        if (failed) return false;
+        const int32_t rowsPerPiece = static_cast<int32_t>(std::max<size_t>(1, kPieceBytes / stride));
+        std::vector<uint8_t>& piece = pieces[static_cast<size_t>(worker)];
+        try {
+            piece.resize(stride * static_cast<size_t>(std::min(rowsPerPiece, height)));
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            return false;
+        }
+        for (int32_t first = 0; first < height; first += rowsPerPiece) {
+            const int32_t count = std::min(rowsPerPiece, height - first);
+            failed = !file_.ReadBlockRows(index, first, count, piece.data(), true);
+            if (failed || !visit(piece.data(), count, width, stride, worker)) return false;
+        }
+        return true;
+    });
 }
 
 bool CTiledImage::ReadEachTile(const std::function<bool(const CImageTile&)>& visit) {

@@ -85,6 +85,12 @@ public:
     // As the parallel ReadEachTile, but visit changes the tile's pixels and every tile it
     // accepts is written back; the tiles the cache holds are then read again from the file.
     bool UpdateEachTile(int32_t threads, const std::function<bool(CImageTile&, int32_t worker)>& visit);
+    // Shows every tile's pixels to visit for reading only, a few rows at a time, on up to
+    // threads workers as the parallel ReadEachTile: rows holds count rows of width pixels,
+    // stride bytes apart, in no particular order. For statistics over all pixels: the pieces
+    // are small enough to stay in the processor's cache while visit reads them.
+    bool ScanEachTile(int32_t threads, const std::function<bool(const uint8_t* rows, int32_t count, int32_t width,
+                                                                size_t stride, int32_t worker)>& visit);
     // Workers for a walk over every tile: a few, never more than the machine's cores.
     static int32_t GetTileWalkThreads();
     bool SetPixel8(int32_t x, int32_t y, uint8_t value);
@@ -113,6 +119,10 @@ private:
     // Reads the tiles the cache holds again from the file.
     bool RereadCache();
     bool WalkTiles(int32_t threads, bool writeBack, const std::function<bool(CImageTile&, int32_t)>& visit);
+    // Runs job (tile index, worker) for every tile on up to threads workers, the caller being
+    // worker 0, until a job answers false; failed tells a job that failed from one that
+    // stopped the walk. False when one failed.
+    bool ShareTiles(int32_t threads, const std::function<bool(int32_t index, int32_t worker, bool& failed)>& job);
 
     std::string tempFolder_;
     std::string tempPath_;

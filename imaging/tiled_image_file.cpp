@@ -298,6 +298,32 @@ bool CImageFile::ReadTile(int32_t index, CImageTile* tile, bool unlocked) const 
     return true;
 }
 
+bool CImageFile::GetBlockRows(int32_t index, int32_t& width, int32_t& height, size_t& stride) const {
+    if (!open_ || !HasRecord(index)) return false;
+    const CImageData& block = header_.blocks[static_cast<size_t>(index)];
+    if (block.offset < prologue_.dataStart || block.size < 0 || block.End() > prologue_.headerOffset) return false;
+    const int64_t rowSize = CDibBitmap::RowSize(block.rect.Width(), header_.bitsPerPixel);
+    if (block.rect.Width() <= 0 || block.rect.Height() <= 0 || rowSize <= 0 ||
+        rowSize * block.rect.Height() != block.size) {
+        return false;
+    }
+    width = block.rect.Width();
+    height = block.rect.Height();
+    stride = static_cast<size_t>(rowSize);
+    return true;
+}
+
+bool CImageFile::ReadBlockRows(int32_t index, int32_t first, int32_t count, uint8_t* rows, bool unlocked) const {
+    int32_t width = 0, height = 0;
+    size_t stride = 0;
+    if (!rows || !GetBlockRows(index, width, height, stride) || first < 0 || count < 0 || count > height - first)
+        return false;
+    const int64_t offset = header_.blocks[static_cast<size_t>(index)].offset + static_cast<int64_t>(stride) * first;
+    std::optional<CFileLockHolder> hold;
+    if (!unlocked && !hold.emplace(lock_).Held()) return false;
+    return ReadAt(fd_, offset, rows, stride * static_cast<size_t>(count));
+}
+
 int32_t CImageFile::WriteTile(const CImageTile* tile) {
     if (!tile || !IsWritable() || !tile->GetBitmap().IsCreated()) return -1;
     const size_t size = tile->GetBitmap().BufferSize();

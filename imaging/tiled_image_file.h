@@ -80,6 +80,13 @@ public:
     // its size doesn't fit the file and the tile, or the read fails. Unlocked, the read skips
     // the file lock: for the workers of one tile walk, while nothing changes the header.
     bool ReadTile(int32_t index, CImageTile* tile, bool unlocked = false) const;
+    // A block's pixel rows as the file stores them: bottom-up rows of width pixels, stride
+    // bytes apart (padded to 4 bytes). False when the record, its place or its size doesn't
+    // fit the file.
+    bool GetBlockRows(int32_t index, int32_t& width, int32_t& height, size_t& stride) const;
+    // Reads count rows of block index from row first (counted as stored) into rows; unlocked
+    // as ReadTile.
+    bool ReadBlockRows(int32_t index, int32_t first, int32_t count, uint8_t* rows, bool unlocked = false) const;
     // Appends the tile as a new block; the record's index, or -1.
     int32_t WriteTile(const CImageTile* tile);
     // Rewrites the block of the tile's index in place; unlocked as ReadTile (tiles don't overlap).

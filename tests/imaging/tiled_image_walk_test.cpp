@@ -1,5 +1,5 @@
 // Tile walks on several workers: every tile once, changes in the cache seen first, updates
-// written back and the cache brought up to date with them.
+// written back and the cache brought up to date with them; the scan shows every pixel once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,6 +69,53 @@ TEST(TiledImageWalkThreads, EveryTileOnceAndUpdatesReachFileAndCache) {
     CTiledImage closed(dir.path().string());
     EXPECT_FALSE(closed.ReadEachTile(3, [](const CImageTile&, int32_t) { return true; }));
     EXPECT_FALSE(closed.UpdateEachTile(3, [](CImageTile&, int32_t) { return true; }));
+}
+
+// Each pixel of a 24-bit image holds its own number (x + y * width): the scan, whose pieces of
+// rows divide the full tiles unevenly at this depth, shows each exactly once and no padding.
+TEST(TiledImageWalkThreads, ScanShowsEveryPixelOnceAndNoPadding) {
+    test::TempDir dir("tscan");
+    constexpr int32_t kWidth = 2101, kHeight = 1300;  // odd edge tiles: rows padded
+    CTiledImage image(dir.path().string());
+    ASSERT_TRUE(image.Create(kWidth, kHeight, 24, nullptr, 0, nullptr));
+    for (CImageTile* tile = image.GetFirstTile(true); tile; tile = image.GetNextTile(true)) {
+        CDibBitmap& bitmap = tile->GetBitmap();
+        for (int32_t y = 0; y < bitmap.Height(); ++y)
+            for (int32_t x = 0; x < bitmap.Width(); ++x) {
+                const uint32_t number = static_cast<uint32_t>(tile->GetRect().left + x) +
+                                        static_cast<uint32_t>(tile->GetRect().top + y) * kWidth;
+                uint8_t* px = bitmap.Row(y) + x * 3;
+                px[0] = static_cast<uint8_t>(number);
+                px[1] = static_cast<uint8_t>(number >> 8);
+                px[2] = static_cast<uint8_t>(number >> 16);
+            }
+        ASSERT_TRUE(image.WriteTileData(tile));
+    }
+    std::vector<std::atomic<uint8_t>> seen(static_cast<size_t>(kWidth) * kHeight);
+    std::atomic<int32_t> strays{0};
+    ASSERT_TRUE(image.ScanEachTile(4, [&](const uint8_t* rows, int32_t count, int32_t width, size_t stride, int32_t worker) {
+        EXPECT_TRUE(worker >= 0 && worker < 4);
+        EXPECT_EQ(stride % 4, 0u);
+        for (int32_t y = 0; y < count; ++y, rows += stride)
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t number = rows[x * 3] | (rows[x * 3 + 1] << 8) | (rows[x * 3 + 2] << 16);
+                if (number < seen.size())
+                    ++seen[number];
+                else
+                    ++strays;
+            }
+        return true;
+    }));
+    EXPECT_EQ(strays.load(), 0);
+    int32_t wrong = 0;
+    for (const auto& count : seen) wrong += count.load() != 1;
+    EXPECT_EQ(wrong, 0);
+
+    std::atomic<int32_t> calls{0};
+    ASSERT_TRUE(image.ScanEachTile(3, [&](const uint8_t*, int32_t, int32_t, size_t, int32_t) { return ++calls > 100; }));
+    EXPECT_LE(calls.load(), 3);
+    CTiledImage closed(dir.path().string());
+    EXPECT_FALSE(closed.ScanEachTile(3, [](const uint8_t*, int32_t, int32_t, size_t, int32_t) { return true; }));
 }
 
 }  // namespace
