@@ -66,8 +66,9 @@ public:
 class CPNGEncoder : public CPictureEncoder {
 public:
     int compressionLevel = 6;  // zlib level, 0 to 9
-    // Every row filtered with "Up" instead of trying each filter per row: several times faster
-    // to write, for a slightly larger file (a valid PNG either way).
+    // Every row filtered with "Up" instead of trying each filter per row, and compressed as
+    // runs only (zlib's RLE strategy): several times faster to write, for a somewhat larger
+    // file (a valid PNG either way).
     bool fastFilter = false;
     std::vector<uint8_t> Encode(const CDibBitmap& bitmap) const override;
 };

@@ -1,6 +1,7 @@
 // PNG through libpng: the simplified reading interface, the full one for writing (which
 // sets the compression level).
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 
@@ -48,7 +49,10 @@ bool WritePNG(const CDibBitmap& bitmap, int level, bool fastFilter, WriteState* 
     }
     png_set_write_fn(png, state, OnWrite, nullptr);
     png_set_compression_level(png, level);
-    if (fastFilter) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    if (fastFilter) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        png_set_compression_strategy(png, Z_RLE);
+    }
     const int bits = bitmap.BitsPerPixel();
     const int type = bits == 8 ? (grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE)
                                : (bits == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
