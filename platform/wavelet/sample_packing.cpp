@@ -2,7 +2,48 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace halvarn {
+namespace {
+
+bool g_baselinePacking = false;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 10-bit samples sixteen at a time into twenty bytes: pairs joined into 20-bit values, those
+// pairs into 40-bit values, whose five bytes each are put in order by a byte shuffle. Each
+// half writes 16 bytes of which 10 count: the rest is rewritten by what follows, so eight more
+// samples must follow. Answers how many samples it packed.
+__attribute__((target("avx2"))) size_t Pack10Avx2(const uint16_t* samples, size_t count, uint8_t*& out) {
+    const __m256i ten_bits = _mm256_set1_epi16(0x3FF);
+    const __m256i first_high = _mm256_set1_epi32(0x00010400);  // even sample x 1024 + odd sample
+    const __m256i low_half = _mm256_set1_epi64x(0xFFFFFFFF);
+    const __m256i order = _mm256_setr_epi8(4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1,  //
+                                           4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1);
+    size_t i = 0;
+    for (; i + 24 <= count; i += 16, out += 20) {
+        const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i)), ten_bits);
+        const __m256i pairs = _mm256_madd_epi16(v, first_high);
+        const __m256i fours = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(pairs, low_half), 20),
+                                              _mm256_srli_epi64(pairs, 32));
+        const __m256i bytes = _mm256_shuffle_epi8(fours, order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 10), _mm256_extracti128_si256(bytes, 1));
+    }
+    return i;
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+}  // namespace
+
+void UseBaselineSamplePacking(bool on) { g_baselinePacking = on; }
 
 void SamplePacker::Append(const uint16_t* samples, size_t count) {
     size_t i = 0;
@@ -21,6 +62,9 @@ void SamplePacker::Append(const uint16_t* samples, size_t count) {
                 out_ += 2 * count;
                 return;
             case 10:
+#if defined(__x86_64__) && defined(__GNUC__)
+                if (!g_baselinePacking && HaveAvx2()) i = Pack10Avx2(samples, count, out_);
+#endif
                 // Five bytes per four samples, stored as eight: the three extra bytes are
                 // rewritten by the next group, which exists while four more samples follow.
                 for (; i + 8 <= count; i += 4, out_ += 5) {

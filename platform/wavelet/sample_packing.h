@@ -11,6 +11,9 @@ namespace halvarn {
 // Packs `count` samples into `packed` (resized to ceil(count * nb / 8) bytes).
 void PackSamples(const uint16_t* samples, size_t count, int nb, std::vector<uint8_t>& packed);
 
+// The packing written for any x86-64 processor even where a faster one can run (for tests).
+void UseBaselineSamplePacking(bool on);
+
 // Packs an image piece by piece into a buffer sized for the whole image beforehand.
 class SamplePacker {
 public:

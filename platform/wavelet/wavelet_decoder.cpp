@@ -450,7 +450,10 @@ WaveletResult RunDecoder(wavelet::ImageDecoder& decoder, const PreparedField& p)
 
 }  // namespace
 
-void UseWaveletBaselineCode(bool on) { g_baselineOnly = on; }
+void UseWaveletBaselineCode(bool on) {
+    g_baselineOnly = on;
+    UseBaselineSamplePacking(on);
+}
 
 WaveletResult DecodeWaveletSamples(const uint8_t* field, uint64_t field_bits, int nb, int nc, int nl,
                                    std::vector<uint16_t>& samples) {

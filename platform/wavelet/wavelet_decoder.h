@@ -44,7 +44,8 @@ WaveletResult DecodeWaveletField(const uint8_t* field, uint64_t field_bits, int 
 WaveletResult DecodeWaveletSamples(const uint8_t* field, uint64_t field_bits, int nb, int nc, int nl,
                                    std::vector<uint16_t>& samples);
 
-// Tests: decode with the build for any x86-64 processor even where a faster one could run.
+// Tests: decode (and pack the samples) with the code for any x86-64 processor even where a
+// faster one could run.
 void UseWaveletBaselineCode(bool on);
 
 }  // namespace halvarn

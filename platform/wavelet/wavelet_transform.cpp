@@ -111,6 +111,47 @@ void Inverse1D(const int32_t* in, int in_stride, int32_t* out, int out_stride, i
     }
 }
 
+// Without a predictor the high-pass part is used as it stands, so a level needs no strips nor
+// transposed copies: each output pair is a = l + ((h + 1) >> 1) and a - h, taken straight
+// from the region. Output rows (and within a line, output columns) 2j and 2j + 1 overwrite
+// only low-pass values still to come or high-pass values already used, so only the low-pass
+// half is copied first.
+void InverseLevelWithoutPredictor(int32_t* c, int width, int w, int hgt, int32_t* copy, int copy_size) {
+    // Columns: row 2j and 2j + 1 from low-pass row j and high-pass row n + j.
+    const int n = hgt / 2;
+    const int lanes_max = copy_size / (n > 0 ? n : 1);
+    for (int x0 = 0; x0 < w; x0 += lanes_max) {
+        const int lanes = w - x0 < lanes_max ? w - x0 : lanes_max;
+        for (int j = 0; j < n; ++j)
+            std::memcpy(copy + static_cast<size_t>(j) * lanes, c + static_cast<size_t>(j) * width + x0,
+                        sizeof(int32_t) * lanes);
+        for (int j = 0; j < n; ++j) {
+            const int32_t* l = copy + static_cast<size_t>(j) * lanes;
+            const int32_t* h = c + static_cast<size_t>(n + j) * width + x0;
+            int32_t* even = c + static_cast<size_t>(2 * j) * width + x0;
+            int32_t* odd = even + width;
+            for (int x = 0; x < lanes; ++x) {
+                const uint32_t hv = U(h[x]);
+                const uint32_t a = U(l[x]) + U(Asr(hv + 1u, 1));
+                even[x] = S(a);
+                odd[x] = S(a - hv);
+            }
+        }
+    }
+    // Lines: value 2j and 2j + 1 of a line from its values j and m + j.
+    const int m = w / 2;
+    for (int y = 0; y < hgt; ++y) {
+        int32_t* row = c + static_cast<size_t>(y) * width;
+        std::memcpy(copy, row, sizeof(int32_t) * m);
+        for (int j = 0; j < m; ++j) {
+            const uint32_t hv = U(row[m + j]);
+            const uint32_t a = U(copy[j]) + U(Asr(hv + 1u, 1));
+            row[2 * j] = S(a);
+            row[2 * j + 1] = S(a - hv);
+        }
+    }
+}
+
 }  // namespace
 
 void InverseTransform(int32_t* c, int width, int height, int levels, Predictor predictor,
@@ -127,6 +168,10 @@ void InverseTransform(int32_t* c, int width, int height, int levels, Predictor p
     for (int t = levels; t >= 1; --t) {
         const int w = width >> (t - 1);
         const int hgt = height >> (t - 1);
+        if (predictor == Predictor::kNone) {
+            InverseLevelWithoutPredictor(c, width, w, hgt, copy, static_cast<int>(longest) * kStrip);
+            continue;
+        }
         // Columns: a strip of columns at once, element j being line j of the region.
         for (int x0 = 0; x0 < w; x0 += kStrip) {
             const int lanes = w - x0 < kStrip ? w - x0 : kStrip;

@@ -255,27 +255,35 @@ TEST(WaveletDecoder, SamplePackingLayouts) {
 }
 
 // Pieces of every length, including ones that leave the output in the middle of a byte, give
-// the same bytes as packing one bit at a time.
+// the same bytes as packing one bit at a time, with the packing for any processor and with the
+// vector one where it runs (samples above the depth are cut to it).
 TEST(WaveletDecoder, SamplePackingInPiecesMatchesBitByBit) {
-    for (const int nb : {8, 10, 12, 16}) {
-        std::vector<uint16_t> samples(101);
-        uint32_t seed = 12345;
-        for (uint16_t& s : samples) {
-            seed = seed * 1103515245u + 12345u;
-            s = static_cast<uint16_t>((seed >> 8) & ((1u << nb) - 1));
-        }
-        std::vector<uint8_t> expected((samples.size() * nb + 7) / 8, 0);
-        size_t bit = 0;
-        for (const uint16_t s : samples)
-            for (int b = nb - 1; b >= 0; --b, ++bit)
-                if ((s >> b) & 1) expected[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
-        for (const size_t piece : {size_t{1}, size_t{3}, size_t{7}, size_t{9}, size_t{33}, samples.size()}) {
-            std::vector<uint8_t> packed(expected.size(), 0xEE);
-            SamplePacker packer(packed.data(), nb);
-            for (size_t at = 0; at < samples.size(); at += piece)
-                packer.Append(samples.data() + at, std::min(piece, samples.size() - at));
-            packer.Finish();
-            EXPECT_EQ(packed, expected) << "NB " << nb << ", pieces of " << piece;
+    struct Restore {
+        ~Restore() { UseBaselineSamplePacking(false); }
+    } restore;
+    for (const bool baseline : {false, true}) {
+        for (const int nb : {8, 10, 12, 16}) {
+            UseBaselineSamplePacking(baseline);
+            std::vector<uint16_t> samples(301);
+            uint32_t seed = 12345;
+            for (uint16_t& s : samples) {
+                seed = seed * 1103515245u + 12345u;
+                s = static_cast<uint16_t>(seed >> 8);
+            }
+            std::vector<uint8_t> expected((samples.size() * nb + 7) / 8, 0);
+            size_t bit = 0;
+            for (const uint16_t s : samples)
+                for (int b = nb - 1; b >= 0; --b, ++bit)
+                    if ((s >> b) & 1) expected[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+            for (const size_t piece : {size_t{1}, size_t{3}, size_t{7}, size_t{9}, size_t{33}, size_t{40}, size_t{100},
+                                       samples.size()}) {
+                std::vector<uint8_t> packed(expected.size(), 0xEE);
+                SamplePacker packer(packed.data(), nb);
+                for (size_t at = 0; at < samples.size(); at += piece)
+                    packer.Append(samples.data() + at, std::min(piece, samples.size() - at));
+                packer.Finish();
+                EXPECT_EQ(packed, expected) << "NB " << nb << ", pieces of " << piece << (baseline ? ", baseline" : "");
+            }
         }
     }
 }
