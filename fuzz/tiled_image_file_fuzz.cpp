@@ -1,5 +1,5 @@
 // Tiled image files (".qzd", ".qzv") from outside: the input is written to a file that is opened
-// read-only, its first tiles are read and a small image is copied.
+// read-only, its first tiles are read whole and by rows, and a small image is copied.
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "imaging/image_tile.h"
 #include "imaging/tiled_image_file.h"
@@ -35,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             halvarn::CImageTile* tile = image.GetScratchTile(i, scratch, image.GetBitsPerPixel(),
                                                              image.GetPaletteArray(), 0);
             if (tile) image.ReadTile(i, tile);
+            int32_t width = 0, height = 0;
+            size_t stride = 0;
+            if (image.GetBlockRows(i, width, height, stride) && stride <= (size_t{1} << 20)) {
+                std::vector<uint8_t> rows(stride * 2);
+                image.ReadBlockRows(i, 0, std::min(height, 2), rows.data());
+                image.ReadBlockRows(i, height - 1, 1, rows.data());
+                image.ReadBlockRows(i, height - 1, 2, rows.data());  // one past the end: refused
+            }
         }
         halvarn::CImageFile::FreeScratchTiles(scratch);
         if (image.GetTileCount() <= 64) {

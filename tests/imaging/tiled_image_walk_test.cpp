@@ -111,6 +111,16 @@ TEST(TiledImageWalkThreads, ScanShowsEveryPixelOnceAndNoPadding) {
     for (const auto& count : seen) wrong += count.load() != 1;
     EXPECT_EQ(wrong, 0);
 
+    // Rows past a block's end, or a record of no block, are refused.
+    int32_t width = 0, height = 0;
+    size_t stride = 0;
+    ASSERT_TRUE(image.GetFile().GetBlockRows(0, width, height, stride));
+    std::vector<uint8_t> rows(stride * 2);
+    EXPECT_TRUE(image.GetFile().ReadBlockRows(0, height - 2, 2, rows.data()));
+    EXPECT_FALSE(image.GetFile().ReadBlockRows(0, height - 1, 2, rows.data()));
+    EXPECT_FALSE(image.GetFile().ReadBlockRows(0, -1, 1, rows.data()));
+    EXPECT_FALSE(image.GetFile().GetBlockRows(static_cast<int32_t>(image.GetFile().GetTileCount()), width, height, stride));
+
     std::atomic<int32_t> calls{0};
     ASSERT_TRUE(image.ScanEachTile(3, [&](const uint8_t*, int32_t, int32_t, size_t, int32_t) { return ++calls > 100; }));
     EXPECT_LE(calls.load(), 3);
