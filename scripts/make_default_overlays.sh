@@ -18,7 +18,7 @@ dump() {  # name, resolution (l or c), gmt coast arguments...
     name=$1
     resolution=$2
     shift 2
-    gmt coast -D"$resolution" -M "$@" > "$work/dump.txt"
+    (cd "$work" && gmt coast -D"$resolution" -M "$@") > "$work/dump.txt"  # its gmt.history too
     python3 - "$work/dump.txt" "$out/$name.qol" <<'PY'
 import struct, sys
 records, current = [], []

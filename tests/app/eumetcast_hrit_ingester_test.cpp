@@ -102,16 +102,23 @@ TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosi
     // The 12:00 sets stay open until the next repeat cycle supersedes them: its segments make
     // the raw output write the job's three channels of 12:00, once, into one file.
     EXPECT_TRUE(FilesBelow(raw).empty());
+    size_t next = 0;
     for (const std::string& name : names)
-        if (name.find("-IR_") != std::string::npos) test::CopyAsNextCycle(real / name, received);
+        if (name.find("-IR_") != std::string::npos) {
+            test::CopyAsNextCycle(real / name, received);
+            ++next;
+        }
     const fs::path joined = raw / "HRIT MSG2 IR_039-IR_108-IR_134";
     EXPECT_TRUE(WaitFor([&] { return fs::exists(joined) && fs::file_size(joined) > 0; }, 60))
         << ::testing::PrintToString(FilesBelow(raw));
+    // The first of them can supersede the sets before a later folder scan takes the rest; files
+    // not yet taken rightly stay in the folder for the next start, so all are taken before stopping.
+    ASSERT_TRUE(WaitFor([&] { return taken() == names.size() + next; }, 60)) << taken();
 
     // The stop works off the queues; nothing is lost.
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
     EXPECT_TRUE(ingester->AreAllLayersStopped());
-    EXPECT_TRUE(FilesBelow(received).empty());
+    EXPECT_TRUE(FilesBelow(received).empty()) << ::testing::PrintToString(FilesBelow(received));
     CSessionLayerStatus session;
     ingester->GetSessionLayerStatus(&session, false, nullptr);
     EXPECT_EQ(session.m_results[CSessionLayerJob::kDecompressed].m_nCount, 6u);
