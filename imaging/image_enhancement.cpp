@@ -174,7 +174,8 @@ void CImageEnhancement::Reset() {
 bool CImageEnhancement::Apply(int32_t enhancementType, CTiledImage* image) {
     if (!image) return false;
     type = enhancementType;
-    ComputeHistograms(*image);
+    // Curves from the counts of part of an image would map it wrongly.
+    if (!ComputeHistograms(*image)) return false;
     ComputeCurves();
     return MakeViewImage(*image);
 }
@@ -186,10 +187,12 @@ bool CImageEnhancement::ComputeHistograms(CTiledImage& image) {
     // whichever worker counted which tile.
     const int32_t workers = CTiledImage::GetTileWalkThreads();
     std::vector<TWorkerCounts> counts(static_cast<size_t>(workers));
-    image.ScanEachTile(workers, [&](const uint8_t* rows, int32_t count, int32_t width, size_t stride, int32_t worker) {
-        CountRows(rows, count, width, stride, bpp, counts[static_cast<size_t>(worker)]);
-        return true;
-    });
+    const bool whole = image.ScanEachTile(
+        workers, [&](const uint8_t* rows, int32_t count, int32_t width, size_t stride, int32_t worker) {
+            CountRows(rows, count, width, stride, bpp, counts[static_cast<size_t>(worker)]);
+            return true;
+        });
+    if (!whole) return false;  // a tile could not be read: the counts are not the image's
     for (const TWorkerCounts& worker : counts) AddCounts(worker, planes);
     // Pixels at either end of the range take no part in the statistics.
     for (TEnhancementPlane& p : planes) {

@@ -499,6 +499,10 @@ TEST(ImageEnhancement, FailuresAndTheFileWrittenWholeOrNotAtAll) {
     CImageEnhancement e;
     e.Reset();
     EXPECT_FALSE(e.Apply(kEnhanceMinMax, nullptr));
+    // An image whose tiles can't be read gives no histograms rather than empty ones.
+    CTiledImage unread(dir.path().string());
+    EXPECT_FALSE(e.ComputeHistograms(unread));
+    EXPECT_FALSE(e.Apply(kEnhanceMinMax, &unread));
     // A depth the mapping does not know is refused rather than scrambled.
     CTiledImage deep(dir.path().string());
     if (deep.Create(64, 64, 16, nullptr, 0, nullptr)) {
