@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QTabBar>
 
 namespace halvarn {
 
@@ -30,12 +31,15 @@ QIcon StateImage(int image) {
 
 }  // namespace
 
-CIngesterTabCtrl::CIngesterTabCtrl(QWidget* parent) : QTabWidget(parent) { setIconSize(QSize(20, 20)); }
+CIngesterTabCtrl::CIngesterTabCtrl(QWidget* parent) : QTabWidget(parent) {
+    setIconSize(QSize(20, 20));
+    for (int i = 0; i < static_cast<int>(images_.size()); ++i) images_[i] = StateImage(i);
+}
 
 int CIngesterTabCtrl::InsertIngesterTab(int id, const std::string& name, int afterId, QWidget* page) {
     if (const int existing = table_.GetIndexOfId(id); existing >= 0) return existing;
     if (!page) return -1;
-    const int at = insertTab(table_.PositionFor(afterId, count()), page, StateImage(0), QString::fromStdString(name));
+    const int at = insertTab(table_.PositionFor(afterId, count()), page, images_[0], QString::fromStdString(name));
     if (at < 0) return -1;
     table_.Inserted(id, at);
     return at;
@@ -55,7 +59,11 @@ void CIngesterTabCtrl::SelectIngesterTab(int id) {
 
 void CIngesterTabCtrl::SetTabImage(int id, int image) {
     const int index = table_.GetIndexOfId(id);
-    if (index >= 0) setTabIcon(index, StateImage(image));
+    if (index < 0 || image < 0 || image >= static_cast<int>(images_.size())) return;
+    // Through the tab bar: QTabWidget::setTabIcon lays out and repaints the whole control,
+    // current page included, which at four changes a second per running ingester kept the
+    // window drawing all the time.
+    tabBar()->setTabIcon(index, images_[image]);
 }
 
 }  // namespace halvarn

@@ -2,8 +2,10 @@
 // The main window's tab control: one tab per ingester page, found by ingester id. Each tab
 // carries the ingester's name and one of six images (0 stopped, 1 starting or in transition,
 // 2 to 5 shown in turn while the ingester runs).
+#include <array>
 #include <string>
 
+#include <QIcon>
 #include <QTabWidget>
 
 #include "app/ingester_tab_table.h"
@@ -27,6 +29,7 @@ public:
 
 private:
     CIngesterTabTable table_;
+    std::array<QIcon, 6> images_;
 };
 
 }  // namespace halvarn
