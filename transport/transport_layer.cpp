@@ -327,17 +327,24 @@ void CTransportLayer::ScanSourceFolder() {
     const std::string& sourcePath = WorkingSettings().sourcePath;
     // Without a source folder nothing is scanned (an empty path would mean the current one).
     if (sourcePath.empty()) return;
+    std::string current;
+    ResolveFolder(sourcePath, "", &current, false);
+    m_heldFolders.insert(current);
     if (m_bRestoreHeld) {
         m_bRestoreHeld = false;
-        std::string folder;
-        ResolveFolder(sourcePath, "", &folder, false);
-        int failed = 0;
-        if (const int restored = RestoreHeldFiles(folder, &failed); restored > 0)
-            Log(StrFormat("Put %d file%s taken by an earlier run back into \"%s\"", restored, Plural(restored).c_str(),
-                          folder.c_str()));
-        if (failed > 0)
-            Log(StrFormat("!!! %d file%s taken by an earlier run could not be put back from \"%s\"", failed,
-                          Plural(failed).c_str(), HoldFolderOf(folder).c_str()));
+        std::set<std::string> left{current};
+        for (const std::string& folder : m_heldFolders) {
+            int failed = 0;
+            if (const int restored = RestoreHeldFiles(folder, &failed); restored > 0)
+                Log(StrFormat("Put %d file%s taken by an earlier run back into \"%s\"", restored,
+                              Plural(restored).c_str(), folder.c_str()));
+            if (failed > 0) {
+                Log(StrFormat("!!! %d file%s taken by an earlier run could not be put back from \"%s\"", failed,
+                              Plural(failed).c_str(), HoldFolderOf(folder).c_str()));
+                left.insert(folder);  // tried again at the next start
+            }
+        }
+        m_heldFolders = std::move(left);
     }
     std::map<std::string, Seen> seen;
     for (const std::string& pattern : m_sourcePatterns) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,10 @@ private:
     std::string m_strHeldPath;
     // Files held by an earlier run go back into the source folder at the first scan.
     bool m_bRestoreHeld = true;
+    // Every source folder scanned since the last restore: a folder the operator has since
+    // changed away from gets its held files back too, where they are seen, not stranded in
+    // its hidden hold folder.
+    std::set<std::string> m_heldFolders;
 };
 
 }  // namespace halvarn

@@ -249,6 +249,47 @@ TEST_F(TransportLayerTest, FailedMoveKeepsTheFileForTheNextScan) {
     EXPECT_FALSE(fs::exists(source / "m.lrit"));
 }
 
+// Files handed on but never kept by the chain (a crash or kill) stay held in their source
+// folder's hold; the next start puts them back into that folder even after the operator has
+// changed the source folder, while running or while stopped.
+TEST_F(TransportLayerTest, HeldFilesGoBackIntoTheFolderTheyCameFromAfterAFolderChange) {
+    Apply();
+    const int64_t t0 = clock.UtcMilliseconds() / 1000 - 600;
+    const fs::path other = dir / "other";
+    fs::create_directories(other);
+    WriteXrit(source / "a.lrit", 0, "IMG_A.lrit", t0);
+    Turn();
+    Turn();
+    ASSERT_TRUE(fs::exists(source / ".taken" / "a.lrit"));  // handed on, not yet kept
+
+    settings.sourcePath = other.string();  // changed while running
+    layer.ApplySettings(&settings);
+    Turn();
+    EXPECT_FALSE(fs::exists(source / "a.lrit")) << "nothing is put back during a run";
+    layer.Initialise();  // the next start
+    Turn();
+    EXPECT_TRUE(fs::exists(source / "a.lrit"));
+    EXPECT_FALSE(fs::exists(source / ".taken" / "a.lrit"));
+    EXPECT_EQ(Count("FACQ: Put 1 file taken by an earlier run back into \"" + source.string() + "/\""), 1u)
+        << ::testing::PrintToString(logger.LinesOf("FACQ: Put"));
+
+    WriteXrit(other / "b.lrit", 0, "IMG_B.lrit", t0);
+    Turn();
+    Turn();
+    ASSERT_TRUE(fs::exists(other / ".taken" / "b.lrit"));
+    settings.sourcePath = source.string();  // changed while stopped
+    layer.ApplySettings(&settings);
+    layer.Initialise();
+    Turn();
+    EXPECT_TRUE(fs::exists(other / "b.lrit"));
+    EXPECT_EQ(Count("FACQ: Put 1 file taken by an earlier run back into \"" + other.string() + "/\""), 1u);
+    // Once put back, a folder no longer scanned is left alone.
+    WriteXrit(other / ".taken" / "c.lrit", 0, "IMG_C.lrit", t0);
+    layer.Initialise();
+    Turn();
+    EXPECT_FALSE(fs::exists(other / "c.lrit"));
+}
+
 TEST_F(TransportLayerTest, NoDataAlarmAfterTheThresholdAndDataAgain) {
     settings.lookForFiles = false;
     Apply();
