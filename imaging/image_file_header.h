@@ -16,7 +16,12 @@ struct CImageData {
     int32_t size = 0;
     TImageRect rect;
 
-    int64_t End() const { return offset + size; }
+    // Held to the int64 range: a damaged record's offset may be anything.
+    int64_t End() const {
+        int64_t end = 0;
+        if (__builtin_add_overflow(offset, int64_t{size}, &end)) return size > 0 ? INT64_MAX : INT64_MIN;
+        return end;
+    }
     bool operator==(const CImageData&) const = default;
 };
 

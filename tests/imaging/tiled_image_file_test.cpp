@@ -336,6 +336,7 @@ TEST(TiledImageFile, ADamagedBlockRecordFailsOnlyItsOwnTile) {
     };
     const Damage damages[] = {
         {"offset beyond the header", 4, Le64(whole, 12) + 100, true},
+        {"offset at the end of the number range", 4, INT64_MAX, true},
         {"offset inside the prologue", 4, 4, true},
         {"size of another shape", 12, 262144 * 3, false},
         {"negative size", 12, static_cast<int64_t>(0xFFFFFFF0u), false},
@@ -358,6 +359,9 @@ TEST(TiledImageFile, ADamagedBlockRecordFailsOnlyItsOwnTile) {
         for (int32_t i = 0; i < 4; ++i) {
             CImageTile* tile = file.GetScratchTile(i, scratch, 24, nullptr, 0);
             ASSERT_NE(tile, nullptr);
+            int32_t width = 0, height = 0;
+            size_t stride = 0;
+            EXPECT_EQ(file.GetBlockRows(i, width, height, stride), i != 1) << i;
             if (i == 1) {
                 EXPECT_FALSE(file.ReadTile(i, tile));
                 EXPECT_EQ(tile->GetIndex(), -1);  // still blank
