@@ -158,10 +158,14 @@ bool CImageFile::GetTileOrigin(int32_t index, int32_t& x, int32_t& y) const {
         x = header_.blocks[static_cast<size_t>(index)].rect.left;
         y = header_.blocks[static_cast<size_t>(index)].rect.top;
     } else {
-        x = header_.tileWidth * (index % header_.grid.columns);
-        y = header_.tileHeight * (index / header_.grid.columns);
+        GetGridOrigin(index, x, y);
     }
     return true;
+}
+
+void CImageFile::GetGridOrigin(int32_t index, int32_t& x, int32_t& y) const {
+    x = header_.tileWidth * (index % header_.grid.columns);
+    y = header_.tileHeight * (index / header_.grid.columns);
 }
 
 int32_t CImageFile::GetNextTileIndex(int32_t index, bool rowMajor) const {
@@ -405,9 +409,11 @@ bool CImageFile::AppendTiles(CImageFile& target, const std::function<bool(int32_
 }
 
 bool CImageFile::PlaceTile(int32_t index, CImageTile* tile) const {
+    if (!open_ || index < 0 || index >= header_.grid.count) return false;
+    // From the grid, not the record: a damaged record's rectangle may be anywhere.
     int32_t x = 0;
     int32_t y = 0;
-    if (!GetTileOrigin(index, x, y)) return false;
+    GetGridOrigin(index, x, y);
     tile->SetIndex(index);
     tile->MoveTo(x, y);
     return true;

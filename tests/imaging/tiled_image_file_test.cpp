@@ -341,6 +341,7 @@ TEST(TiledImageFile, ADamagedBlockRecordFailsOnlyItsOwnTile) {
         {"size of another shape", 12, 262144 * 3, false},
         {"negative size", 12, static_cast<int64_t>(0xFFFFFFF0u), false},
         {"rectangle of another shape", 24, 1024, false},
+        {"rectangle wider than the number range", 16, static_cast<int64_t>(0x80000001u), false},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
