@@ -110,7 +110,15 @@ TEST(SerialPort, APortHeldByAnotherProgramIsRefused) {
     const int spawned = posix_spawnp(&pid, "flock", nullptr, &attr, const_cast<char**>(argv), environ);
     posix_spawnattr_destroy(&attr);
     ASSERT_EQ(spawned, 0);
-    for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
+    // However the test ends, the holder goes: its sleep would keep the test's output open.
+    struct GroupKiller {
+        pid_t group;
+        ~GroupKiller() {
+            if (group > 0 && kill(-group, SIGKILL) == 0) waitpid(group, nullptr, 0);
+        }
+    } killer{pid};
+    // A loaded machine may take seconds to start the holder.
+    for (int i = 0; i < 6000 && !std::filesystem::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(std::filesystem::exists(marker));
 
@@ -121,8 +129,8 @@ TEST(SerialPort, APortHeldByAnotherProgramIsRefused) {
     kill(-pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    // The lock goes with the holder.
-    for (int i = 0; i < 200 && !port.Open(ConfigFor(pty.Name())); ++i)
+    // The lock goes with the holder (its shell and sleep hold it too, and may end a little later).
+    for (int i = 0; i < 2000 && !port.Open(ConfigFor(pty.Name())); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(port.IsOpen()) << port.LastError();
 }
