@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         halvarn::CImageFile::FreeScratchTiles(scratch);
-        if (image.GetTileCount() <= 64) {
+        // Small in pixels too: a few tiles of a large image make a copy of hundreds of megabytes.
+        const auto& header = image.GetHeader();
+        if (image.GetTileCount() <= 64 && int64_t{header.width} * header.height <= (int64_t{1} << 22)) {
             ::unlink(copy.c_str());
             image.CopyTo(copy, nullptr);
         }
