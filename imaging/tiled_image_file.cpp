@@ -163,6 +163,10 @@ bool CImageFile::GetTileOrigin(int32_t index, int32_t& x, int32_t& y) const {
     return true;
 }
 
+bool CImageFile::LiesInData(const CImageData& block) const {
+    return block.offset >= prologue_.dataStart && block.size >= 0 && block.End() <= prologue_.headerOffset;
+}
+
 void CImageFile::GetGridOrigin(int32_t index, int32_t& x, int32_t& y) const {
     x = header_.tileWidth * (index % header_.grid.columns);
     y = header_.tileHeight * (index / header_.grid.columns);
@@ -287,7 +291,7 @@ bool CImageFile::ReadTile(int32_t index, CImageTile* tile, bool unlocked) const 
     if (tile->GetIndex() == index && index >= 0) return true;
     if (!HasRecord(index)) return false;
     const CImageData block = header_.blocks[static_cast<size_t>(index)];
-    if (block.offset < prologue_.dataStart || block.size < 0 || block.End() > prologue_.headerOffset) return false;
+    if (!LiesInData(block)) return false;
     const CDibBitmap& bitmap = tile->GetBitmap();
     if (!bitmap.IsCreated() || bitmap.BufferSize() != static_cast<size_t>(block.size)) return false;
     // The record's rectangle must match the bitmap, or pixel writes through it would stray.
@@ -305,7 +309,7 @@ bool CImageFile::ReadTile(int32_t index, CImageTile* tile, bool unlocked) const 
 bool CImageFile::GetBlockRows(int32_t index, int32_t& width, int32_t& height, size_t& stride) const {
     if (!open_ || !HasRecord(index)) return false;
     const CImageData& block = header_.blocks[static_cast<size_t>(index)];
-    if (block.offset < prologue_.dataStart || block.size < 0 || block.End() > prologue_.headerOffset) return false;
+    if (!LiesInData(block)) return false;
     const int64_t rowSize = CDibBitmap::RowSize(block.rect.Width(), header_.bitsPerPixel);
     if (block.rect.Width() <= 0 || block.rect.Height() <= 0 || rowSize <= 0 ||
         rowSize * block.rect.Height() != block.size) {
@@ -363,10 +367,7 @@ bool CImageFile::WriteTileData(const CImageTile* tile, bool unlocked) {
         return false;
     }
     const CImageData& block = header_.blocks[static_cast<size_t>(tile->GetIndex())];
-    if (static_cast<size_t>(block.size) != tile->GetBitmap().BufferSize() || block.offset < prologue_.dataStart ||
-        block.End() > prologue_.headerOffset) {
-        return false;
-    }
+    if (!LiesInData(block) || static_cast<size_t>(block.size) != tile->GetBitmap().BufferSize()) return false;
     std::optional<CFileLockHolder> hold;
     if (!unlocked && !hold.emplace(lock_).Held()) return false;
     return WriteAt(fd_, block.offset, tile->GetBitmap().Buffer(), static_cast<size_t>(block.size));

@@ -112,9 +112,11 @@ private:
     // a scratch tile of this file; progress runs from progressBase to progressBase + 1.
     bool AppendTiles(CImageFile& target, const std::function<bool(int32_t, CImageTile*)>& make,
                      PLIProgressNotification* progress, double progressBase) const;
-    // Moves tile to grid place index (of a valid index).
+    // Moves tile to the grid place of index; false for an index outside the grid.
     bool PlaceTile(int32_t index, CImageTile* tile) const;
     void GetGridOrigin(int32_t index, int32_t& x, int32_t& y) const;
+    // True when the block lies between the prologue and the header, whatever its record says.
+    bool LiesInData(const CImageData& block) const;
 
     std::string path_;
     int fd_ = -1;

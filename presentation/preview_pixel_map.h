@@ -56,5 +56,4 @@ private:
     int rowNative_ = 0;
 };
 
-
 }  // namespace halvarn

@@ -328,7 +328,7 @@ void CTransportLayer::ScanSourceFolder() {
     // Without a source folder nothing is scanned (an empty path would mean the current one).
     if (sourcePath.empty()) return;
     std::string current;
-    ResolveFolder(sourcePath, "", &current, false);
+    ResolveFolder(sourcePath, "", &current, true);
     m_heldFolders.insert(current);
     if (m_bRestoreHeld) {
         m_bRestoreHeld = false;
@@ -349,10 +349,8 @@ void CTransportLayer::ScanSourceFolder() {
     std::map<std::string, Seen> seen;
     for (const std::string& pattern : m_sourcePatterns) {
         if (IsStopRequested()) break;
-        std::string folder;
-        ResolveFolder(sourcePath, "", &folder, true);
         std::vector<FolderEntry> entries;
-        if (!ListFolder(folder, pattern, entries) || entries.empty()) continue;
+        if (!ListFolder(current, pattern, entries) || entries.empty()) continue;
         SetStatusText("Processing files");
         std::vector<TAcquiredFileDetails> ready;
         for (const FolderEntry& entry : entries) {
@@ -371,7 +369,7 @@ void CTransportLayer::ScanSourceFolder() {
         }
         for (const TAcquiredFileDetails& details : ready) {
             if (IsStopRequested()) break;
-            const std::string from = InFolder(folder, details.name);
+            const std::string from = InFolder(current, details.name);
             const std::string to = InFolder(m_strWorkingFolder, details.name);
             Log(StrFormat("Processing file \"%s\"", from.c_str()));
             std::string held;
