@@ -106,6 +106,12 @@ bool CWizSyncSocket::Init(int port, int backlog, const std::string& localAddress
             return false;
         }
     }
+    if (type_ == kStream) {
+        // A server that listens again on its port is not kept out by its own closed
+        // connections lingering in TIME_WAIT.
+        int one = 1;
+        setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

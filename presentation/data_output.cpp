@@ -154,6 +154,12 @@ bool CDataOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool, boo
     return SelectProducts(job, allowIncomplete);
 }
 
+bool CDataOutput::AcceptFreshSet(CDataOutputJob* job, bool allowIncomplete, bool freshSet) {
+    if (!job || !m_pSettings || !m_pTree || !m_pCurrentState || !job->enabled || !freshSet) return false;
+    if (!EqualNoCase(job->service, m_strService) || !EqualNoCase(job->subType, m_strSubType)) return false;
+    return SelectProducts(job, allowIncomplete);
+}
+
 bool CDataOutput::SelectProducts(CDataOutputJob* job, bool allowIncomplete) {
     m_selection.clear();
     m_nSelectionSize = 0;

@@ -93,6 +93,11 @@ public:
 protected:
     void SetOutputTypeId(int32_t id) { m_nOutputTypeId = id; }
     void ResetState();
+    // The acceptance of the outputs that deliver every fresh set as it comes (serial, TCP/IP):
+    // the job is enabled, its service and sub-type are the set's, it names a product and the
+    // set is marked fresh; the set's time is not compared with the job's last one, so a set
+    // produced again is delivered again.
+    bool AcceptFreshSet(CDataOutputJob* job, bool allowIncomplete, bool freshSet);
 
     int32_t m_nOutputTypeId = 0;
     CLayer* m_pLayer;

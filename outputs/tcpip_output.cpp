@@ -1,0 +1,291 @@
+#include "outputs/tcpip_output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "pipeline/framework/layer.h"
+#include "platform/format.h"
+#include "presentation/available_data.h"
+#include "transport/acquired_file.h"
+
+namespace halvarn {
+
+namespace {
+
+constexpr int kAlarmCritical = 2;
+// The wait for a client looks at the layer's stop request this often.
+constexpr int kStopPollMs = 100;
+
+const char* PeerName(const CTCPIPOutputState* state) { return state->server ? "client" : "host"; }
+
+// A blocking socket whose sends give up after stallMs without progress.
+void MakeBlockingWithSendTimeout(int handle, int stallMs) {
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags != -1) fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+    timeval tv{stallMs / 1000, (stallMs % 1000) * 1000};
+    setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+// --- State, job, settings ---------------------------------------------------------------------
+
+void CTCPIPOutputState::Reset() {
+    CDataOutputState::Reset();
+    open = false;
+    server = false;
+    port = 0;
+    alarmRaised = false;
+    listener.Close();
+    connection.Close();
+}
+
+void CTCPIPOutputJob::DescribeValues(CSettingsValues& v) {
+    CDataOutputJob::DescribeValues(v);
+    v.Flag("Server", server, false);
+    v.Text("Socket host", host, "");
+    v.Dword("Socket port", port, 0);
+}
+
+std::string CTCPIPOutputJob::GetDescription() const {
+    return CDataOutputJob::GetDescription() + "\r\nRole: " + (server ? "Server" : "Client") +
+           (server ? std::string() : "\r\nHost: " + host) + "\r\nPort: " + std::to_string(port);
+}
+
+// --- The connection ---------------------------------------------------------------------------
+
+CTCPIPOutput::~CTCPIPOutput() {
+    // The base destructor deletes the states without this class's closing lines.
+    for (auto& [id, state] : m_jobStates) CloseConnection(dynamic_cast<CTCPIPOutputState*>(state));
+}
+
+void CTCPIPOutput::SetTimeouts(int acceptWaitMs, int connectWaitMs, int writeStallMs) {
+    m_nAcceptWaitMs = acceptWaitMs;
+    m_nConnectWaitMs = connectWaitMs;
+    m_nWriteStallMs = writeStallMs;
+}
+
+CDataOutputState* CTCPIPOutput::CreateJobState() {
+    try {
+        return new CTCPIPOutputState;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void CTCPIPOutput::DeleteJobState(CDataOutputState* state) {
+    CloseConnection(dynamic_cast<CTCPIPOutputState*>(state));
+    CDataOutput::DeleteJobState(state);
+}
+
+bool CTCPIPOutput::SetCurrentJob(CDataOutputJob* baseJob) {
+    if (!CDataOutput::SetCurrentJob(baseJob)) return false;
+    auto* job = dynamic_cast<CTCPIPOutputJob*>(baseJob);
+    auto* state = dynamic_cast<CTCPIPOutputState*>(m_pCurrentState);
+    if (!job || !state) return false;
+    if (!state->open || state->server != job->server || state->host != job->host ||
+        state->port != static_cast<int>(job->port)) {
+        CloseConnection(state);  // its lines name the connection as it was
+        state->server = job->server;
+        state->host = job->host;
+        state->port = static_cast<int>(job->port);
+        OpenConnection(state, false);
+    }
+    return true;
+}
+
+bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
+    if (!state) return false;
+    if (reopen) CloseConnection(state);
+    if (state->port <= 0 || state->port > 65535 || (!state->server && state->host.empty())) return state->open;
+    if (state->server) {
+        if (!state->listener.Create(state->port, 1, CWizSyncSocket::kStream)) {
+            Log(StrFormat("!!! Could not listen on port %d", state->port));
+            if (!state->alarmRaised) {
+                RaiseAlarm(StrFormat("Could not listen on port %d.", state->port), kAlarmCritical);
+                state->alarmRaised = true;
+            }
+            CloseConnection(state);
+            return state->open;
+        }
+        // The alarm flag stays until data goes out: a peer that takes the connection and then
+        // fails every send alarms once.
+        state->open = true;
+        Log(StrFormat("Listening on port %d", state->port));
+        return true;
+    }
+    if (!state->connection.Connect(state->host.c_str(), state->port, 0, m_nWriteStallMs, m_nConnectWaitMs)) {
+        state->connection.Close();
+        Log(StrFormat("!!! Could not open connection to port %d on \"%s\"", state->port, state->host.c_str()));
+        if (!state->alarmRaised) {
+            RaiseAlarm("Could not open connection to host.", kAlarmCritical);
+            state->alarmRaised = true;
+        }
+        CloseConnection(state);
+        return state->open;
+    }
+    state->open = true;
+    Log(StrFormat("Opened connection to port %d on \"%s\"", state->port, state->host.c_str()));
+    return true;
+}
+
+void CTCPIPOutput::CloseConnection(CTCPIPOutputState* state) {
+    if (!state || !state->open) return;
+    if (state->server) {
+        CloseClient(state);
+        state->listener.Close();
+        Log(StrFormat("Stopped listening on port %d", state->port));
+    } else {
+        state->connection.Close();
+        Log(StrFormat("Closed connection to port %d on \"%s\"", state->port, state->host.c_str()));
+    }
+    state->open = false;
+}
+
+void CTCPIPOutput::CloseClient(CTCPIPOutputState* state) {
+    if (!state || !state->open || !state->server || !state->connection.IsOpen()) return;
+    state->connection.Close();
+    Log(StrFormat("Closed connection on port %d", state->port));
+}
+
+bool CTCPIPOutput::StopRequested() { return m_pLayer && m_pLayer->IsStopRequested(); }
+
+bool CTCPIPOutput::AcceptClient(CTCPIPOutputState* state) {
+    SetStatusText(StrFormat("Waiting for a client on port %d", state->port));
+    Log(StrFormat("Waiting for a client on port %d", state->port));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nAcceptWaitMs);
+    for (;;) {
+        if (StopRequested()) {
+            Log(StrFormat("!!! Stopped waiting for a client on port %d", state->port));
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            Log(StrFormat("!!! No client connected on port %d within %d s", state->port, m_nAcceptWaitMs / 1000));
+            return false;
+        }
+        pollfd pfd{state->listener.GetHandle(), POLLIN, 0};
+        const int n = poll(&pfd, 1, static_cast<int>(std::min<long long>(left, kStopPollMs)));
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        const int handle = state->listener.Accept();
+        if (handle == CWizSyncSocket::kInvalid) {
+            // The listening socket is non-blocking: a client that left before we took it.
+            if (CWizSyncSocket::GetLastError() == CWizSyncSocket::MapErrno(EAGAIN)) continue;
+            break;
+        }
+        MakeBlockingWithSendTimeout(handle, m_nWriteStallMs);
+        state->connection.Attach(handle, CWizSyncSocket::kStream);
+        Log(StrFormat("Accepted connection on port %d", state->port));
+        return true;
+    }
+    Log(StrFormat("!!! Could not accept a connection on port %d - %s", state->port,
+                  CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError()).c_str()));
+    return false;
+}
+
+bool CTCPIPOutput::PeerClosed(CWizSyncSocket& socket) {
+    pollfd pfd{socket.GetHandle(), POLLIN, 0};
+    if (poll(&pfd, 1, 0) <= 0) return false;
+    if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+    char byte;
+    const ssize_t n = recv(socket.GetHandle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+bool CTCPIPOutput::WriteAll(CTCPIPOutputState* state, const uint8_t* data, size_t length) {
+    if (!state->connection.IsOpen()) return false;
+    // A peer that has gone would swallow the first write into our send buffer unseen.
+    if (PeerClosed(state->connection)) return false;
+    constexpr size_t kChunk = size_t(1) << 30;
+    for (size_t done = 0; done < length;) {
+        const int chunk = static_cast<int>(std::min(kChunk, length - done));
+        if (state->connection.Write(data + done, chunk) != chunk) return false;
+        done += static_cast<size_t>(chunk);
+    }
+    return true;
+}
+
+bool CTCPIPOutput::Send(CTCPIPOutputState* state, const uint8_t* data, size_t length, bool retry,
+                        bool closeOnFailure) {
+    if (!state || !data || !state->open) return false;
+    const char* peer = PeerName(state);
+    bool sent = false;
+    if (!state->server || state->connection.IsOpen() || AcceptClient(state)) {
+        sent = WriteAll(state, data, length);
+        if (!sent && retry && !StopRequested()) {
+            Log(StrFormat("!!! Failed to send data to %s - reconnecting and retrying", peer));
+            if (state->server) {
+                CloseClient(state);
+                sent = AcceptClient(state) && WriteAll(state, data, length);
+            } else {
+                sent = OpenConnection(state, true) && WriteAll(state, data, length);
+            }
+        }
+    }
+    if (sent) {
+        Log(StrFormat("Sent %llu bytes to %s", static_cast<unsigned long long>(length), peer));
+        state->alarmRaised = false;
+        return true;
+    }
+    Log(StrFormat("!!! Failed to send data to %s", peer));
+    if (closeOnFailure) {
+        if (state->server)
+            CloseClient(state);
+        else
+            CloseConnection(state);
+    }
+    if (!state->alarmRaised) {
+        RaiseAlarm(StrFormat("Data could not be sent to the %s.", peer), kAlarmCritical);
+        state->alarmRaised = true;
+    }
+    return false;
+}
+
+// --- The xRIT kind ------------------------------------------------------------------------------
+
+bool CXRITTCPIPOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool freshSet, bool, bool) {
+    return AcceptFreshSet(job, allowIncomplete, freshSet);
+}
+
+bool CXRITTCPIPOutput::Produce(CDataOutputJob* job) {
+    if (!CDataOutput::Produce(job)) return false;
+    auto* state = dynamic_cast<CTCPIPOutputState*>(m_pCurrentState);
+    CAvailableDataProduct* product = GetSelectedProduct(0);
+    if (!state || !state->open || !product) return false;
+    bool result = true;
+    std::vector<uint8_t> data;
+    // Every segment the product's numbering spans: a gap does not hide the segments behind it.
+    for (int32_t number = product->m_nFirstSegment; number <= product->m_nLastSegment; ++number) {
+        CAcquiredFile* file = GetSegmentFile(GetSelectedSegment(0, number));
+        if (!file) continue;
+        uint64_t size = 0;
+        data.clear();
+        if (!file->ReadData(data, size, 1, true)) {
+            Log("!!! Could not read data from \"" + file->GetPath() + "\"");
+            result = false;
+            continue;
+        }
+        if (size == 0) continue;
+        if (!Send(state, data.data(), size, true, true)) {
+            // The stream has no framing: later segments without this one would reach the
+            // peer as a corrupted product.
+            return false;
+        }
+    }
+    return result;
+}
+
+void RegisterTCPIPOutputs() {
+    RegisterDataOutputSettings({CTCPIPOutputSettings::kOutputTypeId}, [] { return new CTCPIPOutputSettings; });
+    RegisterDataOutput({CTCPIPOutputSettings::kOutputTypeId}, [](CLayer* layer) { return new CXRITTCPIPOutput(layer); });
+}
+
+}  // namespace halvarn

@@ -1,0 +1,318 @@
+// The TCP/IP output against socat peers on loopback, in both roles: the data fields arrive
+// unchanged and unframed, a lost peer is replaced by a new connection, and every wait (for a
+// client, for a connect, for a peer that stops reading) ends within its bound with one alarm.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "net_test_util.h"
+#include "outputs/tcpip_output.h"
+#include "pipeline/layer_test_support.h"
+#include "presentation/available_data.h"
+#include "presentation/fake_file.h"
+#include "presentation/presentation_layer.h"
+#include "support/test_env.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildProcess;
+using test::FakeFile;
+using test::RecordingLogger;
+
+constexpr int64_t kBase = 1700000000;
+constexpr int32_t kText = 2;
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(engine());
+    return bytes;
+}
+
+// Waits (bounded) until the file holds size bytes.
+bool WaitForSize(const fs::path& path, size_t size, int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::exists(path, ec) && fs::file_size(path, ec) >= size) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+class TcpIpOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::HaveProgram("socat")) GTEST_SKIP() << "socat is not installed";
+        RegisterTCPIPOutputs();
+        layer.SetLogger(&logger);
+        settings.enabled = true;
+        fs::create_directories(received);
+        output = static_cast<CTCPIPOutput*>(outputs.GetOrAddType(kText)->GetOrCreateOutput(5200, &layer));
+        output->SetTimeouts(3000, 3000, 1000);
+        job = static_cast<CTCPIPOutputJob*>(settings.GetOrAddType(kText, "")->GetOrAddOutput(5200)->AddJob(nullptr));
+        job->service = "MSG4";
+        job->subType = "Full disk";
+        job->products = {{0, "VIS006"}};
+    }
+    void Receive(int64_t time, int32_t segment, int32_t count, const std::string& bytes) {
+        const fs::path path = received / ("r" + std::to_string(time) + "_" + std::to_string(segment));
+        std::ofstream(path, std::ios::binary) << bytes;
+        tree.AddFile(new FakeFile({.path = path.string(), .time = kBase + time, .segment = segment, .first = 1,
+                                   .last = count, .count = count, .type = kText}));
+    }
+    bool Produce(int64_t time) {
+        return outputs.Produce(&tree, "MSG4", kText, "Full disk", CTimeEx(kBase + time), &settings, false, true,
+                               false, false);
+    }
+    // A socat that listens on port and appends what it receives to file (forking, so the
+    // probe that waits for it to listen does not use it up).
+    std::unique_ptr<ChildProcess> Listener(int port, const fs::path& file) {
+        auto peer = std::make_unique<ChildProcess>("exec socat -u TCP-LISTEN:" + std::to_string(port) +
+                                                   ",bind=127.0.0.1,reuseaddr,fork OPEN:'" + file.string() + "',creat,append");
+        EXPECT_TRUE(test::WaitForTcpListener(port, 15000));
+        return peer;
+    }
+    // A socat that connects to port (retrying until it listens) and keeps what it receives.
+    std::unique_ptr<ChildProcess> Client(int port, const fs::path& file) {
+        return std::make_unique<ChildProcess>("exec socat -u TCP:127.0.0.1:" + std::to_string(port) +
+                                              ",retry=600,interval=0.05 OPEN:'" + file.string() + "',creat,trunc");
+    }
+    size_t Count(const std::string& prefix) const { return logger.LinesOf(prefix).size(); }
+    size_t OutputAlarms() const {
+        size_t n = 0;
+        for (const std::string& alarm : logger.Alarms())
+            if (alarm.find("Failed to produce") == std::string::npos) ++n;
+        return n;
+    }
+
+    test::TempDir dir;
+    fs::path received = dir / "received";
+    RecordingLogger logger;
+    CPresentationLayer layer;
+    CAvailableData tree{"Test", true};
+    CDataOutputSettingsArray settings;
+    CDataOutputArray outputs;
+    CTCPIPOutput* output = nullptr;
+    CTCPIPOutputJob* job = nullptr;
+};
+
+TEST_F(TcpIpOutput, AClientSendsEachSegmentAsOneUnframedWriteAndReconnectsToANewPeer) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const fs::path got = dir / "got.bin";
+    auto peer = Listener(port, got);
+    job->host = "127.0.0.1";
+    job->port = port;
+
+    // Three segments, the second large enough to need many sends.
+    const std::string parts[] = {RandomBytes(1000, 1), RandomBytes(3 << 20, 2), RandomBytes(77, 3)};
+    Receive(100, 3, 3, parts[2]);
+    Receive(100, 1, 3, parts[0]);
+    Receive(100, 2, 3, parts[1]);
+    ASSERT_TRUE(Produce(100));
+    const std::string expected = parts[0] + parts[1] + parts[2];
+    ASSERT_TRUE(WaitForSize(got, expected.size()));
+    EXPECT_EQ(Read(got), expected);
+    EXPECT_EQ(logger.LinesOf("OUTP: TCP/IP output: Sent "),
+              (std::vector<std::string>{"OUTP: TCP/IP output: Sent 1000 bytes to host",
+                                        "OUTP: TCP/IP output: Sent 3145728 bytes to host",
+                                        "OUTP: TCP/IP output: Sent 77 bytes to host"}));
+    EXPECT_EQ(Count("OUTP: TCP/IP output: Opened connection to port"), 1u);
+
+    // The peer goes away and another takes its port: the write fails, the output reconnects
+    // once and the whole product reaches the new peer.
+    peer->Stop();
+    const fs::path got2 = dir / "got2.bin";
+    auto peer2 = Listener(port, got2);
+    Receive(200, 1, 1, "second product");
+    ASSERT_TRUE(Produce(200));
+    ASSERT_TRUE(WaitForSize(got2, 14));
+    EXPECT_EQ(Read(got2), "second product");
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to host - reconnecting and retrying"), 1u);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: Opened connection to port"), 2u);
+
+    // A changed port reopens the connection before the next product.
+    const int port3 = test::FreeLoopbackPort(SOCK_STREAM);
+    const fs::path got3 = dir / "got3.bin";
+    auto peer3 = Listener(port3, got3);
+    job->port = port3;
+    Receive(300, 1, 1, "third");
+    ASSERT_TRUE(Produce(300));
+    ASSERT_TRUE(WaitForSize(got3, 5));
+    EXPECT_EQ(Read(got3), "third");
+    // Closed once for the reconnection and once for the new port.
+    EXPECT_EQ(Count("OUTP: TCP/IP output: Closed connection to port " + std::to_string(port) + " on \"127.0.0.1\""), 2u);
+    EXPECT_TRUE(logger.Alarms().empty());
+
+    // A deleted job closes its connection.
+    settings.FindType(kText)->FindOutput(5200)->DeleteAllJobs();
+    Receive(400, 1, 1, "x");
+    Produce(400);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: Closed connection to port " + std::to_string(port3)), 1u);
+}
+
+TEST_F(TcpIpOutput, AServerSendsToItsClientAndAfterALostClientToTheNextOne) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    job->server = true;
+    job->port = port;
+    const fs::path got = dir / "got.bin";
+    auto client = Client(port, got);
+    const std::string data = RandomBytes(100000, 4);
+    Receive(100, 1, 1, data);
+    ASSERT_TRUE(Produce(100));
+    ASSERT_TRUE(WaitForSize(got, data.size()));
+    EXPECT_EQ(Read(got), data);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: Listening on port " + std::to_string(port)), 1u);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: Accepted connection on port"), 1u);
+
+    // The client leaves and a new one connects: the product goes to the new client, whole.
+    client->Stop();
+    const fs::path got2 = dir / "got2.bin";
+    auto client2 = Client(port, got2);
+    Receive(200, 1, 1, "to the next client");
+    ASSERT_TRUE(Produce(200));
+    ASSERT_TRUE(WaitForSize(got2, 18));
+    EXPECT_EQ(Read(got2), "to the next client");
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to client - reconnecting and retrying"), 1u);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: Accepted connection on port"), 2u);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: Listening on port"), 1u);  // it never stopped listening
+    EXPECT_TRUE(logger.Alarms().empty());
+}
+
+TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
+    struct Case {
+        const char* what;
+        std::function<void(CTCPIPOutputJob&, int port)> configure;
+        const char* alarm;
+    };
+    // A listener that takes connections into its backlog and never reads from them.
+    const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
+    const int deaf = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(deafPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(deaf, 16), 0);
+
+    const Case cases[] = {
+        {"no client connects", [](CTCPIPOutputJob& j, int port) { j.server = true, j.port = port; },
+         "Data could not be sent to the client."},
+        {"the peer stops reading", [&](CTCPIPOutputJob& j, int) { j.host = "127.0.0.1", j.port = deafPort; },
+         "Data could not be sent to the host."},
+        {"nothing listens on the port", [](CTCPIPOutputJob& j, int port) { j.host = "127.0.0.1", j.port = port; },
+         "Could not open connection to host."},
+    };
+    output->SetTimeouts(300, 3000, 300);
+    int64_t time = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.FindType(kText)->FindOutput(5200)->DeleteAllJobs();
+        job = static_cast<CTCPIPOutputJob*>(settings.FindType(kText)->FindOutput(5200)->AddJob(nullptr));
+        job->service = "MSG4";
+        job->subType = "Full disk";
+        job->products = {{0, "VIS006"}};
+        c.configure(*job, test::FreeLoopbackPort(SOCK_STREAM));
+        logger.Clear();
+        // Twice: the second failure is logged but raises no second alarm.
+        for (int round = 0; round < 2; ++round) {
+            time += 100;
+            Receive(time, 1, 1, RandomBytes(16 << 20, 5));
+            EXPECT_FALSE(Produce(time));
+        }
+        EXPECT_EQ(OutputAlarms(), 1u);
+        bool found = false;
+        for (const std::string& alarm : logger.Alarms()) found |= alarm.find(c.alarm) != std::string::npos;
+        EXPECT_TRUE(found) << c.alarm;
+    }
+    close(deaf);
+}
+
+TEST_F(TcpIpOutput, AJobWithoutPortOrHostNeverOpens) {
+    const struct {
+        bool server;
+        const char* host;
+        uint32_t port;
+    } cases[] = {{true, "", 0}, {false, "127.0.0.1", 0}, {false, "", 4000}};
+    int64_t time = 0;
+    for (const auto& c : cases) {
+        job->server = c.server;
+        job->host = c.host;
+        job->port = c.port;
+        time += 100;
+        Receive(time, 1, 1, "data");
+        EXPECT_FALSE(Produce(time));
+    }
+    EXPECT_EQ(Count("OUTP: TCP/IP output: Listening"), 0u);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: Opened"), 0u);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Could not"), 0u);
+    EXPECT_EQ(job->GetDescription(), "Service: MSG4\r\nData type: Full disk\r\nProduct: VIS006\r\nRole: Client\r\nHost: \r\nPort: 4000");
+}
+
+// A presentation layer whose worker runs one task when told, as it runs its outputs.
+class TaskLayer : public CPresentationLayer {
+public:
+    ~TaskLayer() override { StopWorker(); }
+    void LoopTurn() override {
+        if (go.exchange(false)) task();
+        CPresentationLayer::LoopTurn();
+    }
+    std::function<void()> task;
+    std::atomic<bool> go{false};
+};
+
+TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClient) {
+    TaskLayer worker;
+    worker.SetLogger(&logger);
+    CDataOutputArray workerOutputs;
+    auto* waiting = static_cast<CTCPIPOutput*>(workerOutputs.GetOrAddType(kText)->GetOrCreateOutput(5200, &worker));
+    waiting->SetTimeouts(600000, 3000, 1000);  // only the stop can end this wait in time
+    job->server = true;
+    job->port = test::FreeLoopbackPort(SOCK_STREAM);
+    Receive(100, 1, 1, "never sent");
+    std::atomic<int> produced{-1};
+    worker.task = [&] {
+        produced = workerOutputs.Produce(&tree, "MSG4", kText, "Full disk", CTimeEx(kBase + 100), &settings, false,
+                                         true, false, false);
+    };
+    ASSERT_TRUE(worker.Start(true, nullptr, true, false));
+    worker.go = true;
+    ASSERT_TRUE(WaitUntil([&] { return Count("OUTP: TCP/IP output: Waiting for a client") > 0; }));
+    auto stopped = std::async(std::launch::async, [&] { return worker.Stop(true, false); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(produced.load(), 0);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Stopped waiting for a client"), 1u);
+}
+
+}  // namespace
+}  // namespace halvarn
