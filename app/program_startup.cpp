@@ -22,6 +22,9 @@
 #include "navigation/polar_orbiter_file.h"
 #include "outputs/binary_output.h"
 #include "outputs/database_output.h"
+#include "outputs/email_output.h"
+#include "outputs/serial_output.h"
+#include "outputs/tcpip_output.h"
 #include "pipeline/ingester.h"
 #include "pipeline/secure_websocket_transport.h"
 #include "platform/format.h"
@@ -38,6 +41,9 @@ void RegisterProgramClasses() {
     RegisterGOESLRITClasses();
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
+    RegisterEmailOutputs();
+    RegisterSerialOutputs();
+    RegisterTCPIPOutputs();
     RegisterOrbitalD300Receiver();
     RegisterPolarOrbiterFileClasses();
     RegisterAHRPTFileClass();

@@ -9,7 +9,13 @@
 
 #include "outputs/binary_output.h"
 #include "outputs/database_output.h"
+#include "outputs/email_output.h"
+#include "outputs/serial_output.h"
+#include "outputs/tcpip_output.h"
 #include "outputs/ui/database_output_job_dlg.h"
+#include "outputs/ui/email_output_dlgs.h"
+#include "outputs/ui/serial_output_dlgs.h"
+#include "outputs/ui/tcpip_output_job_dlg.h"
 #include "platform/registry.h"
 #include "presentation/ui/output_dialogs.h"
 
@@ -103,6 +109,22 @@ void RegisterOutputKindDialogs() {
     };
     RegisterOutputDialogs(CSQLiteDatabaseOutputSettings::kOutputTypeId, database, nullptr);
     RegisterOutputDialogs(CLightningDatabaseOutputSettings::kOutputTypeId, database, nullptr);
+    RegisterOutputDialogs(
+        CSerialOutputSettings::kOutputTypeId,
+        [](const CDataOutputSettings&, QWidget* parent) -> CDataOutputJobDlg* { return new CSerialOutputJobDlg(parent); },
+        [](const CDataOutputSettings&, QWidget* parent) -> CDataOutputSettingsDlg* {
+            return new CSerialOutputSettingsDlg(parent);
+        });
+    RegisterOutputDialogs(
+        CEmailOutputSettings::kOutputTypeId,
+        [](const CDataOutputSettings&, QWidget* parent) -> CDataOutputJobDlg* { return new CEmailOutputJobDlg(parent); },
+        [](const CDataOutputSettings&, QWidget* parent) -> CDataOutputSettingsDlg* {
+            return new CEmailOutputSettingsDlg(parent);
+        });
+    RegisterOutputDialogs(
+        CTCPIPOutputSettings::kOutputTypeId,
+        [](const CDataOutputSettings&, QWidget* parent) -> CDataOutputJobDlg* { return new CTCPIPOutputJobDlg(parent); },
+        nullptr);
 }
 
 }  // namespace halvarn
