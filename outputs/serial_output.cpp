@@ -1,11 +1,9 @@
 #include "outputs/serial_output.h"
 
 #include <filesystem>
-#include <vector>
 
+#include "outputs/segment_data.h"
 #include "platform/format.h"
-#include "presentation/available_data.h"
-#include "transport/acquired_file.h"
 
 namespace halvarn {
 
@@ -151,24 +149,8 @@ bool CSerialOutput::WriteBuffer(const uint8_t* bytes, size_t count) {
 
 bool CSerialOutput::Produce(CDataOutputJob* job) {
     if (!CDataOutput::Produce(job) || !m_bPortOpen) return false;
-    CAvailableDataProduct* product = GetSelectedProduct(0);
-    if (!product) return false;
-    bool result = true;
-    std::vector<uint8_t> data;
-    // Every segment the product's numbering spans: a gap does not hide the segments behind it.
-    for (int32_t number = product->m_nFirstSegment; number <= product->m_nLastSegment; ++number) {
-        CAcquiredFile* file = GetSegmentFile(GetSelectedSegment(0, number));
-        if (!file) continue;
-        uint64_t size = 0;
-        data.clear();
-        if (!file->ReadData(data, size, 1, true)) {
-            Log("!!! Could not read data from \"" + file->GetPath() + "\"");
-            result = false;
-            continue;
-        }
-        if (size > 0 && !WriteBuffer(data.data(), size)) result = false;
-    }
-    return result;
+    return DeliverSegmentData(*this, [this](const uint8_t* bytes, uint64_t size) { return WriteBuffer(bytes, size); },
+                              false);
 }
 
 void RegisterSerialOutputs() {

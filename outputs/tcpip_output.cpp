@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <vector>
 
+#include "outputs/segment_data.h"
 #include "pipeline/framework/layer.h"
 #include "platform/format.h"
-#include "presentation/available_data.h"
-#include "transport/acquired_file.h"
 
 namespace halvarn {
 
@@ -258,29 +256,11 @@ bool CXRITTCPIPOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool
 bool CXRITTCPIPOutput::Produce(CDataOutputJob* job) {
     if (!CDataOutput::Produce(job)) return false;
     auto* state = dynamic_cast<CTCPIPOutputState*>(m_pCurrentState);
-    CAvailableDataProduct* product = GetSelectedProduct(0);
-    if (!state || !state->open || !product) return false;
-    bool result = true;
-    std::vector<uint8_t> data;
-    // Every segment the product's numbering spans: a gap does not hide the segments behind it.
-    for (int32_t number = product->m_nFirstSegment; number <= product->m_nLastSegment; ++number) {
-        CAcquiredFile* file = GetSegmentFile(GetSelectedSegment(0, number));
-        if (!file) continue;
-        uint64_t size = 0;
-        data.clear();
-        if (!file->ReadData(data, size, 1, true)) {
-            Log("!!! Could not read data from \"" + file->GetPath() + "\"");
-            result = false;
-            continue;
-        }
-        if (size == 0) continue;
-        if (!Send(state, data.data(), size, true, true)) {
-            // The stream has no framing: later segments without this one would reach the
-            // peer as a corrupted product.
-            return false;
-        }
-    }
-    return result;
+    if (!state || !state->open) return false;
+    // The stream has no framing: the segments after one that failed would reach the peer as
+    // a corrupted product, so the product ends there.
+    return DeliverSegmentData(
+        *this, [this, state](const uint8_t* bytes, uint64_t size) { return Send(state, bytes, size, true, true); }, true);
 }
 
 void RegisterTCPIPOutputs() {

@@ -63,6 +63,7 @@ CSerialOutputJobDlg::CSerialOutputJobDlg(QWidget* parent)
     auto* group = new QGroupBox("Serial port", this);
     auto* grid = new QGridLayout(group);
     port_ = new QComboBox(group);
+    port_->setMinimumContentsLength(28);  // by-id names are long
     useDefault_ = new QRadioButton("Use default settings", group);
     useCustom_ = new QRadioButton("Use custom settings:", group);
     baud_ = halvarn::BaudCombo(group);

@@ -56,9 +56,9 @@ protected:
         tree.AddFile(new FakeFile({.path = path.string(), .products = {product}, .time = kBase + time,
                                    .segment = segment, .first = 1, .last = count, .count = count, .type = kText}));
     }
-    bool Produce(int64_t time, bool fresh = true) {
-        return outputs.Produce(&tree, "MSG4", kText, "Full disk", CTimeEx(kBase + time), &settings, false, fresh,
-                               false, false);
+    bool Produce(int64_t time, bool fresh = true, bool allowIncomplete = false) {
+        return outputs.Produce(&tree, "MSG4", kText, "Full disk", CTimeEx(kBase + time), &settings, allowIncomplete,
+                               fresh, false, false);
     }
     size_t Count(const std::string& prefix) const { return logger.LinesOf(kOutput + prefix).size(); }
     size_t OutputAlarms(const std::string& text) const {
@@ -113,6 +113,7 @@ TEST_F(SerialOutput, EdgeCases) {
         const char* what;
         std::function<void()> arrange;
         bool fresh;
+        bool incomplete;   // incomplete sets are produced
         bool produced;     // the whole set produced
         std::string sent;  // what the peer receives
         size_t opened;     // "Opened" lines so far
@@ -124,10 +125,17 @@ TEST_F(SerialOutput, EdgeCases) {
         Receive(time, 1, 1, b, "IR_108");
     };
     const Case cases[] = {
-        {"two jobs on one port with one line keep it open", [&] { receiveBoth("one", "two"); }, true, true, "onetwo", 1},
-        {"a set not marked fresh is not sent", [&] { receiveBoth("xx", "yy"); }, false, true, "", 1},
-        {"a set produced again is sent again", [&] {}, true, true, "xxyy", 1},
-        {"an empty data field sends nothing and is no error", [&] { receiveBoth("", "b"); }, true, true, "b", 1},
+        {"two jobs on one port with one line keep it open", [&] { receiveBoth("one", "two"); }, true, false, true, "onetwo", 1},
+        {"a set not marked fresh is not sent", [&] { receiveBoth("xx", "yy"); }, false, false, true, "", 1},
+        {"a set produced again is sent again", [&] {}, true, false, true, "xxyy", 1},
+        {"an empty data field sends nothing and is no error", [&] { receiveBoth("", "b"); }, true, false, true, "b", 1},
+        {"a missing segment does not hide the ones behind it",
+         [&] {
+             time += 100;
+             Receive(time, 1, 3, "s1");
+             Receive(time, 3, 3, "s3");
+         },
+         true, true, true, "s1s3", 1},
         {"another baud rate reopens the port (and back)",
          [&] {
              second->useDefaultSettings = false;
@@ -136,21 +144,21 @@ TEST_F(SerialOutput, EdgeCases) {
              second->stopBits = 2;
              receiveBoth("c", "d");
          },
-         true, true, "cd", 2},
+         true, false, true, "cd", 2},
         {"a job without a product is never accepted",
          [&] {
              first->products.clear();
              second->products.clear();
              receiveBoth("e", "f");
          },
-         true, true, "", 2},
+         true, false, true, "", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange();
         if (!c.sent.empty()) peer.Expect(PtyStep::Silent(c.sent));
         const size_t before = peer.Trace().size();
-        EXPECT_EQ(Produce(time, c.fresh), c.produced);
+        EXPECT_EQ(Produce(time, c.fresh, c.incomplete), c.produced);
         if (!c.sent.empty()) {
             ASSERT_TRUE(peer.WaitIdle(20000));
             ASSERT_EQ(peer.Trace().size(), before + 1);

@@ -155,10 +155,13 @@ TEST_F(DeliveryDlgs, EmailDialogs) {
         SCOPED_TRACE(c.port);
         CEmailOutputSettings settings;
         settings.password = "kept";
+        settings.from = "station@example.org";
         CEmailOutputSettingsDlg dlg;
         ASSERT_TRUE(dlg.SetUp(nullptr, &settings));
         dlg.show();
         const auto& e = dlg.EmailControls();
+        EXPECT_EQ(e.from->text(), "station@example.org");
+        EXPECT_EQ(e.port->text(), "25");
         EXPECT_EQ(dlg.windowTitle(), "Email settings");
         EXPECT_FALSE(dlg.GetControls().defaultPath->isVisible());
         EXPECT_EQ(e.password->echoMode(), QLineEdit::Password);
