@@ -70,7 +70,8 @@ CDataOutputJob* CSerialOutputSettings::CreateJob() const { return new CSerialOut
 
 // --- The output ---------------------------------------------------------------------------------
 
-CSerialOutput::~CSerialOutput() { ClosePort(); }
+// Quietly: the layer's logger may already be gone while its outputs are deleted.
+CSerialOutput::~CSerialOutput() { m_port.Close(); }
 
 bool CSerialOutput::DestroyJobStates() {
     ClosePort();

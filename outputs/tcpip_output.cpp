@@ -59,11 +59,6 @@ std::string CTCPIPOutputJob::GetDescription() const {
 
 // --- The connection ---------------------------------------------------------------------------
 
-CTCPIPOutput::~CTCPIPOutput() {
-    // The base destructor deletes the states without this class's closing lines.
-    for (auto& [id, state] : m_jobStates) CloseConnection(dynamic_cast<CTCPIPOutputState*>(state));
-}
-
 void CTCPIPOutput::SetTimeouts(int acceptWaitMs, int connectWaitMs, int writeStallMs) {
     m_nAcceptWaitMs = acceptWaitMs;
     m_nConnectWaitMs = connectWaitMs;

@@ -60,8 +60,8 @@ public:
     static constexpr int kConnectWaitMs = 5000;
     static constexpr int kWriteStallMs = 10000;
 
+    // The states' sockets close with them, also when the output goes.
     explicit CTCPIPOutput(CLayer* layer) : CDataOutput(layer) { SetOutputTypeId(CTCPIPOutputSettings::kOutputTypeId); }
-    ~CTCPIPOutput() override;
 
     CDataOutputState* CreateJobState() override;
     void DeleteJobState(CDataOutputState* state) override;
