@@ -28,6 +28,7 @@
 #include "pipeline/ingester.h"
 #include "pipeline/secure_websocket_transport.h"
 #include "platform/format.h"
+#include "platform/registry.h"
 #include "platform/special_folders.h"
 #include "platform/wildcard.h"
 #include "session/session_layer_settings.h"
@@ -79,10 +80,11 @@ CSingleInstanceLock::~CSingleInstanceLock() {
 }
 
 std::string CSingleInstanceLock::LockPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder;
-    if (runtime && *runtime && IsPrivateFolder(runtime)) folder = runtime;
-    else ResolveFolder(GetConfigFolder(), "Morvane", &folder, false);
+    // Beside the registry store: the instance guards the user's data, which is the same for a
+    // desktop session, a cron job and an ssh login whatever their runtime folders are.
+    const std::filesystem::path store(RegStorePath());
+    std::string folder = store.parent_path().string();
+    if (folder.empty()) folder = ".";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

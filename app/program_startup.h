@@ -17,8 +17,8 @@ void RegisterProgramClasses();
 // new unique folder is made instead. Empty when neither can be made.
 std::string MakePrivateTemporaryFolder();
 
-// One running program per user: an exclusive lock on "Halvarn.lock" in the user's runtime
-// folder ($XDG_RUNTIME_DIR, else the configuration folder). Released when the object goes.
+// One running program per user's data: an exclusive lock on "Halvarn.lock" beside the
+// registry store, whatever the environment's runtime folder. Released when the object goes.
 class CSingleInstanceLock {
 public:
     CSingleInstanceLock() = default;

@@ -176,6 +176,12 @@ bool CManagedArchive::Archive(const std::string& source, const CTimeEx& time, co
         unlink(temp.c_str());
         return false;
     }
+    // A moved file keeps its own mode: an archived file gets the mode of any file the user
+    // writes, never a received file's set-id, sticky, execute or world-write bits. (A copy has
+    // it already; the moved item is kept even should this fail.)
+    struct stat placedStat {};
+    if (!copy && lstat(temp.c_str(), &placedStat) == 0 && S_ISREG(placedStat.st_mode))
+        chmod(temp.c_str(), static_cast<mode_t>(NewFileMode()));
     AppendTime(&target, time);
     if (!MoveFilePath(temp, target, true)) return false;
     bool ok = SetFileStamp(target, time.GetTime());

@@ -370,7 +370,8 @@ bool CLogger::Write(const std::string& logName, const std::string& text) {
     }
     std::string lines;
     if (newFileLine) lines += StrFormat("%s Started new log file\n", stamp.c_str());
-    if (!text.empty()) lines += StrFormat("%s %s\n", stamp.c_str(), text.c_str());
+    // One text, one line: names from received data may hold line breaks.
+    if (!text.empty()) lines += stamp + " " + EscapeControlCharacters(text) + "\n";
     bool ok = WriteAll(fd, lines);
     if (close(fd) != 0) ok = false;
     // The stamp is the file's creation time: set for a new file, kept through appends.
@@ -388,8 +389,11 @@ bool CLogger::RaiseAlarm(const std::string& text, int level) {
     return SendAlarm(source, text, level);
 }
 
-bool CLogger::SendAlarm(const std::string& source, const std::string& text, int level) {
-    if (text.empty()) return false;
+bool CLogger::SendAlarm(const std::string& sourceText, const std::string& alarmText, int level) {
+    if (alarmText.empty()) return false;
+    // Names from received data may hold line breaks; the alarm shows and mails them escaped.
+    const std::string source = EscapeControlCharacters(sourceText);
+    const std::string text = EscapeControlCharacters(alarmText);
     Lock lock(alarmsLock_);
     if (!lock) return false;
 

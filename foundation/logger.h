@@ -47,8 +47,9 @@ public:
     void Serialize(CArchiveStream& stream) override;
 
     bool Log(const std::string& text) { return Write(std::string(), text); }
-    // Appends one dated line to "<logName>.log" (empty: the logger's name) in the log folder;
-    // an empty text only checks for the day's roll-over.
+    // Appends one dated line to "<logName>.log" (empty: the logger's name) in the log folder,
+    // control characters escaped (EscapeControlCharacters); an empty text only checks for the
+    // day's roll-over. Alarms are escaped alike.
     bool Write(const std::string& logName, const std::string& text);
     bool RaiseAlarm(const std::string& text, int level);
     bool SendAlarm(const std::string& source, const std::string& text, int level);

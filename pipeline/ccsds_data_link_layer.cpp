@@ -126,6 +126,7 @@ bool CCCSDSDataLinkLayer::ReadData() {
         if (st) ++st->m_nFramesReceived;
         CDataUnit* unit = m_pSync->GetFrameUnit();
         if (unit && unit->IsComplete()) {
+            NoteFrameDelivered();
             auto* job = new (std::nothrow) CCCSDSFrameProcessorSubLayerJob(nullptr, first);
             if (job) {
                 job->m_pFrame = static_cast<CVCDU*>(m_pSync->TakeFrame().release());

@@ -399,6 +399,11 @@ bool CDataLinkLayer::ReadData() {
     return true;
 }
 
+void CDataLinkLayer::NoteFrameDelivered() {
+    const CDataLinkLayerSettings* ws = WorkingSettings();
+    if (CIngestDevice* device = m_source.GetDevice(); device && ws && !ws->m_bIngestFromFile) device->FrameDelivered();
+}
+
 void CDataLinkLayer::SetSyncState(bool synchronised) {
     m_bSynchronised = synchronised;
     if (!synchronised) m_timers.SyncLost();

@@ -60,6 +60,8 @@ public:
     virtual bool FindNextFrame() { return false; }
     // A loss also restarts the restart and reprogramming waits.
     virtual void SetSyncState(bool synchronised);
+    // A synchronised frame was found in the data read: the live device hears of it.
+    void NoteFrameDelivered();
 
     // Controlling thread.
     bool RequestStartIngest() override;

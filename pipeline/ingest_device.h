@@ -42,6 +42,9 @@ public:
     virtual bool Read(uint8_t** data, uint32_t* length, bool* overflow);
     // The buffer into which a recorded ingest file is read; the base only checks the outputs.
     virtual bool GetFileBuffer(uint8_t** buffer, uint32_t* size);
+    // The layer above found a synchronised frame in what the device delivered: a device that
+    // serves one peer at a time takes it as the peer's sign of life.
+    virtual void FrameDelivered() {}
 
     int GetType() const { return m_nType; }
     bool IsType(int type) const { return type == m_nType; }

@@ -111,7 +111,7 @@ bool CTCPIPIngestDevice::AcceptClient() {
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     m_strClient = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
     m_nLastWaiting = 0;
-    m_nClientHeardMs = SteadyMs();
+    m_nClientHeardMs = m_nClientFrameMs = SteadyMs();
     m_strNotice = "Accepted TCP/IP client " + m_strClient;
     return true;
 }
@@ -119,6 +119,22 @@ bool CTCPIPIngestDevice::AcceptClient() {
 void CTCPIPIngestDevice::DropClient() {
     CloseHandle(m_hClient);
     m_nLastWaiting = 0;
+}
+
+void CTCPIPIngestDevice::FrameDelivered() {
+    if (m_hClient >= 0) m_nClientFrameMs = SteadyMs();
+}
+
+bool CTCPIPIngestDevice::IsClientSilentWhileAnotherWaits() {
+    const int64_t now = SteadyMs();
+    if (now - m_nClientFrameMs < m_nClientSilenceMs || !IsAnotherClientWaiting()) return false;
+    // With one client at a time, the next connection is taken in place of one that says
+    // nothing or trickles bytes that never make a frame.
+    const bool heard = now - m_nClientHeardMs < m_nClientSilenceMs;
+    m_strNotice = StrFormat("!!! Dropped TCP/IP client %s: %s for %g s while another client waits",
+                            m_strClient.c_str(), heard ? "no synchronised frame" : "nothing received",
+                            m_nClientSilenceMs / 1000.0);
+    return true;
 }
 
 bool CTCPIPIngestDevice::IsAnotherClientWaiting() const {
@@ -139,6 +155,11 @@ bool CTCPIPIngestDevice::Read(uint8_t** data, uint32_t* length, bool* overflow) 
     const bool server = m_pSettings->m_bTCPIPServer;
     if (m_bOpen && server && m_hClient < 0 && !AcceptClient()) return true;
 
+    if (server && m_hClient >= 0 && IsClientSilentWhileAnotherWaits()) {
+        DropClient();
+        return true;
+    }
+
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (m_bOpen) {
             const int fd = server ? m_hClient : m_hSocket;
@@ -157,15 +178,6 @@ bool CTCPIPIngestDevice::Read(uint8_t** data, uint32_t* length, bool* overflow) 
                     } else if (finished || (waiting > 0 && waiting == m_nLastWaiting &&
                                             SteadyMs() - m_nWaitingSince >= kTailWaitMs)) {
                         take = true;
-                    } else if (server && waiting == 0 && SteadyMs() - m_nClientHeardMs >= m_nClientSilenceMs &&
-                               IsAnotherClientWaiting()) {
-                        // A client that says nothing must not lock the sender out: with one
-                        // client at a time, the next connection is taken in its place.
-                        m_strNotice = StrFormat("!!! Dropped TCP/IP client %s: nothing received for %g s while "
-                                                "another client waits",
-                                                m_strClient.c_str(), m_nClientSilenceMs / 1000.0);
-                        DropClient();
-                        return true;
                     } else {
                         if (waiting != m_nLastWaiting) m_nWaitingSince = SteadyMs();
                         if (waiting > 0) m_nClientHeardMs = SteadyMs();

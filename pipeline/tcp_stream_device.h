@@ -2,8 +2,9 @@
 // A TCP/IP stream as ingest device (type 200): as a client it connects to "TCP/IP host" and
 // "TCP/IP port" (a host name is looked up within kLookupTimeoutMs); as a server it listens on
 // the port (any local address, backlog 1) and reads from the one client it accepted. A client
-// that has sent nothing for the silence time is dropped once another connection waits, so a
-// peer that connects and stays silent cannot lock the sender out. A read hands over a block when more than half a block is
+// that has delivered no synchronised frame (FrameDelivered) for the silence time is dropped
+// once another connection waits, so a peer that connects and stays silent or trickles bytes
+// cannot lock the sender out. A read hands over a block when more than half a block is
 // waiting, or when fewer bytes have waited unchanged for kTailWaitMs, or when the peer has
 // finished sending (so the tail of a stream is never held back).
 #include <string>
@@ -20,6 +21,7 @@ public:
     bool Open() override;
     bool Close() override;
     bool Read(uint8_t** data, uint32_t* length, bool* overflow) override;
+    void FrameDelivered() override;
 
     static constexpr int kLookupTimeoutMs = 2000;
     // The data source's silence time: a live stream that delivers nothing this long is lost.
@@ -36,12 +38,16 @@ private:
     bool AcceptClient();
     void DropClient();
     bool IsAnotherClientWaiting() const;
+    // True (with the notice) when the client has delivered no frame for the silence time
+    // while another connection waits.
+    bool IsClientSilentWhileAnotherWaits();
 
     int m_hListen = -1;
     int m_hClient = -1;
     int m_nLastWaiting = 0;
     int64_t m_nWaitingSince = 0;  // steady milliseconds
     int64_t m_nClientHeardMs = 0;  // when the client was accepted or last sent something
+    int64_t m_nClientFrameMs = 0;  // when the client was accepted or last delivered a frame
     int64_t m_nClientSilenceMs = kClientSilenceMs;
     std::string m_strClient;       // the client's address and port, for the log
 };

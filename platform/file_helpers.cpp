@@ -98,9 +98,11 @@ bool CopyContents(int in, int out) {
     }
 }
 
-// Copies a regular file to a new temporary file in the target's folder, with its mode and
-// times, flushed to disk when asked. Gives the temporary path.
-bool CopyToTemporary(const std::string& from, const std::string& to, std::string& temporary, bool flush) {
+// Copies a regular file to a new temporary file in the target's folder, with its times and
+// either its own mode (a move) or NewFileMode() (a copy), flushed to disk when asked. Gives
+// the temporary path.
+bool CopyToTemporary(const std::string& from, const std::string& to, std::string& temporary, bool flush,
+                     bool keepMode) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st;
@@ -121,7 +123,10 @@ bool CopyToTemporary(const std::string& from, const std::string& to, std::string
         return false;
     }
     bool ok = CopyContents(in, out);
-    if (ok) ok = ::fchmod(out, st.st_mode & 07777) == 0;
+    // A copy is a new file of this program's: a received file's set-id, sticky, execute or
+    // world-write bits never pass to it.
+    const mode_t mode = keepMode ? (st.st_mode & 07777) : static_cast<mode_t>(NewFileMode());
+    if (ok) ok = ::fchmod(out, mode) == 0;
     if (ok) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ok = ::futimens(out, times) == 0;
@@ -154,7 +159,7 @@ bool MoveFilePath(const std::string& from, const std::string& to, bool replaceEx
         return false;
     }
     std::string temporary;
-    if (!CopyToTemporary(from, to, temporary, true)) return false;
+    if (!CopyToTemporary(from, to, temporary, true, true)) return false;
     if (!RenameInto(temporary, to, replaceExisting)) {
         ErrnoKeeper keep;
         ::unlink(temporary.c_str());
@@ -178,7 +183,7 @@ bool CopyFilePath(const std::string& from, const std::string& to, bool failIfExi
         return false;
     }
     std::string temporary;
-    if (!CopyToTemporary(from, to, temporary, flush)) return false;
+    if (!CopyToTemporary(from, to, temporary, flush, false)) return false;
     if (!RenameInto(temporary, to, !failIfExists)) {
         ErrnoKeeper keep;
         ::unlink(temporary.c_str());

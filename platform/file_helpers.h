@@ -14,13 +14,14 @@
 namespace halvarn {
 
 // Moves (renames) a file or folder. Within one file system this is rename(). Across file
-// systems a regular file is copied to a temporary file beside the target, flushed to disk,
-// renamed over the target and only then is the source removed: the source is never lost
-// before the copy is complete. With replaceExisting false an existing target is an error
+// systems a regular file is copied with its mode to a temporary file beside the target,
+// flushed to disk, renamed over the target and only then is the source removed: the source is
+// never lost before the copy is complete. With replaceExisting false an existing target is an error
 // (EEXIST).
 bool MoveFilePath(const std::string& from, const std::string& to, bool replaceExisting = true);
 
-// Copies a regular file with its permission bits and modification time. The copy is written
+// Copies a regular file with its modification time. The copy gets NewFileMode(), whatever the
+// source's mode (no set-id, sticky or execute bits pass to it). The copy is written
 // to a temporary file beside the target and renamed into place, so the target is either the
 // old file or the whole new one. With failIfExists an existing target is an error (EEXIST).
 // The copy is flushed to disk unless flush is false (a scratch copy whose original is kept).

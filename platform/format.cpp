@@ -8,6 +8,31 @@
 
 namespace halvarn {
 
+namespace {
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+}  // namespace
+
+std::string EscapeControlCharacters(std::string_view text) {
+    size_t controls = 0;
+    for (unsigned char c : text) controls += IsControl(c);
+    if (controls == 0) return std::string(text);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 3 * controls);
+    for (unsigned char c : text) {
+        if (!IsControl(c)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
 std::string NormaliseFormat(const char* format) {
     std::string out;
     out.reserve(std::strlen(format));

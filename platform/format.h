@@ -5,6 +5,7 @@
 // point), whatever locale the process runs in.
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 namespace halvarn {
 
@@ -17,5 +18,10 @@ std::string FormatFixed(double value, int decimals);
 
 // Rewrites the class library's "%I64" length prefix to "ll"; other text is kept as it is.
 std::string NormaliseFormat(const char* format);
+
+// The text with every control character (below 0x20, and 0x7f) written as "\xNN", so that a
+// name or text from received data cannot start a line of its own in a log, an alarm or a
+// status text. Other bytes, UTF-8 included, are kept.
+std::string EscapeControlCharacters(std::string_view text);
 
 }  // namespace halvarn

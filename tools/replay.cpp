@@ -127,7 +127,7 @@ public:
     bool Log(const std::string& text) override { return Write("", text); }
     bool Write(const std::string&, const std::string& text) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!text.empty() && ++lines_ <= 200) std::printf("%s\n", text.c_str());
+        if (!text.empty() && ++lines_ <= 200) std::printf("%s\n", EscapeControlCharacters(text).c_str());
         return true;
     }
     bool RaiseAlarm(const std::string& text, int level) override { return SendAlarm("Replay", text, level); }
@@ -219,14 +219,16 @@ void CatchSignals() {
 
 bool Interrupted() { return g_signal.load() != 0; }
 
-// The stream must be a regular file this user can read; answers why not, or empty.
+// The stream must be a regular file this user can read, with something in it (an empty one
+// would leave the chain waiting for data that never comes); answers why not, or empty.
 std::string CheckReadable(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
     struct stat st {};
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     close(fd);
-    return regular ? std::string() : "not a regular file";
+    if (!regular) return "not a regular file";
+    return st.st_size > 0 ? std::string() : "empty, nothing to replay";
 }
 
 // What the summary shows, taken once the chain has stopped.

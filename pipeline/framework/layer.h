@@ -130,7 +130,7 @@ public:
     bool LoadSettings(HKEY parent, const std::string& keyPath, bool setDefaultsFirst);
     bool SaveSettings(HKEY parent, const std::string& keyPath);
 
-    // Activity text.
+    // Activity text, kept with its control characters escaped (EscapeControlCharacters).
     bool SetStatusText(const std::string& text, std::string* oldText = nullptr);
     bool SetStatusIdle() { return SetStatusText("Idle"); }
     bool SetStatusNotRunning() { return SetStatusText("Not running"); }

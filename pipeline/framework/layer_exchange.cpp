@@ -93,7 +93,9 @@ bool CLayer::SaveSettings(HKEY parent, const std::string& keyPath) {
     return m_pSharedSettings->Save(parent, key, nullptr);
 }
 
-bool CLayer::SetStatusText(const std::string& text, std::string* oldText) {
+bool CLayer::SetStatusText(const std::string& activity, std::string* oldText) {
+    // Status texts name received files, whose names may hold control characters.
+    const std::string text = EscapeControlCharacters(activity);
     CLayerLockHolder lock(m_activityLock);
     if (!lock.Held()) return false;
     if (oldText) *oldText = m_strActivity;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -261,6 +262,38 @@ TEST(ArchiveFolders, FailuresLeaveNoTemporaryFile) {
     ASSERT_TRUE(archive.Archive((dir / "a.txt").string(), kItemTime, "b.txt", true, false));
     EXPECT_TRUE(fs::exists(dir / "a.txt"));
     EXPECT_TRUE(fs::exists(dir / "Arc" / "2024-05-06" / "07-08" / "b.txt"));
+}
+
+// An archived file gets the mode any file the user writes gets, whether copied or moved in:
+// a received file's set-id, sticky, execute and world-write bits never reach the archive.
+// The umask is the process's own, so each case runs in a child process.
+TEST(ArchiveFolders, ArchivedFilesTakeTheUmaskModeWhateverTheInputMode) {
+    test::TempDir dir;
+    int index = 0;
+    for (const mode_t mask : {mode_t{022}, mode_t{077}})
+        for (const mode_t input : {mode_t{06777}, mode_t{0600}})
+            for (const bool copy : {true, false}) {
+                const fs::path root = dir / ("Arc" + std::to_string(++index));
+                const fs::path source = dir / ("in" + std::to_string(index)) / "a.txt";
+                WriteFile(source, "payload");
+                ASSERT_EQ(::chmod(source.c_str(), input), 0);
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    ::umask(mask);
+                    CDatedArchive archive;
+                    archive.enabled = true;
+                    archive.path = root.string();
+                    _exit(archive.Archive(source.string(), kItemTime, "", copy, false) ? 0 : 1);
+                }
+                int status = -1;
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask << ", input " << input
+                                                << (copy ? ", copied" : ", moved"));
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                struct stat st {};
+                ASSERT_EQ(::stat((root / "2024-05-06/07-08/a.txt").c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << std::oct << (st.st_mode & 07777);
+            }
 }
 
 TEST(ArchiveFolders, RawArchiveArray) {

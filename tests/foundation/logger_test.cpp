@@ -140,6 +140,28 @@ TEST(Logger, DayChangeFilesYesterdaysLogUnderItsLocalDate) {
     EXPECT_EQ(Lines(dir / "logs" / "RECP.log").size(), 2u);
 }
 
+// Names from received data may hold control characters: a line break in a file name must not
+// forge a log line of its own, nor a terminal escape reach whoever reads the log.
+TEST(Logger, ControlCharactersInTextsAreEscapedInLinesAndAlarms) {
+    test::TempDir dir;
+    CLogger logger;
+    ASSERT_TRUE(logger.SetName("RECP"));
+    EnableLogging(logger, dir / "logs");
+    RecordingSink sink;
+    ASSERT_TRUE(logger.SetAlarmWindow(&sink));
+    const std::string name = "H-000\n2024-05-06 07:08:09 Archived \"x\"\r\t\x1b[2J\x7f\xc3\xa9";
+    const std::string escaped = "H-000\\x0a2024-05-06 07:08:09 Archived \"x\"\\x0d\\x09\\x1b[2J\\x7f\xc3\xa9";
+    EXPECT_TRUE(logger.Log("Received \"" + name + "\""));
+    EXPECT_TRUE(logger.SendAlarm("Ingester\nforged", "Failed to decompress \"" + name + "\".", 2));
+    const auto lines = Lines(dir / "logs" / "RECP.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" Received \"" + escaped + "\"")) << lines[0];
+    const auto alarms = sink.Alarms();
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_EQ(alarms[0].source, "Ingester\\x0aforged");
+    EXPECT_EQ(alarms[0].text, "Failed to decompress \"" + escaped + "\".");
+}
+
 TEST(Logger, AlarmsReachTheMailServerAndTheSink) {
     test::SmtpServer server;
     ASSERT_TRUE(server.ready());

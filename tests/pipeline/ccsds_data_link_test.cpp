@@ -2,11 +2,16 @@
 // "Ingest.raw" through the link's data link layer and frame processor into a layer that keeps
 // the packets, with the counters of both layers against what the forge put in and impaired.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "forge/stream_forge.h"
 #include "pipeline/ccsds_data_link_layer.h"
@@ -214,6 +219,90 @@ TEST(CCSDSDataLinkThreads, WithoutNextLayerFramesAreCountedNotHandedUp) {
     EXPECT_GE(status.m_nFramesReceived, 300u);
     EXPECT_EQ(status.m_nInvalidFrames, 0u);
     EXPECT_TRUE(logger.LinesOf("RECP: !!!").empty());
+}
+
+int ConnectLoopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// A TCP server link taken by a client that trickles a byte every 2 s (never a frame) gives way
+// to the real sender waiting behind it once the silence time has passed without a frame.
+TEST(CCSDSDataLinkThreads, TricklingTcpClientGivesWayToTheWaitingSender) {
+    forge::ForgeConfig config;
+    auto stream = forge::Forge(config, {{2, 30, 1, test::Payload(200 * 900, 9)}});
+    const auto wire = stream.Serialise();
+    test::TempDir dir("trickle");
+    test::RecordingLogger logger;
+    CGOESLRITDataLinkLayer link(dir.path().string());
+    link.SetLogger(&logger);
+    CGOESLRITDataLinkLayerSettings s;
+    s.m_nIngestDeviceType = 200;
+    ASSERT_TRUE(s.CreateIngestDeviceSettings());
+    s.m_pIngestDeviceSettings->m_bTCPIPServer = true;
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = port;
+    ASSERT_TRUE(link.ApplySettings(&s));
+    ASSERT_TRUE(link.Start(true, nullptr, true, false));
+    ASSERT_TRUE(test::WaitListening(port));
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    const int trickler = ConnectLoopback(port);
+    ASSERT_GE(trickler, 0);
+    std::thread trickle([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        do send(trickler, "x", 1, MSG_NOSIGNAL);
+        while (!wake.wait_for(lock, std::chrono::seconds(2), [&] { return done; }));
+    });
+    auto accepted = [&] {
+        size_t n = 0;
+        for (const auto& line : logger.Lines()) n += line.find("Accepted TCP/IP client") != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(test::Eventually([&] { return accepted() == 1; }));
+
+    const int sender = ConnectLoopback(port);
+    ASSERT_GE(sender, 0);
+    std::thread send_all([&] {
+        for (size_t at = 0; at < wire.size();) {
+            const ssize_t n = send(sender, wire.data() + at, wire.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += size_t(n);
+        }
+    });
+    CCCSDSDataLinkLayerStatus status;
+    // The silence time is 5 s; generous for a loaded machine, and far shorter than forever.
+    EXPECT_TRUE(test::Eventually(
+        [&] {
+            link.GetStatusIfChanged(&status, false);
+            return status.m_nFramesReceived >= stream.frames.size() - 1;
+        },
+        std::chrono::seconds(40)))
+        << status.m_nFramesReceived << " of " << stream.frames.size() << " frames";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
+    trickle.join();
+    send_all.join();
+    link.Stop(true, false);
+    close(trickler);
+    close(sender);
+    size_t dropped = 0;
+    for (const auto& line : logger.Lines())
+        dropped += line.find("!!! Dropped TCP/IP client 127.0.0.1:") != std::string::npos &&
+                   line.find(": no synchronised frame for 5 s while another client waits") != std::string::npos;
+    EXPECT_EQ(dropped, 1u);
+    EXPECT_EQ(accepted(), 2u);
 }
 
 TEST(CCSDSDataLink, LinkConstantsAndSettings) {

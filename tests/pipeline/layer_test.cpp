@@ -299,6 +299,10 @@ TEST(LayerLogging, PrefixesAlarmsAndFreeSpace) {
     std::string old;
     ASSERT_TRUE(layer.SetStatusText("Processing frame", &old));
     EXPECT_EQ(old, "Not running");
+    // A received file's name may hold line breaks: the status text shows them escaped.
+    ASSERT_TRUE(layer.SetStatusText("Archiving \"H-000\r\nforged\"", &old));
+    ASSERT_TRUE(layer.GetStatusText(&old));
+    EXPECT_EQ(old, "Archiving \"H-000\\x0d\\x0aforged\"");
 }
 
 }  // namespace

@@ -244,6 +244,18 @@ TEST(Tools, RunsExitCodesAndMessages) {
          1, "locked.bin: cannot be read: Permission denied", "locked.bin", kRoot},
         {"replay: folder",
          [](const fs::path& d) { return Replay({d.string()}); }, 1, ": not a regular file"},
+        {"replay: empty file",
+         [](const fs::path& d) {
+             std::ofstream(d / "empty.bin").flush();
+             return Replay({(d / "empty.bin").string()});
+         },
+         1, "empty.bin: empty, nothing to replay", "empty.bin"},
+        {"replay: FIFO",
+         [](const fs::path& d) -> std::vector<std::string> {
+             if (mkfifo((d / "stream.fifo").c_str(), 0600) != 0) return {};
+             return Replay({(d / "stream.fifo").string()});
+         },
+         1, "stream.fifo: not a regular file"},
         {"replay: SIGTERM",
          [](const fs::path& d) {
              fs::create_directory(d / "tmp");
