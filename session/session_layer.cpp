@@ -281,8 +281,11 @@ void CSessionLayer::ArchiveByType(CSessionLayerJob& job, std::string* archivedPa
         bool manage = it == m_classManaged.end() || now - it->second >= kManagementInterval;
         if (manage) m_classManaged[key] = now;
         std::string path;
-        if (output.ArchiveByType(typeName, file->GetCanonicalName(false, true, true), CTimeEx(file->GetTime(true)),
-                                 subtype, file->GetCanonicalName(true, false, true), true, manage, &path)) {
+        const bool archived =
+            output.ArchiveByType(typeName, file->GetCanonicalName(false, true, true), CTimeEx(file->GetTime(true)),
+                                 subtype, file->GetCanonicalName(true, false, true), true, manage, &path);
+        LogArchiveManagement(output.entries[typeName]);
+        if (archived) {
             job.m_nResult = CSessionLayerJob::kArchived;
             if (archivedPath) *archivedPath = path;
             Log(StrFormat("Archived to \"%s\"", path.c_str()));
@@ -303,7 +306,6 @@ void CSessionLayer::ArchiveByType(CSessionLayerJob& job, std::string* archivedPa
                       2);
             }
         }
-        LogArchiveManagement(output.entries[typeName]);
     }
 }
 

@@ -21,7 +21,8 @@ bool CSourceFolderWatch::Watch(const std::string& folder) {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return false;
     // The folder the operator named may be a link; what it names is watched.
-    constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR;
+    constexpr uint32_t kMask =
+        IN_CREATE | IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MOVED_TO | IN_ONLYDIR;
     if (::inotify_add_watch(fd, folder.c_str(), kMask) < 0) {
         ::close(fd);
         return false;
@@ -48,7 +49,14 @@ bool CSourceFolderWatch::Collect(std::vector<Event>& events) {
             if (event.mask & IN_Q_OVERFLOW) complete = false;
             if (event.len == 0 || (event.mask & IN_ISDIR)) continue;
             const std::string text(name, ::strnlen(name, event.len));
-            events.emplace_back(text, (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0);
+            // One event may carry several marks; the last step counts.
+            Kind kind = Kind::kChanged;
+            if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) kind = Kind::kDone;
+            else if (event.mask & IN_CLOSE_NOWRITE) kind = Kind::kClosedUnchanged;
+            else if (event.mask & IN_MODIFY) kind = Kind::kChanged;
+            else if (event.mask & IN_OPEN) kind = Kind::kOpened;
+            else if (event.mask & IN_CREATE) kind = Kind::kCreated;
+            events.emplace_back(text, kind);
         }
     }
     return complete;

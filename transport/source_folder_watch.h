@@ -21,9 +21,10 @@ public:
     void Close();
     const std::string& Folder() const { return m_folder; }
 
-    // One reported event: the name and whether its writer is done with it (closed after
-    // writing, or moved in) rather than still at it (created or written to).
-    using Event = std::pair<std::string, bool>;
+    // What an event says of a name: created, opened, changed (written to, or its time set),
+    // closed without a change, or done (closed after writing, or moved in).
+    enum class Kind { kCreated, kOpened, kChanged, kClosedUnchanged, kDone };
+    using Event = std::pair<std::string, Kind>;
     // The events since the last call, in order. False when the kernel dropped some (its queue
     // overflowed): what the caller knew from events is no longer complete.
     bool Collect(std::vector<Event>& events);

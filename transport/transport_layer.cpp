@@ -343,8 +343,7 @@ void CTransportLayer::ScanSourceFolder() {
     m_heldFolders.insert(current);
     // Watched before the held files go back, so that they count as finished.
     if (m_watch.Folder() != current) {
-        m_finished.clear();
-        m_writing.clear();
+        m_watched.clear();
         if (!m_watch.Watch(current)) m_watch.Close();
     }
     if (m_bRestoreHeld) {
@@ -420,8 +419,7 @@ void CTransportLayer::ScanSourceFolder() {
                 continue;
             }
             seen.erase(details.name);
-            m_finished.erase(details.name);
-            m_writing.erase(details.name);
+            m_watched.erase(details.name);
             Log(StrFormat("Moved to \"%s\"", to.c_str()));
             // A picked-up file has a state of its own: a subclass may be assembling files
             // in the current one.
@@ -444,33 +442,35 @@ void CTransportLayer::ScanSourceFolder() {
     }
     m_seen = std::move(seen);
     // Forget what is gone, so that a later file of the same name is looked at afresh.
-    for (auto* names : {&m_finished, &m_writing, &m_leftAlone})
-        for (auto it = names->begin(); it != names->end();) it = present.count(*it) ? std::next(it) : names->erase(it);
+    for (auto it = m_watched.begin(); it != m_watched.end();) it = present.count(it->first) ? std::next(it) : m_watched.erase(it);
+    for (auto it = m_leftAlone.begin(); it != m_leftAlone.end();) it = present.count(*it) ? std::next(it) : m_leftAlone.erase(it);
 }
 
 void CTransportLayer::CollectEvents(const std::string& folder) {
     std::vector<CSourceFolderWatch::Event> events;
     if (!m_watch.Collect(events)) {
         // Events were lost: every file falls back on the quiet rule.
-        m_finished.clear();
-        m_writing.clear();
+        m_watched.clear();
         Log(StrFormat("!!! Events of \"%s\" were lost - files wait until unchanged", folder.c_str()));
         return;
     }
-    for (const auto& [name, done] : events) {
-        if (done) {
-            m_finished.insert(name);
-            m_writing.erase(name);
-        } else {
-            m_writing.insert(name);
-            m_finished.erase(name);
+    using Kind = CSourceFolderWatch::Kind;
+    for (const auto& [name, kind] : events) {
+        WatchState& state = m_watched[name];
+        switch (kind) {
+            case Kind::kCreated: state = {false, true}; break;
+            case Kind::kOpened: state.open = true; break;
+            // A time set on a finished file reports a change too, with no open before it.
+            case Kind::kChanged: if (state.open) state.finished = false; break;
+            case Kind::kClosedUnchanged: state.open = false; break;
+            case Kind::kDone: state = {true, false}; break;
         }
     }
 }
 
 bool CTransportLayer::IsReady(const std::string& name, bool unchanged, int64_t quietSince, int64_t now) {
-    if (m_finished.count(name)) return true;
-    if (m_writing.count(name)) return false;  // its writer closes it when done
+    if (const auto it = m_watched.find(name); it != m_watched.end())
+        return it->second.finished;  // else its writer closes it when done
     // No word from the kernel: unchanged between scans, and for the quiet time.
     return unchanged && now - quietSince >= kQuietSeconds;
 }

@@ -118,9 +118,13 @@ private:
     };
     std::map<std::string, Seen> m_seen;
     CSourceFolderWatch m_watch;
-    // Names reported finished, and names reported being written, since watching began.
-    std::set<std::string> m_finished;
-    std::set<std::string> m_writing;
+    // What the events since watching began tell of a name: its writer is done with it, and
+    // whether someone has it open.
+    struct WatchState {
+        bool finished = false;
+        bool open = false;
+    };
+    std::map<std::string, WatchState> m_watched;
     // Entries of the source folder logged as left alone, and refused hold or failed-files
     // folders: each is logged once.
     std::set<std::string> m_leftAlone;

@@ -36,21 +36,25 @@ const char* const kGood[] = {"IR_039", "IR_108", "EPI", "PRO"};
 const char* const kTruncated = "IR_134";  // its data field cut short: decompression fails
 const char* const kJunk = "JUNK";         // an MSG name on bytes that are none
 
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool Contains(const std::vector<std::string>& lines, const std::string& text) {
     for (const std::string& line : lines)
         if (line.find(text) != std::string::npos) return true;
     return false;
 }
 
-// Copies of an input's files below folder (previews beside archived files are not copies).
+// Copies of an input's files below folder: the names without a dot (previews beside archived
+// files have extensions).
 int CopiesIn(const fs::path& folder, const std::string& word) {
     int count = 0;
     if (!fs::exists(folder)) return 0;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
-        const std::string ext = e.path().extension().string();
-        if (e.is_regular_file() && name.find(word) != std::string::npos && ext != ".png" && ext != ".nav" &&
-            ext != ".txt")
+        if (e.is_regular_file() && name.find(word) != std::string::npos && name.find('.') == std::string::npos)
             ++count;
     }
     return count;
@@ -61,7 +65,7 @@ class ArchiveDisk {
 public:
     explicit ArchiveDisk(const fs::path& at) : at_(at) {
         fs::create_directories(at);
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=3m") == 0;
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=32m") == 0;
     }
     ~ArchiveDisk() {
         if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
@@ -75,7 +79,7 @@ public:
     }
     void Free() { fs::remove(at_ / "filler"); }
     bool ReadOnly(bool on) {
-        return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | (on ? MS_RDONLY : 0), "size=3m") == 0;
+        return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | (on ? MS_RDONLY : 0), "size=32m") == 0;
     }
 
 private:
@@ -104,6 +108,7 @@ struct Chain {
         for (auto& [type, entry] : sessionSettings.outputArchive.entries) {
             entry.enabled = archive;
             entry.path = (dir / "Archive" / type).string();
+            entry.manage = false;  // the real files' data time is long past the limit
         }
         session.ApplySettings(&sessionSettings);
         session.Initialise();
@@ -141,7 +146,7 @@ void PutInputs(const fs::path& received, int64_t time) {
     for (const auto& e : fs::directory_iterator(real)) {
         const std::string name = e.path().filename().string();
         if (name.find(kTruncated) != std::string::npos) {
-            std::vector<uint8_t> bytes = test::ReadAll(e.path().string());
+            std::vector<uint8_t> bytes = ReadBytes(e.path());
             bytes.resize(bytes.size() / 3);
             std::ofstream(received / name, std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -197,13 +202,20 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
             if (child == 0) {
                 Chain run(dir.path(), row.archive, clock);
                 run.Run([&](int turns) {
-                    if (turns == row.killAfterTurns) ::raise(SIGKILL);
+                    if (turns != row.killAfterTurns) return;
+                    // The program's log is a file written line by line: what it said survives.
+                    std::ofstream log(dir / "killed.log");
+                    for (const std::string& line : run.logger.Lines()) log << line << "\n";
+                    log.close();
+                    ::raise(SIGKILL);
                 });
                 ::_exit(3);  // the kill point was never reached
             }
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            std::ifstream log(dir / "killed.log");
+            for (std::string line; std::getline(log, line);) firstLog.push_back(line);
         } else {
             Chain run(dir.path(), row.archive, clock);
             run.Run();
@@ -261,7 +273,7 @@ TEST(IngestFaults, AFileIsTakenWhenItsWriterIsDone) {
     const fs::path received = dir / "Received";
     fs::create_directories(received);
     const fs::path real = test::SharedDir() / "testdata/msg" / "H-000-MSG2__-MSG2________-_________-PRO______-201001191200-__";
-    const std::vector<uint8_t> bytes = test::ReadAll(real.string());
+    const std::vector<uint8_t> bytes = ReadBytes(real);
     // Found at start, written a moment ago: it waits until quiet for 10 s.
     const fs::path atStart = received / "H-000-MSG2__-MSG2________-_________-EPI______-201001191200-__";
     fs::copy_file(test::SharedDir() / "testdata/msg" / atStart.filename(), atStart);

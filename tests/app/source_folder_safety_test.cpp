@@ -27,6 +27,13 @@ using test::TempDir;
 const char* const kSegment = "H-000-MSG2__-MSG2________-_________-PRO______-201001191200-__";
 const char* const kJunk = "H-000-MSG2__-MSG2________-JUNK_____-000001___-201001191200-__";
 
+// Stands for the session layer: keeps what is handed up.
+class Keeper : public test::SinkLayer {
+public:
+    Keeper() : SinkLayer("Session", "SESS", 5) {}
+    ~Keeper() override { StopWorker(); }
+};
+
 // Everything below a folder: names, kinds, sizes and times.
 std::string Snapshot(const fs::path& folder) {
     std::string text;
@@ -114,7 +121,7 @@ TEST(SourceFolderSafety, WhatIsNotTheIngestersOwnIsLoggedOnceAndLeftAlone) {
         const std::string before = Snapshot(outside);
 
         test::RecordingLogger logger;
-        test::SinkLayer session("Session", "SESS", 5);
+        Keeper session;
         CEUMETCastHRITTransportLayer transport((dir / "work").string());
         transport.SetLogger(&logger);
         transport.SetNextLayer(&session);
