@@ -23,6 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A temporary of the program's own that has not changed for a minute: its writer is gone.
+// The status change time counts, which no copy of times from a source can set back.
+bool IsStaleTemporary(const std::string& name, const struct stat& st, int64_t now) {
+    return S_ISREG(st.st_mode) && IsOwnTemporaryName(name) && now - static_cast<int64_t>(st.st_ctim.tv_sec) > 60;
+}
+
 std::string TrimTrailingSlashes(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
@@ -165,11 +171,8 @@ bool CManagedArchive::Archive(const std::string& source, const CTimeEx& time, co
     if (!ResolveFolder(path, sub, &folder, true, &time)) return false;
     if (!ResolveFolder(folder, itemName, &target, true, &time)) return false;
     ResolveFolder(path, sub, &tempFolder, false);
-    std::uniform_int_distribution<int> r(0, 32767);
-    std::string prefix(1, itemName[0]);
-    prefix += static_cast<char>('A' + 25 * r(random_) / 32767);
-    prefix += static_cast<char>('A' + 25 * r(random_) / 32767);
-    if (!MakeTempFileName(tempFolder, prefix, temp)) return false;
+    // A temporary name of the program's own, which management knows to sweep after a crash.
+    if (!MakeTempFileName(tempFolder, kOwnTemporaryPrefix, temp)) return false;
 
     bool placed = copy ? CopyFilePath(source, temp, false) : MoveFilePath(source, temp, true);
     if (!placed) {
@@ -187,6 +190,51 @@ bool CManagedArchive::Archive(const std::string& source, const CTimeEx& time, co
     bool ok = SetFileStamp(target, time.GetTime());
     if (archivedPath != nullptr) *archivedPath = target;
     return ok;
+}
+
+int CManagedArchive::TakeRemovedCount() {
+    const int count = removedCount_;
+    removedCount_ = 0;
+    return count;
+}
+
+std::string CManagedArchive::TakeManagementReport() {
+    const int removed = TakeRemovedCount();
+    if (removed <= 0) return {};
+    return "Removed " + std::to_string(removed) + (removed == 1 ? " expired item" : " expired items") + " from \"" +
+           path + "\"";
+}
+
+int CManagedArchive::RemoveStaleTemporaries(int64_t now) {
+    if (!enabled || !IsSafeRoot(path)) return 0;
+    struct stat st{};
+    const std::string root = TrimTrailingSlashes(path);
+    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    return RemoveStaleTemporariesIn(root, now);
+}
+
+int CManagedArchive::RemoveStaleTemporariesIn(const std::string& folder, int64_t now) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        std::string n = entry->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(dir);
+    int removed = 0;
+    FolderStampKeeper keep(folder);
+    for (const std::string& n : names) {
+        const std::string full = Join(folder, n);
+        struct stat st{};
+        if (lstat(full.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            removed += RemoveStaleTemporariesIn(full, now);
+        } else if (IsStaleTemporary(n, st, now) && unlink(full.c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 bool CManagedArchive::RemoveExpired() {
@@ -220,10 +268,17 @@ bool CManagedArchive::RemoveExpiredIn(const std::string& folder, int64_t cutOff,
     size_t remaining = names.size();
     {
         FolderStampKeeper keep(folder);
+        const int64_t now = Now().GetTime();
         for (const std::string& n : names) {
             std::string full = Join(folder, n);
             struct stat st{};
             int64_t created = 0;
+            // A temporary goes by its own rule: it is young while being written, whatever
+            // the time it was given.
+            if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsOwnTemporaryName(n)) {
+                if (IsStaleTemporary(n, st, now) && unlink(full.c_str()) == 0) --remaining;
+                continue;
+            }
             if (lstat(full.c_str(), &st) != 0 || !GetFileStamp(full, &created)) {
                 ok = false;
                 continue;
@@ -235,6 +290,7 @@ bool CManagedArchive::RemoveExpiredIn(const std::string& folder, int64_t cutOff,
                 if (subRemoved) --remaining;
             } else if (unlink(full.c_str()) == 0) {
                 --remaining;
+                ++removedCount_;
             } else {
                 ok = false;
             }

@@ -45,6 +45,15 @@ public:
 
     bool RemoveExpired();
     bool RemoveExpiredFrom(const std::string& folder, const CTimeEx& cutOff, bool* removed = nullptr);
+    // How many expired items the management runs since the last call removed; the count
+    // starts again at zero.
+    int TakeRemovedCount();
+    // The same as the log line "Removed N expired items from <archive>", empty when none.
+    std::string TakeManagementReport();
+    // Removes the program's own temporary files (see IsOwnTemporaryName) left in the
+    // archive's folders by an end without clean-up and changed more than a minute before
+    // now (UTC seconds); answers how many. Management runs remove them too.
+    int RemoveStaleTemporaries(int64_t now);
     bool AppendTime(std::string* path, const CTimeEx& time);
 
     void SetArchiveTime(int64_t offset) { archiveTimeOffset = offset; }
@@ -72,7 +81,9 @@ public:
 protected:
     void DescribeValues(CSettingsValues& values) override;
     bool RemoveExpiredIn(const std::string& folder, int64_t cutOff, bool* removed);
+    int RemoveStaleTemporariesIn(const std::string& folder, int64_t now);
     std::mt19937 random_;
+    int removedCount_ = 0;
     std::function<int64_t()> clock_;
 };
 

@@ -141,7 +141,9 @@ bool CBinaryOutput::Produce(CDataOutputJob* baseJob) {
         SetStatusText("Archiving file");
         archive.SetArchiveTime(m_nArchiveTime);
         std::string archived;
-        if (archive.Archive(finalPath, m_time, "", true, true, &archived)) {
+        const bool ok = archive.Archive(finalPath, m_time, "", true, true, &archived);
+        if (const std::string line = archive.TakeManagementReport(); !line.empty()) Log(line);
+        if (ok) {
             Log("Archived \"" + finalPath + "\" to \"" + archived + "\"");
         } else {
             Log("!!! Failed to archive \"" + finalPath + "\" to \"" + archive.path + "\"");

@@ -117,7 +117,7 @@ bool CopyToTemporary(const std::string& from, const std::string& to, std::string
         return false;
     }
     int out = -1;
-    if (!CreateTempFile(FolderOf(to), ".hv", temporary, &out)) {
+    if (!CreateTempFile(FolderOf(to), kOwnTemporaryPrefix, temporary, &out)) {
         ErrnoKeeper keep;
         ::close(in);
         return false;
@@ -238,6 +238,11 @@ unsigned NewFileMode() {
         std::fclose(status);
     }
     return 0666u & ~mask;
+}
+
+bool IsOwnTemporaryName(const std::string& name) {
+    return name.size() == 13 && name.compare(0, 3, kOwnTemporaryPrefix) == 0 && name.compare(9, 4, ".tmp") == 0 &&
+           name.find('/') == std::string::npos;
 }
 
 bool WriteFileReplacing(const std::string& path, const std::string& prefix,

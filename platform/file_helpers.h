@@ -39,6 +39,11 @@ bool CreateTempFile(const std::string& folder, const std::string& prefix, std::s
 // that other programs reading the outputs can, as with any file the user writes.
 unsigned NewFileMode();
 
+// The prefix of the program's own temporary files, and whether a name is one of them
+// (".hv", six characters, ".tmp"): what a crash leaves behind and a later start may sweep.
+inline constexpr const char* kOwnTemporaryPrefix = ".hv";
+bool IsOwnTemporaryName(const std::string& name);
+
 // Writes a file whole or not at all: writer fills a new temporary file (CreateTempFile with
 // the prefix) beside path, which is flushed to disk and only then renamed onto path with
 // NewFileMode(). False, with no file left behind and path untouched, when any step fails.

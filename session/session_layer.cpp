@@ -18,6 +18,7 @@
 #include "session/session_layer_status.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
+#include "transport/taken_file_hold.h"
 
 namespace halvarn {
 
@@ -74,6 +75,12 @@ bool CSessionLayer::Initialise() {
     m_pWorkingStatus->Reset();
     PublishStatus(m_pWorkingStatus.get());
     m_bFirstTurn = true;
+    m_bArchiveFailing = false;
+    CSessionLayerSettings& settings = WorkingSettings();
+    RemoveStaleTemporaries(settings.compressedArchive);
+    if (settings.outputArchive.enabled)
+        for (auto& [name, archive] : settings.outputArchive.entries) RemoveStaleTemporaries(archive);
+    RemoveStaleTemporaries(settings.extractedArchive);
     return ok;
 }
 
@@ -124,10 +131,20 @@ bool CSessionLayer::ProcessJob(CLayerJob* layerJob, bool proceed) {
             status.m_strOutputPath = output;
             std::string archived;
             result = ProcessFile(*job, &archived, true);
-            // The held copy of the input goes once the file is archived, refused (it could
-            // not be decrypted or decompressed) or at the end of the road; otherwise it goes
-            // up with the file.
-            if (!result || job->m_nResult == CSessionLayerJob::kArchived || !GetNextLayer()) job->ReleaseHeldFile();
+            // The held copy of the input goes once the file is archived or at the end of the
+            // road; otherwise it goes up with the file. An input that failed is kept as it
+            // came; one whose archiving failed stays held, to be archived at the next start.
+            if (!result) {
+                const std::string line = KeepFailedInput(job->m_strHeldPath, job->m_strArchivedInput,
+                                                         job->m_pFile->GetCanonicalName(false, true, true));
+                if (!line.empty()) Log(line);
+            } else if (job->m_nResult == CSessionLayerJob::kArchiveError) {
+                if (!job->m_strHeldPath.empty())
+                    Log(StrFormat("!!! Received file kept in \"%s\" until it is archived", job->m_strHeldPath.c_str()));
+                job->m_strHeldPath.clear();
+            } else if (job->m_nResult == CSessionLayerJob::kArchived || !GetNextLayer()) {
+                job->ReleaseHeldFile();
+            }
             if (result) {
                 CPresentationLayerJob* up = nullptr;
                 try {
@@ -195,8 +212,10 @@ bool CSessionLayer::ProcessFile(CSessionLayerJob& job, std::string* archivedPath
             before.SetArchiveTime(file->GetArchiveTime());
             const bool manage = before.manage && ManagementDue(m_nCompressedManaged, UtcSecondsNow());
             std::string path;
-            if (before.Archive(file->GetCanonicalName(false, true, true), CTimeEx(file->GetFileTime()),
-                               file->GetCanonicalName(true, false, true), true, manage, &path)) {
+            const bool archived = before.Archive(file->GetCanonicalName(false, true, true), CTimeEx(file->GetFileTime()),
+                                                 file->GetCanonicalName(true, false, true), true, manage, &path);
+            LogArchiveManagement(before);
+            if (archived) {
                 Log(StrFormat("Archived before decompression to \"%s\"", path.c_str()));
             } else {
                 Log("!!! Failed to archive before decompression");
@@ -229,6 +248,7 @@ bool CSessionLayer::ProcessFile(CSessionLayerJob& job, std::string* archivedPath
         archive.SetArchiveTime(file->GetArchiveTime());
         if (archive.manage && ManagementDue(m_nExtractedManaged, UtcSecondsNow()) && !archive.RemoveExpired())
             ok = false;
+        LogArchiveManagement(archive);
         if (ok) {
             Log(StrFormat("Extracted to \"%s\"", extracted.c_str()));
         } else {
@@ -261,18 +281,30 @@ void CSessionLayer::ArchiveByType(CSessionLayerJob& job, std::string* archivedPa
         bool manage = it == m_classManaged.end() || now - it->second >= kManagementInterval;
         if (manage) m_classManaged[key] = now;
         std::string path;
-        if (output.ArchiveByType(typeName, file->GetCanonicalName(false, true, true), CTimeEx(file->GetTime(true)),
-                                 subtype, file->GetCanonicalName(true, false, true), true, manage, &path)) {
+        const bool archived =
+            output.ArchiveByType(typeName, file->GetCanonicalName(false, true, true), CTimeEx(file->GetTime(true)),
+                                 subtype, file->GetCanonicalName(true, false, true), true, manage, &path);
+        LogArchiveManagement(output.entries[typeName]);
+        if (archived) {
             job.m_nResult = CSessionLayerJob::kArchived;
             if (archivedPath) *archivedPath = path;
             Log(StrFormat("Archived to \"%s\"", path.c_str()));
+            if (m_bArchiveFailing) {
+                m_bArchiveFailing = false;
+                Log("Archiving works again");
+            }
         } else {
             job.m_nResult = CSessionLayerJob::kArchiveError;
             Log("!!! Failed to archive");
-            const std::string folder = known ? "\"" + output.entries[typeName].path + "\"" : "(unknown path)";
-            Alarm(StrFormat("Failed to archive \"%s\" to %s.", file->GetCanonicalName(false, true, true).c_str(),
-                            folder.c_str()),
-                  2);
+            // Once per break: every file of a full disk would repeat it.
+            if (!m_bArchiveFailing) {
+                m_bArchiveFailing = true;
+                const std::string folder = known ? "\"" + output.entries[typeName].path + "\"" : "(unknown path)";
+                Alarm(StrFormat("Failed to archive \"%s\" to %s. Received files are kept until they are archived "
+                                "at the next start.",
+                                file->GetCanonicalName(false, true, true).c_str(), folder.c_str()),
+                      2);
+            }
         }
     }
 }

@@ -63,6 +63,8 @@ protected:
     std::map<int32_t, int64_t> m_classManaged;  // by acquired-file class code
     std::unique_ptr<CLayerSettings> m_pPreviousSettings;  // as they were before the last change
     bool m_bFirstTurn = true;
+    // Archiving by type failed for the last file: the alarm is raised once per break.
+    bool m_bArchiveFailing = false;
 };
 
 }  // namespace halvarn

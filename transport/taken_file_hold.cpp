@@ -1,13 +1,19 @@
 #include "transport/taken_file_hold.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "foundation/path_utils.h"
 #include "platform/file_helpers.h"
-#include "platform/folder_list.h"
+#include "platform/format.h"
 
 namespace halvarn {
 
@@ -18,28 +24,126 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// Closes a descriptor on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Copies the open regular file to path with its modification time (the archive files the
+// copy by it), written aside and renamed into place.
+bool CopyOpenFile(int in, const struct stat& st, const std::string& path) {
+    return WriteFileReplacing(
+        path, ".hv",
+        [in, &st](std::FILE* out) {
+            std::vector<char> buffer(1 << 16);
+            for (;;) {
+                const ssize_t n = ::read(in, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return false;
+                if (n == 0) break;
+                if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) return false;
+            }
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            return std::fflush(out) == 0 && ::futimens(::fileno(out), times) == 0;
+        },
+        false);
+}
+
+// The source folder of a held or kept file: the folder above its own.
+std::string SourceOf(const std::string& held) {
+    std::string folder, source;
+    if (!GetFolderPath(held, folder) || !GetFolderPath(folder, source)) return {};
+    return source;
+}
+
 }  // namespace
 
 std::string HoldFolderOf(const std::string& sourceFolder) { return Join(sourceFolder, ".taken"); }
+std::string FailedFolderOf(const std::string& sourceFolder) { return Join(sourceFolder, ".failed"); }
 
-bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held) {
+int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string* refusal) {
+    const std::string path = Join(sourceFolder, name);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            if (refusal) *refusal = StrFormat("\"%s\" cannot be made: %s", path.c_str(), std::strerror(errno));
+            return -1;
+        }
+        fd = ::open(path.c_str(), flags);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        if (refusal) {
+            // ELOOP and ENOTDIR: a link or something other than a folder stands at the name.
+            if (error == ELOOP || error == ENOTDIR)
+                *refusal = StrFormat("\"%s\" is not a folder of its own - left alone", path.c_str());
+            else
+                *refusal = StrFormat("\"%s\" cannot be opened: %s", path.c_str(), std::strerror(error));
+        }
+        errno = error;
+        return -1;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        if (refusal) *refusal = StrFormat("\"%s\" belongs to another user - left alone", path.c_str());
+        errno = EPERM;
+        return -1;
+    }
+    // Other users have no business in it: what is held is put back and processed.
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0700);
+    return fd;
+}
+
+bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held, std::string* refusal) {
+    if (refusal) refusal->clear();
     std::string folder, name;
     if (!GetFolderPath(from, folder) || !GetFileName(from, name) || name.empty()) {
         errno = EINVAL;
         return false;
     }
-    const std::string hold = HoldFolderOf(folder);
-    if (!ResolveFolder(hold, "", nullptr, true)) return false;
-    const std::string path = Join(hold, name);
-    if (!MoveFilePath(from, path, true)) return false;
-    // The held original is the safe one: the working copy need not reach the disk.
-    if (!CopyFilePath(path, workingPath, false, false)) {
-        const int error = errno;
-        MoveFilePath(path, from, false);  // back for the next scan
-        errno = error;
+    struct stat st{};
+    if (::lstat(from.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
         return false;
     }
-    if (held) *held = path;
+    const Fd hold(OpenOwnFolder(folder, ".taken", refusal));
+    if (hold.get() < 0) return false;
+    if (::renameat(AT_FDCWD, from.c_str(), hold.get(), name.c_str()) != 0) return false;
+    auto putBack = [&] {
+        const int error = errno;
+        ::renameat(hold.get(), name.c_str(), AT_FDCWD, from.c_str());  // back for the next scan
+        errno = error;
+        return false;
+    };
+    // What was renamed is read only if it is still a regular file (it may have been swapped
+    // for a link between the look and the rename). O_NONBLOCK: a FIFO must not block the open.
+    const Fd in(::openat(hold.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) return putBack();
+    if (::fstat(in.get(), &st) != 0) return putBack();
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return putBack();
+    }
+    // The held original is the safe one: the working copy need not reach the disk.
+    if (!CopyOpenFile(in.get(), st, workingPath)) return putBack();
+    if (held) *held = Join(HoldFolderOf(folder), name);
     return true;
 }
 
@@ -49,15 +153,64 @@ void ReleaseHeld(std::string& held) {
     held.clear();
 }
 
-int RestoreHeldFiles(const std::string& sourceFolder, int* failed) {
+bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal) {
+    std::string name;
+    const std::string source = SourceOf(held);
+    if (held.empty() || !GetFileName(held, name) || name.empty()) {
+        if (refusal) *refusal = "no held file";
+        return false;
+    }
+    const Fd failed(OpenOwnFolder(source, ".failed", refusal));
+    if (failed.get() < 0) return false;
+    for (int n = 0; n < 1000; ++n) {
+        const std::string target = n == 0 ? name : StrFormat("%s.%d", name.c_str(), n);
+        if (::renameat2(AT_FDCWD, held.c_str(), failed.get(), target.c_str(), RENAME_NOREPLACE) == 0) {
+            if (kept) *kept = Join(FailedFolderOf(source), target);
+            held.clear();
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    if (refusal) *refusal = StrFormat("\"%s\" cannot be moved: %s", held.c_str(), std::strerror(errno));
+    return false;
+}
+
+std::string KeepFailedInput(std::string& held, const std::string& archivedInput, const std::string& what) {
+    if (held.empty()) return {};  // not taken from a folder
+    if (!archivedInput.empty()) {
+        ReleaseHeld(held);
+        return StrFormat("Input of \"%s\" kept as it came in \"%s\"", what.c_str(), archivedInput.c_str());
+    }
+    std::string kept, refusal;
+    if (SetAsideFailed(held, &kept, &refusal))
+        return StrFormat("!!! Input of \"%s\" kept in \"%s\"", what.c_str(), kept.c_str());
+    const std::string line = StrFormat("!!! Input of \"%s\" left in \"%s\" for the next start: %s", what.c_str(),
+                                       held.c_str(), refusal.c_str());
+    held.clear();
+    return line;
+}
+
+int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal) {
     if (failed) *failed = 0;
-    const std::string hold = HoldFolderOf(sourceFolder);
-    std::vector<FolderEntry> entries;
-    if (!ListFolder(hold, "*", entries)) return 0;
+    if (refusal) refusal->clear();
+    struct stat st{};
+    // Nothing held yet: no hold folder is made for the look.
+    if (::lstat(HoldFolderOf(sourceFolder).c_str(), &st) != 0 && errno == ENOENT) return 0;
+    const Fd hold(OpenOwnFolder(sourceFolder, ".taken", refusal));
+    if (hold.get() < 0) return 0;
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(hold.get()))) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (::fstatat(hold.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
     int moved = 0;
-    for (const FolderEntry& entry : entries) {
-        if (entry.isFolder) continue;
-        if (MoveFilePath(Join(hold, entry.name), Join(sourceFolder, entry.name), true))
+    for (const std::string& name : names) {
+        if (::renameat(hold.get(), name.c_str(), AT_FDCWD, Join(sourceFolder, name).c_str()) == 0)
             ++moved;
         else if (failed)
             ++*failed;

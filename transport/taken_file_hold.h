@@ -4,23 +4,49 @@
 // held file is deleted only once the file is safe — archived, or taken in by the last layer —
 // or refused on purpose. A start moves whatever is left in the hold folder back into the
 // source folder, so a crash, a kill or a stop with files under way loses none of them: at
-// worst a file is processed twice.
+// worst a file is processed twice. An input that cannot be processed goes from the hold into
+// the failed-files folder beside it, never away.
+//
+// Both folders are the ingester's own: made with mode 0700 and used only while they are real
+// folders owned by this user (a link, a file or another user's folder at the name is refused
+// and left alone), and only regular files are moved in or out of them.
 #include <string>
 
 namespace halvarn {
 
-// "<source>/.taken".
+// "<source>/.taken" and "<source>/.failed".
 std::string HoldFolderOf(const std::string& sourceFolder);
+std::string FailedFolderOf(const std::string& sourceFolder);
 
-// Moves the file into the hold folder of its folder and copies it to workingPath. True with
-// *held naming the held file; false (errno set) with the file back where it was.
-bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held);
+// Opens "<source>/<name>" as a folder of the ingester's own, creating it (mode 0700) when
+// absent. The descriptor, or -1 with *refusal saying why (an existing entry that is not a
+// real folder of this user, or errno's text).
+int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string* refusal);
+
+// Moves the regular file into the hold folder of its folder and copies it to workingPath.
+// True with *held naming the held file; false (errno set) with the file back where it was,
+// *refusal saying why when the hold folder itself was refused.
+bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held,
+                  std::string* refusal = nullptr);
 
 // Deletes the held file and empties the path (nothing when it is empty).
 void ReleaseHeld(std::string& held);
 
-// Moves every file of the hold folder back into the source folder (replacing a file of the
-// same name there); answers how many were moved, *failed how many could not be.
-int RestoreHeldFiles(const std::string& sourceFolder, int* failed);
+// Moves the held file of an input that failed into the failed-files folder beside the hold,
+// under a name no other file there has (".1", ".2" ... appended when needed), and empties
+// held. True with *kept naming the kept file; false, with the file left held, and *refusal
+// saying why.
+bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal);
+
+// Keeps the input of a file that failed (it could not be opened, decrypted or decompressed):
+// when it was archived as it came (archivedInput), the held file goes; otherwise it is set
+// aside as above, or left held when that fails. Empties held; answers the log line saying
+// where the input is (empty when nothing was held).
+std::string KeepFailedInput(std::string& held, const std::string& archivedInput, const std::string& what);
+
+// Moves every regular file of the hold folder back into the source folder (replacing a file
+// of the same name there); answers how many were moved, *failed how many could not be. A
+// refused hold folder moves nothing and says why in *refusal.
+int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal = nullptr);
 
 }  // namespace halvarn

@@ -1,9 +1,11 @@
 #include "transport/transport_layer.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "foundation/path_utils.h"
 #include "platform/file_helpers.h"
@@ -71,11 +73,14 @@ bool CTransportLayer::Initialise() {
     SetStatusText("Initialising");
     // Archive expiry follows the layers' clock.
     WorkingSettings().archive.SetClock([] { return UtcSecondsNow(); });
+    RemoveStaleTemporaries(WorkingSettings().archive);
     m_pWorkingStatus->Reset();
     PublishStatus(m_pWorkingStatus.get());
     ResetFileState();
     m_nLastScan = kNever;
     m_bRestoreHeld = true;
+    m_refusedFolders.clear();
+    m_leftAlone.clear();
     return ok;
 }
 
@@ -200,6 +205,7 @@ void CTransportLayer::DeleteCurrentFile() {
 }
 
 bool CTransportLayer::ArchiveFile() {
+    m_strArchivedAsCame.clear();
     if (!m_pFileState) return false;
     CBufferArchive& archive = WorkingSettings().archive;
     if (!archive.enabled) return true;
@@ -217,8 +223,11 @@ bool CTransportLayer::ArchiveFile() {
         }
         const std::string name = file ? file->GetCanonicalName(true, false, true) : std::string();
         std::string archived;
-        if (archive.Archive(path, CTimeEx(created), name, true, manage, &archived)) {
+        const bool ok = archive.Archive(path, CTimeEx(created), name, true, manage, &archived);
+        LogArchiveManagement(archive);
+        if (ok) {
             Log(StrFormat("Archived \"%s\" to \"%s\"", path.c_str(), archived.c_str()));
+            m_strArchivedAsCame = archived;
             return true;
         }
     }
@@ -246,9 +255,10 @@ bool CTransportLayer::CompleteFile() {
         result = ForwardFile();
         if (!result) DeleteCurrentFile();
     } else {
-        // Not readable as a file of its class: dropped, as it would be at every later try.
+        // Not readable as a file of its class: not processed, as it would fail at every later
+        // try, but kept.
         Log(StrFormat("!!! \"%s\" cannot be opened as a file of its class - discarded", state.m_strPath.c_str()));
-        ReleaseHeld(m_strHeldPath);
+        KeepFailedInput(state.m_strPath);
         DeleteCurrentFile();
     }
     if (m_pFileState) {
@@ -298,6 +308,7 @@ bool CTransportLayer::ForwardFile() {
     job->m_pFile = file;
     job->m_strHeldPath = std::move(m_strHeldPath);
     m_strHeldPath.clear();
+    job->m_strArchivedInput = m_strArchivedAsCame;
     m_pFileState->m_pFile = nullptr;
     m_pFileState->m_strPath.clear();
     const int32_t typeCode = file->GetTypeCode(true);
@@ -330,12 +341,20 @@ void CTransportLayer::ScanSourceFolder() {
     std::string current;
     ResolveFolder(sourcePath, "", &current, true);
     m_heldFolders.insert(current);
+    // Watched before the held files go back, so that they count as finished.
+    if (m_watch.Folder() != current) {
+        m_watched.clear();
+        if (!m_watch.Watch(current)) m_watch.Close();
+    }
     if (m_bRestoreHeld) {
         m_bRestoreHeld = false;
         std::set<std::string> left{current};
         for (const std::string& folder : m_heldFolders) {
             int failed = 0;
-            if (const int restored = RestoreHeldFiles(folder, &failed); restored > 0)
+            std::string refusal;
+            const int restored = RestoreHeldFiles(folder, &failed, &refusal);
+            if (!refusal.empty()) LogOnce(m_refusedFolders, HoldFolderOf(folder), "!!! Hold folder " + refusal);
+            if (restored > 0)
                 Log(StrFormat("Put %d file%s taken by an earlier run back into \"%s\"", restored,
                               Plural(restored).c_str(), folder.c_str()));
             if (failed > 0) {
@@ -346,7 +365,10 @@ void CTransportLayer::ScanSourceFolder() {
         }
         m_heldFolders = std::move(left);
     }
+    CollectEvents(current);
+    const int64_t now = UtcSecondsNow();
     std::map<std::string, Seen> seen;
+    std::set<std::string> present;
     for (const std::string& pattern : m_sourcePatterns) {
         if (IsStopRequested()) break;
         std::vector<FolderEntry> entries;
@@ -355,14 +377,27 @@ void CTransportLayer::ScanSourceFolder() {
         std::vector<TAcquiredFileDetails> ready;
         for (const FolderEntry& entry : entries) {
             if (IsStopRequested()) break;
-            if (entry.isFolder || entry.size == 0) continue;
-            // Ready when unchanged since the last scan; a growing file waits for a later one.
-            const Seen now{entry.size, entry.modified};
-            seen[entry.name] = now;
-            auto before = m_seen.find(entry.name);
-            if (before == m_seen.end() || before->second.size != now.size || before->second.modified != now.modified)
+            // The entry itself, not what a link names.
+            const std::string path = InFolder(current, entry.name);
+            struct stat st{};
+            if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+            present.insert(entry.name);
+            if (!S_ISREG(st.st_mode)) {
+                LogOnce(m_leftAlone, entry.name,
+                        StrFormat("!!! \"%s\" is not a regular file - left alone", path.c_str()));
                 continue;
-            TAcquiredFileDetails details{entry.name, entry.modified};
+            }
+            if (st.st_size == 0) continue;
+            const auto size = static_cast<uint64_t>(st.st_size);
+            const int64_t modified = st.st_mtim.tv_sec;
+            const auto before = m_seen.find(entry.name);
+            const bool unchanged =
+                before != m_seen.end() && before->second.size == size && before->second.modified == modified;
+            const Seen values{size, modified, unchanged ? before->second.since : now};
+            seen[entry.name] = values;
+            // Its own time counts too: a file last written long ago has been quiet since.
+            if (!IsReady(entry.name, unchanged, std::min(values.since, modified), now)) continue;
+            TAcquiredFileDetails details{entry.name, modified};
             auto at = ready.begin();
             while (at != ready.end() && at->lastWrite <= details.lastWrite) ++at;
             ready.insert(at, details);
@@ -372,15 +407,19 @@ void CTransportLayer::ScanSourceFolder() {
             const std::string from = InFolder(current, details.name);
             const std::string to = InFolder(m_strWorkingFolder, details.name);
             Log(StrFormat("Processing file \"%s\"", from.c_str()));
-            std::string held;
-            if (!TakeIntoHold(from, to, &held)) {
+            std::string held, refusal;
+            if (!TakeIntoHold(from, to, &held, &refusal)) {
                 // The product stays where it is and is tried again at the next scan.
                 const int error = errno;
-                Log(StrFormat("!!! Failed to move \"%s\" to \"%s\": %s", from.c_str(), to.c_str(),
-                              std::strerror(error)));
+                if (!refusal.empty())
+                    LogOnce(m_refusedFolders, HoldFolderOf(current), "!!! Hold folder " + refusal);
+                else
+                    Log(StrFormat("!!! Failed to move \"%s\" to \"%s\": %s", from.c_str(), to.c_str(),
+                                  std::strerror(error)));
                 continue;
             }
             seen.erase(details.name);
+            m_watched.erase(details.name);
             Log(StrFormat("Moved to \"%s\"", to.c_str()));
             // A picked-up file has a state of its own: a subclass may be assembling files
             // in the current one.
@@ -402,6 +441,47 @@ void CTransportLayer::ScanSourceFolder() {
         }
     }
     m_seen = std::move(seen);
+    // Forget what is gone, so that a later file of the same name is looked at afresh.
+    for (auto it = m_watched.begin(); it != m_watched.end();) it = present.count(it->first) ? std::next(it) : m_watched.erase(it);
+    for (auto it = m_leftAlone.begin(); it != m_leftAlone.end();) it = present.count(*it) ? std::next(it) : m_leftAlone.erase(it);
+}
+
+void CTransportLayer::CollectEvents(const std::string& folder) {
+    std::vector<CSourceFolderWatch::Event> events;
+    if (!m_watch.Collect(events)) {
+        // Events were lost: every file falls back on the quiet rule.
+        m_watched.clear();
+        Log(StrFormat("!!! Events of \"%s\" were lost - files wait until unchanged", folder.c_str()));
+        return;
+    }
+    using Kind = CSourceFolderWatch::Kind;
+    for (const auto& [name, kind] : events) {
+        WatchState& state = m_watched[name];
+        switch (kind) {
+            case Kind::kCreated: state = {false, true}; break;
+            case Kind::kOpened: state.open = true; break;
+            // A time set on a finished file reports a change too, with no open before it.
+            case Kind::kChanged: if (state.open) state.finished = false; break;
+            case Kind::kClosedUnchanged: state.open = false; break;
+            case Kind::kDone: state = {true, false}; break;
+        }
+    }
+}
+
+bool CTransportLayer::IsReady(const std::string& name, bool unchanged, int64_t quietSince, int64_t now) {
+    if (const auto it = m_watched.find(name); it != m_watched.end())
+        return it->second.finished;  // else its writer closes it when done
+    // No word from the kernel: unchanged between scans, and for the quiet time.
+    return unchanged && now - quietSince >= kQuietSeconds;
+}
+
+void CTransportLayer::LogOnce(std::set<std::string>& logged, const std::string& key, const std::string& text) {
+    if (logged.insert(key).second) Log(text);
+}
+
+void CTransportLayer::KeepFailedInput(const std::string& what) {
+    if (const std::string line = halvarn::KeepFailedInput(m_strHeldPath, m_strArchivedAsCame, what); !line.empty())
+        Log(line);
 }
 
 bool CTransportLayer::OnPeriodicTimer() {

@@ -7,9 +7,10 @@
 // the no-data alarm after the logger's threshold and the data-again alarm when data returns,
 // and counts the forwarded files per file type.
 //
-// A file in the source folder is taken once its size and modification time have stayed the
-// same between two scans (Linux has no "write access denied to others" to tell a file still
-// being written).
+// A file in the source folder is taken once its writer has closed it or moved it in (inotify).
+// A file no event was seen for (found at start, or on a file system that sends no events) is
+// taken once its size and modification time have stayed the same between scans for the quiet
+// time. Only regular files are taken; links, FIFOs and devices are logged once and left.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "pipeline/framework/layer.h"
+#include "transport/source_folder_watch.h"
 #include "transport/transport_layer_status.h"
 
 namespace halvarn {
@@ -87,16 +89,48 @@ protected:
     int64_t m_nLastArchiveManagement = 0;
     int64_t m_nLastScan = 0;
 
+public:
+    // A file without events is ready after this long unchanged (seconds).
+    static constexpr int64_t kQuietSeconds = 10;
+
 private:
     // ProcessJob's work; a null job is a picked-up file.
     bool ProcessData(CLayerJob* job, bool process);
 
-    // Size and modification time of each file of the source folder at the last scan.
+    // Whether the source folder's entry is ready to be taken; now in UTC seconds.
+    // unchanged: seen with the same size and time at the last scan; quietSince: since when
+    // it has been so.
+    bool IsReady(const std::string& name, bool unchanged, int64_t quietSince, int64_t now);
+    // Follows the source folder's events since the last scan.
+    void CollectEvents(const std::string& folder);
+    // Logs the text unless the key was logged already.
+    void LogOnce(std::set<std::string>& logged, const std::string& key, const std::string& text);
+    // Keeps the input of a file that failed: in the archive it was copied to as it came, or
+    // in the failed-files folder.
+    void KeepFailedInput(const std::string& what);
+
+    // Size and modification time of each file of the source folder at the last scan, and
+    // since when (UTC seconds) it has had them.
     struct Seen {
         uint64_t size = 0;
         int64_t modified = 0;
+        int64_t since = 0;
     };
     std::map<std::string, Seen> m_seen;
+    CSourceFolderWatch m_watch;
+    // What the events since watching began tell of a name: its writer is done with it, and
+    // whether someone has it open.
+    struct WatchState {
+        bool finished = false;
+        bool open = false;
+    };
+    std::map<std::string, WatchState> m_watched;
+    // Entries of the source folder logged as left alone, and refused hold or failed-files
+    // folders: each is logged once.
+    std::set<std::string> m_leftAlone;
+    std::set<std::string> m_refusedFolders;
+    // Where the file under way was archived as it came (empty when it was not).
+    std::string m_strArchivedAsCame;
     // The held copy of the picked-up file under way (see taken_file_hold.h); handed on with
     // the file or released when the file is refused.
     std::string m_strHeldPath;

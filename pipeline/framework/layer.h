@@ -25,6 +25,8 @@
 
 namespace halvarn {
 
+class CManagedArchive;
+
 class CLayerLogger;
 class CLayer;
 
@@ -142,6 +144,11 @@ public:
     bool Log(const std::string& text);
     bool Alarm(const std::string& text, int level);
     bool CheckFreeSpace(const std::string& path, const std::string& description);
+    // One line for the archive's management runs since the last call, when they removed
+    // anything: "Removed N expired items from <archive>".
+    void LogArchiveManagement(CManagedArchive& archive);
+    // Removes the temporaries an earlier run left in the archive's folders (a start).
+    void RemoveStaleTemporaries(CManagedArchive& archive);
     // The logger's no-data threshold in minutes; false when there is none to read.
     bool GetNoDataThreshold(int* minutes);
 

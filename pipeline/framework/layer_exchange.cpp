@@ -1,4 +1,5 @@
 // A layer's status and settings exchange, its activity text and its logger services.
+#include "foundation/archive_folders.h"
 #include "pipeline/framework/change_stamp.h"
 #include "pipeline/framework/layer.h"
 #include "pipeline/framework/layer_logger.h"
@@ -138,6 +139,16 @@ bool CLayer::Alarm(const std::string& text, int level) {
     if (!lock.Held() || !m_pLogger) return false;
     if (m_strDisplayName.empty() || text.empty()) return m_pLogger->RaiseAlarm(text, level);
     return m_pLogger->RaiseAlarm(StrFormat("%s: %s", m_strDisplayName.c_str(), text.c_str()), level);
+}
+
+void CLayer::LogArchiveManagement(CManagedArchive& archive) {
+    if (const std::string line = archive.TakeManagementReport(); !line.empty()) Log(line);
+}
+
+void CLayer::RemoveStaleTemporaries(CManagedArchive& archive) {
+    if (const int removed = archive.RemoveStaleTemporaries(UtcSecondsNow()); removed > 0)
+        Log(StrFormat("Removed %d temporary file%s left by an earlier run from \"%s\"", removed,
+                      removed == 1 ? "" : "s", archive.path.c_str()));
 }
 
 bool CLayer::CheckFreeSpace(const std::string& path, const std::string& description) {

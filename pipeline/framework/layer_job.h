@@ -34,6 +34,9 @@ public:
     // none. A job deleted without releasing it (a stop, a crash) leaves the copy for the next
     // start to take up again.
     std::string m_strHeldPath;
+    // Where the input was archived as it came, when it was: an input that fails later is
+    // kept there and need not be held.
+    std::string m_strArchivedInput;
 };
 
 }  // namespace halvarn

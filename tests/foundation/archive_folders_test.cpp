@@ -185,6 +185,7 @@ TEST(ArchiveFolders, BufferExpiryRemovesExactlyTheExpiredItems) {
         {"mixed/old.dat", old, false},       // an old folder keeps its fresh items
         {"mixed/new.dat", fresh, true},
         {"newdir/old.dat", old, true},       // a fresh folder is not entered
+        {"mixed/.hvAbc123.tmp", old, true},  // a temporary being written, its source's time copied
     };
     for (const auto& i : items) WriteFile(root / i.path);
     WriteFile(outside / "keep.dat");
@@ -215,8 +216,12 @@ TEST(ArchiveFolders, BufferExpiryRemovesExactlyTheExpiredItems) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link-to-folder")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link-to-file")));
     EXPECT_TRUE(fs::exists(outside / "keep.dat"));
+    // One report for the run: four files and two links.
+    EXPECT_EQ(buffer.TakeManagementReport(), "Removed 6 expired items from \"" + root.string() + "\"");
+    EXPECT_EQ(buffer.TakeManagementReport(), "");
 
     // Everything expired: the root itself stays.
+    buffer.SetClock([now] { return now + 10 * 86400; });  // the temporary is a minute old by now
     EXPECT_TRUE(buffer.RemoveExpiredFrom(root.string(), CTimeEx(now + 10 * 86400)));
     EXPECT_TRUE(fs::is_directory(root));
     EXPECT_TRUE(fs::is_empty(root));

@@ -190,10 +190,10 @@ TEST_F(CCSDSTransportTest, PickedUpFileLeavesTheAssemblyAlone) {
     Feed(a[0]);
     Feed(a[1]);
     const auto picked = XritFile("picked.lrit", 300, 9);
+    layer.ScanSourceFolder();  // watching the folder from now on
     std::ofstream(source / "picked.lrit", std::ios::binary)
         .write(reinterpret_cast<const char*>(picked.data()), std::streamsize(picked.size()));
-    layer.ScanSourceFolder();
-    layer.ScanSourceFolder();  // taken once settled
+    layer.ScanSourceFolder();  // taken once its writer closed it
     Feed(a[2]);
     Feed(a[3]);
     const auto files = session.Take();

@@ -65,6 +65,11 @@ public:
     CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus*) override { return halvarn::CreateAcquiredFile(110); }
 };
 
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 void WriteXrit(const fs::path& path, uint8_t type, const std::string& annotation, int64_t modified) {
     XritWriter(type).Text(4, annotation).Data({1, 2, 3, 4}).WriteTo(path.string());
     SetFileModificationTime(path.string(), modified);
@@ -138,12 +143,17 @@ TEST_F(TransportLayerTest, WatchedFolderFilesAreTakenOldestFirstWhenSettled) {
     files.clear();
     EXPECT_FALSE(fs::exists(kept));
 
-    // A file that still grows waits until it has settled.
-    WriteXrit(source / "grow.lrit", 0, "GROW.lrit", t0);
-    Turn();
-    std::ofstream(source / "grow.lrit", std::ios::app) << "more";
-    Turn();
-    EXPECT_TRUE(session.Take().empty());
+    // A file still being written waits for its writer to close it, however long it pauses.
+    WriteXrit(work / "grow.lrit", 0, "GROW.lrit", t0);
+    const std::string whole = ReadText(work / "grow.lrit");
+    fs::remove(work / "grow.lrit");
+    {
+        std::ofstream grow(source / "grow.lrit", std::ios::binary);
+        grow << whole.substr(0, 10) << std::flush;
+        for (int turn = 0; turn < 8; ++turn) Turn();
+        EXPECT_TRUE(session.Take().empty());
+        grow << whole.substr(10);
+    }
     Turn();
     EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"GROW.lrit"});
 

@@ -1,0 +1,331 @@
+// Faults while ingesting never cost a received file. The real Meteosat files, a truncated
+// segment and a junk file go through the real folder transport, MSG session and MSG
+// presentation layers with the archive on and off, while the archive's disk is full or
+// read-only, or the process is killed at a point of the road and started again; the table's
+// every row ends with each input archived (or, with the archive off, filed), held for the next
+// start or kept in the failed-files folder, exactly once, and the log saying where.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/eumetcast_xrit_transport_layers.h"
+#include "missions/msg_presentation_layer.h"
+#include "missions/msg_session_layer.h"
+#include "missions/msg_xrit_file.h"
+#include "pipeline/layer_test_support.h"
+#include "platform/file_helpers.h"
+#include "support/test_env.h"
+#include "transport/taken_file_hold.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Each input by a word of its name.
+const char* const kGood[] = {"IR_039", "IR_108", "EPI", "PRO"};
+const char* const kTruncated = "IR_134";  // its data field cut short: decompression fails
+const char* const kJunk = "JUNK";         // an MSG name on bytes that are none
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Copies of an input's files below folder: the names without a dot (previews beside archived
+// files have extensions).
+int CopiesIn(const fs::path& folder, const std::string& word) {
+    int count = 0;
+    if (!fs::exists(folder)) return 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name.find(word) != std::string::npos && name.find('.') == std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+// A tmpfs of its own for the archive: filled up, or made read-only.
+class ArchiveDisk {
+public:
+    explicit ArchiveDisk(const fs::path& at) : at_(at) {
+        fs::create_directories(at);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=32m") == 0;
+    }
+    ~ArchiveDisk() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    void Fill() {
+        std::ofstream filler(at_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    void Free() { fs::remove(at_ / "filler"); }
+    bool ReadOnly(bool on) {
+        return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | (on ? MS_RDONLY : 0), "size=32m") == 0;
+    }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// One run of the three layers over the folders under dir.
+struct Chain {
+    Chain(const fs::path& dir, bool archive, test::FakeClock& clock)
+        : clock(clock),
+          presentation((dir / "work").string()),
+          session((dir / "work").string()),
+          transport((dir / "work").string()) {
+        for (CLayer* layer : std::initializer_list<CLayer*>{&transport, &session, &presentation})
+            layer->SetLogger(&logger);
+        transport.SetNextLayer(&session);
+        session.SetNextLayer(&presentation);
+        CEUMETCastXRITTransportLayerSettings transportSettings;
+        transportSettings.sourcePath = (dir / "Received").string();
+        transportSettings.archive.enabled = false;
+        transport.ApplySettings(&transportSettings);
+        transport.Initialise();
+        CMSGXRITSessionLayerSettings sessionSettings;
+        sessionSettings.outputArchive.enabled = archive;
+        for (auto& [type, entry] : sessionSettings.outputArchive.entries) {
+            entry.enabled = archive;
+            entry.path = (dir / "Archive" / type).string();
+            entry.manage = false;  // the real files' data time is long past the limit
+        }
+        session.ApplySettings(&sessionSettings);
+        session.Initialise();
+        CMSGXRITPresentationLayerSettings presentationSettings;
+        presentation.ApplySettings(&presentationSettings);
+        presentation.Initialise();
+    }
+    // Scans and passes everything up; step, when set, is called after every layer's turn
+    // with the number of turns so far (a kill point).
+    void Run(const std::function<void(int)>& step = {}) {
+        int turns = 0;
+        for (int scan = 0; scan < 4; ++scan) {
+            clock.Advance(2000);
+            transport.LoopTurn();
+            if (step) step(++turns);
+            while (session.GetQueueLength() > 0 || presentation.GetQueueLength() > 0) {
+                if (session.GetQueueLength() > 0) session.LoopTurn();
+                if (step) step(++turns);
+                if (presentation.GetQueueLength() > 0) presentation.LoopTurn();
+                if (step) step(++turns);
+            }
+        }
+    }
+
+    test::FakeClock& clock;
+    test::RecordingLogger logger;
+    CMSGXRITPresentationLayer presentation;
+    CMSGXRITSessionLayer session;
+    CEUMETCastHRITTransportLayer transport;
+};
+
+void PutInputs(const fs::path& received, int64_t time) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    fs::create_directories(received);
+    for (const auto& e : fs::directory_iterator(real)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(kTruncated) != std::string::npos) {
+            std::vector<uint8_t> bytes = ReadBytes(e.path());
+            bytes.resize(bytes.size() / 3);
+            std::ofstream(received / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        } else {
+            fs::copy_file(e.path(), received / name);
+        }
+    }
+    std::ofstream(received / "H-000-MSG2__-MSG2________-JUNK_____-000001___-201001191200-__") << "not a file";
+    for (const auto& e : fs::directory_iterator(received))
+        if (e.is_regular_file()) SetFileModificationTime(e.path().string(), time);
+}
+
+enum class Fault { kNone, kFullDisk, kReadOnly, kKill };
+
+struct Row {
+    const char* what;
+    bool archive;
+    Fault fault;
+    int killAfterTurns;  // kKill: the turn after which the process dies
+};
+
+TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
+    RegisterMSGXRITFileClasses();
+    const Row rows[] = {
+        {"archive on, nothing wrong", true, Fault::kNone, 0},
+        {"archive off, nothing wrong", false, Fault::kNone, 0},
+        {"archive disk full", true, Fault::kFullDisk, 0},
+        {"archive read-only", true, Fault::kReadOnly, 0},
+        {"killed after the scan", true, Fault::kKill, 1},
+        {"killed after the first file was archived", true, Fault::kKill, 2},
+        {"killed after the first file was filed", true, Fault::kKill, 3},
+        {"killed half-way", true, Fault::kKill, 8},
+        {"archive off, killed half-way", false, Fault::kKill, 8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+        TempDir dir;
+        const fs::path received = dir / "Received";
+        PutInputs(received, clock.UtcMilliseconds() / 1000 - 600);
+        std::unique_ptr<ArchiveDisk> disk;
+        if (row.fault == Fault::kFullDisk || row.fault == Fault::kReadOnly) {
+            disk = std::make_unique<ArchiveDisk>(dir / "Archive");
+            if (!disk->Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+            if (row.fault == Fault::kFullDisk) disk->Fill();
+            else ASSERT_TRUE(disk->ReadOnly(true));
+        }
+
+        std::vector<std::string> firstLog;
+        if (row.fault == Fault::kKill) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                Chain run(dir.path(), row.archive, clock);
+                run.Run([&](int turns) {
+                    if (turns != row.killAfterTurns) return;
+                    // The program's log is a file written line by line: what it said survives.
+                    std::ofstream log(dir / "killed.log");
+                    for (const std::string& line : run.logger.Lines()) log << line << "\n";
+                    log.close();
+                    ::raise(SIGKILL);
+                });
+                ::_exit(3);  // the kill point was never reached
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            std::ifstream log(dir / "killed.log");
+            for (std::string line; std::getline(log, line);) firstLog.push_back(line);
+        } else {
+            Chain run(dir.path(), row.archive, clock);
+            run.Run();
+            firstLog = run.logger.Lines();
+            if (disk) {
+                // Nothing could be archived: every good input stays held, and the alarm is raised once.
+                for (const char* word : kGood) EXPECT_EQ(CopiesIn(HoldFolderOf(received.string()), word), 1) << word;
+                EXPECT_TRUE(Contains(firstLog, "Received file kept in \"" + HoldFolderOf(received.string())));
+                int alarms = 0;
+                for (const std::string& alarm : run.logger.Alarms()) alarms += alarm.find("Failed to archive") != std::string::npos;
+                EXPECT_EQ(alarms, 1);
+                if (row.fault == Fault::kFullDisk) disk->Free();
+                else ASSERT_TRUE(disk->ReadOnly(false));
+            }
+        }
+
+        // The next start (the archive mended) takes up what is left.
+        clock.Advance(60000);
+        Chain next(dir.path(), row.archive, clock);
+        next.Run();
+        std::vector<std::string> log = firstLog;
+        for (const std::string& line : next.logger.Lines()) log.push_back(line);
+
+        const fs::path failed = FailedFolderOf(received.string());
+        const fs::path held = HoldFolderOf(received.string());
+        for (const char* word : kGood) {
+            SCOPED_TRACE(word);
+            EXPECT_EQ(CopiesIn(dir / "Archive", word), row.archive ? 1 : 0);
+            EXPECT_EQ(CopiesIn(received, word), 0);  // neither held, failed nor left
+        }
+        for (const char* word : {kTruncated, kJunk}) {
+            SCOPED_TRACE(word);
+            EXPECT_EQ(CopiesIn(failed, word), 1);
+            EXPECT_EQ(CopiesIn(held, word), 0);
+            EXPECT_EQ(CopiesIn(dir / "Archive", word), 0);
+            bool said = false;
+            for (const std::string& line : log)
+                said = said || (line.find("kept in \"" + failed.string()) != std::string::npos &&
+                                line.find(word) != std::string::npos);
+            EXPECT_TRUE(said) << "the log names where it is kept";
+        }
+        if (::testing::Test::HasFailure()) {
+            for (const std::string& line : log) ADD_FAILURE() << line;
+            return;
+        }
+    }
+}
+
+// A file still being written is not taken, however long its writer pauses, and is taken
+// whole once closed; a file present at start waits for the quiet time.
+TEST(IngestFaults, AFileIsTakenWhenItsWriterIsDone) {
+    RegisterMSGXRITFileClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    TempDir dir;
+    const fs::path received = dir / "Received";
+    fs::create_directories(received);
+    const fs::path real = test::SharedDir() / "testdata/msg" / "H-000-MSG2__-MSG2________-_________-PRO______-201001191200-__";
+    const std::vector<uint8_t> bytes = ReadBytes(real);
+    // Found at start, written a moment ago: it waits until quiet for 10 s.
+    const fs::path atStart = received / "H-000-MSG2__-MSG2________-_________-EPI______-201001191200-__";
+    fs::copy_file(test::SharedDir() / "testdata/msg" / atStart.filename(), atStart);
+    SetFileModificationTime(atStart.string(), clock.UtcMilliseconds() / 1000);
+
+    Chain run(dir.path(), true, clock);
+    const fs::path slow = received / real.filename();
+    run.transport.LoopTurn();  // the first scan: watching from now on
+    std::ofstream writer(slow, std::ios::binary);
+    writer.write(reinterpret_cast<const char*>(bytes.data()), 100000).flush();
+    for (int scan = 1; scan <= 6; ++scan) {  // a pause of 12 s
+        clock.Advance(2000);
+        run.transport.LoopTurn();
+        EXPECT_TRUE(fs::exists(slow)) << "taken while being written, after " << scan;
+        EXPECT_EQ(fs::exists(atStart), scan < 5) << "quiet for " << 2 * scan << " s";
+    }
+    EXPECT_EQ(run.session.GetQueueLength(), 1u) << "the file found at start, once quiet";
+    writer.write(reinterpret_cast<const char*>(bytes.data()) + 100000, static_cast<std::streamsize>(bytes.size() - 100000));
+    writer.close();
+    run.Run();
+    EXPECT_FALSE(fs::exists(slow));
+    EXPECT_EQ(CopiesIn(dir / "Archive", "PRO"), 1);
+    EXPECT_EQ(CopiesIn(dir / "Archive", "EPI"), 1);
+    EXPECT_EQ(CopiesIn(received, "PRO"), 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir / "Archive"))
+        if (e.path().filename() == real.filename()) EXPECT_EQ(fs::file_size(e.path()), bytes.size());
+}
+
+// Temporaries a killed run left in the archive go at the next start once a minute old; the
+// archive's own files and young temporaries stay.
+TEST(IngestFaults, OrphanTemporariesGoAtTheNextStart) {
+    RegisterMSGXRITFileClasses();
+    const int64_t realNow = static_cast<int64_t>(::time(nullptr));
+    TempDir dir;
+    const fs::path folder = dir / "Archive" / "Image data" / "2010-01-19";
+    fs::create_directories(folder);
+    for (const char* name : {".hvAbc123.tmp", ".hvXyz789.tmp", "kept.tmp", ".hvAbc123.tmpx", "H-000-MSG2"})
+        std::ofstream(folder / name) << "x";
+    SetFileModificationTime((folder / ".hvXyz789.tmp").string(), realNow - 86400 * 400);
+    {
+        test::FakeClock clock(realNow * 1000);  // a run right away: all of them young
+        Chain run(dir.path(), true, clock);
+        EXPECT_TRUE(fs::exists(folder / ".hvAbc123.tmp"));
+        EXPECT_TRUE(fs::exists(folder / ".hvXyz789.tmp")) << "an old time copied from a source does not count";
+    }
+    test::FakeClock clock((realNow + 120) * 1000);
+    Chain run(dir.path(), true, clock);
+    EXPECT_FALSE(fs::exists(folder / ".hvAbc123.tmp"));
+    EXPECT_FALSE(fs::exists(folder / ".hvXyz789.tmp"));
+    for (const char* name : {"kept.tmp", ".hvAbc123.tmpx", "H-000-MSG2"}) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(Contains(run.logger.Lines(), "Removed 2 temporary files left by an earlier run"));
+}
+
+}  // namespace
+}  // namespace halvarn
