@@ -475,7 +475,7 @@ void CIngesterDlg::OnStop() {
             "Stopping ingest may cause any data currently being processed to be lost.\n\nAre you sure you want to "
             "stop the %s ingester?",
             GetIngesterName().c_str());
-        if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo) != kIdYes) return;
+        if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes) return;
     }
     RunCommand(this, ingester_.get(),
                {"The %s ingester has been stopped manually.", "The %s ingester could not be stopped."},

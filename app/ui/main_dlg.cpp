@@ -248,7 +248,7 @@ void CPellmoreMainDlg::OnExit() {
         "Exiting %s will stop any ingesting in progress and may cause data currently being processed to be "
         "lost.\n\nAre you sure you want to exit?",
         kApplicationName);
-    if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo) != kIdYes) return;
+    if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes) return;
     AppLog("Closed by user");
     AppAlarm("The software has been closed.", 1);
     closing_ = true;
