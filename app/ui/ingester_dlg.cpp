@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -21,6 +23,7 @@
 #include "foundation/logger.h"
 #include "foundation/registry_helpers.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/tab_order.h"
 #include "pipeline/ccsds_ingester.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
@@ -50,14 +53,24 @@ void SetTextIfChanged(QLabel* label, const std::string& text) {
     if (label->text() != Q(text)) label->setText(Q(text));
 }
 
+// A status list asks for no more height than its minimum: the window's room goes to the
+// settings above it first; it grows when there is more.
+class CStatusList : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    QSize sizeHint() const override { return {QTreeWidget::sizeHint().width(), minimumHeight()}; }
+};
+
 QTreeWidget* MakeList(QWidget* parent, const QStringList& headers) {
-    auto* list = new QTreeWidget(parent);
+    auto* list = new CStatusList(parent);
     list->setRootIsDecorated(false);
     list->setHeaderLabels(headers);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->header()->setStretchLastSection(false);
     list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    list->setMinimumHeight(80);
+    // Four whole rows at least below the header.
+    const int row = list->fontMetrics().height() + 6;
+    list->setMinimumHeight(list->header()->sizeHint().height() + 4 * row + 2 * list->frameWidth());
     return list;
 }
 
@@ -143,41 +156,57 @@ void CIngesterDlg::BuildControls() {
     c_.chainNote->setVisible(!c_.chainNote->text().isEmpty());
     top->addWidget(c_.chainNote);
 
-    auto* middle = new QHBoxLayout;
-    auto* settingsColumn = new QVBoxLayout;
-    c_.pages = new QTabWidget(this);
+    // The settings and the status on the left, the latest data on the right: the window's
+    // extra room goes to the latest data. Every pane can shrink (the settings scroll), so
+    // the page fits a laptop's screen.
+    auto* body = new QSplitter(Qt::Horizontal, this);
+    body->setObjectName("body");
+    body->setChildrenCollapsible(false);
+    auto* left = new QWidget(body);
+    auto* settingsColumn = new QVBoxLayout(left);
+    settingsColumn->setContentsMargins(0, 0, 0, 0);
+    c_.pages = new QTabWidget(left);
     settingsColumn->addWidget(c_.pages, 1);
     auto* applyRow = new QHBoxLayout;
     c_.hint = new QLabel(
-        "Click the \"Apply settings\" button to make your changes to this ingester's settings take effect.", this);
+        "Click the \"Apply settings\" button to make your changes to this ingester's settings take effect.", left);
     c_.hint->setWordWrap(true);
     c_.hint->hide();
-    c_.apply = new QPushButton("Apply settings", this);
+    c_.apply = new QPushButton("Apply settings", left);
     c_.apply->setEnabled(false);
     applyRow->addWidget(c_.hint, 1);
     applyRow->addWidget(c_.apply);
     settingsColumn->addLayout(applyRow);
-    middle->addLayout(settingsColumn, 3);
 
-    auto* status = new QGroupBox("Status", this);
-    auto* grid = new QVBoxLayout(status);
-    auto group = [&](const char* title, QLabel** text, QTreeWidget** list, const QStringList& headers) {
-        auto* box = new QGroupBox(title, status);
+    auto* status = new QGroupBox("Status", left);
+    auto* grid = new QGridLayout(status);
+    auto group = [&](QWidget* parent, const char* title, QLabel** text, QTreeWidget** list,
+                     const QStringList& headers) {
+        auto* box = new QGroupBox(title, parent);
         auto* lay = new QVBoxLayout(box);
+        auto* line = new QHBoxLayout;
         *text = new QLabel("(status)", box);
-        lay->addWidget(*text);
+        (*text)->setWordWrap(true);
+        line->addWidget(*text, 1);
+        lay->addLayout(line);
         if (list) {
             *list = MakeList(box, headers);
-            lay->addWidget(*list);
+            lay->addWidget(*list, 1);
         }
-        grid->addWidget(box);
+        return box;
     };
-    group("Reception", &c_.reception, nullptr, {});
-    group("File acquisition", &c_.acquisition, &c_.fileTypes, {"File type", "Count"});
-    group("Decryption and decompression", &c_.session, &c_.results, {"Result", "Count"});
-    group("Output", &c_.output, nullptr, {});
-    middle->addWidget(status, 2);
-    top->addLayout(middle, 1);
+    grid->addWidget(group(status, "Reception", &c_.reception, nullptr, {}), 0, 0, 1, 2);
+    grid->addWidget(group(status, "File acquisition", &c_.acquisition, &c_.fileTypes, {"File type", "Count"}), 1, 0);
+    grid->addWidget(group(status, "Decryption and decompression", &c_.session, &c_.results, {"Result", "Count"}), 1, 1);
+    grid->setRowStretch(1, 1);
+    settingsColumn->addWidget(status);
+    body->addWidget(left);
+
+    auto* output = group(body, "Output", &c_.output, nullptr, {});
+    body->addWidget(output);
+    body->setStretchFactor(0, 0);
+    body->setStretchFactor(1, 1);
+    top->addWidget(body, 1);
     BuildLatestDataControls();
 
     connect(c_.start, &QPushButton::clicked, this, &CIngesterDlg::OnStart);
@@ -233,12 +262,18 @@ void CIngesterDlg::InitControls() {
         connect(page, &CSettingsDlg::settingsChanged, this, [this](CSettingsDlg*) { NotifyChanged(); });
         page->Create();
         page->setWindowFlags(Qt::Widget);
-        c_.pages->addTab(page, Q(page->GetCaption()));
+        // Each settings page scrolls when the window is too small for it.
+        auto* scroll = new QScrollArea(c_.pages);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(page);
+        c_.pages->addTab(scroll, Q(page->GetCaption()));
     }
     // Embedded in the main window's tabs, the page is as small as its layout lets it be, not
     // the size it happened to have when its placement was restored (that would let the main
     // window squeeze its controls over one another).
     if (!isWindow()) setMinimumSize(0, 0);
+    ChainTabOrder(this);
     ShowSettings();
     UpdateStatusText();
     UpdateLayerStatus(false);
@@ -475,7 +510,7 @@ void CIngesterDlg::OnStop() {
             "Stopping ingest may cause any data currently being processed to be lost.\n\nAre you sure you want to "
             "stop the %s ingester?",
             GetIngesterName().c_str());
-        if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo) != kIdYes) return;
+        if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes) return;
     }
     RunCommand(this, ingester_.get(),
                {"The %s ingester has been stopped manually.", "The %s ingester could not be stopped."},

@@ -17,6 +17,7 @@ class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QStackedWidget;
 class QTabWidget;
 class QTimer;
 class QTreeWidget;
@@ -208,6 +209,7 @@ private:
     bool startAutomatically_ = false;
     std::string temporaryFolder_;
     LatestDataControls latest_{};
+    QStackedWidget* previewStack_ = nullptr;  // the picture, the text or a notice
     CAvailableDataProduct* selectedProduct_ = nullptr;  // lives in the presentation status copy
     int64_t previewTime_ = INT64_MIN;                    // the shown preview file's write time
     bool showOverlay_ = true;

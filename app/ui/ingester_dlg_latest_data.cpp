@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QStringDecoder>
 #include <QThread>
 #include <QTreeWidget>
@@ -145,10 +146,8 @@ private:
 }  // namespace
 
 void CIngesterDlg::BuildLatestDataControls() {
-    // The "Output" group spans the page below the settings and the other status groups.
+    // In the "Output" group below its status text: the tree beside the details and preview.
     auto* box = static_cast<QGroupBox*>(c_.output->parentWidget());
-    if (QLayout* old = box->parentWidget()->layout()) old->removeWidget(box);
-    static_cast<QBoxLayout*>(layout())->addWidget(box, 1);
     auto* lay = static_cast<QVBoxLayout*>(box->layout());
     auto* row = new QHBoxLayout;
     lay->addLayout(row, 1);
@@ -161,10 +160,13 @@ void CIngesterDlg::BuildLatestDataControls() {
     // The tree never scrolls sideways: long labels are elided.
     latest_.tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     latest_.tree->header()->setStretchLastSection(true);
-    latest_.tree->setMinimumWidth(220);
+    latest_.tree->setMinimumWidth(200);
+    // Alt+L reaches the tree from anywhere on the page.
+    c_.latest->setText("&Latest data:");
+    c_.latest->setBuddy(latest_.tree);
     treeColumn->addWidget(c_.latest);
     treeColumn->addWidget(latest_.tree, 1);
-    row->addLayout(treeColumn, 2);
+    row->addLayout(treeColumn, 1);
 
     auto* previewColumn = new QVBoxLayout;
     latest_.details = new QPlainTextEdit(box);
@@ -177,25 +179,30 @@ void CIngesterDlg::BuildLatestDataControls() {
     previewColumn->addWidget(latest_.details);
     previewColumn->addWidget(latest_.noDetails);
 
-    latest_.preview = new CPreviewControl(box, this);
+    // One place for the picture, the text and the two notices: choosing a product swaps
+    // what it shows without laying the page out again.
+    previewStack_ = new QStackedWidget(box);
+    latest_.preview = new CPreviewControl(previewStack_, this);
     latest_.preview->Initialise(temporaryFolder_);
-    latest_.preview->setMinimumSize(160, 140);
-    latest_.text = new QPlainTextEdit(box);
+    latest_.text = new QPlainTextEdit(previewStack_);
     latest_.text->setReadOnly(true);
     latest_.text->setLineWrapMode(QPlainTextEdit::NoWrap);
     QFont fixed("Courier New", 9);
     fixed.setStyleHint(QFont::Monospace);
     latest_.text->setFont(fixed);
-    latest_.noPreview = new QLabel("(no preview available)", box);
-    latest_.noProduct = new QLabel("(no product selected)", box);
+    latest_.noPreview = new QLabel("(no preview available)", previewStack_);
+    latest_.noProduct = new QLabel("(no product selected)", previewStack_);
     for (QLabel* label : {latest_.noPreview, latest_.noProduct}) {
         label->setAlignment(Qt::AlignCenter);
         label->setFrameShape(QFrame::StyledPanel);
-        label->setMinimumHeight(140);
     }
     for (QWidget* w : {static_cast<QWidget*>(latest_.preview), static_cast<QWidget*>(latest_.text),
-                       static_cast<QWidget*>(latest_.noPreview), static_cast<QWidget*>(latest_.noProduct)})
-        previewColumn->addWidget(w, 1);
+                       static_cast<QWidget*>(latest_.noPreview), static_cast<QWidget*>(latest_.noProduct)}) {
+        w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        previewStack_->addWidget(w);
+    }
+    previewStack_->setMinimumSize(160, 140);
+    previewColumn->addWidget(previewStack_, 1);
 
     auto* overlayRow = new QHBoxLayout;
     latest_.showOverlay = new QCheckBox("Show overlay", box);
@@ -206,6 +213,12 @@ void CIngesterDlg::BuildLatestDataControls() {
     latest_.line->hide();
     overlayRow->addWidget(latest_.showOverlay);
     overlayRow->addWidget(latest_.readout, 1);
+    // The row keeps its height when a text or no preview hides its controls.
+    for (QWidget* w : {static_cast<QWidget*>(latest_.showOverlay), static_cast<QWidget*>(latest_.readout)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
     previewColumn->addLayout(overlayRow);
     row->addLayout(previewColumn, 3);
 
@@ -258,14 +271,14 @@ void CIngesterDlg::RefreshLatestDataTree(CAvailableData& tree) {
 }
 
 void CIngesterDlg::ShowPreviewArea(bool pictureShown, bool textShown) {
-    const bool none = !pictureShown && !textShown;
     const bool itemSelected = latest_.tree->currentItem() != nullptr;
-    latest_.noPreview->setVisible(none && itemSelected);
-    latest_.noProduct->setVisible(none && !itemSelected);
-    latest_.preview->setVisible(pictureShown);
+    QWidget* shown = pictureShown ? static_cast<QWidget*>(latest_.preview)
+                     : textShown  ? static_cast<QWidget*>(latest_.text)
+                     : itemSelected ? static_cast<QWidget*>(latest_.noPreview)
+                                    : static_cast<QWidget*>(latest_.noProduct);
+    previewStack_->setCurrentWidget(shown);
     latest_.showOverlay->setVisible(pictureShown);
     latest_.readout->setVisible(pictureShown);
-    latest_.text->setVisible(textShown);
 }
 
 bool CIngesterDlg::UpdateLatestData(CAvailableDataProduct* product, bool pictureShown, bool textShown) {

@@ -32,7 +32,12 @@ QPushButton* MakeDetailsButton(QLabel* statusText, const char* tip) {
     button->setCheckable(true);
     button->setToolTip(tip);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    if (QLayout* layout = statusText->parentWidget()->layout()) layout->addWidget(button);
+    // Beside the status text, in its line.
+    for (auto* line : statusText->parentWidget()->findChildren<QBoxLayout*>())
+        if (line->indexOf(statusText) >= 0) {
+            line->addWidget(button, 0, Qt::AlignTop);
+            break;
+        }
     return button;
 }
 

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <csignal>
@@ -24,12 +25,16 @@
 #include "foundation/ui/logger_alarms_dlg.h"
 #include "foundation/ui/logger_dlg.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/tab_order.h"
 #include "pipeline/framework/clock_change_monitor.h"
 #include "platform/format.h"
 
 namespace halvarn {
 
 namespace {
+
+// What a window manager's title bar and frame take beside the window itself.
+constexpr int kTitleBarRoom = 60;
 
 std::string StickyKey() { return std::string(kRegistryRoot) + "\\Sticky"; }
 
@@ -83,7 +88,11 @@ CPellmoreMainDlg::CPellmoreMainDlg(QWidget* parent) : QDialog(parent) {
     timer_ = new QTimer(this);
     timer_->setInterval(10000);
     connect(timer_, &QTimer::timeout, this, &CPellmoreMainDlg::OnTimer);
-    resize(1100, 720);
+    // The designed size, as far as the screen allows (a title bar's room left).
+    QSize size(1100, 720);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(0, kTitleBarRoom));
+    resize(size);
 }
 
 CPellmoreMainDlg::~CPellmoreMainDlg() { Shutdown(); }
@@ -167,9 +176,7 @@ bool CPellmoreMainDlg::AddIngesterPage(int id, int afterId) {
     page->DeleteLeftOverFiles();
     pages_[id] = page;
     ApplyLockToPage(page);
-    // The remembered size is the window's minimum, which would otherwise let a page be
-    // squeezed below what its controls need.
-    if (layout()) setMinimumSize(minimumSize().expandedTo(layout()->totalMinimumSize()));
+    ChainTabOrder(this);
     return true;
 }
 
@@ -212,6 +219,7 @@ void CPellmoreMainDlg::ApplyEnabledIngesters() {
             if (id == current) current = 0;
         }
     }
+    ChainTabOrder(this);
     if (current == 0 && tabs_->count() > 0)
         tabs_->setCurrentIndex(currentIndex < tabs_->count() ? currentIndex : tabs_->count() - 1);
     else if (current != 0)
@@ -248,7 +256,7 @@ void CPellmoreMainDlg::OnExit() {
         "Exiting %s will stop any ingesting in progress and may cause data currently being processed to be "
         "lost.\n\nAre you sure you want to exit?",
         kApplicationName);
-    if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo) != kIdYes) return;
+    if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes) return;
     AppLog("Closed by user");
     AppAlarm("The software has been closed.", 1);
     closing_ = true;

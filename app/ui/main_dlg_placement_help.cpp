@@ -37,6 +37,9 @@ void CPellmoreMainDlg::RestorePlacement() {
         placement_->SetRememberShowCommand(true);
     }
     placement_->Restore();
+    // The smallest size is what the controls need (the pages shrink and scroll), not the
+    // designed size, which does not fit a laptop's screen.
+    setMinimumSize(0, 0);
 }
 
 void CPellmoreMainDlg::SavePlacement() {

@@ -18,7 +18,8 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
     return old;
 }
 
-int ShowMessageBox(QWidget* parent, const std::string& text, MessageIcon icon, MessageButtons buttons) {
+int ShowMessageBox(QWidget* parent, const std::string& text, MessageIcon icon, MessageButtons buttons,
+                   int defaultAnswer) {
     if (Handler()) return Handler()(parent, text, icon, buttons);
     QMessageBox::Icon qicon = QMessageBox::Information;
     switch (icon) {
@@ -32,6 +33,9 @@ int ShowMessageBox(QWidget* parent, const std::string& text, MessageIcon icon, M
     if (buttons == MessageButtons::kYesNoCancel) choices = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     QMessageBox box(qicon, QApplication::applicationDisplayName(), QString::fromStdString(text), choices, parent);
     if (buttons == MessageButtons::kYesNo) box.setEscapeButton(QMessageBox::No);
+    if (defaultAnswer == kIdYes) box.setDefaultButton(QMessageBox::Yes);
+    if (defaultAnswer == kIdNo) box.setDefaultButton(QMessageBox::No);
+    if (defaultAnswer == kIdCancel) box.setDefaultButton(QMessageBox::Cancel);
     const int answer = box.exec();
     switch (buttons) {
         case MessageButtons::kOk: return kIdOk;

@@ -15,8 +15,10 @@ enum class MessageButtons { kOk, kYesNo, kYesNoCancel };
 enum : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 
 // Shows a message box over parent (titled with the application's name) and answers the button.
+// defaultAnswer names the button that Enter presses (kIdNo for a question whose Yes loses
+// data); 0 leaves the first.
 int ShowMessageBox(QWidget* parent, const std::string& text, MessageIcon icon,
-                   MessageButtons buttons = MessageButtons::kOk);
+                   MessageButtons buttons = MessageButtons::kOk, int defaultAnswer = 0);
 
 // Replaces the message box with a function that answers in its place; an empty function puts
 // the real message box back. Answers the handler that was in force.

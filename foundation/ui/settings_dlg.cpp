@@ -1,6 +1,7 @@
 #include "foundation/ui/settings_dlg.h"
 
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSpinBox>
 
@@ -86,6 +87,15 @@ bool CSettingsDlg::OnInitDialog() {
 void CSettingsDlg::setVisible(bool visible) {
     if (visible && !windowMade_) OnInitDialog();
     QDialog::setVisible(visible);
+}
+
+void CSettingsDlg::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (!isWindow() && (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 // ---- Folders ------------------------------------------------------------------------------

@@ -87,6 +87,9 @@ protected:
     virtual void DoDataExchange(bool saving);
     // Makes the window (OnInitDialog) before it is first shown.
     void setVisible(bool visible) override;
+    // A page embedded in another window is no dialog of its own: Escape does not close it
+    // and Enter presses none of its buttons (nor reaches the window around it).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool CheckValueRange(std::string* text, bool isDouble, double min, double max,

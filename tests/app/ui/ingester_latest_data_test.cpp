@@ -119,6 +119,18 @@ struct Page {
         add(c().noProduct, "no-product");
         return s;
     }
+    // Where a control lies on the page once the page has laid itself out again.
+    QRect Rect(const QWidget* w) const {
+        QApplication::processEvents();
+        return QRect(w->mapTo(&page, QPoint(0, 0)), w->size());
+    }
+    // The place of whichever of the picture, the text and the notices shows.
+    QRect Place() const {
+        for (QWidget* w : {static_cast<QWidget*>(c().preview), static_cast<QWidget*>(c().text),
+                           static_cast<QWidget*>(c().noPreview), static_cast<QWidget*>(c().noProduct)})
+            if (!w->isHidden()) return Rect(w);
+        return QRect();
+    }
 };
 
 TEST(IngesterPageLatestData, TreeIsRelabelledInPlaceWithExactProductNames) {
@@ -186,10 +198,17 @@ TEST(IngesterPageLatestData, PicturesAndTextsByFileTypeAndBrokenFilesRefused) {
     CAvailableDataProduct* image = data.Product("IR_108", 0);
     image->m_strPreviewImagePath = (folder / "broken.png").string();
     p.page.RefreshLatestDataTree(data);
+    // Whatever a product shows, the tree and the preview keep their places.
+    const QRect treePlace = p.Rect(&tree), previewPlace = p.Place();
+    auto samePlaces = [&] {
+        EXPECT_EQ(p.Rect(&tree), treePlace);
+        EXPECT_EQ(p.Place(), previewPlace);
+    };
 
     tree.setCurrentItem(FindItem(tree, "ADMIN"));
     EXPECT_EQ(p.Shown(), "details text");
     EXPECT_EQ(p.c().text->toPlainText().toStdString(), "Dear users,\nthe dissemination changes on 1 February.\n");
+    samePlaces();
     tree.setCurrentItem(FindItem(tree, "PRO"));
     EXPECT_EQ(p.Shown(), "details no-preview") << "no preview kind for that file type";
     EXPECT_TRUE(p.c().text->toPlainText().isEmpty());
@@ -204,6 +223,7 @@ TEST(IngesterPageLatestData, PicturesAndTextsByFileTypeAndBrokenFilesRefused) {
     EXPECT_EQ(p.Shown(), "details picture overlay");
     EXPECT_TRUE(p.c().preview->IsImageShown());
     EXPECT_EQ(p.c().preview->GetImageWidth(), 3);
+    samePlaces();
 }
 
 // Presses the left button over the preview at an image pixel and moves there; the image pixel

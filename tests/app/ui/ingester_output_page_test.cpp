@@ -26,7 +26,7 @@ namespace {
 CPresentationLayerSettingsDlg* OutputTab(const CIngesterDlg& page) {
     QTabWidget* tabs = page.GetControls().pages;
     for (int i = 0; i < tabs->count(); ++i)
-        if (tabs->tabText(i) == "Output") return qobject_cast<CPresentationLayerSettingsDlg*>(tabs->widget(i));
+        if (tabs->tabText(i) == "Output") return tabs->widget(i)->findChild<CPresentationLayerSettingsDlg*>();
     return nullptr;
 }
 

@@ -20,6 +20,7 @@
 #include "foundation/registry_helpers.h"
 #include "receivers/receiver_kind_settings.h"
 #include "receivers/receiver_settings.h"
+#include "layout_check.h"
 #include "ui_test_app.h"
 
 namespace halvarn {
@@ -452,7 +453,8 @@ TEST(DataLinkSettingsDlg, DVBPageShowsOnlyThatItDoesNotApply) {
     EXPECT_EQ(page->GetControls().notApplicable->text().toStdString(), "(not applicable to this ingester)");
 }
 
-TEST(DataLinkSettingsDlg, Screenshot) {
+// With a receiver and a multicast stream every field shows: none cut or drawn over another.
+TEST(DataLinkSettingsDlg, ReceiverAndMulticastFieldsShowWhole) {
     CGK2ALRITDataLinkLayerSettings record;
     record.m_bIngestData = true;
     record.m_nReceiverKind = 1;
@@ -469,8 +471,13 @@ TEST(DataLinkSettingsDlg, Screenshot) {
     d.m_nUDPIPPort = 7100;
     auto page = MakePage<CGK2ALRITDataLinkLayerSettingsDlg>();
     ShowRecord(*page, record);
-    page->resize(460, page->sizeHint().height());
-    test::SaveScreenshot(page.get(), "data_link_settings");
+    // The narrowest the settings column gives it, and the width it has beside the status.
+    for (const QSize size : {page->minimumSizeHint(), QSize(460, page->sizeHint().height())}) {
+        page->resize(size);
+        QApplication::processEvents();
+        const auto faults = test::LayoutFaults(page.get(), size);
+        EXPECT_TRUE(faults.empty()) << size.width() << "x" << size.height() << ": " << faults.front();
+    }
 }
 
 }  // namespace

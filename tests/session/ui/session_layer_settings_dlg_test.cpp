@@ -3,6 +3,7 @@
 // the xRIT variant's first entry.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include "session/session_layer_settings.h"
 #include "session/ui/session_layer_settings_dlg.h"
 #include "transport/xrit_file.h"
+#include "layout_check.h"
 #include "ui_test_app.h"
 
 namespace halvarn {
@@ -190,10 +192,16 @@ TEST(SessionLayerSettingsDlg, XRITPageStartsOnImageData) {
     EXPECT_EQ(page->GetControls().typeDays->value(), 3);
 }
 
-TEST(SessionLayerSettingsDlg, Screenshot) {
+// Every control whole, none drawn over another.
+TEST(SessionLayerSettingsDlg, XRITPageShowsWhole) {
     auto page = Shown<CXRITSessionLayerSettingsDlg>(Sample());
-    page->resize(460, page->sizeHint().height());
-    test::SaveScreenshot(page.get(), "session_settings");
+    // The narrowest the settings column gives it, and the width it has beside the status.
+    for (const QSize size : {page->minimumSizeHint(), QSize(460, page->sizeHint().height())}) {
+        page->resize(size);
+        QApplication::processEvents();
+        const auto faults = test::LayoutFaults(page.get(), size);
+        EXPECT_TRUE(faults.empty()) << size.width() << "x" << size.height() << ": " << faults.front();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the folder choosers and the DVB variant.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include "message_recorder.h"
 #include "support/test_env.h"
 #include "transport/ui/transport_layer_settings_dlg.h"
+#include "layout_check.h"
 #include "ui_test_app.h"
 
 namespace halvarn {
@@ -233,10 +235,16 @@ TEST(TransportLayerSettingsDlg, DVBPageKeepsLookingForFiles) {
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{"This option cannot be switched off for DVB ingesters."});
 }
 
-TEST(TransportLayerSettingsDlg, Screenshot) {
+// The file-type tree, "Process new file types by default" and "Clear file types" apart.
+TEST(TransportLayerSettingsDlg, FileTypeTreeAndItsControlsShowWhole) {
     auto page = Shown(Sample());
-    page->resize(440, 520);
-    test::SaveScreenshot(page.get(), "transport_settings");
+    // The narrowest the settings column gives it, and the width it has beside the status.
+    for (const QSize size : {page->minimumSizeHint(), QSize(460, page->sizeHint().height())}) {
+        page->resize(size);
+        QApplication::processEvents();
+        const auto faults = test::LayoutFaults(page.get(), size);
+        EXPECT_TRUE(faults.empty()) << size.width() << "x" << size.height() << ": " << faults.front();
+    }
 }
 
 }  // namespace

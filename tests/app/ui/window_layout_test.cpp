@@ -1,0 +1,237 @@
+// Every page and dialog of the program on a laptop's screen and on a large one: each visible
+// control inside the screen and inside its parent, none drawn over a sibling, the latest data
+// growing with the window and Tab going through a page in reading order.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+
+#include "app/app_names.h"
+#include "app/ingester_family.h"
+#include "app/program_startup.h"
+#include "app/ui/about_dlg.h"
+#include "app/ui/enabled_ingesters_dlg.h"
+#include "app/ui/ingester_dlg.h"
+#include "app/ui/ingester_tab_ctrl.h"
+#include "app/ui/main_dlg.h"
+#include "app/ui/password_dlg.h"
+#include "app/ui/security_dlg.h"
+#include "foundation/ui/logger_alarms_dlg.h"
+#include "foundation/ui/logger_dlg.h"
+#include "foundation/ui/path_dlg.h"
+#include "layout_check.h"
+#include "pipeline/ui/data_link_status_dlg.h"
+#include "presentation/ui/data_output_settings_dlg.h"
+#include "session/ui/coms_xrit_decryption_settings_dlg.h"
+#include "support/test_env.h"
+#include "transport/ui/transport_layer_status_dlg.h"
+#include "ui_test_app.h"
+
+namespace halvarn {
+namespace {
+
+// Screens as an operator has them; the window manager's title bar takes its room off.
+constexpr int kTitleBar = 40;
+const QSize kLaptop(1366, 768), kSmallLaptop(1280, 720), kDesktop(1920, 1080);
+
+QSize Usable(const QSize& screen) { return screen - QSize(0, kTitleBar); }
+
+void ShowAllIngesters() {
+    CPellmoreAppSettings settings;
+    settings.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
+    for (auto& [id, shown] : settings.enabledIngesters) shown = true;
+    settings.Save(RegCurrentUser(), kRegistryRoot, nullptr);
+}
+
+void Settle() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += "  " + line + "\n";
+    return text;
+}
+
+struct AppReady {
+    AppReady() {
+        test::UiApp();
+        RegisterProgramClasses();
+        ShowAllIngesters();
+    }
+};
+
+struct MainWindow {
+    MainWindow() {
+        window.SetTemporaryFolder(temp.path().string());
+        window.Initialise();
+        window.show();
+        Settle();
+    }
+    ~MainWindow() { window.Shutdown(); }
+    // Shown maximised on a screen of that size.
+    void Fit(const QSize& screen) {
+        window.resize(Usable(screen));
+        Settle();
+    }
+    AppReady ready;
+    test::TempDir temp;
+    CPellmoreMainDlg window;
+};
+
+// Every ingester's page with each of its settings tabs, at both laptop sizes.
+TEST(WindowLayout, EveryPageAndSettingsTabFitsALaptopScreen) {
+    MainWindow main;
+    CIngesterTabCtrl& tabs = *main.window.GetTabCtrl();
+    ASSERT_GE(tabs.count(), 14);
+    for (const QSize& screen : {kLaptop, kSmallLaptop}) {
+        main.Fit(screen);
+        ASSERT_EQ(main.window.size(), Usable(screen)) << "the window's smallest size is larger than the screen";
+        for (int t = 0; t < tabs.count(); ++t) {
+            tabs.setCurrentIndex(t);
+            CIngesterDlg* page = main.window.GetPage(tabs.GetCurrentId());
+            ASSERT_TRUE(page);
+            QTabWidget* settings = page->GetControls().pages;
+            for (int s = 0; s < std::max(1, settings->count()); ++s) {
+                settings->setCurrentIndex(s);
+                Settle();
+                SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + " " +
+                             page->GetIngesterName() + " / " + settings->tabText(s).toStdString());
+                const auto faults = test::LayoutFaults(&main.window, Usable(screen));
+                EXPECT_TRUE(faults.empty()) << Join(faults);
+            }
+        }
+    }
+}
+
+// The share of the window the latest data take: what is left of the status groups'
+// minimum goes to the tree and the preview.
+TEST(WindowLayout, LatestDataGrowWithTheWindow) {
+    MainWindow main;
+    main.window.ShowIngesterPage(2);
+    CIngesterDlg* page = main.window.GetPage(2);
+    ASSERT_TRUE(page);
+    const auto& latest = page->GetLatestDataControls();
+    ASSERT_TRUE(latest.noProduct->isVisible()) << "the preview's place shows the notice without a product";
+
+    main.Fit(kLaptop);
+    const QSize previewLaptop = latest.noProduct->size(), treeLaptop = latest.tree->size();
+    main.Fit(kDesktop);
+    const auto faults = test::LayoutFaults(&main.window, Usable(kDesktop));
+    EXPECT_TRUE(faults.empty()) << Join(faults);
+    const QSize previewDesktop = latest.noProduct->size(), treeDesktop = latest.tree->size();
+    // Most of the 554 more pixels of width and 312 of height reach the preview.
+    EXPECT_GT(previewDesktop.width(), previewLaptop.width() + 300);
+    EXPECT_GT(previewDesktop.height(), previewLaptop.height() + 250);
+    EXPECT_GT(treeDesktop.height(), treeLaptop.height() + 250);
+    EXPECT_GE(treeDesktop.width(), treeLaptop.width());
+    EXPECT_GT(previewLaptop.width(), 400) << "the preview is no strip beside an empty area";
+}
+
+// Tab goes through a page's controls as they are read: down a column, then to the column on
+// its right; never back up into a column it has left.
+TEST(WindowLayout, TabFollowsReadingOrder) {
+    MainWindow main;
+    main.Fit(kLaptop);
+    for (int id : {2, 15}) {
+        main.window.ShowIngesterPage(id);
+        Settle();
+        CIngesterDlg* page = main.window.GetPage(id);
+        ASSERT_TRUE(page);
+        SCOPED_TRACE(page->GetIngesterName());
+        const auto& c = page->GetControls();
+        // The stops Tab makes from Start on, as far as the page's last control.
+        std::vector<QWidget*> stops;
+        QWidget* w = c.start;
+        for (int guard = 0; guard < 500 && (stops.empty() || w != c.start); ++guard) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && page->isAncestorOf(w))
+                stops.push_back(w);
+            w = w->nextInFocusChain();
+        }
+        const QWidget* settings = c.pages;
+        const QWidget* output = c.output->parentWidget();
+        // The panes in reading order; each stop's pane may only stay or move on.
+        auto paneOf = [&](const QWidget* stop) {
+            if (c.start->parentWidget()->isAncestorOf(stop)) return 0;
+            if (settings->isAncestorOf(stop)) return 1;
+            if (output->isAncestorOf(stop)) return 3;
+            return 2;  // apply and status below the settings
+        };
+        ASSERT_GE(stops.size(), 10u);
+        EXPECT_EQ(stops.front(), c.start);
+        int pane = 0;
+        for (size_t i = 1; i < stops.size(); ++i) {
+            const int next = paneOf(stops[i]);
+            EXPECT_GE(next, pane) << test::DescribeWidget(stops[i]) << " after " << test::DescribeWidget(stops[i - 1]);
+            // Within a pane: below, or to the right on the same line.
+            if (next == pane) {
+                const QRect a(stops[i - 1]->mapTo(page, QPoint(0, 0)), stops[i - 1]->size());
+                const QRect b(stops[i]->mapTo(page, QPoint(0, 0)), stops[i]->size());
+                EXPECT_TRUE(b.top() >= a.bottom() - 2 || (b.left() >= a.right() - 2 && b.top() < a.bottom()) ||
+                            b.left() >= a.right())
+                    << test::DescribeWidget(stops[i]) << " at " << test::DescribeRect(b) << " after "
+                    << test::DescribeWidget(stops[i - 1]) << " at " << test::DescribeRect(a);
+            }
+            pane = next;
+        }
+        EXPECT_EQ(paneOf(stops.back()), 3) << "the latest data end the page";
+    }
+}
+
+// The dialogs and windows the program opens, each at its own opening size, on the smaller
+// laptop screen.
+TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
+    MainWindow main;
+    CIngesterDlg* page = main.window.GetPage(15);
+    ASSERT_TRUE(page);
+    CPellmoreAppSettings edited;
+    edited.CopyFrom(main.window.GetSettings());
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> make;
+    };
+    const std::vector<Case> cases = {
+        {"about", [] { return std::make_unique<CMorvaneAboutDlg>(); }},
+        {"ingesters", [&] { return std::make_unique<CEnabledIngestersDlg>(&edited); }},
+        {"diagnostics", [] { return std::make_unique<CLoggerDlg>(); }},
+        {"security", [] { return std::make_unique<CSecurityDlg>(); }},
+        {"password", [] { return std::make_unique<CPasswordDlg>("Engineer"); }},
+        {"folder chooser", [] { return std::make_unique<CPathDlg>(); }},
+        {"decryption", [] { return std::make_unique<CCOMSXRITDecryptionSettingsDlg>(); }},
+        {"output settings", [] { return std::make_unique<CDataOutputSettingsDlg>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> dialog = c.make();
+        dialog->show();
+        Settle();
+        const auto faults = test::LayoutFaults(dialog.get(), Usable(kSmallLaptop));
+        EXPECT_TRUE(faults.empty()) << Join(faults);
+        dialog->hide();
+    }
+    // The windows the main window and the page own.
+    page->GetControls().detailedReception->setChecked(true);
+    page->GetControls().detailedAcquisition->setChecked(true);
+    for (QWidget* window : {static_cast<QWidget*>(main.window.GetAlarmsDlg()),
+                            static_cast<QWidget*>(page->GetReceptionStatusWindow()),
+                            static_cast<QWidget*>(page->GetFileAcquisitionStatusWindow())}) {
+        ASSERT_TRUE(window);
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        window->show();
+        Settle();
+        const auto faults = test::LayoutFaults(window, Usable(kSmallLaptop));
+        EXPECT_TRUE(faults.empty()) << Join(faults);
+        window->hide();
+    }
+}
+
+}  // namespace
+}  // namespace halvarn
