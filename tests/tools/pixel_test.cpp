@@ -278,9 +278,12 @@ TEST(PixelTool, COMSAndGOESSegmentsAgainstPROJ) {
 
 // The real ABI level 1b files: each checked pixel's count and value equal the calibration
 // tests' reference (the users' guide formulas in Python), its native pixel is the file's scan
-// angles in nanoradians and its position PROJ's (x sweep) for those angles.
+// angles in nanoradians (the stored x and y, line and column counted from 1 in "Rad") and its
+// position PROJ's (x sweep) for those angles.
 TEST(PixelTool, RealABIFilesAgainstTheirReferences) {
-    if (test::RunCommand("python3 -c 'import netCDF4' 2>/dev/null") != 0)
+    // Debian's Python, whose netCDF4 module python3-netcdf4 installs.
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    if (test::RunCommand(python + " -c 'import netCDF4' 2>/dev/null") != 0)
         GTEST_SKIP() << "python3-netcdf4 is not installed";
     const fs::path folder = test::SharedDir() / "testdata/goesr";
     test::TempDir dir("pixel");
@@ -290,7 +293,7 @@ TEST(PixelTool, RealABIFilesAgainstTheirReferences) {
         const std::string path = (folder / name).string();
         // The reference: counts and values (rows of width), the scan angles and the projection.
         const std::string raw = (dir / "oracle.bin").string();
-        ASSERT_EQ(test::RunCommand("python3 '" + (test::SourceDir() / "tests/calibration/abi_oracle.py").string() + "' '" +
+        ASSERT_EQ(test::RunCommand(python + " '" + (test::SourceDir() / "tests/calibration/abi_oracle.py").string() + "' '" +
                                    path + "' '" + raw + "'"),
                   0);
         std::ifstream in(raw, std::ios::binary);
@@ -305,7 +308,7 @@ TEST(PixelTool, RealABIFilesAgainstTheirReferences) {
         ASSERT_TRUE(in.good());
         int status = -1;
         const std::string grid = test::CommandOutput(
-            "python3 -c \"import netCDF4, sys; d = netCDF4.Dataset(sys.argv[1]); p = d['goes_imager_projection'];"
+            python + " -c \"import netCDF4, sys; d = netCDF4.Dataset(sys.argv[1]); p = d['goes_imager_projection'];"
             " print(p.perspective_point_height, p.semi_major_axis, p.semi_minor_axis, p.longitude_of_projection_origin);"
             " print(*d['x'][:].tolist()); print(*d['y'][:].tolist())\" '" + path + "'",
             &status);
@@ -334,8 +337,13 @@ TEST(PixelTool, RealABIFilesAgainstTheirReferences) {
         char definition[200];
         std::snprintf(definition, sizeof definition, "+proj=geos +sweep=x +h=%.17g +a=%.17g +b=%.17g +lon_0=%.17g", height,
                       a, b, longitude);
+        // PROJ at the native scan angles the tool printed (y northwards in the file); those are
+        // the file's own angles within what its float values resolve.
         std::vector<std::pair<double, double>> angles;
-        for (auto [l, c] : pixels) angles.emplace_back(x[c - 1], -y[l - 1]);  // y northwards in the file
+        for (auto [l, c] : pixels) {
+            const Printed p = Parse(out, l, c);
+            angles.emplace_back(p.native[0] / 1e9, -p.native[1] / 1e9);
+        }
         const auto positions = ProjInverse(definition, height, angles);
         for (size_t k = 0; k < pixels.size(); ++k) {
             const auto [l, c] = pixels[k];
@@ -348,9 +356,12 @@ TEST(PixelTool, RealABIFilesAgainstTheirReferences) {
                 EXPECT_EQ(p.value, "no physical value");
             } else {
                 EXPECT_NEAR(std::stod(p.value), physical[i], 5e-4 + 1e-6 * std::fabs(physical[i])) << p.value;
+                // Band 1 reflects (percent), band 13 emits (kelvin).
+                const std::string unit = std::string(name).find("M6C01") != std::string::npos ? " %" : " K";
+                EXPECT_EQ(p.value.substr(p.value.size() - 2), unit) << p.value;
             }
-            EXPECT_NEAR(p.native[0], x[c - 1] * 1e9, 1.0);
-            EXPECT_NEAR(p.native[1], y[l - 1] * 1e9, 1.0);
+            EXPECT_NEAR(p.native[0], x[c - 1] * 1e9, 10.0);
+            EXPECT_NEAR(p.native[1], y[l - 1] * 1e9, 10.0);
             ASSERT_TRUE(p.onEarth);
             EXPECT_NEAR(p.latitude, positions[k].second, 1e-6);
             EXPECT_NEAR(p.longitude, positions[k].first, 1e-6);
