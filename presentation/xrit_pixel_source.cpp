@@ -47,6 +47,7 @@ public:
             data_.resize(static_cast<size_t>(std::min<uint64_t>(size, data_.size())));
         }
         bits_ = file->GetBitsPerPixel({}, true);
+        littleEndian_ = bits_ == 16 && file->GetByteOrder(true) == 0;
         columns_ = file->GetColumns({}, true);
         lines_ = file->GetLines({}, true);
 
@@ -77,7 +78,9 @@ public:
     bool Count(int64_t line, int64_t column, uint32_t* count) const override {
         if (line < 1 || line > lines_ || column < 1 || column > columns_) return false;
         const uint64_t index = static_cast<uint64_t>((line - 1) * columns_ + (column - 1));
-        return PackedSample(data_.data(), data_.size(), index, bits_, count);
+        if (!PackedSample(data_.data(), data_.size(), index, bits_, count)) return false;
+        if (littleEndian_) *count = ((*count & 0xff) << 8) | (*count >> 8);  // low byte first (UHRIT)
+        return true;
     }
 
 private:
@@ -99,6 +102,7 @@ private:
     std::vector<uint8_t> data_;
     std::string description_;
     int bits_ = 0;
+    bool littleEndian_ = false;
     int64_t columns_ = 0, lines_ = 0;
 };
 

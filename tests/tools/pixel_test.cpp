@@ -210,24 +210,37 @@ TEST(PixelTool, COMSAndGOESSegmentsAgainstPROJ) {
         double ySign;                    // +1 where LFAC counts southwards in the file's own sense
         double longitude;
         std::string value;               // of every count here, empty for no check
+        int bits;                        // 16: samples of two bytes, low byte first (UHRIT)
     };
     const Case cases[] = {
         // COMS/GK-2A files count LFAC the other way; segment 3 begins at image line 551.
-        {"IMG_FD_001_IR105_20200101_000000_03.lrit", 10212669, -10212669, 1375, 1375, 6378169, 6356583.8, 551, -1.0, 128.2, ""},
-        {"goes.lrit", 10216334, 10216334, 1000, 1300, 6378137, 6356752.3, 1, 1.0, -75.0, "330.000 KELVIN"},
+        {"IMG_FD_001_IR105_20200101_000000_03.lrit", 10212669, -10212669, 1375, 1375, 6378169, 6356583.8, 551, -1.0, 128.2,
+         "300.000 K", 8},
+        {"IMG_FD_001_IR105_20200101_000000_03.uhrit", 10212669, -10212669, 1375, 1375, 6378169, 6356583.8, 551, -1.0,
+         128.2, "300.000 K", 16},
+        {"goes.lrit", 10216334, 10216334, 1000, 1300, 6378137, 6356752.3, 1, 1.0, -75.0, "330.000 KELVIN", 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int columns = 2000, lines = 300;
-        std::vector<uint8_t> data(static_cast<size_t>(columns) * lines);
-        for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k % 251);
+        std::vector<unsigned> counts(static_cast<size_t>(columns) * lines);
+        std::vector<uint8_t> data;
+        for (size_t k = 0; k < counts.size(); ++k) {
+            counts[k] = c.bits == 16 ? static_cast<unsigned>(k % 4001) : static_cast<unsigned>(k % 251);
+            data.push_back(static_cast<uint8_t>(counts[k]));
+            if (c.bits == 16) data.push_back(static_cast<uint8_t>(counts[k] >> 8));
+        }
         const bool coms = c.name.rfind("IMG_", 0) == 0;
         char projection[32];
         std::snprintf(projection, sizeof projection, "GEOS(%.1f)", c.longitude);
         test::XritWriter writer(0);
-        writer.ImageStructure(8, columns, lines, 0).Navigation(projection, c.cfac, c.lfac, c.coff, c.loff);
+        writer.ImageStructure(static_cast<uint8_t>(c.bits), columns, lines, 0)
+            .Navigation(projection, c.cfac, c.lfac, c.coff, c.loff);
         writer.Text(4, c.name).TimeStamp(22645, 3600000);
         if (coms) {
+            // An infra-red table of one temperature throughout.
+            writer.Text(3, "$HALFTONE:=" + std::to_string(c.bits) + "\r\n_NAME:=IR\r\n_UNIT:=KELVIN\r\n0:=300.0\r\n" +
+                               std::to_string((1 << c.bits) - 1) + ":=300.0\r\n");
             writer.Record(128, {3, 10, static_cast<uint8_t>(c.firstLine >> 8), static_cast<uint8_t>(c.firstLine)});
         } else {
             writer.Text(3, "$HALFTONE:=8\r\n_NAME:=IR Calibrated\r\n_UNIT:=KELVIN\r\n0:=330.0\r\n255:=170.0\r\n");
@@ -262,7 +275,7 @@ TEST(PixelTool, COMSAndGOESSegmentsAgainstPROJ) {
             const auto [l, col] = pixels[k];
             const Printed p = Parse(out, l, col);
             ASSERT_TRUE(p.found) << out;
-            EXPECT_EQ(p.count, data[static_cast<size_t>(l - 1) * columns + (col - 1)]);
+            EXPECT_EQ(p.count, counts[static_cast<size_t>(l - 1) * columns + (col - 1)]);
             if (!c.value.empty()) {
                 EXPECT_EQ(p.value, c.value);
             }
