@@ -133,9 +133,9 @@ TEST(MSGXRITNavigation, RealSegmentsAgreeWithPROJBothWays) {
 TEST(MSGXRITNavigation, RealDiscCentredOnCOFF) {
     test::RealMSGCycle cycle;
     struct Row {
-        int row, first, last;  // IR_108's disc (counts above 0), 1-based stored columns
+        int row, first, last;  // the disc (counts above 0), 1-based stored columns
     };
-    const Row ir108[] = {{1, 710, 3002}, {100, 842, 2870}, {200, 1008, 2704}, {300, 1232, 2480}, {400, 1657, 2055}};
+    const Row disc[] = {{1, 710, 3002}, {100, 842, 2870}, {200, 1008, 2704}, {300, 1232, 2480}, {400, 1657, 2055}};
     std::printf("channel  row  disc columns  centre  longitude at COFF\n");
     for (const char* channel : {"IR_039", "IR_108", "IR_134"}) {
         SCOPED_TRACE(channel);
@@ -145,7 +145,7 @@ TEST(MSGXRITNavigation, RealDiscCentredOnCOFF) {
         ASSERT_EQ(record.coff, 1856);
         const std::vector<uint16_t> counts = test::DecodeSegment(cycle.File(channel)->GetPath());
         ASSERT_EQ(counts.size(), 3712u * 464u);
-        for (const Row& expected : ir108) {
+        for (const Row& expected : disc) {
             const uint16_t* row = &counts[static_cast<size_t>(expected.row - 1) * 3712];
             int first = 0, last = 0;
             for (int column = 1; column <= 3712; ++column) {
@@ -161,11 +161,9 @@ TEST(MSGXRITNavigation, RealDiscCentredOnCOFF) {
             ASSERT_TRUE(navigation->IndexToPixel(index, native));
             ASSERT_TRUE(navigation->PixelToLatLon(native[0], native[1], &latitude, &longitude));
             std::printf("%-7s  %3d  %4d .. %4d  %6.1f  %.9f\n", channel, expected.row, first, last, centre, longitude);
-            if (std::string(channel) == "IR_108") {
-                EXPECT_EQ(first, expected.first) << expected.row;
-                EXPECT_EQ(last, expected.last) << expected.row;
-            }
-            EXPECT_NEAR(centre, record.coff, 1.0) << expected.row;
+            EXPECT_EQ(first, expected.first) << expected.row;  // space is count 0 in every channel alike
+            EXPECT_EQ(last, expected.last) << expected.row;
+            EXPECT_EQ(centre, record.coff) << expected.row;
             EXPECT_NEAR(longitude, navigation->GetImageDescription().subSatelliteLongitude, 1e-9) << expected.row;
             EXPECT_EQ(native[0], 1);  // native column 1 is the sub-satellite column
         }
