@@ -105,9 +105,18 @@ bool CCalibration::InitialiseFromFile(CAcquiredFile* file) {
                                 file->IsThermalChannel(std::string(), true));
 }
 
-bool CCalibration::InitialiseFromPlane(CAvailableDataProduct*, CAcquiredFile*, CAvailableData*) {
+namespace {
+CCalibration::ProductKindReader g_productKindReader = nullptr;
+}  // namespace
+
+void CCalibration::SetProductKindReader(ProductKindReader reader) { g_productKindReader = reader; }
+
+bool CCalibration::InitialiseFromPlane(CAvailableDataProduct* product, CAcquiredFile* file, CAvailableData*) {
     ResetValues(false);
-    return false;
+    if (!product || !file) return false;
+    const int kind = g_productKindReader ? g_productKindReader(product) : kKindUnset;
+    return InitialiseFromFormat(kind, file->GetSignificantBits(std::string(), true),
+                                file->IsThermalChannel(std::string(), true));
 }
 
 int CCalibration::KindFromUnit() {

@@ -89,8 +89,14 @@ public:
     // --- initialisation -----------------------------------------------------------------------
     // From a received file's own channel: kind, significant bits, thermal inversion.
     virtual bool InitialiseFromFile(CAcquiredFile* file);
-    // From a product of the available-data tree and one of its files.
+    // From a product of the available-data tree and one of its files: the plane kind (and the
+    // unit from it) is the product's channel kind, bits and inversion are the file's. False
+    // without a product or a file. Subclasses that need other segments look them up in the tree.
     virtual bool InitialiseFromPlane(CAvailableDataProduct* product, CAcquiredFile* file, CAvailableData* tree);
+    // The channel kind of a product record. The product lives in the presentation library above
+    // this one, which enters the reader once it is linked in; without one a product's kind is unset.
+    using ProductKindReader = int (*)(const CAvailableDataProduct* product);
+    static void SetProductKindReader(ProductKindReader reader);
     // The common end of every initialisation, for callers that know the plane themselves:
     // resets the object, then sets kind (and the unit from it), significant bits and inversion
     // and makes the format known. Calibrated stays 0: subclasses load their coefficients next.

@@ -105,6 +105,12 @@ bool CGOESABICalibration::ReadDataSet(const std::string& path) {
         return false;
     if (!FirstByte(ncid, "band_id", &c.band)) return false;
     if (c.band >= 7 && c.band <= 16) m_bInverted = 1;
+    // A file that does not tell its plane's kind gets the band's: reflective bands give
+    // percent, emissive ones temperatures (what ToPhysical gives), so values carry a unit.
+    if (m_nPlaneKind == kKindUnset && c.band >= 1 && c.band <= 16) {
+        m_nPlaneKind = c.band <= 6 ? kVisible : kInfraRed;
+        UnitFromKind();
+    }
     return true;
 }
 

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     navigation.SetImageDescription(halvarn::TSEVIRIImageDescription::FromRecord(record));
     int32_t loff = 0;  // any segment position, from the input
     std::memcpy(&loff, data, sizeof loff);
-    navigation.SetHRVWindows(loff, 464);
-    navigation.SetHRVWindows(INT32_MIN, 65535);
+    navigation.SetHRVWindows(loff, 464, 18);
+    navigation.SetHRVWindows(INT32_MIN, 65535, INT32_MAX);
     int64_t index = 0;
     int pixel[2];
     if (navigation.PixelToIndex(0, navigation.GetHRVBoundaryLine(), &index)) navigation.IndexToPixel(index, pixel);

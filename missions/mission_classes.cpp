@@ -8,6 +8,7 @@
 #include "missions/coms_xrit_navigation.h"
 #include "missions/goes_lrit_file.h"
 #include "missions/goes_lrit_navigation.h"
+#include "missions/mission_pixel_sources.h"
 #include "missions/msg_relay_calibrations.h"
 #include "missions/msg_xrit_navigation.h"
 #include "missions/seviri_calibration.h"
@@ -33,6 +34,7 @@ void RegisterCOMSXRITClasses() {
                              [](int32_t service) { return new CCOMSXRITFile(service); });
     CCalibration::RegisterType(CCOMSXRITCalibration::kTypeCode, &MakeCOMSCalibration);
     RegisterNavigationType(CNavigation::kTypeCOMSXRIT, &MakeCOMSNavigation);
+    RegisterCOMSPixelSource();
 }
 
 void RegisterMSGCalibrationsAndNavigation() {
@@ -45,6 +47,7 @@ void RegisterMSGCalibrationsAndNavigation() {
 void RegisterGOESLRITClasses() {
     RegisterAcquiredFileClass(CAcquiredFile::kGOESLRITFile, [] { return new CGOESLRITFile; });
     RegisterNavigationType(CNavigation::kTypeGOESLRIT, &MakeGOESLRITNavigation);
+    RegisterGOESPixelSources();
 }
 
 }  // namespace halvarn

@@ -6,10 +6,10 @@
 namespace halvarn {
 
 // COMS and GK-2A: file class 140 made by the GK-2A transport layers with their service,
-// calibration type 24 and navigation type 8.
+// calibration type 24 and navigation type 8, and their pixel source.
 void RegisterCOMSXRITClasses();
 // GOES LRIT and HRIT: file class 120 in the acquired-file factory and the GOES LRIT
-// navigation (type 4).
+// navigation (type 4); the pixel sources of GOES xRIT segments and ABI level 1b files.
 void RegisterGOESLRITClasses();
 
 // MSG: the SEVIRI (2), GOES relay (15) and Meteosat relay (16) calibrations and the MSG

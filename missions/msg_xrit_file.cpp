@@ -8,6 +8,7 @@
 #include "calibration/calibration.h"
 #include "foundation/time_ex.h"
 #include "missions/mission_classes.h"
+#include "missions/mission_pixel_sources.h"
 #include "platform/archive_stream.h"
 #include "platform/format.h"
 
@@ -678,6 +679,7 @@ void RegisterMSGXRITFileClasses() {
     RegisterAcquiredFileClass(CAcquiredFile::kMSGXRITFile, [] { return new CMSGXRITFile(); });
     RegisterAcquiredFileClass(CAcquiredFile::kEUMETCastUNSFile, [] { return new CEUMETCastUNSFile(); });
     RegisterMSGCalibrationsAndNavigation();
+    RegisterMSGPixelSource();
 }
 
 }  // namespace halvarn

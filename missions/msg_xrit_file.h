@@ -163,7 +163,8 @@ std::string MSGCompressionName(int32_t code, bool withCode, bool codeOnlyIfUnnam
 // month, year 1970-3000); -1 otherwise.
 int64_t CheckedUTCSeconds(int year, int month, int day, int hour, int minute, int second);
 
-// Enters the MSG xRIT (110) and UNS (111) file classes in the acquired-file factory.
+// Enters the MSG xRIT (110) and UNS (111) file classes in the acquired-file factory, and the
+// MSG pixel source.
 void RegisterMSGXRITFileClasses();
 
 }  // namespace halvarn

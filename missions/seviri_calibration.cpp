@@ -91,9 +91,15 @@ bool CSEVIRICalibration::InitialiseFromPrologue(CAcquiredFile* file, const std::
     return true;
 }
 
+bool CSEVIRICalibration::ToRadiance(int count, double* out) const {
+    // Count 0 marks a pixel without data (space, missing lines), on every channel.
+    if (count == 0) return false;
+    return CLinearCalibration::ToRadiance(count, out);
+}
+
 bool CSEVIRICalibration::InitialiseFromPlane(CAvailableDataProduct* product, CAcquiredFile* file, CAvailableData* tree) {
-    if (!CCalibration::InitialiseFromFile(file)) return false;
-    if (!tree || !product) return true;
+    if (!CCalibration::InitialiseFromPlane(product, file, tree)) return false;
+    if (!tree) return true;
     m_strChannel = product->m_strName;
     if (strncasecmp(product->m_strSourceName.c_str(), "MSG", 3) != 0) return true;
     const std::string path = FindCycleProloguePath(tree, product->m_strSourceName, product->m_strSubtypeName,

@@ -33,8 +33,10 @@ public:
     std::string GetPlaneName() const override;
     // A SEVIRI image file alone holds no coefficients: always false.
     bool InitialiseFromFile(CAcquiredFile* file) override;
-    // The plane's format from the file, its channel from the product's name and the
-    // coefficients from the cycle's prologue in the tree. True whenever the format is known,
+    // Count 0 stands for no data: no radiance, hence no physical value.
+    bool ToRadiance(int count, double* out) const override;
+    // The plane's kind from the product, bits and inversion from the file, its channel from the
+    // product's name and the coefficients from the cycle's prologue in the tree. True whenever the format is known,
     // calibrated or not; a prologue that can't be read is told in the tree's layer log.
     bool InitialiseFromPlane(CAvailableDataProduct* product, CAcquiredFile* file, CAvailableData* tree) override;
 

@@ -11,6 +11,9 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kScale = 1.0 / 65536.0;  // CFAC and LFAC count pixels per 2^16 degrees
+// The first stored pixel is native (COFF, LOFF) and CGMS column and line 1, so native c is CGMS
+// column COFF - c + 1 and its scan angle is (1 - c) / CFAC: native 1 is the sub-satellite column.
+constexpr double kNativeAtCentre = 1.0;
 // Points closer to the limb than this (km, about 0.8 degrees) are not located: their pixels
 // would be smeared over the edge of the disc.
 constexpr double kLimbMargin = 85.0;
@@ -62,8 +65,8 @@ struct TGeostationary {
     if (!((g.h * r1 - r1 * r1 - r2 * r2 - g.inverseRatio * r3 * r3) / rn >= kLimbMargin)) return false;
     const double x = std::atan2(-r2, r1) * kDegreesPerRadian;
     const double y = std::asin(-r3 / rn) * kDegreesPerRadian;
-    *column = -(g.cfac * x) - g.columnShift;
-    *line = -(g.lfac * y) - g.lineShift;
+    *column = kNativeAtCentre - g.cfac * x - g.columnShift;
+    *line = kNativeAtCentre - g.lfac * y - g.lineShift;
     return true;
 }
 
@@ -158,8 +161,8 @@ bool CXRITNavigation::PixelToLatLon(int column, int line, double* latitude, doub
     switch (GetProjectionKind()) {
     case TXRITProjection::kGeostationary: {
         const double a = GetEquatorialRadius(), b = GetPolarRadius(), h = GetSatelliteDistance();
-        const double x = -(static_cast<double>(columnShift) + column) / cfac / kDegreesPerRadian;
-        const double y = -(static_cast<double>(lineShift) + line) / lfac / kDegreesPerRadian;
+        const double x = (kNativeAtCentre - columnShift - column) / cfac / kDegreesPerRadian;
+        const double y = (kNativeAtCentre - lineShift - line) / lfac / kDegreesPerRadian;
         const double cosX = std::cos(x), sinX = std::sin(x), cosY = std::cos(y), sinY = std::sin(y);
         const double aOverB2 = a * a / (b * b);
         const double q = cosY * cosY + aOverB2 * sinY * sinY;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "calibration/calibration.h"
 #include "foundation/path_utils.h"
 #include "navigation/navigation.h"
 #include "platform/image_kit/dib_bitmap.h"
@@ -19,6 +20,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kUnsetTime = 86399;  // 1970-01-01 23:59:59
+
+// Calibrations take a plane's kind from its product record; whoever makes a product links this
+// file, so the reader is entered before any calibration meets a product.
+[[maybe_unused]] const bool kProductKindReaderEntered = [] {
+    CCalibration::SetProductKindReader(
+        [](const CAvailableDataProduct* product) { return static_cast<int>(product->m_nChannelKind); });
+    return true;
+}();
 
 void RemoveFileQuietly(const std::string& path) {
     if (path.empty()) return;

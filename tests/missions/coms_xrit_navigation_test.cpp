@@ -130,10 +130,10 @@ std::vector<std::optional<Point>> ProjInverse(const std::string& definition, con
     return answers;
 }
 
-// Each display pixel (x, row) of segment k is full-image column x and line row + first line - 1
-// (the first stored pixel being column and line 0); the record's CFAC and LFAC turn them into
-// the scanning angles of the normalised geostationary projection, which PROJ takes in metres
-// of the satellite's height.
+// Each display pixel (x, row) of segment k, both from 0, is full-image column x + 1 and line
+// row + first line (CGMS numbering: the first stored pixel is column and line 1); the record's
+// CFAC and LFAC turn them into the scanning angles of the normalised geostationary projection,
+// which PROJ takes in metres of the satellite's height.
 TEST(COMSXRITNavigation, RealCOMSSegmentsAgreeWithPROJ) {
     ASSERT_TRUE(test::HaveProgram("proj")) << "proj (Debian proj-bin) is the oracle";
     const auto folder = test::SharedDir() / "testdata" / "coms-lrit";
@@ -158,7 +158,7 @@ TEST(COMSXRITNavigation, RealCOMSSegmentsAgreeWithPROJ) {
         pixels.emplace_back(1546, file.GetLines("", true) - 1);
         std::vector<Point> metres;
         for (auto [x, row] : pixels) {
-            const double column = x, line = row + segmentation.firstLine - 1.0;
+            const double column = x + 1.0, line = row + static_cast<double>(segmentation.firstLine);
             const double xAngle = (column - record.COFF) / (record.CFAC / 65536.0);
             const double yAngle = (line - record.LOFF) / (record.LFAC / 65536.0);
             metres.push_back({kHeight * xAngle / kDeg, kHeight * yAngle / kDeg});

@@ -68,12 +68,18 @@ TEST(MSGXRITNavigation, RealSegmentsAgreeWithPROJBothWays) {
             "+proj=geos +h=35785831 +a=6378169 +b=6356583.8 +lon_0=" +
             std::to_string(navigation->GetImageDescription().subSatelliteLongitude) + " +sweep=y";
 
-        // A grid over the segment as stored: row r, column j is native (COFF - j, LOFF - r).
+        // A grid over the segment as stored: row r, column j (from 0) is native (COFF - j,
+        // LOFF - r) and CGMS column j + 1, line r + 1, whose scan angles are
+        // x = (column - COFF) / CFAC and y = (line - LOFF) / LFAC (y southwards, PROJ's northwards).
         std::vector<std::pair<int, int>> pixels;
-        for (int r = 0; r < 464; r += 29)
-            for (int j = 0; j < 3712; j += 58) pixels.emplace_back(record.coff - j, record.loff - r);
         std::vector<Point> metres;
-        for (auto [c, l] : pixels) metres.push_back({kHeight * (-c / cfac) / kDeg, kHeight * (l / lfac) / kDeg});
+        for (int r = 0; r < 464; r += 29) {
+            for (int j = 0; j < 3712; j += 58) {
+                pixels.emplace_back(record.coff - j, record.loff - r);
+                const double x = (j + 1.0 - record.coff) / cfac, y = (r + 1.0 - record.loff) / lfac;
+                metres.push_back({kHeight * x / kDeg, -kHeight * y / kDeg});
+            }
+        }
         const auto inverse = RunProj(definition, true, metres);
         ASSERT_EQ(inverse.size(), pixels.size());
 
@@ -100,8 +106,10 @@ TEST(MSGXRITNavigation, RealSegmentsAgreeWithPROJBothWays) {
         int refused = 0;
         for (size_t k = 0; k < located.size(); ++k) {
             ASSERT_TRUE(forward[k].has_value());
-            const double projColumn = -(forward[k]->x / kHeight * kDeg) * cfac;
-            const double projLine = (forward[k]->y / kHeight * kDeg) * lfac;
+            // Back to CGMS column and line, then to native pixels.
+            const double cgmsColumn = record.coff + forward[k]->x / kHeight * kDeg * cfac;
+            const double cgmsLine = record.loff - forward[k]->y / kHeight * kDeg * lfac;
+            const double projColumn = record.coff - cgmsColumn + 1, projLine = record.loff - cgmsLine + 1;
             double column = 0, line = 0;
             worstPixels = std::max({worstPixels, std::fabs(projColumn - locatedPixels[k].first),
                                     std::fabs(projLine - locatedPixels[k].second)});
@@ -117,6 +125,56 @@ TEST(MSGXRITNavigation, RealSegmentsAgreeWithPROJBothWays) {
         std::printf("%s: %zu of %zu grid pixels on the earth, worst %.2e degrees, %.2e pixels back\n", channel,
                     located.size(), pixels.size(), worstDegrees, worstPixels);
     }
+}
+
+// The disc of the real segments lies where the CGMS numbering puts it: on every row its centre
+// is column COFF (counted from 1 at the first stored pixel), which is the sub-satellite
+// longitude.
+TEST(MSGXRITNavigation, RealDiscCentredOnCOFF) {
+    test::RealMSGCycle cycle;
+    struct Row {
+        int row, first, last;  // the disc (counts above 0), 1-based stored columns
+    };
+    const Row disc[] = {{1, 710, 3002}, {100, 842, 2870}, {200, 1008, 2704}, {300, 1232, 2480}, {400, 1657, 2055}};
+    std::printf("channel  row  disc columns  centre  longitude at COFF\n");
+    for (const char* channel : {"IR_039", "IR_108", "IR_134"}) {
+        SCOPED_TRACE(channel);
+        auto navigation = NavigationOf(cycle.tree, cycle.File(channel), cycle.Product(channel));
+        ASSERT_TRUE(navigation);
+        const TXRITNavigationRecord& record = navigation->GetNavigationRecord();
+        ASSERT_EQ(record.coff, 1856);
+        const std::vector<uint16_t> counts = test::DecodeSegment(cycle.File(channel)->GetPath());
+        ASSERT_EQ(counts.size(), 3712u * 464u);
+        for (const Row& expected : disc) {
+            const uint16_t* row = &counts[static_cast<size_t>(expected.row - 1) * 3712];
+            int first = 0, last = 0;
+            for (int column = 1; column <= 3712; ++column) {
+                if (row[column - 1] == 0) continue;
+                if (first == 0) first = column;
+                last = column;
+            }
+            const double centre = (first + last) / 2.0;
+            int64_t index = 0;
+            int native[2];
+            double latitude = 0, longitude = 0;
+            index = int64_t{expected.row - 1} * 3712 + (record.coff - 1);
+            ASSERT_TRUE(navigation->IndexToPixel(index, native));
+            ASSERT_TRUE(navigation->PixelToLatLon(native[0], native[1], &latitude, &longitude));
+            std::printf("%-7s  %3d  %4d .. %4d  %6.1f  %.9f\n", channel, expected.row, first, last, centre, longitude);
+            EXPECT_EQ(first, expected.first) << expected.row;  // space is count 0 in every channel alike
+            EXPECT_EQ(last, expected.last) << expected.row;
+            EXPECT_EQ(centre, record.coff) << expected.row;
+            EXPECT_NEAR(longitude, navigation->GetImageDescription().subSatelliteLongitude, 1e-9) << expected.row;
+            EXPECT_EQ(native[0], 1);  // native column 1 is the sub-satellite column
+        }
+    }
+    // The first stored row's centre, against the CGMS formula through PROJ (the figure).
+    auto navigation = NavigationOf(cycle.tree, cycle.File("IR_108"), cycle.Product("IR_108"));
+    ASSERT_TRUE(navigation);
+    double latitude = 0, longitude = 0;
+    ASSERT_TRUE(navigation->PixelToLatLon(1, navigation->GetNavigationRecord().loff, &latitude, &longitude));
+    EXPECT_NEAR(latitude, 43.998815, 1e-6);
+    EXPECT_NEAR(longitude, 0.0, 1e-9);
 }
 
 // HRV segments of a made full-disc image (5568 columns, 464 lines, LOFF of the whole image
@@ -147,33 +205,37 @@ struct HRVCycle : test::RealMSGCycle {
 
 TEST(MSGXRITNavigation, HRVLinesUpToTheBoundaryGetTheColumnShift) {
     HRVCycle cycle;
-    auto navigation = cycle.Segment(18);  // native lines -2785 .. -2322
+    auto navigation = cycle.Segment(18);  // native lines -2785 .. -2322, image lines 7889 .. 8352
     ASSERT_TRUE(navigation);
     ASSERT_TRUE(navigation->IsImageDescriptionLoaded());
-    // South-east grid origin: boundary = 11136 - 8193 - 5568 + 1, shift = 7452 - 5568.
-    EXPECT_EQ(navigation->GetHRVBoundaryLine(), -2624);
+    ASSERT_EQ(navigation->GetImageDescription().lowerNorthernLine, 8192);
+    // Image line L (counted from 1 in the south) is native line 5566 + 1 - L: the boundary is
+    // image line 8193, the upper window's first; shift = 7452 - 5568.
+    EXPECT_EQ(navigation->GetHRVBoundaryLine(), 5567 - 8193);
     EXPECT_EQ(navigation->GetHRVColumnShift(), 1884);
     EXPECT_TRUE(navigation->IsBoundaryInSegment());
 
     struct Row {
-        int line;
+        int imageLine;
         bool shifted;
     };
-    const Row rows[] = {{-2620, false}, {-2622, false}, {-2623, false}, {-2624, true}, {-2625, true}, {-2630, true}};
-    const int column = 0;  // the sub-satellite column
-    std::printf("native line  stored row  stored column of native column 0\n");
+    const Row rows[] = {{7889, false}, {8180, false}, {8191, false}, {8192, false},
+                        {8193, true},  {8194, true},  {8352, true}};
+    const int column = 1;  // the sub-satellite column
+    std::printf("image line  native line  stored row  stored column of native column 1\n");
     for (const Row& row : rows) {
+        const int line = 5567 - row.imageLine;
         int64_t index = 0;
-        ASSERT_TRUE(navigation->PixelToIndex(column, row.line, &index)) << row.line;
+        ASSERT_TRUE(navigation->PixelToIndex(column, line, &index)) << row.imageLine;
         const int64_t storedRow = index / 5568, storedColumn = index % 5568;
-        std::printf("%11d  %10lld  %lld\n", row.line, static_cast<long long>(storedRow),
+        std::printf("%10d  %11d  %10lld  %lld\n", row.imageLine, line, static_cast<long long>(storedRow),
                     static_cast<long long>(storedColumn));
-        EXPECT_EQ(storedRow, -2322 - row.line);
-        EXPECT_EQ(storedColumn, 5566 - column - (row.shifted ? 1884 : 0)) << row.line;
+        EXPECT_EQ(storedRow, row.imageLine - 7889);  // segment 18 begins at image line 17 x 464 + 1
+        EXPECT_EQ(storedColumn, 5566 - column - (row.shifted ? 1884 : 0)) << row.imageLine;
         int back[2];
         ASSERT_TRUE(navigation->IndexToPixel(index, back));
         EXPECT_EQ(back[0], column);
-        EXPECT_EQ(back[1], row.line);
+        EXPECT_EQ(back[1], line);
     }
     // The western edge of each window: the last stored column, then no pixel of the file.
     int64_t index = 0;
@@ -277,7 +339,7 @@ TEST(MSGXRITNavigation, ArchiveKeepsRecordAndWindows) {
     EXPECT_TRUE(msg->IsImageDescriptionLoaded());
     EXPECT_EQ(msg->GetImageDescription().upperWesternColumn, 7452);
     EXPECT_EQ(msg->GetImageDescription().hrv.origin, 2);
-    EXPECT_EQ(msg->GetHRVBoundaryLine(), -2624);
+    EXPECT_EQ(msg->GetHRVBoundaryLine(), 5567 - 8193);
     EXPECT_EQ(msg->GetHRVColumnShift(), 1884);
     EXPECT_TRUE(msg->IsBoundaryInSegment());
 

@@ -139,6 +139,37 @@ TEST_F(SEVIRICalibration, NameIndexAndSolarIrradiance) {
     EXPECT_FALSE(hrv.InitialiseFromFile(cycle.File("IR_108")));
 }
 
+// Count 0 marks no data: no value on any channel, the reflective ones included, while a count
+// on the disc gives one. The plane kind is the product's, whatever the file says.
+TEST_F(SEVIRICalibration, CountZeroGivesNoValueOnEveryChannel) {
+    test::RealMSGCycle cycle;
+    CAcquiredFile* file = cycle.File("IR_108");
+    ASSERT_TRUE(file);
+    const std::pair<const char*, int> channels[] = {
+        {"VIS006", CCalibration::kVisible},      {"VIS008", CCalibration::kVisible},
+        {"IR_016", CCalibration::kNearInfraRed}, {"IR_039", CCalibration::kInfraRed},
+        {"WV_062", CCalibration::kWaterVapour},  {"WV_073", CCalibration::kWaterVapour},
+        {"IR_087", CCalibration::kInfraRed},     {"IR_097", CCalibration::kInfraRed},
+        {"IR_108", CCalibration::kInfraRed},     {"IR_120", CCalibration::kInfraRed},
+        {"IR_134", CCalibration::kInfraRed},     {"HRV", CCalibration::kVisible}};
+    for (const auto& [channel, kind] : channels) {
+        SCOPED_TRACE(channel);
+        CAvailableDataProduct product;
+        product.m_strName = channel;
+        product.m_strSourceName = product.m_strSubtypeName = "MSG2";
+        product.m_time = CTimeEx(cycle.time);
+        product.m_nChannelKind = kind;
+        CSEVIRICalibration calibration;
+        ASSERT_TRUE(calibration.InitialiseFromPlane(&product, file, &cycle.tree));
+        ASSERT_TRUE(calibration.IsCalibrated());
+        EXPECT_EQ(calibration.GetPlaneKind(), kind);
+        double value = 0, radiance = 0;
+        EXPECT_FALSE(calibration.ToPhysical(0, &value, kKelvin)) << value;
+        EXPECT_FALSE(calibration.ToRadiance(0, &radiance)) << radiance;
+        EXPECT_TRUE(calibration.ToPhysical(600, &value, kKelvin));
+    }
+}
+
 TEST_F(SEVIRICalibration, WithoutAReadablePrologueThePlaneStaysUncalibrated) {
     {
         test::RealMSGCycle cycle(false);  // no prologue in the cycle

@@ -1,6 +1,7 @@
 // The default overlay set traced over a full disc at the image outputs' scale 16, from two
 // sub-satellite longitudes: the metafile's bytes and the traced vertices stay exactly what
-// they were when the tracing was last changed on purpose (a faster tracer must draw the same).
+// they were when the tracing was last changed on purpose (a faster tracer must draw the same;
+// the geolocation's move to the CGMS numbering moved every vertex by one pixel).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,8 +54,8 @@ TEST(OverlayTraceOutput, DefaultSetOverAFullDiscIsUnchanged) {
         size_t bytes;
         uint64_t digest;
     } cases[] = {
-        {"GEOS(+000.0)", 16, 1524156, 17590664057877418181ull},
-        {"GEOS(+140.7)", 16, 1271596, 1378160523539808214ull},
+        {"GEOS(+000.0)", 16, 1524156, 6928406637672496839ull},
+        {"GEOS(+140.7)", 16, 1271596, 14199773476275529657ull},
     };
     for (const Case& c : cases) {
         const auto navigation = FullDisc(c.projection);
@@ -79,7 +80,7 @@ TEST(OverlayTraceOutput, DefaultSetOverAFullDiscIsUnchanged) {
     }
     EXPECT_EQ(vertices, 48347u);
     EXPECT_EQ(log.moves + log.lines, vertices);
-    EXPECT_EQ(Digest(reinterpret_cast<const uint8_t*>(log.text.data()), log.text.size()), 18066242310721285237ull);
+    EXPECT_EQ(Digest(reinterpret_cast<const uint8_t*>(log.text.data()), log.text.size()), 15871564491074566102ull);
 }
 
 }  // namespace

@@ -377,14 +377,15 @@ TEST(XRITNavigation, GeostationaryEdges) {
     auto navigationOwner = Segment("GEOS(+145.0)", 1856);
     CXRITNavigation& navigation = *navigationOwner;
     double column = 1, line = 1;
-    // The sub-satellite point lands on native (0, 0) less the shifts.
+    // The sub-satellite point lands on native (1, 1), CGMS column COFF and line LOFF, less
+    // the shifts.
     navigation.columnShift = 2;
     navigation.lineShift = -3;
     ASSERT_TRUE(navigation.LatLonToPixel(0, 145, &column, &line));
-    EXPECT_NEAR(column, -2, 1e-9);
-    EXPECT_NEAR(line, 3, 1e-9);
+    EXPECT_NEAR(column, -1, 1e-9);
+    EXPECT_NEAR(line, 4, 1e-9);
     double lat = 1, lon = 0;
-    ASSERT_TRUE(navigation.PixelToLatLon(-2, 3, &lat, &lon));
+    ASSERT_TRUE(navigation.PixelToLatLon(-1, 4, &lat, &lon));
     EXPECT_NEAR(lat, 0, 1e-9);
     EXPECT_NEAR(lon, 145, 1e-9);
     navigation.columnShift = navigation.lineShift = 0;
@@ -418,7 +419,7 @@ TEST(XRITNavigation, GeostationaryEdges) {
     ASSERT_TRUE(navigation.GetViewingAngles(0, 145 + 60 - 360, &zenith, &azimuth));
     EXPECT_NEAR(zenith, 68.06, 0.01);
     EXPECT_DOUBLE_EQ(azimuth, -90.0);
-    EXPECT_FALSE(navigation.GetViewingAnglesAtPixel(0, 0, &zenith, &azimuth));  // azimuth undefined
+    EXPECT_FALSE(navigation.GetViewingAnglesAtPixel(1, 1, &zenith, &azimuth));  // azimuth undefined
     EXPECT_EQ(zenith, 0.0);
 
     EXPECT_EQ(navigation.GetProjectionName(), "Normalised geostationary projection");

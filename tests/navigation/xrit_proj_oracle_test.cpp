@@ -108,10 +108,15 @@ TEST_F(XRITProjOracle, GeostationaryFullDiscAgreesWithPROJ) {
         std::vector<std::pair<int, int>> pixels;
         for (int i = 0; i < 50; ++i)
             for (int j = 0; j < 50; ++j) pixels.emplace_back(-1855 + i * 3711 / 49, -1855 + j * 3711 / 49);
-        for (int c = -1856; c <= -1780; ++c) pixels.emplace_back(c, 0);
+        for (int c = -1856; c <= -1780; ++c) pixels.emplace_back(c, 1);  // CGMS line LOFF: the equator
+        // PROJ's plane from the CGMS scan angles: native (c, l) is CGMS column COFF - c + 1 and
+        // line LOFF - l + 1, at x = (column - COFF) / CFAC and y = (line - LOFF) / LFAC, y
+        // counted southwards.
         std::vector<Point> metres;
-        for (auto [c, l] : pixels)
-            metres.push_back({kHeight * (-c / factor) / kDeg, kHeight * (l / factor) / kDeg});
+        for (auto [c, l] : pixels) {
+            const double column = 1856.0 - c + 1, line = 1856.0 - l + 1;
+            metres.push_back({kHeight * ((column - 1856.0) / factor) / kDeg, -kHeight * ((line - 1856.0) / factor) / kDeg});
+        }
         const auto inverse = RunProj(definition, true, metres);
         ASSERT_EQ(inverse.size(), pixels.size());
 
@@ -128,7 +133,7 @@ TEST_F(XRITProjOracle, GeostationaryFullDiscAgreesWithPROJ) {
                 ++offDisc;
                 continue;
             }
-            if (l == 0 && k >= 2500 && firstOnEquator == 0) firstOnEquator = c;
+            if (l == 1 && k >= 2500 && firstOnEquator == 0) firstOnEquator = c;
             ASSERT_GE(lon, -180.0);
             ASSERT_LE(lon, 180.0);
             worstDegrees = std::max({worstDegrees, std::fabs(lat - inverse[k]->y),
@@ -153,8 +158,8 @@ TEST_F(XRITProjOracle, GeostationaryFullDiscAgreesWithPROJ) {
                 EXPECT_GT(std::hypot(locatedPixels[k].first, locatedPixels[k].second), 1750) << longitude;
                 continue;
             }
-            const double projColumn = -(forward[k]->x / kHeight * kDeg) * factor;
-            const double projLine = (forward[k]->y / kHeight * kDeg) * factor;
+            const double projColumn = 1856.0 - (1856.0 + forward[k]->x / kHeight * kDeg * factor) + 1;
+            const double projLine = 1856.0 - (1856.0 - forward[k]->y / kHeight * kDeg * factor) + 1;
             worstPixels = std::max({worstPixels, std::fabs(column - projColumn), std::fabs(line - projLine),
                                     std::fabs(column - locatedPixels[k].first),
                                     std::fabs(line - locatedPixels[k].second)});

@@ -306,9 +306,11 @@ TEST(IngesterPageLatestData, RealSegmentsThroughARunningIngester) {
                                                                  .c_str()));
         int native[2] = {};
         ASSERT_TRUE(product->m_pNavigation->DisplayToNative(shownColumn, shownLine, native));
+        // Native (c, l) is CGMS column COFF - c + 1 and line LOFF - l + 1: scan angles
+        // x = (1 - c) / CFAC and y = (1 - l) / LFAC, y southwards (PROJ's y northwards).
         const double cfac = record.cfac / 65536.0, lfac = record.lfac / 65536.0;
         const auto answer = test::RunProj(
-            definition, {{kHeight * (-native[0] / cfac) / kDeg, kHeight * (native[1] / lfac) / kDeg}});
+            definition, {{kHeight * ((1.0 - native[0]) / cfac) / kDeg, -kHeight * ((1.0 - native[1]) / lfac) / kDeg}});
         ASSERT_EQ(answer.size(), 1u);
         ASSERT_TRUE(answer[0]);
         EXPECT_NEAR(lat, answer[0]->second, 1e-6);
