@@ -36,6 +36,7 @@ void RegisterProgramClasses() {
     RegisterMSGXRITFileClasses();
     RegisterCOMSXRITClasses();
     RegisterGOESLRITClasses();
+    RegisterMTGFCIClasses();
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
     RegisterOrbitalD300Receiver();
