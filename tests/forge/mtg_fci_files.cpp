@@ -6,6 +6,9 @@
 #include <cctype>
 #include <cstdio>
 
+#include <filesystem>
+
+#include "missions/mtg_fci_file.h"
 #include "platform/jpegls_filter/jpegls_filter.h"
 
 namespace halvarn::test {
@@ -170,6 +173,44 @@ std::string FCIChunkName(const char* mode, const char* coverage, const char* par
     std::snprintf(tail, sizeof tail, "_N__O_%04d_%04d.nc", cycle, chunk);
     return std::string("W_XX-EUMETSAT-Darmstadt,IMG+SAT,MTI1+FCI-1C-RRAD-") + mode + "-" + coverage + "--CHK-" + part +
            "---NC4E_C_EUMT_20240101120937_IDPFI_OPE_" + time + "_20240101120017" + tail;
+}
+
+uint16_t CycleCount(int channel, int32_t row, int32_t column, uint16_t limit) {
+    return static_cast<uint16_t>((row / 16 * 37 + column / 700 * 211 + channel * 131) % (limit + 1u));
+}
+
+std::vector<std::string> WriteFDHSICycle(const std::string& folder, int cycle, const char* time) {
+    std::vector<std::string> written;
+    for (int chunk = 1; chunk <= 41; ++chunk) {
+        const bool trailer = chunk == 41;
+        std::vector<FCIChannelChunk> channels;
+        if (!trailer) {
+            for (int n = 0; n < 16; ++n) {
+                const MTGFCIChannel* info = FindMTGFCIChannel(MTGFCIChannelName(n));
+                FCIChannelChunk c;
+                c.channel = info->name;
+                c.columns = info->columns;
+                ChunkRows(info->linesFD, chunk, 40, &c.startRow, &c.endRow);
+                if (c.channel == "IR_38") c.coldRange[1] = 3071;
+                const size_t rows = static_cast<size_t>(c.endRow - c.startRow + 1);
+                c.counts.resize(rows * static_cast<size_t>(c.columns));
+                const uint16_t limit = c.channel == "IR_38" ? 4095 : c.coldRange[1];
+                for (size_t r = 0; r < rows; ++r)
+                    for (int32_t x = 0; x < c.columns; ++x)
+                        c.counts[r * static_cast<size_t>(c.columns) + static_cast<size_t>(x)] =
+                            CycleCount(n, c.startRow + static_cast<int32_t>(r), x + 1, limit);
+                channels.push_back(std::move(c));
+            }
+        }
+        const std::string name = FCIChunkName("FDHSI", "FD", trailer ? "TRAIL" : "BODY", cycle, chunk, time);
+        const std::string hidden = folder + "/.writing", path = folder + "/" + name;
+        if (!WriteFCIChunk(hidden, channels)) return written;
+        std::error_code ec;
+        std::filesystem::rename(hidden, path, ec);
+        if (ec) return written;
+        written.push_back(path);
+    }
+    return written;
 }
 
 }  // namespace halvarn::test

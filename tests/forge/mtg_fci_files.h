@@ -43,6 +43,15 @@ void ChunkRows(int32_t lines, int chunk, int chunks, int32_t* startRow, int32_t*
 bool WriteFCIChunk(const std::string& path, const std::vector<FCIChannelChunk>& channels,
                    const FCIChunkGeometry& geometry = {}, std::string* why = nullptr);
 
+// The counts of a made cycle at a pixel (row and column of the channel's full grid, from 1):
+// long runs along the rows, so the chunks encode quickly at real sizes.
+uint16_t CycleCount(int channel, int32_t row, int32_t column, uint16_t limit);
+
+// An FDHSI full-disc repeat cycle at real sizes: 40 body chunks holding all 16 channels and the
+// trailer, written into folder (first to a hidden name, then renamed, as a receiver does).
+// Returns the paths in the order written.
+std::vector<std::string> WriteFDHSICycle(const std::string& folder, int cycle, const char* time = "20240101120007");
+
 // A name of the EUMETCast form.
 std::string FCIChunkName(const char* mode, const char* coverage, const char* part, int cycle, int chunk,
                          const char* time = "20240101120007");
