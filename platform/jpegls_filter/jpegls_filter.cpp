@@ -87,24 +87,29 @@ bool EncodeJPEGLSChunk(const uint8_t* data, size_t size, const unsigned int* par
     out.clear();
     ChunkShape shape;
     if (!data || !ShapeOf(params, paramCount, shape) || size != shape.bytes) return false;
-    std::unique_ptr<charls_jpegls_encoder, EncoderDeleter> encoder(charls_jpegls_encoder_create());
-    if (!encoder) return false;
     const charls_frame_info frame{shape.columns, shape.rows, static_cast<int32_t>(shape.bits), 1};
-    if (charls_jpegls_encoder_set_frame_info(encoder.get(), &frame) != kSuccess) return false;
-    size_t estimate = 0;
-    if (charls_jpegls_encoder_get_estimated_destination_size(encoder.get(), &estimate) !=
-        kSuccess)
-        return false;
-    try {
-        out.resize(estimate);
-    } catch (const std::bad_alloc&) {
-        return false;
+    size_t estimate = 0, written = 0;
+    // CharLS's estimate is the raw size and a little more; samples that code badly (noise
+    // across odd widths) can need more, so the chunk is coded again into a larger buffer.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::unique_ptr<charls_jpegls_encoder, EncoderDeleter> encoder(charls_jpegls_encoder_create());
+        if (!encoder || charls_jpegls_encoder_set_frame_info(encoder.get(), &frame) != kSuccess) break;
+        if (attempt == 0 &&
+            charls_jpegls_encoder_get_estimated_destination_size(encoder.get(), &estimate) != kSuccess)
+            break;
+        try {
+            out.resize(estimate);
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+        if (charls_jpegls_encoder_set_destination_buffer(encoder.get(), out.data(), out.size()) != kSuccess) break;
+        const charls_jpegls_errc result = charls_jpegls_encoder_encode_from_buffer(encoder.get(), data, size, 0);
+        if (result == kSuccess && charls_jpegls_encoder_get_bytes_written(encoder.get(), &written) == kSuccess) break;
+        written = 0;
+        if (result != charls_jpegls_errc::destination_buffer_too_small) break;
+        estimate = estimate * 2 + 4096;
     }
-    size_t written = 0;
-    if (charls_jpegls_encoder_set_destination_buffer(encoder.get(), out.data(), out.size()) !=
-            kSuccess ||
-        charls_jpegls_encoder_encode_from_buffer(encoder.get(), data, size, 0) != kSuccess ||
-        charls_jpegls_encoder_get_bytes_written(encoder.get(), &written) != kSuccess) {
+    if (written == 0) {
         out.clear();
         return false;
     }

@@ -124,6 +124,25 @@ TEST_F(JPEGLSFilter, EncodedFileReadsBackIdenticalThroughThePlugin) {
     EXPECT_EQ(fromDump, values);
 }
 
+// Samples that code worse than raw (found by the fuzz target): the coder's first buffer is
+// too small for them, and the chunk must still be written and read back.
+TEST_F(JPEGLSFilter, SamplesThatCodeBadlyStillRoundTrip) {
+    const struct {
+        unsigned int element, rows, columns;
+    } shapes[] = {{1, 217, 207}, {2, 31, 33}, {1, 1, 1}};
+    for (const auto& s : shapes) {
+        std::vector<uint8_t> samples(size_t{s.rows} * s.columns * s.element);
+        std::mt19937 random(s.rows);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = i % 2 ? 0x46 : static_cast<uint8_t>(random());
+        const unsigned int params[kJPEGLSFilterParams] = {s.element, 1, s.rows, s.columns, 8 * s.element, 1};
+        std::vector<uint8_t> stream, back;
+        ASSERT_TRUE(EncodeJPEGLSChunk(samples.data(), samples.size(), params, kJPEGLSFilterParams, stream))
+            << s.rows << "x" << s.columns;
+        ASSERT_TRUE(DecodeJPEGLSChunk(stream.data(), stream.size(), params, kJPEGLSFilterParams, back));
+        EXPECT_EQ(back, samples);
+    }
+}
+
 // A dataset of 60 x 30 16-bit values in one chunk whose stored bytes are given.
 bool ReadWithStoredChunk(const fs::path& path, const std::vector<uint8_t>& chunk) {
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
