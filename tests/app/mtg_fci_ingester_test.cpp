@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app_names.h"
+#include "app/eumetcast_mtg_transport_layers.h"
 #include "app/ingester_family.h"
 #include "app/ingester_state.h"
 #include "app/program_startup.h"
@@ -92,6 +93,17 @@ fs::path PrepareLayers(CIngester& ingester, const fs::path& archive, const fs::p
     }
     EXPECT_TRUE(ingester.SetPresentationLayerSettings(presentation));
     return source;
+}
+
+TEST(MTGFCITransportLayer, DefaultFoldersAndPattern) {
+    CEUMETCastMTGFCITransportLayerSettings transport;
+    EXPECT_TRUE(transport.lookForFiles);
+    EXPECT_NE(transport.sourcePath.find("Data/FCI/Acquired"), std::string::npos) << transport.sourcePath;
+    EXPECT_NE(transport.archive.path.find("Data/FCI/Raw"), std::string::npos) << transport.archive.path;
+    CEUMETCastMTGFCITransportLayer layer;
+    std::unique_ptr<CAcquiredFile> made(layer.CreateAcquiredFile(nullptr));
+    ASSERT_TRUE(made || (RegisterProgramClasses(), made.reset(layer.CreateAcquiredFile(nullptr)), made));
+    EXPECT_EQ(made->GetClassCode(), CAcquiredFile::kMTGFCIFile);
 }
 
 TEST(MTGFCIIngesterThreads, FDHSICycleIsArchivedFiledPreviewedAndWritten) {
