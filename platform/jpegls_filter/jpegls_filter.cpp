@@ -48,34 +48,45 @@ struct EncoderDeleter {
 
 }  // namespace
 
+namespace {
+
+using DecoderPtr = std::unique_ptr<charls_jpegls_decoder, DecoderDeleter>;
+
+// A decoder past the stream's header when the stream describes exactly the chunk the dataset
+// expects; null otherwise.
+DecoderPtr OpenStream(const uint8_t* data, size_t size, const ChunkShape& shape) {
+    DecoderPtr decoder(charls_jpegls_decoder_create());
+    if (!decoder || !data || size == 0) return nullptr;
+    if (charls_jpegls_decoder_set_source_buffer(decoder.get(), data, size) != kSuccess ||
+        charls_jpegls_decoder_read_header(decoder.get()) != kSuccess)
+        return nullptr;
+    charls_frame_info frame{};
+    if (charls_jpegls_decoder_get_frame_info(decoder.get(), &frame) != kSuccess) return nullptr;
+    const uint32_t sampleBytes = frame.bits_per_sample > 8 ? 2 : 1;
+    if (frame.component_count != 1 || frame.width != shape.columns || frame.height != shape.rows ||
+        sampleBytes != shape.elementSize)
+        return nullptr;
+    size_t needed = 0;
+    if (charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &needed) != kSuccess || needed != shape.bytes)
+        return nullptr;
+    return decoder;
+}
+
+}  // namespace
+
 bool DecodeJPEGLSChunk(const uint8_t* data, size_t size, const unsigned int* params, size_t paramCount,
                        std::vector<uint8_t>& out) {
     out.clear();
     ChunkShape shape;
-    if (!data || size == 0 || !ShapeOf(params, paramCount, shape)) return false;
-    std::unique_ptr<charls_jpegls_decoder, DecoderDeleter> decoder(charls_jpegls_decoder_create());
+    if (!ShapeOf(params, paramCount, shape)) return false;
+    DecoderPtr decoder = OpenStream(data, size, shape);
     if (!decoder) return false;
-    if (charls_jpegls_decoder_set_source_buffer(decoder.get(), data, size) != kSuccess ||
-        charls_jpegls_decoder_read_header(decoder.get()) != kSuccess)
-        return false;
-    charls_frame_info frame{};
-    if (charls_jpegls_decoder_get_frame_info(decoder.get(), &frame) != kSuccess) return false;
-    // The stream must describe exactly the chunk the dataset expects.
-    const uint32_t sampleBytes = frame.bits_per_sample > 8 ? 2 : 1;
-    if (frame.component_count != 1 || frame.width != shape.columns || frame.height != shape.rows ||
-        sampleBytes != shape.elementSize)
-        return false;
-    size_t needed = 0;
-    if (charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &needed) != kSuccess ||
-        needed != shape.bytes)
-        return false;
     try {
         out.resize(shape.bytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (charls_jpegls_decoder_decode_to_buffer(decoder.get(), out.data(), out.size(), 0) !=
-        kSuccess) {
+    if (charls_jpegls_decoder_decode_to_buffer(decoder.get(), out.data(), out.size(), 0) != kSuccess) {
         out.clear();
         return false;
     }
@@ -123,11 +134,26 @@ namespace {
 // buffer from the C heap, as HDF5 frees it. 0 is HDF5's failure.
 size_t FilterChunk(unsigned int flags, size_t paramCount, const unsigned int params[], size_t nbytes,
                    size_t* bufSize, void** buf) {
-    std::vector<uint8_t> result;
     const auto* in = static_cast<const uint8_t*>(*buf);
-    const bool ok = (flags & H5Z_FLAG_REVERSE) ? DecodeJPEGLSChunk(in, nbytes, params, paramCount, result)
-                                               : EncodeJPEGLSChunk(in, nbytes, params, paramCount, result);
-    if (!ok || result.empty()) return 0;
+    if (flags & H5Z_FLAG_REVERSE) {
+        // Decoded straight into the chunk's buffer: a whole disc passes here in gigabytes.
+        ChunkShape shape;
+        if (!ShapeOf(params, paramCount, shape)) return 0;
+        DecoderPtr decoder = OpenStream(in, nbytes, shape);
+        if (!decoder) return 0;
+        void* chunk = std::malloc(shape.bytes);
+        if (!chunk) return 0;
+        if (charls_jpegls_decoder_decode_to_buffer(decoder.get(), chunk, shape.bytes, 0) != kSuccess) {
+            std::free(chunk);
+            return 0;
+        }
+        std::free(*buf);
+        *buf = chunk;
+        *bufSize = shape.bytes;
+        return shape.bytes;
+    }
+    std::vector<uint8_t> result;
+    if (!EncodeJPEGLSChunk(in, nbytes, params, paramCount, result) || result.empty()) return 0;
     void* copy = std::malloc(result.size());
     if (!copy) return 0;
     std::memcpy(copy, result.data(), result.size());
