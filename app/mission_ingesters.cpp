@@ -2,11 +2,14 @@
 
 #include <new>
 
+#include "app/eumetcast_mtg_transport_layers.h"
 #include "app/eumetcast_xrit_transport_layers.h"
 #include "app/ingester_family.h"
 #include "missions/mission_presentation_layers.h"
 #include "missions/msg_presentation_layer.h"
 #include "missions/msg_session_layer.h"
+#include "missions/mtg_fci_presentation_layer.h"
+#include "missions/mtg_fci_session_layer.h"
 #include "pipeline/ingester_settings.h"
 #include "session/gk2a_xrit_session_layer.h"
 #include "session/goes_lrit_session_layer.h"
@@ -74,8 +77,15 @@ void CEUMETCastSAFIngester::CreateLayers() {
     Make<CEUMETCastSAFSessionLayer>(&m_pSessionLayer, work);
 }
 
+void CEUMETCastMTGFCIIngester::CreateLayers() {
+    m_strName = GetIngesterName(18);
+    const std::string work = GetWorkingFolder();
+    Make<CEUMETCastMTGFCITransportLayer>(&m_pTransportLayer, work);
+    Make<CMTGFCISessionLayer>(&m_pSessionLayer, work);
+    Make<CMTGFCIPresentationLayer>(&m_pPresentationLayer, work);
+}
+
 // The layers of these come later: the ingester exists with its name and settings only.
-void CEUMETCastMTGFCIIngester::CreateLayers() { m_strName = GetIngesterName(18); }
 void CEUMETCastMTGLIIngester::CreateLayers() { m_strName = GetIngesterName(19); }
 void CHimawariCastLRITIngester::CreateLayers() { m_strName = GetIngesterName(12); }
 void CHimawariCastHRITIngester::CreateLayers() { m_strName = GetIngesterName(13); }

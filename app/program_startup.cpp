@@ -40,6 +40,7 @@ void RegisterProgramClasses() {
     RegisterMSGXRITFileClasses();
     RegisterCOMSXRITClasses();
     RegisterGOESLRITClasses();
+    RegisterMTGFCIClasses();
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
     RegisterEmailOutputs();

@@ -28,6 +28,10 @@ target_link_libraries(halvarn_deps_foundation INTERFACE OpenSSL::SSL OpenSSL::Cr
 pkg_check_modules(NETCDF REQUIRED IMPORTED_TARGET netcdf)
 pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5)
 target_link_libraries(halvarn_deps_foundation INTERFACE PkgConfig::NETCDF PkgConfig::HDF5)
+# CharLS: the JPEG-LS codec of the HDF5 filter of MTG FCI chunks.
+find_package(charls REQUIRED CONFIG)
+add_library(halvarn_deps_jpegls INTERFACE)
+target_link_libraries(halvarn_deps_jpegls INTERFACE charls PkgConfig::HDF5)
 
 # Qt Gui without widgets: the image store decodes pictures into QImage and draws tiles with
 # QPainter, in every build (the ThreadSanitizer and fuzz builds leave out only the windows).

@@ -10,9 +10,13 @@
 #include "missions/goes_lrit_navigation.h"
 #include "missions/mission_pixel_sources.h"
 #include "missions/msg_relay_calibrations.h"
+#include "missions/mtg_fci_calibration.h"
+#include "missions/mtg_fci_file.h"
+#include "missions/mtg_fci_navigation.h"
 #include "missions/msg_xrit_navigation.h"
 #include "missions/seviri_calibration.h"
 #include "navigation/navigation_factory.h"
+#include "platform/jpegls_filter/jpegls_filter.h"
 
 namespace halvarn {
 
@@ -26,6 +30,7 @@ CCalibration* MakeCalibration() {
 }
 std::unique_ptr<CNavigation> MakeMSGNavigation() { return std::make_unique<CMSGXRITNavigation>(); }
 std::unique_ptr<CNavigation> MakeGOESLRITNavigation() { return std::make_unique<CGOESLRITNavigation>(); }
+std::unique_ptr<CNavigation> MakeMTGFCINavigation() { return std::make_unique<CMTGFCINavigation>(); }
 
 }  // namespace
 
@@ -48,6 +53,13 @@ void RegisterGOESLRITClasses() {
     RegisterAcquiredFileClass(CAcquiredFile::kGOESLRITFile, [] { return new CGOESLRITFile; });
     RegisterNavigationType(CNavigation::kTypeGOESLRIT, &MakeGOESLRITNavigation);
     RegisterGOESPixelSources();
+}
+
+void RegisterMTGFCIClasses() {
+    RegisterServiceFileClass(CAcquiredFile::kMTGFCIFile, [](int32_t) { return new CMTGFCIFile; });
+    CCalibration::RegisterType(CMTGFCICalibration::kTypeCode, &MakeCalibration<CMTGFCICalibration>);
+    RegisterNavigationType(CNavigation::kTypeMTGFCI, &MakeMTGFCINavigation);
+    RegisterJPEGLSFilter();
 }
 
 }  // namespace halvarn

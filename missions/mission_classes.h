@@ -16,4 +16,8 @@ void RegisterGOESLRITClasses();
 // navigation (type 2). RegisterMSGXRITFileClasses calls it.
 void RegisterMSGCalibrationsAndNavigation();
 
+// MTG FCI: file class 20 made by the MTG FCI transport layer, calibration type 38,
+// navigation type 12, and the JPEG-LS HDF5 filter its chunks need.
+void RegisterMTGFCIClasses();
+
 }  // namespace halvarn

@@ -17,6 +17,9 @@
 #include "pipeline/frame_processor_layer.h"
 #include "pipeline/ingester_settings.h"
 #include "session/gk2a_xrit_session_layer.h"
+#include "app/eumetcast_mtg_transport_layers.h"
+#include "missions/mtg_fci_presentation_layer.h"
+#include "missions/mtg_fci_session_layer.h"
 #include "session/goes_lrit_session_layer.h"
 #include "session/saf_session_layer.h"
 #include "support/test_env.h"
@@ -51,7 +54,8 @@ TEST(IngesterFamily, IdsNamesOrderChainsAndWorkingFolders) {
          Is<CMSGXRITPresentationLayer>, true},
         {2, "EUMETCast HRIT", false, Is<CEUMETCastHRITTransportLayer>, Is<CMSGXRITSessionLayer>,
          Is<CMSGXRITPresentationLayer>, true},
-        {18, "EUMETCast MTG FCI", false, None, None, None, false},
+        {18, "EUMETCast MTG FCI", false, Is<CEUMETCastMTGFCITransportLayer>, Is<CMTGFCISessionLayer>,
+         Is<CMTGFCIPresentationLayer>, true},
         {19, "EUMETCast MTG LI", false, None, None, None, false},
         {3, "EUMETCast Other", false, Is<CEUMETCastSAFTransportLayer>, Is<CEUMETCastSAFSessionLayer>, None, false},
         {5, "GOES LRIT", true, Any, Is<CGOESLRITSessionLayer>, Is<CGOESLRITPresentationLayer>, true},

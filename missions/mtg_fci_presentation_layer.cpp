@@ -1,0 +1,63 @@
+#include "missions/mtg_fci_presentation_layer.h"
+
+#include <new>
+
+#include "missions/mtg_fci_available_data.h"
+#include "missions/mtg_fci_file.h"
+
+namespace halvarn {
+
+namespace {
+
+std::string TypeName(int32_t type, bool withCode, bool) { return MTGFCIFileTypeName(type, withCode); }
+
+}  // namespace
+
+const MissionTable& MTGFCIFileTypes() {
+    static const MissionTable table = {
+        {0, {1130, 6210, 6220, 6230, 6240, 1230, 4030}},
+        {1, {4030}},
+        {2, {4030}},
+        {3, {4030}},
+        {4, {4030}},
+        {5, {4030}},
+    };
+    return table;
+}
+
+CMTGFCIPresentationLayerSettings::CMTGFCIPresentationLayerSettings() { RegisterMission(MTGFCIFileTypes(), &TypeName); }
+
+CMTGFCIPresentationLayerStatus::CMTGFCIPresentationLayerStatus() {
+    try {
+        SetTreeCopy(std::make_unique<CMTGFCIAvailableData>(std::string()));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+CMTGFCIPresentationLayer::CMTGFCIPresentationLayer(const std::string& workingFolder)
+    : CPresentationLayer(workingFolder) {
+    m_bOverwriteArchivedPreviews = false;
+    try {
+        SetRecords(std::make_unique<CMTGFCIPresentationLayerSettings>(),
+                   std::make_unique<CMTGFCIPresentationLayerSettings>(),
+                   std::make_unique<CMTGFCIPresentationLayerStatus>(), std::make_unique<CMTGFCIPresentationLayerStatus>());
+        auto tree = std::make_unique<CMTGFCIAvailableData>(workingFolder);
+        tree->SetLayer(this);
+        tree->SetOverlays(&WorkingSettings().previewOverlays);
+        SetAvailableData(std::move(tree));
+        for (const TMissionFileType& entry : MTGFCIFileTypes()) {
+            CDataOutputType* type = GetOutputs().GetOrAddType(entry.type);
+            if (!type) continue;
+            for (int32_t id : entry.outputs) type->GetOrCreateOutput(id, this);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+CMTGFCIPresentationLayer::~CMTGFCIPresentationLayer() { StopWorker(); }
+
+std::unique_ptr<CLayerSettings> CMTGFCIPresentationLayer::NewSettings() const {
+    return std::make_unique<CMTGFCIPresentationLayerSettings>();
+}
+
+}  // namespace halvarn
