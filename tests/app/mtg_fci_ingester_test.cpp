@@ -108,6 +108,11 @@ TEST(MTGFCITransportLayer, DefaultFoldersAndPattern) {
 }
 
 TEST(MTGFCIIngesterThreads, FDHSICycleIsArchivedFiledPreviewedAndWritten) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A whole cycle at real sizes is minutes of JPEG-LS work even in the plain build; the
+    // sanitizer builds cover the filter and the chunk readers through the smaller tests.
+    GTEST_SKIP() << "a full FDHSI cycle is run by the plain build only";
+#endif
     RegisterProgramClasses();
     test::TempDir dir;
     const fs::path made = dir / "made", archive = dir / "archive", raw = dir / "raw", oracle = dir / "oracle";
