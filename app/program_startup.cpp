@@ -36,6 +36,8 @@ void RegisterProgramClasses() {
     RegisterMSGXRITFileClasses();
     RegisterCOMSXRITClasses();
     RegisterGOESLRITClasses();
+    RegisterJMAXRITClasses();
+    RegisterElectroXRITClasses();
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
     RegisterOrbitalD300Receiver();
