@@ -18,6 +18,8 @@
 #include "missions/himawaricast_layers.h"
 #include "missions/mission_classes.h"
 #include "pipeline/layer_test_support.h"
+#include "platform/jpeg/jpeg_decoder.h"
+#include "platform/t4/t4_decoder.h"
 #include "platform/wavelet/wavelet_decoder.h"
 #include "platform/wildcard.h"
 #include "session/session_layer_status.h"
@@ -310,10 +312,26 @@ Field RealWaveletField() {
     return f;
 }
 
-TEST(ElectroXRITSessionLayer, WaveletSegmentsAreDecompressedAndFailuresKeepTheOriginal) {
+// A reference vector of the compression kit as a data field, with its decoder's output.
+Field VectorField(const std::string& relative, int nb, int nc, int nl, bool jpeg) {
+    Field f;
+    f.bytes = ReadAll(test::SharedDir() / "xrit-compression" / relative);
+    f.bits = f.bytes.size() * 8;
+    f.nb = nb;
+    f.nc = nc;
+    f.nl = nl;
+    const bool ok = jpeg ? DecodeJpegField(f.bytes.data(), f.bytes.size(), nb, nc, nl, f.decoded) == JpegResult::kOk
+                         : DecodeT4Field(f.bytes.data(), f.bits, nb, nc, nl, f.decoded) == T4Result::kOk;
+    EXPECT_TRUE(ok) << relative;
+    return f;
+}
+
+TEST(ElectroXRITSessionLayer, SegmentsAreDecompressedByTheirRepresentationAndFailuresKeepTheOriginal) {
     RegisterElectroXRITClasses();
-    const Field field = RealWaveletField();
-    ASSERT_FALSE(field.decoded.empty());
+    const Field wavelet = RealWaveletField();
+    const Field jpeg = VectorField("vectors/jpeg/jll05_10bit_255x33_p5.jpg", 10, 255, 33, true);
+    const Field t4 = VectorField("vectors/t4/t4_01_1003x64_mixed.t4", 1, 1003, 64, false);
+    ASSERT_FALSE(wavelet.decoded.empty());
     test::TempDir dir("session");
     test::RecordingLogger logger;
     Keeper keeper;
@@ -325,18 +343,22 @@ TEST(ElectroXRITSessionLayer, WaveletSegmentsAreDecompressedAndFailuresKeepTheOr
 
     struct Case {
         const char* what;
+        const Field* field;
         uint8_t representation;
         bool damage;
         int result;
     };
     const Case cases[] = {
-        {"wavelet", 3, false, CSessionLayerJob::kDecompressed},
-        {"no compression", 0, false, 0},
-        {"damaged wavelet", 3, true, CSessionLayerJob::kDecompressError},
+        {"wavelet", &wavelet, 3, false, CSessionLayerJob::kDecompressed},
+        {"JPEG", &jpeg, 1, false, CSessionLayerJob::kDecompressed},
+        {"T4", &t4, 2, false, CSessionLayerJob::kDecompressed},
+        {"no compression", &wavelet, 0, false, 0},
+        {"damaged wavelet", &wavelet, 3, true, CSessionLayerJob::kDecompressError},
     };
     int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const Field& field = *c.field;
         std::string name = kName;
         name[44] = char('1' + number++);
         std::vector<uint8_t> data = field.bytes;
@@ -376,7 +398,7 @@ TEST(ElectroXRITSessionLayer, WaveletSegmentsAreDecompressedAndFailuresKeepTheOr
     }
     CSessionLayerStatus status;
     layer.GetStatusIfChanged(&status, false);
-    EXPECT_EQ(status.m_results[CSessionLayerJob::kDecompressed].m_nCount, 1u);
+    EXPECT_EQ(status.m_results[CSessionLayerJob::kDecompressed].m_nCount, 3u);
     EXPECT_EQ(status.m_results[CSessionLayerJob::kDecompressError].m_nCount, 1u);
 }
 
