@@ -29,13 +29,13 @@ constexpr FamilyRow kFamily[] = {
     {3, "EUMETCast Other", Create<CEUMETCastSAFIngester>, "its presentation layer"},
     {5, "GOES LRIT", Create<CGOESLRITIngester>, nullptr},
     {14, "GOES HRIT", Create<CGOESHRITIngester>, nullptr},
-    {12, "HimawariCast LRIT", Create<CHimawariCastLRITIngester>, "its transport, session and presentation layers"},
-    {13, "HimawariCast HRIT", Create<CHimawariCastHRITIngester>, "its transport, session and presentation layers"},
+    {12, "HimawariCast LRIT", Create<CHimawariCastLRITIngester>, nullptr},
+    {13, "HimawariCast HRIT", Create<CHimawariCastHRITIngester>, nullptr},
     {15, "GK-2A LRIT", Create<CGK2ALRITIngester>, nullptr},
     {16, "GK-2A HRIT", Create<CGK2AHRITIngester>, nullptr},
     {17, "GK-2A UHRIT", Create<CGK2AUHRITIngester>, nullptr},
-    {10, "Electro LRIT", Create<CElectroLRITIngester>, "its session and presentation layers"},
-    {11, "Electro HRIT", Create<CElectroHRITIngester>, "its session and presentation layers"},
+    {10, "Electro LRIT", Create<CElectroLRITIngester>, nullptr},
+    {11, "Electro HRIT", Create<CElectroHRITIngester>, nullptr},
 };
 
 const FamilyRow* Find(int id) {

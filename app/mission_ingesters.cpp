@@ -5,6 +5,8 @@
 #include "app/eumetcast_mtg_transport_layers.h"
 #include "app/eumetcast_xrit_transport_layers.h"
 #include "app/ingester_family.h"
+#include "missions/electro_xrit_session_layer.h"
+#include "missions/himawaricast_layers.h"
 #include "missions/mission_presentation_layers.h"
 #include "missions/msg_presentation_layer.h"
 #include "missions/msg_session_layer.h"
@@ -87,8 +89,22 @@ void CEUMETCastMTGFCIIngester::CreateLayers() {
 
 // The layers of these come later: the ingester exists with its name and settings only.
 void CEUMETCastMTGLIIngester::CreateLayers() { m_strName = GetIngesterName(19); }
-void CHimawariCastLRITIngester::CreateLayers() { m_strName = GetIngesterName(12); }
-void CHimawariCastHRITIngester::CreateLayers() { m_strName = GetIngesterName(13); }
+
+void CHimawariCastLRITIngester::CreateLayers() {
+    m_strName = GetIngesterName(12);
+    const std::string work = GetWorkingFolder();
+    Make<CHimawariCastLRITTransportLayer>(&m_pTransportLayer, work);
+    Make<CHimawariCastXRITSessionLayer>(&m_pSessionLayer, work);
+    Make<CHimawariCastXRITPresentationLayer>(&m_pPresentationLayer, work);
+}
+
+void CHimawariCastHRITIngester::CreateLayers() {
+    m_strName = GetIngesterName(13);
+    const std::string work = GetWorkingFolder();
+    Make<CHimawariCastHRITTransportLayer>(&m_pTransportLayer, work);
+    Make<CHimawariCastXRITSessionLayer>(&m_pSessionLayer, work);
+    Make<CHimawariCastXRITPresentationLayer>(&m_pPresentationLayer, work);
+}
 
 // ---- CCSDS ingesters: a received stream through the link's data link layer ---------------
 
@@ -119,20 +135,9 @@ HALVARN_CCSDS_LAYERS(CGOESHRITIngester, 14, "goes-hrit", CGOESLRITSessionLayer, 
 HALVARN_CCSDS_LAYERS(CGK2ALRITIngester, 15, "gk2a-lrit", CGK2AXRITSessionLayer, CGK2AXRITPresentationLayer)
 HALVARN_CCSDS_LAYERS(CGK2AHRITIngester, 16, "gk2a-hrit", CGK2AXRITSessionLayer, CGK2AXRITPresentationLayer)
 HALVARN_CCSDS_LAYERS(CGK2AUHRITIngester, 17, "gk2a-uhrit", CGK2AXRITSessionLayer, CGK2AUHRITPresentationLayer)
+HALVARN_CCSDS_LAYERS(CElectroLRITIngester, 10, "electro-lrit", CElectroXRITSessionLayer, CElectroXRITPresentationLayer)
+HALVARN_CCSDS_LAYERS(CElectroHRITIngester, 11, "electro-hrit", CElectroXRITSessionLayer, CElectroXRITPresentationLayer)
 
 #undef HALVARN_CCSDS_LAYERS
-
-// Electro-L: the link layers exist; the session and presentation layers come later.
-void CElectroLRITIngester::CreateLayers() {
-    m_strName = GetIngesterName(10);
-    MakeSettings(m_pSettings);
-    CreateLinkLayers("electro-lrit");
-}
-
-void CElectroHRITIngester::CreateLayers() {
-    m_strName = GetIngesterName(11);
-    MakeSettings(m_pSettings);
-    CreateLinkLayers("electro-hrit");
-}
 
 }  // namespace halvarn

@@ -41,6 +41,8 @@ void RegisterProgramClasses() {
     RegisterCOMSXRITClasses();
     RegisterGOESLRITClasses();
     RegisterMTGFCIClasses();
+    RegisterJMAXRITClasses();
+    RegisterElectroXRITClasses();
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
     RegisterEmailOutputs();

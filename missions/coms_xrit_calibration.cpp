@@ -56,7 +56,8 @@ void CCOMSXRITCalibration::Serialize(CArchiveStream& ar) {
     ar >> version;
 }
 
-bool CCOMSXRITCalibration::TableFromText(const std::string& text, std::vector<double>* table, std::string* problem) {
+bool CCOMSXRITCalibration::TableFromText(const std::string& text, std::vector<double>* table, std::string* problem,
+                                         bool comsForms) {
     table->clear();
     // The satellites' records open with statements of their own ("CHANNEL:=IR1") before the
     // first sub-image; the block starts at the first kind statement.
@@ -91,8 +92,8 @@ bool CCOMSXRITCalibration::TableFromText(const std::string& text, std::vector<do
     const size_t entries = size_t{1} << bits;
     const int32_t highestKey = halftone->m_values.empty() ? -1 : halftone->m_values.rbegin()->first;
     size_t step = 1;
-    if (highestKey == 127 && entries == 1024) step = 8;
-    else if (highestKey == 7 && entries == 256) step = 32;
+    if (comsForms && highestKey == 127 && entries == 1024) step = 8;
+    else if (comsForms && highestKey == 7 && entries == 256) step = 32;
 
     std::map<int32_t, double> values;
     for (const auto& [key, text] : halftone->m_values) {
@@ -104,7 +105,7 @@ bool CCOMSXRITCalibration::TableFromText(const std::string& text, std::vector<do
         values[key] = value;
     }
     // Albedos in tenths of a percent become percent.
-    const double scale = albedo && !values.empty() && values.rbegin()->second > 900.0 ? 10.0 : 1.0;
+    const double scale = comsForms && albedo && !values.empty() && values.rbegin()->second > 900.0 ? 10.0 : 1.0;
 
     try {
         table->assign(entries, 0.0);

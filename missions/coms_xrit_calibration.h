@@ -28,8 +28,11 @@ public:
     const std::string& GetProblem() const { return m_strProblem; }
 
     // The table of a calibration text: false (problem told) for a malformed text; true with an
-    // empty table for a text without a halftone sub-image.
-    static bool TableFromText(const std::string& text, std::vector<double>* table, std::string* problem);
+    // empty table for a text without a halftone sub-image. The COMS forms (a 128-key table of a
+    // 10-bit image, an 8-key table of an 8-bit one, albedos in tenths of a percent) are
+    // recognised only with comsForms; the JMA calibration reads the text as it stands.
+    static bool TableFromText(const std::string& text, std::vector<double>* table, std::string* problem,
+                              bool comsForms = true);
 
 private:
     std::string m_strProblem;

@@ -6,9 +6,14 @@
 #include "missions/coms_xrit_calibration.h"
 #include "missions/coms_xrit_file.h"
 #include "missions/coms_xrit_navigation.h"
+#include "missions/electro_xrit_classes.h"
+#include "missions/electro_xrit_file.h"
 #include "missions/goes_lrit_file.h"
 #include "missions/goes_lrit_navigation.h"
 #include "missions/mission_pixel_sources.h"
+#include "missions/jma_xrit_calibration.h"
+#include "missions/jma_xrit_file.h"
+#include "missions/jma_xrit_navigation.h"
 #include "missions/msg_relay_calibrations.h"
 #include "missions/mtg_fci_calibration.h"
 #include "missions/mtg_fci_file.h"
@@ -31,6 +36,8 @@ CCalibration* MakeCalibration() {
 std::unique_ptr<CNavigation> MakeMSGNavigation() { return std::make_unique<CMSGXRITNavigation>(); }
 std::unique_ptr<CNavigation> MakeGOESLRITNavigation() { return std::make_unique<CGOESLRITNavigation>(); }
 std::unique_ptr<CNavigation> MakeMTGFCINavigation() { return std::make_unique<CMTGFCINavigation>(); }
+std::unique_ptr<CNavigation> MakeElectroNavigation() { return std::make_unique<CElectroXRITNavigation>(); }
+std::unique_ptr<CNavigation> MakeJMANavigation() { return std::make_unique<CJMAXRITNavigation>(); }
 
 }  // namespace
 
@@ -60,6 +67,18 @@ void RegisterMTGFCIClasses() {
     CCalibration::RegisterType(CMTGFCICalibration::kTypeCode, &MakeCalibration<CMTGFCICalibration>);
     RegisterNavigationType(CNavigation::kTypeMTGFCI, &MakeMTGFCINavigation);
     RegisterJPEGLSFilter();
+}
+
+void RegisterJMAXRITClasses() {
+    RegisterAcquiredFileClass(CAcquiredFile::kJMAXRITFile, [] { return new CJMAXRITFile; });
+    CCalibration::RegisterType(CJMAXRITCalibration::kTypeCode, &MakeCalibration<CJMAXRITCalibration>);
+    RegisterNavigationType(CNavigation::kTypeJMAXRIT, &MakeJMANavigation);
+}
+
+void RegisterElectroXRITClasses() {
+    RegisterServiceFileClass(CAcquiredFile::kElectroXRITFile, [](int32_t) { return new CElectroXRITFile; });
+    CCalibration::RegisterType(CElectroXRITCalibration::kTypeCode, &MakeCalibration<CElectroXRITCalibration>);
+    RegisterNavigationType(CNavigation::kTypeElectroXRIT, &MakeElectroNavigation);
 }
 
 }  // namespace halvarn

@@ -12,6 +12,14 @@ void RegisterCOMSXRITClasses();
 // navigation (type 4); the pixel sources of GOES xRIT segments and ABI level 1b files.
 void RegisterGOESLRITClasses();
 
+// JMA (HimawariCast, MTSAT): file class 130 in the acquired-file factory, calibration type 13
+// and navigation type 5.
+void RegisterJMAXRITClasses();
+
+// Electro-L: file class 150 (made by the Electro transport layers through the service-aware
+// registration, and by the acquired-file factory), calibration type 25 and navigation type 9.
+void RegisterElectroXRITClasses();
+
 // MSG: the SEVIRI (2), GOES relay (15) and Meteosat relay (16) calibrations and the MSG
 // navigation (type 2). RegisterMSGXRITFileClasses calls it.
 void RegisterMSGCalibrationsAndNavigation();

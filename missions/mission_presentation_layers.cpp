@@ -4,8 +4,11 @@
 
 #include "missions/coms_xrit_available_data.h"
 #include "missions/coms_xrit_file.h"
+#include "missions/electro_xrit_classes.h"
+#include "missions/electro_xrit_file.h"
 #include "missions/goes_lrit_file.h"
 #include "missions/goes_lrit_mission_data.h"
+#include "missions/himawaricast_layers.h"
 
 namespace halvarn {
 
@@ -57,6 +60,50 @@ const MissionTable& COMSXRITFileTypes() {
         {255, {7000, 4014}},
     };
     return table;
+}
+
+const MissionTable& HimawariCastXRITFileTypes() {
+    static const MissionTable table = {
+        {0, {1113, 6110, 6120, 6130, 6140, 1213, 4010}},
+    };
+    return table;
+}
+
+const MissionTable& ElectroXRITFileTypes() {
+    static const MissionTable table = {
+        {0, {1115, 6110, 6120, 6130, 6140, 1215, 4015}},
+    };
+    return table;
+}
+
+CElectroXRITPresentationLayerSettings::CElectroXRITPresentationLayerSettings() {
+    RegisterMission(ElectroXRITFileTypes(), &ElectroXRITFileTypeName);
+}
+
+CElectroXRITPresentationLayer::CElectroXRITPresentationLayer(const std::string& workingFolder)
+    : CXRITPresentationLayer(workingFolder) {
+    SetupMission(std::make_unique<CElectroXRITPresentationLayerSettings>(),
+                 std::make_unique<CElectroXRITPresentationLayerSettings>(),
+                 std::make_unique<CElectroXRITAvailableData>(workingFolder), ElectroXRITFileTypes());
+}
+CElectroXRITPresentationLayer::~CElectroXRITPresentationLayer() = default;
+std::unique_ptr<CLayerSettings> CElectroXRITPresentationLayer::NewSettings() const {
+    return std::make_unique<CElectroXRITPresentationLayerSettings>();
+}
+
+CHimawariCastXRITPresentationLayerSettings::CHimawariCastXRITPresentationLayerSettings() {
+    RegisterMission(HimawariCastXRITFileTypes(), &XRITFileTypeName);
+}
+
+CHimawariCastXRITPresentationLayer::CHimawariCastXRITPresentationLayer(const std::string& workingFolder)
+    : CXRITPresentationLayer(workingFolder) {
+    SetupMission(std::make_unique<CHimawariCastXRITPresentationLayerSettings>(),
+                 std::make_unique<CHimawariCastXRITPresentationLayerSettings>(),
+                 std::make_unique<CHimawariCastXRITAvailableData>(workingFolder), HimawariCastXRITFileTypes());
+}
+CHimawariCastXRITPresentationLayer::~CHimawariCastXRITPresentationLayer() = default;
+std::unique_ptr<CLayerSettings> CHimawariCastXRITPresentationLayer::NewSettings() const {
+    return std::make_unique<CHimawariCastXRITPresentationLayerSettings>();
 }
 
 CGK2AXRITPresentationLayerSettings::CGK2AXRITPresentationLayerSettings() {

@@ -1,5 +1,6 @@
 #pragma once
-// The presentation layers of the GK-2A LRIT and HRIT ingesters (15, 16), the GK-2A UHRIT
+// The presentation layers of the Electro LRIT and HRIT (10, 11) and HimawariCast LRIT and HRIT
+// ingesters (12, 13), the GK-2A LRIT and HRIT ingesters (15, 16), the GK-2A UHRIT
 // ingester (17) and the GOES LRIT (5) and GOES HRIT (14) ingesters, and the COMS layer (no
 // ingester makes it; its settings serve the COMS ingester page): each only builds its records,
 // its mission tree and the outputs of its file types.
@@ -32,6 +33,30 @@ public:
 class CCOMSXRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
 public:
     CCOMSXRITPresentationLayerSettings();
+};
+
+class CHimawariCastXRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
+public:
+    CHimawariCastXRITPresentationLayerSettings();
+};
+
+class CHimawariCastXRITPresentationLayer : public CXRITPresentationLayer {
+public:
+    explicit CHimawariCastXRITPresentationLayer(const std::string& workingFolder = {});
+    ~CHimawariCastXRITPresentationLayer() override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
+};
+
+class CElectroXRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
+public:
+    CElectroXRITPresentationLayerSettings();
+};
+
+class CElectroXRITPresentationLayer : public CXRITPresentationLayer {
+public:
+    explicit CElectroXRITPresentationLayer(const std::string& workingFolder = {});
+    ~CElectroXRITPresentationLayer() override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
 };
 
 class CGK2AXRITPresentationLayer : public CXRITPresentationLayer {
@@ -75,5 +100,7 @@ const MissionTable& GK2AUHRITFileTypes();
 const MissionTable& GOESLRITFileTypes();
 const MissionTable& GOESHRITFileTypes();
 const MissionTable& COMSXRITFileTypes();
+const MissionTable& HimawariCastXRITFileTypes();
+const MissionTable& ElectroXRITFileTypes();
 
 }  // namespace halvarn

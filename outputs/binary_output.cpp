@@ -201,6 +201,16 @@ std::string CCOMSXRITBinaryOutput::ExtensionForType(int32_t code) const {
     }
 }
 
+std::string CElectroXRITBinaryOutput::ExtensionForType(int32_t code) const {
+    std::string extension = CXRITBinaryOutput::ExtensionForType(code);
+    if (!extension.empty()) return extension;
+    switch (code) {
+        case 128: return "prologue";
+        case 129: return "epilogue";
+        default: return {};
+    }
+}
+
 std::string CMTGFCIBinaryOutput::GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked) {
     std::string extension = CBinaryOutput::GetExtensionForContent(bytes, length, lengthNotChecked);
     if (!extension.empty()) return extension;
@@ -226,6 +236,7 @@ void RegisterBinaryOutputs() {
     RegisterDataOutput({4011}, [](CLayer* layer) { return new CMSGXRITBinaryOutput(layer); });
     RegisterDataOutput({4012}, [](CLayer* layer) { return new CGOESLRITBinaryOutput(layer); });
     RegisterDataOutput({4014}, [](CLayer* layer) { return new CCOMSXRITBinaryOutput(layer); });
+    RegisterDataOutput({4015}, [](CLayer* layer) { return new CElectroXRITBinaryOutput(layer); });
     RegisterDataOutput({4030}, [](CLayer* layer) { return new CMTGFCIBinaryOutput(layer); });
     RegisterDataOutput({4040}, [](CLayer* layer) { return new CMTGLIBinaryOutput(layer); });
 }

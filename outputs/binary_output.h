@@ -88,6 +88,15 @@ protected:
     std::string ExtensionForType(int32_t fileTypeCode) const override;
 };
 
+// Electro-L (4015): the xRIT types, then 128 "prologue" and 129 "epilogue".
+class CElectroXRITBinaryOutput : public CXRITBinaryOutput {
+public:
+    explicit CElectroXRITBinaryOutput(CLayer* layer) : CXRITBinaryOutput(layer, 4015) {}
+
+protected:
+    std::string ExtensionForType(int32_t fileTypeCode) const override;
+};
+
 class CMTGFCIBinaryOutput : public CBinaryOutput {
 public:
     explicit CMTGFCIBinaryOutput(CLayer* layer) : CBinaryOutput(layer) { SetOutputTypeId(4030); }

@@ -138,7 +138,32 @@ bool Bunzip2From(Read read, uint64_t limit, std::vector<uint8_t>& out, std::stri
         const int r = BZ2_bzDecompress(&z);
         if (full && z.avail_out == 0) return Fail(out, error, LimitText(limit));
         if (!full) used += before - z.avail_out;
-        if (r == BZ_STREAM_END) break;
+        if (r == BZ_STREAM_END) {
+            // Streams written one after another (parallel compressors, appended parts) are one
+            // file: bzip2 itself goes on with the next one, so a reader stopping here would
+            // lose their data. Anything after the last stream that is not one is ignored.
+            if (z.avail_in < 3) {
+                // Enough of what follows to tell a next stream by its signature.
+                const unsigned kept = z.avail_in;
+                std::memmove(in.data(), z.next_in, kept);
+                const int64_t got = read(in.data() + kept, in.size() - kept);
+                if (got < 0) return Fail(out, error, {});
+                z.next_in = in.data();
+                z.avail_in = kept + static_cast<unsigned>(got);
+            }
+            if (z.avail_in < 3 || std::memcmp(z.next_in, "BZh", 3) != 0) break;
+            char* const next = z.next_in;
+            const unsigned left = z.avail_in;
+            BZ2_bzDecompressEnd(&z);
+            z = bz_stream{};
+            if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) {
+                guard.release();
+                return Fail(out, error, "cannot start the bzip2 decoder");
+            }
+            z.next_in = next;
+            z.avail_in = left;
+            continue;
+        }
         if (r != BZ_OK) return Fail(out, error, "corrupt bzip2 data");
     }
     out.resize(used);

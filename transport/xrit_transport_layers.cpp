@@ -223,6 +223,19 @@ CGOESHRITTransportLayer::CGOESHRITTransportLayer(const std::string& workingFolde
 }
 CGOESHRITTransportLayer::~CGOESHRITTransportLayer() = default;
 
+CElectroXRITTransportLayer::CElectroXRITTransportLayer(const std::string& workingFolder)
+    : CXRITTransportLayer(workingFolder) {
+    m_sourcePatterns = {"L-?\?\?-GOMS*.", "H-?\?\?-GOMS*."};
+    UseXRITSettings();
+}
+CElectroXRITTransportLayer::~CElectroXRITTransportLayer() = default;
+CAcquiredFile* CElectroXRITTransportLayer::CreateAcquiredFile(CTransportLayerFileStatus*) {
+    return NewMissionFile(CAcquiredFile::kElectroXRITFile);
+}
+std::unique_ptr<CLayerSettings> CElectroXRITTransportLayer::NewSettings() const {
+    return std::make_unique<CXRITTransportLayerSettings>();
+}
+
 CCCSDSTransportLayer* CreateXRITTransportLayer(const std::string& linkKey, const std::string& workingFolder) {
     try {
         if (linkKey == "goes-lrit") return new CGOESLRITTransportLayer(workingFolder);
@@ -230,6 +243,7 @@ CCCSDSTransportLayer* CreateXRITTransportLayer(const std::string& linkKey, const
         if (linkKey == "gk2a-lrit") return new CGK2ALRITTransportLayer(workingFolder);
         if (linkKey == "gk2a-hrit") return new CGK2AHRITTransportLayer(workingFolder);
         if (linkKey == "gk2a-uhrit") return new CGK2AUHRITTransportLayer(workingFolder);
+        if (linkKey == "electro-lrit" || linkKey == "electro-hrit") return new CElectroXRITTransportLayer(workingFolder);
         if (!linkKey.empty()) return new CXRITTransportLayer(workingFolder);
     } catch (const std::bad_alloc&) {
     }

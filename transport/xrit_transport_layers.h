@@ -72,6 +72,16 @@ private:
     std::unique_ptr<CGK2AUHRITCPPDUCRC> m_pCRC;
 };
 
+// Electro-L LRIT and HRIT: files of the Electro-L class (150); finished files are picked up by
+// their names ("L-???-GOMS*.", "H-???-GOMS*.", without extension).
+class CElectroXRITTransportLayer : public CXRITTransportLayer {
+public:
+    explicit CElectroXRITTransportLayer(const std::string& workingFolder = {});
+    ~CElectroXRITTransportLayer() override;
+    CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus* state) override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
+};
+
 // GOES LRIT and HRIT: files of the GOES class; image packets may be Rice-compressed.
 class CGOESXRITTransportLayer : public CXRITTransportLayer {
 public:

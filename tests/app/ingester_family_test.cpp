@@ -11,6 +11,8 @@
 #include "app/ingester_family.h"
 #include "app/ingester_tab_table.h"
 #include "app/mission_ingesters.h"
+#include "missions/electro_xrit_session_layer.h"
+#include "missions/himawaricast_layers.h"
 #include "missions/mission_presentation_layers.h"
 #include "missions/msg_presentation_layer.h"
 #include "missions/msg_session_layer.h"
@@ -24,6 +26,7 @@
 #include "session/saf_session_layer.h"
 #include "support/test_env.h"
 #include "transport/eumetcast_transport_layer.h"
+#include "transport/xrit_transport_layers.h"
 
 namespace halvarn {
 namespace {
@@ -60,13 +63,17 @@ TEST(IngesterFamily, IdsNamesOrderChainsAndWorkingFolders) {
         {3, "EUMETCast Other", false, Is<CEUMETCastSAFTransportLayer>, Is<CEUMETCastSAFSessionLayer>, None, false},
         {5, "GOES LRIT", true, Any, Is<CGOESLRITSessionLayer>, Is<CGOESLRITPresentationLayer>, true},
         {14, "GOES HRIT", true, Any, Is<CGOESLRITSessionLayer>, Is<CGOESHRITPresentationLayer>, true},
-        {12, "HimawariCast LRIT", false, None, None, None, false},
-        {13, "HimawariCast HRIT", false, None, None, None, false},
+        {12, "HimawariCast LRIT", false, Is<CHimawariCastLRITTransportLayer>, Is<CHimawariCastXRITSessionLayer>,
+         Is<CHimawariCastXRITPresentationLayer>, true},
+        {13, "HimawariCast HRIT", false, Is<CHimawariCastHRITTransportLayer>, Is<CHimawariCastXRITSessionLayer>,
+         Is<CHimawariCastXRITPresentationLayer>, true},
         {15, "GK-2A LRIT", true, Any, Is<CGK2AXRITSessionLayer>, Is<CGK2AXRITPresentationLayer>, true},
         {16, "GK-2A HRIT", true, Any, Is<CGK2AXRITSessionLayer>, Is<CGK2AXRITPresentationLayer>, true},
         {17, "GK-2A UHRIT", true, Any, Is<CGK2AXRITSessionLayer>, Is<CGK2AUHRITPresentationLayer>, true},
-        {10, "Electro LRIT", true, Any, None, None, false},
-        {11, "Electro HRIT", true, Any, None, None, false},
+        {10, "Electro LRIT", true, Is<CElectroXRITTransportLayer>, Is<CElectroXRITSessionLayer>,
+         Is<CElectroXRITPresentationLayer>, true},
+        {11, "Electro HRIT", true, Is<CElectroXRITTransportLayer>, Is<CElectroXRITSessionLayer>,
+         Is<CElectroXRITPresentationLayer>, true},
     };
     test::TempDir temp;
 

@@ -16,6 +16,7 @@
 #include "forge/stream_forge.h"
 #include "forge/xrit_files.h"
 #include "support/test_env.h"
+#include "transport/xrit_writer.h"
 
 namespace halvarn {
 namespace {
@@ -142,6 +143,59 @@ TEST(ReplayFiles, GK2AStreamGivesEveryFile) {
         for (const auto& in : inputs) found += got == in.bytes;
     }
     EXPECT_EQ(found, inputs.size()) << out;
+}
+
+}  // namespace
+}  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+std::vector<uint8_t> ReadVector(const std::string& relative) {
+    return ReadBytes(test::SharedDir() / "xrit-compression" / relative);
+}
+
+// An Electro-L HRIT segment: the segment identification record names the data field's
+// compression (1 JPEG, 2 T4, 3 wavelet), the annotation is the file's name.
+std::vector<uint8_t> ElectroSegment(const std::string& name, uint8_t nb, uint16_t nc, uint16_t nl, uint16_t segment,
+                                    uint8_t representation, const std::vector<uint8_t>& field) {
+    const std::vector<uint8_t> record = {0, 2, 9, 0, uint8_t(segment), 0, 1, 0, 6, representation};
+    return test::XritWriter(0)
+        .ImageStructure(nb, nc, nl, 0)
+        .Navigation("GEOS(076.0)", 40932549, 40932549, 5568, 5568)
+        .Text(4, name)
+        .Record(128, record)
+        .Data(field)
+        .Bytes();
+}
+
+TEST(ReplayFiles, ElectroHRITStreamGivesEveryFileAsSent) {
+    test::TempDir dir;
+    std::string name = "H-000-GOMS2_-GOMS2_4_____-10_7_076E-00000?___-201705181530-C_";
+    auto named = [&](char segment) {
+        std::string n = name;
+        n[41] = segment;
+        return n;
+    };
+    const std::vector<forge::Input> inputs = {
+        {2, 10, 1, ElectroSegment(named('1'), 10, 1000, 37, 1, 3, ReadVector("vectors/wt/wt03_1000x37_none_b16.wt"))},
+        {2, 10, 2, ElectroSegment(named('2'), 10, 255, 33, 2, 1, ReadVector("vectors/jpeg/jll05_10bit_255x33_p5.jpg"))},
+        {2, 10, 3, ElectroSegment(named('3'), 1, 1003, 64, 3, 2, ReadVector("vectors/t4/t4_01_1003x64_mixed.t4"))},
+    };
+    forge::ForgeConfig config;
+    config.fillFrameEvery = 10;
+    auto stream = forge::Forge(config, inputs);
+    forge::InjectSymbolErrors(stream, 6, 7);
+    Write(dir / "electro.bin", stream);
+    std::string out;
+    ASSERT_EQ(RunReplay("electro-hrit", dir / "electro.bin", dir / "files", &out), 0) << out;
+    EXPECT_NE(out.find("Files: 3,"), std::string::npos) << out;
+    EXPECT_NE(out.find("Temporary files left: 0"), std::string::npos) << out;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const fs::path path = dir / "files" / named(char('1' + i));
+        ASSERT_TRUE(fs::exists(path)) << path << "\n" << out;
+        EXPECT_TRUE(ReadBytes(path) == inputs[i].bytes) << i;
+    }
 }
 
 }  // namespace

@@ -442,3 +442,32 @@ TEST(TransportLayerDecompress, CompressedFilesAreReplacedWholeOrKept) {
 
 }  // namespace
 }  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+// bzip2 files of several streams one after another (as parallel compressors write them, and as
+// HimawariCast sends its segments) decompress whole; bytes after the last stream are ignored.
+TEST(TransportLayerDecompress, ConcatenatedBzip2StreamsDecompressWhole) {
+    TempDir dir;
+    FolderTransportLayer layer((dir / "work").string());
+    const std::string first(300000, 'a'), second = "the second stream";
+    std::ofstream(dir / "a", std::ios::binary) << first;
+    std::ofstream(dir / "b", std::ios::binary) << second;
+    ASSERT_EQ(test::RunCommand("cd '" + dir.path().string() +
+                               "' && bzip2 a b && cat a.bz2 b.bz2 > IMG_1.bz2 && cat a.bz2 b.bz2 > IMG_2.bz2 && "
+                               "printf 'BZ' >> IMG_2.bz2"),
+              0);
+    for (const char* name : {"IMG_1.bz2", "IMG_2.bz2"}) {
+        SCOPED_TRACE(name);
+        CTransportLayerFileStatus state;
+        state.m_strPath = (dir / name).string();
+        CAcquiredFile file;
+        ASSERT_TRUE(layer.DecompressFile(&state, &file));
+        std::ifstream in(state.m_strPath, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), first + second);
+    }
+}
+
+}  // namespace
+}  // namespace halvarn

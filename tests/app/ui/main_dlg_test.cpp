@@ -62,8 +62,8 @@ TEST(MainWindow, PagesInDisplayOrderAndTheEnabledIngestersDialog) {
     CIngesterTabCtrl& tabs = *window.GetTabCtrl();
     EXPECT_EQ(TabNames(tabs), (std::vector<std::string>{"EUMETCast HRIT", "GOES LRIT", "Electro HRIT"}));
     EXPECT_EQ(tabs.GetCurrentId(), 2);
-    // The page of an ingester whose layers come later says so.
-    EXPECT_FALSE(window.GetPage(11)->GetControls().chainNote->text().isEmpty());
+    // Pages of ingesters with their whole chain carry no note of missing layers.
+    EXPECT_TRUE(window.GetPage(11)->GetControls().chainNote->text().isEmpty());
     EXPECT_TRUE(window.GetPage(2)->GetControls().chainNote->text().isEmpty());
     EXPECT_EQ(window.GetPage(2)->GetControls().reception->text(), "Not running") << "no data link layer";
 
