@@ -456,10 +456,8 @@ TEST(JMAXRITRealSegment, IdentifiedCalibratedAndNavigated) {
                                              navigation.GetEquatorialRadius() * 1000.0,
                                              navigation.GetPolarRadius() * 1000.0);
     constexpr double kDeg = 57.29577951308232;
-    // The column and line number of the first stored pixel as the xRIT navigation counts them
-    // today (0; the COMS test counts the same way). The CGMS definition counts from 1: once the
-    // xRIT navigation follows it, this becomes 1.
-    constexpr double kFirst = 0.0;
+    // The CGMS definition counts the first stored column and line from 1.
+    constexpr double kFirst = 1.0;
     std::vector<std::pair<int, int>> pixels;
     for (int x = 0; x < 2750; x += 55)
         for (int row = 0; row < 275; row += 25) pixels.emplace_back(x, row);
