@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -167,6 +168,10 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     CPellmoreMainDlg window;
     mainWindow_ = &window;
     QObject::connect(&window, &QDialog::finished, &qt, &QApplication::quit);
+    // The session manager's request at the end of the desktop session.
+    QObject::connect(&qt, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager&) {
+        window.EndSession();
+    });
     window.Initialise();
     ShowOpeningDlg(false);
     window.show();
