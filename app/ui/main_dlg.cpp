@@ -314,6 +314,13 @@ void CPellmoreMainDlg::EndSession() {
     accept();
 }
 
+void CPellmoreMainDlg::BringToFront() {
+    if (isMinimized()) showNormal();
+    else show();
+    raise();
+    activateWindow();
+}
+
 void CPellmoreMainDlg::CloseBySignal(int signal) {
     if (closing_) return;
     // At shutdown the service manager ends the session's programs with SIGTERM.

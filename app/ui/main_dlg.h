@@ -52,6 +52,8 @@ public:
     // The desktop session or the machine is ending: said in the log and an alarm, then the
     // same shutdown as Exit.
     void EndSession();
+    // Shown, restored and brought in front of the desktop's other windows.
+    void BringToFront();
     // Whether the machine is shutting down (tests replace it; empty brings the system's back).
     static void SetShutdownProbe(std::function<bool()> probe);
     // The shutdown of the window, in order; runs once.
