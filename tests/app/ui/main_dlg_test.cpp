@@ -209,6 +209,7 @@ TEST(IngesterPage, AStartThatCannotOpenTheDataSourceShowsTheFailureAndTheSetting
     EXPECT_TRUE(c.start->isEnabled());
     EXPECT_FALSE(c.stop->isEnabled());
     EXPECT_FALSE(page.StatusTimersRunning());
+    test::SaveScreenshot(&page, "failed_start");
 
     // With a port the same page starts.
     std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
