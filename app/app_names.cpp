@@ -1,7 +1,7 @@
 #include "app/app_names.h"
 
+#include "foundation/data_root.h"
 #include "foundation/path_utils.h"
-#include "foundation/settings.h"
 #include "platform/special_folders.h"
 
 namespace halvarn {

@@ -15,6 +15,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "foundation/data_root.h"
 #include "foundation/path_utils.h"
 #include "foundation/registry_helpers.h"
 #include "foundation/scramble.h"

@@ -35,11 +35,6 @@
 namespace halvarn {
 
 class CArchiveStream;
-// The one folder below which the program keeps the data it receives, archives and makes:
-// "Morvane/Pellmore" in the user's application data ($XDG_DATA_HOME, else ~/.local/share);
-// not created. Empty when there is no such folder.
-std::string GetDataRootFolder();
-
 class CSettings;
 
 // What a record lists about each of its values. Names are the registry value names (and, for
@@ -95,8 +90,8 @@ public:
     // (the record is then left as it was).
     virtual bool LoadFile(const std::string& path);
     virtual bool SaveFile(const std::string& path);
-    // The program's data root (GetDataRootFolder, not created). Subclasses append their own
-    // sub-folder.
+    // The "Morvane" folder in the user's home directory (not created); empty without a
+    // current directory. Subclasses append their own sub-folder.
     virtual std::string GetDefaultFolder() const;
 
     // The open key when given; else parent\subKey opened (created), or null.

@@ -1,5 +1,6 @@
 #include "foundation/settings.h"
 
+#include "foundation/data_root.h"
 #include "platform/special_folders.h"
 
 #include <gtest/gtest.h>
