@@ -1,15 +1,12 @@
 #include "app/app_names.h"
 
+#include "foundation/data_root.h"
 #include "foundation/path_utils.h"
 #include "platform/special_folders.h"
 
 namespace halvarn {
 
-std::string GetApplicationDataFolder() {
-    std::string folder;
-    ResolveFolder(GetAppDataFolder(), "Morvane/Pellmore", &folder, false);
-    return folder;
-}
+std::string GetApplicationDataFolder() { return GetDataRootFolder(); }
 
 std::string GetDefaultReceivedFolder() {
     std::string folder;

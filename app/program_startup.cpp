@@ -151,15 +151,18 @@ bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log
     int exists = 0;
     GetMapOptionsFolder("", false, &exists);
     if (exists) return true;
+    // The installation ships no map options of its own: there is nothing to install, and that
+    // is no fault.
+    const std::string source = GetDefaultMapOptionsSource();
+    if (source.empty()) return true;
     log("Installing default map options");
     const std::string destination = GetMapOptionsFolder("", true, &exists);
     if (!exists) {
         log("!!! Failed to install default map options because the destination path could not be created");
         return false;
     }
-    const std::string source = GetDefaultMapOptionsSource();
     std::error_code ec;
-    if (source.empty() || !fs::is_directory(source, ec)) {
+    if (!fs::is_directory(source, ec)) {
         log(StrFormat("!!! Failed to install default map options because the source path \"%s\" does not exist",
                       source.c_str()));
         return false;

@@ -15,10 +15,12 @@
 #include <typeinfo>
 #include <vector>
 
+#include "foundation/data_root.h"
 #include "foundation/path_utils.h"
 #include "foundation/registry_helpers.h"
 #include "foundation/scramble.h"
 #include "platform/archive_stream.h"
+#include "platform/special_folders.h"
 
 namespace halvarn {
 
@@ -404,26 +406,14 @@ bool CSettings::SaveFile(const std::string& path) {
     return std::fclose(file.release()) == 0;
 }
 
-namespace {
-
-// The user's home directory stands where the system used the root of the current drive.
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
-}
-
-}  // namespace
-
-std::string CSettings::GetDefaultFolder() const {
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    if (ec || cwd.empty()) return {};
-    const std::string root = HomeFolder();
-    if (root.empty()) return {};
+std::string GetDataRootFolder() {
+    const std::string appData = GetAppDataFolder();
+    if (appData.empty()) return {};
     std::string folder;
-    ResolveFolder(root, "Morvane", &folder, false);  // not created; the text either way
+    ResolveFolder(appData, "Morvane/Pellmore", &folder, false);  // not created; the text either way
     return folder;
 }
+
+std::string CSettings::GetDefaultFolder() const { return GetDataRootFolder(); }
 
 }  // namespace halvarn

@@ -226,6 +226,8 @@ void CDataLinkLayer::LoopTurn() {
         CloseDataSource();
         CloseReceiver();
         SetStatusIdle();
+        // Waiting for a restart after a failed open: the status says why.
+        if (GetFlag(m_restartPending) && !m_source.GetLastFailure().empty()) SetStatusText(m_source.GetLastFailure());
         if (!GetFlag(m_restartPending)) {
             auto* job = new (std::nothrow) CDataLinkLayerJob;
             if (job) {

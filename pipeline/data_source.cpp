@@ -102,8 +102,16 @@ bool CDataSource::Open(const CDataSourceSettings& s) {
     }
     if (!s.deviceSettings || !s.deviceSettings->Validate()) {
         Close();
-        m_events.Log("!!! Data source settings invalid");
-        m_events.Alarm("The data source settings are invalid.", 2);
+        const std::string invalid = s.deviceSettings ? s.deviceSettings->InvalidSetting() : std::string();
+        if (invalid.empty()) {
+            m_events.Log("!!! Data source settings invalid");
+            m_events.Alarm("The data source settings are invalid.", 2);
+            m_lastFailure = "Data source settings invalid";
+        } else {
+            m_events.Log(StrFormat("!!! Data source settings invalid: \"%s\" is not usable", invalid.c_str()));
+            m_events.Alarm(StrFormat("The data source settings are invalid: \"%s\" is not usable.", invalid.c_str()), 2);
+            m_lastFailure = StrFormat("Data source settings invalid: \"%s\" is not usable", invalid.c_str());
+        }
         return false;
     }
     m_events.SetActivity("Opening data source");
@@ -114,8 +122,10 @@ bool CDataSource::Open(const CDataSourceSettings& s) {
         m_events.Log(StrFormat("!!! Could not open data source \"%s\"%s%s", typeName.c_str(), ErrorPart(error).c_str(),
                                error.c_str()));
         m_events.Alarm("The data source could not be opened.", 2);
+        m_lastFailure = StrFormat("Could not open data source%s%s", ErrorPart(error).c_str(), error.c_str());
         return false;
     }
+    m_lastFailure.clear();
     m_events.Log(StrFormat("Opened data source \"%s\"", typeName.c_str()));
     if (!createIngestBuffers()) {
         Close();

@@ -46,6 +46,9 @@ public:
     // dump file when asked, creates, validates and opens the device, creates its buffer and,
     // with "Ingest from file", opens the ingest file. False on failure (logged, alarmed).
     bool Open(const CDataSourceSettings& s);
+    // Why the last open of the device failed, for the layer's status text; empty after a
+    // successful one.
+    const std::string& GetLastFailure() const { return m_lastFailure; }
     // Closes the dump file, the ingest file and the device, and frees the buffer. False when
     // the device failed to close.
     bool Close();
@@ -89,6 +92,7 @@ private:
     int64_t Now() const { return m_clock(); }
 
     CDataLinkEvents& m_events;
+    std::string m_lastFailure;
     std::string m_strWorkingFolder;
     uint32_t m_nBlockSize;
     uint32_t m_nBlockCount;

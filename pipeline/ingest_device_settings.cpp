@@ -89,18 +89,18 @@ bool CIngestDeviceSettings::IsDifferent(const CIngestDeviceSettings& o) const {
     return false;
 }
 
-bool CIngestDeviceSettings::Validate() const {
-    if (UsesDevicePath() && m_strDevicePath.empty()) return false;
+std::string CIngestDeviceSettings::InvalidSetting() const {
+    if (UsesDevicePath() && m_strDevicePath.empty()) return "Source device";
     if (UsesTCPIP()) {
-        if (!m_bTCPIPServer && m_strTCPIPHost.empty()) return false;
-        if (!ValidPort(m_nTCPIPPort)) return false;
+        if (!m_bTCPIPServer && m_strTCPIPHost.empty()) return "Server host";
+        if (!ValidPort(m_nTCPIPPort)) return "TCP port";
     }
     if (UsesUDPIP()) {
-        if (!m_bUDPIPAnyInterface && m_strUDPIPInterface.empty()) return false;
-        if (m_bUDPIPMulticast && m_strUDPIPMulticastGroup.empty()) return false;
-        if (!ValidPort(m_nUDPIPPort)) return false;
+        if (!m_bUDPIPAnyInterface && m_strUDPIPInterface.empty()) return "Local interface";
+        if (m_bUDPIPMulticast && m_strUDPIPMulticastGroup.empty()) return "Multicast group";
+        if (!ValidPort(m_nUDPIPPort)) return "UDP port";
     }
-    return true;
+    return {};
 }
 
 bool CIngestDeviceSettings::GetDeviceInterfaceGuid(std::string*) const { return false; }

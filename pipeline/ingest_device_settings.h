@@ -38,7 +38,10 @@ public:
     virtual bool IsDifferent(const CIngestDeviceSettings& other) const;
     virtual void ApplyTypeDefaults(bool includeBase);
     virtual bool IsSameType(int type) const { return type == m_nType; }
-    virtual bool Validate() const;
+    bool Validate() const { return InvalidSetting().empty(); }
+    // The name of the first setting that keeps the device from being opened, as the settings
+    // page labels it ("UDP port"); empty when the settings are usable.
+    virtual std::string InvalidSetting() const;
     virtual bool UsesPacked() const { return false; }
     virtual bool UsesWordAligned() const { return false; }
     virtual bool UsesDevicePath() const { return false; }

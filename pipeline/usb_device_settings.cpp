@@ -52,8 +52,11 @@ bool CUSBIngestDeviceSettings::IsDifferent(const CIngestDeviceSettings& other) c
     return !o || m_nUSBVendorId != o->m_nUSBVendorId || m_nUSBProductId != o->m_nUSBProductId;
 }
 
-bool CUSBIngestDeviceSettings::Validate() const {
-    return CIngestDeviceSettings::Validate() && ValidUsbId(m_nUSBVendorId) && ValidUsbId(m_nUSBProductId);
+std::string CUSBIngestDeviceSettings::InvalidSetting() const {
+    std::string invalid = CIngestDeviceSettings::InvalidSetting();
+    if (invalid.empty() && !ValidUsbId(m_nUSBVendorId)) invalid = "USB vendor id";
+    if (invalid.empty() && !ValidUsbId(m_nUSBProductId)) invalid = "USB product id";
+    return invalid;
 }
 
 bool CUSBIngestDeviceSettings::GetDeviceInterfaceGuid(std::string* guid) const {

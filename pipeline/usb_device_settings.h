@@ -19,7 +19,7 @@ public:
     bool Save(HKEY parent, std::string_view subKey, HKEY openKey) override;
     bool IsDifferent(const CIngestDeviceSettings& other) const override;
     void ApplyTypeDefaults(bool includeBase) override;
-    bool Validate() const override;
+    std::string InvalidSetting() const override;
     bool UsesDevicePath() const override { return true; }
     bool GetDeviceInterfaceGuid(std::string* guid) const override;
 

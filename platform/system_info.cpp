@@ -1,5 +1,6 @@
 #include "platform/system_info.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,4 +110,26 @@ std::string GetMountPoint(const std::string& path) {
     return mount.empty() ? std::string("/") : mount;
 }
 
+bool ShuttingDownFrom(const std::string& managerStates) {
+    std::istringstream lines(managerStates);
+    for (std::string word; lines >> word;)
+        if (word == "stopping") return true;
+    return false;
+}
+
+bool SystemIsShuttingDown() {
+    // A fixed command line: nothing from outside reaches the shell.
+    std::string states;
+    for (const char* command : {"systemctl is-system-running 2>/dev/null", "systemctl --user is-system-running 2>/dev/null"}) {
+        FILE* pipe = popen(command, "r");
+        if (!pipe) continue;
+        char buffer[64];
+        while (std::fgets(buffer, sizeof buffer, pipe)) states += buffer;
+        pclose(pipe);
+        states += '\n';
+    }
+    return ShuttingDownFrom(states);
+}
+
 }  // namespace halvarn
+

@@ -27,4 +27,10 @@ std::string GetMountPoint(const std::string& path);
 // Same over the given mounts table (the text of /proc/self/mounts).
 std::string GetMountPointFrom(const std::string& mountsText, const std::string& absolutePath);
 
+// Whether the machine or the user's session is being shut down: the system's or the user's
+// service manager says "stopping". A SIGTERM then comes from the shutdown, not from a person.
+bool SystemIsShuttingDown();
+// The same from the state words the managers gave (one per line).
+bool ShuttingDownFrom(const std::string& managerStates);
+
 }  // namespace halvarn

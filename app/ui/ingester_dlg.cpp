@@ -25,6 +25,8 @@
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/tab_order.h"
 #include "pipeline/ccsds_ingester.h"
+#include "pipeline/data_link_settings.h"
+#include "pipeline/ingest_device_settings.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
 #include "pipeline/ui/data_link_settings_dlg.h"
@@ -409,6 +411,12 @@ void CIngesterDlg::OnApplySettings() {
     }
     c_.hint->hide();
     c_.apply->setEnabled(false);
+    if (const std::string invalid = UnusableDataSourceSetting(); !invalid.empty())
+        ShowMessageBox(this,
+                       StrFormat("The data source setting \"%s\" is not usable: the %s ingester cannot be started "
+                                 "until it is set.",
+                                 invalid.c_str(), GetIngesterName().c_str()),
+                       MessageIcon::kWarning);
 }
 
 // While edits are pending the transport page keeps them; otherwise it follows the layer
@@ -425,8 +433,33 @@ void CIngesterDlg::RefreshTransportSettings() {
 
 // ---- Commands ----------------------------------------------------------------------------
 
+std::string CIngesterDlg::UnusableDataSourceSetting() const {
+    CLayer* layer = ingester_ ? ingester_->GetDataLinkLayer() : nullptr;
+    if (!layer) return {};
+    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
+    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
+    if (!settings || !ingester_->GetDataLinkLayerSettings(settings, false, nullptr)) return {};
+    if (!settings->m_bIngestData || !settings->m_pIngestDeviceSettings) return {};
+    return settings->m_pIngestDeviceSettings->InvalidSetting();
+}
+
 bool CIngesterDlg::StartIngester() {
     if (!ingester_) return false;
+    startFailure_.clear();
+    // Settings that cannot open the data source would leave a start that only looks running.
+    if (const std::string invalid = UnusableDataSourceSetting(); !invalid.empty()) {
+        startFailure_ = StrFormat("The data source setting \"%s\" is not usable.", invalid.c_str());
+        ingester_->Log(StrFormat("!!! Not started: the data source setting \"%s\" is not usable", invalid.c_str()));
+        ingester_->Alarm(StrFormat("The %s ingester could not be started because the data source setting \"%s\" is "
+                                   "not usable.",
+                                   GetIngesterName().c_str(), invalid.c_str()),
+                         2);
+        cacheValid_ = false;
+        UpdateStatusText();
+        SetTextIfChanged(c_.state, "Not ingesting: start failed");
+        SetTextIfChanged(c_.reception, "Not started: " + startFailure_);
+        return false;
+    }
     c_.state->setText("Starting...");
     const bool ok = ingester_->Start(true, false, false);
     cacheValid_ = false;
@@ -494,7 +527,9 @@ static bool RunCommand(CIngesterDlg* page, CIngester* ingester, const Command& c
     const std::string name = page->GetIngesterName();
     if (ingester) ingester->Alarm(StrFormat(command.alarm, name.c_str()), 1);
     if ((page->*action)()) return true;
-    ShowMessageBox(page, StrFormat(command.failure, name.c_str()), MessageIcon::kWarning);
+    std::string message = StrFormat(command.failure, name.c_str());
+    if (!page->GetStartFailure().empty()) message += "\n\n" + page->GetStartFailure();
+    ShowMessageBox(page, message, MessageIcon::kWarning);
     return false;
 }
 

@@ -68,6 +68,11 @@ public:
 
     // The commands (without their questions); false when the ingester refused.
     bool StartIngester();
+    // Why the last start was refused (empty when it was not).
+    const std::string& GetStartFailure() const { return startFailure_; }
+    // The data source setting that keeps the ingester from receiving, as its page labels it;
+    // empty when the settings can open the source (or ingest is off).
+    std::string UnusableDataSourceSetting() const;
     bool StopIngester();
     bool PauseIngester();
     bool ResumeIngester();
@@ -202,6 +207,7 @@ private:
     Controls c_{};
     IngesterStateAnswers cached_;
     bool cacheValid_ = false;
+    std::string startFailure_;
     int tabImage_ = -1;
     bool unapplied_ = false;
     bool pumpOnStop_ = true;

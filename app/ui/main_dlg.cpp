@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <csignal>
 #include <cstring>
+#include <strings.h>
 
 #include "app/app_names.h"
 #include "app/ingester_family.h"
@@ -28,6 +29,7 @@
 #include "foundation/ui/tab_order.h"
 #include "pipeline/framework/clock_change_monitor.h"
 #include "platform/format.h"
+#include "platform/system_info.h"
 
 namespace halvarn {
 
@@ -239,11 +241,54 @@ void CPellmoreMainDlg::OnDiagnostics() {
     dialog.SetStickyKey(RegCurrentUser(), StickyKey());
     dialog.GetLogger().CopyFrom(*app->GetLogger());
     if (dialog.exec() != QDialog::Accepted) return;
+    ApplyDiagnostics(dialog.GetLogger());
+}
+
+void CPellmoreMainDlg::ApplyDiagnostics(CLogger& edited) {
+    CPellmoreApp* app = CPellmoreApp::Get();
+    if (!app) return;
+    CLogger* logger = app->GetLogger();
+    struct Notified {
+        bool logging = false, alarms = false;
+        std::string address;
+    };
+    auto read = [](CLogger& from) {
+        Notified n;
+        from.GetSettings(&n.logging, nullptr, nullptr, &n.alarms, nullptr, &n.address, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr);
+        return n;
+    };
+    const Notified before = read(*logger);
+    const Notified after = read(edited);
+    const bool addressChanged =
+        before.alarms && after.alarms && strcasecmp(before.address.c_str(), after.address.c_str()) != 0;
+    const std::string addressAlarm =
+        StrFormat("The destination address for email alarms has been changed to <%s>.", after.address.c_str());
     AppLog("Diagnostics settings changed by user");
     AppAlarm("The diagnostics settings have been changed.", 0);
-    app->GetLogger()->CopyFrom(dialog.GetLogger());
-    for (auto& [id, page] : pages_) page->SetLoggerSettings(*app->GetLogger());
-    app->GetLogger()->Save(RegCurrentUser(), std::string(kRegistryRoot) + "\\Logger", nullptr);
+    // What is switched off is said while it is still on; an address change reaches both addresses.
+    if (before.logging && !after.logging) {
+        AppLog("Logging disabled by user");
+        AppAlarm("Activity logging has been switched off.", 0);
+    }
+    if (addressChanged) AppAlarm(addressAlarm, 0);
+    if (before.alarms && !after.alarms) {
+        AppLog("Email alarms disabled by user");
+        AppAlarm("Email alarms have been switched off.", 0);
+    }
+    logger->CopyFrom(edited);
+    for (auto& [id, page] : pages_) page->SetLoggerSettings(*logger);
+    if (!before.logging && after.logging) {
+        AppLog("Logging enabled by user");
+        AppAlarm("Activity logging has been switched on.", 0);
+    }
+    if (addressChanged) AppAlarm(addressAlarm, 0);
+    if (!before.alarms && after.alarms) {
+        AppLog("Email alarms enabled by user");
+        AppAlarm("Email alarms have been switched on.", 0);
+    }
+    logger->Save(RegCurrentUser(), std::string(kRegistryRoot) + "\\Logger", nullptr);
 }
 
 void CPellmoreMainDlg::OnAbout() {
@@ -263,8 +308,34 @@ void CPellmoreMainDlg::OnExit() {
     accept();
 }
 
+namespace {
+std::function<bool()> g_shutdownProbe;
+}  // namespace
+
+void CPellmoreMainDlg::SetShutdownProbe(std::function<bool()> probe) { g_shutdownProbe = std::move(probe); }
+
+void CPellmoreMainDlg::EndSession() {
+    if (closing_) return;
+    AppLog("Computer is shutting down");
+    AppAlarm("The computer has been shut down.", 1);
+    closing_ = true;
+    accept();
+}
+
+void CPellmoreMainDlg::BringToFront() {
+    if (isMinimized()) showNormal();
+    else show();
+    raise();
+    activateWindow();
+}
+
 void CPellmoreMainDlg::CloseBySignal(int signal) {
     if (closing_) return;
+    // At shutdown the service manager ends the session's programs with SIGTERM.
+    if (signal == SIGTERM && (g_shutdownProbe ? g_shutdownProbe() : SystemIsShuttingDown())) {
+        EndSession();
+        return;
+    }
     AppLog(StrFormat("Closed by signal %s", signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP"));
     AppAlarm("The software has been closed.", 1);
     closing_ = true;

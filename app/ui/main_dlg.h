@@ -26,6 +26,7 @@ class CAlarmsWindowSink;
 class CClockChangeMonitor;
 class CIngesterDlg;
 class CIngesterTabCtrl;
+class CLogger;
 class CLoggerAlarmsDlg;
 class CPellmoreSysTrayIcon;
 class CStickyPlacement;
@@ -45,8 +46,16 @@ public:
     void ShowIngesterPage(int id);
     // After the enabled-ingesters dialog: pages added and removed in display order.
     void ApplyEnabledIngesters();
-    // Closing without asking (a termination signal): the same shutdown as Exit.
+    // Closing without asking (a termination signal): the same shutdown as Exit. A SIGTERM
+    // while the machine or the session shuts down ends the session.
     void CloseBySignal(int signal);
+    // The desktop session or the machine is ending: said in the log and an alarm, then the
+    // same shutdown as Exit.
+    void EndSession();
+    // Shown, restored and brought in front of the desktop's other windows.
+    void BringToFront();
+    // Whether the machine is shutting down (tests replace it; empty brings the system's back).
+    static void SetShutdownProbe(std::function<bool()> probe);
     // The shutdown of the window, in order; runs once.
     void Shutdown();
 
@@ -61,6 +70,9 @@ public:
     void OnExit();
     void OnIngesters();
     void OnDiagnostics();
+    // The diagnostics dialog's result taken over by the application logger and every page,
+    // with the notices of logging and e-mail alarms switched on or off and of a new address.
+    void ApplyDiagnostics(CLogger& edited);
     void OnAbout();
     // "Help...": the help document we ship, in the desktop's viewer; when none can be
     // started, a message says where the document is.
@@ -86,6 +98,7 @@ public:
         QPushButton* exit = nullptr;
         QPushButton* lock = nullptr;
         QLabel* lockPicture = nullptr;
+        QLabel* levelLabel = nullptr;
         QRadioButton* levels[3] = {};
     };
     const AccessControls& GetAccessControls() const { return access_; }

@@ -65,6 +65,8 @@ void CPellmoreMainDlg::BuildAccessControls(QBoxLayout* row, QPushButton* diagnos
     int at = row->indexOf(ingesters);
     row->insertWidget(at++, access_.lock);
     row->insertWidget(at++, access_.lockPicture);
+    access_.levelLabel = new QLabel("Access:", this);
+    row->insertWidget(at++, access_.levelLabel);
     const char* names[3] = {"Normal", "Advanced", "Engineer"};
     for (int level = 0; level < 3; ++level) {
         // The buttons show the level the window holds, so they are not exclusive by themselves.
@@ -85,6 +87,8 @@ void CPellmoreMainDlg::ShowAccessLevel(int level) {
 }
 
 bool CPellmoreMainDlg::ChangeAccessLevel(int level) {
+    // The clicked button checks itself; until the level has changed only the held one shows.
+    ShowAccessLevel(settings_.accessLevel);
     bool allowed = level >= kAccessNormal && level <= kAccessEngineer;
     if (allowed && level > settings_.accessLevel) {
         const std::string name = AccessLevelName(level);
@@ -100,7 +104,7 @@ bool CPellmoreMainDlg::ChangeAccessLevel(int level) {
             }
         } else {
             CPasswordDlg ask(
-                [level](const std::string& entry) {
+                name, [level](const std::string& entry) {
                     return CheckLevelPassword(RegCurrentUser(), kRegistryRoot, level, entry);
                 },
                 this);

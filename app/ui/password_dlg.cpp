@@ -1,6 +1,10 @@
 #include "app/ui/password_dlg.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,19 +16,23 @@
 
 namespace halvarn {
 
-CPasswordDlg::CPasswordDlg(std::function<bool(const std::string&)> check, QWidget* parent)
+CPasswordDlg::CPasswordDlg(const std::string& levelName, std::function<bool(const std::string&)> check,
+                           QWidget* parent)
     : QDialog(parent), check_(std::move(check)) {
-    Build("Please enter the correct password:");
+    Build(levelName, "Please enter the correct password:");
 }
 
 CPasswordDlg::CPasswordDlg(const std::string& levelName, QWidget* parent) : QDialog(parent) {
-    Build(StrFormat("No password has been chosen for the %s access level yet. Please enter a password of your "
+    Build(levelName, StrFormat("No password has been chosen for the %s access level yet. Please enter a password of your "
                     "choice which will be needed to change to this level. The password is case-sensitive.",
                     levelName.c_str()));
 }
 
-void CPasswordDlg::Build(const std::string& prompt) {
-    setWindowTitle("Password entry");
+void CPasswordDlg::Build(const std::string& levelName, const std::string& prompt) {
+    const QString title = QString::fromStdString(StrFormat("%s password entry", levelName.c_str()));
+    setWindowTitle(title);
+    // Wide enough that the window manager need not cut the title.
+    setMinimumWidth(std::max(360, QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(title) + 160));
     auto* top = new QVBoxLayout(this);
     auto* text = new QLabel(QString::fromStdString(prompt), this);
     text->setWordWrap(true);

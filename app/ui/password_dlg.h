@@ -1,5 +1,5 @@
 #pragma once
-// "Password entry": asks for the password of an access level before the level is raised. In
+// "<level> password entry": asks for the password of an access level before the level is raised. In
 // choose mode (a level whose password was never set) it asks for a new password twice and
 // keeps only its salted hash.
 #include <functional>
@@ -15,8 +15,9 @@ namespace halvarn {
 class CPasswordDlg : public QDialog {
     Q_OBJECT
 public:
-    // Accepts only an entry for which check answers true.
-    CPasswordDlg(std::function<bool(const std::string&)> check, QWidget* parent = nullptr);
+    // Accepts only an entry for which check answers true; the title names the level.
+    CPasswordDlg(const std::string& levelName, std::function<bool(const std::string&)> check,
+                 QWidget* parent = nullptr);
     // Choose mode: a new password for the named level, typed twice.
     CPasswordDlg(const std::string& levelName, QWidget* parent = nullptr);
 
@@ -30,7 +31,7 @@ public:
     void accept() override;
 
 private:
-    void Build(const std::string& prompt);
+    void Build(const std::string& levelName, const std::string& prompt);
     void Refuse(const std::string& message);
 
     std::function<bool(const std::string&)> check_;

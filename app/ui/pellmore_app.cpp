@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "app/app_names.h"
 #include "app/app_settings.h"
 #include "app/ingester_state.h"
+#include "app/instance_raise.h"
 #include "app/program_startup.h"
 #include "app/ui/main_dlg.h"
 #include "app/ui/wait_notice_dlgs.h"
@@ -60,9 +62,28 @@ CPellmoreApp::~CPellmoreApp() {
 
 CPellmoreApp* CPellmoreApp::Get() { return g_app; }
 
-std::string CPellmoreApp::AlreadyRunningMessage() {
+std::string CPellmoreApp::AlreadyRunningMessage(bool raised) {
+    if (raised)
+        return StrFormat("%s is already running on this computer.\n\nIts window has been brought to the front.",
+                         kApplicationName);
     return StrFormat("%s is already running on this computer.\n\nClick its button in the task bar to activate it.",
                      kApplicationName);
+}
+
+void CPellmoreApp::ListenForRaiseRequests() {
+    raise_ = std::make_unique<CRaiseRequestChannel>();
+    if (!raise_->Listen(CRaiseRequestChannel::DefaultPath())) {
+        raise_.reset();
+        return;
+    }
+    auto* notifier = new QSocketNotifier(raise_->Descriptor(), QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [this] {
+        if (raise_ && raise_->TakeRequests(mainWindow_ != nullptr) && mainWindow_) {
+            Log("Brought to the front by a second start");
+            mainWindow_->BringToFront();
+        }
+    });
+    raiseNotifier_ = notifier;
 }
 
 bool CPellmoreApp::Log(const std::string& text) { return logger_->Log(text); }
@@ -115,12 +136,15 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     if (alone && !instance_->Held()) std::fprintf(stderr, "Running without the single-instance lock: %s\n", why.c_str());
     if (!alone) {
         instance_.reset();
-        const std::string message = AlreadyRunningMessage();
+        // The running instance brings its window forward when asked.
+        const bool raised = CRaiseRequestChannel::AskToRaise(CRaiseRequestChannel::DefaultPath(), 5000);
+        const std::string message = AlreadyRunningMessage(raised);
         std::fprintf(stderr, "%s\n", message.c_str());
         if (!Headless()) ShowMessageBox(nullptr, message, MessageIcon::kInformation);
         return false;
     }
 
+    ListenForRaiseRequests();
     ShowOpeningDlg(true);
 
     // 9-10. The application logger and its default folder.
@@ -167,6 +191,10 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     CPellmoreMainDlg window;
     mainWindow_ = &window;
     QObject::connect(&window, &QDialog::finished, &qt, &QApplication::quit);
+    // The session manager's request at the end of the desktop session.
+    QObject::connect(&qt, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager&) {
+        window.EndSession();
+    });
     window.Initialise();
     ShowOpeningDlg(false);
     window.show();
@@ -180,6 +208,9 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
 }
 
 int CPellmoreApp::ExitInstance() {
+    delete raiseNotifier_;
+    raiseNotifier_ = nullptr;
+    raise_.reset();
     if (!instance_) return 0;
     if (!WaitForReleasedIngesters(10000)) Log("!!! Some layers had not stopped when the program closed");
     Log("--- Closed ---");

@@ -14,6 +14,7 @@ namespace halvarn {
 class CClosingDlg;
 class CLogger;
 class CPellmoreMainDlg;
+class CRaiseRequestChannel;
 class CSingleInstanceLock;
 class COpeningDlg;
 
@@ -39,8 +40,9 @@ public:
     void GetVersion(int* major, int* minor, int* build) const;
     bool ShiftHeldAtStart() const { return shiftHeld_; }
 
-    // The "already running" message of a refused second start.
-    static std::string AlreadyRunningMessage();
+    // The "already running" message of a refused second start (raised: the running instance
+    // brought its window forward).
+    static std::string AlreadyRunningMessage(bool raised);
 
     // The "please wait" windows: shown (made and painted at once) or taken away.
     void ShowOpeningDlg(bool show);
@@ -50,12 +52,15 @@ public:
 
 private:
     void WatchTerminationSignals();
+    void ListenForRaiseRequests();
     void OnTerminationSignal();
 
     std::string programFolder_;
     std::string temporaryFolder_;
     std::unique_ptr<CLogger> logger_;
     std::unique_ptr<CSingleInstanceLock> instance_;
+    std::unique_ptr<CRaiseRequestChannel> raise_;
+    QSocketNotifier* raiseNotifier_ = nullptr;
     CPellmoreMainDlg* mainWindow_ = nullptr;
     QSocketNotifier* signalNotifier_ = nullptr;
     bool shiftHeld_ = false;

@@ -74,7 +74,10 @@ CLoggerAlarmsDlg::CLoggerAlarmsDlg(QWidget* parent) : CStatusDlg(parent) {
     setMinimumSize(500, 150);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
-    resize(640, 260);
+    // Wide enough for a date, a source and a sentence of an alarm without cutting them.
+    resize(900, 360);
+    list_->setColumnWidth(0, 170);
+    list_->setColumnWidth(1, 180);
 
     connect(clearSelected_, &QPushButton::clicked, this, [this] { OnClearSelected(); });
     connect(clearAll_, &QPushButton::clicked, this, [this] { OnClearAll(); });

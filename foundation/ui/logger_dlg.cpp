@@ -176,7 +176,10 @@ void CLoggerDlg::DoDataExchange(bool saving) {
     };
     auto text = [saving](QLineEdit* edit, std::string* value) {
         if (saving) *value = edit->text().toStdString();
-        else edit->setText(Q(*value));
+        else if (edit->text() != Q(*value)) {
+            edit->setText(Q(*value));
+            edit->setCursorPosition(0);  // a long path shows its start, not its end
+        }
     };
     auto number = [saving](QSpinBox* spin, int* value) {
         if (saving) *value = spin->value();
@@ -298,7 +301,9 @@ void CLoggerDlg::OnShowLogFiles() {
     DoDataExchange(true);
     const bool shown = opener_ ? opener_(folder_)
                                : QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder_)));
-    if (!shown) ShowMessageBox(this, "The log files folder could not be shown.", MessageIcon::kError);
+    if (!shown)
+        ShowMessageBox(this, StrFormat("The log files folder \"%s\" could not be shown.", folder_.c_str()),
+                       MessageIcon::kError);
 }
 
 }  // namespace halvarn

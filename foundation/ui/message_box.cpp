@@ -10,7 +10,13 @@ MessageBoxHandler& Handler() {
     static MessageBoxHandler handler;
     return handler;
 }
+std::string& Title() {
+    static std::string title;
+    return title;
+}
 }  // namespace
+
+void SetMessageBoxTitle(const std::string& title) { Title() = title; }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
     MessageBoxHandler old = std::move(Handler());
@@ -31,7 +37,8 @@ int ShowMessageBox(QWidget* parent, const std::string& text, MessageIcon icon, M
     QMessageBox::StandardButtons choices = QMessageBox::Ok;
     if (buttons == MessageButtons::kYesNo) choices = QMessageBox::Yes | QMessageBox::No;
     if (buttons == MessageButtons::kYesNoCancel) choices = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-    QMessageBox box(qicon, QApplication::applicationDisplayName(), QString::fromStdString(text), choices, parent);
+    const QString title = Title().empty() ? QApplication::applicationDisplayName() : QString::fromStdString(Title());
+    QMessageBox box(qicon, title, QString::fromStdString(text), choices, parent);
     if (buttons == MessageButtons::kYesNo) box.setEscapeButton(QMessageBox::No);
     if (defaultAnswer == kIdYes) box.setDefaultButton(QMessageBox::Yes);
     if (defaultAnswer == kIdNo) box.setDefaultButton(QMessageBox::No);

@@ -14,9 +14,9 @@ enum class MessageButtons { kOk, kYesNo, kYesNoCancel };
 // with Escape or the window's close button answers No (Yes/No) or Cancel (Yes/No/Cancel).
 enum : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 
-// Shows a message box over parent (titled with the application's name) and answers the button.
-// defaultAnswer names the button that Enter presses (kIdNo for a question whose Yes loses
-// data); 0 leaves the first.
+// Shows a message box over parent (titled with the program's name, see SetMessageBoxTitle)
+// and answers the button. defaultAnswer names the button that Enter presses (kIdNo for a
+// question whose Yes loses data); 0 leaves the first.
 int ShowMessageBox(QWidget* parent, const std::string& text, MessageIcon icon,
                    MessageButtons buttons = MessageButtons::kOk, int defaultAnswer = 0);
 
@@ -25,5 +25,9 @@ int ShowMessageBox(QWidget* parent, const std::string& text, MessageIcon icon,
 using MessageBoxHandler =
     std::function<int(QWidget* parent, const std::string& text, MessageIcon icon, MessageButtons buttons)>;
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// The title of every message box: the program's name as the operator knows it. Unset, the
+// application's display name (the executable's file name).
+void SetMessageBoxTitle(const std::string& title);
 
 }  // namespace halvarn

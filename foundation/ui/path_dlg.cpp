@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStorageInfo>
 #include <QStyle>
 #include <QTreeWidget>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/special_folders.h"
 #include "foundation/ui/message_box.h"
 
 namespace halvarn {
@@ -159,6 +161,13 @@ void CNewFolderDlg::OnOK() {
 
 // ---- Chooser ------------------------------------------------------------------------------
 
+namespace {
+QSize& LastChooserSize() {
+    static QSize size(640, 520);
+    return size;
+}
+}  // namespace
+
 CPathDlg::CPathDlg(QWidget* parent) : CStickyDlg(parent) {
     setWindowTitle("Path selection");
     auto* layout = new QVBoxLayout(this);
@@ -228,8 +237,13 @@ bool CPathDlg::OnInitDialog() {
     if (remote.empty()) network_->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
 
     CStickyDlg::OnInitDialog();  // InitControls restores the placement
-    if (!path_.empty()) {
-        const std::string initial = path_;
+    // Unless a remembered placement made it larger, large enough to read a long path; the last
+    // size chosen in this run is kept.
+    if (size() == minimumSize()) resize(LastChooserSize().expandedTo(minimumSize()));
+    // With no path given the chooser opens at the user's home folder.
+    const std::string start = path_.empty() ? GetHomeFolder() : path_;
+    if (!start.empty()) {
+        const std::string initial = start;
         QMetaObject::invokeMethod(this, [this, initial] { SelectPath(initial); }, Qt::QueuedConnection);
     }
     return true;
@@ -390,6 +404,11 @@ void CPathDlg::StoreSelectedPath() {
 void CPathDlg::OnOK() {
     StoreSelectedPath();
     CStickyDlg::OnOK();
+}
+
+void CPathDlg::resizeEvent(QResizeEvent* event) {
+    CStickyDlg::resizeEvent(event);
+    if (isVisible()) LastChooserSize() = size();
 }
 
 void CPathDlg::OnCancel() {

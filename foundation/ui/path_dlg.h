@@ -99,6 +99,7 @@ public:
     void OnCancel() override;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     bool OnInitDialog() override;
     void DoDataExchange(bool saving) override;
 

@@ -35,6 +35,8 @@ const char kOriginalNameWarning[] =
     "will not be overwritten.\n\nYou must therefore arrange for obsolete files to be deleted periodically (either "
     "manually or by a script or other program) to prevent the disk filling up.";
 const char kFileNameWarning[] = "Please enter a file name for the output or select a different option.";
+const char kJobNameWarning[] = "Please enter a name for the output job.";
+const char kPathWarning[] = "Please enter or choose the full path of a folder for the output or select the default path.";
 const char kIncludeWarning[] = "At least one item must be included in the file name.";
 const char kLimitMessage[] = "The maximum age of archived files must be between %d and %d days.";
 
@@ -110,7 +112,6 @@ void CDataOutputJobDlg::BuildSaveGroup(QVBoxLayout* layout) {
     c_.defaultPath = new QLabel(group);
     c_.useThisPath = new QRadioButton("Use this path:", group);
     c_.path = new QLineEdit(group);
-    c_.path->setReadOnly(true);
     c_.pathChoose = new QPushButton("Choose...", group);
     grid->addWidget(c_.useDefaultPath, 0, 0);
     grid->addWidget(c_.defaultPath, 0, 1, 1, 2);
@@ -241,9 +242,12 @@ void CDataOutputJobDlg::ShowValues() {
         if (c_.useDefaultPath) {
             c_.useDefaultPath->setChecked(job.useDefaultPath);
             c_.useThisPath->setChecked(!job.useDefaultPath);
-            const std::string folder = settings_ ? settings_->defaultPath : std::string();
+            std::string folder = settings_ ? settings_->defaultPath : std::string();
+            if (folder.empty()) folder = GetDefaultFolder();
             c_.defaultPath->setText(Q(folder));
             c_.defaultPath->setToolTip(Q(folder));
+            // Shown for information: greyed like any text that cannot be changed here.
+            c_.defaultPath->setEnabled(false);
             SetEdit(c_.path, job.path, true);
             const int choice = job.buildAutomatically ? 0 : job.useJobName ? 1 : job.useOriginalName ? 2 : 3;
             const QRadioButton* choices[] = {c_.buildAutomatically, c_.useJobName, c_.useOriginalName, c_.useFileName};
@@ -271,6 +275,7 @@ bool CDataOutputJobDlg::ReadValues() {
     if (!working_) return false;
     CDataOutputJob& job = *working_;
     job.name = c_.name->text().trimmed().toStdString();
+    if (c_.path) job.path = c_.path->text().trimmed().toStdString();
     job.service = ComboText(c_.service);
     job.subType = ComboText(c_.subType);
     const std::string product = ComboText(c_.product);
@@ -298,8 +303,24 @@ void CDataOutputJobDlg::UpdateControlStates() {
     }
 }
 
+bool CDataOutputJobDlg::CheckNameAndPath() {
+    const CDataOutputJob& job = *working_;
+    if (job.name.empty()) {
+        ShowMessageBox(this, kJobNameWarning, MessageIcon::kWarning);
+        c_.name->setFocus();
+        return false;
+    }
+    // A job with its own path writes there only: it must name a folder.
+    if (c_.path && !job.useDefaultPath && (job.path.empty() || job.path.front() != '/')) {
+        ShowMessageBox(this, kPathWarning, MessageIcon::kWarning);
+        c_.path->setFocus();
+        return false;
+    }
+    return true;
+}
+
 void CDataOutputJobDlg::OnOK() {
-    if (!ReadValues() || !ReadFileName() || !ReadArchiveLimit() || !Validate()) return;
+    if (!ReadValues() || !CheckNameAndPath() || !ReadFileName() || !ReadArchiveLimit() || !Validate()) return;
     if (job_) job_->CopyFrom(*working_);
     CStickyDlg::OnOK();
 }

@@ -117,6 +117,8 @@ public:
 protected:
     // The kind's own checks before OK is taken; false keeps the dialog open.
     virtual bool Validate() { return true; }
+    // A job needs a name, and a folder when it does not use the default path.
+    bool CheckNameAndPath();
     // Whether a product of the tree is offered in the product list.
     virtual bool AcceptProductName(const std::string& subType, const std::string& product) const;
     // The layout below the common controls, where the kinds add theirs.

@@ -85,6 +85,8 @@ bool CDataOutputSettingsDlg::SetUp(CAvailableData* tree, CDataOutputSettings* se
     working_.reset(CreateDataOutputSettings(settings));
     if (!working_) return false;
     working_->CopyFrom(*settings);
+    // Settings stored without a default path take the tree's data folder, which is shown.
+    if (working_->defaultPath.empty()) working_->defaultPath = GetDefaultFolder();
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include "foundation/settings.h"
 
+#include "foundation/data_root.h"
+#include "platform/special_folders.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -507,11 +510,12 @@ TEST(RegistryHelpers, DeleteTreeStopsAtASubKeyThatCannotBeDeleted) {
     EXPECT_FALSE(RegistryKeyExists(RegCurrentUser(), "Software\\Stuck\\stuck\\inner"));
 }
 
-TEST(Settings, DefaultFolderIsMorvaneInTheHomeFolder) {
+TEST(Settings, DefaultFolderIsTheOneDataRootInTheApplicationData) {
     CDemoMailSettings s;
-    const std::string home = std::getenv("HOME");
-    EXPECT_EQ(s.GetDefaultFolder(), home + "/Morvane");
-    EXPECT_FALSE(std::filesystem::exists(home + "/Morvane")) << "not created";
+    const std::string data = GetAppDataFolder();
+    EXPECT_EQ(s.GetDefaultFolder(), data + "/Morvane/Pellmore");
+    EXPECT_EQ(GetDataRootFolder(), s.GetDefaultFolder());
+    EXPECT_FALSE(std::filesystem::exists(data + "/Morvane/Pellmore")) << "not created";
 }
 
 }  // namespace

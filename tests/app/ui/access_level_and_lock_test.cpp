@@ -79,8 +79,8 @@ TEST(PasswordDlg, AWrongPasswordIsRefusedAndTheRightOneAccepted) {
     test::UiApp();
     const std::string password = test::MadeUpPassword();
     const std::string hash = HashPassword(password);
-    CPasswordDlg dialog([&](const std::string& entry) { return CheckPassword(entry, hash); });
-    EXPECT_EQ(dialog.windowTitle(), "Password entry");
+    CPasswordDlg dialog("Engineer", [&](const std::string& entry) { return CheckPassword(entry, hash); });
+    EXPECT_EQ(dialog.windowTitle(), "Engineer password entry");
     EXPECT_EQ(dialog.CopyEdit(), nullptr);
     EXPECT_EQ(dialog.PasswordEdit()->echoMode(), QLineEdit::Password);
     test::MessageRecorder messages;
@@ -284,7 +284,11 @@ TEST(AccessLevels, RaisingAsksForTheLevelsPasswordChosenOnFirstUse) {
     EXPECT_EQ(PageLevels(w), (std::vector<int>{0, 0, 0}));
 
     // No password is built in: a cancelled choice leaves "Normal".
-    EXPECT_TRUE(w.ClickLevel(1, [](CPasswordDlg* d) { ASSERT_TRUE(d->IsChooseMode()); }));
+    EXPECT_TRUE(w.ClickLevel(1, [&w](CPasswordDlg* d) {
+        ASSERT_TRUE(d->IsChooseMode());
+        EXPECT_EQ(d->windowTitle(), "Advanced password entry");
+        EXPECT_EQ(w.CheckedLevel(), 0) << "only the held level shows selected while its prompt is open";
+    }));
     EXPECT_EQ(w.CheckedLevel(), 0);
     EXPECT_FALSE(HasLevelPassword(RegCurrentUser(), kRegistryRoot, 1));
 

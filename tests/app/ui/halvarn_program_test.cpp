@@ -124,6 +124,10 @@ TEST(HalvarnProgram, FirstStartIsUsefulAndASecondStartIsRefused) {
     EXPECT_EQ(second.Wait(20), 1);
     EXPECT_NE(ReadText(dir / "second.txt").find("Morvane Halvarn is already running on this computer."),
               std::string::npos);
+    // The running instance was asked to bring its window forward, and did.
+    EXPECT_NE(ReadText(dir / "second.txt").find("Its window has been brought to the front."), std::string::npos)
+        << ReadText(dir / "second.txt");
+    EXPECT_TRUE(WaitForText(appLog, "Brought to the front by a second start", 5));
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(40), 0) << ReadText(dir / "first.txt");
@@ -131,6 +135,8 @@ TEST(HalvarnProgram, FirstStartIsUsefulAndASecondStartIsRefused) {
     EXPECT_TRUE(InOrder(log, {"+++ Starting +++", "Initialisation complete", "Closed by signal SIGTERM", "Closing",
                               "--- Closed ---"}))
         << log;
+    // A first start logs no fault of its own.
+    EXPECT_EQ(log.find("!!!"), std::string::npos) << log;
     // A second start after the first has gone is not refused.
     EXPECT_EQ(log.find("already running"), std::string::npos);
 }

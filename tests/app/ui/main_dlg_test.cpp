@@ -17,6 +17,8 @@
 #include "app/ui/ingester_tab_ctrl.h"
 #include "app/ui/main_dlg.h"
 #include "foundation/ui/message_box.h"
+#include "pipeline/data_link_settings.h"
+#include "pipeline/ingest_device_settings.h"
 #include "pipeline/ingester.h"
 #include "support/event_pump.h"
 #include "support/test_env.h"
@@ -162,6 +164,60 @@ TEST(IngesterPage, StartPauseResumeStopFollowTheStateTable) {
     // Locked: no command is offered.
     page.SetLocked(true);
     EXPECT_FALSE(c.start->isEnabled());
+}
+
+// GOES LRIT set to a UDP stream without a port: the start is refused and the page says why.
+TEST(IngesterPage, AStartThatCannotOpenTheDataSourceShowsTheFailureAndTheSetting) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir temp;
+    CIngesterDlg page(5, temp.path().string());
+    page.Create();
+    CIngester* ingester = page.GetIngester();
+    ASSERT_TRUE(ingester && ingester->GetDataLinkLayer());
+    {
+        std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
+        auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
+        ASSERT_TRUE(settings && ingester->GetDataLinkLayerSettings(settings, false, nullptr));
+        settings->m_bIngestData = true;
+        settings->m_bIngestFromFile = false;
+        settings->m_nIngestDeviceType = kIngestDeviceUDPIP;
+        ASSERT_TRUE(settings->CreateIngestDeviceSettings());
+        settings->m_pIngestDeviceSettings->m_nUDPIPPort = 0;
+        ASSERT_TRUE(ingester->SetDataLinkLayerSettings(settings));
+        page.ShowSettings();
+    }
+    EXPECT_EQ(page.UnusableDataSourceSetting(), "UDP port");
+    {
+        // Applying the settings already says which value is unusable.
+        Answering ok(kIdOk);
+        page.OnApplySettings();
+        ASSERT_EQ(ok.texts.size(), 1u);
+        EXPECT_NE(ok.texts[0].find("\"UDP port\" is not usable"), std::string::npos) << ok.texts[0];
+    }
+    const auto& c = page.GetControls();
+    Answering ok(kIdOk);
+    page.OnStart();
+    ASSERT_EQ(ok.texts.size(), 1u);
+    EXPECT_NE(ok.texts[0].find("The GOES LRIT ingester could not be started."), std::string::npos);
+    EXPECT_NE(ok.texts[0].find("\"UDP port\""), std::string::npos) << ok.texts[0];
+    // The real state: nothing runs, Start is offered again, and the status says why.
+    EXPECT_TRUE(ingester->AreAllLayersStopped());
+    EXPECT_EQ(c.state->text(), "Not ingesting: start failed");
+    EXPECT_NE(c.reception->text().toStdString().find("\"UDP port\" is not usable"), std::string::npos)
+        << c.reception->text().toStdString();
+    EXPECT_TRUE(c.start->isEnabled());
+    EXPECT_FALSE(c.stop->isEnabled());
+    EXPECT_FALSE(page.StatusTimersRunning());
+    test::SaveScreenshot(&page, "failed_start");
+
+    // With a port the same page starts.
+    std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
+    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
+    ASSERT_TRUE(ingester->GetDataLinkLayerSettings(settings, false, nullptr));
+    settings->m_pIngestDeviceSettings->m_nUDPIPPort = 1;  // never bound: the layer's own failure is shown
+    ASSERT_TRUE(ingester->SetDataLinkLayerSettings(settings));
+    EXPECT_EQ(page.UnusableDataSourceSetting(), "");
 }
 
 }  // namespace

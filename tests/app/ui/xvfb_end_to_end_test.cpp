@@ -84,7 +84,13 @@ void Click(QPushButton* button) {
 }
 
 TEST(XvfbEndToEnd, RealFilesTakenFiledPreviewedThenPauseResumeStop) {
-    if (!OnRealDisplay()) GTEST_SKIP() << "needs an X display (xvfb-run with QT_QPA_PLATFORM=xcb)";
+    // Without a display of the caller's, an Xvfb of the test's own.
+    if (!OnRealDisplay() && test::XvfbInstalled() && test::StartXvfb()) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!OnRealDisplay()) {
+        if (test::XvfbInstalled()) FAIL() << "Xvfb is installed but could not be started";
+        GTEST_SKIP() << "needs an X display (Xvfb)";
+    }
+    unsetenv("WAYLAND_DISPLAY");
     static int argc = 1;
     static char name[] = "halvarn";
     static char* argv[] = {name, nullptr};

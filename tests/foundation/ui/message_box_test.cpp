@@ -68,6 +68,22 @@ TEST(MessageBox, YesNoBoxHasNoCancelAndQuestionBoxHasAll) {
     }
 }
 
+TEST(MessageBox, TitledWithTheProgramsNameOnceSet) {
+    test::UiApp();
+    for (const std::string& title : {std::string("Morvane Halvarn"), std::string()}) {
+        SetMessageBoxTitle(title);
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            shown = box->windowTitle();
+            box->button(QMessageBox::Ok)->click();
+        });
+        ShowMessageBox(nullptr, "Note", MessageIcon::kInformation);
+        EXPECT_EQ(shown, title.empty() ? QApplication::applicationDisplayName() : QString::fromStdString(title));
+    }
+}
+
 TEST(MessageBox, HandlerAnswersInPlaceOfTheBox) {
     MessageButtons seen = MessageButtons::kOk;
     SetMessageBoxHandler([&](QWidget*, const std::string&, MessageIcon, MessageButtons buttons) {

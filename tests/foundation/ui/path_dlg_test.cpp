@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "message_recorder.h"
+#include "support/event_pump.h"
 #include "support/test_env.h"
 #include "ui_test_app.h"
 
@@ -76,6 +77,33 @@ TEST(PathDlg, TreeListsVolumesAndTheNetworkAndSelectsTheInitialPath) {
     QTreeWidgetItem* empty = data->child(1);
     empty->setExpanded(true);
     EXPECT_EQ(empty->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
+}
+
+TEST(PathDlg, WithoutAPathItOpensAtHomeLargeEnoughAndKeepsItsSize) {
+    test::UiApp();
+    test::TempDir home{"home"};
+    fs::create_directories(home / "station");
+    const std::string oldHome = std::getenv("HOME");
+    setenv("HOME", home.path().c_str(), 1);
+    {
+        CPathDlg dlg;
+        dlg.SetVolumes({{"/", "", "ext4", "/dev/sda1"}});
+        dlg.Create();
+        dlg.show();
+        EXPECT_TRUE(test::PumpUntil(
+            [&] {
+                return dlg.Tree()->currentItem() && dlg.ItemPath(dlg.Tree()->currentItem()) == home.path().string();
+            },
+            10));
+        EXPECT_GE(dlg.width(), 600);
+        EXPECT_GE(dlg.height(), 450);
+        dlg.resize(700, 600);
+    }
+    CPathDlg again;
+    again.SetVolumes({{"/", "", "ext4", "/dev/sda1"}});
+    again.Create();
+    EXPECT_EQ(again.size(), QSize(700, 600)) << "the chooser keeps the size it was given";
+    setenv("HOME", oldHome.c_str(), 1);
 }
 
 TEST(PathDlg, OkAndNewFolderOnlyForFolders) {

@@ -44,7 +44,7 @@ public:
 #define REQUIRE_X11()                                                        \
     do {                                                                     \
         test::UiApp();                                                       \
-        if (!test::OnX11()) GTEST_SKIP() << "no X server (Xvfb) available"; \
+        HALVARN_REQUIRE_X11();                                               \
     } while (0)
 
 QRect Screen() { return QGuiApplication::primaryScreen()->virtualGeometry(); }

@@ -9,6 +9,7 @@
 
 #include <QPixmap>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -17,6 +18,8 @@ namespace halvarn::test {
 namespace {
 
 QApplication* g_app = nullptr;
+
+}  // namespace
 
 // Starts Xvfb on a display it picks itself; true with DISPLAY set.
 bool StartXvfb() {
@@ -59,7 +62,18 @@ bool StartXvfb() {
     return true;
 }
 
-}  // namespace
+bool XvfbInstalled() {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/Xvfb";
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 QApplication* UiApp() {
     static int argc = 1;

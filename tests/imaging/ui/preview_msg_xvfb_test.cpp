@@ -37,7 +37,7 @@ bool YellowNear(const QImage& shown, QPoint p, int reach) {
 
 TEST(PreviewMsgXvfb, EnhancedSegmentWithGridAtFourZooms) {
     test::UiApp();
-    if (!test::OnX11()) GTEST_SKIP() << "no X server (Xvfb) for this test";
+    HALVARN_REQUIRE_X11();
     const auto path = test::SharedDir() / "testdata" / "msg" / "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << path;

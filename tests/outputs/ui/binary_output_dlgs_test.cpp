@@ -68,6 +68,9 @@ TEST_F(RawJobDlg, ValidationMessagesKeepTheDialogOpenAndTheJobUntouched) {
     const auto& C = [](CBinaryOutputJobDlg& d) -> const CDataOutputJobDlg::Controls& { return d.GetControls(); };
     const std::string fileName = "Please enter a file name for the output or select a different option.";
     const std::string limit = "The maximum age of archived files must be between 1 and 366 days.";
+    const std::string name = "Please enter a name for the output job.";
+    const std::string path =
+        "Please enter or choose the full path of a folder for the output or select the default path.";
     const Case cases[] = {
         {"empty file name", [&](CBinaryOutputJobDlg& d) { C(d).useFileName->click(); }, fileName},
         {"file name given",
@@ -80,6 +83,27 @@ TEST_F(RawJobDlg, ValidationMessagesKeepTheDialogOpenAndTheJobUntouched) {
         {"limit 367", [&](CBinaryOutputJobDlg& d) { Type(C(d).limit, "367"); }, limit},
         {"limit not a number", [&](CBinaryOutputJobDlg& d) { Type(C(d).limit, "x"); }, limit},
         {"limit 366", [&](CBinaryOutputJobDlg& d) { Type(C(d).limit, "366"); }, ""},
+        {"no name", [&](CBinaryOutputJobDlg& d) { d.NameEdit()->setText(""); }, name},
+        {"blank name", [&](CBinaryOutputJobDlg& d) { d.NameEdit()->setText("   "); }, name},
+        {"own path left empty",
+         [&](CBinaryOutputJobDlg& d) {
+             C(d).useThisPath->click();
+             C(d).path->clear();
+         },
+         path},
+        {"own path not a full path",
+         [&](CBinaryOutputJobDlg& d) {
+             C(d).useThisPath->click();
+             C(d).path->setText("out");
+         },
+         path},
+        // Typed, as the field invites.
+        {"own path typed",
+         [&](CBinaryOutputJobDlg& d) {
+             C(d).useThisPath->click();
+             C(d).path->setText("/srv/typed");
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,6 +125,8 @@ TEST_F(RawJobDlg, ValidationMessagesKeepTheDialogOpenAndTheJobUntouched) {
     }
     EXPECT_EQ(job->archive.limit, 366);
     EXPECT_EQ(job->fileName, "latest");
+    EXPECT_FALSE(job->useDefaultPath);
+    EXPECT_EQ(job->path, "/srv/typed");
 }
 
 TEST_F(RawJobDlg, FileNameChoicesWarnAndTheLastIncludedItemStays) {
@@ -167,6 +193,8 @@ TEST_F(RawJobDlg, ControlsFollowThePathNameAndArchiveChoices) {
         EXPECT_EQ(c.limit->isEnabled(), k.limit);
         EXPECT_EQ(c.limitLabel->isEnabled(), k.limit);
         EXPECT_EQ(c.defaultPath->text().toStdString(), "/srv/out");
+        EXPECT_FALSE(c.defaultPath->isEnabled()) << "greyed";
+        EXPECT_FALSE(c.path->isReadOnly()) << "the own path can be typed";
         const QRadioButton* choices[] = {c.buildAutomatically, c.useJobName, c.useOriginalName, c.useFileName};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(choices[i]->isChecked(), i == k.choice) << i;
     }

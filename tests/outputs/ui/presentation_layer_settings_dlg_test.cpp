@@ -193,6 +193,7 @@ TEST_F(OutputPage, RawJobsMadeOnThePageRoundTripThroughTheRegistry) {
             d.ServiceCombo()->setCurrentText("MSG4");
             d.SubTypeCombo()->setCurrentText("Alphanumeric text");
             d.GetControls().useThisPath->click();
+            d.GetControls().path->setText("/srv/bulletins");  // a job of its own path needs one
             d.FixedRadio()->click();
             d.ExtensionEdit()->setText("txt");
             if (const char* dir = std::getenv("HALVARN_SCREENSHOT_DIR"))
@@ -262,6 +263,7 @@ TEST_F(OutputPage, RawJobsMadeOnThePageRoundTripThroughTheRegistry) {
     EXPECT_EQ(job.service, "MSG4");
     EXPECT_EQ(job.subType, "Alphanumeric text");
     EXPECT_FALSE(job.useDefaultPath);
+    EXPECT_EQ(job.path, "/srv/bulletins");
     EXPECT_FALSE(job.buildAutomatically);
     EXPECT_EQ(job.fileName, "latest");
     EXPECT_FALSE(job.appendExtension);
