@@ -125,7 +125,8 @@ bool CSerialOutput::OpenPort() {
 
 void CSerialOutput::ClosePort() {
     if (m_bPortOpen) {
-        m_port.Close();
+        // A reopen for another job's line settings must not drop the bytes of the one before.
+        m_port.CloseAfterSending();
         Log("Closed serial port \"" + m_config.portName + "\"");
     }
     m_bPortOpen = false;

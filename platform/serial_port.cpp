@@ -149,8 +149,13 @@ bool CSerialPort::ApplyLine(const CSerialPortConfig& config) {
 
 void CSerialPort::Close() {
     if (m_fd < 0) return;
-    PurgeReceive();
     PurgeTransmit();
+    CloseAfterSending();
+}
+
+void CSerialPort::CloseAfterSending() {
+    if (m_fd < 0) return;
+    PurgeReceive();
     close(m_fd);  // also releases the lock
     m_fd = -1;
 }

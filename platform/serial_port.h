@@ -52,6 +52,9 @@ public:
     bool Open(const CSerialPortConfig& config);
     // Purges both queues, then closes. Closing a closed port does nothing.
     void Close();
+    // Closes without discarding what was written and not yet sent (the kernel's close waits
+    // for it to go, bounded by the port's closing wait); received bytes are still dropped.
+    void CloseAfterSending();
     bool IsOpen() const { return m_fd >= 0; }
 
     bool PurgeReceive();

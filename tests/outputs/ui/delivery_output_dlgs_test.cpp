@@ -11,6 +11,7 @@
 #include <QTest>
 #include <memory>
 
+#include "foundation/ui/message_box.h"
 #include "outputs/email_output.h"
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
@@ -40,7 +41,13 @@ protected:
         RegisterEmailOutputs();
         RegisterTCPIPOutputs();
         RegisterOutputKindDialogs();
+        // A refused OK would otherwise wait in a modal message box for ever.
+        SetMessageBoxHandler([](QWidget*, const std::string& text, MessageIcon, MessageButtons) {
+            ADD_FAILURE() << "message box: " << text;
+            return kIdOk;
+        });
     }
+    void TearDown() override { SetMessageBoxHandler({}); }
 };
 
 TEST_F(DeliveryDlgs, EachKindHasItsDialogs) {
@@ -68,6 +75,7 @@ TEST_F(DeliveryDlgs, TcpIpJobDialog) {
     CTCPIPOutputJobDlg dlg;
     ASSERT_TRUE(dlg.SetUp(nullptr, 2, &settings, &job));
     dlg.show();
+    dlg.NameEdit()->setText("Relay");
     EXPECT_EQ(dlg.windowTitle(), "TCP/IP output settings");
     EXPECT_EQ(dlg.HostEdit()->text(), "relay.example.org");
     EXPECT_EQ(dlg.PortEdit()->text(), "2101");
@@ -96,6 +104,7 @@ TEST_F(DeliveryDlgs, SerialJobDialogFollowsThePortList) {
     dlg.SetSerialPortLister([&] { return ports; });
     ASSERT_TRUE(dlg.SetUp(nullptr, 2, &settings, &job));
     dlg.show();
+    dlg.NameEdit()->setText("Port");
     EXPECT_EQ(dlg.windowTitle(), "Serial output settings");
     ASSERT_EQ(dlg.PortCombo()->count(), 2);
     EXPECT_EQ(dlg.PortCombo()->itemText(0), "usb-A");
@@ -185,6 +194,7 @@ TEST_F(DeliveryDlgs, EmailDialogs) {
     CEmailOutputJobDlg dlg;
     ASSERT_TRUE(dlg.SetUp(nullptr, 2, &settings, &job));
     dlg.show();
+    dlg.NameEdit()->setText("Duty mail");
     EXPECT_EQ(dlg.windowTitle(), "Email output settings");
     dlg.ToEdit()->setText("ops@example.org, duty@example.org");
     dlg.OnOK();
