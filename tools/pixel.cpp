@@ -1,8 +1,7 @@
 // halvarn-pixel FILE LINE,COLUMN ...: what an image file the program files holds at some of
 // its pixels, read through the file's own class, calibration and navigation: xRIT segments
 // of every mission (decompressed when they need it; an MSG segment takes the prologue of its
-// repeat cycle from the same folder; Electro-L segments are decompressed too) and GOES-R ABI
-// level 1b files. Lines and columns are the
+// repeat cycle from the same folder) and GOES-R ABI level 1b files. Lines and columns are the
 // file's own: line 1 is the first line stored, column 1 the first column of a line (for an
 // ABI file, the first row and column of its "Rad" array). For each pixel it prints the
 // count, the physical value with its unit, the native pixel of the navigation and its
