@@ -73,12 +73,14 @@ void RegisterJMAXRITClasses() {
     RegisterAcquiredFileClass(CAcquiredFile::kJMAXRITFile, [] { return new CJMAXRITFile; });
     CCalibration::RegisterType(CJMAXRITCalibration::kTypeCode, &MakeCalibration<CJMAXRITCalibration>);
     RegisterNavigationType(CNavigation::kTypeJMAXRIT, &MakeJMANavigation);
+    RegisterJMAPixelSource();
 }
 
 void RegisterElectroXRITClasses() {
     RegisterServiceFileClass(CAcquiredFile::kElectroXRITFile, [](int32_t) { return new CElectroXRITFile; });
     CCalibration::RegisterType(CElectroXRITCalibration::kTypeCode, &MakeCalibration<CElectroXRITCalibration>);
     RegisterNavigationType(CNavigation::kTypeElectroXRIT, &MakeElectroNavigation);
+    RegisterElectroPixelSource();
 }
 
 }  // namespace halvarn

@@ -11,5 +11,9 @@ void RegisterMSGPixelSource();
 void RegisterCOMSPixelSource();
 // GOES LRIT and HRIT segments as filed, and GOES-R ABI level 1b files ("Rad").
 void RegisterGOESPixelSources();
+// HimawariCast (JMA) segments as filed.
+void RegisterJMAPixelSource();
+// Electro-L segments, decompressed by their segment identification record like MSG's.
+void RegisterElectroPixelSource();
 
 }  // namespace halvarn

@@ -82,6 +82,53 @@ std::vector<std::pair<double, double>> ProjInverse(const std::string& definition
     return out;
 }
 
+// The geostationary navigation of an xRIT segment, as a test states it for PROJ.
+struct GEOSNavigation {
+    int32_t cfac, lfac, coff, loff;  // CGMS sense: y southwards, column and line from 1
+    int firstLine;                   // of the segment in the image
+    double longitude;
+};
+
+// Each printed pixel's position against the CGMS formula through PROJ (+sweep=y, the default
+// xRIT earth): the same latitude and longitude within 1e-6 degrees, or off the Earth where PROJ
+// finds no surface. Returns how many were on the Earth.
+int ExpectPositionsOfPROJ(const std::string& out, const std::vector<std::pair<int, int>>& pixels,
+                          const GEOSNavigation& n) {
+    const double a = 6378137.0, b = 6356752.3, height = 42164000.0 - a;
+    std::vector<std::pair<double, double>> angles;
+    for (auto [l, c] : pixels)
+        angles.emplace_back((c - n.coff) / (n.cfac / 65536.0) / kDeg,
+                            (l + n.firstLine - 1.0 - n.loff) / (n.lfac / 65536.0) / kDeg);
+    char definition[200];
+    std::snprintf(definition, sizeof definition, "+proj=geos +h=%.17g +a=%.17g +b=%.17g +lon_0=%.17g +sweep=y", height,
+                  a, b, n.longitude);
+    const auto positions = ProjInverse(definition, height, angles);
+    EXPECT_EQ(positions.size(), pixels.size());
+    int located = 0;
+    for (size_t k = 0; k < pixels.size() && k < positions.size(); ++k) {
+        const auto [l, c] = pixels[k];
+        SCOPED_TRACE(std::to_string(l) + "," + std::to_string(c));
+        const Printed p = Parse(out, l, c);
+        EXPECT_TRUE(p.found) << out;
+        EXPECT_EQ(p.onEarth, !std::isnan(positions[k].first));
+        if (!p.onEarth || std::isnan(positions[k].first)) continue;
+        ++located;
+        EXPECT_NEAR(p.latitude, positions[k].second, 1e-6);
+        EXPECT_NEAR(std::remainder(p.longitude - positions[k].first, 360.0), 0.0, 1e-6);
+    }
+    return located;
+}
+
+// A grid of pixels over a segment, corners included, as arguments of the tool.
+std::vector<std::pair<int, int>> PixelGrid(int lines, int columns, int step, std::string* args) {
+    std::vector<std::pair<int, int>> pixels;
+    for (int l : {1, lines / 2, lines})
+        for (int c = 1; c <= columns; c += step) pixels.emplace_back(l, c);
+    pixels.emplace_back(lines, columns);
+    for (auto [l, c] : pixels) *args += " " + std::to_string(l) + "," + std::to_string(c);
+    return pixels;
+}
+
 TEST(PixelTool, RealSegmentWithAndWithoutItsPrologue) {
     const fs::path shared = test::SharedDir() / "testdata/msg";
     test::TempDir dir("pixel");
@@ -286,6 +333,112 @@ TEST(PixelTool, COMSAndGOESSegmentsAgainstPROJ) {
             EXPECT_NEAR(std::remainder(p.longitude - positions[k].first, 360.0), 0.0, 1e-6) << l << "," << col;
         }
         EXPECT_GE(located, 3);
+    }
+}
+
+// The real HimawariCast segment (band 5, segment 10 of 10, first line 2476): counts are its
+// 16-bit samples, values its table's (0 -> -0.10 %, 1023 -> 100.00 %, linear), positions
+// the CGMS formula's through PROJ.
+TEST(PixelTool, RealHimawariCastSegment) {
+    test::TempDir dir("pixel");
+    const std::string name = "IMG_DK01B05_202009201110_010.hrit";
+    // Two bzip2 streams one after the other; bzip2 itself reads them all.
+    ASSERT_EQ(test::RunCommand("bzip2 -dc '" +
+                               (test::SharedDir() / "testdata/himawaricast" / (name + ".bz2")).string() + "' > '" +
+                               (dir / name).string() + "'"),
+              0);
+    CXRITFile file;
+    ASSERT_TRUE(file.Open((dir / name).string(), false));
+    std::vector<uint8_t> field;
+    uint64_t size = 0;
+    ASSERT_TRUE(file.ReadData(field, size, 1, true));
+    ASSERT_TRUE(file.ReadRemainingHeaders());
+    const uint8_t* segment = file.FindOtherHeader(128, 7);
+    ASSERT_NE(segment, nullptr);
+    const int firstLine = segment[5] << 8 | segment[6];  // LNS
+    ASSERT_EQ(firstLine, 2476);
+    const auto& record = file.m_imageNavigationHeader;
+
+    std::string args;
+    const auto pixels = PixelGrid(275, 2750, 125, &args);
+    int status = -1;
+    const std::string out = Pixel((dir / name).string() + args, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(": DK01B05 segment 10, 275 lines of 2750 columns, 16 bits; calibrated"), std::string::npos) << out;
+    std::printf("%s", out.c_str());
+    int lit = 0;
+    for (auto [l, c] : pixels) {
+        SCOPED_TRACE(std::to_string(l) + "," + std::to_string(c));
+        const Printed p = Parse(out, l, c);
+        ASSERT_TRUE(p.found) << out;
+        const size_t at = (static_cast<size_t>(l - 1) * 2750 + static_cast<size_t>(c - 1)) * 2;
+        ASSERT_LT(at + 1, field.size());
+        EXPECT_EQ(p.count, unsigned(field[at] << 8 | field[at + 1]));
+        ASSERT_EQ(p.value.substr(p.value.size() - 2), " %") << p.value;
+        EXPECT_NEAR(std::stod(p.value), -0.10 + p.count * 100.10 / 1023.0, 5e-4) << p.value;
+        if (p.count == 0) {
+            EXPECT_EQ(p.value, "-0.100 %");
+        }
+        lit += p.count > 1;
+    }
+    EXPECT_GT(lit, 0) << "some pixels above the dark";
+    const int located =
+        ExpectPositionsOfPROJ(out, pixels, {record.CFAC, record.LFAC, record.COFF, record.LOFF, firstLine, 140.7});
+    EXPECT_GE(located, 10);
+    EXPECT_LT(located, static_cast<int>(pixels.size()));
+}
+
+// A made Electro-L segment 5 of 8 whose data field is a real wavelet field of the Meteosat
+// test files: counts are what the wavelet decoder makes of it, values none (the files carry no
+// table), positions on the whole image's CGMS numbering. A damaged field is refused.
+TEST(PixelTool, ElectroSegmentDecompressedAndNavigated) {
+    const fs::path source = test::SharedDir() / "testdata/msg" / kSegment;
+    CXRITFile msg;
+    ASSERT_TRUE(msg.Open(source.string(), false));
+    std::vector<uint8_t> field;
+    uint64_t size = 0;
+    ASSERT_TRUE(msg.ReadData(field, size, 1, true));
+    const uint64_t bits = msg.GetDataLengthBits();
+    std::vector<uint16_t> samples;
+    ASSERT_EQ(DecodeWaveletSamples(field.data(), bits, 10, 3712, 464, samples), WaveletResult::kOk);
+
+    const std::string name = "H-000-GOMS2_-GOMS2_4_____-10_7_076E-000005___-201705181530-C_";
+    const GEOSNavigation navigation{13642337, 13642337, 1856, 1856, 4 * 464 + 1, 76.0};
+    test::TempDir dir("pixel");
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "intact");
+        const fs::path folder = dir / (damaged ? "damaged" : "intact");
+        fs::create_directory(folder);
+        std::vector<uint8_t> data = field;
+        if (damaged) std::fill(data.begin() + data.size() / 2, data.begin() + data.size() / 2 + 64, 0xFF);
+        test::XritWriter(0)
+            .ImageStructure(10, 3712, 464, 0)
+            .Navigation("GEOS(076.0)", navigation.cfac, navigation.lfac, navigation.coff, navigation.loff)
+            .Text(4, name)
+            .Record(128, {0, 2, 9, 0, 5, 0, 1, 0, 8, 3})
+            .Data(data, bits)
+            .WriteTo((folder / name).string());
+        std::string args;
+        const auto pixels = PixelGrid(464, 3712, 150, &args);
+        int status = -1;
+        const std::string out = Pixel((folder / name).string() + args, &status);
+        std::printf("%s", out.c_str());
+        if (damaged) {
+            EXPECT_EQ(status, 1) << out;
+            EXPECT_NE(out.find(": Wavelet decompression failed"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(", 464 lines of 3712 columns, 10 bits; not calibrated"), std::string::npos) << out;
+        for (auto [l, c] : pixels) {
+            const Printed p = Parse(out, l, c);
+            ASSERT_TRUE(p.found) << out;
+            EXPECT_EQ(p.count, samples.at(static_cast<size_t>(l - 1) * 3712 + static_cast<size_t>(c - 1))) << l << "," << c;
+            EXPECT_EQ(p.value, "no physical value");
+        }
+        const int located = ExpectPositionsOfPROJ(out, pixels, navigation);
+        EXPECT_GE(located, 20);
+        EXPECT_LT(located, static_cast<int>(pixels.size()));
     }
 }
 
