@@ -95,8 +95,9 @@ bool CSerialPort::Open(const CSerialPortConfig& config) {
     }
     m_nWriteTimeoutMs = config.writeTotalTimeoutMs;
     m_nWriteTimeoutPerByteMs = config.writeTotalTimeoutMultiplier;
+    // Stale input goes; output is left alone: a reopen for other line settings must not take
+    // back what the last open wrote and its peer has not read yet.
     PurgeReceive();
-    PurgeTransmit();
     return true;
 }
 

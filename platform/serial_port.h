@@ -47,7 +47,7 @@ public:
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    // Opens the named port with the configuration; both queues are purged afterwards. A port
+    // Opens the named port with the configuration; received bytes are purged afterwards. A port
     // that another process holds, an unknown line parameter or 1.5 stop bits are refused.
     bool Open(const CSerialPortConfig& config);
     // Purges both queues, then closes. Closing a closed port does nothing.
