@@ -25,7 +25,7 @@ constexpr FamilyRow kFamily[] = {
     {1, "EUMETCast LRIT", Create<CEUMETCastLRITIngester>, nullptr},
     {2, "EUMETCast HRIT", Create<CEUMETCastHRITIngester>, nullptr},
     {18, "EUMETCast MTG FCI", Create<CEUMETCastMTGFCIIngester>, nullptr},
-    {19, "EUMETCast MTG LI", Create<CEUMETCastMTGLIIngester>, "its transport, session and presentation layers"},
+    {19, "EUMETCast MTG LI", Create<CEUMETCastMTGLIIngester>, nullptr},
     {3, "EUMETCast Other", Create<CEUMETCastSAFIngester>, "its presentation layer"},
     {5, "GOES LRIT", Create<CGOESLRITIngester>, nullptr},
     {14, "GOES HRIT", Create<CGOESHRITIngester>, nullptr},

@@ -12,6 +12,8 @@
 #include "missions/msg_session_layer.h"
 #include "missions/mtg_fci_presentation_layer.h"
 #include "missions/mtg_fci_session_layer.h"
+#include "missions/mtg_li_presentation_layer.h"
+#include "missions/mtg_li_session_layer.h"
 #include "pipeline/ingester_settings.h"
 #include "session/gk2a_xrit_session_layer.h"
 #include "session/goes_lrit_session_layer.h"
@@ -87,8 +89,13 @@ void CEUMETCastMTGFCIIngester::CreateLayers() {
     Make<CMTGFCIPresentationLayer>(&m_pPresentationLayer, work);
 }
 
-// The layers of these come later: the ingester exists with its name and settings only.
-void CEUMETCastMTGLIIngester::CreateLayers() { m_strName = GetIngesterName(19); }
+void CEUMETCastMTGLIIngester::CreateLayers() {
+    m_strName = GetIngesterName(19);
+    const std::string work = GetWorkingFolder();
+    Make<CEUMETCastMTGLITransportLayer>(&m_pTransportLayer, work);
+    Make<CMTGLISessionLayer>(&m_pSessionLayer, work);
+    Make<CMTGLIPresentationLayer>(&m_pPresentationLayer, work);
+}
 
 void CHimawariCastLRITIngester::CreateLayers() {
     m_strName = GetIngesterName(12);

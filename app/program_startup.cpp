@@ -41,6 +41,7 @@ void RegisterProgramClasses() {
     RegisterCOMSXRITClasses();
     RegisterGOESLRITClasses();
     RegisterMTGFCIClasses();
+    RegisterMTGLIClasses();
     RegisterJMAXRITClasses();
     RegisterElectroXRITClasses();
     RegisterBinaryOutputs();

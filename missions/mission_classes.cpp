@@ -18,6 +18,7 @@
 #include "missions/mtg_fci_calibration.h"
 #include "missions/mtg_fci_file.h"
 #include "missions/mtg_fci_navigation.h"
+#include "missions/mtg_li_file.h"
 #include "missions/msg_xrit_navigation.h"
 #include "missions/seviri_calibration.h"
 #include "navigation/navigation_factory.h"
@@ -67,6 +68,10 @@ void RegisterMTGFCIClasses() {
     CCalibration::RegisterType(CMTGFCICalibration::kTypeCode, &MakeCalibration<CMTGFCICalibration>);
     RegisterNavigationType(CNavigation::kTypeMTGFCI, &MakeMTGFCINavigation);
     RegisterJPEGLSFilter();
+}
+
+void RegisterMTGLIClasses() {
+    RegisterServiceFileClass(CAcquiredFile::kMTGLIFile, [](int32_t) { return new CMTGLIFile; });
 }
 
 void RegisterJMAXRITClasses() {

@@ -27,5 +27,7 @@ void RegisterMSGCalibrationsAndNavigation();
 // MTG FCI: file class 20 made by the MTG FCI transport layer, calibration type 38,
 // navigation type 12, and the JPEG-LS HDF5 filter its chunks need.
 void RegisterMTGFCIClasses();
+// MTG LI: file class 21 made by the MTG LI transport layer.
+void RegisterMTGLIClasses();
 
 }  // namespace halvarn

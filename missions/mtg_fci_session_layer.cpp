@@ -5,6 +5,7 @@
 
 #include "foundation/path_utils.h"
 #include "missions/mtg_fci_file.h"
+#include "missions/mtg_names.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
 
@@ -49,12 +50,9 @@ std::unique_ptr<CLayerSettings> CMTGFCISessionLayer::NewSettings() const {
 }
 
 std::string CMTGFCISessionLayer::GetKindWord(CSessionLayerJob& job) {
-    if (!job.m_pFile) return CSessionLayer::GetKindWord(job);
-    const std::string name = job.m_pFile->GetCanonicalName(false, false, true);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return CSessionLayer::GetKindWord(job);
     // The extraction joins title and word with the dot itself.
-    return name.substr(dot + 1);
+    const std::string word = job.m_pFile ? MTGExtension(job.m_pFile->GetCanonicalName(false, false, true)) : "";
+    return word.empty() ? CSessionLayer::GetKindWord(job) : word;
 }
 
 }  // namespace halvarn

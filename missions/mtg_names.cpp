@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "foundation/time_ex.h"
+#include "platform/format.h"
 #include "transport/acquired_file.h"
 
 namespace halvarn {
@@ -80,21 +81,26 @@ std::string MTGChunkPart(const std::string& part) {
 
 std::string MTGContainer(const std::string& part) { return Upper(MTGProductField(part, "-", 10)); }
 
-bool MTGNominalTime(const std::string& name, int32_t service, int64_t* seconds) {
+bool MTGNameTime(const std::string& name, int64_t* seconds) {
     std::string field;
     if (!CAcquiredFile::GetField(name, 7, "_", &field, false)) return false;
     const int year = Number(field, 0, 4), month = Number(field, 4, 2), day = Number(field, 6, 2);
-    const int hour = Number(field, 8, 2);
-    int minute = Number(field, 10, 2), second = Number(field, 12, 2);
+    const int hour = Number(field, 8, 2), minute = Number(field, 10, 2), second = Number(field, 12, 2);
     if (year < 1970 || year > 3000 || month < 1 || month > 12 || day < 1 ||
         day > GetDaysInMonth(month, year, true) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
         second < 0 || second > 59)
         return false;
-    const int step = service == 0 ? 600 : service == 1 ? 150 : 1;
-    const int ofHour = (minute * 60 + second) / step * step;
-    minute = ofHour / 60;
-    second = ofHour % 60;
     if (seconds) *seconds = UTCSecondsFromDate(year, month, day, hour, minute, second);
+    return true;
+}
+
+bool MTGNominalTime(const std::string& name, int32_t service, int64_t* seconds) {
+    int64_t time = 0;
+    if (!MTGNameTime(name, &time)) return false;
+    const int64_t step = service == 0 ? 600 : service == 1 ? 150 : 1;
+    // Whole hours are a multiple of every step, so rounding the seconds since the epoch
+    // rounds within the hour.
+    if (seconds) *seconds = time - (time % 3600) % step;
     return true;
 }
 
@@ -115,6 +121,56 @@ std::string MTGImageBaseName(const std::string& nameOrPath) {
         dot < underscore)
         return {};
     return nameOrPath.substr(0, underscore) + nameOrPath.substr(dot);
+}
+
+std::string MTGExtension(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == name.size() ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return {};
+    return name.substr(dot + 1);
+}
+
+int32_t MTGLIServiceCode(const std::string& part) { return Is(MTGProductField(part, "-", 4), "FD") ? 0 : -1; }
+
+std::string MTGLIServiceName(int32_t service) { return service == 0 ? "FDSS" : "Unknown"; }
+
+std::string MTGLICoverageName(const std::string& part) {
+    const std::string coverage = MTGProductField(part, "-", 4);
+    return Is(coverage, "FD") ? "Full disc" : coverage;
+}
+
+std::string MTGLISourceName(const std::string& part) {
+    return Is(MTGInstrument(part), "LI") && Is(MTGProductField(part, "-", 1), "2") ? "LI L2" : "";
+}
+
+int32_t MTGLITypeCode(const std::string& part) {
+    if (MTGContainer(part) != "NC4E") return -1;
+    const std::string chunk = MTGChunkPart(part);
+    return chunk == "BODY" ? 0 : chunk == "TRAIL" ? 1 : 2;
+}
+
+std::string MTGLIFileTypeName(int32_t code, bool withCode) {
+    static const char* const kNames[] = {"Lightning data", "Repeat cycle trailer", "NetCDF data"};
+    const bool known = code >= 0 && code <= 2;
+    std::string name = known ? kNames[code] : "Unknown";
+    if (withCode && (known || code != -1)) name += StrFormat(" (%d)", code);
+    return name;
+}
+
+std::string MTGLIProductName(const std::string& part) {
+    static const struct {
+        const char* code;
+        const char* name;
+    } kProducts[] = {
+        {"LEF", "Filtered lightning events"}, {"LGR", "Lightning groups"},      {"LFL", "Lightning flashes"},
+        {"AF", "Accumulated flashes"},        {"AFA", "Accumulated flash area"}, {"AFR", "Accumulated flash radiance"},
+    };
+    const std::string code = MTGProductField(part, "-", 2);
+    for (const auto& product : kProducts)
+        if (Is(code, product.code)) return product.name;
+    return code;
 }
 
 }  // namespace halvarn

@@ -32,9 +32,11 @@ std::string MTGChunkPart(const std::string& part);
 // Field 10 in upper case ("NC4E", "BUFR", "GRIB", "CAP"); empty when missing.
 std::string MTGContainer(const std::string& part);
 
-// The nominal time of field 7 of the name split at "_" (YYYYMMDDhhmmss, UTC), the time of
-// the hour rounded down to 10 minutes for service 0 and 2.5 minutes for service 1; false when
+// The time of field 7 of the name split at "_" (YYYYMMDDhhmmss, UTC) as it stands; false when
 // it is not a valid date and time (a day beyond its month included).
+bool MTGNameTime(const std::string& name, int64_t* seconds);
+// The imager's nominal time: the name's time rounded down within the hour to 10 minutes for
+// service 0 and 2.5 minutes for service 1; false as for MTGNameTime.
 bool MTGNominalTime(const std::string& name, int32_t service, int64_t* seconds);
 // The last "_" field cut at its first "." as a decimal number ("0001.nc" gives 1); 0 when
 // there is none.
@@ -43,5 +45,26 @@ int32_t MTGChunkNumber(const std::string& name);
 // chunks of one repeat cycle ("..._0073_0001.nc" gives "..._0073.nc"); empty when the name has
 // no "_" or no extension.
 std::string MTGImageBaseName(const std::string& nameOrPath);
+// The extension of a name without its dot ("nc" for "x.nc"); empty without one.
+std::string MTGExtension(const std::string& name);
+
+// The lightning imager's rules, where they differ from the imager's.
+// Coverage "FD" 0, anything else -1.
+int32_t MTGLIServiceCode(const std::string& part);
+// 0 "FDSS", anything else "Unknown".
+std::string MTGLIServiceName(int32_t service);
+// Coverage "FD" "Full disc", another non-empty coverage itself; empty when none.
+std::string MTGLICoverageName(const std::string& part);
+// "LI L2" for level 2 files of the lightning imager; empty otherwise.
+std::string MTGLISourceName(const std::string& part);
+// Container "NC4E": "CHK" with chunk part "BODY" 0, "TRAIL" 1, anything else 2; another
+// container, or none, -1.
+int32_t MTGLITypeCode(const std::string& part);
+// 0 "Lightning data", 1 "Repeat cycle trailer", 2 "NetCDF data", any other code "Unknown";
+// " (%d)" appended on request ("Unknown" only for codes not -1).
+std::string MTGLIFileTypeName(int32_t code, bool withCode = false);
+// The product name of the product code (field 2): "LFL" "Lightning flashes" and the like,
+// an unknown code itself; empty without one.
+std::string MTGLIProductName(const std::string& part);
 
 }  // namespace halvarn

@@ -22,6 +22,8 @@
 #include "app/eumetcast_mtg_transport_layers.h"
 #include "missions/mtg_fci_presentation_layer.h"
 #include "missions/mtg_fci_session_layer.h"
+#include "missions/mtg_li_presentation_layer.h"
+#include "missions/mtg_li_session_layer.h"
 #include "session/goes_lrit_session_layer.h"
 #include "session/saf_session_layer.h"
 #include "support/test_env.h"
@@ -59,7 +61,8 @@ TEST(IngesterFamily, IdsNamesOrderChainsAndWorkingFolders) {
          Is<CMSGXRITPresentationLayer>, true},
         {18, "EUMETCast MTG FCI", false, Is<CEUMETCastMTGFCITransportLayer>, Is<CMTGFCISessionLayer>,
          Is<CMTGFCIPresentationLayer>, true},
-        {19, "EUMETCast MTG LI", false, None, None, None, false},
+        {19, "EUMETCast MTG LI", false, Is<CEUMETCastMTGLITransportLayer>, Is<CMTGLISessionLayer>,
+         Is<CMTGLIPresentationLayer>, true},
         {3, "EUMETCast Other", false, Is<CEUMETCastSAFTransportLayer>, Is<CEUMETCastSAFSessionLayer>, None, false},
         {5, "GOES LRIT", true, Any, Is<CGOESLRITSessionLayer>, Is<CGOESLRITPresentationLayer>, true},
         {14, "GOES HRIT", true, Any, Is<CGOESLRITSessionLayer>, Is<CGOESHRITPresentationLayer>, true},
