@@ -37,7 +37,8 @@ CMTGLIPresentationLayer::CMTGLIPresentationLayer(const std::string& workingFolde
     try {
         SetRecords(std::make_unique<CMTGLIPresentationLayerSettings>(),
                    std::make_unique<CMTGLIPresentationLayerSettings>(),
-                   std::make_unique<CMTGLIPresentationLayerStatus>(), std::make_unique<CMTGLIPresentationLayerStatus>());
+                   std::make_unique<CMTGLIPresentationLayerStatus>(),
+                   std::make_unique<CMTGLIPresentationLayerStatus>());
         auto tree = std::make_unique<CAvailableData>(workingFolder, workingFolder, true);
         tree->SetLayer(this);
         tree->SetOverlays(&WorkingSettings().previewOverlays);

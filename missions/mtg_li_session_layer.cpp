@@ -3,36 +3,14 @@
 #include <memory>
 #include <new>
 
-#include "foundation/path_utils.h"
 #include "missions/mtg_names.h"
-#include "transport/acquired_file.h"
-#include "transport/session_layer_job.h"
 
 namespace halvarn {
 
-CMTGLISessionLayerSettings::CMTGLISessionLayerSettings() {
-    ResetValues(false);
-    const CRawArchive defaults;
-    for (int32_t type = -1; type <= 2; ++type) AddArchive(MTGLIFileTypeName(type), &defaults);
-}
+CMTGLISessionLayerSettings::CMTGLISessionLayerSettings()
+    : CMTGSessionLayerSettings("Data/LI", &MTGLIFileTypeName, 2) {}
 
-std::string CMTGLISessionLayerSettings::GetDefaultFolder() const {
-    const std::string base = CSessionLayerSettings::GetDefaultFolder();
-    if (base.empty()) return {};
-    std::string folder;
-    ResolveFolder(base, "Data/LI", &folder, false);
-    return folder;
-}
-
-void CMTGLISessionLayerSettings::ResetValues(bool includeBase) {
-    if (includeBase) CSessionLayerSettings::ResetValues(true);
-    outputFiles = true;
-    const std::string compressed = DefaultSubFolder("Compressed"), extracted = DefaultSubFolder("Extracted");
-    if (!compressed.empty()) compressedArchive.path = compressed;
-    if (!extracted.empty()) extractedArchive.path = extracted;
-}
-
-CMTGLISessionLayer::CMTGLISessionLayer(const std::string& workingFolder) : CSessionLayer(workingFolder) {
+CMTGLISessionLayer::CMTGLISessionLayer(const std::string& workingFolder) : CMTGSessionLayer(workingFolder) {
     try {
         m_pSharedSettings = std::make_unique<CMTGLISessionLayerSettings>();
         m_pWorkingSettings = std::make_unique<CMTGLISessionLayerSettings>();
@@ -46,12 +24,6 @@ CMTGLISessionLayer::~CMTGLISessionLayer() { StopWorker(); }
 
 std::unique_ptr<CLayerSettings> CMTGLISessionLayer::NewSettings() const {
     return std::make_unique<CMTGLISessionLayerSettings>();
-}
-
-std::string CMTGLISessionLayer::GetKindWord(CSessionLayerJob& job) {
-    // The extraction joins title and word with the dot itself.
-    const std::string word = job.m_pFile ? MTGExtension(job.m_pFile->GetCanonicalName(false, false, true)) : "";
-    return word.empty() ? CSessionLayer::GetKindWord(job) : word;
 }
 
 }  // namespace halvarn

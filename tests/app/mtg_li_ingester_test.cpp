@@ -91,7 +91,8 @@ TEST(MTGLILayers, DefaultFoldersArchivesAndRegisteredOutputs) {
         int32_t type;
         const char* name;
         std::vector<int32_t> outputs;
-    } registered[] = {{0, "Lightning data", {2112, 4040}}, {1, "Repeat cycle trailer", {4040}}, {2, "NetCDF data", {4040}}};
+    } registered[] = {
+        {0, "Lightning data", {2112, 4040}}, {1, "Repeat cycle trailer", {4040}}, {2, "NetCDF data", {4040}}};
     ASSERT_EQ(MTGLIFileTypes().size(), std::size(registered));
     for (size_t i = 0; i < std::size(registered); ++i) {
         SCOPED_TRACE(registered[i].name);
