@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/app_names.h"
+#include "app/eumetcast_mtg_transport_layers.h"
 #include "app/program_startup.h"
 #include "app/ui/pellmore_dlg.h"
 #include "foundation/registry_helpers.h"
@@ -94,7 +95,7 @@ struct AppReady {
 };
 
 struct Page {
-    Page() : page(2, (dir.path() / "tmp").string()) {
+    explicit Page(int id = 2) : page(id, (dir.path() / "tmp").string()) {
         page.SetPreviewRetryDelay(0);
         page.resize(1200, 900);
         page.Create();
@@ -335,6 +336,37 @@ TEST(IngesterPageLatestData, RealSegmentsThroughARunningIngester) {
     EXPECT_TRUE(preview.IsImageShown());
     EXPECT_TRUE(preview.GetOverlay());
 
+    EXPECT_TRUE(p.page.StopIngester());
+    SetMessageBoxHandler({});
+}
+
+// The MTG LI page: the real lightning files filed under the source, type and product their
+// names give; a product shows its details and no preview (the layer draws none).
+TEST(IngesterPageLatestData, LightningFilesShowDetailsWithoutPreview) {
+    Page p(19);
+    QTreeWidget& tree = *p.c().tree;
+    SetMessageBoxHandler([](QWidget*, const std::string&, MessageIcon, MessageButtons) { return kIdYes; });
+    p.page.OnStart();
+    ASSERT_TRUE(PumpUntil([&] { return p.page.GetIngester()->AreAllLayersRunning(); }, 10));
+    const fs::path source = CEUMETCastMTGLITransportLayerSettings().sourcePath;
+    fs::create_directories(source);
+    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/mtg-li")) {
+        fs::copy_file(e.path(), source / ".incoming");
+        fs::rename(source / ".incoming", source / e.path().filename());
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        return FindItem(tree, "Accumulated flash radiance") && FindItem(tree, "Repeat cycle trailer") &&
+               FindItem(tree, "Accumulated flash area");
+    }, 60)) << Outline(tree);
+    const std::string outline = Outline(tree);
+    EXPECT_EQ(outline.rfind("LI L2\n", 0), 0u) << outline;
+    EXPECT_NE(outline.find("Lightning data"), std::string::npos) << outline;
+
+    tree.setCurrentItem(FindItem(tree, "Accumulated flash area"));
+    EXPECT_EQ(p.Shown(), "details no-preview");
+    const std::string details = p.c().details->toPlainText().toStdString();
+    EXPECT_NE(details.find("Accumulated flash area"), std::string::npos) << details;
+    test::SaveScreenshot(&p.page, "mtg_li_latest_data");
     EXPECT_TRUE(p.page.StopIngester());
     SetMessageBoxHandler({});
 }
