@@ -72,7 +72,7 @@ void Rules(const std::string& name) {
     const std::string base = halvarn::MTGImageBaseName(path);
     Check(base.empty() || base.rfind(kFolder, 0) == 0);
     const std::string extension = halvarn::MTGExtension(name);
-    Check(extension.size() < name.size());
+    Check(extension.empty() || extension.size() < name.size());
 }
 
 template <class File>

@@ -153,7 +153,9 @@ bool CMTGFCIFile::GetNextProductName(std::string* out, bool useCache) {
                 else if (Is(mode, "HRFI"))
                     for (const auto& c : kHRFI) m_productNames.emplace_back(c.name);
             } else if (type >= 2 && type <= 5) {
-                m_productNames.push_back(MTGProductField(part, "-", 2));
+                // Without a product code the base names the product "Unknown".
+                const std::string code = MTGProductField(part, "-", 2);
+                if (!code.empty()) m_productNames.push_back(code);
             }
         }
         if (!m_productNames.empty()) m_nProductCursor = 0;

@@ -72,6 +72,9 @@ TEST(MTGFCIFile, NamesTable) {
          "GII", 1, 1, q4, "_0073.bin"},
         {"MTI1+FCI-2-ASR-FDHSI-XX--x-x---CAP", "20240101120937", "0001.bin", 5, "CAP data", "XX", "Unknown", -1, 1,
          "ASR", 1, 1, UTCSecondsFromDate(2024, 1, 1, 12, 9, 37), "_0073.bin"},
+        // No product code: the unknown product, never an empty name.
+        {"MTI1+FCI-2--FDHSI-FD--x-x---NC4E", "20240101120937", "0001.nc", 2, "NetCDF data", "Full disc", "FDSS", 23,
+         1, "Unknown", 1, 1, fd, "_0073.nc"},
         // Unknown container, no coverage, a time that is no date (a day beyond its month).
         {"MTI1+FCI-1C-RRAD-FDHSI---CHK-BODY---ZIP", "20240230120937", "0001.nc", -1, "Unknown", "Unknown", "Unknown",
          -1, 1, "Unknown", 1, 1, 0, "_0073.nc"},
