@@ -23,6 +23,7 @@
 #include "outputs/binary_output.h"
 #include "outputs/database_output.h"
 #include "outputs/email_output.h"
+#include "outputs/pgm_output.h"
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
 #include "pipeline/ingester.h"
@@ -46,6 +47,7 @@ void RegisterProgramClasses() {
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
     RegisterEmailOutputs();
+    RegisterPGMOutputs();
     RegisterSerialOutputs();
     RegisterTCPIPOutputs();
     RegisterOrbitalD300Receiver();

@@ -1,0 +1,136 @@
+// The PGM output on real received segments, through the running session and presentation
+// layers as the program runs them: pictures at 8 and 16 bits in both byte orders, with their
+// ENVI headers, read back by independent readers (netpbm, GDAL's PNM and ENVI drivers) and
+// compared with numpy's reading of the segments' data fields (pgm_reference.py).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "missions/mission_classes.h"
+#include "missions/msg_presentation_layer.h"
+#include "missions/msg_session_layer.h"
+#include "missions/msg_xrit_file.h"
+#include "outputs/pgm_output.h"
+#include "pipeline/layer_test_support.h"
+#include "presentation/output_settings.h"
+#include "presentation/presentation_layer_settings.h"
+#include "support/test_env.h"
+#include "transport/session_layer_job.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HaveReaders() {
+    return std::system("/usr/bin/python3 -c 'import numpy; from osgeo import gdal' >/dev/null 2>&1") == 0 &&
+           std::system("pamfile /dev/null >/dev/null 2>&1; command -v pamtable >/dev/null") == 0;
+}
+
+// The output of a command and its exit status.
+int Run(const std::string& command, std::string* output) {
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+    return ::pclose(pipe);
+}
+
+struct PictureJob {
+    const char* name;
+    int depth, byteOrder;
+};
+
+const PictureJob kJobs[] = {
+    {"ir8", 8, CPGMOutputJob::kLittleEndian},
+    {"ir16le", 16, CPGMOutputJob::kLittleEndian},
+    {"ir16be", 16, CPGMOutputJob::kBigEndian},
+};
+
+void AddJobs(CDataOutputSettings* kind, const std::string& service, const std::string& product, const fs::path& out) {
+    for (const PictureJob& p : kJobs) {
+        auto* job = static_cast<CPGMOutputJob*>(kind->AddJob(nullptr));
+        job->name = p.name;
+        job->service = service;
+        job->subType = service;
+        job->products = {{0, product}};
+        job->useDefaultPath = false;
+        job->path = out.string();
+        job->buildAutomatically = false;
+        job->useJobName = true;
+        job->bitDepth = p.depth;
+        job->byteOrder = p.byteOrder;
+        job->header = CPGMOutputJob::kENVIHeader;
+    }
+}
+
+// Runs the reference script on the pictures; it prints what each reader saw.
+void CheckWithReaders(const std::string& arguments, const fs::path& out) {
+    std::string command = "/usr/bin/python3 " HALVARN_SOURCE_DIR "/tests/outputs/pgm_reference.py " + arguments;
+    for (const PictureJob& p : kJobs)
+        command += " " + std::string(p.name) + ":" + std::to_string(p.depth) + ":" +
+                   (p.byteOrder == CPGMOutputJob::kBigEndian ? "be" : "le") + ":" + (out / p.name).string();
+    std::string report;
+    const int status = Run(command, &report);
+    std::printf("%s", report.c_str());
+    EXPECT_EQ(status, 0) << report;
+}
+
+TEST(PGMOutputRealData, MeteosatInfraRedSegmentThroughTheRunningLayers) {
+    if (!HaveReaders()) GTEST_SKIP() << "netpbm, python3-numpy or python3-gdal is not installed";
+    const fs::path segment = test::SharedDir() / "testdata" / "msg" /
+                             "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
+    // The decoded data field of that segment, as the compression kit's own decoder gives it.
+    const fs::path decoded =
+        test::SharedDir() / "xrit-compression" / "vectors" / "real" / "msg2_ir108_seg8_201001191200.expected.raw16";
+    if (!fs::exists(segment) || !fs::exists(decoded)) GTEST_SKIP() << "no shared test data";
+    RegisterMSGXRITFileClasses();
+    RegisterPGMOutputs();
+    test::TempDir dir;
+    const fs::path work = dir / "work", out = dir / "out";
+    fs::create_directories(work);
+    fs::create_directories(out);
+    test::RecordingLogger logger;
+    CMSGXRITPresentationLayer presentation(work.string());
+    CMSGXRITSessionLayer session(work.string());
+    presentation.SetLogger(&logger);
+    session.SetLogger(&logger);
+    CMSGXRITSessionLayerSettings sessionSettings;
+    ASSERT_TRUE(session.ApplySettings(&sessionSettings));
+    std::unique_ptr<CLayerSettings> record = presentation.NewSettings();
+    auto& settings = static_cast<CPresentationLayerSettings&>(*record);
+    settings.outputs.enabled = true;
+    CDataOutputSettings* kind = settings.outputs.FindType(0)->FindOutput(1211);
+    ASSERT_NE(kind, nullptr) << "the MSG layer offers the PGM output for images";
+    AddJobs(kind, "MSG2", "IR_108", out);
+    ASSERT_TRUE(presentation.ApplySettings(&settings));
+
+    ASSERT_TRUE(presentation.Start(true, nullptr, true, false));
+    ASSERT_TRUE(session.Start(true, &presentation, true, false));
+    const fs::path copy = work / segment.filename();
+    fs::copy_file(segment, copy);
+    auto* file = new CMSGXRITFile();
+    ASSERT_TRUE(file->Open(copy.string(), true));
+    auto* job = new CSessionLayerJob(file);
+    job->m_bFirst = true;
+    job->m_bEndOfData = true;  // the run ends: the incomplete set goes out with its one segment
+    ASSERT_TRUE(session.EnqueueJob(job));
+    auto produced = [&] { return logger.LinesOf("OUTP: PGM file output: Produced").size(); };
+    const bool done = test::Eventually([&] { return produced() >= 3; }, std::chrono::seconds(60));
+    ASSERT_TRUE(session.Stop(true, false));
+    ASSERT_TRUE(presentation.Stop(true, false));
+    ASSERT_TRUE(done) << ::testing::PrintToString(logger.Lines());
+    EXPECT_TRUE(logger.LinesOf("OUTP: PGM file output: !!!").empty()) << ::testing::PrintToString(logger.Lines());
+
+    // Segment 8 of 8: 464 lines of 3712 10-bit samples, infra-red.
+    CheckWithReaders("--data " + decoded.string() + " --columns 3712 --lines 464 --bits 10 --segment 8 --segments 8",
+                     out);
+}
+
+}  // namespace
+}  // namespace halvarn
