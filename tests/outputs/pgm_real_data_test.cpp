@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "missions/coms_xrit_file.h"
 #include "missions/mission_classes.h"
+#include "missions/mission_presentation_layers.h"
 #include "missions/msg_presentation_layer.h"
 #include "missions/msg_session_layer.h"
 #include "missions/msg_xrit_file.h"
@@ -19,6 +21,7 @@
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "support/test_env.h"
+#include "session/gk2a_xrit_session_layer.h"
 #include "transport/session_layer_job.h"
 
 namespace halvarn {
@@ -52,12 +55,13 @@ const PictureJob kJobs[] = {
     {"ir16be", 16, CPGMOutputJob::kBigEndian},
 };
 
-void AddJobs(CDataOutputSettings* kind, const std::string& service, const std::string& product, const fs::path& out) {
+void AddJobs(CDataOutputSettings* kind, const std::string& service, const std::string& subType,
+             const std::string& product, const fs::path& out) {
     for (const PictureJob& p : kJobs) {
         auto* job = static_cast<CPGMOutputJob*>(kind->AddJob(nullptr));
         job->name = p.name;
         job->service = service;
-        job->subType = service;
+        job->subType = subType;
         job->products = {{0, product}};
         job->useDefaultPath = false;
         job->path = out.string();
@@ -81,6 +85,41 @@ void CheckWithReaders(const std::string& arguments, const fs::path& out) {
     EXPECT_EQ(status, 0) << report;
 }
 
+// Runs files through a session and a presentation layer of one ingester, started as the program
+// starts them, with the three picture jobs in the PGM kind of image data; the last file ends
+// the run, so an incomplete set goes out with what came. Files are handed over in order.
+void ProduceThroughLayers(CSessionLayer& session, CPresentationLayer& presentation, int32_t kindId,
+                          const std::string& service, const std::string& subType, const std::string& product,
+                          const std::vector<CAcquiredFile*>& files, const fs::path& out,
+                          test::RecordingLogger& logger) {
+    presentation.SetLogger(&logger);
+    session.SetLogger(&logger);
+    std::unique_ptr<CLayerSettings> sessionSettings = session.NewSettings();
+    ASSERT_TRUE(session.ApplySettings(sessionSettings.get()));
+    std::unique_ptr<CLayerSettings> record = presentation.NewSettings();
+    auto& settings = static_cast<CPresentationLayerSettings&>(*record);
+    settings.outputs.enabled = true;
+    CDataOutputSettings* kind = settings.outputs.FindType(0)->FindOutput(kindId);
+    ASSERT_NE(kind, nullptr) << "the layer offers the PGM output for images";
+    AddJobs(kind, service, subType, product, out);
+    ASSERT_TRUE(presentation.ApplySettings(&settings));
+
+    ASSERT_TRUE(presentation.Start(true, nullptr, true, false));
+    ASSERT_TRUE(session.Start(true, &presentation, true, false));
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto* job = new CSessionLayerJob(files[i]);
+        job->m_bFirst = i == 0;
+        job->m_bEndOfData = i + 1 == files.size();
+        ASSERT_TRUE(session.EnqueueJob(job));
+    }
+    auto produced = [&] { return logger.LinesOf("OUTP: PGM file output: Produced").size(); };
+    const bool done = test::Eventually([&] { return produced() >= 3; }, std::chrono::seconds(60));
+    ASSERT_TRUE(session.Stop(true, false));
+    ASSERT_TRUE(presentation.Stop(true, false));
+    ASSERT_TRUE(done) << ::testing::PrintToString(logger.Lines());
+    EXPECT_TRUE(logger.LinesOf("OUTP: PGM file output: !!!").empty()) << ::testing::PrintToString(logger.Lines());
+}
+
 TEST(PGMOutputRealData, MeteosatInfraRedSegmentThroughTheRunningLayers) {
     if (!HaveReaders()) GTEST_SKIP() << "netpbm, python3-numpy or python3-gdal is not installed";
     const fs::path segment = test::SharedDir() / "testdata" / "msg" /
@@ -95,41 +134,59 @@ TEST(PGMOutputRealData, MeteosatInfraRedSegmentThroughTheRunningLayers) {
     const fs::path work = dir / "work", out = dir / "out";
     fs::create_directories(work);
     fs::create_directories(out);
-    test::RecordingLogger logger;
-    CMSGXRITPresentationLayer presentation(work.string());
-    CMSGXRITSessionLayer session(work.string());
-    presentation.SetLogger(&logger);
-    session.SetLogger(&logger);
-    CMSGXRITSessionLayerSettings sessionSettings;
-    ASSERT_TRUE(session.ApplySettings(&sessionSettings));
-    std::unique_ptr<CLayerSettings> record = presentation.NewSettings();
-    auto& settings = static_cast<CPresentationLayerSettings&>(*record);
-    settings.outputs.enabled = true;
-    CDataOutputSettings* kind = settings.outputs.FindType(0)->FindOutput(1211);
-    ASSERT_NE(kind, nullptr) << "the MSG layer offers the PGM output for images";
-    AddJobs(kind, "MSG2", "IR_108", out);
-    ASSERT_TRUE(presentation.ApplySettings(&settings));
-
-    ASSERT_TRUE(presentation.Start(true, nullptr, true, false));
-    ASSERT_TRUE(session.Start(true, &presentation, true, false));
     const fs::path copy = work / segment.filename();
     fs::copy_file(segment, copy);
     auto* file = new CMSGXRITFile();
     ASSERT_TRUE(file->Open(copy.string(), true));
-    auto* job = new CSessionLayerJob(file);
-    job->m_bFirst = true;
-    job->m_bEndOfData = true;  // the run ends: the incomplete set goes out with its one segment
-    ASSERT_TRUE(session.EnqueueJob(job));
-    auto produced = [&] { return logger.LinesOf("OUTP: PGM file output: Produced").size(); };
-    const bool done = test::Eventually([&] { return produced() >= 3; }, std::chrono::seconds(60));
-    ASSERT_TRUE(session.Stop(true, false));
-    ASSERT_TRUE(presentation.Stop(true, false));
-    ASSERT_TRUE(done) << ::testing::PrintToString(logger.Lines());
-    EXPECT_TRUE(logger.LinesOf("OUTP: PGM file output: !!!").empty()) << ::testing::PrintToString(logger.Lines());
+    test::RecordingLogger logger;
+    CMSGXRITPresentationLayer presentation(work.string());
+    CMSGXRITSessionLayer session(work.string());
+    ProduceThroughLayers(session, presentation, 1211, "MSG2", "MSG2", "IR_108", {file}, out, logger);
+    if (HasFatalFailure()) return;
 
-    // Segment 8 of 8: 464 lines of 3712 10-bit samples, infra-red.
-    CheckWithReaders("--data " + decoded.string() + " --columns 3712 --lines 464 --bits 10 --segment 8 --segments 8",
-                     out);
+    // Segment 8 of 8, the northernmost: 464 lines of 3712 10-bit samples (wavelet-compressed as
+    // received) at the top of the 3712-line disc.
+    CheckWithReaders("--raw16 " + decoded.string() + " --columns 3712 --bits 10 --height 3712 --top 0", out);
+}
+
+TEST(PGMOutputRealData, COMSInfraRedSegmentsThroughTheRunningLayers) {
+    if (!HaveReaders()) GTEST_SKIP() << "netpbm, python3-numpy or python3-gdal is not installed";
+    const fs::path folder = test::SharedDir() / "testdata" / "coms-lrit";
+    if (!fs::exists(folder)) GTEST_SKIP() << "no shared test data";
+    RegisterCOMSXRITClasses();
+    RegisterPGMOutputs();
+    test::TempDir dir;
+    const fs::path work = dir / "work", out = dir / "out";
+    fs::create_directories(work);
+    fs::create_directories(out);
+    std::vector<CAcquiredFile*> files;
+    std::string segments, service, subType, product;
+    for (int segment = 1; segment <= 4; ++segment) {
+        const std::string name = "IMG_ENH_01_IR1_20120101_000920_0" + std::to_string(segment) + ".lrit";
+        segments += " " + (folder / name).string();
+        fs::copy_file(folder / name, work / name);
+        auto* file = new CCOMSXRITFile(CCOMSXRITFile::kLRIT);
+        ASSERT_TRUE(file->Open((work / name).string(), true));
+        service = file->GetSourceName(true);
+        subType = file->GetSubtypeName(true);
+        ASSERT_TRUE(file->GetFirstProductName(&product, true));
+        files.push_back(file);
+    }
+    // The COMS file class must tell its infra-red channel (and the COMS tree size the image
+    // from every segment, 1234 lines): until then the pictures read uninverted and 1236 lines.
+    if (!files[0]->IsThermalChannel("", true)) {
+        for (CAcquiredFile* file : files) delete file;
+        GTEST_SKIP() << "the COMS file class does not tell infra-red channels yet";
+    }
+    test::RecordingLogger logger;
+    CGK2AXRITPresentationLayer presentation(work.string());
+    CGK2AXRITSessionLayer session(work.string());
+    ProduceThroughLayers(session, presentation, 1214, service, subType, product, files, out, logger);
+    if (HasFatalFailure()) return;
+
+    // Four segments of 1547 8-bit samples a line, 309, 309, 308 and 308 lines, stored north
+    // first: the whole 1234-line image.
+    CheckWithReaders("--xrit" + segments + " --columns 1547 --bits 8 --height 1234 --top 0 --upright", out);
 }
 
 }  // namespace

@@ -2,14 +2,15 @@
 # Reads PGM output pictures with independent readers and compares them with numpy's reading of
 # the segment's data field.
 #
-# pgm_reference.py --data RAW16 --columns NC --lines NL --bits SIG --segment S --segments N
+# pgm_reference.py (--raw16 FILE | --xrit FILE ...) --columns NC --bits SIG --height H --top T
 #                  [--upright] NAME:DEPTH:ORDER:PATH ...
-# RAW16 holds the segment's decoded samples, one big-endian 16-bit word each, line by line as
-# the data field stores them. The picture covers the whole product (NC x NL*N); the segment's
-# samples reduced to DEPTH bits (the top min(DEPTH, SIG) bits) and inverted (infra-red) fill
-# its lines, everything else is 0. xRIT images of the geostationary missions are stored turned
-# by 180 degrees (first line south, first column east) unless --upright is given, and the
-# picture shows north up: segment S of N then fills display rows NL*(N-S) .. NL*(N-S+1)-1.
+# The samples: --raw16 holds decoded samples, one big-endian 16-bit word each; --xrit takes the
+# data fields of xRIT files of 8-bit samples, one after the other. Either way line by line as
+# the data fields store them, NC samples a line. The picture is NC x H; the samples reduced to
+# DEPTH bits (the top min(DEPTH, SIG) bits) and inverted (infra-red) fill its rows from T on,
+# everything else is 0. xRIT images stored turned by 180 degrees (first line south, first
+# column east, as Meteosat's) are turned back unless --upright is given: the picture shows
+# north up.
 # Each PATH names PATH.pgm and PATH.hdr. netpbm (pamfile, pamtable) and GDAL's PNM driver read
 # the 8-bit and big-endian pictures, GDAL's ENVI driver every picture through its header.
 import argparse
@@ -21,17 +22,28 @@ from osgeo import gdal
 
 gdal.UseExceptions()
 parser = argparse.ArgumentParser()
-parser.add_argument("--data", required=True)
+parser.add_argument("--raw16")
+parser.add_argument("--xrit", nargs="+")
 parser.add_argument("--columns", type=int, required=True)
-parser.add_argument("--lines", type=int, required=True)
 parser.add_argument("--bits", type=int, required=True)
-parser.add_argument("--segment", type=int, required=True)
-parser.add_argument("--segments", type=int, required=True)
+parser.add_argument("--height", type=int, required=True)
+parser.add_argument("--top", type=int, required=True)
 parser.add_argument("--upright", action="store_true")
 parser.add_argument("pictures", nargs="+")
 args = parser.parse_args()
 
-raw = np.fromfile(args.data, dtype=">u2").reshape(args.lines, args.columns).astype(np.uint32)
+
+def data_field(path):
+    whole = np.fromfile(path, dtype=np.uint8)
+    header_length = int.from_bytes(whole[4:8].tobytes(), "big")
+    return whole[header_length:]
+
+
+if args.raw16:
+    raw = np.fromfile(args.raw16, dtype=">u2")
+else:
+    raw = np.concatenate([data_field(path) for path in args.xrit])
+raw = raw[: raw.size - raw.size % args.columns].reshape(-1, args.columns).astype(np.uint32)
 if not args.upright:
     raw = raw[::-1, ::-1]
 failures = 0
@@ -40,9 +52,10 @@ failures = 0
 def check(what, got, want):
     global failures
     if got.shape != want.shape:
-        print(f"{what}: shape {got.shape}, expected {want.shape}")
+        print(f"{what}: {got.shape[1]} x {got.shape[0]}, expected {want.shape[1]} x {want.shape[0]}")
         failures += 1
-        return
+        rows = min(got.shape[0], want.shape[0])
+        got, want = got[:rows], want[:rows]
     wrong = np.count_nonzero(got != want)
     print(f"{what}: {got.shape[1]} x {got.shape[0]}, {wrong} samples differ, "
           f"{np.count_nonzero(want)} non-zero expected")
@@ -56,21 +69,20 @@ for picture in args.pictures:
     mask = (1 << keep) - 1
     values = (raw >> max(0, args.bits - depth)) & mask
     values = (~values) & mask  # infra-red: inverted
-    want = np.zeros((args.lines * args.segments, args.columns), dtype=np.uint32)
-    top = args.lines * (args.segments - args.segment)
-    want[top:top + args.lines] = values
+    want = np.zeros((args.height, args.columns), dtype=np.uint32)
+    want[args.top:args.top + values.shape[0]] = values
     maxval = (255 >> (8 - min(args.bits, 8))) if depth == 8 else max(256, 65535 >> (16 - min(args.bits, 16)))
     pgm = path + ".pgm"
 
     if depth == 8 or order == "be":
         described = subprocess.run(["pamfile", pgm], capture_output=True, text=True, check=True).stdout.strip()
         print(f"{name} pamfile: {described}")
-        expected = f"PGM raw, {args.columns} by {args.lines * args.segments}  maxval {maxval}"
+        expected = f"PGM raw, {args.columns} by {args.height}  maxval {maxval}"
         if expected not in described:
             print(f"{name} pamfile: expected '{expected}'")
             failures += 1
         table = subprocess.run(["pamtable", pgm], capture_output=True, check=True).stdout
-        check(f"{name} pamtable", np.array(table.split(), dtype=np.uint32).reshape(want.shape[0], -1), want)
+        check(f"{name} pamtable", np.array(table.split(), dtype=np.uint32).reshape(-1, args.columns), want)
         pnm = gdal.OpenEx(pgm, allowed_drivers=["PNM"])
         check(f"{name} GDAL PNM", pnm.GetRasterBand(1).ReadAsArray().astype(np.uint32), want)
         pnm = None
