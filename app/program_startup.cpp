@@ -26,6 +26,7 @@
 #include "outputs/pgm_output.h"
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
+#include "outputs/tolma_image_output.h"
 #include "pipeline/ingester.h"
 #include "pipeline/secure_websocket_transport.h"
 #include "platform/format.h"
@@ -46,6 +47,7 @@ void RegisterProgramClasses() {
     RegisterElectroXRITClasses();
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
+    RegisterTolmaImageOutputs();
     RegisterEmailOutputs();
     RegisterPGMOutputs();
     RegisterSerialOutputs();
