@@ -128,6 +128,10 @@ public:
     int m_nCurrentLine = 0;
 
 protected:
+    // Fills the state's data field, pixel sizes and reader from a segment's file (nav is the
+    // segment's navigation); false skips the segment. Kinds whose segments keep their pixels
+    // elsewhere than in the file's data field replace it.
+    virtual bool LoadSegmentData(CImageOutputProductState* state, CAcquiredFile* file, const CNavigation* nav);
     void ResetValues(bool includeBase);
     void SetOutputBits(int bits) { m_nOutputBits = bits; }
     CNavigation* OutputNavigation() { return m_pOutputNavigation.get(); }

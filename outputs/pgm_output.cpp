@@ -7,11 +7,14 @@
 #include "calibration/calibration.h"
 #include "foundation/path_utils.h"
 #include "navigation/navigation.h"
+#include "outputs/image_area_cutout.h"
+#include "outputs/mtg_fci_segment_pixels.h"
 #include "outputs/output_files.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
 #include "presentation/output_settings.h"
+#include "transport/acquired_file.h"
 
 namespace halvarn {
 
@@ -220,12 +223,33 @@ bool CSegmentedPGMOutput::Produce(CDataOutputJob* baseJob) {
 
 // --- Mission kinds ------------------------------------------------------------------------------
 
-bool CXRITPGMOutput::SetCurrentJob(CDataOutputJob* job) { return CPGMOutput::SetCurrentJob(job); }
+bool CXRITPGMOutput::SetCurrentJob(CDataOutputJob* job) {
+    if (!CPGMOutput::SetCurrentJob(job)) return false;
+    CutNavigationToJobArea(*OutputNavigation(), static_cast<const CImageOutputJob&>(*job), CutsFixedGrid());
+    return true;
+}
+
+bool CMTGFCIPGMOutput::SetCurrentJob(CDataOutputJob* job) {
+    if (!CPGMOutput::SetCurrentJob(job)) return false;
+    CutMTGFCIWindowToArea(OutputNavigation(), static_cast<const CImageOutputJob&>(*job));
+    return true;
+}
+
+bool CMTGFCIPGMOutput::LoadSegmentData(CImageOutputProductState* state, CAcquiredFile* file, const CNavigation* nav) {
+    CMTGFCISegmentPixels pixels;
+    std::string message;
+    if (!nav || !state->product || !pixels.Read(file->GetPath(), state->product->m_strName, *nav, &message)) {
+        if (!message.empty()) Log("!!! " + message);
+        return false;
+    }
+    return pixels.LoadIntoState(state, m_nOutputBits, file->IsThermalChannel("", true));
+}
 
 void RegisterPGMOutputs() {
-    RegisterDataOutputSettings({1200, 1210, 1211, 1212, 1213, 1214, 1215}, [] { return new CPGMOutputSettings; });
+    RegisterDataOutputSettings({1200, 1210, 1211, 1212, 1213, 1214, 1215, 1230}, [] { return new CPGMOutputSettings; });
     RegisterDataOutput({1210, 1211, 1213, 1214, 1215}, [](CLayer* layer) { return new CXRITPGMOutput(layer); });
     RegisterDataOutput({1212}, [](CLayer* layer) { return new CGOESLRITPGMOutput(layer); });
+    RegisterDataOutput({1230}, [](CLayer* layer) { return new CMTGFCIPGMOutput(layer); });
 }
 
 }  // namespace halvarn

@@ -5,7 +5,8 @@
 // header are written under a temporary name and renamed into place, so a reader never sees
 // half a file.
 //
-// The mission kinds only cut the output navigation down to the job's area.
+// The mission kinds cut the output navigation down to the job's area; the MTG FCI kind also
+// reads its chunks' counts from their netCDF files.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -81,6 +82,18 @@ public:
 
 protected:
     bool CutsFixedGrid() const override { return true; }
+};
+
+// MTG FCI (1230): each chunk's counts come from its netCDF file ("effective_radiance" of the
+// product's channel); a job that does not take the entire product gets the FCI window of its
+// area.
+class CMTGFCIPGMOutput : public CSegmentedPGMOutput {
+public:
+    explicit CMTGFCIPGMOutput(CLayer* layer) : CSegmentedPGMOutput(layer) { SetOutputTypeId(1230); }
+    bool SetCurrentJob(CDataOutputJob* job) override;
+
+protected:
+    bool LoadSegmentData(CImageOutputProductState* state, CAcquiredFile* file, const CNavigation* nav) override;
 };
 
 // Enters the PGM outputs and their settings kind in the output factories.

@@ -269,7 +269,7 @@ TEST(PGMOutputJob, StoresItsValuesAndDescribesThem) {
 
 TEST(PGMOutputKinds, TheFactoriesMakeTheMissionKinds) {
     RegisterPGMOutputs();
-    for (int32_t id : {1200, 1210, 1211, 1212, 1213, 1214, 1215}) {
+    for (int32_t id : {1200, 1210, 1211, 1212, 1213, 1214, 1215, 1230}) {
         std::unique_ptr<CDataOutputSettings> kind(CreateDataOutputSettings(id));
         ASSERT_TRUE(kind) << id;
         EXPECT_EQ(kind->GetKindName(), "PGM file");
@@ -283,6 +283,8 @@ TEST(PGMOutputKinds, TheFactoriesMakeTheMissionKinds) {
     }
     std::unique_ptr<CDataOutput> goes(CreateDataOutput(1212, nullptr));
     EXPECT_TRUE(dynamic_cast<CGOESLRITPGMOutput*>(goes.get()));
+    std::unique_ptr<CDataOutput> fci(CreateDataOutput(1230, nullptr));
+    EXPECT_TRUE(dynamic_cast<CMTGFCIPGMOutput*>(fci.get()));
     EXPECT_FALSE(CreateDataOutput(1200, nullptr)) << "the base id makes no output";
 }
 

@@ -172,8 +172,8 @@ TEST(PGMOutputRealData, COMSInfraRedSegmentsThroughTheRunningLayers) {
         ASSERT_TRUE(file->GetFirstProductName(&product, true));
         files.push_back(file);
     }
-    // The COMS file class must tell its infra-red channel (and the COMS tree size the image
-    // from every segment, 1234 lines): until then the pictures read uninverted and 1236 lines.
+    // The COMS file class must tell its infra-red channel: until it does the pictures read
+    // uninverted.
     if (!files[0]->IsThermalChannel("", true)) {
         for (CAcquiredFile* file : files) delete file;
         GTEST_SKIP() << "the COMS file class does not tell infra-red channels yet";
