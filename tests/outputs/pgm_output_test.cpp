@@ -152,6 +152,39 @@ TEST_F(PGMOutputTest, HeaderAndSamplesFollowTheDepthAndByteOrder) {
     }
 }
 
+TEST_F(PGMOutputTest, AJobOverAnAreaGetsTheAreaOnly) {
+    // The made segment counts native pixels down from COFF and LOFF (10 and 6, CFAC and LFAC
+    // positive): data column c is native column 10 - c, data line l native line 6 - l. An area
+    // runs from its first corner (left, top) to one before the far one, on the display.
+    const Segment segment = Ramp(8, 8, 1, 10, 6);
+    struct Case {
+        const char* what;
+        bool entire;
+        int left, top, right, bottom;
+        int firstColumn, firstLine, columns, lines;  // of the data, in the picture
+    } cases[] = {
+        {"the entire product", true, 8, 5, 3, 2, 0, 0, 10, 6},
+        {"data columns 2 to 6 of lines 1 to 3", false, 8, 5, 3, 2, 2, 1, 5, 3},
+        {"an area no line high keeps one line", false, 10, 1, 0, 1, 0, 5, 10, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Produce(segment, [&](CPGMOutputJob& job) {
+            job.bitDepth = 8;
+            job.entireProduct = c.entire;
+            job.areaLeft = c.left, job.areaTop = c.top, job.areaRight = c.right, job.areaBottom = c.bottom;
+        }));
+        const std::string header = CPGMOutput::FormatPGMHeader(c.columns, c.lines, 255);
+        const std::string pgm = Read(out / "picture.pgm");
+        ASSERT_EQ(pgm.substr(0, header.size()), header);
+        std::string want;
+        for (int line = c.firstLine; line < c.firstLine + c.lines; ++line)
+            for (int column = c.firstColumn; column < c.firstColumn + c.columns; ++column)
+                want += static_cast<char>(segment.values[size_t(line) * segment.columns + column]);
+        EXPECT_EQ(pgm.substr(header.size()), want);
+    }
+}
+
 TEST_F(PGMOutputTest, TheENVIHeaderDescribesThePictureBesideIt) {
     struct Case {
         int depth, byteOrder;
