@@ -229,7 +229,7 @@ bool CImageOutput::WithinWalk(const CImageOutputProductState* state) const {
     return state->step > 0 ? state->currentSegment <= state->endSegment : state->currentSegment >= state->endSegment;
 }
 
-bool CImageOutput::HasPassed(const CImageOutputProductState* state) const {
+bool CImageOutput::HasPassedSegment(const CImageOutputProductState* state) const {
     return state->lineOrderReversed ? state->position[1] > state->segmentLastLine
                                     : state->position[1] < state->segmentLastLine;
 }
@@ -260,7 +260,7 @@ bool CImageOutput::AdvanceLine(CImageOutputProductState* state) {
     if (!m_pOutputNavigation->DisplayToNative(0, m_nCurrentLine, m_masterPosition)) return false;
     if (state->segmentNavigation) {
         LocateInSegment(state, state->segmentNavigation);
-        if (HasPassed(state)) {
+        if (HasPassedSegment(state)) {
             state->needNextSegment = true;
             state->currentSegment += state->step;
         }
@@ -275,7 +275,7 @@ bool CImageOutput::AdvanceLine(CImageOutputProductState* state) {
             if (!segment || !segment->m_pNavigation || !file) continue;
             const CNavigation* nav = segment->m_pNavigation.get();
             if (!nav->GetLineRange(&state->segmentFirstLine, &state->segmentLastLine)) continue;
-            if (!LocateInSegment(state, nav) || HasPassed(state)) continue;
+            if (!LocateInSegment(state, nav) || HasPassedSegment(state)) continue;
             if (!LoadSegmentData(state, file, nav)) continue;
             m_nValueMask = state->reader.GetMask();
             state->segment = segment;

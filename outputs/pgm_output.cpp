@@ -242,7 +242,12 @@ bool CMTGFCIPGMOutput::LoadSegmentData(CImageOutputProductState* state, CAcquire
         if (!message.empty()) Log("!!! " + message);
         return false;
     }
-    return pixels.LoadIntoState(state, m_nOutputBits, file->IsThermalChannel("", true));
+    // A chunk holds every channel: the product's own flag tells whether this one is thermal.
+    return pixels.LoadIntoState(state, m_nOutputBits, state->product->m_bThermal != 0);
+}
+
+bool CMTGFCIPGMOutput::HasPassedSegment(const CImageOutputProductState* state) const {
+    return state->position[1] < std::min(state->segmentFirstLine, state->segmentLastLine);
 }
 
 void RegisterPGMOutputs() {

@@ -94,6 +94,9 @@ public:
 
 protected:
     bool LoadSegmentData(CImageOutputProductState* state, CAcquiredFile* file, const CNavigation* nav) override;
+    // FCI navigations report reversed lines while their lines fall down the display: a
+    // position has left a chunk once it lies below the chunk's lowest line.
+    bool HasPassedSegment(const CImageOutputProductState* state) const override;
 };
 
 // Enters the PGM outputs and their settings kind in the output factories.
