@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,8 +75,15 @@ void AddJobs(CDataOutputSettings* kind, const std::string& service, const std::s
     }
 }
 
-// Runs the reference script on the pictures; it prints what each reader saw.
+// Runs the reference script on the pictures; it prints what each reader saw, and the test
+// prints the ENVI header of the little-endian picture. HALVARN_KEEP_PICTURES=folder keeps the
+// pictures and headers there for a look.
 void CheckWithReaders(const std::string& arguments, const fs::path& out) {
+    std::ifstream header(out / "ir16le.hdr");
+    std::printf("%s", std::string(std::istreambuf_iterator<char>(header), {}).c_str());
+    if (const char* keep = std::getenv("HALVARN_KEEP_PICTURES"); keep && *keep)
+        for (const auto& entry : fs::directory_iterator(out))
+            fs::copy_file(entry.path(), fs::path(keep) / entry.path().filename(), fs::copy_options::overwrite_existing);
     std::string command = "/usr/bin/python3 " HALVARN_SOURCE_DIR "/tests/outputs/pgm_reference.py " + arguments;
     for (const PictureJob& p : kJobs)
         command += " " + std::string(p.name) + ":" + std::to_string(p.depth) + ":" +
