@@ -23,8 +23,10 @@
 #include "outputs/binary_output.h"
 #include "outputs/database_output.h"
 #include "outputs/email_output.h"
+#include "outputs/pgm_output.h"
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
+#include "outputs/tolma_image_output.h"
 #include "pipeline/ingester.h"
 #include "pipeline/secure_websocket_transport.h"
 #include "platform/format.h"
@@ -46,7 +48,9 @@ void RegisterProgramClasses() {
     RegisterElectroXRITClasses();
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
+    RegisterTolmaImageOutputs();
     RegisterEmailOutputs();
+    RegisterPGMOutputs();
     RegisterSerialOutputs();
     RegisterTCPIPOutputs();
     RegisterOrbitalD300Receiver();

@@ -1,10 +1,13 @@
 #include "missions/coms_xrit_available_data.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 
 #include "missions/coms_xrit_file.h"
 #include "navigation/navigation.h"
+#include "navigation/xrit_navigation.h"
 
 namespace halvarn {
 
@@ -56,6 +59,31 @@ CNavigation* CCOMSXRITAvailableData::CreateNavigation(CAcquiredFile* file, CAvai
 bool CCOMSXRITAvailableData::ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product) {
     if (dynamic_cast<CCOMSXRITFile*>(file) && IsPictureType(file)) return true;
     return CXRITAvailableData::ScalePreview(file, product);
+}
+
+bool CCOMSXRITAvailableData::CheckPreviewNavigation(CAcquiredFile* file, CNavigation* navigation,
+                                                    CAvailableDataProduct* product) {
+    if (!CXRITAvailableData::CheckPreviewNavigation(file, navigation, product)) return false;
+    auto* coms = dynamic_cast<CCOMSXRITFile*>(file);
+    auto* preview = dynamic_cast<CXRITNavigation*>(product->m_pNavigation.get());
+    TCOMSSegmentationHeader segmentation;
+    if (!coms || !preview || coms->GetServiceCode(true) == CCOMSXRITFile::kUHRIT ||
+        !coms->GetSegmentationHeader(&segmentation) || segmentation.firstLine == 0)
+        return true;
+    const int64_t received = int64_t{segmentation.firstLine} - 1 + coms->GetLines(std::string(), true);
+    const int64_t estimate = coms->GetImageLines(std::string(), true);
+    const int64_t lines = preview->GetStructureRecord().lines;
+    const int64_t wanted = std::clamp<int64_t>(std::max(std::min(lines, estimate), received), 1, 65535);
+    if (wanted == lines) return true;
+    // Keep the preview's first line where it is: where lines run upwards in native pixels the
+    // first one shown is LOFF - NL + 1.
+    int origin[2] = {0, 0};
+    preview->DisplayToNative(0, 0, origin);
+    if (preview->IsLineReversed()) preview->MutableNavigationRecord().loff += static_cast<int32_t>(wanted - lines);
+    preview->MutableStructureRecord().lines = static_cast<uint16_t>(wanted);
+    const double unscaled = static_cast<double>(wanted) * preview->yScale + 0.5;
+    const int height = static_cast<int>(static_cast<int>(unscaled) / preview->divisor);
+    return ResizePreview(product, origin, std::max(1, height));
 }
 
 }  // namespace halvarn

@@ -21,6 +21,10 @@ public:
     // Image data (type 0) of a product: navigation type 8; null otherwise.
     CNavigation* CreateNavigation(CAcquiredFile* file, CAvailableDataProduct* product) override;
     bool ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product) override;
+    // The xRIT check, then the product's lines follow the segments filed: the first segment
+    // filed only estimates them (its lines for every segment from it to the last), so each
+    // later one may lower the estimate, never below the lines received.
+    bool CheckPreviewNavigation(CAcquiredFile* file, CNavigation* navigation, CAvailableDataProduct* product) override;
 
     // Types 128, 130, 131, 132, and 255 when the file is an image.
     static bool IsPictureType(CAcquiredFile* file);

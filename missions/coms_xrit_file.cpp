@@ -321,6 +321,14 @@ int32_t CCOMSXRITFile::GetSegmentFirstLine(const std::string& channel, bool useC
 int32_t CCOMSXRITFile::GetImageLines(const std::string& channel, bool useCache) {
     if (GetServiceCode(useCache) == kUHRIT)
         return m_imageStructureHeader.recordLength != 0 ? m_imageStructureHeader.NC : 0;
+    TCOMSSegmentationHeader segmentation;
+    if (m_imageStructureHeader.recordLength != 0 && GetSegmentationHeader(&segmentation) &&
+        segmentation.firstLine > 0 && segmentation.sequenceNumber > 0 &&
+        segmentation.sequenceNumber <= segmentation.segmentCount) {
+        const int64_t from = segmentation.segmentCount - segmentation.sequenceNumber + 1;
+        const int64_t lines = int64_t{segmentation.firstLine} - 1 + int64_t{m_imageStructureHeader.NL} * from;
+        return static_cast<int32_t>(std::min<int64_t>(lines, INT32_MAX));
+    }
     return CXRITFile::GetImageLines(channel, useCache);
 }
 

@@ -54,6 +54,11 @@ public:
     int32_t GetBitsPerPixel(const std::string& channel, bool useCache) override;
     int32_t GetSignificantBits(const std::string& channel, bool useCache) override;
     int32_t GetSegmentFirstLine(const std::string& channel, bool useCache) override;
+    // UHRIT: the structure's columns. Otherwise, with a segmentation record, the lines up to
+    // this segment and this segment's lines for every segment from it to the last: exact for
+    // the last segment and never less than the image for earlier ones (the earlier segments of
+    // an image hold as many lines as the later or more: 309, 309, 308, 308 for 1234). Without
+    // the record, lines times segment count.
     int32_t GetImageLines(const std::string& channel, bool useCache) override;
     bool IsEncrypted(bool useCache) override;
     bool MarkDecrypted() override;

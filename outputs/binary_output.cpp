@@ -10,6 +10,7 @@
 
 #include "foundation/archive_folders.h"
 #include "foundation/path_utils.h"
+#include "outputs/output_files.h"
 #include "platform/file_helpers.h"
 #include "presentation/available_data.h"
 #include "transport/acquired_file.h"
@@ -94,18 +95,10 @@ bool CBinaryOutput::Produce(CDataOutputJob* baseJob) {
     if (!job) return false;
 
     std::string folder;
-    const std::string& wanted = job->useDefaultPath ? m_pSettings->defaultPath : job->path;
-    if (!ResolveFolder(wanted, "", &folder, true)) {
-        Log("!!! Cannot use the folder \"" + wanted + "\"");
-        return false;
-    }
+    if (!ResolveJobFolder(*this, *job, *m_pSettings, &folder)) return false;
     CheckFreeSpace(folder, "");
 
-    CDatedArchive archive(job->archive);
-    if (job->useDefaultArchive) {
-        archive.CopyFrom(m_pSettings->defaultArchive);
-        archive.enabled = job->archive.enabled;
-    }
+    CDatedArchive archive = JobArchive(*job, *m_pSettings);
 
     if (!GetSelectedProduct(0)) return false;
     const std::string name = BuildOutputName(true);
@@ -136,20 +129,7 @@ bool CBinaryOutput::Produce(CDataOutputJob* baseJob) {
         Log("Renamed \"" + path + "\" to \"" + finalPath + "\"");
     }
 
-    if (archive.enabled) {
-        CheckFreeSpace(archive.path, "archive");
-        SetStatusText("Archiving file");
-        archive.SetArchiveTime(m_nArchiveTime);
-        std::string archived;
-        const bool ok = archive.Archive(finalPath, m_time, "", true, true, &archived);
-        if (const std::string line = archive.TakeManagementReport(); !line.empty()) Log(line);
-        if (ok) {
-            Log("Archived \"" + finalPath + "\" to \"" + archived + "\"");
-        } else {
-            Log("!!! Failed to archive \"" + finalPath + "\" to \"" + archive.path + "\"");
-            RaiseAlarm("Failed to archive \"" + finalPath + "\" to \"" + archive.path + "\".", 2);
-        }
-    }
+    if (archive.enabled) ArchiveOutputFile(*this, archive, finalPath, m_time, m_nArchiveTime, "Archiving file");
     return true;
 }
 

@@ -229,7 +229,7 @@ bool CImageOutput::WithinWalk(const CImageOutputProductState* state) const {
     return state->step > 0 ? state->currentSegment <= state->endSegment : state->currentSegment >= state->endSegment;
 }
 
-bool CImageOutput::HasPassed(const CImageOutputProductState* state) const {
+bool CImageOutput::HasPassedSegment(const CImageOutputProductState* state) const {
     return state->lineOrderReversed ? state->position[1] > state->segmentLastLine
                                     : state->position[1] < state->segmentLastLine;
 }
@@ -260,7 +260,7 @@ bool CImageOutput::AdvanceLine(CImageOutputProductState* state) {
     if (!m_pOutputNavigation->DisplayToNative(0, m_nCurrentLine, m_masterPosition)) return false;
     if (state->segmentNavigation) {
         LocateInSegment(state, state->segmentNavigation);
-        if (HasPassed(state)) {
+        if (HasPassedSegment(state)) {
             state->needNextSegment = true;
             state->currentSegment += state->step;
         }
@@ -275,20 +275,9 @@ bool CImageOutput::AdvanceLine(CImageOutputProductState* state) {
             if (!segment || !segment->m_pNavigation || !file) continue;
             const CNavigation* nav = segment->m_pNavigation.get();
             if (!nav->GetLineRange(&state->segmentFirstLine, &state->segmentLastLine)) continue;
-            if (!LocateInSegment(state, nav) || HasPassed(state)) continue;
-            state->bitsPerPixel = file->GetBitsPerPixel("", true);
-            state->significantBits = file->GetSignificantBits("", true);
-            state->byteSwap = file->GetByteOrder(true) == 1;
-            state->invert = file->IsThermalChannel("", true);
-            // A file whose pixel sizes this reader cannot take is skipped like an unreadable one.
-            if (!state->reader.Prepare(state->bitsPerPixel, state->significantBits, m_nOutputBits, state->byteSwap,
-                                       state->invert))
-                continue;
+            if (!LocateInSegment(state, nav) || HasPassedSegment(state)) continue;
+            if (!LoadSegmentData(state, file, nav)) continue;
             m_nValueMask = state->reader.GetMask();
-            uint64_t size = 0;
-            if (!file->ReadData(state->data, size, 2, false)) continue;
-            state->dataSize = std::min<uint64_t>(size, state->data.size());
-            state->validDataBits = std::min<uint64_t>(file->GetDataLengthBits(), 8 * state->dataSize);
             state->segment = segment;
             state->file = file;
             state->segmentNavigation = nav;
@@ -299,6 +288,22 @@ bool CImageOutput::AdvanceLine(CImageOutputProductState* state) {
     state->needNextSegment = false;
     if (result && prepare) PrepareProductState(state);
     return result;
+}
+
+bool CImageOutput::LoadSegmentData(CImageOutputProductState* state, CAcquiredFile* file, const CNavigation*) {
+    state->bitsPerPixel = file->GetBitsPerPixel("", true);
+    state->significantBits = file->GetSignificantBits("", true);
+    state->byteSwap = file->GetByteOrder(true) == 1;
+    state->invert = file->IsThermalChannel("", true);
+    // A file whose pixel sizes this reader cannot take is skipped like an unreadable one.
+    if (!state->reader.Prepare(state->bitsPerPixel, state->significantBits, m_nOutputBits, state->byteSwap,
+                               state->invert))
+        return false;
+    uint64_t size = 0;
+    if (!file->ReadData(state->data, size, 2, false)) return false;
+    state->dataSize = std::min<uint64_t>(size, state->data.size());
+    state->validDataBits = std::min<uint64_t>(file->GetDataLengthBits(), 8 * state->dataSize);
+    return true;
 }
 
 bool CImageOutput::ReadPixel(CImageOutputProductState* state, uint16_t* value) {

@@ -128,6 +128,13 @@ public:
     int m_nCurrentLine = 0;
 
 protected:
+    // Fills the state's data field, pixel sizes and reader from a segment's file (nav is the
+    // segment's navigation); false skips the segment. Kinds whose segments keep their pixels
+    // elsewhere than in the file's data field replace it.
+    virtual bool LoadSegmentData(CImageOutputProductState* state, CAcquiredFile* file, const CNavigation* nav);
+    // Whether the state's position has left its segment's lines in the walk's direction: for
+    // the xRIT navigations native lines fall down the display (rise where they are reversed).
+    virtual bool HasPassedSegment(const CImageOutputProductState* state) const;
     void ResetValues(bool includeBase);
     void SetOutputBits(int bits) { m_nOutputBits = bits; }
     CNavigation* OutputNavigation() { return m_pOutputNavigation.get(); }
@@ -143,7 +150,6 @@ protected:
 private:
     // The state's position from the master position, against the segment navigation nav.
     bool LocateInSegment(CImageOutputProductState* state, const CNavigation* nav);
-    bool HasPassed(const CImageOutputProductState* state) const;
     bool WithinWalk(const CImageOutputProductState* state) const;
     void DropSegment(CImageOutputProductState* state);
 };

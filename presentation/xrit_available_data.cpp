@@ -117,8 +117,14 @@ bool CXRITAvailableData::CheckPreviewNavigation(CAcquiredFile* file, CNavigation
 bool CXRITAvailableData::WidenPreview(CAvailableDataProduct* product, const int nativeOrigin[2]) {
     CDibBitmap* current = GetPreviewBitmap();
     if (!current) return false;
+    return ResizePreview(product, nativeOrigin, current->Height());
+}
+
+bool CXRITAvailableData::ResizePreview(CAvailableDataProduct* product, const int nativeOrigin[2], int height) {
+    CDibBitmap* current = GetPreviewBitmap();
+    if (!current) return false;
     CDibBitmap old = std::move(*current);
-    if (!CreateBlankPreview(product->m_pNavigation->GetDisplayWidth(), old.Height(), old.BitsPerPixel())) return false;
+    if (!CreateBlankPreview(product->m_pNavigation->GetDisplayWidth(), height, old.BitsPerPixel())) return false;
     int at[2] = {0, 0};
     product->m_pNavigation->NativeToDisplayInt(nativeOrigin[0], nativeOrigin[1], at);
     try {

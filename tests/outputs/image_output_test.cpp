@@ -139,9 +139,8 @@ TEST_F(ImageOutputComs, SamplesTheRealSegmentsAsTheirDataFieldsHoldThem) {
         ASSERT_GE(field.size(), size_t(1547) * lines[segment - 1]);
         whole.insert(whole.end(), field.begin(), field.begin() + 1547 * lines[segment - 1]);
     }
-    // The COMS tree sizes the product's navigation from the first segment it files, four times
-    // its lines: 1232 lines after segment 3 (308), 1236 after segment 1 (309). Rows past the
-    // 1234 lines received are not read.
+    // The tree sizes the product from the segments filed, whatever their order: 1234 lines
+    // once segment 3 or 4 is in (segment 1 alone would say 1236, segment 3 alone 1232).
     struct Case {
         const char* what;
         std::vector<int> segments;
@@ -149,10 +148,11 @@ TEST_F(ImageOutputComs, SamplesTheRealSegmentsAsTheirDataFieldsHoldThem) {
         int width, height;
         int missingFrom, missingTo;  // native lines left unread
     } cases[] = {
-        {"all four segments", {3, 1, 4, 2}, 1.0, 1547, 1232, 0, 0},
-        {"without segment 2", {1, 3, 4}, 1.0, 1547, 1236, 309, 618},
-        {"sub-sampled by 2", {1, 2, 3, 4}, 2.0, 774, 618, 0, 0},
-        {"sub-sample 0.5 reads as 1", {1, 2, 3, 4}, 0.5, 1547, 1236, 0, 0},
+        {"all four segments, the third first", {3, 1, 4, 2}, 1.0, 1547, 1234, 0, 0},
+        {"all four segments in order", {1, 2, 3, 4}, 1.0, 1547, 1234, 0, 0},
+        {"without segment 2", {1, 3, 4}, 1.0, 1547, 1234, 309, 618},
+        {"sub-sampled by 2", {1, 2, 3, 4}, 2.0, 774, 617, 0, 0},
+        {"sub-sample 0.5 reads as 1", {4, 3, 2, 1}, 0.5, 1547, 1234, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,7 +210,7 @@ TEST_F(ImageOutputComs, BySizeFitsTheWidthOrHeightOfTheWholeProductOrTheArea) {
         double divisor;
     } cases[] = {
         {"width of the product", true, true, 500, 0, 0, 0, 0, 0, 1547.0 / 500},
-        {"height of the product", true, false, 0, 618, 0, 0, 0, 0, 2.0},
+        {"height of the product", true, false, 0, 617, 0, 0, 0, 0, 2.0},
         {"width 0 divides by 1", true, true, 0, 0, 0, 0, 0, 0, 1547.0},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,127 @@
+#include "outputs/mtg_fci_segment_pixels.h"
+
+#include <netcdf.h>
+
+#include <bit>
+#include <cmath>
+#include <new>
+
+#include "foundation/netcdf_file.h"
+#include "foundation/netcdf_guard.h"
+#include "missions/mtg_fci_navigation.h"
+#include "missions/mtg_fci_netcdf.h"
+#include "outputs/image_output.h"
+#include "platform/format.h"
+
+namespace halvarn {
+
+namespace {
+
+constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
+
+std::string Message(int status, const char* during, const std::string& path) {
+    return StrFormat("NetCDF error %d (%s) while %s file \"%s\"", status, nc_strerror(status), during, path.c_str());
+}
+
+std::string LowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+int CMTGFCISegmentPixels::BitsOfRange(uint16_t maximum) {
+    if (maximum < 2) return 0;  // the logarithm of 0 has no value, that of 1 gives no bit
+    return static_cast<int>(std::log(double(maximum)) / std::log(2.0) + 0.5);
+}
+
+void CMTGFCISegmentPixels::Clear() {
+    data_.clear();
+    data_.shrink_to_fit();
+    columns_ = lines_ = 0;
+    significantBits_ = 0;
+}
+
+bool CMTGFCISegmentPixels::Read(const std::string& path, const std::string& channel,
+                                const CNavigation& segmentNavigation, std::string* message) {
+    Clear();
+    auto fail = [&](int status, const char* during) {
+        if (message) *message = Message(status, during, path);
+        Clear();
+        return false;
+    };
+    CNetCDFLock lock;
+    if (!lock.Acquire(nullptr, 0, 5)) return false;
+    CNetCDFFile nc;
+    if (const int status = nc.Open(path); status != NC_NOERR) return fail(status, "opening");
+
+    MTGFCIGroups groups;
+    if (!FindMTGFCIChannelGroups(nc.Id(), LowerCase(channel), &groups)) return fail(NC_ENOGRP, "reading from");
+    const int group = groups.measured;
+    int varid = -1, xDim = -1, yDim = -1, dims = 0;
+    int dimIds[NC_MAX_VAR_DIMS] = {};
+    size_t rangeLength = 0, x = 0, y = 0;
+    uint16_t range[2] = {0, 0};
+    int status = nc_inq_varid(group, "effective_radiance", &varid);
+    if (status == NC_NOERR) status = nc_inq_attlen(group, varid, "valid_cold_range", &rangeLength);
+    if (status == NC_NOERR && rangeLength != 2) status = NC_EBADTYPE;
+    if (status == NC_NOERR) status = nc_get_att_ushort(group, varid, "valid_cold_range", range);
+    if (status == NC_NOERR) status = nc_inq_dimid(group, "x", &xDim);
+    if (status == NC_NOERR) status = nc_inq_dimlen(group, xDim, &x);
+    if (status == NC_NOERR) status = nc_inq_dimid(group, "y", &yDim);
+    if (status == NC_NOERR) status = nc_inq_dimlen(group, yDim, &y);
+    if (status == NC_NOERR) status = nc_inq_varndims(group, varid, &dims);
+    if (status == NC_NOERR) status = nc_inq_vardimid(group, varid, dimIds);
+    if (status != NC_NOERR) return fail(status, "reading from");
+    // The variable must be the y by x array the dimensions describe.
+    if (dims != 2 || dimIds[0] != yDim || dimIds[1] != xDim) return fail(NC_EBADDIM, "reading from");
+    const int bits = BitsOfRange(range[1]);
+    if (bits < 1 || bits > 16) return fail(NC_ERANGE, "reading from");
+    // The pixel index of the segment's navigation addresses exactly its columns by lines.
+    const int columns = segmentNavigation.GetColumns(), lines = segmentNavigation.GetLines();
+    if (columns <= 0 || lines <= 0 || x != size_t(columns) || y != size_t(lines)) return fail(NC_EEDGE, "reading from");
+
+    try {
+        data_.resize(x * y * 2);
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return false;
+    }
+    // operator new aligns the buffer for any scalar, so it holds the 16-bit values in place.
+    if (const int read = nc_get_var_ushort(group, varid, reinterpret_cast<unsigned short*>(data_.data()));
+        read != NC_NOERR)
+        return fail(read, "reading from");
+    columns_ = x;
+    lines_ = y;
+    significantBits_ = bits;
+    return true;
+}
+
+bool CMTGFCISegmentPixels::LoadIntoState(CImageOutputProductState* state, int outputBits, bool invert) {
+    if (!state || data_.empty()) return false;
+    if (!state->reader.Prepare(16, significantBits_, outputBits, kBigEndianHost, invert)) return false;
+    state->bitsPerPixel = 16;
+    state->significantBits = significantBits_;
+    state->byteSwap = kBigEndianHost;
+    state->invert = invert;
+    state->data = std::move(data_);
+    state->dataSize = state->data.size();
+    state->validDataBits = 8 * state->dataSize;
+    Clear();
+    return true;
+}
+
+bool CutMTGFCIWindowToArea(CNavigation* navigation, const CImageOutputJob& job) {
+    auto* fci = dynamic_cast<CMTGFCINavigation*>(navigation);
+    if (job.entireProduct || !fci || fci->GetType() != CNavigation::kTypeMTGFCI) return false;
+    CMTGFCINavigation::Grid grid = fci->GetGrid();
+    grid.startColumn = job.areaLeft + 1;
+    grid.endColumn = job.areaRight;
+    grid.startRow = job.areaBottom;
+    grid.endRow = job.areaTop;
+    fci->SetGrid(grid);
+    return true;
+}
+
+}  // namespace halvarn
