@@ -22,6 +22,14 @@ std::string CProjectedExporterPlane::GetWavelengthText(int distanceUnit) const {
     return {};
 }
 
+std::string CProjectedExporterPlane::GetBandAnnotation() const {
+    const std::string wave = wavelength > 0 ? GetWavelengthText(6) : std::string();
+    const std::string unit = GetUnitText();
+    if (!wave.empty() && !unit.empty()) return " (" + wave + ", " + unit + ")";
+    if (!wave.empty() || !unit.empty()) return " (" + wave + unit + ")";
+    return {};
+}
+
 void CProjectedExporterPlane::DeleteOwnedFile() {
     if (ownsFile && !gridPath.empty()) ::unlink(gridPath.c_str());
 }

@@ -20,6 +20,10 @@ public:
     // "%.3f" and "\xB5m" for micrometres (distance unit 6), "%.0f" and "nm" for nanometres (7),
     // empty for any other unit.
     std::string GetWavelengthText(int distanceUnit) const;
+    // What the file formats write after the plane's name: " (wavelength, unit)", or the one of
+    // them the plane has, in parentheses; empty when it has neither (a wavelength counts when
+    // above 0).
+    std::string GetBandAnnotation() const;
     int32_t GetElementSize() const { return elementKind == kUnsigned16 ? 2 : 8; }
     // Deletes the grid file when the plane owns it (and has one).
     void DeleteOwnedFile();
