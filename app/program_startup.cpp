@@ -21,6 +21,7 @@
 #include "navigation/map_options.h"
 #include "navigation/polar_orbiter_file.h"
 #include "outputs/binary_output.h"
+#include "outputs/export/mission_projected_outputs.h"
 #include "outputs/database_output.h"
 #include "outputs/email_output.h"
 #include "outputs/serial_output.h"
@@ -48,6 +49,7 @@ void RegisterProgramClasses() {
     RegisterEmailOutputs();
     RegisterSerialOutputs();
     RegisterTCPIPOutputs();
+    RegisterProjectedOutputs();
     RegisterOrbitalD300Receiver();
     RegisterPolarOrbiterFileClasses();
     RegisterAHRPTFileClass();

@@ -48,21 +48,40 @@ CSettings& CProjectedExporterSettings::CopyFrom(const CSettings& other) {
     return *this;
 }
 
+bool LoadIndexedTexts(HKEY key, const char* subKey, std::vector<std::string>& texts) {
+    texts.clear();
+    HKEY sub = nullptr;
+    if (OpenRegistryKey(key, subKey, &sub, nullptr, true) != kRegSuccess) return false;
+    std::string name, text;
+    for (uint32_t i = 0; EnumRegistryValue(sub, i, &name) == kRegSuccess; ++i)
+        if (ReadRegistryString(sub, name, &text, "") == kRegSuccess) texts.push_back(text);
+    CloseRegistryKey(sub);
+    return true;
+}
+
+bool SaveIndexedTexts(HKEY key, const char* subKey, const std::vector<std::string>& texts) {
+    HKEY sub = nullptr;
+    if (OpenRegistryKey(key, subKey, &sub, nullptr, true) != kRegSuccess) return false;
+    bool ok = true;
+    // Stale entries first (a shorter list than last time), then the list itself.
+    std::vector<std::string> stale;
+    std::string name;
+    for (uint32_t i = 0; EnumRegistryValue(sub, i, &name) == kRegSuccess; ++i)
+        if (std::strtoll(name.c_str(), nullptr, 10) >= static_cast<long long>(texts.size())) stale.push_back(name);
+    for (const std::string& value : stale)
+        if (DeleteRegistryValue(sub, value) != kRegSuccess) ok = false;
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (WriteRegistryString(sub, std::to_string(i), texts[i]) != kRegSuccess) ok = false;
+    CloseRegistryKey(sub);
+    return ok;
+}
+
 bool CProjectedExporterSettings::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
     HKEY key = OpenKey(parent, subKey, openKey);
     if (!key) return false;
     bool ok = CSettings::Load(nullptr, {}, setDefaultsFirst, key);
-    products.clear();
     position_ = 0;
-    HKEY sub = nullptr;
-    if (OpenRegistryKey(key, kProductsKey, &sub, nullptr, true) == kRegSuccess) {
-        std::string name, product;
-        for (uint32_t i = 0; EnumRegistryValue(sub, i, &name) == kRegSuccess; ++i)
-            if (ReadRegistryString(sub, name, &product, "") == kRegSuccess) products.push_back(product);
-        CloseRegistryKey(sub);
-    } else {
-        ok = false;
-    }
+    ok = LoadIndexedTexts(key, kProductsKey, products) && ok;
     CloseRegistryKey(key, openKey != nullptr);
     return ok;
 }
@@ -71,21 +90,7 @@ bool CProjectedExporterSettings::Save(HKEY parent, std::string_view subKey, HKEY
     HKEY key = OpenKey(parent, subKey, openKey);
     if (!key) return false;
     bool ok = CSettings::Save(nullptr, {}, key);
-    HKEY sub = nullptr;
-    if (OpenRegistryKey(key, kProductsKey, &sub, nullptr, true) == kRegSuccess) {
-        // Stale entries first (a shorter list than last time), then the list itself.
-        std::vector<std::string> stale;
-        std::string name;
-        for (uint32_t i = 0; EnumRegistryValue(sub, i, &name) == kRegSuccess; ++i)
-            if (std::strtoll(name.c_str(), nullptr, 10) >= static_cast<long long>(products.size())) stale.push_back(name);
-        for (const std::string& value : stale)
-            if (DeleteRegistryValue(sub, value) != kRegSuccess) ok = false;
-        for (size_t i = 0; i < products.size(); ++i)
-            if (WriteRegistryString(sub, std::to_string(i), products[i]) != kRegSuccess) ok = false;
-        CloseRegistryKey(sub);
-    } else {
-        ok = false;
-    }
+    ok = SaveIndexedTexts(key, kProductsKey, products) && ok;
     CloseRegistryKey(key, openKey != nullptr);
     return ok;
 }

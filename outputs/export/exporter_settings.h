@@ -10,6 +10,13 @@
 
 namespace halvarn {
 
+// A list of texts kept in a sub-key of key, one string value per entry named by its 0-based
+// index in decimal. Loading takes the values in the store's order (their names are not
+// interpreted); saving first deletes every value whose name, read as a number, is not below the
+// list's length, then writes the list.
+bool LoadIndexedTexts(HKEY key, const char* subKey, std::vector<std::string>& texts);
+bool SaveIndexedTexts(HKEY key, const char* subKey, const std::vector<std::string>& texts);
+
 class CProjectedExporterSettings : public CSettings {
 public:
     CProjectedExporterSettings() { CProjectedExporterSettings::SetDefaults(); }

@@ -140,9 +140,11 @@ bool CGeoTIFFProjectedExporterSink::WriteFile(const std::string& path, bool* can
     if (width <= 0 || height <= 0) return false;
     double a = 0, b = 0, radius = 0;
     int sphere = 0;
-    double cornerLatitude = 0, cornerLongitude = 0, x = 0, y = 0;
-    if (!nav.GetSpheroid(&a, &b, &radius, &sphere) || !nav.DisplayToLatLon(0, 0, &cornerLatitude, &cornerLongitude) ||
-        !nav.LatLonToMap(cornerLatitude, cornerLongitude, &x, &y, false))
+    // The map point of pixel (0, 0), found from the centre pixel so that a corner off the
+    // earth (an orthographic map of the whole disc) still has its place.
+    double x = 0, y = 0;
+    if (!nav.GetSpheroid(&a, &b, &radius, &sphere) ||
+        !nav.GetMapExtent(&x, &y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false))
         return false;
     // Projections that work on a sphere use the sphere's radius, and so must the reader.
     if (sphere) a = b = radius;
