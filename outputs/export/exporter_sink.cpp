@@ -52,12 +52,7 @@ bool CProjectedExporterSink::CreateFile(CProjectedExporterSettings* settings, CC
 }
 
 bool CProjectedExporterSink::SetTempFolder(const std::string& folder) {
-    if (!folder.empty()) {
-        tempFolder_ = folder;
-        return true;
-    }
-    if (!tempFolder_.empty()) return true;
-    return halvarn::GetTempFolder(tempFolder_);
+    return ChooseWorkFolder(folder, tempFolder_);
 }
 
 bool CProjectedExporterSink::AddPlane(const CProjectedExporterPlane& description) {

@@ -1,6 +1,5 @@
 #include "outputs/export/exporter_source.h"
 
-#include "foundation/path_utils.h"
 #include "navigation/cartographic_navigation.h"
 #include "outputs/export/exporter_settings.h"
 #include "outputs/export/exporter_sink.h"
@@ -20,12 +19,7 @@ void CProjectedExporterSource::ReleaseGrids() {
 }
 
 bool CProjectedExporterSource::SetTempFolder(const std::string& folder) {
-    if (!folder.empty()) {
-        tempFolder_ = folder;
-        return true;
-    }
-    if (!tempFolder_.empty()) return true;
-    return halvarn::GetTempFolder(tempFolder_);
+    return ChooseWorkFolder(folder, tempFolder_);
 }
 
 bool CProjectedExporterSource::CreateSunGrids() {

@@ -54,14 +54,15 @@ bool ReadInt(int fd, int32_t* value, int64_t position) { return ReadAll(fd, valu
 
 CGridFile::~CGridFile() { Release(); }
 
-bool CGridFile::SetFolder(const std::string& folder) {
+bool ChooseWorkFolder(const std::string& folder, std::string& current) {
     if (!folder.empty()) {
-        folder_ = folder;
+        current = folder;
         return true;
     }
-    if (!folder_.empty()) return true;
-    return GetTempFolder(folder_);
+    return !current.empty() || GetTempFolder(current);
 }
+
+bool CGridFile::SetFolder(const std::string& folder) { return ChooseWorkFolder(folder, folder_); }
 
 bool CGridFile::AllocateRow(int32_t rowLength, bool clear) {
     try {

@@ -23,6 +23,11 @@ struct CGridPoint {
     int32_t line = 0;
 };
 
+// The folder rule shared by grids, sources, sinks and exporters: a non-empty folder replaces
+// current; an empty one keeps current, or takes the system's temporary folder when current is
+// empty. False only when that cannot be found.
+bool ChooseWorkFolder(const std::string& folder, std::string& current);
+
 // The part of a grid that does not depend on the element type.
 class CGridFile {
 public:

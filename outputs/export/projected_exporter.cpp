@@ -1,6 +1,6 @@
 #include "outputs/export/projected_exporter.h"
 
-#include "foundation/path_utils.h"
+#include "outputs/export/grid.h"
 #include "navigation/map_options.h"
 #include "outputs/export/export_progress.h"
 #include "outputs/export/exporter_settings.h"
@@ -14,12 +14,7 @@ CProjectedExporter::CProjectedExporter(const std::string& workFolder) { SetWorkF
 CProjectedExporter::~CProjectedExporter() = default;
 
 bool CProjectedExporter::SetWorkFolder(const std::string& folder) {
-    if (!folder.empty()) {
-        workFolder_ = folder;
-        return true;
-    }
-    if (!workFolder_.empty()) return true;
-    return GetTempFolder(workFolder_);
+    return ChooseWorkFolder(folder, workFolder_);
 }
 
 void CProjectedExporter::SetSource(std::unique_ptr<CGeostationaryProjectedExporterSource> source) {
