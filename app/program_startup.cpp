@@ -21,6 +21,7 @@
 #include "navigation/map_options.h"
 #include "navigation/polar_orbiter_file.h"
 #include "outputs/binary_output.h"
+#include "outputs/export/mission_projected_outputs.h"
 #include "outputs/database_output.h"
 #include "outputs/email_output.h"
 #include "outputs/pgm_output.h"
@@ -53,6 +54,7 @@ void RegisterProgramClasses() {
     RegisterPGMOutputs();
     RegisterSerialOutputs();
     RegisterTCPIPOutputs();
+    RegisterProjectedOutputs();
     RegisterOrbitalD300Receiver();
     RegisterPolarOrbiterFileClasses();
     RegisterAHRPTFileClass();

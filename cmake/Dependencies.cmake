@@ -72,3 +72,10 @@ find_package(GIF REQUIRED)
 find_package(TIFF REQUIRED)
 add_library(halvarn_deps_session INTERFACE)
 target_link_libraries(halvarn_deps_session INTERFACE PkgConfig::BOTAN PNG::PNG GIF::GIF TIFF::TIFF)
+
+# libgeotiff: the GeoKeys of the GeoTIFF export sink (its headers live in include/geotiff).
+find_library(GEOTIFF_LIBRARY NAMES geotiff REQUIRED)
+find_path(GEOTIFF_INCLUDE_DIR geotiff.h PATH_SUFFIXES geotiff REQUIRED)
+add_library(halvarn_deps_outputs INTERFACE)
+target_include_directories(halvarn_deps_outputs INTERFACE ${GEOTIFF_INCLUDE_DIR})
+target_link_libraries(halvarn_deps_outputs INTERFACE ${GEOTIFF_LIBRARY} TIFF::TIFF)

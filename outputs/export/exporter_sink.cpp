@@ -1,0 +1,136 @@
+#include "outputs/export/exporter_sink.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+
+#include "foundation/path_utils.h"
+#include "navigation/cartographic_navigation.h"
+#include "outputs/export/export_progress.h"
+#include "outputs/export/exporter_settings.h"
+#include "platform/format.h"
+
+namespace halvarn {
+
+CProjectedExporterSink::CProjectedExporterSink(std::string formatName, std::string extension)
+    : formatName_(std::move(formatName)), extension_(std::move(extension)), dataTime_(86399) {}
+
+CProjectedExporterSink::~CProjectedExporterSink() {
+    ReleasePlanes();
+    CloseGrids();
+}
+
+std::string CProjectedExporterSink::GetDataKindText(const CProjectedExporterSettings* settings) const {
+    if (!settings) return {};
+    std::string text;
+    if (settings->raw) text = "Raw data";
+    if (settings->calibrated) text += text.empty() ? "Calibrated data" : ", Calibrated data";
+    return text;
+}
+
+bool CProjectedExporterSink::SupportsProjection(int) const { return true; }
+
+bool CProjectedExporterSink::SupportsEarthModel(int, int) const { return true; }
+
+bool CProjectedExporterSink::CanExport(const CCartographicNavigation* navigation) const {
+    return navigation && SupportsProjection(navigation->projectionCode) &&
+           SupportsEarthModel(navigation->projectionCode, navigation->spheroidCode);
+}
+
+bool CProjectedExporterSink::CreateFile(CProjectedExporterSettings* settings, CCartographicNavigation* navigation,
+                                        CExportProgress* progress) {
+    if (!settings || !navigation) return false;
+    settings_ = settings;
+    navigation_ = navigation;
+    progress_ = progress;
+    if (progress) progress->SetText(StrFormat("Creating %s file...", formatName_.c_str()));
+    writtenFiles_.clear();
+    writtenPosition_ = 0;
+    return true;
+}
+
+bool CProjectedExporterSink::SetTempFolder(const std::string& folder) {
+    return ChooseWorkFolder(folder, tempFolder_);
+}
+
+bool CProjectedExporterSink::AddPlane(const CProjectedExporterPlane& description) {
+    try {
+        planes_.push_back(std::make_unique<CProjectedExporterPlane>(description));
+        return true;
+    } catch (const std::bad_alloc&) {
+        CProjectedExporterPlane(description).DeleteOwnedFile();
+        return false;
+    }
+}
+
+void CProjectedExporterSink::ReleasePlanes() {
+    CloseGrids();
+    for (auto& plane : planes_) plane->DeleteOwnedFile();
+    planes_.clear();
+    planePosition_ = 0;
+}
+
+const CProjectedExporterPlane* CProjectedExporterSink::GetFirstPlane() {
+    planePosition_ = 0;
+    return GetNextPlane();
+}
+
+const CProjectedExporterPlane* CProjectedExporterSink::GetNextPlane() {
+    if (planePosition_ >= planes_.size()) return nullptr;
+    return planes_[planePosition_++].get();
+}
+
+bool CProjectedExporterSink::GetFirstWrittenFile(std::string* path) {
+    writtenPosition_ = 0;
+    return GetNextWrittenFile(path);
+}
+
+bool CProjectedExporterSink::GetNextWrittenFile(std::string* path) {
+    if (writtenPosition_ >= writtenFiles_.size()) return false;
+    if (path) *path = writtenFiles_[writtenPosition_];
+    ++writtenPosition_;
+    return true;
+}
+
+bool CProjectedExporterSink::OpenRawPlane(const CProjectedExporterPlane& plane) {
+    rawGrid_.SetFolder(tempFolder_);
+    return rawGrid_.Open(plane.gridPath, false, false);
+}
+
+bool CProjectedExporterSink::OpenCalibratedPlane(const CProjectedExporterPlane& plane) {
+    calibratedGrid_.SetFolder(tempFolder_);
+    return calibratedGrid_.Open(plane.gridPath, false, false);
+}
+
+void CProjectedExporterSink::CloseGrids() {
+    rawGrid_.Release();
+    calibratedGrid_.Release();
+}
+
+std::string CProjectedExporterSink::BeginOutput(const std::string& finalPath) {
+    std::string folder;
+    const size_t slash = finalPath.find_last_of('/');
+    folder = slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash + 1);
+    std::string path;
+    if (!MakeTempFileName(folder, "EXP", path)) return {};
+    // Readable by others as a finished export is (the temporary file starts at 0600).
+    chmod(path.c_str(), 0644);
+    return path;
+}
+
+bool CProjectedExporterSink::CommitOutput(const std::string& tempPath, const std::string& finalPath) {
+    if (tempPath.empty() || std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+        AbandonOutput(tempPath);
+        return false;
+    }
+    AddWrittenFile(finalPath);
+    return true;
+}
+
+void CProjectedExporterSink::AbandonOutput(const std::string& tempPath) {
+    if (!tempPath.empty()) ::unlink(tempPath.c_str());
+}
+
+}  // namespace halvarn

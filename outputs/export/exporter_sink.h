@@ -1,0 +1,106 @@
+#pragma once
+// The base of the projected-export file formats. A sink holds the planes a source handed to
+// it and writes them into one format's file at the settings' file name. Its operations:
+// which projections and earth models the format can describe, and CreateFile.
+//
+// Every format writes under a temporary name beside the output file and renames it only when
+// the whole file is written (BeginOutput / CommitOutput / AbandonOutput), so a failed or
+// partial export leaves no file under the output's name.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/time_ex.h"
+#include "navigation/satellite_settings.h"
+#include "outputs/export/exporter_plane.h"
+#include "outputs/export/grid.h"
+
+namespace halvarn {
+
+class CCartographicNavigation;
+class CExportProgress;
+class CProjectedExporterSettings;
+
+class CProjectedExporterSink {
+public:
+    CProjectedExporterSink(std::string formatName, std::string extension);
+    CProjectedExporterSink(const CProjectedExporterSink&) = delete;
+    CProjectedExporterSink& operator=(const CProjectedExporterSink&) = delete;
+    virtual ~CProjectedExporterSink();
+
+    // "Raw data", "Calibrated data", both joined by ", ", or empty.
+    virtual std::string GetDataKindText(const CProjectedExporterSettings* settings) const;
+    virtual bool SupportsProjection(int projectionCode) const;
+    virtual bool SupportsEarthModel(int projectionCode, int spheroidCode) const;
+    virtual bool CanExport(const CCartographicNavigation* navigation) const;
+    // The base records the arguments and empties the written-files list; formats call it first
+    // and then write their file at settings->fileName.
+    virtual bool CreateFile(CProjectedExporterSettings* settings, CCartographicNavigation* navigation,
+                            CExportProgress* progress);
+
+    const std::string& GetFormatName() const { return formatName_; }
+    const std::string& GetExtension() const { return extension_; }
+
+    // Same rule as CGrid::SetFolder.
+    bool SetTempFolder(const std::string& folder);
+    const std::string& GetTempFolder() const { return tempFolder_; }
+    void SetStationName(const std::string& name) { stationName_ = name; }
+    void SetSatelliteName(const std::string& name) { satelliteName_ = name; }
+    void SetSourceName(const std::string& name) { sourceName_ = name; }
+    void SetDataTime(const CTimeEx& time) { dataTime_ = time; }
+    void SetTimeOffset(int64_t seconds) { timeOffset_ = seconds; }
+    void SetSatelliteSettings(const CSatelliteSettings& settings) { satelliteSettings_.CopyFrom(settings); }
+    const std::string& GetStationName() const { return stationName_; }
+    const std::string& GetSatelliteName() const { return satelliteName_; }
+    const std::string& GetSourceName() const { return sourceName_; }
+    const CTimeEx& GetDataTime() const { return dataTime_; }
+
+    // Appends a copy of the description. When that fails the description's owned file is
+    // deleted and the answer is false.
+    bool AddPlane(const CProjectedExporterPlane& description);
+    // Deletes every plane and with it every file a plane owns.
+    void ReleasePlanes();
+    const CProjectedExporterPlane* GetFirstPlane();
+    const CProjectedExporterPlane* GetNextPlane();
+    int GetPlaneCount() const { return int(planes_.size()); }
+
+    bool GetFirstWrittenFile(std::string* path);
+    bool GetNextWrittenFile(std::string* path);
+
+protected:
+    bool OpenRawPlane(const CProjectedExporterPlane& plane);
+    bool OpenCalibratedPlane(const CProjectedExporterPlane& plane);
+    void CloseGrids();
+    void AddWrittenFile(const std::string& path) { writtenFiles_.push_back(path); }
+
+    // A new temporary file beside finalPath for the format to write; empty when it cannot be
+    // made. CommitOutput renames it to finalPath (and records it as written); AbandonOutput
+    // removes it.
+    std::string BeginOutput(const std::string& finalPath);
+    bool CommitOutput(const std::string& tempPath, const std::string& finalPath);
+    static void AbandonOutput(const std::string& tempPath);
+
+    CProjectedExporterSettings* settings_ = nullptr;
+    CCartographicNavigation* navigation_ = nullptr;
+    CExportProgress* progress_ = nullptr;
+    CSatelliteSettings satelliteSettings_;
+    CGrid<unsigned short> rawGrid_;
+    CGrid<double> calibratedGrid_;
+    int64_t timeOffset_ = 0;
+
+private:
+    const std::string formatName_;
+    const std::string extension_;
+    std::string tempFolder_;
+    std::string stationName_;
+    std::string satelliteName_;
+    std::string sourceName_;
+    CTimeEx dataTime_;
+    std::vector<std::unique_ptr<CProjectedExporterPlane>> planes_;
+    size_t planePosition_ = 0;
+    std::vector<std::string> writtenFiles_;
+    size_t writtenPosition_ = 0;
+};
+
+}  // namespace halvarn

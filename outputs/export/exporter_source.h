@@ -1,0 +1,57 @@
+#pragma once
+// The base of the projected-export sources: a source knows the received data and builds, in
+// temporary grids, what the sink writes. The base keeps the solar zenith and azimuth grids and
+// hands them to the sink as planes.
+#include <string>
+
+#include "outputs/export/grid.h"
+
+namespace halvarn {
+
+class CAvailableData;
+class CCartographicNavigation;
+class CExportProgress;
+class CProjectedExporterSettings;
+class CProjectedExporterSink;
+
+class CProjectedExporterSource {
+public:
+    explicit CProjectedExporterSource(std::string sourceName) : sourceName_(std::move(sourceName)) {}
+    CProjectedExporterSource(const CProjectedExporterSource&) = delete;
+    CProjectedExporterSource& operator=(const CProjectedExporterSource&) = delete;
+    virtual ~CProjectedExporterSource();
+
+    // "Solar zenith and azimuth" when the settings ask for the additional planes.
+    virtual std::string GetExtrasText(const CProjectedExporterSettings* settings) const;
+    // Releases the solar grids (deleting their files) and forgets that the grids are built.
+    // Subclasses release their own grids first.
+    virtual void ReleaseGrids();
+
+    const std::string& GetSourceName() const { return sourceName_; }
+    // Same rule as CGrid::SetFolder.
+    bool SetTempFolder(const std::string& folder);
+    const std::string& GetTempFolder() const { return tempFolder_; }
+    bool AreGridsBuilt() const { return gridsBuilt_; }
+
+protected:
+    // Creates the zenith grid (calibrated or additional planes asked for) and the azimuth grid
+    // (additional) when they have no row buffer yet, one element per target column.
+    bool CreateSunGrids();
+    // Hands the solar grids to the sink as planes that do not own their files.
+    bool AddSunPlanes();
+
+    CProjectedExporterSettings* settings_ = nullptr;
+    CCartographicNavigation* navigation_ = nullptr;
+    CProjectedExporterSink* sink_ = nullptr;
+    CExportProgress* progress_ = nullptr;
+    CAvailableData* tree_ = nullptr;
+    CGrid<double> zenithGrid_;
+    CGrid<double> azimuthGrid_;
+    bool gridsBuilt_ = false;
+
+private:
+    const std::string sourceName_;
+    std::string tempFolder_;
+};
+
+}  // namespace halvarn

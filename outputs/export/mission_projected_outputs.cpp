@@ -1,0 +1,29 @@
+#include "outputs/export/mission_projected_outputs.h"
+
+#include <new>
+
+#include "outputs/export/geotiff_sink.h"
+#include "outputs/export/segmented_source.h"
+
+namespace halvarn {
+
+CXRITGeoTIFFExporter::CXRITGeoTIFFExporter(const std::string& workFolder) : CGeostationaryProjectedExporter(workFolder) {
+    SetSource(std::unique_ptr<CXRITProjectedExporterSource>(new (std::nothrow) CXRITProjectedExporterSource));
+    SetSink(std::unique_ptr<CGeoTIFFProjectedExporterSink>(new (std::nothrow) CGeoTIFFProjectedExporterSink));
+}
+
+bool CXRITGeoTIFFOutput::CreateExporter() {
+    CProjectedOutput::CreateExporter();
+    m_pExporter.reset(new (std::nothrow) CXRITGeoTIFFExporter(""));
+    return m_pExporter != nullptr;
+}
+
+CXRITGeoTIFFOutputSettings::CXRITGeoTIFFOutputSettings()
+    : CProjectedOutputSettings(CXRITGeoTIFFOutput::kOutputTypeId, CXRITGeoTIFFExporter("").GetFormatName()) {}
+
+void RegisterProjectedOutputs() {
+    RegisterDataOutputSettings({CXRITGeoTIFFOutput::kOutputTypeId}, [] { return new CXRITGeoTIFFOutputSettings; });
+    RegisterDataOutput({CXRITGeoTIFFOutput::kOutputTypeId}, [](CLayer* layer) { return new CXRITGeoTIFFOutput(layer); });
+}
+
+}  // namespace halvarn

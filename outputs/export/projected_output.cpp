@@ -1,0 +1,244 @@
+#include "outputs/export/projected_output.h"
+
+#include <sys/stat.h>
+
+#include "foundation/archive_folders.h"
+#include "foundation/path_utils.h"
+#include "foundation/registry_helpers.h"
+#include "navigation/map_options.h"
+#include "outputs/export/exporter_sink.h"
+#include "outputs/export/projected_exporter.h"
+#include "platform/file_helpers.h"
+#include "platform/format.h"
+#include "presentation/available_data.h"
+
+namespace halvarn {
+
+namespace {
+constexpr const char* kUserProductsKey = "User products";
+}
+
+// --- Job and settings ---------------------------------------------------------------------------
+
+void CProjectedOutputJob::DescribeValues(CSettingsValues& v) {
+    CDataOutputJob::DescribeValues(v);
+    v.Record("Exporter settings", exporterSettings);
+}
+
+void CProjectedOutputJob::SetDefaults() {
+    CDataOutputJob::SetDefaults();
+    userProducts.clear();
+}
+
+CSettings& CProjectedOutputJob::CopyFrom(const CSettings& other) {
+    if (const auto* job = dynamic_cast<const CProjectedOutputJob*>(&other); job && job != this) {
+        CDataOutputJob::CopyFrom(other);
+        userProducts = job->userProducts;
+        exporterSettings.CopyFrom(job->exporterSettings);
+    }
+    return *this;
+}
+
+bool CProjectedOutputJob::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
+    HKEY key = OpenKey(parent, subKey, openKey);
+    if (!key) return false;
+    bool ok = CDataOutputJob::Load(nullptr, {}, setDefaultsFirst, key);
+    ok = LoadIndexedTexts(key, kUserProductsKey, userProducts) && ok;
+    CloseRegistryKey(key, openKey != nullptr);
+    return ok;
+}
+
+bool CProjectedOutputJob::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
+    HKEY key = OpenKey(parent, subKey, openKey);
+    if (!key) return false;
+    bool ok = CDataOutputJob::Save(nullptr, {}, key);
+    ok = SaveIndexedTexts(key, kUserProductsKey, userProducts) && ok;
+    CloseRegistryKey(key, openKey != nullptr);
+    return ok;
+}
+
+std::string CProjectedOutputJob::DescribeData() const {
+    std::string data;
+    auto add = [&data](bool on, const char* text) {
+        if (!on) return;
+        if (!data.empty()) data += ", ";
+        data += text;
+    };
+    add(exporterSettings.raw, "Raw");
+    add(exporterSettings.calibrated, "Calibrated");
+    add(exporterSettings.additional, "Additional");
+    const std::string& map = exporterSettings.mapOption;
+    return "Data: " + (data.empty() ? std::string("(none)") : data) +
+           "\r\nMap option: " + (map.empty() ? std::string("(none)") : map);
+}
+
+std::string CProjectedOutputJob::GetDescription() const {
+    return CDataOutputJob::GetDescription() + "\r\n" + DescribeData() + "\r\n" + DescribePath() + "\r\n" +
+           DescribeArchiving();
+}
+
+CProjectedOutputSettings::CProjectedOutputSettings() : CProjectedOutputSettings(kOutputTypeId, "Projected") {}
+
+CProjectedOutputSettings::CProjectedOutputSettings(int32_t outputTypeId, const std::string& kindName) {
+    // Its settings and job dialogs are not built yet: nothing to open.
+    SetKind(outputTypeId, kindName, false);
+    CProjectedOutputSettings::SetDefaults();
+}
+
+void CProjectedOutputSettings::SetDefaults() {
+    CDataOutputSettings::SetDefaults();
+    enabled = true;
+    ResolveFolder("", "Map overlays", &mapOverlaysFolder, false);
+}
+
+CSettings& CProjectedOutputSettings::CopyFrom(const CSettings& other) {
+    CDataOutputSettings::CopyFrom(other);
+    if (const auto* settings = dynamic_cast<const CProjectedOutputSettings*>(&other); settings && settings != this)
+        mapOverlaysFolder = settings->mapOverlaysFolder;
+    return *this;
+}
+
+CDataOutputJob* CProjectedOutputSettings::CreateJob() const {
+    auto* job = new (std::nothrow) CProjectedOutputJob;
+    if (!job) return nullptr;
+    job->path = defaultPath;
+    job->archive.CopyFrom(defaultArchive);
+    return job;
+}
+
+// --- The output ---------------------------------------------------------------------------------
+
+CProjectedOutput::CProjectedOutput(CLayer* layer, int32_t outputTypeId) : CDataOutput(layer) {
+    SetOutputTypeId(outputTypeId);
+}
+
+CProjectedOutput::~CProjectedOutput() = default;
+
+void CProjectedOutput::Reset() {
+    CDataOutput::Reset();
+    m_pExporter.reset();
+}
+
+bool CProjectedOutput::FinishJob() {
+    m_pExporter.reset();
+    return CDataOutput::FinishJob();
+}
+
+bool CProjectedOutput::CreateExporter() {
+    m_pExporter.reset();
+    return true;
+}
+
+std::string CProjectedOutput::BuildOutputName(bool withExtension) {
+    std::string name = CDataOutput::BuildOutputName(withExtension);
+    if (!name.empty() && withExtension && m_pExporter) name += m_pExporter->GetExtension();
+    return name;
+}
+
+void CProjectedOutput::EstimateBytes(const CProjectedExporterSettings& settings, int width, int height,
+                                     uint64_t* gridBytes, uint64_t* fileBytes) {
+    const uint64_t pixels = uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0);
+    const uint64_t products = settings.raw || settings.calibrated ? settings.products.size() : 0;
+    // Latitude and longitude; the solar grids; the pixel grid of the product being read; the
+    // planes of every product, which wait for the sink.
+    uint64_t perPixel = 16;
+    if (settings.calibrated || settings.additional) perPixel += 8;
+    if (settings.additional) perPixel += 8;
+    if (products) perPixel += 8;
+    perPixel += products * ((settings.raw ? 2 : 0) + (settings.calibrated ? 8 : 0));
+    const uint64_t planes = products * ((settings.raw ? 1 : 0) + (settings.calibrated ? 1 : 0)) +
+                            (settings.additional ? 2 : 0);
+    if (gridBytes) *gridBytes = pixels * perPixel;
+    // No format stores more than a double a value (with a few headers beside).
+    if (fileBytes) *fileBytes = pixels * planes * 8 + 1024 * 1024;
+}
+
+bool CProjectedOutput::CheckExportSpace(const std::string& gridFolder, const std::string& outputFolder,
+                                        uint64_t gridBytes, uint64_t fileBytes) {
+    uint64_t gridFree = 0, outputFree = 0;
+    struct stat gridStat {}, outputStat {};
+    if (!GetDiskFreeSpace(gridFolder, &gridFree) || !GetDiskFreeSpace(outputFolder, &outputFree) ||
+        stat(gridFolder.c_str(), &gridStat) != 0 || stat(outputFolder.c_str(), &outputStat) != 0)
+        return true;  // unknown: let the writes tell
+    constexpr uint64_t kMB = 1024 * 1024;
+    if (gridStat.st_dev == outputStat.st_dev) {
+        if (gridBytes + fileBytes <= gridFree) return true;
+        Log(StrFormat("!!! Not enough free space for the export in \"%s\": %llu MB needed, %llu MB free",
+                      outputFolder.c_str(), (unsigned long long)((gridBytes + fileBytes) / kMB),
+                      (unsigned long long)(gridFree / kMB)));
+        return false;
+    }
+    bool ok = true;
+    if (gridBytes > gridFree) {
+        Log(StrFormat("!!! Not enough free space for the export's grids in \"%s\": %llu MB needed, %llu MB free",
+                      gridFolder.c_str(), (unsigned long long)(gridBytes / kMB), (unsigned long long)(gridFree / kMB)));
+        ok = false;
+    }
+    if (fileBytes > outputFree) {
+        Log(StrFormat("!!! Not enough free space for the export in \"%s\": %llu MB needed, %llu MB free",
+                      outputFolder.c_str(), (unsigned long long)(fileBytes / kMB), (unsigned long long)(outputFree / kMB)));
+        ok = false;
+    }
+    return ok;
+}
+
+bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
+    if (!SetCurrentJob(baseJob)) return false;
+    auto* job = dynamic_cast<CProjectedOutputJob*>(baseJob);
+    if (!job || !m_pSettings || !m_pTree) return false;
+    if (!CreateExporter() || !m_pExporter) return false;
+
+    std::string folder;
+    const std::string& wanted = job->useDefaultPath ? m_pSettings->defaultPath : job->path;
+    if (!ResolveFolder(wanted, "", &folder, true)) return false;
+    CheckFreeSpace(folder, "");
+
+    CDatedArchive archive(job->archive);
+    if (job->useDefaultArchive) {
+        archive.CopyFrom(m_pSettings->defaultArchive);
+        archive.enabled = job->archive.enabled;
+    }
+
+    const std::string workFolder = m_pTree->GetFolder();
+    m_pExporter->SetWorkFolder(workFolder);
+    const std::string name = BuildOutputName(true);
+    ResolveFolder(folder, name, &job->exporterSettings.fileName, false);
+
+    // The map option is loaded once: its size tells the space the export needs.
+    CReprojectionDefinition mapOption;
+    if (!mapOption.LoadByName(job->exporterSettings.mapOption, m_strMapOptionsBase, nullptr)) return false;
+    uint64_t gridBytes = 0, fileBytes = 0;
+    EstimateBytes(job->exporterSettings, mapOption.navigation.GetDisplayWidth(),
+                  mapOption.navigation.GetDisplayHeight(), &gridBytes, &fileBytes);
+    if (!CheckExportSpace(m_pExporter->GetWorkFolder(), folder, gridBytes, fileBytes)) return false;
+
+    SetStatusText("Exporting");
+    const bool exported = m_pExporter->Run(m_pTimeNode, &job->exporterSettings, &mapOption.navigation, m_pTree,
+                                           nullptr, true);
+    if (!exported) return false;
+    std::vector<std::string> written;
+    std::string path;
+    for (bool more = m_pExporter->GetFirstWrittenFile(&path); more; more = m_pExporter->GetNextWrittenFile(&path)) {
+        Log("Written \"" + path + "\"");
+        written.push_back(path);
+    }
+    const bool result = IsReady();
+    if (result && archive.enabled) {
+        CheckFreeSpace(archive.path, "archive");
+        archive.SetArchiveTime(m_nArchiveTime);
+        for (const std::string& file : written) {
+            std::string archived;
+            const bool ok = archive.Archive(file, m_time, "", true, true, &archived);
+            if (const std::string line = archive.TakeManagementReport(); !line.empty()) Log(line);
+            if (ok) {
+                Log("Archived \"" + file + "\" to \"" + archived + "\"");
+            } else {
+                Log("!!! Failed to archive \"" + file + "\" to \"" + archive.path + "\"");
+                RaiseAlarm("Failed to archive \"" + file + "\" to \"" + archive.path + "\".", 2);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace halvarn

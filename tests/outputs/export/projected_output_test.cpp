@@ -1,0 +1,231 @@
+// The projected output kind on the real COMS-1 infra-red segments filed in the COMS tree: an
+// xRIT GeoTIFF job writes a file GDAL reads with the map option's projection, logs it and
+// archives it; the job record keeps its sub-keys; a map too large for the free space fails
+// before anything is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/registry_helpers.h"
+#include "missions/coms_xrit_available_data.h"
+#include "missions/coms_xrit_file.h"
+#include "missions/mission_classes.h"
+#include "navigation/map_options.h"
+#include "outputs/export/mission_projected_outputs.h"
+#include "pipeline/layer_test_support.h"
+#include "presentation/output_settings.h"
+#include "presentation/presentation_layer.h"
+#include "support/test_env.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kComs = fs::path(HALVARN_SHARED_DIR) / "testdata" / "coms-lrit";
+
+std::string SegmentName(int segment) { return "IMG_ENH_01_IR1_20120101_000920_0" + std::to_string(segment) + ".lrit"; }
+
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ProjectedOutputJob, KeepsItsSubKeysAndDescribesItsData) {
+    CProjectedOutputJob job;
+    job.userProducts = {"IR_039", "IR_108", "VIS006", "WV_062"};
+    job.exporterSettings.mapOption = "Europe";
+    job.exporterSettings.products = {"IR_108"};
+    const std::string key = "Software\\Test\\Projected job";
+    ASSERT_TRUE(job.Save(RegCurrentUser(), key, nullptr));
+    job.userProducts = {"HRV", "IR_016"};
+    ASSERT_TRUE(job.Save(RegCurrentUser(), key, nullptr));
+    EXPECT_FALSE(RegistryKeyExists(RegCurrentUser(), key + "\\User products\\2"));
+    HKEY users = nullptr;
+    ASSERT_EQ(OpenRegistryKey(RegCurrentUser(), key + "\\User products", &users, nullptr, false), kRegSuccess);
+    EXPECT_TRUE(RegistryValueExists(users, "1"));
+    EXPECT_FALSE(RegistryValueExists(users, "2"));
+    EXPECT_FALSE(RegistryValueExists(users, "3"));
+    CloseRegistryKey(users);
+    EXPECT_TRUE(RegistryKeyExists(RegCurrentUser(), key + "\\Exporter settings\\Products"));
+
+    CProjectedOutputJob loaded;
+    ASSERT_TRUE(loaded.Load(RegCurrentUser(), key, true, nullptr));
+    EXPECT_EQ(loaded.userProducts, job.userProducts);
+    EXPECT_EQ(loaded.exporterSettings.mapOption, "Europe");
+    EXPECT_EQ(loaded.exporterSettings.products, std::vector<std::string>{"IR_108"});
+    CProjectedOutputJob copy;
+    copy.CopyFrom(loaded);
+    EXPECT_EQ(copy.userProducts, job.userProducts);
+    EXPECT_EQ(copy.exporterSettings.products, loaded.exporterSettings.products);
+
+    struct Case {
+        bool raw, calibrated, additional;
+        const char* map;
+        const char* text;
+    };
+    const Case cases[] = {
+        {false, true, false, "", "Data: Calibrated\r\nMap option: (none)"},
+        {true, true, true, "Europe", "Data: Raw, Calibrated, Additional\r\nMap option: Europe"},
+        {false, false, false, "Asia", "Data: (none)\r\nMap option: Asia"},
+    };
+    for (const Case& c : cases) {
+        job.exporterSettings.raw = c.raw;
+        job.exporterSettings.calibrated = c.calibrated;
+        job.exporterSettings.additional = c.additional;
+        job.exporterSettings.mapOption = c.map;
+        EXPECT_EQ(job.DescribeData(), c.text);
+    }
+    EXPECT_NE(job.GetDescription().find("\r\nData: (none)\r\nMap option: Asia\r\nPath: "), std::string::npos);
+}
+
+TEST(ProjectedOutput, EstimatesTheSpaceOfAnExport) {
+    struct Case {
+        bool raw, calibrated, additional;
+        size_t products;
+        uint64_t grid, file;  // bytes a pixel, without the file's fixed allowance
+    };
+    const Case cases[] = {
+        {true, false, false, 1, 16 + 8 + 2, 8},
+        {true, true, true, 2, 16 + 16 + 8 + 2 * 10, 6 * 8},
+        {false, false, true, 3, 16 + 16, 2 * 8},
+        {false, true, false, 0, 16 + 8, 0},
+    };
+    for (const Case& c : cases) {
+        CProjectedExporterSettings settings;
+        settings.raw = c.raw;
+        settings.calibrated = c.calibrated;
+        settings.additional = c.additional;
+        settings.products.assign(c.products, "IR_108");
+        uint64_t grid = 0, file = 0;
+        CProjectedOutput::EstimateBytes(settings, 1000, 500, &grid, &file);
+        EXPECT_EQ(grid, c.grid * 500000) << c.products;
+        EXPECT_EQ(file, c.file * 500000 + 1024 * 1024) << c.products;
+    }
+    // A 32000 x 32000 map with every plane of 200 channels: terabytes, beyond any test machine.
+    CProjectedExporterSettings all;
+    all.products.assign(200, "IR_108");
+    uint64_t grid = 0, file = 0;
+    CProjectedOutput::EstimateBytes(all, 32000, 32000, &grid, &file);
+    EXPECT_GT(grid + file, uint64_t(4) << 40);
+}
+
+class ProjectedOutputComs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kComs)) GTEST_SKIP() << "no shared test data";
+        if (!test::HaveProgram("gdalsrsinfo")) GTEST_SKIP() << "no GDAL";
+        RegisterCOMSXRITClasses();
+        RegisterProjectedOutputs();
+        layer.SetLogger(&logger);
+        settings.enabled = true;
+        tree.SetUpdatePreviews(true);
+    }
+
+    // Files the four segments and runs one job of the GeoTIFF output on their set.
+    bool Produce(const std::string& mapOption, std::vector<std::string> products, bool archive) {
+        std::string service, subtype;
+        int32_t type = 0;
+        int64_t time = 0;
+        std::string product;
+        for (int segment = 1; segment <= 4; ++segment) {
+            fs::copy_file(kComs / SegmentName(segment), data / SegmentName(segment),
+                          fs::copy_options::overwrite_existing);
+            auto* file = new CCOMSXRITFile(CCOMSXRITFile::kLRIT);
+            if (!file->Open((data / SegmentName(segment)).string(), false)) return false;
+            service = file->GetSourceName(true);
+            subtype = file->GetSubtypeName(true);
+            type = file->GetTypeCode(true);
+            time = file->GetTime(true);
+            std::vector<CAvailableDataProduct*> touched;
+            if (!tree.AddFile(file, &touched) || touched.empty()) return false;
+            product = touched[0]->m_strName;
+        }
+        CDataOutputSettings* kind = settings.GetOrAddType(type, "")->GetOrAddOutput(CXRITGeoTIFFOutput::kOutputTypeId);
+        EXPECT_EQ(kind->GetKindName(), "GeoTIFF");
+        kind->DeleteAllJobs();
+        auto* job = static_cast<CProjectedOutputJob*>(kind->AddJob(nullptr));
+        job->service = service;
+        job->subType = subtype;
+        job->products = {{0, product}};
+        job->useDefaultPath = false;
+        job->path = out.path().string();
+        job->useDefaultArchive = false;
+        job->archive.enabled = archive;
+        job->archive.path = (out / "archive").string();
+        job->exporterSettings.mapOption = mapOption;
+        if (products.empty()) products = {product};
+        job->exporterSettings.products = products;
+        auto* output = static_cast<CProjectedOutput*>(
+            outputs.GetOrAddType(type)->GetOrCreateOutput(CXRITGeoTIFFOutput::kOutputTypeId, &layer));
+        if (!output) return false;
+        output->SetMapOptionsBase(maps.path().string());
+        return outputs.Produce(&tree, service, type, subtype, CTimeEx(time), &settings, true, true, false, false);
+    }
+
+    void SaveMap(const std::string& name, int size) {
+        CReprojectionDefinition option;
+        option.navigation.projectionCode = 14;
+        option.navigation.latitude = 30;
+        option.navigation.longitude = 128.2;
+        option.navigation.width = option.navigation.height = size;
+        option.navigation.centreColumn = option.navigation.centreLine = size / 2;
+        option.navigation.pixelSize = 12000.0 / size;
+        ASSERT_TRUE(option.SaveByName(name, maps.path().string(), nullptr));
+    }
+
+    test::TempDir data{"data"};
+    test::TempDir out{"out"};
+    test::TempDir maps{"maps"};
+    test::RecordingLogger logger;
+    CPresentationLayer layer;
+    CCOMSXRITAvailableData tree{data.path().string()};
+    CDataOutputSettingsArray settings;
+    CDataOutputArray outputs;
+};
+
+TEST_F(ProjectedOutputComs, WritesAGeoTIFFThatGDALReadsAndArchivesIt) {
+    SaveMap("East Asia", 200);
+    ASSERT_TRUE(Produce("East Asia", {}, true)) << testing::PrintToString(logger.Lines());
+    std::string written;
+    for (const fs::path& file : fs::directory_iterator(out.path()))
+        if (file.extension() == ".tif") written = file.string();
+    ASSERT_FALSE(written.empty()) << testing::PrintToString(Names(out.path()));
+    const std::vector<std::string> lines = logger.Lines();
+    const std::string line = "Written \"" + written + "\"";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&line](const std::string& l) { return l.size() >= line.size() && l.ends_with(line); }))
+        << testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Archived \"") != std::string::npos; }));
+    const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + written + "' 2>/dev/null");
+    EXPECT_NE(proj4.find("+proj=ortho +lat_0=30 +lon_0=128.2"), std::string::npos) << proj4;
+    // (GDAL says the off-earth corners are outside the projection's domain.)
+    std::string info = test::CommandOutput("gdalinfo '" + written + "' 2>/dev/null");
+    EXPECT_NE(info.find("Size is 200, 200"), std::string::npos);
+    EXPECT_NE(info.find("Band 3 "), std::string::npos) << info;  // raw, calibrated, and one solar plane pair
+    // No grid is left in the tree's folder.
+    for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
+}
+
+TEST_F(ProjectedOutputComs, AMapBeyondTheFreeSpaceFailsBeforeWriting) {
+    SaveMap("Huge", 32000);
+    ASSERT_FALSE(Produce("Huge", std::vector<std::string>(200, "IR1"), false));
+    const std::vector<std::string> lines = logger.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("!!! Not enough free space") != std::string::npos; }))
+        << testing::PrintToString(lines);
+    EXPECT_TRUE(Names(out.path()).empty());
+    for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
+    // A map option that does not exist fails the job as well.
+    ASSERT_FALSE(Produce("Missing", {}, false));
+}
+
+}  // namespace
+}  // namespace halvarn

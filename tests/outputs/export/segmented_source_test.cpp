@@ -1,0 +1,213 @@
+// The segmented reprojection source on the real COMS-1 infra-red segments (8-bit, 1547 columns,
+// 309/309/308/308 lines), filed in the COMS tree as the presentation layer files them: an
+// orthographic map around the sub-satellite point is filled from the segments' data fields at
+// the pixel the product's navigation gives, off-earth pixels and lines of a missing segment are
+// 0, and a product the set does not hold is skipped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "missions/coms_xrit_available_data.h"
+#include "missions/coms_xrit_file.h"
+#include "missions/mission_classes.h"
+#include "navigation/cartographic_navigation.h"
+#include "navigation/navigation.h"
+#include "outputs/export/exporter_settings.h"
+#include "outputs/export/exporter_sink.h"
+#include "outputs/export/projected_exporter.h"
+#include "outputs/export/segmented_source.h"
+#include "presentation/available_data.h"
+#include "support/test_env.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kComs = fs::path(HALVARN_SHARED_DIR) / "testdata" / "coms-lrit";
+constexpr int kColumns = 1547;
+const int kLines[] = {309, 309, 308, 308};
+
+std::string SegmentName(int segment) { return "IMG_ENH_01_IR1_20120101_000920_0" + std::to_string(segment) + ".lrit"; }
+
+std::vector<uint8_t> DataField(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const uint32_t header = uint32_t(all[4]) << 24 | uint32_t(all[5]) << 16 | uint32_t(all[6]) << 8 | all[7];
+    return {all.begin() + header, all.end()};
+}
+
+// Keeps every plane it is handed, as read back from its grid.
+class KeepingSink : public CProjectedExporterSink {
+public:
+    KeepingSink() : CProjectedExporterSink("Keeping", ".bin") {}
+    bool CreateFile(CProjectedExporterSettings* settings, CCartographicNavigation* navigation,
+                    CExportProgress* progress) override {
+        if (!CProjectedExporterSink::CreateFile(settings, navigation, progress)) return false;
+        planes.clear();
+        for (const CProjectedExporterPlane* plane = GetFirstPlane(); plane; plane = GetNextPlane()) {
+            Plane kept{*plane, {}};
+            if (plane->elementKind == CProjectedExporterPlane::kUnsigned16) {
+                if (!OpenRawPlane(*plane)) return false;
+                for (int line = 0; line < rawGrid_.GetRowCount(); ++line) {
+                    const unsigned short* row = rawGrid_.GetRow(line, true);
+                    if (!row) return false;
+                    kept.values.insert(kept.values.end(), row, row + rawGrid_.GetRowLength());
+                }
+            } else {
+                if (!OpenCalibratedPlane(*plane)) return false;
+                for (int line = 0; line < calibratedGrid_.GetRowCount(); ++line) {
+                    const double* row = calibratedGrid_.GetRow(line, true);
+                    if (!row) return false;
+                    kept.values.insert(kept.values.end(), row, row + calibratedGrid_.GetRowLength());
+                }
+            }
+            CloseGrids();
+            planes.push_back(kept);
+        }
+        return true;
+    }
+    struct Plane {
+        CProjectedExporterPlane description;
+        std::vector<double> values;
+    };
+    std::vector<Plane> planes;
+};
+
+class SegmentedSourceComs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kComs)) GTEST_SKIP() << "no shared test data";
+        RegisterCOMSXRITClasses();
+        tree.SetUpdatePreviews(true);  // products get their navigation file
+        exporter.SetSource(std::make_unique<CXRITProjectedExporterSource>());
+        exporter.SetSink(std::make_unique<KeepingSink>());
+        navigation.projectionCode = 14;
+        navigation.latitude = 30;
+        navigation.longitude = 128.2;
+        navigation.width = 160;
+        navigation.height = 120;
+        navigation.pixelSize = 100;
+        navigation.centreColumn = 80;
+        navigation.centreLine = 60;
+    }
+
+    // Files the segments (copies: the tree owns what it files) and answers the product.
+    CAvailableDataProduct* File(const std::vector<int>& segments) {
+        CAvailableDataProduct* product = nullptr;
+        for (int segment : segments) {
+            fs::copy_file(kComs / SegmentName(segment), dir / SegmentName(segment), fs::copy_options::overwrite_existing);
+            auto* file = new CCOMSXRITFile(CCOMSXRITFile::kLRIT);
+            if (!file->Open((dir / SegmentName(segment)).string(), false)) return nullptr;
+            std::vector<CAvailableDataProduct*> touched;
+            if (!tree.AddFile(file, &touched) || touched.empty()) return nullptr;
+            product = touched[0];
+        }
+        return product;
+    }
+
+    KeepingSink& Sink() { return static_cast<KeepingSink&>(*exporter.GetSink()); }
+
+    test::TempDir dir;
+    test::TempDir work;
+    CCOMSXRITAvailableData tree{dir.path().string()};
+    CCartographicNavigation navigation;
+    CGeostationaryProjectedExporter exporter{work.path().string()};
+};
+
+TEST_F(SegmentedSourceComs, PlanesHoldTheSegmentValuesAtTheProductsPixels) {
+    CAvailableDataProduct* product = File({1, 3, 4});  // segment 2 missing
+    ASSERT_NE(product, nullptr);
+    ASSERT_FALSE(product->m_strPreviewNavigationPath.empty());
+    std::unique_ptr<CNavigation> productNavigation = CNavigation::LoadFromFile(product->m_strPreviewNavigationPath);
+    ASSERT_NE(productNavigation, nullptr);
+    productNavigation->divisor = 1.0;
+
+    // Each segment's own navigation says which native lines it covers and where a pixel lies
+    // in its data field.
+    struct Held {
+        const CNavigation* navigation;
+        int first, last;
+        std::vector<uint8_t> field;
+    };
+    std::vector<Held> held;
+    for (int segment : {1, 3, 4}) {
+        CAvailableDataSegment* record = nullptr;
+        ASSERT_TRUE(product->FindSegment(segment, &record));
+        Held h{record->m_pNavigation.get(), 0, 0, DataField(kComs / SegmentName(segment))};
+        ASSERT_TRUE(h.navigation && h.navigation->GetLineRange(&h.first, &h.last));
+        held.push_back(std::move(h));
+    }
+    CAvailableDataSegment* second = nullptr;
+    ASSERT_FALSE(product->FindSegment(2, &second));
+
+    // The set as the output gets it: this time's products.
+    CAvailableDataTime local;
+    local.m_time = product->m_time;
+    local.m_products[product->m_strName].Assign(*product);
+    CAvailableDataTime* set = &local;
+
+    CProjectedExporterSettings settings;
+    settings.additional = false;
+    settings.products = {"Not received", product->m_strName};
+    ASSERT_TRUE(exporter.Run(set, &settings, &navigation, &tree, nullptr, true));
+    ASSERT_EQ(Sink().planes.size(), 2u);
+    const auto& raw = Sink().planes[0];
+    const auto& calibrated = Sink().planes[1];
+    EXPECT_EQ(raw.description.name, product->m_strName + " - raw");
+    EXPECT_EQ(raw.description.elementKind, CProjectedExporterPlane::kUnsigned16);
+    EXPECT_TRUE(raw.description.ownsFile);
+    EXPECT_EQ(calibrated.description.elementKind, CProjectedExporterPlane::kDouble);
+    ASSERT_EQ(raw.values.size(), size_t(160 * 120));
+
+    int offEarth = 0, missing = 0, gap = 0, read = 0, wrong = 0, calibratedSet = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const size_t at = size_t(y) * 160 + x;
+            double latitude = 0, longitude = 0;
+            int pixel[2];
+            int want = 0;
+            if (!navigation.DisplayToLatLon(x, y, &latitude, &longitude)) {
+                ++offEarth;
+            } else if (productNavigation->LatLonToPixelInt(latitude, longitude, pixel)) {
+                bool found = false;
+                for (const Held& h : held) {
+                    if (pixel[1] > std::max(h.first, h.last) || pixel[1] < std::min(h.first, h.last)) continue;
+                    int64_t index = 0;
+                    found = h.navigation->PixelToIndex(pixel[0], pixel[1], &index) && index >= 0 &&
+                            size_t(index) < h.field.size();
+                    if (found) want = h.field[size_t(index)];
+                    break;
+                }
+                if (found) {
+                    ++read;
+                } else {
+                    ++missing;
+                    // Segment 2 would cover the lines between segment 3's and segment 1's.
+                    gap += pixel[1] > held[1].first && pixel[1] < held[0].last;
+                    EXPECT_EQ(calibrated.values[at], 0.0) << x << "," << y;
+                }
+            } else {
+                ++missing;
+            }
+            if (raw.values[at] != want && ++wrong <= 3)
+                ADD_FAILURE() << "at " << x << "," << y << ": " << raw.values[at] << " for " << want;
+            calibratedSet += calibrated.values[at] != 0.0;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(offEarth, 1000);
+    EXPECT_GT(gap, 1000);
+    EXPECT_GT(read, 3000);
+    EXPECT_GT(calibratedSet, read / 2);
+    // The plane files went with the planes; the work folder keeps only the solar zenith grid,
+    // which the source holds until it releases its grids.
+    exporter.GetSource()->ReleaseGrids();
+    EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+}  // namespace
+}  // namespace halvarn
