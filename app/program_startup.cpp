@@ -43,6 +43,7 @@ void RegisterProgramClasses() {
     RegisterMTGFCIClasses();
     RegisterJMAXRITClasses();
     RegisterElectroXRITClasses();
+    RegisterEUMETCastSAFClasses();
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
     RegisterEmailOutputs();

@@ -28,4 +28,7 @@ void RegisterMSGCalibrationsAndNavigation();
 // navigation type 12, and the JPEG-LS HDF5 filter its chunks need.
 void RegisterMTGFCIClasses();
 
+// EUMETCast Other: file class 10 (SAF products, GOES-R, GVAR and UNS files by their names).
+void RegisterEUMETCastSAFClasses();
+
 }  // namespace halvarn
