@@ -40,8 +40,6 @@ protected:
     // Moves the picture into a blank preview of the navigation's new width: the native pixel
     // that was at preview (0, 0) before the navigation changed is given.
     bool WidenPreview(CAvailableDataProduct* product, const int nativeOrigin[2]);
-    // The text preview of an alpha-numeric text file.
-    bool WriteTextPreview(CAcquiredFile* file, CAvailableDataProduct* product);
 };
 
 }  // namespace halvarn
