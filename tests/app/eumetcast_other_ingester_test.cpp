@@ -38,7 +38,7 @@ constexpr const char* kABI01 = "OR_ABI-L1b-RadM1-M6C01_G16_s20200010001262_e2020
 constexpr const char* kABI13 = "OR_ABI-L1b-RadM1-M6C13_G17_s20193002000275_e20193002000344_c20193002000386.nc";
 constexpr const char* kFire = "OR_ABI-L2-FDCC-M6_G17_s20193002001196_e20193002003569_c20193002004132.nc";
 constexpr const char* kGLM = "OR_GLM-L2-LCFA_G16_s20181830433000_e20181830433200_c20181830433231.nc";
-constexpr const char* kGRIB = "W_XX-EUMETSAT-Darmstadt,MODEL,ECMWF_C_EDZW_20260301120000_x.grb";
+constexpr const char* kGRIB = "Z_ABCD_C_EDZW_20260301120000_model.grb";
 
 template <class Done>
 bool WaitFor(Done done, int seconds) {
@@ -108,7 +108,7 @@ TEST(EUMETCastOtherIngesterThreads, RealGOESRFilesAndOthersArePreviewedAndWritte
     ASSERT_TRUE(presentation && ingester->GetPresentationLayerSettings(presentation, false, nullptr));
     presentation->outputs.enabled = true;
     for (auto [type, subType, product, folder] :
-         {std::tuple{6, "ABI-L1b", "RadM1-M6C01", raw / "abi"}, std::tuple{1, "EDZW", "MODEL", raw / "grib"}}) {
+         {std::tuple{6, "ABI-L1b", "RadM1-M6C01", raw / "abi"}, std::tuple{1, "EDZW", "model.grb", raw / "grib"}}) {
         auto* job = static_cast<CBinaryOutputJob*>(
             AddJob(*presentation, type, 4020, type == 6 ? "GOES-16" : "BMD", subType, product));
         job->appendExtension = true;
@@ -127,10 +127,10 @@ TEST(EUMETCastOtherIngesterThreads, RealGOESRFilesAndOthersArePreviewedAndWritte
     const std::string archive = std::string(kGLM).replace(std::string(kGLM).size() - 3, 3, ".tar.gz");
     ASSERT_EQ(test::RunCommand("tar -C '" + made.string() + "' -czf '" + (dir / archive).string() + "' " + kGLM), 0);
     fs::rename(dir / archive, made / archive);
-    std::ofstream(made / "bulletin.txt", std::ios::binary) << "line one\nline two\r\nline three\n";
-    std::ofstream(made / "report.xml", std::ios::binary) << "<report>\n<value>1</value>\n</report>\n";
+    std::ofstream(made / "W_bulletin.txt", std::ios::binary) << "line one\nline two\r\nline three\n";
+    std::ofstream(made / "S-report.xml", std::ios::binary) << "<report>\n<value>1</value>\n</report>\n";
     const std::vector<uint8_t> png = test::MakePng(40, 30, true);
-    std::ofstream(made / "picture.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(made / "S-picture.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
     std::ofstream(made / kGRIB, std::ios::binary) << "not the start of any known format";
 
     ASSERT_TRUE(ingester->Start(true, false, false));
@@ -160,7 +160,12 @@ TEST(EUMETCastOtherIngesterThreads, RealGOESRFilesAndOthersArePreviewedAndWritte
         return products >= 9 && !FilesBelow(raw / "abi").empty() && !FilesBelow(raw / "grib").empty() &&
                fs::exists(database);
     };
-    ASSERT_TRUE(WaitFor(allFiled, 300));
+    auto logged = [&] {
+        std::string all;
+        for (const std::string& line : logger->Lines()) all += line + "\n";
+        return all;
+    };
+    ASSERT_TRUE(WaitFor(allFiled, 300)) << logged();
 
     // The radiance previews: band 1 as it is, band 13 inverted, each equal to the oracle's.
     for (auto [name, satellite, time, product] : {std::tuple{kABI01, "GOES-16", time01, "RadM1-M6C01"},
@@ -220,13 +225,14 @@ TEST(EUMETCastOtherIngesterThreads, RealGOESRFilesAndOthersArePreviewedAndWritte
     ASSERT_EQ(grib.size(), 1u);
     EXPECT_EQ(grib[0].extension(), ".grb");
 
-    // The GLM archive's flashes in the lightning database.
+    // The GLM archive's flashes in the lightning database (the satellite by its spacecraft
+    // code: 46 is GOES-16).
     auto flashes = [&] {
         return test::CommandOutput("sqlite3 '" + database.string() +
                                    "' 'SELECT Satellite, count(*) FROM LightningFlashes f JOIN LightningDataSets d "
                                    "ON f.LightningDataSetID=d.LightningDataSetID' 2>&1");
     };
-    EXPECT_TRUE(WaitFor([&] { return flashes() == "16|292\n"; }, 60)) << flashes();
+    EXPECT_TRUE(WaitFor([&] { return flashes() == "46|292\n"; }, 60)) << flashes();
     ingester->Stop(true, false);
 }
 
