@@ -678,4 +678,26 @@ SAFTableSizes GetSAFTableSizes() {
     return sizes;
 }
 
+std::vector<const char*> GetSAFTableExpressions() {
+    std::vector<const char*> all = {kLightningTest};
+    auto keys = [&](const KeyTable& table) {
+        all.push_back(table.key);
+        for (const KeyRow& row : table.rows)
+            if (row.when) all.push_back(row.when);
+    };
+    for (const KeyTable* table : {&kSPrefix, &kFirstField, &kWFields, &kSounding}) keys(*table);
+    for (const KeyTable& step : kStageB) keys(step);
+    for (const auto* rules : {&kTypeRules, &kSharedBinRule})
+        for (const TypeRow& row : *rules)
+            for (const char* text : {row.when, row.code, row.ext})
+                if (text) all.push_back(text);
+    for (const auto* table : {&kSubtypes, &kProducts, &kTimes})
+        for (const SourceRow& row : *table)
+            for (const Clause& c : row.clauses) {
+                if (c.when) all.push_back(c.when);
+                all.push_back(c.then);
+            }
+    return all;
+}
+
 }  // namespace halvarn

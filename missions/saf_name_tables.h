@@ -5,6 +5,7 @@
 // gives the result. Plain functions: the file class caches the answers.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "missions/saf_rule_expression.h"
 
@@ -33,5 +34,7 @@ struct SAFTableSizes {
     int subtypeSources, productSources, timeSources;
 };
 SAFTableSizes GetSAFTableSizes();
+// Every expression text of the tables (each parses, or the table is at fault).
+std::vector<const char*> GetSAFTableExpressions();
 
 }  // namespace halvarn

@@ -45,6 +45,18 @@ std::string Substring(const std::string& t, int64_t from, int64_t count) {
 
 // --- Parser --------------------------------------------------------------------------------
 
+const char* const kFunctions[] = {"N",  "F",     "Left",     "Mid",  "U",  "Z",  "NE", "Strip", "Is", "Begins",
+                                  "Has", "Long", "Contains", "List", "P",  "Pd", "DT", "O",     "Y2", "J",
+                                  "D",   "YD",   "HM"};
+const char* const kNames[] = {"name", "f0", "x", "H", "o", "S", "T", "product", "type", "none", "e", "compressed", "rest"};
+
+template <size_t N>
+bool Known(const char* const (&list)[N], const std::string& word) {
+    for (const char* known : list)
+        if (word == known) return true;
+    return false;
+}
+
 class Parser {
 public:
     explicit Parser(const char* text) : p_(text) {}
@@ -119,12 +131,16 @@ private:
         node->text.assign(start, p_);
         node->kind = Node::kName;
         if (Take('(')) {
+            if (!Known(kFunctions, node->text)) Fail("unknown function");
             node->kind = Node::kCall;
             if (!Take(')')) {
                 do node->args.push_back(Or());
                 while (Take(','));
                 if (!Take(')')) Fail("missing ) of call");
             }
+        } else if (!Known(kNames, node->text) && !(node->text.size() <= 2 && std::isupper(static_cast<unsigned char>(node->text[0])))) {
+            // Short capitalised names are the satellite code lists of List().
+            Fail("unknown name");
         }
         return node;
     }

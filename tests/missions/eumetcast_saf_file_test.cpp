@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/time_ex.h"
@@ -129,6 +130,12 @@ TEST(EUMETCastSAFNames, EachSourceRowGivesItsProductPath) {
         EXPECT_EQ(file->GetProductText(true), c.product);
         EXPECT_EQ(TimeText(file->GetTime(true)), c.time);
     }
+}
+
+TEST(EUMETCastSAFNames, EveryTableExpressionParses) {
+    for (const char* text : GetSAFTableExpressions()) EXPECT_NO_THROW(SAFExpression::Of(text)) << text;
+    EXPECT_THROW(SAFExpression::Of("Nope(name)"), std::invalid_argument);
+    EXPECT_THROW(SAFExpression::Of("N(1,\"_\""), std::invalid_argument);
 }
 
 TEST(EUMETCastSAFNames, TableSizesAreThoseOfTheirDescription) {
