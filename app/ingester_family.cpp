@@ -26,7 +26,7 @@ constexpr FamilyRow kFamily[] = {
     {2, "EUMETCast HRIT", Create<CEUMETCastHRITIngester>, nullptr},
     {18, "EUMETCast MTG FCI", Create<CEUMETCastMTGFCIIngester>, nullptr},
     {19, "EUMETCast MTG LI", Create<CEUMETCastMTGLIIngester>, nullptr},
-    {3, "EUMETCast Other", Create<CEUMETCastSAFIngester>, "its presentation layer"},
+    {3, "EUMETCast Other", Create<CEUMETCastSAFIngester>, nullptr},
     {5, "GOES LRIT", Create<CGOESLRITIngester>, nullptr},
     {14, "GOES HRIT", Create<CGOESHRITIngester>, nullptr},
     {12, "HimawariCast LRIT", Create<CHimawariCastLRITIngester>, nullptr},

@@ -6,6 +6,7 @@
 #include "app/eumetcast_xrit_transport_layers.h"
 #include "app/ingester_family.h"
 #include "missions/electro_xrit_session_layer.h"
+#include "missions/eumetcast_saf_presentation_layer.h"
 #include "missions/himawaricast_layers.h"
 #include "missions/mission_presentation_layers.h"
 #include "missions/msg_presentation_layer.h"
@@ -79,6 +80,7 @@ void CEUMETCastSAFIngester::CreateLayers() {
     const std::string work = GetWorkingFolder();
     Make<CEUMETCastSAFTransportLayer>(&m_pTransportLayer, work);
     Make<CEUMETCastSAFSessionLayer>(&m_pSessionLayer, work);
+    Make<CEUMETCastSAFPresentationLayer>(&m_pPresentationLayer, work);
 }
 
 void CEUMETCastMTGFCIIngester::CreateLayers() {

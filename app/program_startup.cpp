@@ -47,6 +47,7 @@ void RegisterProgramClasses() {
     RegisterMTGLIClasses();
     RegisterJMAXRITClasses();
     RegisterElectroXRITClasses();
+    RegisterEUMETCastSAFClasses();
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
     RegisterTolmaImageOutputs();

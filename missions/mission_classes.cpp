@@ -8,6 +8,7 @@
 #include "missions/coms_xrit_navigation.h"
 #include "missions/electro_xrit_classes.h"
 #include "missions/electro_xrit_file.h"
+#include "missions/eumetcast_saf_file.h"
 #include "missions/goes_lrit_file.h"
 #include "missions/goes_lrit_navigation.h"
 #include "missions/mission_pixel_sources.h"
@@ -86,6 +87,10 @@ void RegisterElectroXRITClasses() {
     CCalibration::RegisterType(CElectroXRITCalibration::kTypeCode, &MakeCalibration<CElectroXRITCalibration>);
     RegisterNavigationType(CNavigation::kTypeElectroXRIT, &MakeElectroNavigation);
     RegisterElectroPixelSource();
+}
+
+void RegisterEUMETCastSAFClasses() {
+    RegisterAcquiredFileClass(CAcquiredFile::kEUMETCastSAFFile, [] { return new CEUMETCastSAFFile; });
 }
 
 }  // namespace halvarn

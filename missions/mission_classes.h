@@ -30,4 +30,7 @@ void RegisterMTGFCIClasses();
 // MTG LI: file class 21 made by the MTG LI transport layer.
 void RegisterMTGLIClasses();
 
+// EUMETCast Other: file class 10 (SAF products, GOES-R, GVAR and UNS files by their names).
+void RegisterEUMETCastSAFClasses();
+
 }  // namespace halvarn

@@ -191,6 +191,14 @@ std::string CElectroXRITBinaryOutput::ExtensionForType(int32_t code) const {
     }
 }
 
+std::string CEUMETCastSAFBinaryOutput::GetExtensionForContent(const uint8_t* bytes, uint64_t length,
+                                                              bool lengthNotChecked) {
+    std::string extension = CBinaryOutput::GetExtensionForContent(bytes, length, lengthNotChecked);
+    if (!extension.empty()) return extension;
+    static const char* const kByType[] = {"txt", "grb", "bufr", "hdf", "hrit", "xml", "nc"};
+    return m_nFileTypeCode >= 0 && m_nFileTypeCode <= 6 ? kByType[m_nFileTypeCode] : std::string();
+}
+
 std::string CMTGFCIBinaryOutput::GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked) {
     std::string extension = CBinaryOutput::GetExtensionForContent(bytes, length, lengthNotChecked);
     if (!extension.empty()) return extension;
@@ -217,6 +225,7 @@ void RegisterBinaryOutputs() {
     RegisterDataOutput({4012}, [](CLayer* layer) { return new CGOESLRITBinaryOutput(layer); });
     RegisterDataOutput({4014}, [](CLayer* layer) { return new CCOMSXRITBinaryOutput(layer); });
     RegisterDataOutput({4015}, [](CLayer* layer) { return new CElectroXRITBinaryOutput(layer); });
+    RegisterDataOutput({4020}, [](CLayer* layer) { return new CEUMETCastSAFBinaryOutput(layer); });
     RegisterDataOutput({4030}, [](CLayer* layer) { return new CMTGFCIBinaryOutput(layer); });
     RegisterDataOutput({4040}, [](CLayer* layer) { return new CMTGLIBinaryOutput(layer); });
 }

@@ -97,6 +97,14 @@ protected:
     std::string ExtensionForType(int32_t fileTypeCode) const override;
 };
 
+// EUMETCast Other (4020): content first, then by the set's type 0 "txt", 1 "grb", 2 "bufr",
+// 3 "hdf", 4 "hrit", 5 "xml", 6 "nc".
+class CEUMETCastSAFBinaryOutput : public CBinaryOutput {
+public:
+    explicit CEUMETCastSAFBinaryOutput(CLayer* layer) : CBinaryOutput(layer) { SetOutputTypeId(4020); }
+    std::string GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked) override;
+};
+
 class CMTGFCIBinaryOutput : public CBinaryOutput {
 public:
     explicit CMTGFCIBinaryOutput(CLayer* layer) : CBinaryOutput(layer) { SetOutputTypeId(4030); }

@@ -242,6 +242,9 @@ public:
     // For files whose data field is a whole picture file: decoded, shrunk to the preview
     // width and saved.
     bool PaintPreview(CAcquiredFile* file, CAvailableDataProduct* product);
+    // For text files: the file's text with CR LF line ends written to the product's preview
+    // image path; false when the product has no such path or a step fails.
+    bool WriteTextPreview(CAcquiredFile* file, CAvailableDataProduct* product);
     // A new preview of that size, 8 bits per pixel for 16 bits and fewer, else 24, filled with
     // dark grey.
     bool CreateBlankPreview(int32_t width, int32_t height, int32_t bitsPerPixel);

@@ -2,6 +2,7 @@
 // previews, pictures, and saving. Runs on the presentation layer's worker only.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <thread>
@@ -261,6 +262,21 @@ bool CAvailableData::SavePreview(CAvailableDataProduct* product) {
         }
     }
     return result;
+}
+
+bool CAvailableData::WriteTextPreview(CAcquiredFile* file, CAvailableDataProduct* product) {
+    std::string text;
+    if (!file || !product || product->m_strPreviewImagePath.empty() || !file->ReadDataAsText(text)) return false;
+    std::string lines;
+    lines.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c == '\n') lines += "\r\n";
+        else lines += c;
+    }
+    return WriteFileReplacing(product->m_strPreviewImagePath, "TXT", [&](std::FILE* out) {
+        return std::fwrite(lines.data(), 1, lines.size(), out) == lines.size();
+    });
 }
 
 }  // namespace halvarn

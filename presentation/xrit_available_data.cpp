@@ -198,21 +198,6 @@ bool CXRITAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* navigatio
     return true;
 }
 
-bool CXRITAvailableData::WriteTextPreview(CAcquiredFile* file, CAvailableDataProduct* product) {
-    std::string text;
-    if (product->m_strPreviewImagePath.empty() || !file->ReadDataAsText(text)) return false;
-    std::string lines;
-    lines.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\r') continue;
-        if (c == '\n') lines += "\r\n";
-        else lines += c;
-    }
-    return WriteFileReplacing(product->m_strPreviewImagePath, "TXT", [&](std::FILE* out) {
-        return std::fwrite(lines.data(), 1, lines.size(), out) == lines.size();
-    });
-}
-
 bool CXRITAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* navigation, CAvailableDataProduct* product,
                                        int flag, int* carried) {
     bool result = carried && *carried;

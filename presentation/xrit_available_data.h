@@ -42,8 +42,6 @@ protected:
     bool WidenPreview(CAvailableDataProduct* product, const int nativeOrigin[2]);
     // The same into a blank preview of the navigation's width and the given height.
     bool ResizePreview(CAvailableDataProduct* product, const int nativeOrigin[2], int height);
-    // The text preview of an alpha-numeric text file.
-    bool WriteTextPreview(CAcquiredFile* file, CAvailableDataProduct* product);
 };
 
 }  // namespace halvarn

@@ -12,6 +12,7 @@
 #include "app/ingester_tab_table.h"
 #include "app/mission_ingesters.h"
 #include "missions/electro_xrit_session_layer.h"
+#include "missions/eumetcast_saf_presentation_layer.h"
 #include "missions/himawaricast_layers.h"
 #include "missions/mission_presentation_layers.h"
 #include "missions/msg_presentation_layer.h"
@@ -63,7 +64,8 @@ TEST(IngesterFamily, IdsNamesOrderChainsAndWorkingFolders) {
          Is<CMTGFCIPresentationLayer>, true},
         {19, "EUMETCast MTG LI", false, Is<CEUMETCastMTGLITransportLayer>, Is<CMTGLISessionLayer>,
          Is<CMTGLIPresentationLayer>, true},
-        {3, "EUMETCast Other", false, Is<CEUMETCastSAFTransportLayer>, Is<CEUMETCastSAFSessionLayer>, None, false},
+        {3, "EUMETCast Other", false, Is<CEUMETCastSAFTransportLayer>, Is<CEUMETCastSAFSessionLayer>,
+         Is<CEUMETCastSAFPresentationLayer>, true},
         {5, "GOES LRIT", true, Any, Is<CGOESLRITSessionLayer>, Is<CGOESLRITPresentationLayer>, true},
         {14, "GOES HRIT", true, Any, Is<CGOESLRITSessionLayer>, Is<CGOESHRITPresentationLayer>, true},
         {12, "HimawariCast LRIT", false, Is<CHimawariCastLRITTransportLayer>, Is<CHimawariCastXRITSessionLayer>,

@@ -149,6 +149,8 @@ TEST_F(RawFileOutput, MissionKindsChooseByDataTypeOnlyWithoutAKnownContent) {
         {4010, 0, "pixels", "image"},   {4010, 3, "key", "ekm"},       {4010, 9, "x", ""},
         {4011, 128, "pro", "prologue"}, {4011, 1, "gts", "gts"},       {4012, 214, "PK\x05\x06", "zip"},
         {4012, 214, "emwin", "emwin"},  {4030, 3, "bufr?", "bufr"},    {4040, 1, "CDF", "nc"},
+        {4020, 1, "no GRIB", "grb"},    {4020, 1, "GRIB", "grb"},      {4020, 6, "\x89HDF\r\n\x1a\n", "h5"},
+        {4020, 4, "hrit", "hrit"},      {4020, 5, "<a/>", "xml"},      {4020, 10, "tar", ""},
     };
     int64_t time = 1000;
     for (const Case& c : cases) {

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "archive_fixtures.h"
+#include "missions/mission_classes.h"
 #include "pipeline/layer_test_support.h"
 #include "platform/file_helpers.h"
-#include "saf_test_file.h"
 #include "session/presentation_layer_job.h"
 #include "session/saf_session_layer.h"
 #include "support/test_env.h"
@@ -37,7 +37,7 @@ std::vector<std::string> FilesUnder(const fs::path& folder) {
 }
 
 TEST(EUMETCastOtherChain, CompressedProductsEndDecompressedAndArchivedByFormat) {
-    ASSERT_TRUE(RegisterAcquiredFileClass(CAcquiredFile::kEUMETCastSAFFile, [] { return new test::SafTestFile(); }));
+    RegisterEUMETCastSAFClasses();
     test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
     TempDir dir;
     const fs::path source = dir / "Acquired";
@@ -88,7 +88,6 @@ TEST(EUMETCastOtherChain, CompressedProductsEndDecompressedAndArchivedByFormat) 
     EXPECT_EQ(ReadAll(dir / "Archive" / archived[0]), Payload(120000, 7));
     EXPECT_EQ(ReadAll(dir / "Archive" / archived[1]), Payload(90000, 8));
     EXPECT_EQ(keeper.GetQueueLength(), 2u);
-    UnregisterAcquiredFileClass(CAcquiredFile::kEUMETCastSAFFile);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "archive_fixtures.h"
+#include "missions/eumetcast_saf_file.h"
 #include "pipeline/layer_test_support.h"
-#include "saf_test_file.h"
 #include "session/presentation_layer_job.h"
 #include "session/session_layer_status.h"
 #include "support/test_env.h"
@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 using test::Payload;
 using test::ReadAll;
 using test::RunIn;
-using test::SafTestFile;
 using test::TempDir;
 using test::WriteBytes;
 
@@ -77,7 +76,7 @@ protected:
     // Hands the file in the working folder to the layer as the transport layer does and runs
     // one turn.
     void Process(const std::string& name, bool deleteOnClose = true) {
-        auto* file = new SafTestFile();
+        auto* file = new CEUMETCastSAFFile();
         ASSERT_TRUE(file->Open((work / name).string(), deleteOnClose));
         auto* job = new CSessionLayerJob(file);
         ASSERT_TRUE(layer.EnqueueJob(job));
@@ -136,9 +135,9 @@ TEST_F(SafSessionLayerTest, StepsRunInOrderWithOneCountedCodeEach) {
     const auto archived = FilesUnder(dir / "archive");
     ASSERT_EQ(archived.size(), 2u);
     // By type (the sub-type), then dated folders.
-    EXPECT_EQ(archived[0].rfind("Products/", 0), 0u) << archived[0];
+    EXPECT_EQ(archived[0].rfind("Unknown/", 0), 0u) << archived[0];
     EXPECT_EQ(fs::path(archived[0]).filename(), "W_model.grb");
-    EXPECT_EQ(archived[1].rfind("Products/", 0), 0u) << archived[1];
+    EXPECT_EQ(archived[1].rfind("Unknown/", 0), 0u) << archived[1];
     EXPECT_EQ(fs::path(archived[1]).filename(), "sst.nc");
 
     const auto up = keeper.Take();
