@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "forge/mtg_fci_files.h"
 #include "missions/mtg_fci_navigation.h"
 #include "outputs/image_output.h"
 #include "outputs/lightning_fixtures.h"
@@ -170,6 +172,31 @@ TEST_F(FCIChunkPixels, RefusesChunksItCannotTrust) {
     std::ofstream(dir.path() / "text.nc") << "not netCDF";
     EXPECT_FALSE(pixels.Read((dir.path() / "text.nc").string(), "ir_105", *Navigation(4, 3), &message));
     EXPECT_NE(message.find("while opening file"), std::string::npos) << message;
+}
+
+// A chunk at its real size, as the forge writes the satellite's files (JPEG-LS compressed
+// counts, every channel group beside it): every count as written.
+TEST_F(FCIChunkPixels, ReadsAWholeCompressedChunkOfRealSize) {
+    test::FCIChannelChunk ir{"IR_105", 5568};
+    test::ChunkRows(5568, 21, 40, &ir.startRow, &ir.endRow);
+    const int lines = ir.endRow - ir.startRow + 1;
+    ir.counts.resize(size_t(lines) * 5568);
+    for (size_t i = 0; i < ir.counts.size(); ++i) ir.counts[i] = uint16_t((i * 7 + i / 5568) % 4096);
+    test::FCIChannelChunk vis{"VIS_06", 5568};
+    vis.startRow = ir.startRow, vis.endRow = ir.endRow;
+    const fs::path path = dir.path() / test::FCIChunkName("FDHSI", "FD", "BODY", 73, 21);
+    std::string why;
+    ASSERT_TRUE(test::WriteFCIChunk(path.string(), {vis, ir}, {}, &why)) << why;
+    auto nav = Navigation(5568, lines);
+    CMTGFCINavigation::Grid grid = nav->GetGrid();
+    grid.startColumn = 1, grid.endColumn = 5568, grid.startRow = ir.startRow, grid.endRow = ir.endRow;
+    nav->SetGrid(grid);
+    CMTGFCISegmentPixels pixels;
+    std::string message;
+    ASSERT_TRUE(pixels.Read(path.string(), "IR_105", *nav, &message)) << message;
+    EXPECT_EQ(pixels.SignificantBits(), 12);
+    ASSERT_EQ(pixels.Count(), ir.counts.size());
+    EXPECT_TRUE(std::equal(ir.counts.begin(), ir.counts.end(), pixels.Values()));
 }
 
 TEST(FCIChunkRange, SignificantBitsOfTheColdRangeMaximum) {
