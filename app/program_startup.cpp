@@ -25,6 +25,7 @@
 #include "outputs/email_output.h"
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
+#include "outputs/tolma_image_output.h"
 #include "pipeline/ingester.h"
 #include "pipeline/secure_websocket_transport.h"
 #include "platform/format.h"
@@ -45,6 +46,7 @@ void RegisterProgramClasses() {
     RegisterElectroXRITClasses();
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
+    RegisterTolmaImageOutputs();
     RegisterEmailOutputs();
     RegisterSerialOutputs();
     RegisterTCPIPOutputs();
