@@ -26,6 +26,7 @@
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
 #include "outputs/tolma_image_output.h"
+#include "outputs/xrit_tolma_image_output.h"
 #include "pipeline/ingester.h"
 #include "pipeline/secure_websocket_transport.h"
 #include "platform/format.h"
@@ -47,6 +48,7 @@ void RegisterProgramClasses() {
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
     RegisterTolmaImageOutputs();
+    RegisterXRITTolmaImageOutputs();
     RegisterEmailOutputs();
     RegisterSerialOutputs();
     RegisterTCPIPOutputs();
