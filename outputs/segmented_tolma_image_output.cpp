@@ -1,5 +1,8 @@
 #include "outputs/segmented_tolma_image_output.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -9,10 +12,14 @@
 #include "imaging/image_enhancement.h"
 #include "imaging/tiled_image.h"
 #include "navigation/navigation.h"
+#include "outputs/tolma_document.h"
 #include "outputs/tolma_image_sampler.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
+#include "calibration/calibration.h"
+#include "foundation/time_ex.h"
 #include "presentation/available_data.h"
+#include "transport/acquired_file.h"
 
 namespace halvarn {
 
@@ -22,6 +29,25 @@ namespace {
 
 // Scale of the overlay metafile: device units per display pixel.
 constexpr int kOverlayDrawing = 16;
+
+bool HasExtension(const std::string& name, const char* extension) {
+    std::string own;
+    return GetFileExtension(name, own, 1, true) && ::strcasecmp(own.c_str(), extension) == 0;
+}
+
+// An earlier document's image of another format: the same base name with its extension is
+// deleted once the new document names the new image.
+void RememberStale(const std::string& earlier, const char* extension, const std::string& base,
+                   std::vector<std::string>& stale) {
+    std::string own;
+    if (earlier.empty() || HasExtension(earlier, extension) || !GetFileExtension(earlier, own, 1, true)) return;
+    stale.push_back(base + own);
+}
+
+std::string FileNameOf(const std::string& path) {
+    std::string name;
+    return GetFileName(path, name) ? name : path;
+}
 
 }  // namespace
 
@@ -43,7 +69,7 @@ bool CSegmentedTolmaImageOutput::FinishJob() {
     return CTolmaImageOutput::FinishJob();
 }
 
-bool CSegmentedTolmaImageOutput::Sample(CTiledImage& image, TSampledImageFacts* facts) {
+bool CSegmentedTolmaImageOutput::Sample(CTiledImage& image, CTolmaDocument& document) {
     const size_t planes = IsColour() ? 3 : 1;
     std::vector<std::unique_ptr<CImageOutputProductState>> owned;
     std::vector<CImageOutputProductState*> states;
@@ -56,14 +82,37 @@ bool CSegmentedTolmaImageOutput::Sample(CTiledImage& image, TSampledImageFacts* 
         if (states.back()->product) names += states.back()->product->m_strName;
     }
     SetStatusText("Sampling " + names);
-    bool ok = SampleImageOutput(*this, states, IsColour(), image, facts);
-    image.FlushCache(ok, false);
-    return ok && IsReady();
+    TSampledImageFacts facts;
+    const bool ok = SampleImageOutput(*this, states, IsColour(), image, &facts) && image.FlushCache(true, false);
+    if (!ok) image.FlushCache(false, false);
+    if (!ok || !IsReady()) return false;
+    if (facts.anyRead) {
+        document.spacecraftCode = facts.spacecraftCode;
+        document.dataType = facts.dataType;
+        document.imageType = facts.imageType;
+        document.spacecraftName.clear();
+    }
+    for (const CImageOutputProductState* state : states) {
+        if (!state->product) continue;
+        TPlaneCharacteristics plane;
+        plane.sourceIndex = state->productIndex;
+        plane.bandType = MapChannelKindForOutput(state->product->m_nChannelKind);
+        const CCalibration* calibration = m_calibrations.GetAt(state->productIndex);
+        plane.calibrationUnit = calibration ? calibration->GetUnit() : 0;
+        plane.channelNumber = state->product->m_nChannelNumber;
+        plane.wavelength = state->product->m_dWavelength;
+        document.characteristics.AddPlane(&plane);
+    }
+    return true;
 }
 
-bool CSegmentedTolmaImageOutput::WriteFiles(const CTolmaImageOutputJob& job, CTiledImage& image, TWritten& w) {
+bool CSegmentedTolmaImageOutput::WriteFiles(const CTolmaImageOutputJob& job, CTiledImage& image,
+                                            CTolmaDocument& document, TWritten& w) {
     SetStatusText("Writing data image");
-    w.dataPath = w.folder + w.base + ".qzd";
+    std::string& dataName = document.fileNames[CTolmaDocument::kDataImage];
+    RememberStale(dataName, ".qzd", w.base, w.staleNames);
+    dataName = w.base + ".qzd";
+    w.dataPath = w.folder + dataName;
     if (!WritePathReplacing(w.dataPath, kOwnTemporaryPrefix,
                             [&image](const std::string& temp) { return image.SaveAs(temp, nullptr); })) {
         Log("!!! Failed to write data image to \"" + w.dataPath + "\"");
@@ -77,7 +126,10 @@ bool CSegmentedTolmaImageOutput::WriteFiles(const CTolmaImageOutputJob& job, CTi
     enhancement.Apply(job.enhancementCurve, &image);
 
     SetStatusText("Writing view image");
-    w.viewPath = w.folder + w.base + ".qzv";
+    std::string& viewName = document.fileNames[CTolmaDocument::kViewImage];
+    RememberStale(viewName, ".qzv", w.base, w.staleNames);
+    viewName = w.base + ".qzv";
+    w.viewPath = w.folder + viewName;
     if (!WritePathReplacing(w.viewPath, kOwnTemporaryPrefix,
                             [&image](const std::string& temp) { return image.SaveAs(temp, nullptr); })) {
         Log("!!! Failed to write view image to \"" + w.viewPath + "\"");
@@ -86,6 +138,7 @@ bool CSegmentedTolmaImageOutput::WriteFiles(const CTolmaImageOutputJob& job, CTi
     Log("Written view image to \"" + w.viewPath + "\"");
 
     SetStatusText("Writing enhancement");
+    document.fileNames[CTolmaDocument::kEnhancement] = w.base + ".enh";
     w.enhancementPath = w.folder + w.base + ".enh";
     if (!enhancement.Save(w.enhancementPath)) {
         Log("!!! Failed to write enhancement settings to \"" + w.enhancementPath + "\"");
@@ -95,28 +148,60 @@ bool CSegmentedTolmaImageOutput::WriteFiles(const CTolmaImageOutputJob& job, CTi
 
     const auto* settings = dynamic_cast<const CTolmaImageOutputSettings*>(GetCurrentSettings());
     const COverlays& overlays = job.useDefaultOverlays && settings ? settings->defaultOverlays : job.overlays;
+    bool overlayWritten = true;
     if (overlays.enabled) {
         SetStatusText("Writing overlay");
+        document.fileNames[CTolmaDocument::kOverlay] = w.base + ".nmf";
         w.overlayPath = w.folder + w.base + ".nmf";
-        if (!overlays.SaveMetafile(w.overlayPath, OutputNavigation(), kOverlayDrawing)) {
+        overlayWritten = overlays.SaveMetafile(w.overlayPath, OutputNavigation(), kOverlayDrawing);
+        if (overlayWritten) {
+            Log("Written overlay to \"" + w.overlayPath + "\"");
+        } else {
             Log("!!! Failed to write overlay to \"" + w.overlayPath + "\"");
-            return false;
         }
-        Log("Written overlay to \"" + w.overlayPath + "\"");
+    } else {
+        document.fileNames[CTolmaDocument::kOverlay].clear();
     }
+    document.overlays.CopyFrom(overlays);
+    document.overlaysFlag = 1;
+    return overlayWritten;
+}
+
+bool CSegmentedTolmaImageOutput::WriteDocument(CTolmaDocument& document, TWritten& w) {
+    SetStatusText("Writing document");
+    document.navigation = CNavigation::Clone(GetOutputNavigation());
+    if (document.navigation) document.navigation->CopyFrom(*GetOutputNavigation());
+    document.calibrations.CopyFrom(m_calibrations);
+    document.characteristics.bitsPerPixel = IsColour() ? 32 : 8;
+    document.characteristics.calibrated = m_calibrations.IsCalibrated(-1) ? 1 : 0;
+    document.characteristics.navigated = document.navigation ? 1 : 0;
+    document.dataTime = m_time.GetTime();
+    document.timeZoneBias = static_cast<int32_t>(GetTimeZoneBias());
+    if (!document.formText.empty()) w.staleNames.push_back(w.base + ".frm");
+    if (!document.Save(w.documentPath, false)) {
+        Log("!!! Failed to write document to \"" + w.documentPath + "\"");
+        return false;
+    }
+    Log("Written document to \"" + w.documentPath + "\"");
     return true;
 }
 
-void CSegmentedTolmaImageOutput::ArchiveFiles(CDatedArchive& archive, const TWritten& w) {
+void CSegmentedTolmaImageOutput::ArchiveFiles(CDatedArchive& archive, CTolmaDocument& document, const TWritten& w) {
     CheckFreeSpace(archive.path, "archive");
     archive.SetArchiveTime(m_nArchiveTime);
     struct Item {
         const std::string* path;
         const char* status;
-    } items[] = {{&w.dataPath, "Archiving data image"},
-                 {&w.viewPath, "Archiving view image"},
-                 {&w.enhancementPath, "Archiving enhancement"},
-                 {&w.overlayPath, "Archiving overlays"}};
+        int name;  // in the document
+    } items[] = {{&w.dataPath, "Archiving data image", CTolmaDocument::kDataImage},
+                 {&w.viewPath, "Archiving view image", CTolmaDocument::kViewImage},
+                 {&w.enhancementPath, "Archiving enhancement", CTolmaDocument::kEnhancement},
+                 {&w.overlayPath, "Archiving overlays", CTolmaDocument::kOverlay}};
+    const auto fail = [&](const std::string& path) {
+        Log("!!! Failed to archive \"" + path + "\" to \"" + archive.path + "\"");
+        RaiseAlarm("Failed to archive \"" + path + "\" to \"" + archive.path + "\".", 2);
+    };
+    std::string last;
     bool first = true;
     for (const Item& item : items) {
         if (item.path->empty()) continue;
@@ -125,13 +210,18 @@ void CSegmentedTolmaImageOutput::ArchiveFiles(CDatedArchive& archive, const TWri
         const bool ok = archive.Archive(*item.path, m_time, "", true, first, &archived);
         if (const std::string report = archive.TakeManagementReport(); !report.empty()) Log(report);
         first = false;
-        if (!ok) {
-            Log("!!! Failed to archive \"" + *item.path + "\" to \"" + archive.path + "\"");
-            RaiseAlarm("Failed to archive \"" + *item.path + "\" to \"" + archive.path + "\".", 2);
-            return;
-        }
+        if (!ok) return fail(*item.path);
+        // The archive may have renamed the copy: the archived document names the copies.
+        document.fileNames[item.name] = FileNameOf(archived);
+        last = archived;
         Log("Archived \"" + *item.path + "\" to \"" + archived + "\"");
     }
+    SetStatusText("Archiving document");
+    std::string stem;
+    if (last.empty() || !RemoveFileExtension(last, stem)) return fail(w.documentPath);
+    const std::string archived = stem + ".qzc";
+    if (!document.Save(archived, false) || !SetFileCreationTime(archived, m_time)) return fail(w.documentPath);
+    Log("Archived \"" + w.documentPath + "\" to \"" + archived + "\"");
 }
 
 bool CSegmentedTolmaImageOutput::Produce(CDataOutputJob* baseJob) {
@@ -156,20 +246,26 @@ bool CSegmentedTolmaImageOutput::Produce(CDataOutputJob* baseJob) {
     if (w.base.empty() || w.documentName.empty()) return false;
     w.documentPath = w.folder + w.documentName;
 
+    CTolmaDocument document;
+    if (document.Load(w.documentPath, true)) {
+        document.ClearImageContent();
+    } else {
+        document.ResetValues();
+    }
+
     const int32_t width = std::max(1, GetOutputNavigation()->GetDisplayWidth());
     const int32_t height = std::max(1, GetOutputNavigation()->GetDisplayHeight());
     CTiledImage image(m_pTree->GetFolder());
     image.Create(width, height, IsColour() ? 32 : 8, nullptr, 0, nullptr);
-    TSampledImageFacts facts;
-    if (!Sample(image, &facts)) return false;
+    if (!Sample(image, document)) return false;
 
-    if (!WriteFiles(*job, image, w)) return false;
+    if (!WriteFiles(*job, image, document, w) || !WriteDocument(document, w)) return false;
 
     for (const std::string& name : w.staleNames) {
         std::error_code ignored;
         if (IsPlainFileName(name)) fs::remove(w.folder + name, ignored);
     }
-    if (archive.enabled) ArchiveFiles(archive, w);
+    if (archive.enabled) ArchiveFiles(archive, document, w);
     return true;
 }
 

@@ -13,6 +13,7 @@ namespace halvarn {
 
 class CDatedArchive;
 class CTiledImage;
+class CTolmaDocument;
 
 class CSegmentedTolmaImageOutput : public CTolmaImageOutput {
 public:
@@ -28,9 +29,10 @@ public:
 
 private:
     struct TWritten;
-    bool Sample(CTiledImage& image, struct TSampledImageFacts* facts);
-    bool WriteFiles(const CTolmaImageOutputJob& job, CTiledImage& image, TWritten& written);
-    void ArchiveFiles(CDatedArchive& archive, const TWritten& written);
+    bool Sample(CTiledImage& image, CTolmaDocument& document);
+    bool WriteFiles(const CTolmaImageOutputJob& job, CTiledImage& image, CTolmaDocument& document, TWritten& written);
+    bool WriteDocument(CTolmaDocument& document, TWritten& written);
+    void ArchiveFiles(CDatedArchive& archive, CTolmaDocument& document, const TWritten& written);
 };
 
 }  // namespace halvarn

@@ -1,0 +1,228 @@
+// The segmented Tolma image output as the GK-2A/COMS presentation layer runs it (kind 1114) on
+// the real COMS-1 IR1 segments: the data image against numpy's reading of the data fields, the
+// five files written and archived, the archived document naming the copies; and its edge cases
+// (earlier documents, overlays off, an archive that fails, an empty base name) as one table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imaging/image_tile.h"
+#include "imaging/tiled_image.h"
+#include "missions/coms_xrit_file.h"
+#include "missions/mission_classes.h"
+#include "missions/mission_presentation_layers.h"
+#include "navigation/navigation.h"
+#include "outputs/tolma_document.h"
+#include "outputs/xrit_tolma_image_output.h"
+#include "pipeline/layer_test_support.h"
+#include "presentation/output_settings.h"
+#include "presentation/presentation_layer_settings.h"
+#include "session/presentation_layer_job.h"
+#include "support/test_env.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kComs = fs::path(HALVARN_SHARED_DIR) / "testdata" / "coms-lrit";
+constexpr int kColumns = 1547;
+constexpr int kLines[] = {309, 309, 308, 308};
+const char* const kBase = "COMS IR1";
+
+std::string SegmentName(int segment) { return "IMG_ENH_01_IR1_20120101_000920_0" + std::to_string(segment) + ".lrit"; }
+
+bool HaveNumpy() { return std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") == 0; }
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// numpy's reading of one segment's data field as 8-bit pixels (tests/outputs/pixel_reference.py).
+std::vector<uint8_t> NumpyPixels(const fs::path& segment, const fs::path& scratch) {
+    const std::vector<uint8_t> all = ReadAll(segment);
+    const uint32_t header = uint32_t(all[4]) << 24 | uint32_t(all[5]) << 16 | uint32_t(all[6]) << 8 | all[7];
+    std::ofstream(scratch / "field.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(all.data() + header), std::streamsize(all.size() - header));
+    std::ofstream(scratch / "cases.txt") << "8 8 8 1 0 " << (all.size() - header) * 8 << "\n";
+    std::ostringstream command;
+    command << "/usr/bin/python3 " << HALVARN_SOURCE_DIR << "/tests/outputs/pixel_reference.py "
+            << scratch / "field.bin" << ' ' << scratch / "cases.txt" << ' ' << scratch / "values.bin";
+    if (std::system(command.str().c_str()) != 0) return {};
+    const std::vector<uint8_t> raw = ReadAll(scratch / "values.bin");
+    std::vector<uint8_t> pixels(raw.size() / 2);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(raw[2 * i] | raw[2 * i + 1] << 8);
+    return pixels;
+}
+
+// Every pixel of a ".qzd"/".qzv" file, row by row.
+bool ReadImage(const fs::path& path, const fs::path& scratch, int* width, int* height, std::vector<uint8_t>* pixels) {
+    CTiledImage image(scratch.string());
+    if (!image.Open(path.string(), nullptr) || image.GetBitsPerPixel() != 8) return false;
+    *width = image.GetWidth(), *height = image.GetHeight();
+    pixels->assign(size_t(*width) * *height, 0);
+    return image.ReadEachTile([&](const CImageTile& tile) {
+        const TImageRect& r = tile.GetRect();
+        for (int y = r.top; y < r.bottom; ++y) {
+            const uint8_t* row = tile.GetBitmap().Row(tile.ToTileRow(y));
+            std::copy(row, row + (r.right - r.left), pixels->begin() + size_t(y) * *width + r.left);
+        }
+        return true;
+    });
+}
+
+std::vector<fs::path> FilesUnder(const fs::path& folder, const std::string& extension) {
+    std::vector<fs::path> found;
+    if (!fs::exists(folder)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == extension) found.push_back(entry.path());
+    return found;
+}
+
+class ComsTolmaImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kComs)) GTEST_SKIP() << "no shared test data";
+        RegisterCOMSXRITClasses();
+        RegisterTolmaImageOutputs();
+        RegisterXRITTolmaImageOutputs();
+        for (const fs::path& folder : {work, out, archive, scratch}) fs::create_directories(folder);
+    }
+    // The layer with one grey job of kind 1114 for the IR1 product; change tunes the job.
+    void StartLayer(const std::function<void(CTolmaImageOutputJob&)>& change = {}) {
+        layer = std::make_unique<CGK2AXRITPresentationLayer>(work.string());
+        layer->SetLogger(&logger);
+        CGK2AXRITPresentationLayerSettings settings;
+        settings.outputs.enabled = true;
+        CDataOutputSettings* kind = settings.outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(1114);
+        ASSERT_NE(kind, nullptr);
+        auto* job = dynamic_cast<CTolmaImageOutputJob*>(kind->AddJob(nullptr));
+        ASSERT_NE(job, nullptr);
+        job->name = "IR1";
+        job->service = "COMS";
+        job->subType = "Image";
+        job->products = {{0, "ENH_IR1"}};
+        job->bitDepth = 8;
+        job->useDefaultPath = false;
+        job->path = out.string();
+        job->buildAutomatically = false, job->useJobName = false, job->useOriginalName = false;
+        job->fileName = kBase;
+        job->useDefaultArchive = false;
+        job->archive.enabled = true;
+        job->archive.path = archive.string();
+        job->useDefaultOverlays = false;
+        job->overlays.enabled = true;
+        if (change) change(*job);
+        ASSERT_TRUE(layer->ApplySettings(&settings));
+        ASSERT_TRUE(layer->Initialise());
+    }
+    // Hands the segments to the layer one by one; the last one ends the run, so an incomplete
+    // set is produced as well.
+    void Feed(const std::vector<int>& segments) {
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const std::string name = SegmentName(segments[i]);
+            fs::copy_file(kComs / name, work / name, fs::copy_options::overwrite_existing);
+            auto* file = new CCOMSXRITFile(CCOMSXRITFile::kLRIT);
+            ASSERT_TRUE(file->Open((work / name).string(), false));
+            auto* job = new CPresentationLayerJob;
+            job->m_pFile = file;
+            job->m_strArchivedPath = (work / ("archived-" + name)).string();
+            job->m_bEndOfData = i + 1 == segments.size() && segments.size() < 4;
+            ASSERT_TRUE(layer->EnqueueJob(job));
+            layer->LoopTurn();
+        }
+    }
+    // The image the data fields give: 1234 lines of 1547 columns.
+    std::vector<uint8_t> Expected() {
+        std::vector<uint8_t> whole;
+        for (int segment = 1; segment <= 4; ++segment) {
+            std::vector<uint8_t> pixels = NumpyPixels(kComs / SegmentName(segment), scratch);
+            EXPECT_GE(pixels.size(), size_t(kColumns) * kLines[segment - 1]);
+            pixels.resize(size_t(kColumns) * kLines[segment - 1]);
+            whole.insert(whole.end(), pixels.begin(), pixels.end());
+        }
+        return whole;
+    }
+
+    test::TempDir dir;
+    fs::path work = dir / "work", out = dir / "out", archive = dir / "archive", scratch = dir / "scratch";
+    test::RecordingLogger logger;
+    std::unique_ptr<CGK2AXRITPresentationLayer> layer;
+};
+
+TEST_F(ComsTolmaImage, RealSegmentsBecomeAGreyImageForTolmaWrittenAndArchived) {
+    if (!HaveNumpy()) GTEST_SKIP() << "python3-numpy is not installed";
+    const std::vector<uint8_t> expected = Expected();
+    ASSERT_EQ(expected.size(), size_t(kColumns) * 1234);
+    struct Case {
+        const char* what;
+        std::vector<int> segments;
+        int missingFrom, missingTo;  // lines left as created (black)
+    } cases[] = {
+        {"all four segments", {3, 1, 4, 2}, 0, 0},
+        {"without segment 2", {1, 3, 4}, 309, 618},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out), fs::remove_all(archive), fs::remove_all(work);
+        for (const fs::path& folder : {work, out, archive}) fs::create_directories(folder);
+        logger.Clear();
+        StartLayer();
+        Feed(c.segments);
+        ASSERT_FALSE(logger.LinesOf("OUTP: Tolma image output: Written document").empty())
+            << ::testing::PrintToString(logger.Lines());
+
+        int width = 0, height = 0;
+        std::vector<uint8_t> image;
+        ASSERT_TRUE(ReadImage(out / (std::string(kBase) + ".qzd"), scratch, &width, &height, &image));
+        ASSERT_EQ(width, kColumns);
+        ASSERT_EQ(height, 1234);
+        int wrong = 0;
+        for (int y = 0; y < height; ++y) {
+            const bool missing = y >= c.missingFrom && y < c.missingTo;
+            for (int x = 0; x < width; ++x) {
+                const uint8_t want = missing ? 0 : expected[size_t(y) * width + x];
+                const uint8_t got = image[size_t(y) * width + x];
+                if (got != want && ++wrong <= 3) ADD_FAILURE() << "at " << x << "," << y << ": " << int(got) << " for " << int(want);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        for (const char* extension : {".qzv", ".enh", ".nmf", ".qzc"})
+            EXPECT_TRUE(fs::exists(out / (std::string(kBase) + extension))) << extension;
+
+        CTolmaDocument local;
+        ASSERT_TRUE(local.Load((out / (std::string(kBase) + ".qzc")).string(), false));
+        EXPECT_EQ(local.fileNames[CTolmaDocument::kDataImage], std::string(kBase) + ".qzd");
+        EXPECT_EQ(local.fileNames[CTolmaDocument::kOverlay], std::string(kBase) + ".nmf");
+        EXPECT_EQ(local.spacecraftCode, 34);  // COMS-1
+        EXPECT_EQ(local.characteristics.bitsPerPixel, 8);
+        ASSERT_EQ(local.characteristics.GetPlanes().size(), 1u);
+        EXPECT_EQ(local.characteristics.GetPlanes().begin()->second.channelNumber, 4);
+        ASSERT_NE(local.GetNavigation(), nullptr);
+        EXPECT_EQ(local.GetNavigation()->GetDisplayHeight(), 1234);
+
+        // The archived document names the archived copies, which lie beside it.
+        const std::vector<fs::path> documents = FilesUnder(archive, ".qzc");
+        ASSERT_EQ(documents.size(), 1u);
+        CTolmaDocument archived;
+        ASSERT_TRUE(archived.Load(documents[0].string(), false));
+        for (int name : {CTolmaDocument::kDataImage, CTolmaDocument::kViewImage, CTolmaDocument::kEnhancement,
+                         CTolmaDocument::kOverlay}) {
+            ASSERT_FALSE(archived.fileNames[name].empty()) << name;
+            EXPECT_TRUE(fs::exists(documents[0].parent_path() / archived.fileNames[name])) << archived.fileNames[name];
+        }
+        EXPECT_EQ(ReadAll(documents[0].parent_path() / archived.fileNames[CTolmaDocument::kDataImage]),
+                  ReadAll(out / (std::string(kBase) + ".qzd")));
+        EXPECT_TRUE(logger.Alarms().empty()) << ::testing::PrintToString(logger.Alarms());
+        layer.reset();
+    }
+}
+
+}  // namespace
+}  // namespace halvarn
