@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -222,6 +223,105 @@ TEST_F(ComsTolmaImage, RealSegmentsBecomeAGreyImageForTolmaWrittenAndArchived) {
         EXPECT_TRUE(logger.Alarms().empty()) << ::testing::PrintToString(logger.Alarms());
         layer.reset();
     }
+}
+
+TEST_F(ComsTolmaImage, EarlierDocumentsOverlaysArchivingAndNames) {
+    const fs::path document = out / (std::string(kBase) + ".qzc");
+    const auto has = [](const fs::path& path) { return fs::exists(path); };
+    const auto named = [](const char* extension) { return std::string(kBase) + extension; };
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::function<void(CTolmaImageOutputJob&)> job;
+        std::function<void()> check;
+    } cases[] = {
+        {"an earlier document's other image format and form go; Tolma's view settings stay",
+         [&] {
+             CTolmaDocument earlier;
+             earlier.fileNames[CTolmaDocument::kDataImage] = "../victim.bmp";  // only its extension counts
+             earlier.fileNames[CTolmaDocument::kViewImage] = named(".QZV");    // same format, any case
+             earlier.formText = "form";
+             earlier.viewScale = 2.5f;
+             earlier.rangeStart = 17;
+             ASSERT_TRUE(earlier.Save(document.string(), false));
+             for (const fs::path& path : {out / named(".bmp"), out / named(".frm"), dir / "victim.bmp"})
+                 std::ofstream(path) << "x";
+         },
+         {},
+         [&] {
+             EXPECT_FALSE(has(out / named(".bmp")));
+             EXPECT_FALSE(has(out / named(".frm")));
+             EXPECT_TRUE(has(dir / "victim.bmp"));
+             CTolmaDocument now;
+             ASSERT_TRUE(now.Load(document.string(), false));
+             EXPECT_EQ(now.fileNames[CTolmaDocument::kDataImage], named(".qzd"));
+             EXPECT_FLOAT_EQ(now.viewScale, 2.5f);
+             EXPECT_EQ(now.rangeStart, 17);
+             EXPECT_EQ(now.formText, "form");
+             EXPECT_EQ(now.characteristics.GetPlanes().size(), 1u);  // the earlier content replaced
+         }},
+        {"overlays off: no overlay file, none named, none archived",
+         {},
+         [](CTolmaImageOutputJob& job) { job.overlays.enabled = false; },
+         [&] {
+             EXPECT_FALSE(has(out / named(".nmf")));
+             CTolmaDocument now;
+             ASSERT_TRUE(now.Load(document.string(), false));
+             EXPECT_TRUE(now.fileNames[CTolmaDocument::kOverlay].empty());
+             EXPECT_TRUE(FilesUnder(archive, ".nmf").empty());
+             EXPECT_EQ(FilesUnder(archive, ".qzc").size(), 1u);
+         }},
+        {"an archive that cannot be written: the files stay, one line, one alarm, still produced",
+         {},
+         [&](CTolmaImageOutputJob& job) {
+             std::ofstream(dir / "not-a-folder") << "x";
+             job.archive.path = (dir / "not-a-folder").string();
+         },
+         [&] {
+             for (const char* extension : {".qzd", ".qzv", ".enh", ".nmf", ".qzc"})
+                 EXPECT_TRUE(has(out / named(extension))) << extension;
+             EXPECT_EQ(logger.LinesOf("OUTP: Tolma image output: !!! Failed to archive").size(), 1u);
+             const std::vector<std::string> alarms = logger.Alarms();
+             ASSERT_EQ(alarms.size(), 1u);
+             EXPECT_NE(alarms[0].find("|2|Output: Tolma image output: Failed to archive \""), std::string::npos) << alarms[0];
+             EXPECT_FALSE(logger.LinesOf("OUTP: Tolma image output: Produced").empty());
+         }},
+        {"a base name the rules leave empty: nothing written",
+         {},
+         [](CTolmaImageOutputJob& job) {
+             job.buildAutomatically = true;
+             job.includeStream = job.includeService = job.includeSubType = job.includeProducts = job.includeTime = false;
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_empty(out));
+             EXPECT_FALSE(logger.LinesOf("OUTP: Tolma image output: !!! Failed to produce").empty());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& folder : {out, archive, work}) fs::remove_all(folder), fs::create_directories(folder);
+        logger.Clear();
+        if (c.before) c.before();
+        StartLayer(c.job);
+        Feed({3});  // one segment, the end of the run: the incomplete set is produced
+        c.check();
+        layer.reset();
+    }
+}
+
+}  // namespace
+}  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+TEST(SegmentedTolmaImageOutput, DeletesOnlyPlainNamesOfItsFolder) {
+    const struct {
+        const char* name;
+        bool plain;
+    } names[] = {{"COMS IR1.bmp", true}, {"a.b.c", true}, {"", false}, {".", false}, {"..", false},
+                 {"../x.bmp", false}, {"sub/x.bmp", false}, {"/etc/passwd", false}};
+    for (const auto& n : names) EXPECT_EQ(CSegmentedTolmaImageOutput::IsPlainFileName(n.name), n.plain) << n.name;
 }
 
 }  // namespace
