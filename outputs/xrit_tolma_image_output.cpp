@@ -25,8 +25,13 @@ CGOESLRITTolmaImageOutput::CGOESLRITTolmaImageOutput(CLayer* layer) : CXRITTolma
 bool IsXRITTolmaProductEligible(CAvailableDataSubType* subType, const std::string& productName) {
     CAvailableDataProduct* product = nullptr;
     if (!subType || !subType->FindLatestProduct(productName, &product) || !product) return false;
-    CAvailableDataSegment* first = nullptr;
-    return product->FindSegment(product->m_nFirstSegment, &first) && first && !first->m_bCompressed;
+    // The first segment held: the lowest number filed.
+    const CAvailableDataSegment* first = nullptr;
+    int32_t number = 0;
+    for (const auto& [held, segment] : product->m_segments) {
+        if (!first || held < number) first = &segment, number = held;
+    }
+    return first && !first->m_bCompressed;
 }
 
 void RegisterXRITTolmaImageOutputs() {

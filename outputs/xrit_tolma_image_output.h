@@ -34,8 +34,9 @@ public:
     CXRITTolmaImageOutputSettings() { SetKind(kOutputTypeId, "Tolma image", true); }
 };
 
-// Whether a job may offer the product name: the sub-type's latest product of that name has its
-// first segment, and that segment was filed with its data no longer compressed.
+// Whether a job may offer the product name: the sub-type's latest product of that name holds a
+// segment, and its first one (the lowest number held) was filed with its data no longer
+// compressed.
 bool IsXRITTolmaProductEligible(CAvailableDataSubType* subType, const std::string& productName);
 
 // Enters the xRIT Tolma image outputs and their settings in the factories.
