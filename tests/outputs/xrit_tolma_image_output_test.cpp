@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,9 @@ protected:
     }
     // The segment decompressed beside its copy in the working folder, as the session layer
     // leaves it; filed (the tree owns the file) when file is set, else left compressed.
-    CMSGXRITFile* File(bool decompress) {
-        const fs::path copy = work / kSegment.filename();
-        fs::copy_file(kSegment, copy, fs::copy_options::overwrite_existing);
+    CMSGXRITFile* File(bool decompress, const fs::path& source = kSegment) {
+        const fs::path copy = work / source.filename();
+        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
         auto* file = new CMSGXRITFile;
         EXPECT_TRUE(file->Open(copy.string(), false));
         if (!decompress) return file;
@@ -73,13 +74,20 @@ protected:
 
     // Files the segment and produces the display area (x0, y0, w, h) of its product as a grey
     // image named "IR_108 area".
-    bool ProduceArea(CMSGXRITFile* file, int x0, int y0, int w, int h) {
+    // A colour job takes the three products of files (red, green, blue) and names its image
+    // "colour".
+    bool ProduceArea(CMSGXRITFile* file, int x0, int y0, int w, int h, std::vector<CMSGXRITFile*> files = {}) {
         const std::string service = file->GetSourceName(true), subtype = file->GetSubtypeName(true);
         const int32_t type = file->GetTypeCode(true);
         const int64_t time = file->GetTime(true);
         std::vector<CAvailableDataProduct*> touched;
         if (!tree.AddFile(file, &touched) || touched.size() != 1 || !touched[0]->m_pNavigation) return false;
         CAvailableDataProduct* product = touched[0];
+        std::map<int, std::string> products = {{0, product->m_strName}};
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!tree.AddFile(files[i], &touched) || touched.empty()) return false;
+            products[int(i) + 1] = touched[0]->m_strName;
+        }
         // The area as the job dialog gives it: the native corners of a part of the display.
         int first[2], beyond[2];
         CNavigation& whole = *product->m_pNavigation;
@@ -94,14 +102,14 @@ protected:
         if (!job) return false;
         job->service = service;
         job->subType = subtype;
-        job->products = {{0, product->m_strName}};
-        job->bitDepth = 8;
+        job->products = products;
+        job->bitDepth = files.empty() ? 8 : 24;
         job->entireProduct = false;
         job->areaLeft = first[0], job->areaTop = first[1], job->areaRight = beyond[0], job->areaBottom = beyond[1];
         job->useDefaultPath = false;
         job->path = out.string();
         job->buildAutomatically = false, job->useJobName = true;
-        job->name = "IR_108 area";
+        job->name = files.empty() ? "IR_108 area" : "colour";
         job->archive.enabled = false;
         job->useDefaultArchive = false;
         job->useDefaultOverlays = false;
@@ -150,6 +158,58 @@ TEST_F(MSGTolmaImage, TheRealIR108SegmentCutToAnArea) {
                 const uint8_t want = expected(x0 + x, y0 + y);
                 if (row[x - r.left] != want && ++wrong <= 3)
                     ADD_FAILURE() << "at " << x << "," << y << ": " << int(row[x - r.left]) << " for " << int(want);
+            }
+        }
+        return true;
+    }));
+    EXPECT_EQ(wrong, 0);
+}
+
+// Red from the job's first product, green from the second, blue from the third: each byte
+// as the product's own grey image has it.
+TEST_F(MSGTolmaImage, AColourJobTakesItsPlanesInOrder) {
+    tree.SetUpdatePreviews(true);
+    const fs::path folder = kSegment.parent_path();
+    const std::string names[] = {"H-000-MSG2__-MSG2________-IR_039___-000008___-201001191200-C_",
+                                 kSegment.filename().string(),
+                                 "H-000-MSG2__-MSG2________-IR_134___-000008___-201001191200-C_"};
+    const int x0 = 1700, y0 = 300, w = 200, h = 60;
+    std::vector<uint8_t> grey[3];
+    for (int plane = 0; plane < 3; ++plane) {
+        tree.RemoveAll();
+        ASSERT_TRUE(ProduceArea(File(true, folder / names[plane]), x0, y0, w, h));
+        CTiledImage image(dir.path().string());
+        ASSERT_TRUE(image.Open((out / "IR_108 area.qzd").string(), nullptr));
+        grey[plane].resize(size_t(w) * h);
+        ASSERT_TRUE(image.ReadEachTile([&](const CImageTile& tile) {
+            const TImageRect& r = tile.GetRect();
+            for (int y = r.top; y < r.bottom; ++y) {
+                const uint8_t* row = tile.GetBitmap().Row(tile.ToTileRow(y));
+                std::copy(row, row + (r.right - r.left), grey[plane].begin() + size_t(y) * w + r.left);
+            }
+            return true;
+        }));
+    }
+    EXPECT_NE(grey[0], grey[1]);
+    EXPECT_NE(grey[1], grey[2]);
+    tree.RemoveAll();
+    ASSERT_TRUE(ProduceArea(File(true, folder / names[0]), x0, y0, w, h,
+                            {File(true, folder / names[1]), File(true, folder / names[2])}))
+        << ::testing::PrintToString(logger.Lines());
+    CTiledImage image(dir.path().string());
+    ASSERT_TRUE(image.Open((out / "colour.qzd").string(), nullptr));
+    ASSERT_EQ(image.GetBitsPerPixel(), 32);
+    int wrong = 0;
+    ASSERT_TRUE(image.ReadEachTile([&](const CImageTile& tile) {
+        const TImageRect& r = tile.GetRect();
+        for (int y = r.top; y < r.bottom; ++y) {
+            const uint8_t* row = tile.GetBitmap().Row(tile.ToTileRow(y));
+            for (int x = r.left; x < r.right; ++x) {
+                const uint8_t* pixel = row + (x - r.left) * 4;
+                const size_t at = size_t(y) * w + x;
+                if ((pixel[2] != grey[0][at] || pixel[1] != grey[1][at] || pixel[0] != grey[2][at]) &&
+                    ++wrong <= 3)
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]) << " " << int(pixel[3]) << " for " << int(grey[2][at]) << " " << int(grey[1][at]) << " " << int(grey[0][at]);
             }
         }
         return true;
