@@ -259,3 +259,35 @@ TEST_F(MSGTolmaImage, OnlyProductsFiledUncompressedAreEligible) {
 
 }  // namespace
 }  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+TEST(XRITTolmaImageOutput, MissionIdsMakeTheirKinds) {
+    RegisterTolmaImageOutputs();
+    RegisterXRITTolmaImageOutputs();
+    const struct {
+        int32_t id;
+        int32_t held;  // the id the object holds
+        bool goes;     // the kind that also cuts the GOES ABI fixed grid
+    } kinds[] = {{1110, 1110, false}, {1111, 1110, false}, {1112, 1112, true},
+                 {1113, 1110, false}, {1114, 1110, false}, {1115, 1110, false}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.id);
+        std::unique_ptr<CDataOutput> output(CreateDataOutput(k.id, nullptr));
+        ASSERT_NE(dynamic_cast<CXRITTolmaImageOutput*>(output.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<CGOESLRITTolmaImageOutput*>(output.get()) != nullptr, k.goes);
+        EXPECT_EQ(output->GetOutputTypeId(), k.held);
+        std::unique_ptr<CDataOutputSettings> settings(CreateDataOutputSettings(k.id));
+        ASSERT_NE(dynamic_cast<CXRITTolmaImageOutputSettings*>(settings.get()), nullptr);
+        EXPECT_EQ(settings->GetKindName(), "Tolma image");
+        // A new job is a colour job of the Tolma kind.
+        std::unique_ptr<CDataOutputJob> job(settings->CreateJob());
+        auto* tolma = dynamic_cast<CTolmaImageOutputJob*>(job.get());
+        ASSERT_NE(tolma, nullptr);
+        EXPECT_EQ(tolma->bitDepth, 24);
+    }
+}
+
+}  // namespace
+}  // namespace halvarn
