@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/image_tile.h"
-#include "imaging/tiled_image.h"
 #include "missions/coms_xrit_file.h"
 #include "missions/mission_classes.h"
 #include "missions/mission_presentation_layers.h"
@@ -25,6 +23,7 @@
 #include "presentation/presentation_layer_settings.h"
 #include "session/presentation_layer_job.h"
 #include "support/test_env.h"
+#include "tiled_image_pixels.h"
 
 namespace halvarn {
 namespace {
@@ -60,22 +59,6 @@ std::vector<uint8_t> NumpyPixels(const fs::path& segment, const fs::path& scratc
     std::vector<uint8_t> pixels(raw.size() / 2);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(raw[2 * i] | raw[2 * i + 1] << 8);
     return pixels;
-}
-
-// Every pixel of a ".qzd"/".qzv" file, row by row.
-bool ReadImage(const fs::path& path, const fs::path& scratch, int* width, int* height, std::vector<uint8_t>* pixels) {
-    CTiledImage image(scratch.string());
-    if (!image.Open(path.string(), nullptr) || image.GetBitsPerPixel() != 8) return false;
-    *width = image.GetWidth(), *height = image.GetHeight();
-    pixels->assign(size_t(*width) * *height, 0);
-    return image.ReadEachTile([&](const CImageTile& tile) {
-        const TImageRect& r = tile.GetRect();
-        for (int y = r.top; y < r.bottom; ++y) {
-            const uint8_t* row = tile.GetBitmap().Row(tile.ToTileRow(y));
-            std::copy(row, row + (r.right - r.left), pixels->begin() + size_t(y) * *width + r.left);
-        }
-        return true;
-    });
 }
 
 std::vector<fs::path> FilesUnder(const fs::path& folder, const std::string& extension) {
@@ -179,9 +162,11 @@ TEST_F(ComsTolmaImage, RealSegmentsBecomeAGreyImageForTolmaWrittenAndArchived) {
         ASSERT_FALSE(logger.LinesOf("OUTP: Tolma image output: Written document").empty())
             << ::testing::PrintToString(logger.Lines());
 
-        int width = 0, height = 0;
-        std::vector<uint8_t> image;
-        ASSERT_TRUE(ReadImage(out / (std::string(kBase) + ".qzd"), scratch, &width, &height, &image));
+        test::TImagePixels read;
+        ASSERT_TRUE(test::ReadTiledImage((out / (std::string(kBase) + ".qzd")).string(), scratch.string(), &read));
+        ASSERT_EQ(read.bytesPerPixel, 1);
+        const int width = read.width, height = read.height;
+        const std::vector<uint8_t>& image = read.bytes;
         ASSERT_EQ(width, kColumns);
         ASSERT_EQ(height, 1234);
         int wrong = 0;

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/image_tile.h"
-#include "imaging/tiled_image.h"
 #include "missions/mission_classes.h"
 #include "missions/msg_available_data.h"
 #include "missions/msg_xrit_file.h"
@@ -27,6 +25,7 @@
 #include "presentation/presentation_layer.h"
 #include "session/compressed_data.h"
 #include "support/test_env.h"
+#include "tiled_image_pixels.h"
 
 namespace halvarn {
 namespace {
@@ -134,10 +133,10 @@ TEST_F(MSGTolmaImage, TheRealIR108SegmentCutToAnArea) {
     const int x0 = 1600, y0 = 250, w = 400, h = 150;
     ASSERT_TRUE(ProduceArea(file, x0, y0, w, h)) << ::testing::PrintToString(logger.Lines());
 
-    CTiledImage image(dir.path().string());
-    ASSERT_TRUE(image.Open((out / "IR_108 area.qzd").string(), nullptr)) << ::testing::PrintToString(logger.Lines());
-    ASSERT_EQ(image.GetWidth(), w);
-    ASSERT_EQ(image.GetHeight(), h);
+    test::TImagePixels image;
+    ASSERT_TRUE(test::ReadTiledImage((out / "IR_108 area.qzd").string(), dir.path().string(), &image));
+    ASSERT_EQ(image.width, w);
+    ASSERT_EQ(image.height, h);
 
     // The decoder's samples, big-endian 16-bit, stored from the south-east corner: segment 8
     // is the northernmost, the display's lines 0 to 463.
@@ -150,18 +149,12 @@ TEST_F(MSGTolmaImage, TheRealIR108SegmentCutToAnArea) {
         return uint8_t(255 - (sample >> 2));
     };
     int wrong = 0;
-    ASSERT_TRUE(image.ReadEachTile([&](const CImageTile& tile) {
-        const TImageRect& r = tile.GetRect();
-        for (int y = r.top; y < r.bottom; ++y) {
-            const uint8_t* row = tile.GetBitmap().Row(tile.ToTileRow(y));
-            for (int x = r.left; x < r.right; ++x) {
-                const uint8_t want = expected(x0 + x, y0 + y);
-                if (row[x - r.left] != want && ++wrong <= 3)
-                    ADD_FAILURE() << "at " << x << "," << y << ": " << int(row[x - r.left]) << " for " << int(want);
-            }
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t want = expected(x0 + x, y0 + y), got = *image.At(x, y);
+            if (got != want && ++wrong <= 3) ADD_FAILURE() << "at " << x << "," << y << ": " << int(got) << " for " << int(want);
         }
-        return true;
-    }));
+    }
     EXPECT_EQ(wrong, 0);
 }
 
@@ -174,46 +167,31 @@ TEST_F(MSGTolmaImage, AColourJobTakesItsPlanesInOrder) {
                                  kSegment.filename().string(),
                                  "H-000-MSG2__-MSG2________-IR_134___-000008___-201001191200-C_"};
     const int x0 = 1700, y0 = 300, w = 200, h = 60;
-    std::vector<uint8_t> grey[3];
+    test::TImagePixels grey[3];
     for (int plane = 0; plane < 3; ++plane) {
         tree.RemoveAll();
         ASSERT_TRUE(ProduceArea(File(true, folder / names[plane]), x0, y0, w, h));
-        CTiledImage image(dir.path().string());
-        ASSERT_TRUE(image.Open((out / "IR_108 area.qzd").string(), nullptr));
-        grey[plane].resize(size_t(w) * h);
-        ASSERT_TRUE(image.ReadEachTile([&](const CImageTile& tile) {
-            const TImageRect& r = tile.GetRect();
-            for (int y = r.top; y < r.bottom; ++y) {
-                const uint8_t* row = tile.GetBitmap().Row(tile.ToTileRow(y));
-                std::copy(row, row + (r.right - r.left), grey[plane].begin() + size_t(y) * w + r.left);
-            }
-            return true;
-        }));
+        ASSERT_TRUE(test::ReadTiledImage((out / "IR_108 area.qzd").string(), dir.path().string(), &grey[plane]));
+        ASSERT_EQ(grey[plane].bytes.size(), size_t(w) * h);
     }
-    EXPECT_NE(grey[0], grey[1]);
-    EXPECT_NE(grey[1], grey[2]);
+    EXPECT_NE(grey[0].bytes, grey[1].bytes);
+    EXPECT_NE(grey[1].bytes, grey[2].bytes);
     tree.RemoveAll();
     ASSERT_TRUE(ProduceArea(File(true, folder / names[0]), x0, y0, w, h,
                             {File(true, folder / names[1]), File(true, folder / names[2])}))
         << ::testing::PrintToString(logger.Lines());
-    CTiledImage image(dir.path().string());
-    ASSERT_TRUE(image.Open((out / "colour.qzd").string(), nullptr));
-    ASSERT_EQ(image.GetBitsPerPixel(), 32);
+    test::TImagePixels colour;
+    ASSERT_TRUE(test::ReadTiledImage((out / "colour.qzd").string(), dir.path().string(), &colour));
+    ASSERT_EQ(colour.bytesPerPixel, 4);
     int wrong = 0;
-    ASSERT_TRUE(image.ReadEachTile([&](const CImageTile& tile) {
-        const TImageRect& r = tile.GetRect();
-        for (int y = r.top; y < r.bottom; ++y) {
-            const uint8_t* row = tile.GetBitmap().Row(tile.ToTileRow(y));
-            for (int x = r.left; x < r.right; ++x) {
-                const uint8_t* pixel = row + (x - r.left) * 4;
-                const size_t at = size_t(y) * w + x;
-                if ((pixel[2] != grey[0][at] || pixel[1] != grey[1][at] || pixel[0] != grey[2][at]) &&
-                    ++wrong <= 3)
-                    ADD_FAILURE() << "at " << x << "," << y << ": " << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]) << " " << int(pixel[3]) << " for " << int(grey[2][at]) << " " << int(grey[1][at]) << " " << int(grey[0][at]);
-            }
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* pixel = colour.At(x, y);
+            if ((pixel[2] != *grey[0].At(x, y) || pixel[1] != *grey[1].At(x, y) || pixel[0] != *grey[2].At(x, y)) &&
+                ++wrong <= 3)
+                ADD_FAILURE() << "at " << x << "," << y;
         }
-        return true;
-    }));
+    }
     EXPECT_EQ(wrong, 0);
 }
 
@@ -224,18 +202,9 @@ TEST_F(MSGTolmaImage, ASegmentStillCompressedIsLoggedForEveryLineItCovers) {
         logger.LinesOf("OUTP: Tolma image output: !!! Segment 8 of IR_108 product uses an unsupported data format (");
     EXPECT_EQ(lines.size(), 150u);
     // Nothing read: the files are still written, the image as created.
-    CTiledImage image(dir.path().string());
-    ASSERT_TRUE(image.Open((out / "IR_108 area.qzd").string(), nullptr));
-    bool black = true;
-    ASSERT_TRUE(image.ReadEachTile([&](const CImageTile& tile) {
-        const TImageRect& r = tile.GetRect();
-        for (int y = r.top; y < r.bottom; ++y) {
-            const uint8_t* row = tile.GetBitmap().Row(tile.ToTileRow(y));
-            black = black && std::all_of(row, row + (r.right - r.left), [](uint8_t v) { return v == 0; });
-        }
-        return true;
-    }));
-    EXPECT_TRUE(black);
+    test::TImagePixels image;
+    ASSERT_TRUE(test::ReadTiledImage((out / "IR_108 area.qzd").string(), dir.path().string(), &image));
+    EXPECT_TRUE(std::all_of(image.bytes.begin(), image.bytes.end(), [](uint8_t v) { return v == 0; }));
 }
 
 TEST_F(MSGTolmaImage, OnlyProductsFiledUncompressedAreEligible) {
