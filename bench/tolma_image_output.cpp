@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,11 +36,17 @@ fs::path SegmentPath(const fs::path& folder, int product, int segment) {
     return folder / (std::string(kProducts[product]) + "-" + std::to_string(segment));
 }
 
-// The made segments, once per process.
+fs::path SegmentFolder() { return fs::temp_directory_path() / "halvarn-bench-tolma-segments"; }
+
+// The made segments, once per process (removed when it ends).
 const fs::path& Segments() {
     static const fs::path folder = [] {
-        const fs::path made = fs::temp_directory_path() / "halvarn-bench-tolma-segments";
+        const fs::path made = SegmentFolder();
         fs::remove_all(made);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(SegmentFolder(), ignored);
+        });
         fs::create_directories(made);
         for (int p = 0; p < 3; ++p)
             for (int s = 1; s <= kSegmentsPerImage; ++s)
