@@ -28,6 +28,7 @@
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
 #include "outputs/tolma_image_output.h"
+#include "outputs/xrit_tolma_image_output.h"
 #include "pipeline/ingester.h"
 #include "pipeline/secure_websocket_transport.h"
 #include "platform/format.h"
@@ -51,6 +52,7 @@ void RegisterProgramClasses() {
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
     RegisterTolmaImageOutputs();
+    RegisterXRITTolmaImageOutputs();
     RegisterEmailOutputs();
     RegisterPGMOutputs();
     RegisterSerialOutputs();

@@ -267,6 +267,21 @@ bool WriteFileReplacing(const std::string& path, const std::string& prefix,
     return false;
 }
 
+bool WritePathReplacing(const std::string& path, const std::string& prefix,
+                        const std::function<bool(const std::string&)>& writer) {
+    const std::string folder = fs::path(path).parent_path().string();
+    std::string temp;
+    int fd = -1;
+    if (path.empty() || !CreateTempFile(folder.empty() ? std::string(".") : folder, prefix, temp, &fd)) return false;
+    ::close(fd);
+    bool ok = writer(temp) && ::chmod(temp.c_str(), static_cast<mode_t>(NewFileMode())) == 0;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+    const int reason = errno;
+    ::unlink(temp.c_str());
+    errno = reason;
+    return false;
+}
+
 bool GetDiskFreeSpace(const std::string& path, uint64_t* availableToUser, uint64_t* totalBytes,
                       uint64_t* freeBytes) {
     struct statvfs sv;

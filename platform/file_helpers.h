@@ -50,6 +50,10 @@ bool IsOwnTemporaryName(const std::string& name);
 // flush false skips the flush to disk, for working files that a restart deletes anyway.
 bool WriteFileReplacing(const std::string& path, const std::string& prefix,
                         const std::function<bool(std::FILE*)>& writer, bool flush = true);
+// The same for writers that take a path: writer writes the temporary file's path (which it may
+// replace); it is then renamed onto path with NewFileMode().
+bool WritePathReplacing(const std::string& path, const std::string& prefix,
+                        const std::function<bool(const std::string& temporaryPath)>& writer);
 
 // Space of the file system holding the path, in bytes: available to this user, total, free.
 // Null outputs are skipped.

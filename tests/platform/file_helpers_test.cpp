@@ -228,6 +228,31 @@ TEST(FileHelpers, ReplacedFilesTakeTheUmaskMode) {
     }
 }
 
+// A writer that takes a path: the good file stays until the new one is whole; a writer that
+// fails, even half-way, leaves the old file as it was and no temporary file behind.
+TEST(FileHelpers, PathWritersReplaceWholeOrNotAtAll) {
+    test::TempDir dir;
+    const fs::path path = dir / "image.qzd";
+    WriteFile(path, "good");
+    const auto write = [](const char* text, bool result) {
+        return [text, result](const std::string& temp) {
+            std::FILE* f = std::fopen(temp.c_str(), "wb");
+            const bool ok = f && std::fputs(text, f) >= 0 && std::fclose(f) == 0;
+            return ok && result;
+        };
+    };
+    EXPECT_FALSE(WritePathReplacing(path.string(), kOwnTemporaryPrefix, write("half", false)));
+    EXPECT_EQ(ReadFile(path), "good");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    ASSERT_TRUE(WritePathReplacing(path.string(), kOwnTemporaryPrefix, write("new", true)));
+    EXPECT_EQ(ReadFile(path), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, NewFileMode());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(WritePathReplacing((dir / "missing" / "x").string(), kOwnTemporaryPrefix, write("x", true)));
+}
+
 TEST(FileHelpers, DiskFreeSpace) {
     test::TempDir dir;
     uint64_t avail = 0, total = 0, free = 0;
