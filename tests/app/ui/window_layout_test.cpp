@@ -197,7 +197,7 @@ bool TextCut(const QLabel* label) {
     return label->width() < label->sizeHint().width();
 }
 
-// A start that fails says why in the narrow Reception group, whole, on both laptop screens.
+// A start that fails says why in the narrow Reception group, whole, on laptop and desktop screens.
 TEST(WindowLayout, AFailedStartsReasonIsShownWhole) {
     MainWindow main;
     main.window.ShowIngesterPage(5);
@@ -217,7 +217,7 @@ TEST(WindowLayout, AFailedStartsReasonIsShownWhole) {
     ASSERT_FALSE(page->StartIngester());
     const QLabel* reception = page->GetControls().reception;
     ASSERT_TRUE(reception->text().startsWith("Not started:")) << reception->text().toStdString();
-    for (const QSize& screen : {kLaptop, kSmallLaptop}) {
+    for (const QSize& screen : {kLaptop, kSmallLaptop, kDesktop}) {
         main.Fit(screen);
         SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
         EXPECT_FALSE(TextCut(reception)) << test::DescribeRect(reception->geometry()) << " needs "
