@@ -66,7 +66,9 @@ public:
     void Secret(const char* name, std::string& m, std::string_view) override {
         std::string text;
         ReadRegistryString(key_, name, &text, ScrambleText(m));
-        UnscrambleText(text);  // a damaged value gives a garbled text, not an error
+        // A damaged value gives a garbled text, not an error; the lone check character of an
+        // empty text holds no character at all.
+        if (!UnscrambleText(text) && text.size() < 2) text.clear();
         m = std::move(text);
     }
     void Double(const char* name, double& m, double) override { LoadBlock(key_, name, &m, sizeof m); }

@@ -565,7 +565,9 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
         segment.m_bCompressed = compressed ? 1 : 0;
         segment.m_pNavigation.reset(CreateNavigation(file, &product));
         segment.Own(owner);
-        if (m_bRemoveOutdated && first) segment.SetDeleteDataFile(true);
+        // A rebuilt tree files what an archive holds: dropping an outdated product must not
+        // take the archived file with it.
+        if (m_bRemoveOutdated && first && !m_bRebuilding) segment.SetDeleteDataFile(true);
 
         const auto latest = sub.m_latestTimes.find(name);
         const int64_t latestTime = latest == sub.m_latestTimes.end() ? 0 : latest->second;
@@ -640,7 +642,25 @@ void CAvailableData::SweepOutdated(const std::vector<CAvailableDataProduct*>* ke
 bool CAvailableData::Rebuild(const std::string& folder, bool pump) {
     RemoveAll();
     m_bStopRebuild = 0;
-    return RebuildFromFolders(folder, pump);
+    m_nRebuildCount = 0;
+    m_bRebuilding = true;
+    const bool result = RebuildFromFolders(folder, pump);
+    m_bRebuilding = false;
+    return result;
+}
+
+bool CAvailableData::Rebuild(const std::vector<std::string>& folders) {
+    RemoveAll();
+    m_bStopRebuild = 0;
+    m_nRebuildCount = 0;
+    m_bRebuilding = true;
+    bool result = true;
+    for (const std::string& folder : folders) {
+        if (m_bStopRebuild) break;
+        if (!RebuildFromFolders(folder, false)) result = false;
+    }
+    m_bRebuilding = false;
+    return result;
 }
 
 // Window messages are not pumped here: the engine has no message queue, and callers that
@@ -657,6 +677,7 @@ bool CAvailableData::RebuildFromFolders(const std::string& folder, bool pump) {
             CAcquiredFile* file = CreateFileObject();
             if (!file) continue;
             if (!file->Open(it->path().string(), false) || !AddFile(file, nullptr)) delete file;
+            else ++m_nRebuildCount;
         }
         if (ec) return false;
     }

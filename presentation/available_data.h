@@ -7,6 +7,7 @@
 // A file with several product names is filed once under each name. All its segments share
 // one CFiledFile: the file object lives while any segment refers to it, and the data file
 // (when a segment was given the duty to delete it) goes with the last of them.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -266,7 +267,12 @@ public:
     void RemoveOutdatedProducts();
     bool RemoveAll();
     bool Rebuild(const std::string& folder, bool pump);
+    // Files what the folders hold, in one run: the files stay on the shelf even where the
+    // tree drops a product as outdated. False when a folder could not be searched.
+    bool Rebuild(const std::vector<std::string>& folders);
+    // Both from any thread while another rebuilds.
     void StopRebuild() { m_bStopRebuild = 1; }
+    int GetRebuildCount() const { return m_nRebuildCount; }
 
     // --- Lookups (Find: live node; Get: a full copy into the caller's record) ------------------
     bool FindService(const std::string& source, CAvailableDataService** out = nullptr);
@@ -330,7 +336,9 @@ private:
     bool m_bKeepPreviousTimes = true;
     CLayer* m_pLayer = nullptr;
     COverlays* m_pOverlays = nullptr;
-    int m_bStopRebuild = 0;
+    std::atomic<int> m_bStopRebuild{0};
+    std::atomic<int> m_nRebuildCount{0};  // files filed by the running or last rebuild
+    bool m_bRebuilding = false;
     // Set when products may be outdated anywhere (filed without removal, copied in).
     bool m_bSweepAll = false;
     std::unique_ptr<CDibBitmap> m_pPreviewBitmap;

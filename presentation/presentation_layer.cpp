@@ -85,6 +85,26 @@ void CPresentationLayer::SetAvailableData(std::unique_ptr<CAvailableData> tree) 
     if (m_pWorkingSettings) m_pAvailableData->SetOverlays(&WorkingSettings().previewOverlays);
 }
 
+bool CPresentationLayer::RebuildAvailableData(const std::vector<std::string>& folders) {
+    if (!m_pAvailableData || !IsStopped()) return false;
+    CAvailableData& tree = *m_pAvailableData;
+    // Only the latest products are kept, and no preview is drawn again: the archived ones
+    // beside the data files are found.
+    tree.SetRemoveOutdated(true);
+    tree.SetUpdatePreviews(false);
+    const bool result = tree.Rebuild(folders);
+    tree.RemoveOutdatedProducts();
+    if (CAvailableData* copy = WorkingStatus().GetTreeCopy()) copy->Assign(&tree);
+    PublishStatus(m_pWorkingStatus.get());
+    return result;
+}
+
+void CPresentationLayer::StopRebuild() {
+    if (m_pAvailableData) m_pAvailableData->StopRebuild();
+}
+
+int CPresentationLayer::GetRebuildCount() const { return m_pAvailableData ? m_pAvailableData->GetRebuildCount() : 0; }
+
 CPresentationLayerSettings& CPresentationLayer::WorkingSettings() {
     return static_cast<CPresentationLayerSettings&>(*m_pWorkingSettings);
 }

@@ -19,6 +19,7 @@
 // A bare layer keeps plain presentation records and no tree: it takes files and discards them.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pipeline/framework/layer.h"
 #include "presentation/data_output.h"
@@ -48,6 +49,13 @@ public:
     std::unique_ptr<CLayerSettings> NewSettings() const override;
 
     CAvailableData* GetAvailableData() const { return m_pAvailableData.get(); }
+    // Refills the tree from the folders the data was archived in, as a restart finds them,
+    // and publishes its copy. Only while the layer is stopped: its worker owns the tree once
+    // it runs. StopRebuild (any thread) ends it early with what was filed so far.
+    bool RebuildAvailableData(const std::vector<std::string>& folders);
+    void StopRebuild();
+    // Files filed by the running or last rebuild (any thread).
+    int GetRebuildCount() const;
     CDataOutputArray& GetOutputs() { return m_outputs; }
     bool GetOverwriteArchivedPreviews() const { return m_bOverwriteArchivedPreviews; }
 

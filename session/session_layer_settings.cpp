@@ -1,5 +1,7 @@
 #include "session/session_layer_settings.h"
 
+#include <algorithm>
+
 #include "foundation/path_utils.h"
 
 namespace halvarn {
@@ -40,6 +42,26 @@ bool CSessionLayerSettings::AddArchive(const std::string& typeName, const CRawAr
     if (!folder.empty()) copy.path = folder;
     outputArchive.entries[typeName] = copy;
     return true;
+}
+
+std::vector<std::string> CSessionLayerSettings::OutputArchiveFolders() const {
+    std::vector<std::string> folders;
+    for (const auto& [name, archive] : outputArchive.entries) {
+        if (!archive.enabled || !CManagedArchive::IsSafeRoot(archive.path)) continue;
+        std::string folder = archive.path;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        folders.push_back(folder);
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    std::vector<std::string> roots;
+    for (const std::string& folder : folders) {
+        const bool below = std::any_of(folders.begin(), folders.end(), [&](const std::string& other) {
+            return folder.size() > other.size() && folder.rfind(other == "/" ? other : other + "/", 0) == 0;
+        });
+        if (!below) roots.push_back(folder);
+    }
+    return roots;
 }
 
 }  // namespace halvarn

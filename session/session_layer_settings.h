@@ -4,6 +4,7 @@
 // ("\Output archive") and the archive of extracted data fields ("\Extracted archive"), and
 // the cap on decompressed output ("Decompression limit", MiB).
 #include <string>
+#include <vector>
 
 #include "foundation/archive_folders.h"
 #include "pipeline/framework/layer_settings.h"
@@ -22,6 +23,9 @@ public:
     // Files of the type go to this archive (its folder "Archive" under the default folder);
     // false without an archive.
     bool AddArchive(const std::string& typeName, const CRawArchive* archive);
+    // The folders of the enabled output archives that may hold an archive, each once and none
+    // below another of them: where a restart finds the files filed before.
+    std::vector<std::string> OutputArchiveFolders() const;
 
     bool outputFiles = true;
     // Largest decompressed output in MiB; a file that would give more is refused.

@@ -280,6 +280,7 @@ void CIngesterDlg::InitControls() {
     UpdateStatusText();
     UpdateLayerStatus(false);
     logTimer_->start();
+    StartLatestDataRebuild();
     if (settings_ && settings_->m_bStartAutomatically) {
         ingester_->Log("Starting automatically");
         StartIngester();
@@ -446,6 +447,13 @@ std::string CIngesterDlg::UnusableDataSourceSetting() const {
 bool CIngesterDlg::StartIngester() {
     if (!ingester_) return false;
     startFailure_.clear();
+    if (IsRebuildingLatestData()) {
+        // The worker still fills the layer's tree: the start follows it.
+        startWhenRebuilt_ = true;
+        c_.start->setEnabled(false);
+        SetTextIfChanged(c_.state, "Starting once the filed data is read...");
+        return true;
+    }
     // Settings that cannot open the data source would leave a start that only looks running.
     if (const std::string invalid = UnusableDataSourceSetting(); !invalid.empty()) {
         startFailure_ = StrFormat("The data source setting \"%s\" is not usable.", invalid.c_str());
@@ -477,6 +485,12 @@ bool CIngesterDlg::StartIngester() {
 
 bool CIngesterDlg::StopIngester() {
     if (!ingester_) return false;
+    if (startWhenRebuilt_) {
+        startWhenRebuilt_ = false;
+        cacheValid_ = false;
+        UpdateStatusText();
+        return true;
+    }
     c_.state->setText("Stopping...");
     if (!ingester_->Stop(false, false)) {
         cacheValid_ = false;
@@ -666,6 +680,11 @@ void CIngesterDlg::Shutdown() {
     logTimer_->stop();
     tabs_ = nullptr;
     if (!ingester_) return;
+    startWhenRebuilt_ = false;
+    if (IsRebuildingLatestData()) {
+        if (auto* layer = dynamic_cast<CPresentationLayer*>(ingester_->GetPresentationLayer())) layer->StopRebuild();
+        EndLatestDataRebuild();
+    }
     // Bounded either way: a layer that does not stop is logged and left to its own thread.
     StopIngesterBounded(*ingester_, kStopTimeoutMs, pumpOnStop_);
     if (HasWindow()) ApplySettings();

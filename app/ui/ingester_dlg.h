@@ -19,6 +19,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
+class QThread;
 class QTimer;
 class QTreeWidget;
 
@@ -134,6 +135,7 @@ public:
         QPlainTextEdit* text;
         QLabel* column;  // hidden: the preview writes the image column and line under the mouse
         QLabel* line;
+        QLabel* rebuildProgress;  // shown while the filed data is read back
     };
     const LatestDataControls& GetLatestDataControls() const { return latest_; }
     // Shows the product's details and hides or shows the preview areas; mission pages load a
@@ -150,6 +152,10 @@ public:
     // The pause between attempts to load a preview the layer may still be writing.
     void SetPreviewRetryDelay(int milliseconds) { previewRetryMs_ = milliseconds; }
     bool HasUnappliedChanges() const { return unapplied_; }
+    // The latest data filed before the page opened, read back from the archive folders on a
+    // worker while the ingester is stopped; a start asked for meanwhile follows it.
+    bool IsRebuildingLatestData() const;
+    bool IsStartPending() const { return startWhenRebuilt_; }
     bool StatusTimersRunning() const;
 
     // The detailed status windows ("Reception status", "File acquisition status") and their
@@ -178,6 +184,11 @@ private:
     void RefreshTransportSettings();
     void OnTimeCheck();
     void BuildLatestDataControls();
+    // ingester_dlg_rebuild.cpp
+    void StartLatestDataRebuild();
+    void OnLatestDataRebuilt();
+    void ShowRebuildProgress();
+    void EndLatestDataRebuild();
     void ShowPreviewArea(bool pictureShown, bool textShown);
     // The "Output" page of the presentation layer (ingester_dlg_output_page.cpp).
     void CreatePresentationPage();
@@ -225,6 +236,9 @@ private:
     QPointer<CDataLinkLayerStatusDlg> receptionStatusWnd_;
     QPointer<CTransportLayerStatusDlg> acquisitionStatusWnd_;
     QPointer<CDataLinkLayerSettingsDlg> dataLinkPage_;
+    QThread* rebuildThread_ = nullptr;
+    QTimer* rebuildTimer_ = nullptr;
+    bool startWhenRebuilt_ = false;
 };
 
 // The page of an id (null for an id without an ingester), as the main window adds it.

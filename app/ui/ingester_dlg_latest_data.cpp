@@ -166,6 +166,11 @@ void CIngesterDlg::BuildLatestDataControls() {
     c_.latest->setBuddy(latest_.tree);
     treeColumn->addWidget(c_.latest);
     treeColumn->addWidget(latest_.tree, 1);
+    latest_.rebuildProgress = new QLabel(box);
+    latest_.rebuildProgress->setWordWrap(true);
+    latest_.rebuildProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    latest_.rebuildProgress->hide();
+    treeColumn->addWidget(latest_.rebuildProgress);
     row->addLayout(treeColumn, 1);
 
     auto* previewColumn = new QVBoxLayout;

@@ -33,12 +33,18 @@ QIcon StateImage(int image) {
 
 CIngesterTabCtrl::CIngesterTabCtrl(QWidget* parent) : QTabWidget(parent) {
     setIconSize(QSize(20, 20));
+    // Likewise the tab bar, whose icons turn four times a second per running ingester.
+    tabBar()->setAutoFillBackground(true);
     for (int i = 0; i < static_cast<int>(images_.size()); ++i) images_[i] = StateImage(i);
 }
 
 int CIngesterTabCtrl::InsertIngesterTab(int id, const std::string& name, int afterId, QWidget* page) {
     if (const int existing = table_.GetIndexOfId(id); existing >= 0) return existing;
     if (!page) return -1;
+    // An opaque page: a status text or a tab icon that changes repaints the page's background
+    // under it, not the whole tab panel (whose large fill the raster engine spreads over a
+    // pool of threads, waking all of them several times a second).
+    page->setAutoFillBackground(true);
     const int at = insertTab(table_.PositionFor(afterId, count()), page, images_[0], QString::fromStdString(name));
     if (at < 0) return -1;
     table_.Inserted(id, at);

@@ -26,6 +26,7 @@
 #include "foundation/ui/logger_alarms_dlg.h"
 #include "foundation/ui/logger_dlg.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/path_dlg.h"
 #include "foundation/ui/tab_order.h"
 #include "pipeline/framework/clock_change_monitor.h"
 #include "platform/format.h"
@@ -103,6 +104,8 @@ void CPellmoreMainDlg::Initialise() {
     // Shift held at start: every remembered window placement goes.
     if (ShiftHeld()) DeleteRegistryTree(RegCurrentUser(), StickyKey());
     RestorePlacement();
+    // The folder choosers of the settings pages name no key of their own.
+    CPathDlg::SetDefaultStickyKey(RegCurrentUser(), StickyKey());
     CPellmoreApp* app = CPellmoreApp::Get();
     try {
         alarms_ = new CLoggerAlarmsDlg(this);

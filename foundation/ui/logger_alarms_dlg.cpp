@@ -74,8 +74,9 @@ CLoggerAlarmsDlg::CLoggerAlarmsDlg(QWidget* parent) : CStatusDlg(parent) {
     setMinimumSize(500, 150);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
-    // Wide enough for a date, a source and a sentence of an alarm without cutting them.
-    resize(900, 360);
+    // Wide enough for a date, a source and a long sentence of an alarm (a failed start's
+    // reason) without cutting them, and still inside a 1280-pixel screen.
+    resize(1040, 400);
     list_->setColumnWidth(0, 170);
     list_->setColumnWidth(1, 180);
 

@@ -166,7 +166,19 @@ QSize& LastChooserSize() {
     static QSize size(640, 520);
     return size;
 }
+
+struct DefaultStickyKey {
+    HKEY root = nullptr;
+    std::string key;
+};
+
+DefaultStickyKey& DefaultKey() {
+    static DefaultStickyKey key;
+    return key;
+}
 }  // namespace
+
+void CPathDlg::SetDefaultStickyKey(HKEY root, const std::string& key) { DefaultKey() = {root, key}; }
 
 CPathDlg::CPathDlg(QWidget* parent) : CStickyDlg(parent) {
     setWindowTitle("Path selection");
@@ -212,6 +224,9 @@ bool CPathDlg::OnInitDialog() {
     const std::string caption = title_.empty() ? windowTitle().toStdString() : title_;
     if (!stickyKey_.empty() && !caption.empty()) {
         CStickyDlg::SetStickyKey(stickyRoot_, stickyKey_ + "\\" + caption);
+        SetRememberPosition(true);
+    } else if (DefaultKey().root && !DefaultKey().key.empty()) {
+        CStickyDlg::SetStickyKey(DefaultKey().root, DefaultKey().key + "\\Path selection");
         SetRememberPosition(true);
     }
     if (!title_.empty()) setWindowTitle(QString::fromStdString(title_));
@@ -408,7 +423,8 @@ void CPathDlg::OnOK() {
 
 void CPathDlg::resizeEvent(QResizeEvent* event) {
     CStickyDlg::resizeEvent(event);
-    if (isVisible()) LastChooserSize() = size();
+    // A chooser with a key keeps its size in the store instead.
+    if (isVisible() && GetStickyKey().empty()) LastChooserSize() = size();
 }
 
 void CPathDlg::OnCancel() {

@@ -74,6 +74,9 @@ public:
 
     // The chooser's placement lies under key\<title>.
     void SetStickyKey(HKEY root, const std::string& key) { stickyRoot_ = root; stickyKey_ = key; }
+    // Where a chooser whose caller names no key keeps its placement between runs (under
+    // key\Path selection, one for all such choosers); the program sets it once at start.
+    static void SetDefaultStickyKey(HKEY root, const std::string& key);
     void SetTitle(const std::string& title) { title_ = title; }
     void SetInstructions(const std::string& text) { instructions_ = text; }
     void SetPath(const std::string& path) { path_ = path; }

@@ -242,6 +242,13 @@ TEST(Settings, SecretsOfEveryCharacterReadBackThroughTheStore) {
         ASSERT_TRUE(back.Load(RegCurrentUser(), kKey, true, nullptr));
         ASSERT_EQ(back.password, s.password) << "round " << round;
     }
+    // An empty secret (a blank SMTP password) reads back empty, not as its check character.
+    CDemoMailSettings blank;
+    blank.password.clear();
+    ASSERT_TRUE(blank.Save(RegCurrentUser(), kKey, nullptr));
+    CDemoMailSettings back;
+    ASSERT_TRUE(back.Load(RegCurrentUser(), kKey, true, nullptr));
+    EXPECT_EQ(back.password, "");
 }
 
 TEST(Settings, OpenKeyHandedInStaysOpenAndBadKeysFail) {

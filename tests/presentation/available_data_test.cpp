@@ -312,6 +312,40 @@ TEST(AvailableData, RebuildFilesTheMatchingFilesOfAFolderTree) {
     EXPECT_EQ(FakeFile::Live(), 2);
 }
 
+// A layer's tree read back from archive folders: files whose name is their data time.
+struct ArchiveTree : FolderTree {
+    struct TimedFile : File {
+        int64_t GetTime(bool) override { return std::stoll(GetName()); }
+    };
+    ArchiveTree() { SetRemoveOutdated(true); }
+    CAcquiredFile* CreateFileObject() override { return new TimedFile; }
+};
+
+TEST(AvailableData, RebuildOfSeveralFoldersDropsOutdatedProductsButNeverTheirFiles) {
+    test::TempDir dir;
+    fs::create_directories(dir / "a/day");
+    fs::create_directories(dir / "b");
+    std::vector<std::string> paths;
+    for (const char* name : {"a/100.dat", "a/day/200.dat", "b/300.dat"}) paths.push_back(WriteFile(dir / name));
+    {
+        ArchiveTree tree;
+        ASSERT_TRUE(tree.Rebuild(std::vector<std::string>{(dir / "a").string(), (dir / "b").string()}));
+        EXPECT_EQ(tree.GetRebuildCount(), 3);
+        EXPECT_EQ(ProductTimes(tree, "VIS006"), (std::set<int64_t>{200, 300}));
+        for (const std::string& path : paths) EXPECT_TRUE(fs::exists(path)) << path << " is the archive's";
+        EXPECT_FALSE(tree.Rebuild(std::vector<std::string>{(dir / "missing").string()}));
+        // A tree that files as it receives still deletes the working copies it outdates.
+        for (const char* name : {"400.dat", "500.dat", "600.dat"}) {
+            auto* file = tree.CreateFileObject();
+            ASSERT_TRUE(file->Open(WriteFile(dir / name), false));
+            ASSERT_TRUE(tree.AddFile(file));
+        }
+        EXPECT_FALSE(fs::exists(dir / "400.dat"));
+    }
+    for (const std::string& path : paths) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(FakeFile::Live(), 0);
+}
+
 }  // namespace
 }  // namespace halvarn
 

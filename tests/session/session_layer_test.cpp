@@ -123,5 +123,27 @@ TEST(SessionLayerJob, ResultTexts) {
     }
 }
 
+TEST(SessionLayerSettings, OutputArchiveFoldersAreTheEnabledSafeRootsEachOnce) {
+    CSessionLayerSettings settings;
+    struct Entry {
+        const char* type;
+        const char* path;
+        bool enabled;
+    };
+    const Entry entries[] = {
+        {"Image data", "/srv/archive", true},   {"GTS messages", "/srv/archive/", true},  // the same folder
+        {"Alpha", "/srv/archive/alpha", true},  // inside another
+        {"Admin", "/srv/archive-2", true},       // a sibling with a longer name
+        {"Off", "/srv/off", false},              {"Relative", "archive", true},
+        {"Root", "/", true},
+    };
+    for (const Entry& e : entries) {
+        CRawArchive& archive = settings.outputArchive.Entry(e.type);
+        archive.path = e.path;
+        archive.enabled = e.enabled;
+    }
+    EXPECT_EQ(settings.OutputArchiveFolders(), (std::vector<std::string>{"/srv/archive", "/srv/archive-2"}));
+}
+
 }  // namespace
 }  // namespace halvarn

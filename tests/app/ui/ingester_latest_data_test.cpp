@@ -371,5 +371,46 @@ TEST(IngesterPageLatestData, LightningFilesShowDetailsWithoutPreview) {
     SetMessageBoxHandler({});
 }
 
+// What one run filed is on a fresh page before its ingester starts: read back from the archive
+// on a worker, with the previews archived beside the data; a start asked for meanwhile follows.
+TEST(IngesterPageLatestData, AFreshPageShowsWhatTheLastRunFiled) {
+    SetMessageBoxHandler([](QWidget*, const std::string&, MessageIcon, MessageButtons) { return kIdYes; });
+    {
+        Page first;
+        EXPECT_FALSE(first.page.IsRebuildingLatestData()) << "nothing archived yet";
+        first.page.OnStart();
+        ASSERT_TRUE(PumpUntil([&] { return first.page.GetIngester()->AreAllLayersRunning(); }, 10));
+        for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg"))
+            fs::copy_file(e.path(), GetDefaultReceivedFolder() / e.path().filename());
+        ASSERT_TRUE(PumpUntil([&] { return FindItem(*first.c().tree, "IR_134 (1/8)"); }, 60))
+            << Outline(*first.c().tree);
+    }  // the page goes as at the end of the program: the ingester stops after its queues
+
+    Page next;
+    QTreeWidget& tree = *next.c().tree;
+    ASSERT_TRUE(next.page.IsRebuildingLatestData());
+    EXPECT_FALSE(next.c().rebuildProgress->isHidden());
+    EXPECT_TRUE(next.c().rebuildProgress->text().startsWith("Reading the filed data")) << next.c().rebuildProgress->text().toStdString();
+    ASSERT_TRUE(next.page.StartIngester());
+    EXPECT_TRUE(next.page.IsStartPending());
+    EXPECT_TRUE(next.page.GetIngester()->AreAllLayersStopped()) << "the worker still owns the tree";
+    ASSERT_TRUE(PumpUntil([&] { return !next.page.IsRebuildingLatestData(); }, 60));
+    EXPECT_TRUE(next.c().rebuildProgress->isHidden());
+    EXPECT_NE(Outline(tree).find("\n  Image data\n    MSG2\n      IR_039 (1/8)\n      IR_108 (1/8)\n      IR_134 (1/8)\n"),
+              std::string::npos)
+        << Outline(tree);
+    tree.setCurrentItem(FindItem(tree, "IR_108 (1/8)"));
+    EXPECT_EQ(next.Shown(), "details picture overlay");
+    EXPECT_TRUE(next.c().preview->IsImageShown());
+
+    // The start followed, and the running layer keeps what was read back.
+    ASSERT_TRUE(PumpUntil([&] { return next.page.GetIngester()->AreAllLayersRunning(); }, 10));
+    EXPECT_FALSE(next.page.IsStartPending());
+    next.page.PollStatus();
+    EXPECT_TRUE(FindItem(tree, "IR_134 (1/8)")) << Outline(tree);
+    EXPECT_TRUE(next.page.StopIngester());
+    SetMessageBoxHandler({});
+}
+
 }  // namespace
 }  // namespace halvarn

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -28,6 +29,9 @@
 #include "foundation/ui/logger_dlg.h"
 #include "foundation/ui/path_dlg.h"
 #include "layout_check.h"
+#include "pipeline/data_link_settings.h"
+#include "pipeline/ingest_device_settings.h"
+#include "pipeline/ingester.h"
 #include "pipeline/ui/data_link_status_dlg.h"
 #include "presentation/ui/data_output_settings_dlg.h"
 #include "session/ui/coms_xrit_decryption_settings_dlg.h"
@@ -186,6 +190,76 @@ TEST(WindowLayout, TabFollowsReadingOrder) {
     }
 }
 
+// Whether a label shows less of its text than it holds: a wrapped one lower than its lines
+// need, another narrower than its line.
+bool TextCut(const QLabel* label) {
+    if (label->wordWrap()) return label->height() < label->heightForWidth(label->width());
+    return label->width() < label->sizeHint().width();
+}
+
+// A start that fails says why in the narrow Reception group, whole, on laptop and desktop screens.
+TEST(WindowLayout, AFailedStartsReasonIsShownWhole) {
+    MainWindow main;
+    main.window.ShowIngesterPage(5);
+    CIngesterDlg* page = main.window.GetPage(5);
+    ASSERT_TRUE(page);
+    CIngester* ingester = page->GetIngester();
+    std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
+    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
+    ASSERT_TRUE(settings && ingester->GetDataLinkLayerSettings(settings, false, nullptr));
+    settings->m_bIngestData = true;
+    settings->m_bIngestFromFile = false;
+    settings->m_nIngestDeviceType = kIngestDeviceUDPIP;
+    ASSERT_TRUE(settings->CreateIngestDeviceSettings());
+    settings->m_pIngestDeviceSettings->m_nUDPIPPort = 0;
+    ASSERT_TRUE(ingester->SetDataLinkLayerSettings(settings));
+    page->ShowSettings();
+    ASSERT_FALSE(page->StartIngester());
+    const QLabel* reception = page->GetControls().reception;
+    ASSERT_TRUE(reception->text().startsWith("Not started:")) << reception->text().toStdString();
+    for (const QSize& screen : {kLaptop, kSmallLaptop, kDesktop}) {
+        main.Fit(screen);
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        EXPECT_FALSE(TextCut(reception)) << test::DescribeRect(reception->geometry()) << " needs "
+                                         << reception->heightForWidth(reception->width());
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty() && label->parentWidget() == reception->parentWidget())
+                EXPECT_FALSE(TextCut(label)) << test::DescribeWidget(label);
+        const auto faults = test::LayoutFaults(&main.window, Usable(screen));
+        EXPECT_TRUE(faults.empty()) << Join(faults);
+        test::SaveScreenshot(&main.window, ("failed-start-" + std::to_string(screen.width())).c_str());
+    }
+}
+
+// The alarms window as the main window opens it: a failed start's alarm read whole in every
+// column.
+TEST(WindowLayout, TheAlarmsWindowShowsAnAlarmWhole) {
+    MainWindow main;
+    main.Fit(kLaptop);
+    CLoggerAlarmsDlg* alarms = main.window.GetAlarmsDlg();
+    ASSERT_TRUE(alarms);
+    alarms->AddAlarm(CLoggerAlarm("EUMETCast HRIT",
+                                  "The GOES LRIT ingester could not be started because the data source setting "
+                                  "\"UDP port\" is not usable.",
+                                  CLoggerAlarm::kSignificant));
+    alarms->show();
+    Settle();
+    QTreeWidget* list = alarms->List();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    const QTreeWidgetItem* row = list->topLevelItem(0);
+    const QFontMetrics metrics(list->font());
+    for (int column = 0; column < list->columnCount(); ++column) {
+        SCOPED_TRACE(column);
+        // The text beside the icon and the cell's margins.
+        const int needed = metrics.horizontalAdvance(row->text(column)) + (column == 0 ? list->iconSize().width() : 0) + 12;
+        const QRect cell = list->visualItemRect(row);
+        EXPECT_GE(list->columnWidth(column), needed) << row->text(column).toStdString();
+        EXPECT_LE(list->header()->sectionViewportPosition(column) + list->columnWidth(column),
+                  list->viewport()->width() + 1)
+            << "the column runs past the window's edge (cell " << test::DescribeRect(cell) << ")";
+    }
+    EXPECT_TRUE(Usable(kSmallLaptop).width() >= alarms->width());
+}
 // The dialogs and windows the program opens, each at its own opening size, on the smaller
 // laptop screen.
 TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
@@ -215,6 +289,7 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
         Settle();
         const auto faults = test::LayoutFaults(dialog.get(), Usable(kSmallLaptop));
         EXPECT_TRUE(faults.empty()) << Join(faults);
+        test::SaveScreenshot(dialog.get(), c.name);
         dialog->hide();
     }
     // The windows the main window and the page own.

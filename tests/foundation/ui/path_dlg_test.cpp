@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/registry_helpers.h"
 #include "message_recorder.h"
 #include "support/event_pump.h"
 #include "support/test_env.h"
@@ -104,6 +105,29 @@ TEST(PathDlg, WithoutAPathItOpensAtHomeLargeEnoughAndKeepsItsSize) {
     again.Create();
     EXPECT_EQ(again.size(), QSize(700, 600)) << "the chooser keeps the size it was given";
     setenv("HOME", oldHome.c_str(), 1);
+}
+
+TEST(PathDlg, WithoutACallersKeyTheSizeIsKeptUnderTheProgramsKeyForTheNextRun) {
+    test::UiApp();
+    CPathDlg::SetDefaultStickyKey(RegCurrentUser(), "Software\\Test\\Sticky");
+    {
+        CPathDlg dlg;
+        dlg.SetVolumes({{"/", "", "ext4", "/dev/sda1"}});
+        dlg.SetTitle("Output path");
+        dlg.Create();
+        dlg.show();
+        dlg.resize(730, 610);
+        ASSERT_TRUE(test::PumpUntil([&] { return dlg.size() == QSize(730, 610); }, 5));
+        dlg.hide();
+    }
+    EXPECT_TRUE(RegistryKeyExists(RegCurrentUser(), "Software\\Test\\Sticky\\Path selection"));
+    // The next run's chooser, with another title, opens at that size from the store.
+    CPathDlg next;
+    next.SetVolumes({{"/", "", "ext4", "/dev/sda1"}});
+    next.SetTitle("Archive path");
+    next.Create();
+    EXPECT_EQ(next.size(), QSize(730, 610));
+    CPathDlg::SetDefaultStickyKey(nullptr, "");
 }
 
 TEST(PathDlg, OkAndNewFolderOnlyForFolders) {
