@@ -181,12 +181,9 @@ TEST(PGMOutputRealData, COMSInfraRedSegmentsThroughTheRunningLayers) {
         ASSERT_TRUE(file->GetFirstProductName(&product, true));
         files.push_back(file);
     }
-    // The COMS file class must tell its infra-red channel: until it does the pictures read
-    // uninverted.
-    if (!files[0]->IsThermalChannel("", true)) {
-        for (CAcquiredFile* file : files) delete file;
-        GTEST_SKIP() << "the COMS file class does not tell infra-red channels yet";
-    }
+    // COMS infra-red counts already run from warm (0) to cold: its calibration table gives 347.5 K
+    // to count 0, so the class does not call the channel thermal and the picture is not inverted.
+    EXPECT_FALSE(files[0]->IsThermalChannel("", true));
     test::RecordingLogger logger;
     CGK2AXRITPresentationLayer presentation(work.string());
     CGK2AXRITSessionLayer session(work.string());
@@ -194,8 +191,8 @@ TEST(PGMOutputRealData, COMSInfraRedSegmentsThroughTheRunningLayers) {
     if (HasFatalFailure()) return;
 
     // Four segments of 1547 8-bit samples a line, 309, 309, 308 and 308 lines, stored north
-    // first: the whole 1234-line image.
-    CheckWithReaders("--xrit" + segments + " --columns 1547 --bits 8 --height 1234 --top 0 --upright", out);
+    // first: the whole 1234-line image, as stored.
+    CheckWithReaders("--xrit" + segments + " --columns 1547 --bits 8 --height 1234 --top 0 --upright --uninverted", out);
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 # the segment's data field.
 #
 # pgm_reference.py (--raw16 FILE | --xrit FILE ...) --columns NC --bits SIG --height H --top T
-#                  [--upright] NAME:DEPTH:ORDER:PATH ...
+#                  [--upright] [--uninverted] NAME:DEPTH:ORDER:PATH ...
 # The samples: --raw16 holds decoded samples, one big-endian 16-bit word each; --xrit takes the
 # data fields of xRIT files of 8-bit samples, one after the other. Either way line by line as
 # the data fields store them, NC samples a line. The picture is NC x H; the samples reduced to
-# DEPTH bits (the top min(DEPTH, SIG) bits) and inverted (infra-red) fill its rows from T on,
+# DEPTH bits (the top min(DEPTH, SIG) bits) and inverted (infra-red; --uninverted where the
+# channel's counts already run from warm to cold) fill its rows from T on,
 # everything else is 0. xRIT images stored turned by 180 degrees (first line south, first
 # column east, as Meteosat's) are turned back unless --upright is given: the picture shows
 # north up.
@@ -29,6 +30,7 @@ parser.add_argument("--bits", type=int, required=True)
 parser.add_argument("--height", type=int, required=True)
 parser.add_argument("--top", type=int, required=True)
 parser.add_argument("--upright", action="store_true")
+parser.add_argument("--uninverted", action="store_true")
 parser.add_argument("pictures", nargs="+")
 args = parser.parse_args()
 
@@ -68,7 +70,8 @@ for picture in args.pictures:
     keep = min(depth, args.bits)
     mask = (1 << keep) - 1
     values = (raw >> max(0, args.bits - depth)) & mask
-    values = (~values) & mask  # infra-red: inverted
+    if not args.uninverted:
+        values = (~values) & mask  # infra-red: inverted
     want = np.zeros((args.height, args.columns), dtype=np.uint32)
     want[args.top:args.top + values.shape[0]] = values
     maxval = (255 >> (8 - min(args.bits, 8))) if depth == 8 else max(256, 65535 >> (16 - min(args.bits, 16)))
