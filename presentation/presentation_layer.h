@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "presentation/data_output.h"
 
 namespace halvarn {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/format.h"
-#include "pipeline/framework/layer_clock.h"
+#include "layers/layer_clock.h"
 #include "session/compressed_data.h"
 #include "session/session_layer_status.h"
 #include "transport/acquired_file.h"

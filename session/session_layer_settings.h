@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/archive_folders.h"
-#include "pipeline/framework/layer_settings.h"
+#include "layers/layer_settings.h"
 
 namespace halvarn {
 

@@ -16,7 +16,7 @@
 #include "app/program_startup.h"
 #include "foundation/time_ex.h"
 #include "outputs/binary_output.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "pipeline/ingester.h"
 #include "presentation/available_data.h"
 #include "presentation/output_settings.h"

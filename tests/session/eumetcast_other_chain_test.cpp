@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "archive_fixtures.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
 #include "saf_test_file.h"
 #include "session/presentation_layer_job.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "outputs/binary_output.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "pipeline/ingester.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
