@@ -23,7 +23,7 @@ if not order:
     sys.exit("check_include_order: no halvarn_subsystem() calls in CMakeLists.txt")
 level = {folder: index for index, (folder, _) in enumerate(order)}
 name = dict(order)
-# Longest folders first, so that "pipeline/framework/x.h" is not taken for "pipeline".
+# Longest folders first, so that "platform/jpegls_filter/x.h" is not taken for "platform".
 folders = sorted(level, key=len, reverse=True)
 
 
