@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "pipeline/framework/layer_settings.h"
+#include "layers/layer_settings.h"
 
 namespace halvarn {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "pipeline/framework/layer.h"
-#include "pipeline/framework/message_pump.h"
+#include "layers/layer.h"
+#include "layers/message_pump.h"
 #include "pipeline/ingester.h"
 #include "platform/format.h"
 

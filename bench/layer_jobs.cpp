@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 
 namespace halvarn {
 namespace {

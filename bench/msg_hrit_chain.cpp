@@ -20,7 +20,7 @@
 #include "missions/msg_available_data.h"
 #include "missions/msg_session_layer.h"
 #include "missions/msg_xrit_file.h"
-#include "pipeline/framework/layer_clock.h"
+#include "layers/layer_clock.h"
 #include "platform/file_helpers.h"
 #include "session/presentation_layer_job.h"
 

@@ -33,8 +33,7 @@ find_package(charls REQUIRED CONFIG)
 add_library(halvarn_deps_jpegls INTERFACE)
 target_link_libraries(halvarn_deps_jpegls INTERFACE charls PkgConfig::HDF5)
 
-# Qt Gui without widgets: the image store decodes pictures into QImage and draws tiles with
-# QPainter, in every build (the ThreadSanitizer and fuzz builds leave out only the windows).
+# Qt Gui without widgets: the image store draws tiles with QPainter, in every build (the ThreadSanitizer and fuzz builds leave out only the windows).
 find_package(Qt6 REQUIRED COMPONENTS Gui)
 # GCTP (libgctp): the map projections of the cartographic navigation. Its include folder is
 # not added anywhere: it holds a proj.h that would hide PROJ's (navigation/gctp_api.h declares
@@ -63,15 +62,11 @@ if(_aec_package MATCHES "^([0-9]+:)?([^-+~]+)")
   set(HALVARN_AEC_VERSION "${CMAKE_MATCH_2}")
 endif()
 
-# The session layers: Botan 2 (DES of the GK-2A files and key messages) and the picture
-# libraries that measure the GOES picture files (libpng, giflib, libtiff; JPEG comes with the
-# platform library).
+# The session layers: Botan 2 (DES of the GK-2A files and key messages; the GOES picture files
+# are measured by the image kit).
 pkg_check_modules(BOTAN REQUIRED IMPORTED_TARGET botan-2)
-find_package(PNG REQUIRED)
-find_package(GIF REQUIRED)
-find_package(TIFF REQUIRED)
 add_library(halvarn_deps_session INTERFACE)
-target_link_libraries(halvarn_deps_session INTERFACE PkgConfig::BOTAN PNG::PNG GIF::GIF TIFF::TIFF)
+target_link_libraries(halvarn_deps_session INTERFACE PkgConfig::BOTAN)
 
 # libgeotiff: the GeoKeys of the GeoTIFF export sink (its headers live in include/geotiff).
 find_library(GEOTIFF_LIBRARY NAMES geotiff REQUIRED)

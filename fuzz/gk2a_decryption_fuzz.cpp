@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "foundation/checksum.h"
+#include "platform/image_kit/image_kit.h"
 #include "session/coms_xrit_decryptor.h"
-#include "session/picture_probe.h"
 #include "transport/xrit_file.h"
 
 namespace {
@@ -90,8 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2: {
-            halvarn::TPictureInfo info;
-            if (halvarn::ProbePicture(data, size, &info) && (info.width <= 0 || info.height <= 0)) std::abort();
+            try {
+                const auto info = halvarn::image_kit::ProbePicture(data, size);
+                if (info.width <= 0 || info.height <= 0) std::abort();
+            } catch (const halvarn::CImageKitError&) {
+            }
             break;
         }
         default: {

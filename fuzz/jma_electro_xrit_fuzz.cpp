@@ -1,15 +1,12 @@
 // Feeds arbitrary files to the JMA and Electro-L file classes: the first input byte picks the
 // class (bit 0) and, for JMA, the spacecraft and service (bits 1-3); the rest is the file,
 // opened, walked record by record, asked every derived question, its names made, its
-// calibration table read, its navigation made, marked decompressed and its headers written back.
-#include <unistd.h>
-
+// calibration table read, its navigation made, marked decompressed and its headers written back
+// (xrit_fuzz_support.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "missions/electro_xrit_classes.h"
 #include "missions/electro_xrit_file.h"
@@ -17,53 +14,9 @@
 #include "missions/jma_xrit_file.h"
 #include "missions/jma_xrit_navigation.h"
 #include "transport/acquired_file.h"
+#include "xrit_fuzz_support.h"
 
 namespace {
-
-const std::string& ScratchPath() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_jma_electro_" + std::to_string(::getpid()) + ".hrit";
-    }();
-    return path;
-}
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
-
-void Ask(halvarn::CXRITFile& file, size_t bytes) {
-    Check(file.m_otherHeaders.size() <= bytes);
-    Check(file.m_annotationHeader.text.size() <= bytes);
-    for (const std::string& name : {file.GetCanonicalName(true, false, true), file.GetImageBaseName(false, true),
-                                    file.GetDecompressedName(false, true)})
-        Check(name.find('/') == std::string::npos);
-    std::string product;
-    file.GetFirstProductName(&product, false);
-    file.GetServiceCode(true);
-    file.GetSourceName(true);
-    file.GetTypeName(true, false, true);
-    file.GetSubtypeName(true);
-    file.GetChannelKind("", true);
-    file.GetChannelNumber("", true);
-    file.GetWavelength("", true);
-    file.IsThermalChannel("", true);
-    file.GetSpacecraftCode(true);
-    file.GetTime(true);
-    file.GetSegmentNumber(true);
-    file.GetFirstSegmentNumber(true);
-    file.GetSegmentCount(true);
-    file.GetSegmentFirstLine("", true);
-    file.GetImageLines("", true);
-    file.GetSignificantBits("", true);
-    file.GetCompressionName(true, false, true);
-    file.MarkDecompressed();
-    std::vector<char> written(bytes + 65536);
-    if (std::FILE* sink = fmemopen(written.data(), written.size(), "wb")) {
-        file.WriteHeaders(sink);
-        std::fclose(sink);
-    }
-}
 
 template <class Navigation>
 void Navigate(halvarn::CAcquiredFile& file) {
@@ -82,18 +35,15 @@ void Navigate(halvarn::CAcquiredFile& file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t mode = data[0];
-    const std::string& path = ScratchPath();
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return 0;
-    std::fwrite(data + 1, 1, size - 1, out);
-    std::fclose(out);
+    const std::string path = halvarn::fuzz::WriteScratchFile("jma_electro", "hrit", data + 1, size - 1);
+    if (path.empty()) return 0;
 
     if (mode & 1) {
         halvarn::CElectroXRITFile file;
         if (file.Open(path, false)) {
-            Check(file.GetLineQuality().size() <= size / 13);
+            halvarn::fuzz::Check(file.GetLineQuality().size() <= size / 13);
             Navigate<halvarn::CElectroXRITNavigation>(file);
-            Ask(file, size);
+            halvarn::fuzz::AskMissionFile(file, size);
         }
     } else {
         static const int32_t kSpacecraft[] = {-1, 21, 22, 41, 42, 44, 45, 99};
@@ -101,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (file.Open(path, false)) {
             halvarn::CJMAXRITCalibration calibration;
             calibration.InitialiseFromFile(&file);
-            Check(calibration.GetTable().size() <= (size_t{1} << 16));
+            halvarn::fuzz::Check(calibration.GetTable().size() <= (size_t{1} << 16));
             Navigate<halvarn::CJMAXRITNavigation>(file);
-            Ask(file, size);
+            halvarn::fuzz::AskMissionFile(file, size);
         }
     }
     std::remove(path.c_str());

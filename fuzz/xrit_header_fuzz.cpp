@@ -2,8 +2,6 @@
 // is: with bit 0 clear, an xRIT file that is opened, walked record by record, asked the
 // generic questions, its data definition block parsed, its data field read and its headers
 // written back; with bit 0 set, a saved acquired-file object (class code and object stream).
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,22 +13,7 @@
 #include "transport/acquired_file.h"
 #include "transport/statement_block.h"
 #include "transport/xrit_file.h"
-
-namespace {
-
-const std::string& ScratchPath() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_xrit_" + std::to_string(::getpid()) + ".bin";
-    }();
-    return path;
-}
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
-
-}  // namespace
+#include "xrit_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -45,17 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    const std::string& path = ScratchPath();
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return 0;
-    std::fwrite(body, 1, bytes, out);
-    std::fclose(out);
+    const std::string path = halvarn::fuzz::WriteScratchFile("xrit", "bin", body, bytes);
+    if (path.empty()) return 0;
 
     halvarn::CXRITFile file;
     if (file.Open(path, false)) {
         file.ReadRemainingHeaders();
-        Check(file.m_otherHeaders.size() <= bytes);
-        Check(file.m_annotationHeader.text.size() <= bytes);
+        halvarn::fuzz::Check(file.m_otherHeaders.size() <= bytes);
+        halvarn::fuzz::Check(file.m_annotationHeader.text.size() <= bytes);
         file.GetCanonicalName(true, true, true);
         file.GetDescription(true);
         file.GetTimeStamp();
@@ -64,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         halvarn::CXRITDataDefinitionBlock block(file.m_imageDataFunctionHeader.text);
         std::vector<uint8_t> buffer;
         uint64_t length = 0;
-        if (file.ReadData(buffer, length, 2, (mode & 2) != 0)) Check(length <= bytes + 1);
+        if (file.ReadData(buffer, length, 2, (mode & 2) != 0)) halvarn::fuzz::Check(length <= bytes + 1);
         std::vector<char> written(bytes + 65536);
         std::FILE* sink = fmemopen(written.data(), written.size(), "wb");
         if (sink) {

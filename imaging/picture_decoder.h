@@ -1,8 +1,7 @@
 #pragma once
-// Decodes a picture file (PNG, JPEG, BMP, GIF and whatever else Qt Gui reads) into a bitmap in
-// the picture's own pixel format: indexed and grey pictures at 8 bits per pixel with a
-// 256-entry colour table, two-colour pictures at 1 bit with two entries, pictures with an
-// alpha channel at 32 bits, all others at 24 bits.
+// Decodes a picture file into a bitmap through the image kit (its formats, size caps and pixel
+// formats: palette and grey pictures at 8 bits per pixel with their colour table, colour
+// pictures at 24, pictures with an alpha channel at 32).
 #include <string>
 
 namespace halvarn {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <new>
 
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "platform/archive_stream.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"

@@ -3,9 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <new>
 
 #include "calibration/calibration.h"
 #include "foundation/time_ex.h"
@@ -14,8 +12,6 @@
 namespace halvarn {
 
 namespace {
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 struct TChannel {
     const char* text;
@@ -49,16 +45,6 @@ const TChannel* FindChannel(const std::string& text, bool gk2a) {
     return nullptr;
 }
 
-// Non-negative number of exactly the digits text[at, at + count); -1 otherwise.
-int Digits(const std::string& text, size_t at, size_t count) {
-    if (at + count > text.size()) return -1;
-    int value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
 
 // GK-2A: from 2019-07-22 on, and the first days of July 2019 (before the 6th).
 bool IsGK2ATime(int64_t t) {
@@ -94,15 +80,8 @@ CCOMSXRITFile::CCOMSXRITFile(int32_t service) {
 void CCOMSXRITFile::Reset() { CXRITFile::Clear(true); }
 
 bool CCOMSXRITFile::Open(const std::string& path, bool deleteOnClose) {
-    ResetHeaders();
-    const bool opened = CXRITFile::Open(path, deleteOnClose);
-    if (IsOpen()) {
-        ReadRemainingHeaders();
-        // Every record is read now: the time (annotation, time stamp) may have changed what
-        // the records said while they were read one by one.
-        ClearCache(false);
-        MendGK2AScaling();
-    }
+    const bool opened = OpenWithAllHeaders(path, deleteOnClose);
+    MendGK2AScaling();  // without records read it finds nothing to mend
     return opened;
 }
 
@@ -113,11 +92,8 @@ bool CCOMSXRITFile::NameField(int index, std::string* field) const {
 }
 
 std::string CCOMSXRITFile::GetNameText() const {
-    if (m_annotationHeader.recordLength != 0 && !m_annotationHeader.text.empty()) {
-        std::string plain = PlainNameComponent(m_annotationHeader.text);
-        if (!plain.empty()) return plain;
-    }
-    return m_strName;
+    std::string plain = GetAnnotationName();
+    return plain.empty() ? m_strName : plain;
 }
 
 int32_t CCOMSXRITFile::GetServiceCode(bool useCache) {
@@ -141,8 +117,8 @@ int64_t CCOMSXRITFile::GetTime(bool useCache) {
     std::string date, time;
     bool fromName = false;
     if (NameField(-3, &date) && NameField(-2, &time)) {
-        const int year = Digits(date, 0, 4), month = Digits(date, 4, 2), day = Digits(date, 6, 2);
-        const int hour = Digits(time, 0, 2), minute = Digits(time, 2, 2), second = Digits(time, 4, 2);
+        const int year = XRITNameDigits(date, 0, 4), month = XRITNameDigits(date, 4, 2), day = XRITNameDigits(date, 6, 2);
+        const int hour = XRITNameDigits(time, 0, 2), minute = XRITNameDigits(time, 2, 2), second = XRITNameDigits(time, 4, 2);
         if (year >= 1970 && year <= 3000 && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 &&
             hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59) {
             m_nDataTime = UTCSecondsFromDate(year, month, day, hour, minute, second);
@@ -186,14 +162,7 @@ bool CCOMSXRITFile::GetNextProductName(std::string* out, bool useCache) {
         const std::string channel = GetChannelText();
         std::string name = area;
         if (!channel.empty()) name += "_" + channel;
-        try {
-            m_productNames.push_back(name);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        m_nProductCursor = 1;
-        *out = name;
-        return true;
+        return TakeOnlyProductName(name, out);
     }
     return CXRITFile::GetNextProductName(out, useCache);
 }
@@ -245,24 +214,8 @@ int32_t CCOMSXRITFile::GetSpacecraftCode(bool useCache) {
     }
 }
 
-bool CCOMSXRITFile::GetSegmentationHeader(TCOMSSegmentationHeader* header) const {
-    const uint8_t* r = FindOtherHeader(TCOMSSegmentationHeader::kType, TCOMSSegmentationHeader::kLength);
-    if (!r) return false;
-    if (header) {
-        header->recordLength = Get16(r + 1);
-        header->sequenceNumber = r[3];
-        header->segmentCount = r[4];
-        header->firstLine = Get16(r + 5);
-    }
-    return true;
-}
-
 std::string CCOMSXRITFile::GetTextRecord(uint8_t type) const {
-    if (type < 129 || type > 132) return {};
-    const uint8_t* r = FindOtherHeader(type, 4);
-    if (!r) return {};
-    // The record was kept whole only when the file held all of it.
-    return std::string(reinterpret_cast<const char*>(r + 3), Get16(r + 1) - 3u);
+    return type >= 129 && type <= 132 ? GetOtherHeaderText(type) : std::string();
 }
 
 int32_t CCOMSXRITFile::GetSegmentNumber(bool) {
@@ -401,21 +354,11 @@ bool CCOMSXRITFile::ReadHeader(uint8_t type) {
     if (!IsOpen()) return false;
     switch (type) {
         case TGK2AKeyHeader::kType:
-        case TCOMSSegmentationHeader::kType: {
-            // Kept among the other records, read whole within the file's real size.
-            const size_t before = m_otherHeaders.size();
-            if (!CXRITFile::ReadHeader(type)) return false;
-            return m_otherHeaders.size() - before >= TGK2AKeyHeader::kLength;
-        }
+        case TCOMSSegmentationHeader::kType: return ReadKeptHeader(type, TGK2AKeyHeader::kLength);
         case 129:
         case 130:
         case 131:
-        case 132: {
-            const size_t before = m_otherHeaders.size();
-            if (!CXRITFile::ReadHeader(type)) return false;
-            // A text record without text ends the header part.
-            return m_otherHeaders.size() - before > 3;
-        }
+        case 132: return ReadKeptHeader(type, 4);  // a text record without text ends the header part
         default:
             break;
     }

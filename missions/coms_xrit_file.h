@@ -14,14 +14,8 @@
 
 namespace halvarn {
 
-struct TCOMSSegmentationHeader {
-    static constexpr uint8_t kType = 128;
-    static constexpr uint16_t kLength = 7;
-    uint16_t recordLength = 0;
-    uint8_t sequenceNumber = 0;
-    uint8_t segmentCount = 0;
-    uint16_t firstLine = 0;  // of the segment, counted from 1 (GetSegmentFirstLine counts from 0)
-};
+// firstLine counts from 1 (GetSegmentFirstLine counts from 0).
+using TCOMSSegmentationHeader = TXRITImageSegmentation;
 
 class CCOMSXRITFile : public CXRITFile {
 public:
@@ -72,7 +66,9 @@ public:
 
     // The mission's records as read; false when the file has none.
     bool GetKeyHeader(TGK2AKeyHeader* header) const { return ReadGK2AKeyHeader(*this, header); }
-    bool GetSegmentationHeader(TCOMSSegmentationHeader* header) const;
+    bool GetSegmentationHeader(TCOMSSegmentationHeader* header) const {
+        return ReadXRITImageSegmentation(*this, header);
+    }
     // The text of record 129-132; empty when absent.
     std::string GetTextRecord(uint8_t type) const;
 

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cctype>
 #include <new>
 
 #include "calibration/calibration.h"
@@ -18,16 +17,6 @@ uint32_t Get32(const uint8_t* p) { return uint32_t{Get16(p)} << 16 | Get16(p + 2
 
 constexpr int32_t kCalibrationType = 25;
 
-int Digits(const std::string& text, size_t at, size_t count) {
-    if (at + count > text.size()) return -1;
-    int value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
 std::string WithCode(const char* name, int32_t code, bool withCode, bool codeOnlyIfUnnamed) {
     std::string text = name;
     if (withCode && !codeOnlyIfUnnamed) text += StrFormat(" (%d)", code);
@@ -41,23 +30,13 @@ CElectroXRITFile::CElectroXRITFile() { SetClassCode(kElectroXRITFile); }
 void CElectroXRITFile::Reset() { CXRITFile::Clear(true); }
 
 bool CElectroXRITFile::Open(const std::string& path, bool deleteOnClose) {
-    ResetHeaders();
-    const bool opened = CXRITFile::Open(path, deleteOnClose);
-    if (IsOpen()) {
-        ReadRemainingHeaders();
-        ClearCache(false);
-    }
-    return opened;
+    return OpenWithAllHeaders(path, deleteOnClose);
 }
 
 bool CElectroXRITFile::ReadHeader(uint8_t type) {
     if (!IsOpen()) return false;
     if (type != TElectroXRITSegmentIdentification::kType && type != 129) return CXRITFile::ReadHeader(type);
-    // Kept among the other records, read whole within the file's real size.
-    const size_t before = m_otherHeaders.size();
-    if (!CXRITFile::ReadHeader(type)) return false;
-    const size_t read = m_otherHeaders.size() - before;
-    return type == 129 || read >= TElectroXRITSegmentIdentification::kLength;
+    return ReadKeptHeader(type, type == 129 ? 0 : TElectroXRITSegmentIdentification::kLength);
 }
 
 bool CElectroXRITFile::GetSegmentIdentification(TElectroXRITSegmentIdentification* record) const {
@@ -94,17 +73,10 @@ std::vector<TElectroXRITImageSegmentLineQuality> CElectroXRITFile::GetLineQualit
     return entries;
 }
 
-std::string CElectroXRITFile::GetNameText() const {
-    if (m_annotationHeader.recordLength == 0 || m_annotationHeader.text.empty()) return {};
-    return PlainNameComponent(m_annotationHeader.text);
-}
+std::string CElectroXRITFile::GetNameText() const { return GetAnnotationName(); }
 
 std::string CElectroXRITFile::NamePiece(size_t at, size_t count) const {
-    const std::string text = GetNameText();
-    if (at + count > text.size()) return {};
-    std::string piece = text.substr(at, count);
-    while (!piece.empty() && piece.back() == '_') piece.pop_back();
-    return piece;
+    return XRITNamePiece(GetNameText(), at, count);
 }
 
 std::string CElectroXRITFile::GetProductPiece() const {
@@ -152,25 +124,10 @@ bool CElectroXRITFile::GetNextProductName(std::string* out, bool useCache) {
         const std::string text = GetNameText().empty() ? m_strName : GetNameText();
         std::string product;
         if (text.find('_') != std::string::npos) {
-            auto piece = [&text](size_t at) {
-                if (at + 9 > text.size()) return std::string();
-                std::string p = text.substr(at, 9);
-                while (!p.empty() && p.back() == '_') p.pop_back();
-                return p;
-            };
-            product = piece(26);
-            if (product.empty()) product = piece(36);
+            product = XRITNamePiece(text, 26, 9);
+            if (product.empty()) product = XRITNamePiece(text, 36, 9);
         }
-        if (!product.empty()) {
-            try {
-                m_productNames.push_back(product);
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-            m_nProductCursor = 1;
-            *out = product;
-            return true;
-        }
+        if (!product.empty()) return TakeOnlyProductName(product, out);
     }
     return CXRITFile::GetNextProductName(out, useCache);
 }
@@ -179,7 +136,7 @@ double CElectroXRITFile::GetWavelength(const std::string&, bool useCache) {
     if (GetTypeCode(useCache) != 0) return 0.0;
     const std::string product = GetProductPiece();
     if (product.size() < 4) return 0.0;
-    const int whole = Digits(product, 0, 2), tenth = Digits(product, 3, 1);
+    const int whole = XRITNameDigits(product, 0, 2), tenth = XRITNameDigits(product, 3, 1);
     if (whole < 0 || tenth < 0) return 0.0;
     return whole + tenth / 10.0;
 }
@@ -214,8 +171,8 @@ int32_t CElectroXRITFile::GetSpacecraftCode(bool useCache) {
 int64_t CElectroXRITFile::GetTime(bool useCache) {
     if (useCache && m_bDataTimeKnown) return m_nDataTime;
     const std::string text = GetNameText();
-    const int year = Digits(text, 46, 4), month = Digits(text, 50, 2), day = Digits(text, 52, 2);
-    const int hour = Digits(text, 54, 2), minute = Digits(text, 56, 2);
+    const int year = XRITNameDigits(text, 46, 4), month = XRITNameDigits(text, 50, 2), day = XRITNameDigits(text, 52, 2);
+    const int hour = XRITNameDigits(text, 54, 2), minute = XRITNameDigits(text, 56, 2);
     if (year >= 1970 && year <= 3000 && month >= 1 && month <= 12 && day >= 1 &&
         day <= GetDaysInMonth(month, year, true) && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59) {
         m_nDataTime = UTCSecondsFromDate(year, month, day, hour, minute, 0);

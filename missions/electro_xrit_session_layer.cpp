@@ -41,24 +41,13 @@ bool CElectroXRITSessionLayer::Decompress(CSessionLayerJob& job, bool proceed) {
         return proceed;
     std::unique_ptr<CCompressedData> data;
     try {
-        switch (segment.representation) {
-            case 1: data = std::make_unique<CJPEGImage>(); break;
-            case 2: data = std::make_unique<CT4Image>(); break;
-            case 3: data = std::make_unique<CWaveletImage>(); break;
-            default: return proceed;
-        }
+        data = NewSegmentDecompressor(segment.representation);
     } catch (const std::bad_alloc&) {
         job.m_nResult = CSessionLayerJob::kDecompressError;
         return false;
     }
-    data->SetOutputLimit(uint64_t{WorkingSettings().decompressionLimit} << 20);
-    SetStatusText(StrFormat("Decompressing %s image", data->GetName().c_str()));
-    if (!data->Decompress(file)) {
-        Log(StrFormat("!!! %s decompression of \"%s\" failed: %s", data->GetName().c_str(),
-                      file->GetCanonicalName(false, true, true).c_str(), data->GetError().c_str()));
-        job.m_nResult = CSessionLayerJob::kDecompressError;
-        return false;
-    }
+    if (!data) return proceed;
+    if (!DecompressDataField(job, *data, *file)) return false;
     // The headers in front of the new data say it is no longer compressed; should the new file
     // not be written, the object goes back to describing the compressed file it stands for.
     const std::string newPath = file->GetDecompressedName(true, true);

@@ -10,7 +10,7 @@
 #include "foundation/netcdf_file.h"
 #include "foundation/netcdf_guard.h"
 #include "navigation/goes_abi_navigation.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "platform/format.h"
 #include "platform/image_kit/dib_bitmap.h"
 #include "transport/acquired_file.h"

@@ -80,16 +80,12 @@ bool CGOESLRITFile::Open(const std::string& path, bool deleteOnClose) {
 bool CGOESLRITFile::ReadHeader(uint8_t type) {
     if (!IsOpen()) return false;
     if (type < TGOESSegmentHeader::kType || type > 132) return CXRITFile::ReadHeader(type);
-    // The NOAA records stay among the other records, each read whole within the file's real
-    // size (the base refuses a record longer than what is left of the file).
-    const size_t before = m_otherHeaders.size();
-    if (!CXRITFile::ReadHeader(type)) return false;
-    const size_t got = m_otherHeaders.size() - before;
+    // The NOAA records stay among the other records.
     switch (type) {
-        case TGOESSegmentHeader::kType: return got >= TGOESSegmentHeader::kLength;
-        case TGOESProductHeader::kType: return got >= TGOESProductHeader::kLength;
-        case 131: return got >= 7;
-        default: return got > 3;  // a text record without text ends the header part
+        case TGOESSegmentHeader::kType: return ReadKeptHeader(type, TGOESSegmentHeader::kLength);
+        case TGOESProductHeader::kType: return ReadKeptHeader(type, TGOESProductHeader::kLength);
+        case 131: return ReadKeptHeader(type, 7);
+        default: return ReadKeptHeader(type, 4);  // a text record without text ends the header part
     }
 }
 
@@ -355,16 +351,7 @@ bool CGOESLRITFile::GetNextProductName(std::string* out, bool useCache) {
                 }
                 break;
         }
-        if (!name.empty()) {
-            try {
-                m_productNames.push_back(name);
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-            m_nProductCursor = 1;
-            *out = name;
-            return true;
-        }
+        if (!name.empty()) return TakeOnlyProductName(name, out);
     }
     return CXRITFile::GetNextProductName(out, useCache);
 }

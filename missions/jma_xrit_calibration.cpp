@@ -1,7 +1,7 @@
 #include "missions/jma_xrit_calibration.h"
 
 #include "missions/coms_xrit_calibration.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "platform/archive_stream.h"
 #include "presentation/available_data.h"
 #include "transport/xrit_file.h"

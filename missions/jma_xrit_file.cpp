@@ -2,9 +2,6 @@
 
 #include <strings.h>
 
-#include <cctype>
-#include <new>
-
 #include "calibration/calibration.h"
 #include "foundation/time_ex.h"
 #include "platform/format.h"
@@ -42,22 +39,6 @@ bool IsMTSATImager(int32_t spacecraft) {
     return spacecraft == 21 || spacecraft == 22 || spacecraft == 42 || spacecraft == 43;
 }
 
-// Non-negative number of exactly the digits text[at, at + count); -1 otherwise.
-int Digits(const std::string& text, size_t at, size_t count) {
-    if (at + count > text.size()) return -1;
-    int value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-std::string WithoutTrailingFill(std::string text) {
-    while (!text.empty() && text.back() == '_') text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 CJMAXRITFile::CJMAXRITFile(int32_t spacecraft, int32_t service) {
@@ -77,12 +58,7 @@ CJMAXRITFile::CJMAXRITFile(int32_t spacecraft, int32_t service) {
 void CJMAXRITFile::Reset() { CXRITFile::Clear(true); }
 
 bool CJMAXRITFile::Open(const std::string& path, bool deleteOnClose) {
-    ResetHeaders();
-    const bool opened = CXRITFile::Open(path, deleteOnClose);
-    if (IsOpen()) {
-        ReadRemainingHeaders();
-        ClearCache(false);
-    }
+    const bool opened = OpenWithAllHeaders(path, deleteOnClose);
     if (opened && !m_bServiceCodeFixed) {
         m_nServiceCode = GetBitsPerPixel(std::string(), false) == 16 ? kHRIT : kLRIT;
         m_bServiceCodeKnown = true;
@@ -101,24 +77,7 @@ bool CJMAXRITFile::ReadHeader(uint8_t type) {
         case 132: minimum = 4; break;  // a text record without text ends the header part
         default: return CXRITFile::ReadHeader(type);
     }
-    // Kept among the other records, read whole within the file's real size.
-    const size_t before = m_otherHeaders.size();
-    if (!CXRITFile::ReadHeader(type)) return false;
-    return m_otherHeaders.size() - before >= minimum;
-}
-
-bool CJMAXRITFile::GetSegmentIdentification(TJMASegmentIdentification* record) const {
-    if (record) *record = {};
-    const uint8_t* r = FindOtherHeader(TJMASegmentIdentification::kType, TJMASegmentIdentification::kLength);
-    if (!r) return false;
-    if (record) {
-        record->headerType = r[0];
-        record->recordLength = Get16(r + 1);
-        record->sequenceNumber = r[3];
-        record->segmentCount = r[4];
-        record->firstLine = Get16(r + 5);
-    }
-    return true;
+    return ReadKeptHeader(type, minimum);
 }
 
 bool CJMAXRITFile::GetRecord129(uint16_t* value) const {
@@ -129,17 +88,12 @@ bool CJMAXRITFile::GetRecord129(uint16_t* value) const {
 }
 
 std::string CJMAXRITFile::GetTextRecord(uint8_t type) const {
-    if (type < 130 || type > 132) return {};
-    const uint8_t* r = FindOtherHeader(type, 4);
-    if (!r) return {};
-    return std::string(reinterpret_cast<const char*>(r + 3), Get16(r + 1) - 3u);
+    return type >= 130 && type <= 132 ? GetOtherHeaderText(type) : std::string();
 }
 
 std::string CJMAXRITFile::AnnotationPiece(size_t at, size_t count) const {
     if (m_annotationHeader.recordLength == 0) return {};
-    const std::string& text = m_annotationHeader.text;
-    if (at + count > text.size()) return {};
-    return WithoutTrailingFill(text.substr(at, count));
+    return XRITNamePiece(m_annotationHeader.text, at, count);
 }
 
 std::string CJMAXRITFile::GetCanonicalName(bool canonical, bool fullPath, bool useCache) {
@@ -176,16 +130,7 @@ std::string CJMAXRITFile::GetSubtypeName(bool useCache) {
 
 bool CJMAXRITFile::GetNextProductName(std::string* out, bool useCache) {
     const std::string product = AnnotationPiece(4, 8);
-    if (out && m_productNames.empty() && !product.empty()) {
-        try {
-            m_productNames.push_back(product);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        m_nProductCursor = 1;
-        *out = product;
-        return true;
-    }
+    if (out && m_productNames.empty() && !product.empty()) return TakeOnlyProductName(product, out);
     return CXRITFile::GetNextProductName(out, useCache);
 }
 
@@ -236,9 +181,9 @@ int64_t CJMAXRITFile::GetTime(bool useCache) {
     const std::string& text = m_annotationHeader.text;
     bool fromName = false;
     if (m_annotationHeader.recordLength != 0 && text.size() >= 24) {
-        const int year = Digits(text, 12, 4), month = Digits(text, 16, 2), day = Digits(text, 18, 2);
-        const int hour = Digits(text, 20, 2);
-        int minute = Digits(text, 22, 2);
+        const int year = XRITNameDigits(text, 12, 4), month = XRITNameDigits(text, 16, 2), day = XRITNameDigits(text, 18, 2);
+        const int hour = XRITNameDigits(text, 20, 2);
+        int minute = XRITNameDigits(text, 22, 2);
         if (IsHimawari(GetSpacecraftCode(useCache)) && GetTypeCode(useCache) == 0 && minute > 0)
             minute -= minute % 10;  // the image's repeat cycle starts on the ten minutes
         if (year >= 1970 && year <= 3000 && month >= 1 && month <= 12 && day >= 1 &&

@@ -9,18 +9,12 @@
 #include <string>
 
 #include "transport/xrit_file.h"
+#include "transport/xrit_kept_records.h"
 
 namespace halvarn {
 
-struct TJMASegmentIdentification {
-    static constexpr uint8_t kType = 128;
-    static constexpr uint16_t kLength = 7;
-    uint8_t headerType = 0;
-    uint16_t recordLength = 0;  // 0: the file has no such record
-    uint8_t sequenceNumber = 0;
-    uint8_t segmentCount = 0;
-    uint16_t firstLine = 0;  // LNS: the segment's first line in the whole image, from 1
-};
+// LNS (firstLine): the segment's first line in the whole image, from 1.
+using TJMASegmentIdentification = TXRITImageSegmentation;
 
 class CJMAXRITFile : public CXRITFile {
 public:
@@ -56,7 +50,9 @@ public:
     bool ReadHeader(uint8_t type) override;
 
     // The segment identification record as read; false (record zeroed) when the file has none.
-    bool GetSegmentIdentification(TJMASegmentIdentification* record) const;
+    bool GetSegmentIdentification(TJMASegmentIdentification* record) const {
+        return ReadXRITImageSegmentation(*this, record);
+    }
     // The 16-bit value of record 129; false without it.
     bool GetRecord129(uint16_t* value) const;
     // The text of record 130-132; empty when absent.

@@ -2,7 +2,7 @@
 
 #include "calibration/seviri_prologue.h"
 #include "missions/msg_xrit_file.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "presentation/available_data.h"
 
 namespace halvarn {

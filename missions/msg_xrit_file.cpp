@@ -146,10 +146,7 @@ bool CMSGXRITFile::Open(const std::string& path, bool deleteOnClose) {
         CloseFile();
         return false;
     }
-    uint8_t type = 0;
-    while (PeekHeaderType(&type) && ReadHeader(type)) {
-    }
-    CloseFile();
+    ReadRemainingHeaders();
     return true;
 }
 
@@ -232,16 +229,7 @@ bool CMSGXRITFile::GetNextProductName(std::string* out, bool useCache) {
     if (out && m_productNames.empty()) {
         std::string name = AnnotationField(26, 9);
         if (name.empty()) name = AnnotationField(36, 9);
-        if (!name.empty()) {
-            try {
-                m_productNames.push_back(PlainComponent(name));
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-            m_nProductCursor = 1;
-            *out = m_productNames.front();
-            return true;
-        }
+        if (!name.empty()) return TakeOnlyProductName(PlainComponent(name), out);
     }
     return CXRITFile::GetNextProductName(out, useCache);
 }
@@ -629,16 +617,7 @@ std::string CEUMETCastUNSFile::GetSubtypeName(bool useCache) {
 bool CEUMETCastUNSFile::GetNextProductName(std::string* out, bool useCache) {
     if (out && m_productNames.empty()) {
         const std::string name = HasFixedLayout() ? PlainComponent(NameField(16, 11)) : std::string("Product");
-        if (!name.empty()) {
-            try {
-                m_productNames.push_back(name);
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-            m_nProductCursor = 1;
-            *out = name;
-            return true;
-        }
+        if (!name.empty()) return TakeOnlyProductName(name, out);
     }
     return CAcquiredFile::GetNextProductName(out, useCache);
 }

@@ -13,7 +13,7 @@
 #include "missions/mtg_fci_navigation.h"
 #include "missions/mtg_fci_netcdf.h"
 #include "navigation/navigation.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "platform/format.h"
 #include "platform/image_kit/dib_bitmap.h"
 #include "transport/acquired_file.h"

@@ -9,6 +9,7 @@
 #include "foundation/netcdf_file.h"
 #include "foundation/netcdf_guard.h"
 #include "missions/mtg_fci_netcdf.h"
+#include "navigation/lat_lon.h"
 #include "navigation/pixel_arithmetic.h"
 #include "platform/archive_stream.h"
 #include "presentation/available_data.h"
@@ -267,25 +268,13 @@ bool CMTGFCINavigation::PixelToLatLon(int column, int line, double* latitude, do
     const double s1 = H - sn * cosEl * cosAz, s2 = -sn * cosEl * sinAz, s3 = sn * sinEl;
     if (latitude) *latitude = std::atan(k * s3 / std::sqrt(s1 * s1 + s2 * s2)) * kDegree;
     if (longitude) {
-        double lon = std::atan2(s2, s1) * kDegree + g.originLongitude;
-        if (lon > 180.0) lon -= 360.0;
-        else if (lon < -180.0) lon += 360.0;
-        *longitude = lon;
+        *longitude = navigation_detail::WrapLongitude(std::atan2(s2, s1) * kDegree + g.originLongitude);
     }
     return true;
 }
 
 bool CMTGFCINavigation::LatLonToPixel(double latitude, double longitude, double* column, double* line) const {
-    if (latitude > 90.0) {
-        longitude += 180.0;
-        latitude = 180.0 - latitude;
-    } else if (latitude < -90.0) {
-        longitude -= 180.0;
-        latitude = -180.0 - latitude;
-    }
-    if (longitude > 180.0) longitude -= 360.0;
-    else if (longitude < -180.0) longitude += 360.0;
-    if (!(latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0)) return false;
+    if (!navigation_detail::NormaliseLatLon(&latitude, &longitude)) return false;
     const Grid& g = grid_;
     const double a = g.equatorialRadius, b = g.polarRadius, H = g.referenceAltitude + a, k = a * a / (b * b);
     const double c = std::atan(std::tan(latitude / kDegree) * b * b / (a * a));

@@ -11,6 +11,7 @@
 #include "foundation/netcdf_file.h"
 #include "foundation/netcdf_guard.h"
 #include "foundation/number_text.h"
+#include "navigation/lat_lon.h"
 #include "navigation/pixel_arithmetic.h"
 #include "platform/archive_stream.h"
 #include "transport/acquired_file.h"
@@ -18,18 +19,14 @@
 
 namespace halvarn {
 
+using navigation_detail::NormaliseLatLon;
 using navigation_detail::ToPixel;
+using navigation_detail::WrapLongitude;
 
 namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kNano = 1e9;
-
-double WrapLongitude(double longitude) {
-    if (longitude > 180.0) return longitude - 360.0;
-    if (longitude < -180.0) return longitude + 360.0;
-    return longitude;
-}
 
 bool FitsInt32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
@@ -373,15 +370,7 @@ bool CGOESABINavigation::PixelToLatLon(int column, int line, double* latitude, d
 bool CGOESABINavigation::LatLonToPixel(double latitude, double longitude, double* column, double* line) const {
     if (!IsValid()) return false;
     double phi = latitude, lambda = longitude;
-    if (phi > 90.0) {
-        lambda += 180.0;
-        phi = 180.0 - phi;
-    } else if (phi < -90.0) {
-        lambda -= 180.0;
-        phi = -180.0 - phi;
-    }
-    lambda = WrapLongitude(lambda);
-    if (!(phi >= -90.0 && phi <= 90.0 && lambda >= -180.0 && lambda <= 180.0)) return false;
+    if (!NormaliseLatLon(&phi, &lambda)) return false;
     const TABIFixedGrid& g = grid_;
     const double h = g.perspectivePointHeight + g.semiMajorAxis;
     const double req = g.semiMajorAxis, rpol = g.semiMinorAxis;

@@ -2,11 +2,15 @@
 #include <cmath>
 #include <typeinfo>
 
+#include "navigation/lat_lon.h"
 #include "navigation/xrit_navigation.h"
 #include "platform/format.h"
 
 namespace halvarn {
 namespace {
+
+using navigation_detail::NormaliseLatLon;
+using navigation_detail::WrapLongitude;
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kPi = 3.14159265358979323846;
@@ -19,25 +23,6 @@ constexpr double kNativeAtCentre = 1.0;
 constexpr double kLimbMargin = 85.0;
 // The viewing angles keep the nominal geostationary orbit whatever the stored distance.
 constexpr double kGeostationaryOrbitRadius = 42164.0;
-
-double WrapLongitude(double longitude) {
-    if (longitude > 180.0) return longitude - 360.0;
-    if (longitude < -180.0) return longitude + 360.0;
-    return longitude;
-}
-
-// Latitudes beyond the poles go over them; false for a point that is then still no point.
-[[gnu::always_inline]] inline bool NormaliseLatLon(double* phi, double* lambda) {
-    if (*phi > 90.0) {
-        *lambda += 180.0;
-        *phi = 180.0 - *phi;
-    } else if (*phi < -90.0) {
-        *lambda -= 180.0;
-        *phi = -180.0 - *phi;
-    }
-    *lambda = WrapLongitude(*lambda);
-    return *phi >= -90.0 && *phi <= 90.0 && *lambda >= -180.0 && *lambda <= 180.0;
-}
 
 // What the geostationary projection needs of the navigation, the same for every point.
 struct TGeostationary {

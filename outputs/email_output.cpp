@@ -3,8 +3,8 @@
 #include <strings.h>
 
 #include "foundation/smtp_client.h"
-#include "pipeline/framework/layer.h"
-#include "pipeline/framework/layer_logger.h"
+#include "layers/layer.h"
+#include "layers/layer_logger.h"
 #include "presentation/available_data.h"
 #include "transport/acquired_file.h"
 

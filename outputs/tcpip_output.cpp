@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "outputs/segment_data.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "platform/format.h"
 
 namespace halvarn {

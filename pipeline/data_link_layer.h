@@ -24,7 +24,7 @@
 #include "pipeline/data_link_settings.h"
 #include "pipeline/data_source.h"
 #include "pipeline/ingest_control.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 
 namespace halvarn {
 

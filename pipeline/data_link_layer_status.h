@@ -3,8 +3,8 @@
 // sends up when ingest ends, and an override job it could receive) and its statistics.
 #include <cstdint>
 
-#include "pipeline/framework/layer_job.h"
-#include "pipeline/framework/layer_status.h"
+#include "layers/layer_job.h"
+#include "layers/layer_status.h"
 
 namespace halvarn {
 

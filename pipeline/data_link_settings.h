@@ -9,7 +9,7 @@
 
 #include "pipeline/data_source.h"
 #include "pipeline/ingest_device_settings.h"
-#include "pipeline/framework/layer_settings.h"
+#include "layers/layer_settings.h"
 #include "receivers/receiver_settings.h"
 
 namespace halvarn {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "pipeline/frame_processor.h"
-#include "pipeline/framework/layer.h"
-#include "pipeline/framework/layer_job.h"
-#include "pipeline/framework/layer_status.h"
+#include "layers/layer.h"
+#include "layers/layer_job.h"
+#include "layers/layer_status.h"
 
 namespace halvarn {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "pipeline/framework/clock_change_monitor.h"
-#include "pipeline/framework/layer.h"
+#include "layers/clock_change_monitor.h"
+#include "layers/layer.h"
 
 namespace halvarn {
 

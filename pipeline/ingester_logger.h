@@ -3,7 +3,7 @@
 #include <string>
 
 #include "foundation/logger.h"
-#include "pipeline/framework/layer_logger.h"
+#include "layers/layer_logger.h"
 
 namespace halvarn {
 

@@ -10,7 +10,7 @@
 #include "foundation/path_utils.h"
 #include "navigation/navigation.h"
 #include "navigation/overlays.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "platform/image_kit/image_kit.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "presentation/available_data.h"
 #include "presentation/maker_table.h"
 #include "presentation/output_settings.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "presentation/data_output.h"
 
 namespace halvarn {

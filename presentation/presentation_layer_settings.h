@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "navigation/overlays.h"
-#include "pipeline/framework/layer_settings.h"
+#include "layers/layer_settings.h"
 #include "presentation/output_settings.h"
 
 namespace halvarn {

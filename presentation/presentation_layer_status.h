@@ -5,7 +5,7 @@
 // (SetTreeCopy in its constructor).
 #include <memory>
 
-#include "pipeline/framework/layer_status.h"
+#include "layers/layer_status.h"
 
 namespace halvarn {
 

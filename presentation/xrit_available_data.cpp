@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "navigation/xrit_navigation.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "platform/image_kit/image_kit.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/format.h"
-#include "pipeline/framework/layer_clock.h"
+#include "layers/layer_clock.h"
 #include "session/compressed_data.h"
 #include "session/session_layer_status.h"
 #include "transport/acquired_file.h"
@@ -129,14 +129,7 @@ bool CGK2AXRITSessionLayer::Decompress(CSessionLayerJob& job, bool proceed) {
     } catch (const std::bad_alloc&) {
         return true;
     }
-    data->SetOutputLimit(uint64_t{WorkingSettings().decompressionLimit} << 20);
-    SetStatusText(StrFormat("Decompressing %s image", data->GetName().c_str()));
-    if (!data->Decompress(file)) {
-        Log(StrFormat("!!! %s decompression of \"%s\" failed: %s", data->GetName().c_str(),
-                      file->GetCanonicalName(false, true, true).c_str(), data->GetError().c_str()));
-        job.m_nResult = CSessionLayerJob::kDecompressError;
-        return false;
-    }
+    if (!DecompressDataField(job, *data, *file)) return false;
     // The headers say what the new data field is; they go back as they were should it not be
     // written.
     const TXRITPrimaryHeader primary = file->m_primaryHeader;

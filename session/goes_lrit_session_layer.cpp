@@ -10,8 +10,8 @@
 #include "foundation/path_utils.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
+#include "platform/image_kit/image_kit.h"
 #include "session/compressed_data.h"
-#include "session/picture_probe.h"
 #include "session/session_layer_status.h"
 #include "transport/goes_lrit_records.h"
 #include "transport/session_layer_job.h"
@@ -25,9 +25,19 @@ constexpr uint8_t kTextFile = 2;
 
 bool EqualNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// False for content the image kit does not take as a picture.
+bool MeasurePicture(const uint8_t* data, size_t size, image_kit::TPictureInfo* picture) {
+    try {
+        *picture = image_kit::ProbePicture(data, size);
+        return true;
+    } catch (const CImageKitError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
-bool ApplyPictureHeaders(CXRITFile& file, const TPictureInfo& picture, int noaaCode) {
+bool ApplyPictureHeaders(CXRITFile& file, const image_kit::TPictureInfo& picture, int noaaCode) {
     if (picture.width <= 0 || picture.width > 0xFFFF || picture.height <= 0 || picture.height > 0xFFFF ||
         picture.bitsPerPixel <= 0 || picture.bitsPerPixel > 0xFF)
         return false;
@@ -108,8 +118,8 @@ bool CGOESLRITSessionLayer::Decompress(CSessionLayerJob& job, bool proceed) {
 void CGOESLRITSessionLayer::DescribePicture(CXRITFile& file) {
     std::vector<uint8_t> data;
     uint64_t size = 0;
-    TPictureInfo picture;
-    if (!file.ReadData(data, size, 1, true) || !ProbePicture(data.data(), data.size(), &picture)) {
+    image_kit::TPictureInfo picture;
+    if (!file.ReadData(data, size, 1, true) || !MeasurePicture(data.data(), data.size(), &picture)) {
         Log("Picture not readable - headers left as they are");
         return;
     }
@@ -159,9 +169,9 @@ bool CGOESLRITSessionLayer::Unzip(CSessionLayerJob& job, CXRITFile& file) {
         else if (EqualNoCase(extension, "png")) code = 4;
         else if (EqualNoCase(extension, "jpg")) code = 2;
         SetGOESCompressionCode(file, code);
-        TPictureInfo picture;
+        image_kit::TPictureInfo picture;
         if (code >= 2 && code <= 6 && file.m_primaryHeader.fileTypeCode == kTextFile &&
-            ProbePicture(zip->GetData(), zip->GetDataLength(), &picture))
+            MeasurePicture(zip->GetData(), zip->GetDataLength(), &picture))
             ApplyPictureHeaders(file, picture, code == 3 ? 2 : code);
     }
     file.ClearCache(false);

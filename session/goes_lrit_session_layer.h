@@ -1,6 +1,6 @@
 #pragma once
 // The session layer of the GOES LRIT and HRIT ingesters. Rice-compressed files were
-// decompressed packet by packet below; picture files (a JPEG, PNG, GIF or TIFF picture in a
+// decompressed packet by packet below; picture files (a picture the image kit measures in a
 // text file's data field) become image data files whose image structure record gives the
 // picture's size, the picture staying as it is; a zip file is replaced, at the same path, by
 // its one member behind rewritten headers.
@@ -11,7 +11,9 @@
 namespace halvarn {
 
 class CXRITFile;
+namespace image_kit {
 struct TPictureInfo;
+}
 
 class CGOESLRITSessionLayerSettings : public CXRITSessionLayerSettings {
 public:
@@ -42,6 +44,6 @@ private:
 // (added when absent, the total header length growing by its 9 bytes), file type 0 and the
 // compression flag for the NOAA code (2 for JPEG, 1 for PNG, GIF and TIFF; other codes keep
 // it). False, with nothing changed, when the size does not fit the record.
-bool ApplyPictureHeaders(CXRITFile& file, const TPictureInfo& picture, int noaaCode);
+bool ApplyPictureHeaders(CXRITFile& file, const image_kit::TPictureInfo& picture, int noaaCode);
 
 }  // namespace halvarn

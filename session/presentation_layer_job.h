@@ -5,7 +5,7 @@
 // that its sender deletes takes the file with it.
 #include <string>
 
-#include "pipeline/framework/layer_job.h"
+#include "layers/layer_job.h"
 
 namespace halvarn {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 
 namespace halvarn {
 

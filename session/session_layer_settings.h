@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/archive_folders.h"
-#include "pipeline/framework/layer_settings.h"
+#include "layers/layer_settings.h"
 
 namespace halvarn {
 

@@ -1,6 +1,6 @@
 #include "session/session_layer_status.h"
 
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "platform/format.h"
 
 namespace halvarn {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "pipeline/framework/layer_status.h"
+#include "layers/layer_status.h"
 
 namespace halvarn {
 

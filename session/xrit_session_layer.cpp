@@ -1,8 +1,11 @@
 #include "session/xrit_session_layer.h"
 
 #include "foundation/path_utils.h"
+#include "platform/format.h"
+#include "session/compressed_data.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
+#include "transport/xrit_file.h"
 
 namespace halvarn {
 
@@ -39,6 +42,25 @@ std::string CXRITSessionLayer::GetKindWord(CSessionLayerJob& job) {
     const int32_t type = job.m_pFile->GetTypeCode(true);
     if (type < 0 || type > 3) return CSessionLayer::GetKindWord(job);
     return kWords[type];
+}
+
+std::unique_ptr<CCompressedData> CXRITSessionLayer::NewSegmentDecompressor(uint8_t representation) {
+    switch (representation) {
+        case 1: return std::make_unique<CJPEGImage>();
+        case 2: return std::make_unique<CT4Image>();
+        case 3: return std::make_unique<CWaveletImage>();
+        default: return nullptr;
+    }
+}
+
+bool CXRITSessionLayer::DecompressDataField(CSessionLayerJob& job, CCompressedData& data, CXRITFile& file) {
+    data.SetOutputLimit(uint64_t{WorkingSettings().decompressionLimit} << 20);
+    SetStatusText(StrFormat("Decompressing %s image", data.GetName().c_str()));
+    if (data.Decompress(&file)) return true;
+    Log(StrFormat("!!! %s decompression of \"%s\" failed: %s", data.GetName().c_str(),
+                  file.GetCanonicalName(false, true, true).c_str(), data.GetError().c_str()));
+    job.m_nResult = CSessionLayerJob::kDecompressError;
+    return false;
 }
 
 }  // namespace halvarn

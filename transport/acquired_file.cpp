@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <new>
 
 #include "foundation/path_utils.h"
 #include "platform/file_helpers.h"
@@ -149,6 +150,17 @@ bool CAcquiredFile::GetFirstProductName(std::string* out, bool useCache) {
     if (!useCache) m_productNames.clear();
     m_nProductCursor = m_productNames.empty() ? -1 : 0;
     return GetNextProductName(out, useCache);
+}
+
+bool CAcquiredFile::TakeOnlyProductName(const std::string& name, std::string* out) {
+    try {
+        m_productNames.push_back(name);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_nProductCursor = 1;
+    *out = name;
+    return true;
 }
 
 bool CAcquiredFile::GetNextProductName(std::string* out, bool /*useCache*/) {

@@ -155,6 +155,8 @@ public:
     static std::string InFolderOf(const std::string& path, const std::string& name);
 
 protected:
+    // Makes name the file's one product name and hands it out (false when out of memory).
+    bool TakeOnlyProductName(const std::string& name, std::string* out);
     // Subclass constructors set their class code after the base is built.
     void SetClassCode(int32_t code) { m_nClassCode = code; }
     // The open data file (null when closed).

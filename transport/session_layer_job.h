@@ -4,7 +4,7 @@
 // its file object: deleting or resetting the job deletes it (and, with the object's
 // delete-on-close flag, its data file). "First" marks the first file of a run, "end of data"
 // the last.
-#include "pipeline/framework/layer_job.h"
+#include "layers/layer_job.h"
 
 namespace halvarn {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "transport/source_folder_watch.h"
 #include "transport/transport_layer_status.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The job by which the layer below hands the transport layer one data unit (a source
 // packet). The job owns the unit: it is deleted with the job and by Reset.
-#include "pipeline/framework/layer_job.h"
+#include "layers/layer_job.h"
 
 namespace halvarn {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/archive_folders.h"
-#include "pipeline/framework/layer_settings.h"
+#include "layers/layer_settings.h"
 #include "transport/filter.h"
 
 namespace halvarn {

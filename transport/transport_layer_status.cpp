@@ -1,6 +1,6 @@
 #include "transport/transport_layer_status.h"
 
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "platform/format.h"
 
 namespace halvarn {

@@ -178,12 +178,7 @@ std::string CXRITFile::GetTypeName(bool withCode, bool codeOnlyIfUnnamed, bool u
 bool CXRITFile::GetNextProductName(std::string* out, bool useCache) {
     if (out && m_productNames.empty()) {
         const std::string name = XRITDefaultProductName(GetTypeCode(true));
-        if (!name.empty()) {
-            m_productNames.push_back(name);
-            m_nProductCursor = 1;
-            *out = name;
-            return true;
-        }
+        if (!name.empty()) return TakeOnlyProductName(name, out);
     }
     return CAcquiredFile::GetNextProductName(out, useCache);
 }
@@ -388,6 +383,35 @@ bool CXRITFile::ReadRemainingHeaders() {
     return whole;
 }
 
+bool CXRITFile::OpenWithAllHeaders(const std::string& path, bool deleteOnClose) {
+    ResetHeaders();
+    const bool opened = CXRITFile::Open(path, deleteOnClose);
+    if (IsOpen()) {
+        ReadRemainingHeaders();
+        ClearCache(false);
+    }
+    return opened;
+}
+
+bool CXRITFile::ReadKeptHeader(uint8_t type, size_t minLength) {
+    // Kept among the other records, read whole within the file's real size.
+    const size_t before = m_otherHeaders.size();
+    if (!CXRITFile::ReadHeader(type)) return false;
+    return m_otherHeaders.size() - before >= minLength;
+}
+
+std::string CXRITFile::GetOtherHeaderText(uint8_t type) const {
+    const uint8_t* r = FindOtherHeader(type, 4);
+    if (!r) return {};
+    // The record was kept whole only when the file held all of it.
+    return std::string(reinterpret_cast<const char*>(r + 3), static_cast<size_t>(r[1] << 8 | r[2]) - 3u);
+}
+
+std::string CXRITFile::GetAnnotationName() const {
+    if (m_annotationHeader.recordLength == 0 || m_annotationHeader.text.empty()) return {};
+    return PlainNameComponent(m_annotationHeader.text);
+}
+
 void CXRITFile::Clear(bool reset) {
     if (reset) CAcquiredFile::Clear(false);
     ResetHeaders();
@@ -444,6 +468,23 @@ std::string XRITServiceName(int32_t service) {
         case 2: return "UHRIT";
         default: return "Unknown";
     }
+}
+
+int XRITNameDigits(const std::string& text, size_t at, size_t count) {
+    if (at + count > text.size()) return -1;
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+std::string XRITNamePiece(const std::string& text, size_t at, size_t count) {
+    if (at + count > text.size()) return {};
+    std::string piece = text.substr(at, count);
+    while (!piece.empty() && piece.back() == '_') piece.pop_back();
+    return piece;
 }
 
 std::string XRITDefaultProductName(int32_t type) {

@@ -123,6 +123,11 @@ public:
     // The value of "key = value" (up to the next ';') in the first ancillary text that has it;
     // empty otherwise.
     std::string GetAncillaryValue(const std::string& key) const;
+    // The text of the first kept record of the type (a mission's text record): its bytes after
+    // the 3-byte prefix; empty when there is none.
+    std::string GetOtherHeaderText(uint8_t type) const;
+    // The annotation as one plain file-name component; empty when there is none.
+    std::string GetAnnotationName() const;
 
     TXRITPrimaryHeader m_primaryHeader;
     TXRITImageStructureHeader m_imageStructureHeader;
@@ -134,6 +139,13 @@ public:
     std::vector<uint8_t> m_otherHeaders;                           // as in the file
 
 protected:
+    // The Open of a mission class: the generic Open, every further record, then the cache
+    // cleared (the annotation and time stamp may change what the records said while they were
+    // read one by one).
+    bool OpenWithAllHeaders(const std::string& path, bool deleteOnClose);
+    // Reads a mission record into the kept records; false when it is shorter than minLength
+    // (which ends the header part).
+    bool ReadKeptHeader(uint8_t type, size_t minLength);
     // Bytes of the open file from the current position to its end; -1 when unknown.
     int64_t RemainingBytes();
     bool ReadTextRecord(TXRITTextHeader& record);
@@ -153,6 +165,11 @@ public:
     int32_t GetCompressionCode(bool useCache) override;
     bool MarkDecompressed() override;
 };
+
+// The number written with exactly the digits text[at, at + count); -1 otherwise.
+int XRITNameDigits(const std::string& text, size_t at, size_t count);
+// text[at, at + count) without its trailing '_' fill; empty when text is shorter.
+std::string XRITNamePiece(const std::string& text, size_t at, size_t count);
 
 std::string XRITFileTypeName(int32_t type, bool withCode, bool codeOnlyIfUnnamed);
 std::string XRITCompressionName(int32_t flag, bool withCode, bool codeOnlyIfUnnamed);

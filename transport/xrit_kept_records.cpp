@@ -19,6 +19,20 @@ bool FindKeptXRITRecord(const std::vector<uint8_t>& records, uint8_t type, uint1
     return false;
 }
 
+bool ReadXRITImageSegmentation(const CXRITFile& file, TXRITImageSegmentation* record) {
+    if (record) *record = {};
+    const uint8_t* r = file.FindOtherHeader(TXRITImageSegmentation::kType, TXRITImageSegmentation::kLength);
+    if (!r) return false;
+    if (record) {
+        record->headerType = r[0];
+        record->recordLength = static_cast<uint16_t>(r[1] << 8 | r[2]);
+        record->sequenceNumber = r[3];
+        record->segmentCount = r[4];
+        record->firstLine = static_cast<uint16_t>(r[5] << 8 | r[6]);
+    }
+    return true;
+}
+
 bool ReadGK2AKeyHeader(const CXRITFile& file, TGK2AKeyHeader* header) {
     size_t at = 0;
     if (!FindKeptXRITRecord(file.m_otherHeaders, TGK2AKeyHeader::kType, TGK2AKeyHeader::kLength, &at)) return false;

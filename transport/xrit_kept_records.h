@@ -21,6 +21,20 @@ struct TGK2AKeyHeader {
     uint32_t keyNumber = 0;
 };
 
+// The image segmentation record of the COMS/GK-2A and JMA files (type 128).
+struct TXRITImageSegmentation {
+    static constexpr uint8_t kType = 128;
+    static constexpr uint16_t kLength = 7;
+    uint8_t headerType = 0;
+    uint16_t recordLength = 0;  // 0: the file has no such record
+    uint8_t sequenceNumber = 0;
+    uint8_t segmentCount = 0;
+    uint16_t firstLine = 0;  // the segment's first line in the whole image, from 1
+};
+
+// False, with the record zeroed, when the file has none.
+bool ReadXRITImageSegmentation(const CXRITFile& file, TXRITImageSegmentation* record);
+
 bool ReadGK2AKeyHeader(const CXRITFile& file, TGK2AKeyHeader* header);
 // Sets the key number in the kept record; false without the record.
 bool SetGK2AKeyNumber(CXRITFile& file, uint32_t keyNumber);

@@ -28,7 +28,7 @@
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/path_dlg.h"
 #include "foundation/ui/tab_order.h"
-#include "pipeline/framework/clock_change_monitor.h"
+#include "layers/clock_change_monitor.h"
 #include "platform/format.h"
 #include "platform/system_info.h"
 

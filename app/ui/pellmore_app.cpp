@@ -24,7 +24,7 @@
 #include "foundation/registry_helpers.h"
 #include "foundation/ui/message_box.h"
 #include "halvarn_version.h"
-#include "pipeline/framework/message_pump.h"
+#include "layers/message_pump.h"
 #include "platform/format.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"

@@ -19,6 +19,15 @@ void Put16(std::vector<uint8_t>& out, uint16_t v) {
 
 }  // namespace
 
+TPictureInfo ProbeBMP(const uint8_t* data, size_t size) {
+    if (size < 54) throw CImageKitError("BMP picture too short");
+    const int32_t width = static_cast<int32_t>(U32(data + 18));
+    const int32_t rawHeight = static_cast<int32_t>(U32(data + 22));
+    const int64_t height = rawHeight < 0 ? -int64_t{rawHeight} : rawHeight;
+    CheckDimensions(width, height, "BMP");
+    return TPictureInfo{width, static_cast<int>(height), U16(data + 28)};
+}
+
 void DecodeBMP(const uint8_t* data, size_t size, CDibBitmap& bitmap) {
     if (size < 54) throw CImageKitError("BMP picture too short");
     const uint32_t pixelOffset = U32(data + 10);

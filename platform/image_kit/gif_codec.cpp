@@ -45,26 +45,55 @@ std::string Error(int code) {
 
 }  // namespace
 
-void DecodeGIF(const uint8_t* data, size_t size, CDibBitmap& bitmap) {
-    ReadStream stream{data, size, 0};
+namespace {
+
+using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
+
+GifPtr OpenGIF(ReadStream& stream) {
     int error = 0;
-    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&stream, OnRead, &error));
+    GifPtr gif(DGifOpen(&stream, OnRead, &error));
     if (!gif) throw CImageKitError(Error(error));
     CheckDimensions(gif->SWidth, gif->SHeight, "GIF");
+    return gif;
+}
+
+// Reads on to the first image's descriptor, over the extensions before it.
+void ReadToFirstImage(GifFileType* gif) {
     GifRecordType record;
     do {
-        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) throw CImageKitError(Error(gif->Error));
+        if (DGifGetRecordType(gif, &record) == GIF_ERROR) throw CImageKitError(Error(gif->Error));
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* extension = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &extension) == GIF_ERROR) throw CImageKitError(Error(gif->Error));
+            if (DGifGetExtension(gif, &code, &extension) == GIF_ERROR) throw CImageKitError(Error(gif->Error));
             while (extension) {
-                if (DGifGetExtensionNext(gif.get(), &extension) == GIF_ERROR) throw CImageKitError(Error(gif->Error));
+                if (DGifGetExtensionNext(gif, &extension) == GIF_ERROR) throw CImageKitError(Error(gif->Error));
             }
         }
     } while (record != IMAGE_DESC_RECORD_TYPE && record != TERMINATE_RECORD_TYPE);
     if (record != IMAGE_DESC_RECORD_TYPE) throw CImageKitError("GIF: no image");
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) throw CImageKitError(Error(gif->Error));
+    if (DGifGetImageDesc(gif) == GIF_ERROR) throw CImageKitError(Error(gif->Error));
+}
+
+}  // namespace
+
+TPictureInfo ProbeGIF(const uint8_t* data, size_t size) {
+    ReadStream stream{data, size, 0};
+    GifPtr gif = OpenGIF(stream);
+    int bits = gif->SColorMap ? gif->SColorMap->BitsPerPixel : 0;
+    // Without a global colour table the first image's own table tells.
+    if (bits == 0) {
+        ReadToFirstImage(gif.get());
+        if (!gif->Image.ColorMap) throw CImageKitError("GIF: no colour table");
+        bits = gif->Image.ColorMap->BitsPerPixel;
+    }
+    return TPictureInfo{gif->SWidth, gif->SHeight, bits};
+}
+
+void DecodeGIF(const uint8_t* data, size_t size, CDibBitmap& bitmap) {
+    ReadStream stream{data, size, 0};
+    GifPtr gif = OpenGIF(stream);
+    ReadToFirstImage(gif.get());
     const GifImageDesc& desc = gif->Image;
     CheckDimensions(desc.Width, desc.Height, "GIF");
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;

@@ -40,12 +40,30 @@ void CheckDimensions(int64_t width, int64_t height, const char* format);
 void DecodePicture(const uint8_t* data, size_t size, CDibBitmap& bitmap);
 void DecodePictureFile(const std::string& path, CDibBitmap& bitmap);
 
-// The codecs, one per format (used by DecodePicture and the encoders).
+// What a picture's header tells, without decoding its pixels. Bits per pixel are those of one
+// stored pixel: grey and palette pictures the sample or index depth (PNG 1..16, GIF its colour
+// table's bits, BMP and TIFF their depth, JPEG 8 or 12); colour pictures the sum over the
+// channels (RGB 24, with alpha 32, grey with alpha twice the depth, 16-bit PNG 48 and 64,
+// JPEG and TIFF precision x components).
+struct TPictureInfo {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
+};
+// Raises CImageKitError like DecodePicture, for the same formats and size caps.
+TPictureInfo ProbePicture(const uint8_t* data, size_t size);
+
+// The codecs, one per format (used by DecodePicture, ProbePicture and the encoders).
 void DecodeBMP(const uint8_t* data, size_t size, CDibBitmap& bitmap);
 void DecodePNG(const uint8_t* data, size_t size, CDibBitmap& bitmap);
 void DecodeJPEG(const uint8_t* data, size_t size, CDibBitmap& bitmap);
 void DecodeTIFF(const uint8_t* data, size_t size, CDibBitmap& bitmap);
 void DecodeGIF(const uint8_t* data, size_t size, CDibBitmap& bitmap);
+TPictureInfo ProbeBMP(const uint8_t* data, size_t size);
+TPictureInfo ProbePNG(const uint8_t* data, size_t size);
+TPictureInfo ProbeJPEG(const uint8_t* data, size_t size);
+TPictureInfo ProbeTIFF(const uint8_t* data, size_t size);
+TPictureInfo ProbeGIF(const uint8_t* data, size_t size);
 
 // An encoder of one format with its settings. Encode takes bitmaps of 8 (palette), 24 and
 // 32 bits per pixel.

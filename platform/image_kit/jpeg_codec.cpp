@@ -95,6 +95,19 @@ bool IsGrey(const std::vector<TRgbQuad>& table) {
 
 }  // namespace
 
+TPictureInfo ProbeJPEG(const uint8_t* data, size_t size) {
+    jpeg_decompress_struct info{};
+    ErrorManager error{};
+    struct Guard {
+        jpeg_decompress_struct* info;
+        ~Guard() { jpeg_destroy_decompress(info); }
+    } guard{&info};
+    if (!ReadHeader(&info, &error, data, size)) throw CImageKitError(std::string("JPEG: ") + error.message);
+    CheckDimensions(info.image_width, info.image_height, "JPEG");
+    return TPictureInfo{static_cast<int>(info.image_width), static_cast<int>(info.image_height),
+                        info.data_precision * info.num_components};
+}
+
 void DecodeJPEG(const uint8_t* data, size_t size, CDibBitmap& bitmap) {
     jpeg_decompress_struct info{};
     ErrorManager error{};

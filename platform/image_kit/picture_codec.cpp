@@ -43,6 +43,21 @@ void DecodePicture(const uint8_t* data, size_t size, CDibBitmap& bitmap) {
     }
 }
 
+TPictureInfo ProbePicture(const uint8_t* data, size_t size) {
+    if (!data || size == 0) throw CImageKitError("Empty picture");
+    TPictureInfo info;
+    switch (DetectFormat(data, size)) {
+    case PictureFormat::kPNG: info = ProbePNG(data, size); break;
+    case PictureFormat::kJPEG: info = ProbeJPEG(data, size); break;
+    case PictureFormat::kGIF: info = ProbeGIF(data, size); break;
+    case PictureFormat::kBMP: info = ProbeBMP(data, size); break;
+    case PictureFormat::kTIFF: info = ProbeTIFF(data, size); break;
+    default: throw CImageKitError("Unknown picture format");
+    }
+    if (info.bitsPerPixel <= 0) throw CImageKitError("Picture depth not supported");
+    return info;
+}
+
 void DecodePictureFile(const std::string& path, CDibBitmap& bitmap) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw CImageKitError("Cannot open picture \"" + path + "\"");

@@ -3,7 +3,11 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/image_kit/image_kit.h"
 
@@ -67,7 +71,61 @@ bool WritePNG(const CDibBitmap& bitmap, int level, bool fastFilter, WriteState* 
     return true;
 }
 
+struct ReadState {
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+    char message[200];
+};
+
+void OnRead(png_structp png, png_bytep out, png_size_t length) {
+    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (length > state->size - state->position) png_error(png, "truncated picture");
+    std::memcpy(out, state->data + state->position, length);
+    state->position += length;
+}
+
+void OnReadError(png_structp png, png_const_charp text) {
+    auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", text);
+    png_longjmp(png, 1);
+}
+
+// Plain C style like WritePNG. The header's depth per channel, which the simplified
+// interface does not tell.
+bool ReadHeader(ReadState* state, TPictureInfo* picture) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, OnReadError, OnWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, state, OnRead);
+    png_read_info(png, info);
+    int channels = 1;  // grey, palette
+    switch (png_get_color_type(png, info)) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+        case PNG_COLOR_TYPE_RGB: channels = 3; break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
+        default: break;
+    }
+    picture->width = static_cast<int>(std::min<png_uint_32>(png_get_image_width(png, info), INT32_MAX));
+    picture->height = static_cast<int>(std::min<png_uint_32>(png_get_image_height(png, info), INT32_MAX));
+    picture->bitsPerPixel = png_get_bit_depth(png, info) * channels;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
 }  // namespace
+
+TPictureInfo ProbePNG(const uint8_t* data, size_t size) {
+    ReadState state{data, size, 0, "not a readable PNG picture"};
+    TPictureInfo picture;
+    if (!ReadHeader(&state, &picture)) throw CImageKitError(std::string("PNG: ") + state.message);
+    CheckDimensions(picture.width, picture.height, "PNG");
+    return picture;
+}
 
 void DecodePNG(const uint8_t* data, size_t size, CDibBitmap& bitmap) {
     png_image image{};

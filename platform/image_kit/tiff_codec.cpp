@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 
 #include "platform/image_kit/image_kit.h"
@@ -67,6 +68,21 @@ TiffPtr OpenStream(MemoryStream& stream, const char* mode) {
     return TiffPtr(TIFFClientOpen("memory", mode, &stream, OnRead, OnWrite, OnSeek, OnClose, OnSize, OnMap, OnUnmap));
 }
 
+int OnQuietMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Messages go to this handle's own handlers, which drop them: a probe leaves the library's
+// global handlers as others set them.
+TiffPtr OpenQuiet(MemoryStream& stream) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnQuietMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnQuietMessage, nullptr);
+    TiffPtr tiff(TIFFClientOpenExt("memory", "rm", &stream, OnRead, OnWrite, OnSeek, OnClose, OnSize, OnMap, OnUnmap,
+                                   options));
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
 bool ReadPalette(TIFF* tiff, CDibBitmap& bitmap) {
     uint16_t photometric = 0, bits = 0, samples = 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -120,6 +136,22 @@ bool ReadColour(TIFF* tiff, CDibBitmap& bitmap) {
 }
 
 }  // namespace
+
+TPictureInfo ProbeTIFF(const uint8_t* data, size_t size) {
+    MemoryStream stream;
+    stream.data = data;
+    stream.size = size;
+    TiffPtr tiff = OpenQuiet(stream);
+    if (!tiff) throw CImageKitError("TIFF: not a readable TIFF picture");
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    CheckDimensions(width, height, "TIFF");
+    return TPictureInfo{static_cast<int>(width), static_cast<int>(height), bits * samples};
+}
 
 void DecodeTIFF(const uint8_t* data, size_t size, CDibBitmap& bitmap) {
     MemoryStream stream;

@@ -12,7 +12,6 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "foundation/ui/path_dlg.h"
 #include "foundation/ui/tooltip_manager.h"
 #include "platform/format.h"
 #include "session/session_layer_settings.h"
@@ -27,18 +26,6 @@ const char kProcessedAgeMessage[] = "The maximum age of archived processed files
 const char kExtractedAgeMessage[] = "The maximum age of archived extracted data files must be between %d and %d hours.";
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-QSpinBox* MakeSpin(QWidget* parent, int min, int max) {
-    auto* spin = new QSpinBox(parent);
-    spin->setRange(min, max);
-    spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-    spin->setKeyboardTracking(false);
-    return spin;
-}
-
-void Enable(bool enabled, std::initializer_list<QWidget*> widgets) {
-    for (QWidget* w : widgets) w->setEnabled(enabled);
-}
 
 }  // namespace
 
@@ -55,25 +42,15 @@ CSessionLayerSettingsDlg::CSessionLayerSettingsDlg(QWidget* ownerPage, QWidget* 
     top->addLayout(head);
 
     // Before decompression.
-    auto* pre = new QGridLayout;
-    pre->setColumnMinimumWidth(0, 16);
-    c_.preArchive = new QCheckBox("Before decompression, archive files in:", this);
-    c_.preFolder = new QLineEdit(this);
-    c_.preChoose = new QPushButton("Choose...", this);
-    c_.preDelete = new QCheckBox("Delete files over", this);
-    c_.preHours = MakeSpin(this, kHoursMin, kHoursMax);
-    c_.preHoursOld = new QLabel("hours old", this);
-    pre->setColumnMinimumWidth(1, 20);
-    pre->addWidget(c_.preArchive, 0, 1, 1, 3);
-    pre->addWidget(c_.preFolder, 1, 2);
-    pre->addWidget(c_.preChoose, 1, 3);
-    auto* preAge = new QHBoxLayout;
-    preAge->addWidget(c_.preDelete);
-    preAge->addWidget(c_.preHours);
-    preAge->addWidget(c_.preHoursOld);
-    preAge->addStretch();
-    pre->addLayout(preAge, 2, 2, 1, 2);
-    pre->setColumnStretch(2, 1);
+    QGridLayout* pre = NewIndentedGrid();
+    const TFolderRun preFolder = AddFolderRun(pre, 0, "Before decompression, archive files in:");
+    const TAgeRun preAge = AddAgeRun(pre, 2, kHoursMin, kHoursMax, "hours old");
+    c_.preArchive = preFolder.check;
+    c_.preFolder = preFolder.folder;
+    c_.preChoose = preFolder.choose;
+    c_.preDelete = preAge.deleteOld;
+    c_.preHours = preAge.age;
+    c_.preHoursOld = preAge.unit;
     top->addLayout(pre);
 
     // The output archive, one entry per file type.
@@ -91,7 +68,7 @@ CSessionLayerSettingsDlg::CSessionLayerSettingsDlg(QWidget* ownerPage, QWidget* 
     c_.byDate = new QCheckBox("By date", out);
     c_.byTime = new QCheckBox("By time", out);
     c_.typeDelete = new QCheckBox("Delete files over", out);
-    c_.typeDays = MakeSpin(out, kDaysMin, kDaysMax);
+    c_.typeDays = NewAgeSpin(out, kDaysMin, kDaysMax);
     c_.typeDaysOld = new QLabel("days old", out);
     og->addWidget(c_.archiveProcessed, 0, 0, 1, 4);
     auto* select = new QHBoxLayout;
@@ -119,25 +96,15 @@ CSessionLayerSettingsDlg::CSessionLayerSettingsDlg(QWidget* ownerPage, QWidget* 
     top->addWidget(out);
 
     // Extracted data.
-    auto* ext = new QGridLayout;
-    ext->setColumnMinimumWidth(0, 16);
-    c_.extract = new QCheckBox("Extract data from files and archive in:", this);
-    c_.extractFolder = new QLineEdit(this);
-    c_.extractChoose = new QPushButton("Choose...", this);
-    c_.extractDelete = new QCheckBox("Delete files over", this);
-    c_.extractHours = MakeSpin(this, kHoursMin, kHoursMax);
-    c_.extractHoursOld = new QLabel("hours old", this);
-    ext->setColumnMinimumWidth(1, 20);
-    ext->addWidget(c_.extract, 0, 1, 1, 3);
-    ext->addWidget(c_.extractFolder, 1, 2);
-    ext->addWidget(c_.extractChoose, 1, 3);
-    auto* extAge = new QHBoxLayout;
-    extAge->addWidget(c_.extractDelete);
-    extAge->addWidget(c_.extractHours);
-    extAge->addWidget(c_.extractHoursOld);
-    extAge->addStretch();
-    ext->addLayout(extAge, 2, 2, 1, 2);
-    ext->setColumnStretch(2, 1);
+    QGridLayout* ext = NewIndentedGrid();
+    const TFolderRun extFolder = AddFolderRun(ext, 0, "Extract data from files and archive in:");
+    const TAgeRun extAge = AddAgeRun(ext, 2, kHoursMin, kHoursMax, "hours old");
+    c_.extract = extFolder.check;
+    c_.extractFolder = extFolder.folder;
+    c_.extractChoose = extFolder.choose;
+    c_.extractDelete = extAge.deleteOld;
+    c_.extractHours = extAge.age;
+    c_.extractHoursOld = extAge.unit;
     top->addLayout(ext);
     top->addStretch();
 
@@ -204,18 +171,9 @@ CRawArchive* CSessionLayerSettingsDlg::SelectedEntry() {
 }
 
 void CSessionLayerSettingsDlg::DoDataExchange(bool saving) {
-    auto check = [saving](QCheckBox* box, bool* value) {
-        if (saving) *value = box->isChecked();
-        else box->setChecked(*value);
-    };
-    auto text = [saving](QLineEdit* edit, std::string* value) {
-        if (saving) *value = edit->text().toStdString();
-        else edit->setText(Q(*value));
-    };
-    auto number = [saving](QSpinBox* spin, int* value) {
-        if (saving) *value = spin->value();
-        else spin->setValue(*value);
-    };
+    auto check = [saving](QCheckBox* box, bool* value) { Exchange(saving, box, value); };
+    auto text = [saving](QLineEdit* edit, std::string* value) { Exchange(saving, edit, value); };
+    auto number = [saving](QSpinBox* spin, int* value) { Exchange(saving, spin, value); };
     const bool wasFilling = filling_;
     filling_ = true;
     check(c_.decrypt, &decryptAndDecompress);
@@ -316,21 +274,21 @@ void CSessionLayerSettingsDlg::UpdateControlStates() {
     const bool pre = on && c_.preArchive->isChecked();
     const bool preAge = pre && c_.preDelete->isChecked();
     c_.preArchive->setEnabled(on);
-    Enable(pre, {c_.preFolder, c_.preChoose, c_.preDelete});
-    Enable(preAge, {c_.preHours, c_.preHoursOld});
+    EnableAll(pre, {c_.preFolder, c_.preChoose, c_.preDelete});
+    EnableAll(preAge, {c_.preHours, c_.preHoursOld});
 
     const bool out = on && c_.archiveProcessed->isChecked();
     const bool type = out && c_.archiveIn->isChecked();
     c_.archiveProcessed->setEnabled(on);
-    Enable(out, {c_.settingsFor, c_.type, c_.archiveIn, c_.useForAll});
-    Enable(type, {c_.typeFolder, c_.typeChoose, c_.typeDelete, c_.groupInto, c_.byType, c_.byDate});
+    EnableAll(out, {c_.settingsFor, c_.type, c_.archiveIn, c_.useForAll});
+    EnableAll(type, {c_.typeFolder, c_.typeChoose, c_.typeDelete, c_.groupInto, c_.byType, c_.byDate});
     c_.byTime->setEnabled(type && c_.byDate->isChecked());
-    Enable(type && c_.typeDelete->isChecked(), {c_.typeDays, c_.typeDaysOld});
+    EnableAll(type && c_.typeDelete->isChecked(), {c_.typeDays, c_.typeDaysOld});
 
     const bool ext = on && c_.extract->isChecked();
     c_.extract->setEnabled(on);
-    Enable(ext, {c_.extractFolder, c_.extractChoose, c_.extractDelete});
-    Enable(ext && c_.extractDelete->isChecked(), {c_.extractHours, c_.extractHoursOld});
+    EnableAll(ext, {c_.extractFolder, c_.extractChoose, c_.extractDelete});
+    EnableAll(ext && c_.extractDelete->isChecked(), {c_.extractHours, c_.extractHoursOld});
 
     c_.decryption->setEnabled(IsDecryptionButtonEnabled());
 }
@@ -399,40 +357,23 @@ bool CSessionLayerSettingsDlg::eventFilter(QObject* watched, QEvent* event) {
 
 void CSessionLayerSettingsDlg::OnChoosePreDecompression() {
     DoDataExchange(true);
-    CPathFolderChooser systemChooser("Pre-decompression archive path",
-                                     "Choose a folder in which to archive files before decompression.");
-    std::string folder = preDecompressionFolder;
-    if (!ChooseFolder(chooser_ ? chooser_ : &systemChooser, &folder, true, true, true)) return;
-    preDecompressionFolder = folder;
-    c_.preFolder->setText(Q(folder));
-    tips_->UpdateTipText(c_.preFolder, folder);
-    NotifyChanged();
+    ChooseFolderFor("Pre-decompression archive path", "Choose a folder in which to archive files before decompression.",
+                    true, true, true, &preDecompressionFolder, c_.preFolder, tips_.get());
 }
 
 void CSessionLayerSettingsDlg::OnChooseTypeFolder() {
     DoDataExchange(true);
     const std::string type = c_.type->currentText().toStdString();
-    CPathFolderChooser systemChooser(StrFormat("%s files path", type.c_str()),
-                                     StrFormat("Choose a folder in which to archive %s files.", type.c_str()));
-    std::string folder = typeFolder;
-    if (!ChooseFolder(chooser_ ? chooser_ : &systemChooser, &folder, true, true, true)) return;
-    typeFolder = folder;
-    c_.typeFolder->setText(Q(folder));
-    tips_->UpdateTipText(c_.typeFolder, folder);
-    if (CRawArchive* entry = SelectedEntry()) entry->path = folder;
-    NotifyChanged();
+    if (ChooseFolderFor(StrFormat("%s files path", type.c_str()),
+                        StrFormat("Choose a folder in which to archive %s files.", type.c_str()), true, true, true,
+                        &typeFolder, c_.typeFolder, tips_.get()))
+        if (CRawArchive* entry = SelectedEntry()) entry->path = typeFolder;
 }
 
 void CSessionLayerSettingsDlg::OnChooseExtracted() {
     DoDataExchange(true);
-    CPathFolderChooser systemChooser("Extracted data archive path",
-                                     "Choose a folder in which to archive extracted data files.");
-    std::string folder = extractedFolder;
-    if (!ChooseFolder(chooser_ ? chooser_ : &systemChooser, &folder, true, true, true)) return;
-    extractedFolder = folder;
-    c_.extractFolder->setText(Q(folder));
-    tips_->UpdateTipText(c_.extractFolder, folder);
-    NotifyChanged();
+    ChooseFolderFor("Extracted data archive path", "Choose a folder in which to archive extracted data files.", true,
+                    true, true, &extractedFolder, c_.extractFolder, tips_.get());
 }
 
 void CXRITSessionLayerSettingsDlg::SelectType() {

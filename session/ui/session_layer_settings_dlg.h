@@ -54,8 +54,6 @@ public:
     // of the output archive) and out.
     void GetValuesFrom(const CSessionLayerSettings& settings);
     void PutValuesInto(CSessionLayerSettings* settings);
-    // The chooser the "Choose..." buttons run; the system's folder chooser when none is set.
-    void SetFolderChooser(CFolderChooser* chooser) { chooser_ = chooser; }
 
     void ShowValues() override;
     bool ReadValues() override;
@@ -123,7 +121,6 @@ private:
     CRawArchiveArray* outputArchive_ = nullptr;
     CRawArchiveArray ownArchive_;
     std::unique_ptr<CToolTipManager> tips_;
-    CFolderChooser* chooser_ = nullptr;
     bool filling_ = false;
 };
 

@@ -17,7 +17,7 @@
 #include "missions/msg_test_files.h"
 #include "missions/msg_xrit_file.h"
 #include "navigation/navigation.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
 #include "session/presentation_layer_job.h"
 #include "session/session_layer_status.h"

@@ -16,7 +16,7 @@
 #include "app/program_startup.h"
 #include "foundation/time_ex.h"
 #include "outputs/binary_output.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "pipeline/ingester.h"
 #include "presentation/available_data.h"
 #include "presentation/output_settings.h"
@@ -24,6 +24,7 @@
 #include "presentation/xrit_presentation_layer.h"
 #include "session/session_layer_status.h"
 #include "support/msg_cycle_files.h"
+#include "support/ingester_runs.h"
 #include "support/test_env.h"
 #include "transport/session_layer_job.h"
 #include "transport/transport_layer_status.h"
@@ -32,26 +33,6 @@ namespace halvarn {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The names of the files below folder (recursively).
-std::vector<std::string> FilesBelow(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) names.push_back(it->path().filename().string());
-    return names;
-}
-
-template <class Done>
-bool WaitFor(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosingAny) {
     RegisterProgramClasses();
@@ -71,7 +52,7 @@ TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosi
     test::AddRawJob(*ingester, raw);
 
     ASSERT_TRUE(ingester->Start(true, false, false));
-    ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
+    ASSERT_TRUE(test::WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     const fs::path real = test::SharedDir() / "testdata/msg";
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(real)) {
@@ -87,7 +68,7 @@ TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosi
         for (const auto& [code, row] : transport.m_types) files += row.m_nFiles;
         return files;
     };
-    ASSERT_TRUE(WaitFor([&] { return taken() == names.size(); }, 60)) << taken();
+    ASSERT_TRUE(test::WaitFor([&] { return taken() == names.size(); }, 60)) << taken();
     CXRITPresentationLayerStatus presentation;
     auto filed = [&] {
         ingester->GetPresentationLayerStatus(&presentation, false, nullptr);
@@ -97,11 +78,11 @@ TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosi
                                          &product) &&
                !product->m_strPreviewImagePath.empty();
     };
-    ASSERT_TRUE(WaitFor(filed, 60));
+    ASSERT_TRUE(test::WaitFor(filed, 60));
 
     // The 12:00 sets stay open until the next repeat cycle supersedes them: its segments make
     // the raw output write the job's three channels of 12:00, once, into one file.
-    EXPECT_TRUE(FilesBelow(raw).empty());
+    EXPECT_TRUE(test::FileNamesBelow(raw).empty());
     size_t next = 0;
     for (const std::string& name : names)
         if (name.find("-IR_") != std::string::npos) {
@@ -109,22 +90,22 @@ TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosi
             ++next;
         }
     const fs::path joined = raw / "HRIT MSG2 IR_039-IR_108-IR_134";
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(joined) && fs::file_size(joined) > 0; }, 60))
-        << ::testing::PrintToString(FilesBelow(raw));
+    EXPECT_TRUE(test::WaitFor([&] { return fs::exists(joined) && fs::file_size(joined) > 0; }, 60))
+        << ::testing::PrintToString(test::FileNamesBelow(raw));
     // The first of them can supersede the sets before a later folder scan takes the rest; files
     // not yet taken rightly stay in the folder for the next start, so all are taken before stopping.
-    ASSERT_TRUE(WaitFor([&] { return taken() == names.size() + next; }, 60)) << taken();
+    ASSERT_TRUE(test::WaitFor([&] { return taken() == names.size() + next; }, 60)) << taken();
 
     // The stop works off the queues; nothing is lost.
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
     EXPECT_TRUE(ingester->AreAllLayersStopped());
-    EXPECT_TRUE(FilesBelow(received).empty()) << ::testing::PrintToString(FilesBelow(received));
+    EXPECT_TRUE(test::FileNamesBelow(received).empty()) << ::testing::PrintToString(test::FileNamesBelow(received));
     CSessionLayerStatus session;
     ingester->GetSessionLayerStatus(&session, false, nullptr);
     EXPECT_EQ(session.m_results[CSessionLayerJob::kDecompressed].m_nCount, 6u);
-    EXPECT_EQ(FilesBelow(raw).size(), 1u);
+    EXPECT_EQ(test::FileNamesBelow(raw).size(), 1u);
     // Kept in the archive below the application data, not only in the temporary folder.
-    const std::vector<std::string> kept = FilesBelow(GetApplicationDataFolder());
+    const std::vector<std::string> kept = test::FileNamesBelow(GetApplicationDataFolder());
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         // The decompressed file replaces "C_" by "__" at the end of the name.

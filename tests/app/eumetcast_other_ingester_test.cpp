@@ -20,7 +20,7 @@
 #include "outputs/binary_output.h"
 #include "outputs/database_output.h"
 #include "pipeline/ingester.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/image_kit/dib_bitmap.h"
 #include "platform/image_kit/image_kit.h"
 #include "presentation/available_data.h"

@@ -14,7 +14,7 @@
 #include "app/program_startup.h"
 #include "navigation/map_options.h"
 #include "outputs/export/mission_projected_outputs.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "pipeline/ingester.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"

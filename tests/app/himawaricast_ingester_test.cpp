@@ -25,6 +25,7 @@
 #include "presentation/presentation_layer_settings.h"
 #include "presentation/xrit_presentation_layer.h"
 #include "session/session_layer_status.h"
+#include "support/ingester_runs.h"
 #include "support/test_env.h"
 #include "transport/session_layer_job.h"
 #include "transport/transport_layer_settings.h"
@@ -35,25 +36,6 @@ namespace halvarn {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> FilesBelow(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) names.push_back(it->path().filename().string());
-    return names;
-}
-
-template <class Done>
-bool WaitFor(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 void UseSourceFolder(CIngester& ingester, const fs::path& folder) {
     CLayer* layer = ingester.GetTransportLayer();
@@ -66,25 +48,6 @@ void UseSourceFolder(CIngester& ingester, const fs::path& folder) {
     ASSERT_TRUE(layer->ApplySettings(settings));
 }
 
-void AddRawJob(CIngester& ingester, const fs::path& folder) {
-    CLayer* layer = ingester.GetPresentationLayer();
-    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
-    auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
-    ASSERT_TRUE(settings && ingester.GetPresentationLayerSettings(settings, false, nullptr));
-    CDataOutputSettings* raw = settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(4010);
-    ASSERT_TRUE(raw);
-    settings->outputs.enabled = true;
-    raw->enabled = true;
-    auto* job = static_cast<CBinaryOutputJob*>(raw->AddJob(nullptr));
-    job->service = "HimawariCast";
-    job->subType = "Image";
-    job->products = {{0, "DK01B05"}};
-    job->appendExtension = false;
-    job->useDefaultPath = false;
-    job->path = folder.string();
-    ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
-}
-
 TEST(HimawariCastHRITIngesterThreads, TheRealSegmentIsDecompressedFiledPreviewedAndWritten) {
     RegisterProgramClasses();
     test::TempDir dir;
@@ -95,10 +58,10 @@ TEST(HimawariCastHRITIngesterThreads, TheRealSegmentIsDecompressedFiledPreviewed
     fs::create_directories(source);
     fs::create_directories(raw);
     UseSourceFolder(*ingester, source);
-    AddRawJob(*ingester, raw);
+    test::AddRawFileJob(*ingester, 4010, "HimawariCast", "Image", {{0, "DK01B05"}}, raw);
 
     ASSERT_TRUE(ingester->Start(true, false, false));
-    ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
+    ASSERT_TRUE(test::WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     const std::string name = "IMG_DK01B05_202009201110_010.hrit.bz2";
     fs::copy_file(test::SharedDir() / "testdata/himawaricast" / name, source / name);
 
@@ -111,7 +74,7 @@ TEST(HimawariCastHRITIngesterThreads, TheRealSegmentIsDecompressedFiledPreviewed
         return tree && tree->GetProduct("HimawariCast", 0, "Image", time, "DK01B05", &product) &&
                !product.m_strPreviewImagePath.empty() && fs::exists(product.m_strPreviewImagePath);
     };
-    ASSERT_TRUE(WaitFor(filed, 90));
+    ASSERT_TRUE(test::WaitFor(filed, 90));
     EXPECT_EQ(product.m_nChannelNumber, 5);
     EXPECT_DOUBLE_EQ(product.m_dWavelength, 1.6);
     EXPECT_EQ(product.m_nLastSegment, 10);
@@ -157,11 +120,11 @@ TEST(HimawariCastHRITIngesterThreads, TheRealSegmentIsDecompressedFiledPreviewed
         text.replace(at + 22, 2, "20");
         std::ofstream(source / "IMG_DK01B05_202009201120_010", std::ios::binary) << text;
     }
-    EXPECT_TRUE(WaitFor([&] { return !FilesBelow(raw).empty(); }, 60));
+    EXPECT_TRUE(test::WaitFor([&] { return !test::FileNamesBelow(raw).empty(); }, 60));
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
-    std::printf("raw output: %s\n", ::testing::PrintToString(FilesBelow(raw)).c_str());
+    std::printf("raw output: %s\n", ::testing::PrintToString(test::FileNamesBelow(raw)).c_str());
     // Taken, decompressed in the folder and the compressed file removed after.
-    EXPECT_TRUE(FilesBelow(source).empty()) << ::testing::PrintToString(FilesBelow(source));
+    EXPECT_TRUE(test::FileNamesBelow(source).empty()) << ::testing::PrintToString(test::FileNamesBelow(source));
     CTransportLayerStatus transport;
     ingester->GetTransportLayerStatus(&transport, false, nullptr);
     uint32_t files = 0;

@@ -20,7 +20,7 @@
 #include "missions/msg_presentation_layer.h"
 #include "missions/msg_session_layer.h"
 #include "missions/msg_xrit_file.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
 #include "support/test_env.h"
 #include "transport/taken_file_hold.h"

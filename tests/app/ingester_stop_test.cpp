@@ -9,7 +9,7 @@
 
 #include "app/ingester_state.h"
 #include "pipeline/dvb_ingester.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "support/test_env.h"
 
 namespace halvarn {

@@ -13,7 +13,7 @@
 #include "app/eumetcast_xrit_transport_layers.h"
 #include "missions/msg_session_layer.h"
 #include "missions/msg_xrit_file.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
 #include "support/test_env.h"
 #include "transport/acquired_file.h"

@@ -18,7 +18,7 @@
 #include "missions/msg_test_files.h"
 #include "missions/msg_xrit_file.h"
 #include "outputs/binary_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "presentation/output_settings.h"
 #include "missions/msg_presentation_layer.h"
 #include "missions/msg_session_layer.h"

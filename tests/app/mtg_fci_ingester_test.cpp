@@ -27,6 +27,7 @@
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "session/session_layer_settings.h"
+#include "support/ingester_runs.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_settings.h"
 #include "transport/transport_layer_status.h"
@@ -35,25 +36,6 @@ namespace halvarn {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class Done>
-bool WaitFor(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-std::vector<fs::path> FilesBelow(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) files.push_back(it->path());
-    return files;
-}
 
 // The source folder as stored, and every file kept in the session layer's archive per type.
 fs::path PrepareLayers(CIngester& ingester, const fs::path& archive, const fs::path& raw) {
@@ -127,7 +109,7 @@ TEST(MTGFCIIngesterThreads, FDHSICycleIsArchivedFiledPreviewedAndWritten) {
     ASSERT_FALSE(source.empty());
     EXPECT_NE(source.string().find("Data/FCI/Acquired"), std::string::npos) << source;
     ASSERT_TRUE(ingester->Start(true, false, false));
-    ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 30));
+    ASSERT_TRUE(test::WaitFor([&] { return ingester->AreAllLayersRunning(); }, 30, std::chrono::milliseconds(100)));
 
     // Dropped in as a receiver does: under another name, then renamed.
     for (const std::string& path : cycle) {
@@ -150,13 +132,13 @@ TEST(MTGFCIIngesterThreads, FDHSICycleIsArchivedFiledPreviewedAndWritten) {
         }
         return tree->FindProduct("FCI L1c", 1, "Full disc", time, "VIS_04");
     };
-    ASSERT_TRUE(WaitFor(previewed, 600));
+    ASSERT_TRUE(test::WaitFor(previewed, 600, std::chrono::milliseconds(100)));
     auto written = [&] {
         for (int n = 0; n < 16; ++n)
-            if (FilesBelow(raw / MTGFCIChannelName(n)).empty()) return false;
+            if (test::FilePathsBelow(raw / MTGFCIChannelName(n)).empty()) return false;
         return true;
     };
-    EXPECT_TRUE(WaitFor(written, 300));
+    EXPECT_TRUE(test::WaitFor(written, 300, std::chrono::milliseconds(100)));
 
     // One whole-disc preview per product, equal to the numpy rendering of the counts.
     CAvailableData* tree = status.GetTreeCopy();
@@ -204,18 +186,18 @@ TEST(MTGFCIIngesterThreads, FDHSICycleIsArchivedFiledPreviewedAndWritten) {
     // trailer on its own.
     auto chunks = [](const fs::path& folder) {
         size_t n = 0;
-        for (const fs::path& p : FilesBelow(folder)) n += p.extension() == ".nc";
+        for (const fs::path& p : test::FilePathsBelow(folder)) n += p.extension() == ".nc";
         return n;
     };
     EXPECT_EQ(chunks(archive / "Image data"), 40u);
-    EXPECT_EQ(FilesBelow(archive / "Image data").size(), 40u + 16u * 3u);  // preview, ".nav", ".nmf"
-    EXPECT_EQ(FilesBelow(archive / "Repeat cycle trailer").size(), 1u);
-    EXPECT_TRUE(FilesBelow(source).empty());
+    EXPECT_EQ(test::FilePathsBelow(archive / "Image data").size(), 40u + 16u * 3u);  // preview, ".nav", ".nmf"
+    EXPECT_EQ(test::FilePathsBelow(archive / "Repeat cycle trailer").size(), 1u);
+    EXPECT_TRUE(test::FilePathsBelow(source).empty());
     // Every product written whole: the 40 chunks joined in order.
     uintmax_t cycleBytes = 0;
     for (size_t i = 0; i < 40; ++i) cycleBytes += fs::file_size(cycle[i]);
     for (int n = 0; n < 16; ++n) {
-        const std::vector<fs::path> files = FilesBelow(raw / MTGFCIChannelName(n));
+        const std::vector<fs::path> files = test::FilePathsBelow(raw / MTGFCIChannelName(n));
         ASSERT_EQ(files.size(), 1u) << MTGFCIChannelName(n);
         EXPECT_EQ(fs::file_size(files[0]), cycleBytes);
     }

@@ -397,7 +397,7 @@ TEST(TiledImageFile, ADamagedBlockRecordFailsOnlyItsOwnTile) {
     }
 }
 
-// Pictures decoded by Qt Gui become tiled image files in their own depth.
+// Pictures decoded by the image kit become tiled image files in their own depth.
 TEST(TiledImageFile, PicturesAreImportedInTheirOwnDepth) {
     test::TempDir dir;
     QImage indexed(600, 40, QImage::Format_Indexed8);
@@ -447,8 +447,11 @@ TEST(TiledImageFile, PicturesAreImportedInTheirOwnDepth) {
 
     EXPECT_FALSE(file.ImportPicture((dir / "narrow.png").string(), (dir / "c.qzd").string(), nullptr));
     EXPECT_FALSE(file.IsOpen());
-    // A two-colour picture has a colour table at 1 bit, which only 8-bit images may carry.
-    EXPECT_FALSE(file.ImportPicture((dir / "mono.bmp").string(), (dir / "d.qzd").string(), nullptr));
+    // A two-colour picture is decoded to 8 bits with its two colours at the head of the table.
+    ASSERT_TRUE(file.ImportPicture((dir / "mono.bmp").string(), (dir / "d.qzd").string(), nullptr));
+    EXPECT_EQ(file.GetBitsPerPixel(), 8);
+    ASSERT_EQ(file.GetPaletteSize(), 256);
+    EXPECT_EQ(file.GetHeader().palette[1] & 0xFFFFFFu, 0xFFFFFFu);
     EXPECT_FALSE(file.ImportPicture((dir / "missing.png").string(), (dir / "e.qzd").string(), nullptr));
     test::WriteBytes(dir / "junk.png", std::vector<uint8_t>(300, 0x89));
     EXPECT_FALSE(file.ImportPicture((dir / "junk.png").string(), (dir / "f.qzd").string(), nullptr));

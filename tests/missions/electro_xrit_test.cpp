@@ -17,7 +17,7 @@
 #include "missions/electro_xrit_session_layer.h"
 #include "missions/himawaricast_layers.h"
 #include "missions/mission_classes.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/jpeg/jpeg_decoder.h"
 #include "platform/t4/t4_decoder.h"
 #include "platform/wavelet/wavelet_decoder.h"

@@ -6,7 +6,7 @@
 
 #include "archive_fixtures.h"
 #include "missions/mission_classes.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
 #include "session/presentation_layer_job.h"
 #include "session/saf_session_layer.h"

@@ -8,7 +8,7 @@
 #include "forge/xrit_files.h"
 #include "missions/goes_lrit_file.h"
 #include "missions/mission_classes.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "support/test_env.h"
 #include "transport/ccsds_packets.h"
 #include "transport/session_layer_job.h"

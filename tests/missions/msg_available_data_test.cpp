@@ -11,7 +11,7 @@
 #include "missions/msg_test_files.h"
 #include "missions/msg_xrit_file.h"
 #include "navigation/navigation.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "presentation/presentation_layer.h"
 #include "support/test_env.h"
 

@@ -9,7 +9,7 @@
 #include "missions/msg_session_layer.h"
 #include "missions/msg_test_files.h"
 #include "missions/msg_xrit_file.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/registry.h"
 #include "platform/wavelet/wavelet_decoder.h"
 #include "session/session_layer_status.h"

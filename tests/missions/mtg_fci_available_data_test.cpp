@@ -12,7 +12,7 @@
 #include "missions/mission_classes.h"
 #include "missions/mtg_fci_file.h"
 #include "missions/mtg_fci_session_layer.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/image_kit/dib_bitmap.h"
 #include "platform/image_kit/image_kit.h"
 #include "presentation/presentation_layer.h"

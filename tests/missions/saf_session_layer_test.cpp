@@ -6,7 +6,7 @@
 
 #include "archive_fixtures.h"
 #include "missions/eumetcast_saf_file.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "session/presentation_layer_job.h"
 #include "session/session_layer_status.h"
 #include "support/test_env.h"

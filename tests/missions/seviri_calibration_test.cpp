@@ -16,7 +16,7 @@
 #include "missions/mission_classes.h"
 #include "missions/msg_real_cycle.h"
 #include "missions/seviri_calibration.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/archive_stream.h"
 #include "presentation/presentation_layer.h"
 #include "support/archive_bytes.h"

@@ -10,7 +10,7 @@
 #include "missions/coms_xrit_file.h"
 #include "missions/mission_classes.h"
 #include "outputs/binary_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "presentation/available_data.h"
 #include "presentation/data_output.h"
 #include "presentation/output_settings.h"

@@ -11,7 +11,7 @@
 #include "outputs/lightning_database.h"
 #include "outputs/lightning_fixtures.h"
 #include "outputs/lightning_outputs.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "presentation/available_data.h"
 #include "presentation/fake_file.h"
 #include "platform/registry.h"

@@ -12,7 +12,7 @@
 
 #include "foundation/socket.h"
 #include "outputs/email_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/registry.h"
 #include "presentation/available_data.h"
 #include "presentation/fake_file.h"

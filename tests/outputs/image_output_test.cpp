@@ -16,7 +16,7 @@
 #include "missions/mission_classes.h"
 #include "navigation/navigation.h"
 #include "outputs/image_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/registry.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer.h"

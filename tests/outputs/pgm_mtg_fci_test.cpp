@@ -13,7 +13,7 @@
 #include "missions/mtg_fci_available_data.h"
 #include "missions/mtg_fci_file.h"
 #include "outputs/pgm_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer.h"
 #include "support/test_env.h"

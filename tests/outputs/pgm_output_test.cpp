@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "outputs/pgm_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/registry.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer.h"

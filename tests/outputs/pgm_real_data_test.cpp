@@ -19,7 +19,7 @@
 #include "missions/msg_session_layer.h"
 #include "missions/msg_xrit_file.h"
 #include "outputs/pgm_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "support/test_env.h"

@@ -18,7 +18,7 @@
 #include "navigation/navigation.h"
 #include "outputs/tolma_document.h"
 #include "outputs/xrit_tolma_image_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "session/presentation_layer_job.h"

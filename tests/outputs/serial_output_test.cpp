@@ -11,7 +11,7 @@
 #include <string>
 
 #include "outputs/serial_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "presentation/available_data.h"
 #include "presentation/fake_file.h"
 #include "presentation/presentation_layer.h"

@@ -18,7 +18,7 @@
 
 #include "net_test_util.h"
 #include "outputs/tcpip_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "presentation/available_data.h"
 #include "presentation/fake_file.h"
 #include "presentation/presentation_layer.h"

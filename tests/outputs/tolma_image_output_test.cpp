@@ -14,7 +14,7 @@
 #include "missions/coms_xrit_file.h"
 #include "missions/mission_classes.h"
 #include "outputs/tolma_image_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/registry.h"
 #include "presentation/presentation_layer.h"
 #include "support/test_env.h"

@@ -18,7 +18,7 @@
 #include "missions/msg_xrit_file.h"
 #include "navigation/navigation.h"
 #include "outputs/xrit_tolma_image_output.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
 #include "presentation/available_data.h"
 #include "presentation/output_settings.h"

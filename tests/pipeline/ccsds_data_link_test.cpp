@@ -19,7 +19,7 @@
 #include "pipeline/forge_expect.h"
 #include "pipeline/frame_processor_layer.h"
 #include "pipeline/keeper_layer.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "pipeline/stream_peer.h"
 #include "support/test_env.h"
 #include "transport/source_packet.h"

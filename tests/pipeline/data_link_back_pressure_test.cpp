@@ -7,7 +7,7 @@
 #include "pipeline/ccsds_data_link_layer.h"
 #include "pipeline/ccsds_data_link_settings.h"
 #include "pipeline/forge_expect.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "pipeline/stream_peer.h"
 #include "support/test_env.h"
 

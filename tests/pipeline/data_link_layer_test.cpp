@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "foundation/registry_helpers.h"
-#include "layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "pipeline/data_link_settings.h"
 #include "stream_peer.h"
 #include "support/test_env.h"

@@ -10,7 +10,7 @@
 #include "pipeline/frame_processor_layer.h"
 #include "pipeline/frame_sync.h"
 #include "pipeline/keeper_layer.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "pipeline/transfer_frame.h"
 #include "transport/source_packet.h"
 #include "transport/transport_layer_job.h"

@@ -12,7 +12,7 @@
 #include "pipeline/dvb_ingester.h"
 #include "pipeline/ingest_control.h"
 #include "pipeline/ingester_settings.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "support/test_env.h"
 
 namespace halvarn {

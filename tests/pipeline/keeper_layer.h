@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pipeline/forge_expect.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "transport/source_packet.h"
 #include "transport/transport_layer_job.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/registry_helpers.h"
-#include "layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "pipeline/quorum_usb_receiver.h"
 #include "pipeline/quorum_usb_reply.h"
 #include "pipeline/usb_device_settings.h"

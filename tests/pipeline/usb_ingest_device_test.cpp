@@ -19,7 +19,7 @@
 
 #include "data_link_test_support.h"
 #include "foundation/registry_helpers.h"
-#include "layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "pipeline/data_link_layer.h"
 #include "pipeline/data_link_settings.h"
 #include "pipeline/data_source.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "presentation/available_data.h"
 #include "presentation/data_output.h"
 #include "presentation/fake_file.h"

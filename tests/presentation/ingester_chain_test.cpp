@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pipeline/ccsds_ingester.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "transport/acquired_file.h"
 #include "presentation/presentation_layer.h"
 #include "session/presentation_layer_job.h"

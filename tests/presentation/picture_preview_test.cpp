@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/image_kit/image_kit.h"
 #include "presentation/available_data.h"
 #include "support/test_env.h"

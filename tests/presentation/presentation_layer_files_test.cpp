@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
 #include "presentation/available_data.h"
 #include "presentation/data_output.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "transport/acquired_file.h"
 #include "presentation/presentation_layer.h"
 #include "session/presentation_layer_job.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/jpeg/jpeg_decoder.h"
 #include "platform/t4/t4_decoder.h"
 #include "session/compressed_data.h"

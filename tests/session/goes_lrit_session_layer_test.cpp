@@ -7,7 +7,7 @@
 #include "archive_fixtures.h"
 #include "gk2a_test_files.h"
 #include "forge/test_pictures.h"
-#include "session/picture_probe.h"
+#include "platform/image_kit/image_kit.h"
 #include "transport/goes_lrit_records.h"
 #include "transport/xrit_writer.h"
 #include "xrit_session_fixture.h"
@@ -56,8 +56,15 @@ TEST(PictureProbe, MeasuresPicturesAndRefusesOthers) {
                  {"text", {'h', 'e', 'l', 'l', 'o'}, 0, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TPictureInfo info;
-        EXPECT_EQ(ProbePicture(c.bytes.data(), c.bytes.size(), &info), c.w != 0);
+        image_kit::TPictureInfo info;
+        bool measured = false;
+        try {
+            const image_kit::TPictureInfo found = image_kit::ProbePicture(c.bytes.data(), c.bytes.size());
+            info = found;
+            measured = true;
+        } catch (const CImageKitError&) {
+        }
+        EXPECT_EQ(measured, c.w != 0);
         EXPECT_EQ(info.width, c.w);
         EXPECT_EQ(info.height, c.h);
         EXPECT_EQ(info.bitsPerPixel, c.bits);

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "archive_fixtures.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "session/session_layer_settings.h"
 #include "session/session_layer_status.h"
 #include "support/test_env.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "archive_fixtures.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/wavelet/wavelet_decoder.h"
 #include "session/compressed_data.h"
 #include "session/presentation_layer_job.h"

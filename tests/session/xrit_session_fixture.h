@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "session/presentation_layer_job.h"
 #include "session/session_layer.h"
 #include "session/session_layer_settings.h"

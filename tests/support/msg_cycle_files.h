@@ -11,11 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "outputs/binary_output.h"
-#include "pipeline/framework/layer.h"
 #include "pipeline/ingester.h"
-#include "presentation/output_settings.h"
-#include "presentation/presentation_layer_settings.h"
+#include "support/ingester_runs.h"
 
 namespace halvarn::test {
 
@@ -23,22 +20,7 @@ namespace msg_files_fs = std::filesystem;
 
 // A raw file job for every image channel of the test files, writing into folder.
 inline void AddRawJob(CIngester& ingester, const msg_files_fs::path& folder) {
-    CLayer* layer = ingester.GetPresentationLayer();
-    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
-    auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
-    ASSERT_TRUE(settings && ingester.GetPresentationLayerSettings(settings, false, nullptr));
-    CDataOutputSettings* raw = settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(4011);
-    ASSERT_TRUE(raw);
-    settings->outputs.enabled = true;
-    raw->enabled = true;
-    auto* job = static_cast<CBinaryOutputJob*>(raw->AddJob(nullptr));
-    job->service = "MSG2";
-    job->subType = "MSG2";
-    job->products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
-    job->appendExtension = false;
-    job->useDefaultPath = false;
-    job->path = folder.string();
-    ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
+    AddRawFileJob(ingester, 4011, "MSG2", "MSG2", {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}}, folder);
 }
 
 // A copy of a received segment as the same segment of the next repeat cycle: 12:15 in place of

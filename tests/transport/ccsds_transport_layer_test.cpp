@@ -6,7 +6,7 @@
 #include <fstream>
 #include <memory>
 
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "support/test_env.h"
 #include "transport/acquired_file.h"
 #include "transport/ccsds_packets.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "forge/xrit_files.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "support/test_env.h"
 #include "transport/ccsds_packets.h"
 #include "transport/goes_lrit_records.h"

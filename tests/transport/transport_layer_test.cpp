@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
 #include "support/test_env.h"
 #include "transport/acquired_file.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 
 namespace halvarn {
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "foundation/ui/message_box.h"
-#include "foundation/ui/path_dlg.h"
 #include "foundation/ui/tooltip_manager.h"
 
 namespace halvarn {
@@ -72,35 +71,20 @@ CTransportLayerSettingsDlg::CTransportLayerSettingsDlg(QWidget* ownerPage, QWidg
     auto* top = new QVBoxLayout(this);
     c_.acquire = new QCheckBox("Acquire files", this);
     top->addWidget(c_.acquire);
-    auto* grid = new QGridLayout;
-    grid->setColumnMinimumWidth(0, 16);
-    c_.lookForFiles = new QCheckBox("Look for files in:", this);
-    c_.sourcePath = new QLineEdit(this);
-    c_.chooseSource = new QPushButton("Choose...", this);
-    c_.archive = new QCheckBox("Archive acquired files in:", this);
-    c_.archivePath = new QLineEdit(this);
-    c_.chooseArchive = new QPushButton("Choose...", this);
-    c_.deleteOld = new QCheckBox("Delete files over", this);
-    c_.hours = new QSpinBox(this);
-    c_.hours->setRange(kHoursMin, kHoursMax);
-    c_.hours->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-    c_.hours->setKeyboardTracking(false);
-    c_.hoursOld = new QLabel("hours old", this);
     // The folders and the age sit under the text of the check box that rules them.
-    grid->setColumnMinimumWidth(1, 20);
-    grid->addWidget(c_.lookForFiles, 0, 1, 1, 3);
-    grid->addWidget(c_.sourcePath, 1, 2);
-    grid->addWidget(c_.chooseSource, 1, 3);
-    grid->addWidget(c_.archive, 2, 1, 1, 3);
-    grid->addWidget(c_.archivePath, 3, 2);
-    grid->addWidget(c_.chooseArchive, 3, 3);
-    auto* age = new QHBoxLayout;
-    age->addWidget(c_.deleteOld);
-    age->addWidget(c_.hours);
-    age->addWidget(c_.hoursOld);
-    age->addStretch();
-    grid->addLayout(age, 4, 2, 1, 2);
-    grid->setColumnStretch(2, 1);
+    QGridLayout* grid = NewIndentedGrid();
+    const TFolderRun source = AddFolderRun(grid, 0, "Look for files in:");
+    const TFolderRun archive = AddFolderRun(grid, 2, "Archive acquired files in:");
+    const TAgeRun age = AddAgeRun(grid, 4, kHoursMin, kHoursMax, "hours old");
+    c_.lookForFiles = source.check;
+    c_.sourcePath = source.folder;
+    c_.chooseSource = source.choose;
+    c_.archive = archive.check;
+    c_.archivePath = archive.folder;
+    c_.chooseArchive = archive.choose;
+    c_.deleteOld = age.deleteOld;
+    c_.hours = age.age;
+    c_.hoursOld = age.unit;
     top->addLayout(grid);
     c_.filterEnabled = new QCheckBox("Process only these file types:", this);
     top->addWidget(c_.filterEnabled);
@@ -150,25 +134,16 @@ CTransportLayerSettingsDlg::CTransportLayerSettingsDlg(QWidget* ownerPage, QWidg
 CTransportLayerSettingsDlg::~CTransportLayerSettingsDlg() = default;
 
 void CTransportLayerSettingsDlg::DoDataExchange(bool saving) {
-    auto check = [saving](QCheckBox* box, bool* value) {
-        if (saving) *value = box->isChecked();
-        else box->setChecked(*value);
-    };
-    auto text = [saving](QLineEdit* edit, std::string* value) {
-        if (saving) *value = edit->text().toStdString();
-        else edit->setText(Q(*value));
-    };
-    check(c_.acquire, &settings_.outputFiles);
-    check(c_.lookForFiles, &settings_.lookForFiles);
-    text(c_.sourcePath, &settings_.sourcePath);
-    check(c_.archive, &settings_.archive.enabled);
-    text(c_.archivePath, &settings_.archive.path);
-    check(c_.deleteOld, &settings_.archive.manage);
-    if (saving) settings_.archive.limit = c_.hours->value();
-    else c_.hours->setValue(settings_.archive.limit);
-    check(c_.filterEnabled, &settings_.filter.enabled);
-    check(c_.processNew, &settings_.filter.processNewTypes);
-    check(c_.noDataAlarms, &settings_.noDataAlarms);
+    Exchange(saving, c_.acquire, &settings_.outputFiles);
+    Exchange(saving, c_.lookForFiles, &settings_.lookForFiles);
+    Exchange(saving, c_.sourcePath, &settings_.sourcePath);
+    Exchange(saving, c_.archive, &settings_.archive.enabled);
+    Exchange(saving, c_.archivePath, &settings_.archive.path);
+    Exchange(saving, c_.deleteOld, &settings_.archive.manage);
+    Exchange(saving, c_.hours, &settings_.archive.limit);
+    Exchange(saving, c_.filterEnabled, &settings_.filter.enabled);
+    Exchange(saving, c_.processNew, &settings_.filter.processNewTypes);
+    Exchange(saving, c_.noDataAlarms, &settings_.noDataAlarms);
 }
 
 void CTransportLayerSettingsDlg::ShowValues() {
@@ -219,13 +194,11 @@ void CTransportLayerSettingsDlg::UpdateControlStates() {
     const bool age = archive && c_.deleteOld->isChecked();
     const bool filter = on && c_.filterEnabled->isChecked();
     c_.acquire->setEnabled(unlocked);
-    for (QWidget* w : std::initializer_list<QWidget*>{c_.lookForFiles, c_.archive, c_.filterEnabled, c_.noDataAlarms})
-        w->setEnabled(on);
-    for (QWidget* w : std::initializer_list<QWidget*>{c_.sourcePath, c_.chooseSource}) w->setEnabled(source);
-    for (QWidget* w : std::initializer_list<QWidget*>{c_.archivePath, c_.chooseArchive, c_.deleteOld})
-        w->setEnabled(archive);
-    for (QWidget* w : std::initializer_list<QWidget*>{c_.hours, c_.hoursOld}) w->setEnabled(age);
-    for (QWidget* w : std::initializer_list<QWidget*>{c_.tree, c_.processNew}) w->setEnabled(filter);
+    EnableAll(on, {c_.lookForFiles, c_.archive, c_.filterEnabled, c_.noDataAlarms});
+    EnableAll(source, {c_.sourcePath, c_.chooseSource});
+    EnableAll(archive, {c_.archivePath, c_.chooseArchive, c_.deleteOld});
+    EnableAll(age, {c_.hours, c_.hoursOld});
+    EnableAll(filter, {c_.tree, c_.processNew});
     // Clearing changes the settings too, so the lock holds it back as well.
     c_.clearTypes->setEnabled(unlocked);
 }
@@ -252,24 +225,13 @@ bool CTransportLayerSettingsDlg::eventFilter(QObject* watched, QEvent* event) {
 
 void CTransportLayerSettingsDlg::OnChooseSource() {
     DoDataExchange(true);
-    CPathFolderChooser systemChooser(sourceTitle_, sourcePrompt_);
-    std::string folder = settings_.sourcePath;
-    if (!ChooseFolder(chooser_ ? chooser_ : &systemChooser, &folder, false, false, false)) return;
-    settings_.sourcePath = folder;
-    c_.sourcePath->setText(Q(folder));
-    tips_->UpdateTipText(c_.sourcePath, folder);
-    NotifyChanged();
+    ChooseFolderFor(sourceTitle_, sourcePrompt_, false, false, false, &settings_.sourcePath, c_.sourcePath, tips_.get());
 }
 
 void CTransportLayerSettingsDlg::OnChooseArchive() {
     DoDataExchange(true);
-    CPathFolderChooser systemChooser("Acquired files archive path", "Choose a folder in which to archive acquired files.");
-    std::string folder = settings_.archive.path;
-    if (!ChooseFolder(chooser_ ? chooser_ : &systemChooser, &folder, true, true, true)) return;
-    settings_.archive.path = folder;
-    c_.archivePath->setText(Q(folder));
-    tips_->UpdateTipText(c_.archivePath, folder);
-    NotifyChanged();
+    ChooseFolderFor("Acquired files archive path", "Choose a folder in which to archive acquired files.", true, true,
+                    true, &settings_.archive.path, c_.archivePath, tips_.get());
 }
 
 void CTransportLayerSettingsDlg::OnClearFileTypes() {

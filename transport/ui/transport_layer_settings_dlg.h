@@ -32,8 +32,6 @@ public:
     // and takes them out after ReadValues.
     CTransportLayerSettings& GetSettings() { return settings_; }
     void SetSettings(const CTransportLayerSettings& settings) { settings_.CopyFrom(settings); }
-    // The chooser "Choose..." runs; the system's folder chooser when none is set.
-    void SetFolderChooser(CFolderChooser* chooser) { chooser_ = chooser; }
 
     void ShowValues() override;
     bool ReadValues() override;
@@ -81,7 +79,6 @@ private:
     Controls c_{};
     CTransportLayerSettings settings_;
     std::unique_ptr<CToolTipManager> tips_;
-    CFolderChooser* chooser_ = nullptr;
     bool filling_ = false;
 };
 

@@ -19,7 +19,7 @@
 #include "app/ingester_family.h"
 #include "app/program_startup.h"
 #include "outputs/binary_output.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
 #include "platform/registry.h"

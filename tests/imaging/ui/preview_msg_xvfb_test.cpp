@@ -20,7 +20,7 @@
 #include "navigation/xrit_navigation_records.h"
 #include "platform/wavelet/wavelet_decoder.h"
 #include "support/test_env.h"
-#include "support/xrit_header_bytes.h"
+#include "support/msg_test_segment.h"
 #include "ui_test_app.h"
 
 namespace halvarn {
@@ -38,24 +38,11 @@ bool YellowNear(const QImage& shown, QPoint p, int reach) {
 TEST(PreviewMsgXvfb, EnhancedSegmentWithGridAtFourZooms) {
     test::UiApp();
     HALVARN_REQUIRE_X11();
-    const auto path = test::SharedDir() / "testdata" / "msg" / "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path;
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto structureBytes = test::XritRecord(file, 1);
-    const auto navigationBytes = test::XritRecord(file, 2);
-    TXRITStructureRecord structure;
-    TXRITNavigationRecord record;
-    ASSERT_TRUE(ParseXRITStructureRecord(structureBytes.data(), structureBytes.size(), &structure));
-    ASSERT_TRUE(ParseXRITNavigationRecord(navigationBytes.data(), navigationBytes.size(), &record));
     CXRITNavigation navigation;
-    ASSERT_TRUE(navigation.InitialiseFromRecords(&structure, &record, structure.columns, structure.lines));
-    const size_t headerLength = test::BigEndian(file, 4, 4);
-    const uint64_t dataBits = uint64_t{test::BigEndian(file, 8, 4)} << 32 | test::BigEndian(file, 12, 4);
-    std::vector<uint16_t> samples;
-    ASSERT_EQ(DecodeWaveletSamples(file.data() + headerLength, dataBits, structure.bitsPerPixel, structure.columns,
-                                   structure.lines, samples),
-              WaveletResult::kOk);
+    test::TMSGTestSegment segment;
+    ASSERT_NO_FATAL_FAILURE(test::LoadMSGTestSegment(&navigation, &segment));
+    const TXRITStructureRecord& structure = segment.structure;
+    const std::vector<uint16_t>& samples = segment.samples;
     const int w = navigation.GetDisplayWidth(), h = navigation.GetDisplayHeight();
     ASSERT_TRUE(navigation.IsColumnReversed() && navigation.IsLineReversed());
 

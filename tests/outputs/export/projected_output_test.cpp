@@ -15,7 +15,7 @@
 #include "missions/mission_classes.h"
 #include "navigation/map_options.h"
 #include "outputs/export/mission_projected_outputs.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer.h"
 #include "support/test_env.h"

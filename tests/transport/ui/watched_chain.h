@@ -19,7 +19,7 @@
 #include "pipeline/ccsds_data_link_layer.h"
 #include "pipeline/ccsds_data_link_settings.h"
 #include "pipeline/frame_processor_layer.h"
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 #include "platform/registry.h"
 #include "transport/acquired_file.h"
 #include "transport/ccsds_transport_layer.h"

@@ -2,7 +2,7 @@
 // directions, and the periodic timer is restamped. The worker runs its turns when told.
 #include <gtest/gtest.h>
 
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 
 namespace halvarn {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "foundation/time_ex.h"
-#include "pipeline/framework/layer_clock.h"
+#include "layers/layer_clock.h"
 
 namespace halvarn {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "foundation/settings.h"
-#include "pipeline/framework/layer_clock.h"
+#include "layers/layer_clock.h"
 
 namespace halvarn {
 

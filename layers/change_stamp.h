@@ -1,7 +1,7 @@
 #pragma once
 // The change stamp of a layer's status and settings records: a UTC time whose unset value is
 // 1970-01-01 00:00:00.000. Holders compare stamps to decide whether to copy a record again.
-#include "pipeline/framework/layer_clock.h"
+#include "layers/layer_clock.h"
 
 namespace halvarn {
 

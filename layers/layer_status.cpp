@@ -1,7 +1,7 @@
-#include "pipeline/framework/layer_status.h"
+#include "layers/layer_status.h"
 
-#include "pipeline/framework/change_stamp.h"
-#include "pipeline/framework/layer.h"
+#include "layers/change_stamp.h"
+#include "layers/layer.h"
 
 namespace halvarn {
 

@@ -1,8 +1,8 @@
-#include "pipeline/framework/layer_settings.h"
+#include "layers/layer_settings.h"
 
 #include <typeinfo>
 
-#include "pipeline/framework/change_stamp.h"
+#include "layers/change_stamp.h"
 
 namespace halvarn {
 

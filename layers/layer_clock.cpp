@@ -1,4 +1,4 @@
-#include "pipeline/framework/layer_clock.h"
+#include "layers/layer_clock.h"
 
 #include <atomic>
 #include <chrono>

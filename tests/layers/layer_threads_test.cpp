@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/layer_test_support.h"
-#include "pipeline/framework/message_pump.h"
+#include "layers/layer_test_support.h"
+#include "layers/message_pump.h"
 
 namespace halvarn {
 namespace {

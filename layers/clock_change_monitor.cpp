@@ -1,4 +1,4 @@
-#include "pipeline/framework/clock_change_monitor.h"
+#include "layers/clock_change_monitor.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "pipeline/framework/layer_clock.h"
+#include "layers/layer_clock.h"
 
 namespace halvarn {
 namespace {

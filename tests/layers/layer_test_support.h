@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/framework/layer.h"
-#include "pipeline/framework/layer_clock.h"
-#include "pipeline/framework/layer_logger.h"
+#include "layers/layer.h"
+#include "layers/layer_clock.h"
+#include "layers/layer_logger.h"
 
 namespace halvarn::test {
 

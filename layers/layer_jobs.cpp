@@ -1,7 +1,7 @@
 // The job queue of a layer.
 #include <new>
 
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 
 namespace halvarn {
 namespace {

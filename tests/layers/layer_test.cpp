@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/framework/change_stamp.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/change_stamp.h"
+#include "layers/layer_test_support.h"
 
 namespace halvarn {
 namespace {

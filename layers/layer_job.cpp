@@ -1,4 +1,4 @@
-#include "pipeline/framework/layer_job.h"
+#include "layers/layer_job.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/framework/change_stamp.h"
+#include "layers/change_stamp.h"
 
 #include "foundation/time_ex.h"
 

@@ -1,4 +1,4 @@
-#include "pipeline/framework/layer_lock.h"
+#include "layers/layer_lock.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
 // Construction, lifecycle and the worker of a layer.
-#include "pipeline/framework/layer.h"
+#include "layers/layer.h"
 
 #include <chrono>
 
 #include "foundation/path_utils.h"
-#include "pipeline/framework/message_pump.h"
+#include "layers/message_pump.h"
 #include "platform/special_folders.h"
 
 namespace halvarn {

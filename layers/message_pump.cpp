@@ -1,4 +1,4 @@
-#include "pipeline/framework/message_pump.h"
+#include "layers/message_pump.h"
 
 #include <atomic>
 

@@ -1,8 +1,8 @@
 // A layer's status and settings exchange, its activity text and its logger services.
 #include "foundation/archive_folders.h"
-#include "pipeline/framework/change_stamp.h"
-#include "pipeline/framework/layer.h"
-#include "pipeline/framework/layer_logger.h"
+#include "layers/change_stamp.h"
+#include "layers/layer.h"
+#include "layers/layer_logger.h"
 #include "platform/format.h"
 
 namespace halvarn {

@@ -16,11 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "pipeline/framework/layer_clock.h"
-#include "pipeline/framework/layer_job.h"
-#include "pipeline/framework/layer_lock.h"
-#include "pipeline/framework/layer_settings.h"
-#include "pipeline/framework/layer_status.h"
+#include "layers/layer_clock.h"
+#include "layers/layer_job.h"
+#include "layers/layer_lock.h"
+#include "layers/layer_settings.h"
+#include "layers/layer_status.h"
 #include "platform/registry.h"
 
 namespace halvarn {

@@ -1,0 +1,73 @@
+#pragma once
+// What the tests that run whole ingesters share: a bounded wait for a condition, the files an
+// ingester left below a folder and a raw file output job.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "outputs/binary_output.h"
+#include "layers/layer.h"
+#include "pipeline/ingester.h"
+#include "presentation/output_settings.h"
+#include "presentation/presentation_layer_settings.h"
+
+namespace halvarn::test {
+
+// Polls done until it holds; false once seconds have passed without.
+template <class Done>
+bool WaitFor(Done done, int seconds, std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
+}
+
+// The regular files below folder (recursively); none for a folder that does not exist.
+inline std::vector<std::filesystem::path> FilePathsBelow(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) files.push_back(it->path());
+    return files;
+}
+
+inline std::vector<std::string> FileNamesBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& path : FilePathsBelow(folder)) names.push_back(path.filename().string());
+    return names;
+}
+
+// A raw file job of the output type for the products (by index) of service and sub-type among
+// the image data, writing into folder.
+inline void AddRawFileJob(CIngester& ingester, int outputType, const std::string& service, const std::string& subType,
+                          const std::map<int, std::string>& products, const std::filesystem::path& folder) {
+    CLayer* layer = ingester.GetPresentationLayer();
+    ASSERT_TRUE(layer);
+    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
+    auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
+    ASSERT_TRUE(settings && ingester.GetPresentationLayerSettings(settings, false, nullptr));
+    CDataOutputSettings* raw = settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(outputType);
+    ASSERT_TRUE(raw);
+    settings->outputs.enabled = true;
+    raw->enabled = true;
+    auto* job = static_cast<CBinaryOutputJob*>(raw->AddJob(nullptr));
+    job->service = service;
+    job->subType = subType;
+    job->products = products;
+    job->appendExtension = false;
+    job->useDefaultPath = false;
+    job->path = folder.string();
+    ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
+}
+
+}  // namespace halvarn::test
