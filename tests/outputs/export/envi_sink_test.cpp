@@ -98,10 +98,10 @@ TEST_F(ENVISink, GDALReadsEveryProjectionItAccepts) {
     // The method GDAL's ENVI reader makes of each, or null where it reads no projection from
     // the header's "projection info" (azimuthal equidistant it reads with other parameters).
     const std::pair<int, const char*> projections[] = {
-        {3, "+proj=aea"},    {4, "+proj=lcc"},   {5, nullptr},   {6, "+proj=stere"}, {7, "+proj=poly"},
-        {10, nullptr}, {11, nullptr}, {12, nullptr},  {13, nullptr}, {14, nullptr},
-        {16, nullptr},  {17, nullptr},  {18, nullptr}, {19, nullptr}, {21, nullptr},
-        {25, nullptr},  {27, nullptr}, {28, nullptr}, {29, nullptr},
+        {3, "+proj=aea"}, {4, "+proj=lcc"}, {5, nullptr},  {6, "+proj=stere"}, {7, "+proj=poly"},
+        {10, nullptr},    {11, nullptr},    {12, nullptr}, {13, nullptr},       {14, nullptr},
+        {16, nullptr},    {17, nullptr},    {18, nullptr}, {19, nullptr},       {21, nullptr},
+        {25, nullptr},    {27, nullptr},    {28, nullptr}, {29, nullptr},
     };
     for (const auto& [code, method] : projections) {
         SCOPED_TRACE(code);
