@@ -2,10 +2,25 @@
 
 #include <new>
 
+#include "outputs/export/envi_sink.h"
 #include "outputs/export/geotiff_sink.h"
 #include "outputs/export/segmented_source.h"
 
 namespace halvarn {
+
+CXRITENVIExporter::CXRITENVIExporter(const std::string& workFolder) : CGeostationaryProjectedExporter(workFolder) {
+    SetSource(std::unique_ptr<CXRITProjectedExporterSource>(new (std::nothrow) CXRITProjectedExporterSource));
+    SetSink(std::unique_ptr<CENVIProjectedExporterSink>(new (std::nothrow) CENVIProjectedExporterSink));
+}
+
+bool CXRITENVIOutput::CreateExporter() {
+    CProjectedOutput::CreateExporter();
+    m_pExporter.reset(new (std::nothrow) CXRITENVIExporter(""));
+    return m_pExporter != nullptr;
+}
+
+CXRITENVIOutputSettings::CXRITENVIOutputSettings()
+    : CProjectedOutputSettings(CXRITENVIOutput::kOutputTypeId, CXRITENVIExporter("").GetFormatName()) {}
 
 CXRITGeoTIFFExporter::CXRITGeoTIFFExporter(const std::string& workFolder) : CGeostationaryProjectedExporter(workFolder) {
     SetSource(std::unique_ptr<CXRITProjectedExporterSource>(new (std::nothrow) CXRITProjectedExporterSource));
@@ -22,6 +37,8 @@ CXRITGeoTIFFOutputSettings::CXRITGeoTIFFOutputSettings()
     : CProjectedOutputSettings(CXRITGeoTIFFOutput::kOutputTypeId, CXRITGeoTIFFExporter("").GetFormatName()) {}
 
 void RegisterProjectedOutputs() {
+    RegisterDataOutputSettings({CXRITENVIOutput::kOutputTypeId}, [] { return new CXRITENVIOutputSettings; });
+    RegisterDataOutput({CXRITENVIOutput::kOutputTypeId}, [](CLayer* layer) { return new CXRITENVIOutput(layer); });
     RegisterDataOutputSettings({CXRITGeoTIFFOutput::kOutputTypeId}, [] { return new CXRITGeoTIFFOutputSettings; });
     RegisterDataOutput({CXRITGeoTIFFOutput::kOutputTypeId}, [](CLayer* layer) { return new CXRITGeoTIFFOutput(layer); });
 }

@@ -1,13 +1,30 @@
 #pragma once
 // The mission projected outputs: each binds a data family's source to a file format's sink.
-// xRIT image data to GeoTIFF is output-type id 6140; RegisterProjectedOutputs enters it in the
-// output and settings factories (the program calls it once at start-up).
+// xRIT image data to ENVI is output-type id 6130, to GeoTIFF 6140; RegisterProjectedOutputs
+// enters them in the output and settings factories (the program calls it once at start-up).
 #include <string>
 
 #include "outputs/export/projected_exporter.h"
 #include "outputs/export/projected_output.h"
 
 namespace halvarn {
+
+class CXRITENVIExporter : public CGeostationaryProjectedExporter {
+public:
+    explicit CXRITENVIExporter(const std::string& workFolder);
+};
+
+class CXRITENVIOutput : public CProjectedOutput {
+public:
+    static constexpr int32_t kOutputTypeId = 6130;
+    explicit CXRITENVIOutput(CLayer* layer) : CProjectedOutput(layer, kOutputTypeId) {}
+    bool CreateExporter() override;
+};
+
+class CXRITENVIOutputSettings : public CProjectedOutputSettings {
+public:
+    CXRITENVIOutputSettings();
+};
 
 class CXRITGeoTIFFExporter : public CGeostationaryProjectedExporter {
 public:

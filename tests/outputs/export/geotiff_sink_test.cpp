@@ -24,46 +24,15 @@
 #include "outputs/export/geotiff_sink.h"
 #include "outputs/export/grid.h"
 #include "support/test_env.h"
+#include "outputs/export/sink_test_support.h"
 
 namespace halvarn {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> Files(const fs::path& dir) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path().filename());
-    return files;
-}
-
-// A raw or calibrated plane of w x h values f(column, line) in a grid file the plane owns.
-CProjectedExporterPlane MakePlane(const fs::path& folder, const std::string& name, bool raw, int w, int h,
-                                  const std::function<double(int, int)>& f) {
-    CProjectedExporterPlane plane;
-    plane.name = name;
-    plane.elementKind = raw ? CProjectedExporterPlane::kUnsigned16 : CProjectedExporterPlane::kDouble;
-    plane.ownsFile = true;
-    if (raw) {
-        CGrid<unsigned short> grid;
-        grid.SetFolder(folder.string());
-        if (!grid.Create(w, false)) return plane;
-        for (int l = 0; l < h; ++l) {
-            for (int c = 0; c < w; ++c) grid.GetRowBuffer()[c] = static_cast<unsigned short>(f(c, l));
-            grid.AppendRow(false);
-        }
-        plane.gridPath = grid.DetachPath(true);
-    } else {
-        CGrid<double> grid;
-        grid.SetFolder(folder.string());
-        if (!grid.Create(w, false)) return plane;
-        for (int l = 0; l < h; ++l) {
-            for (int c = 0; c < w; ++c) grid.GetRowBuffer()[c] = f(c, l);
-            grid.AppendRow(false);
-        }
-        plane.gridPath = grid.DetachPath(true);
-    }
-    return plane;
-}
+using test::Files;
+using test::MakePlane;
 
 CCartographicNavigation Map(int code) {
     CCartographicNavigation nav;
@@ -140,31 +109,8 @@ TEST_F(GeoTIFFSink, GDALReadsEveryProjectionItAccepts) {
         const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + file + "'");
         EXPECT_NE(proj4.find(method), std::string::npos) << proj4;
 
-        // Pixel centres through GDAL to latitude and longitude on the file's own earth, and back
-        // into the navigation's pixels.
-        size_t at = std::string::npos;
-        for (const char* key : {"+ellps=", "+a=", "+R="}) at = std::min(at, proj4.find(key));
-        ASSERT_NE(at, std::string::npos) << proj4;
-        const std::string earth = proj4.substr(at);
-        const std::string geographic = "+proj=longlat " + earth.substr(0, earth.find(" +units"));
-        std::ostringstream points;
-        const int samples[][2] = {{0, 0}, {59, 0}, {0, 39}, {59, 39}, {30, 20}, {13, 27}};
-        for (const auto& p : samples) points << p[0] + 0.5 << " " << p[1] + 0.5 << "\n";
-        std::ofstream(work / "points.txt") << points.str();
-        std::istringstream answers(test::CommandOutput("gdaltransform -output_xy -t_srs '" + geographic + "' '" +
-                                                       file + "' < '" + (work / "points.txt").string() + "'"));
-        fs::remove(work / "points.txt");
-        for (const auto& p : samples) {
-            double longitude = 0, latitude = 0, column = 0, line = 0;
-            ASSERT_TRUE(answers >> longitude >> latitude) << p[0] << "," << p[1];
-            ASSERT_TRUE(nav.LatLonToPixel(latitude, longitude, &column, &line));
-            // (Its answer says whether the place is inside the map; an edge pixel's centre may
-            // land a hair outside.)
-            double x = -1, y = -1;
-            nav.NativeToDisplay(column, line, &x, &y);
-            EXPECT_NEAR(x, p[0], 0.05) << p[0] << "," << p[1];
-            EXPECT_NEAR(y, p[1], 0.05) << p[0] << "," << p[1];
-        }
+        // Pixel centres through GDAL to latitude and longitude, and back into the navigation's pixels.
+        test::ExpectGdalPlacesPixels(file, work.path(), nav, {{0, 0}, {59, 0}, {0, 39}, {59, 39}, {30, 20}, {13, 27}});
 
         // The values as stored: raw counts exactly, calibrated values as floats (the same for
         // every projection, so read once).

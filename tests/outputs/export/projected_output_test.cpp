@@ -128,8 +128,9 @@ protected:
         tree.SetUpdatePreviews(true);
     }
 
-    // Files the four segments and runs one job of the GeoTIFF output on their set.
-    bool Produce(const std::string& mapOption, std::vector<std::string> products, bool archive) {
+    // Files the four segments and runs one job of the output (GeoTIFF unless named) on their set.
+    bool Produce(const std::string& mapOption, std::vector<std::string> products, bool archive,
+                 int32_t outputId = CXRITGeoTIFFOutput::kOutputTypeId) {
         std::string service, subtype;
         int32_t type = 0;
         int64_t time = 0;
@@ -147,8 +148,8 @@ protected:
             if (!tree.AddFile(file, &touched) || touched.empty()) return false;
             product = touched[0]->m_strName;
         }
-        CDataOutputSettings* kind = settings.GetOrAddType(type, "")->GetOrAddOutput(CXRITGeoTIFFOutput::kOutputTypeId);
-        EXPECT_EQ(kind->GetKindName(), "GeoTIFF");
+        CDataOutputSettings* kind = settings.GetOrAddType(type, "")->GetOrAddOutput(outputId);
+        EXPECT_EQ(kind->GetKindName(), outputId == CXRITENVIOutput::kOutputTypeId ? "ENVI/IDL" : "GeoTIFF");
         kind->DeleteAllJobs();
         auto* job = static_cast<CProjectedOutputJob*>(kind->AddJob(nullptr));
         job->service = service;
@@ -163,15 +164,17 @@ protected:
         if (products.empty()) products = {product};
         job->exporterSettings.products = products;
         auto* output = static_cast<CProjectedOutput*>(
-            outputs.GetOrAddType(type)->GetOrCreateOutput(CXRITGeoTIFFOutput::kOutputTypeId, &layer));
+            outputs.GetOrAddType(type)->GetOrCreateOutput(outputId, &layer));
         if (!output) return false;
         output->SetMapOptionsBase(maps.path().string());
         return outputs.Produce(&tree, service, type, subtype, CTimeEx(time), &settings, true, true, false, false);
     }
 
-    void SaveMap(const std::string& name, int size) {
+    void SaveMap(const std::string& name, int size, int projection = 14) {
         CReprojectionDefinition option;
-        option.navigation.projectionCode = 14;
+        option.navigation.projectionCode = projection;
+        option.navigation.standardParallel1 = 20;
+        option.navigation.standardParallel2 = 40;
         option.navigation.latitude = 30;
         option.navigation.longitude = 128.2;
         option.navigation.width = option.navigation.height = size;
@@ -211,6 +214,28 @@ TEST_F(ProjectedOutputComs, WritesAGeoTIFFThatGDALReadsAndArchivesIt) {
     EXPECT_NE(info.find("Size is 200, 200"), std::string::npos);
     EXPECT_NE(info.find("Band 3 "), std::string::npos) << info;  // raw, calibrated, and one solar plane pair
     // No grid is left in the tree's folder.
+    for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
+}
+
+TEST_F(ProjectedOutputComs, WritesAnENVIFileAndItsHeaderThatGDALReads) {
+    SaveMap("East Asia", 200, 4);  // Lambert conformal: a projection GDAL reads from an ENVI header
+    ASSERT_TRUE(Produce("East Asia", {}, false, CXRITENVIOutput::kOutputTypeId))
+        << testing::PrintToString(logger.Lines());
+    std::string dataFile, headerFile;
+    for (const fs::path& file : fs::directory_iterator(out.path())) {
+        if (file.extension() == ".dat") dataFile = file.string();
+        if (file.extension() == ".hdr") headerFile = file.string();
+    }
+    ASSERT_FALSE(dataFile.empty()) << testing::PrintToString(Names(out.path()));
+    ASSERT_FALSE(headerFile.empty()) << testing::PrintToString(Names(out.path()));
+    EXPECT_NE(test::CommandOutput("head -3 '" + headerFile + "'").find("Morvane XRIT image converted to ENVI/IDL format"),
+              std::string::npos);
+    const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + dataFile + "' 2>/dev/null");
+    EXPECT_NE(proj4.find("+proj=lcc +lat_0=30 +lon_0=128.2 +lat_1=20 +lat_2=40"), std::string::npos) << proj4;
+    const std::string info = test::CommandOutput("gdalinfo '" + dataFile + "' 2>/dev/null");
+    EXPECT_NE(info.find("Driver: ENVI/"), std::string::npos) << info;
+    EXPECT_NE(info.find("Size is 200, 200"), std::string::npos);
+    EXPECT_NE(info.find("Band 3 "), std::string::npos) << info;
     for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
 }
 
