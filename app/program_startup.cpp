@@ -25,6 +25,7 @@
 #include "outputs/email_output.h"
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
+#include "outputs/tolma_chart_output.h"
 #include "outputs/tolma_image_output.h"
 #include "pipeline/ingester.h"
 #include "pipeline/secure_websocket_transport.h"
@@ -47,6 +48,7 @@ void RegisterProgramClasses() {
     RegisterBinaryOutputs();
     RegisterDatabaseOutputs();
     RegisterTolmaImageOutputs();
+    RegisterTolmaChartOutputs();
     RegisterEmailOutputs();
     RegisterSerialOutputs();
     RegisterTCPIPOutputs();
