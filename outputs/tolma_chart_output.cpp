@@ -61,8 +61,9 @@ bool IsPlainFileName(const std::string& name) {
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-// Decodes the joined picture under the image kit's size caps (the bytes are received data).
-bool DecodeChart(const std::string& path, CTiledImage& image) {
+}  // namespace
+
+bool CTolmaChartOutput::DecodeChartPicture(const std::string& path, CTiledImage& image) {
     try {
         CDibBitmap picture;
         image_kit::DecodePictureFile(path, picture);
@@ -73,8 +74,6 @@ bool DecodeChart(const std::string& path, CTiledImage& image) {
         return false;
     }
 }
-
-}  // namespace
 
 // --- Job and settings ---------------------------------------------------------------------------
 
@@ -239,7 +238,7 @@ bool CTolmaChartOutput::Produce(CDataOutputJob* baseJob) {
         const bool closed = ::close(fd) == 0;
         if (joined && closed) {
             Log("Written raw data to temporary file \"" + temporary + "\"");
-            ok = DecodeChart(temporary, image);
+            ok = DecodeChartPicture(temporary, image);
             Log(ok ? "Created chart from temporary file \"" + temporary + "\""
                    : "!!! Failed to create chart from temporary file \"" + temporary + "\"");
         } else if (writeFailed || !closed) {

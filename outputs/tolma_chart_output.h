@@ -55,6 +55,10 @@ public:
 
     const CNavigation* GetNavigationCopy() const { return m_navigation.get(); }
 
+    // Decodes a joined chart picture into image. The bytes are received data: the image kit's
+    // decoders refuse pictures beyond its size caps before allocating their pixels.
+    static bool DecodeChartPicture(const std::string& path, CTiledImage& image);
+
 protected:
     bool FirstProduct();
     bool NextProduct();
