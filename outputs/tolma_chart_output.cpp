@@ -230,7 +230,9 @@ bool CTolmaChartOutput::Produce(CDataOutputJob* baseJob) {
     bool ok = false;
     std::string temporary;
     int fd = -1;
-    if (!m_pTree || !CreateTempFile(m_pTree->GetFolder(), "ICO", temporary, &fd)) {
+    // Made exclusively and written through the descriptor it was made with: no other file can
+    // take its place between the two.
+    if (!m_pTree || m_pTree->GetFolder().empty() || !CreateTempFile(m_pTree->GetFolder(), "ICO", temporary, &fd)) {
         Log("!!! Failed to create temporary file");
     } else {
         bool writeFailed = false;

@@ -309,6 +309,8 @@ TEST_F(TolmaChart, EdgeCases) {
          {}, nullptr},
         {"picture beyond the size caps", nullptr, huge, true, false, "!!! Failed to create chart from temporary file",
          {}, nullptr},
+        {"no temporary file in the tree's folder", [&](CTolmaChartOutputJob&) { tree.SetFolder((dir / "gone").string()); },
+         picture, true, false, "!!! Failed to create temporary file", {}, nullptr},
         {"unusable output folder",
          [](CTolmaChartOutputJob& job) {
              job.useDefaultPath = false;
@@ -398,6 +400,7 @@ TEST_F(TolmaChart, EdgeCases) {
         for (const fs::path& f : FilesUnder(dir.path())) fs::remove(f);
         fs::remove_all(archive);
         logger.Clear();
+        ASSERT_TRUE(tree.SetFolder(received.string()));
         CTolmaChartOutputJob* job = ConfigureChart();
         if (c.prepare) c.prepare(*job);
         time += 100;
