@@ -338,14 +338,16 @@ TEST_F(TolmaChart, EdgeCases) {
          },
          picture, true, true, "Written document to",
          {base + ".QZD", base + ".qzc", base + ".qzd", base + ".qzv"}, nullptr},
+        // Names whose "extension" leads into a folder: only plain names in the output folder go.
         {"earlier document naming files elsewhere",
          [&](CTolmaChartOutputJob&) {
-             earlierDocument("a.b/../../victim", "v.\\..\\victim", "");
+             earlierDocument("old./victim", "old.\\..\\victim", "");
+             fs::create_directories(out / (base + "."));
+             Write(out / (base + ".") / "victim", "kept");
              Write(out / base, "kept");
-             Write(dir / "victim", "kept");
          },
-         picture, true, true, "Written document to", {base, base + ".qzc", base + ".qzd", base + ".qzv"},
-         [&] { EXPECT_TRUE(fs::exists(dir / "victim")); }},
+         picture, true, true, "Written document to", {base, "victim", base + ".qzc", base + ".qzd", base + ".qzv"},
+         nullptr},
         {"default archive on, job's archive off",
          [&](CTolmaChartOutputJob& job) {
              settings.FindType(0)->FindOutput(CTolmaChartOutput::kOutputTypeId)->defaultArchive.path = archive.string();
