@@ -27,6 +27,7 @@
 #include "outputs/pgm_output.h"
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
+#include "outputs/tolma_chart_output.h"
 #include "outputs/tolma_image_output.h"
 #include "outputs/xrit_tolma_image_output.h"
 #include "pipeline/ingester.h"
@@ -53,6 +54,7 @@ void RegisterProgramClasses() {
     RegisterDatabaseOutputs();
     RegisterTolmaImageOutputs();
     RegisterXRITTolmaImageOutputs();
+    RegisterTolmaChartOutputs();
     RegisterEmailOutputs();
     RegisterPGMOutputs();
     RegisterSerialOutputs();

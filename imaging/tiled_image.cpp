@@ -132,6 +132,17 @@ bool CTiledImage::Open(const std::string& path, PLIProgressNotification* progres
     return true;
 }
 
+bool CTiledImage::OpenBitmap(const CDibBitmap& picture, PLIProgressNotification* progress) {
+    Close();
+    unreadableTiles_ = 0;
+    if (!CreateTemporaryFile() || !file_.ImportBitmap(picture, tempPath_, progress)) {
+        Close();  // deletes the working copy
+        return false;
+    }
+    TakeGeometry();
+    return true;
+}
+
 bool CTiledImage::SaveAs(const std::string& path, PLIProgressNotification* progress) {
     return file_.CopyTo(path, progress);
 }

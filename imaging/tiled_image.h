@@ -22,6 +22,7 @@ class QPainter;
 
 namespace halvarn {
 
+class CDibBitmap;
 class CImageTile;
 class PLIProgressNotification;
 
@@ -50,6 +51,8 @@ public:
     bool Duplicate(const CTiledImage* other, PLIProgressNotification* progress);
     // A tiled image file (".qzd", ".qzv", any case) is copied; any other picture is imported.
     bool Open(const std::string& path, PLIProgressNotification* progress);
+    // An image made of a picture decoded already (8, 24 or 32 bits per pixel).
+    bool OpenBitmap(const CDibBitmap& picture, PLIProgressNotification* progress);
     // Writes the working copy's disk state as a tiled image file: write changed tiles back first.
     bool SaveAs(const std::string& path, PLIProgressNotification* progress);
     bool Close();

@@ -477,12 +477,25 @@ bool CImageFile::ImportPicture(const std::string& picturePath, const std::string
     return true;
 }
 
+bool CImageFile::ImportBitmap(const CDibBitmap& picture, const std::string& path, PLIProgressNotification* progress) {
+    if (!BuildFromBitmap(picture, path, progress)) {
+        Close();  // incomplete: the caller deletes it
+        return false;
+    }
+    return true;
+}
+
 bool CImageFile::BuildFromPicture(const std::string& picturePath, const std::string& path,
                                   PLIProgressNotification* progress) {
-    if (!Open(path, true)) return false;
     CDibBitmap picture;
     if (!DecodePicture(picturePath, picture, progress)) return false;
     if (progress && progress->IsCancelled()) return false;
+    return BuildFromBitmap(picture, path, progress);
+}
+
+bool CImageFile::BuildFromBitmap(const CDibBitmap& picture, const std::string& path,
+                                 PLIProgressNotification* progress) {
+    if (!Open(path, true)) return false;
     if (picture.Width() <= 16 || picture.Height() <= 16 || picture.BitsPerPixel() == 0) return false;
     ResetBlocks();
     SetGeometry(picture.Width(), picture.Height(), picture.BitsPerPixel(), kMaxTileSize, kMaxTileSize);

@@ -99,6 +99,8 @@ public:
     // Tiles that can't be read are copied black; unreadable (optional) counts them.
     bool CopyTo(const std::string& path, PLIProgressNotification* progress, int32_t* unreadable = nullptr) const;
     bool ImportPicture(const std::string& picturePath, const std::string& path, PLIProgressNotification* progress);
+    // The same from a picture decoded already (8, 24 or 32 bits per pixel).
+    bool ImportBitmap(const CDibBitmap& picture, const std::string& path, PLIProgressNotification* progress);
 
 private:
     void ResetMembers();
@@ -108,6 +110,7 @@ private:
     bool BuildBlankFile(const std::string& path, int32_t width, int32_t height, int32_t bitsPerPixel,
                         const uint32_t* paletteEntries, int32_t paletteCount, PLIProgressNotification* progress);
     bool BuildFromPicture(const std::string& picturePath, const std::string& path, PLIProgressNotification* progress);
+    bool BuildFromBitmap(const CDibBitmap& picture, const std::string& path, PLIProgressNotification* progress);
     // Appends tile 0, 1, 2 ... of this file's grid to target, each made by make (index, tile) in
     // a scratch tile of this file; progress runs from progressBase to progressBase + 1.
     bool AppendTiles(CImageFile& target, const std::function<bool(int32_t, CImageTile*)>& make,
