@@ -183,7 +183,12 @@ TEST(HalvarnProgram, SigtermWhileIngestingClosesInOrderAndLosesNoFile) {
     ASSERT_TRUE(WaitForText(hritLog, "Starting automatically", 30)) << ReadText(dir / "out.txt");
     // Some files are under way when the signal comes.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    auto left = [&] { return std::distance(fs::directory_iterator(received), fs::directory_iterator()); };
+    // Only the received files count: the ingester makes its hold folder beside them.
+    auto left = [&] {
+        long files = 0;
+        for (const auto& e : fs::directory_iterator(received)) files += e.is_regular_file() ? 1 : 0;
+        return files;
+    };
     while (left() == static_cast<long>(names.size()) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_LT(left(), static_cast<long>(names.size())) << ReadText(hritLog);
