@@ -222,9 +222,11 @@ TEST(WindowLayout, AFailedStartsReasonIsShownWhole) {
         SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
         EXPECT_FALSE(TextCut(reception)) << test::DescribeRect(reception->geometry()) << " needs "
                                          << reception->heightForWidth(reception->width());
-        for (const QLabel* label : page->findChildren<QLabel*>())
-            if (label->isVisible() && !label->text().isEmpty() && label->parentWidget() == reception->parentWidget())
+        for (const QLabel* label : page->findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->text().isEmpty() && label->parentWidget() == reception->parentWidget()) {
                 EXPECT_FALSE(TextCut(label)) << test::DescribeWidget(label);
+            }
+        }
         const auto faults = test::LayoutFaults(&main.window, Usable(screen));
         EXPECT_TRUE(faults.empty()) << Join(faults);
         test::SaveScreenshot(&main.window, ("failed-start-" + std::to_string(screen.width())).c_str());
