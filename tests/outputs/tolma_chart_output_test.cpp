@@ -17,7 +17,7 @@
 #include "missions/mission_classes.h"
 #include "outputs/tolma_chart_output.h"
 #include "outputs/tolma_document.h"
-#include "pipeline/layer_test_support.h"
+#include "layers/layer_test_support.h"
 #include "platform/image_kit/dib_bitmap.h"
 #include "presentation/available_data.h"
 #include "presentation/fake_file.h"
