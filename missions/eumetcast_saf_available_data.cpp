@@ -43,10 +43,6 @@ CEUMETCastSAFAvailableData& CEUMETCastSAFAvailableData::operator=(const CEUMETCa
     return *this;
 }
 
-void CEUMETCastSAFAvailableData::Log(const std::string& line) const {
-    if (GetLayer()) GetLayer()->Log(line);
-}
-
 std::string CEUMETCastSAFAvailableData::GetPreviewImagePath(CAcquiredFile* file, CAvailableDataProduct* product,
                                                             bool stamp) {
     if (!file) return {};
@@ -83,16 +79,7 @@ bool CEUMETCastSAFAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation*
             return PaintPreview(file, product);
         } else {
             if (IsABIRadiance(file)) flag = 1;
-            if (!flag) {
-                if (product) {
-                    product->m_strPreviewImagePath.clear();
-                    product->m_strPreviewNavigationPath.clear();
-                    product->m_strPreviewOverlayPath.clear();
-                }
-                Log(StrFormat("Preview not updated (%s previews not supported)",
-                              file->GetTypeName(false, false, true).c_str()));
-                return true;
-            }
+            if (!flag) return SkipUnsupportedPreview(file, product);
         }
         if (file->IsImage(true)) {
             int in = result ? 1 : 0;
@@ -100,11 +87,7 @@ bool CEUMETCastSAFAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation*
                 result = DrawSegment(file, navigation, product);
         }
     }
-    DeletePreviewBitmap();
-    std::string line = StrFormat("%s preview", result ? "Updated" : "!!! Failed to update");
-    if (product && !product->m_strPreviewImagePath.empty()) line += " \"" + product->m_strPreviewImagePath + "\"";
-    Log(line);
-    return result;
+    return FinishPreviewUpdate(product, result);
 }
 
 CNavigation* CEUMETCastSAFAvailableData::CreateNavigation(CAcquiredFile* file, CAvailableDataProduct* product) {

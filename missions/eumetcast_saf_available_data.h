@@ -34,9 +34,6 @@ public:
     bool ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product) override;
     // Draws the file's "Rad" rows into the preview: shifted to 8 bits, bands 7 to 16 inverted.
     bool DrawSegment(CAcquiredFile* file, CNavigation* navigation, CAvailableDataProduct* product) override;
-
-private:
-    void Log(const std::string& line) const;
 };
 
 }  // namespace halvarn

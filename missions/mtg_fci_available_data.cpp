@@ -34,10 +34,6 @@ struct ChunkCounts {
 
 CMTGFCIAvailableData::CMTGFCIAvailableData(const std::string& folder) : CAvailableData("MTG FCI", folder, true) {}
 
-void CMTGFCIAvailableData::Log(const std::string& line) const {
-    if (GetLayer()) GetLayer()->Log(line);
-}
-
 std::string CMTGFCIAvailableData::SharedPreviewName(CAcquiredFile* file, CAvailableDataProduct* product,
                                                     std::string CAvailableDataProduct::*path) {
     CAvailableDataProduct* node = nullptr;
@@ -70,26 +66,14 @@ bool CMTGFCIAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* navig
                                          int flag, int* carried) {
     bool result = carried && *carried;
     if (file) {
-        if (file->GetTypeCode(true) != kImageData && !flag) {
-            if (product) {
-                product->m_strPreviewImagePath.clear();
-                product->m_strPreviewNavigationPath.clear();
-                product->m_strPreviewOverlayPath.clear();
-            }
-            Log(StrFormat("Preview not updated (%s previews not supported)", file->GetTypeName(false, false, true).c_str()));
-            return true;
-        }
+        if (file->GetTypeCode(true) != kImageData && !flag) return SkipUnsupportedPreview(file, product);
         if (file->IsImage(true)) {
             int in = result ? 1 : 0;
             if (CAvailableData::UpdatePreview(file, navigation, product, flag, &in))
                 result = DrawSegment(file, navigation, product);
         }
     }
-    DeletePreviewBitmap();
-    std::string line = StrFormat("%s preview", result ? "Updated" : "!!! Failed to update");
-    if (product && !product->m_strPreviewImagePath.empty()) line += " \"" + product->m_strPreviewImagePath + "\"";
-    Log(line);
-    return result;
+    return FinishPreviewUpdate(product, result);
 }
 
 CNavigation* CMTGFCIAvailableData::CreateNavigation(CAcquiredFile* file, CAvailableDataProduct* product) {

@@ -30,7 +30,6 @@ private:
     // already has one; empty otherwise.
     std::string SharedPreviewName(CAcquiredFile* file, CAvailableDataProduct* product,
                                   std::string CAvailableDataProduct::*path);
-    void Log(const std::string& line) const;
 };
 
 }  // namespace halvarn

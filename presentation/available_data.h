@@ -251,6 +251,14 @@ public:
     bool CreateBlankPreview(int32_t width, int32_t height, int32_t bitsPerPixel);
     bool CreatePreviewBitmap();
     void DeletePreviewBitmap();
+    // A line in the owning layer's log; nothing without a layer.
+    void Log(const std::string& line) const;
+    // A file of a kind the tree draws no preview of: the product's preview paths are cleared
+    // and "Preview not updated" is logged. True, as the preview step has nothing to do.
+    bool SkipUnsupportedPreview(CAcquiredFile* file, CAvailableDataProduct* product);
+    // The end of a preview update: the bitmap goes and the result is logged with the preview's
+    // path. Returns the result.
+    bool FinishPreviewUpdate(CAvailableDataProduct* product, bool result);
     CDibBitmap* GetPreviewBitmap() const { return m_pPreviewBitmap.get(); }
     // The encoder of the preview format; null when none can be made.
     std::unique_ptr<image_kit::CPictureEncoder> CreatePreviewEncoder() const;

@@ -80,6 +80,28 @@ bool CAvailableData::CreatePreviewBitmap() {
 
 void CAvailableData::DeletePreviewBitmap() { m_pPreviewBitmap.reset(); }
 
+void CAvailableData::Log(const std::string& line) const {
+    if (GetLayer()) GetLayer()->Log(line);
+}
+
+bool CAvailableData::SkipUnsupportedPreview(CAcquiredFile* file, CAvailableDataProduct* product) {
+    if (product) {
+        product->m_strPreviewImagePath.clear();
+        product->m_strPreviewNavigationPath.clear();
+        product->m_strPreviewOverlayPath.clear();
+    }
+    Log(StrFormat("Preview not updated (%s previews not supported)", file->GetTypeName(false, false, true).c_str()));
+    return true;
+}
+
+bool CAvailableData::FinishPreviewUpdate(CAvailableDataProduct* product, bool result) {
+    DeletePreviewBitmap();
+    std::string line = StrFormat("%s preview", result ? "Updated" : "!!! Failed to update");
+    if (product && !product->m_strPreviewImagePath.empty()) line += " \"" + product->m_strPreviewImagePath + "\"";
+    Log(line);
+    return result;
+}
+
 bool CAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* /*navigation*/, CAvailableDataProduct* product,
                                    int flag, int* carried) {
     bool result = carried && *carried;

@@ -216,16 +216,7 @@ bool CXRITAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* navigat
                 WriteTextPreview(file, product))
                 result = true;
         } else if (!flag) {
-            if (product) {
-                product->m_strPreviewImagePath.clear();
-                product->m_strPreviewNavigationPath.clear();
-                product->m_strPreviewOverlayPath.clear();
-            }
-            if (GetLayer()) {
-                GetLayer()->Log(StrFormat("Preview not updated (%s previews not supported)",
-                                          file->GetTypeName(false, false, true).c_str()));
-            }
-            return true;
+            return SkipUnsupportedPreview(file, product);
         }
         if (file->IsImage(true)) {
             int in = result ? 1 : 0;
@@ -236,13 +227,7 @@ bool CXRITAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* navigat
             }
         }
     }
-    DeletePreviewBitmap();
-    if (GetLayer()) {
-        std::string line = StrFormat("%s preview", result ? "Updated" : "!!! Failed to update");
-        if (product && !product->m_strPreviewImagePath.empty()) line += " \"" + product->m_strPreviewImagePath + "\"";
-        GetLayer()->Log(line);
-    }
-    return result;
+    return FinishPreviewUpdate(product, result);
 }
 
 }  // namespace halvarn
