@@ -112,6 +112,38 @@ CHfaBytes StatisticsParameters(uint32_t dataPosition, const CHfaBytes* binFuncti
     return bytes;
 }
 
+// Writes a plane's raster in 64 x 64 blocks, block rows from the top, blocks from the left;
+// each band of 64 lines is read once (values past the last column and line are 0). After each
+// band the progress is asked whether the user cancelled.
+template <typename T>
+bool WriteBlocks(CHfaFile& file, CPlaneRows& rows, int width, int height, CExportProgress* progress, int plane,
+                 int planes, bool* cancelled) {
+    const int across = (width + kBlock - 1) / kBlock, down = (height + kBlock - 1) / kBlock;
+    const size_t stride = size_t(across) * kBlock;
+    std::vector<T> band, block(kBlockValues);
+    try {
+        band.resize(stride * kBlock);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int b = 0; b < down; ++b) {
+        std::fill(band.begin(), band.end(), T(0));
+        for (int r = 0; r < kBlock && b * kBlock + r < height; ++r)
+            if (!rows.Read(b * kBlock + r, band.data() + size_t(r) * stride)) return false;
+        for (int x = 0; x < across; ++x) {
+            for (int r = 0; r < kBlock; ++r)
+                std::copy_n(band.begin() + ptrdiff_t(size_t(r) * stride + size_t(x) * kBlock), kBlock,
+                            block.begin() + ptrdiff_t(r) * kBlock);
+            if (!file.Append(block.data(), block.size() * sizeof(T))) return false;
+        }
+        if (progress && progress->OnProgress((plane + double(b + 1) / down) / planes)) {
+            *cancelled = true;
+            return true;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int CERDASProjectedExporterSink::ProjectionNumber(int projectionCode) {
@@ -139,19 +171,7 @@ bool CERDASProjectedExporterSink::SupportsEarthModel(int, int spheroidCode) cons
 bool CERDASProjectedExporterSink::CreateFile(CProjectedExporterSettings* settings,
                                              CCartographicNavigation* navigation, CExportProgress* progress) {
     if (!CProjectedExporterSink::CreateFile(settings, navigation, progress)) return false;
-    const std::string& target = settings->fileName;
-    if (target.empty() || GetPlaneCount() == 0) return false;
-    const std::string temp = BeginOutput(target);
-    if (temp.empty()) return false;
-    bool cancelled = false;
-    // A cancelled export is no export: nothing is left under the output's name.
-    if (!WriteFile(temp, &cancelled) || cancelled) {
-        AbandonOutput(temp);
-        return false;
-    }
-    if (!CommitOutput(temp, target)) return false;
-    if (progress) progress->OnProgress(1.0);
-    return true;
+    return WriteOneFile([this](const std::string& path, bool* cancelled) { return WriteFile(path, cancelled); });
 }
 
 bool CERDASProjectedExporterSink::WriteFile(const std::string& path, bool* cancelled) {
@@ -332,39 +352,11 @@ bool CERDASProjectedExporterSink::WriteLayer(CHfaFile& file, const CProjectedExp
     state.Pointer(0, at + uint32_t(state.Size()) + 8).ULong(uint32_t(std::time(nullptr)));
     if (!file.AddNode("RasterDMS", "Edms_State", layer, child, 0, state)) return false;
 
-    // The raster: each band of 64 lines read once, then cut into its blocks (values past the
-    // last column and line 0).
-    const size_t stride = size_t(across) * kBlock;
-    std::vector<uint16_t> rawBand;
-    std::vector<float> floatBand;
-    std::vector<char> block(blockBytes);
-    try {
-        (raw ? rawBand.resize(stride * kBlock) : floatBand.resize(stride * kBlock));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    for (int band = 0; band < down; ++band) {
-        raw ? std::fill(rawBand.begin(), rawBand.end(), 0) : std::fill(floatBand.begin(), floatBand.end(), 0.0f);
-        for (int r = 0; r < kBlock && band * kBlock + r < height; ++r) {
-            const int line = band * kBlock + r;
-            const bool read = raw ? rows.Read(line, rawBand.data() + size_t(r) * stride)
-                                  : rows.Read(line, floatBand.data() + size_t(r) * stride);
-            if (!read) return false;
-        }
-        for (int x = 0; x < across; ++x) {
-            const size_t valueSize = raw ? 2 : 4;
-            const char* origin = raw ? reinterpret_cast<const char*>(rawBand.data())
-                                     : reinterpret_cast<const char*>(floatBand.data());
-            for (int r = 0; r < kBlock; ++r)
-                std::memcpy(block.data() + size_t(r) * kBlock * valueSize,
-                            origin + (size_t(r) * stride + size_t(x) * kBlock) * valueSize, kBlock * valueSize);
-            if (!file.Append(block.data(), block.size())) return false;
-        }
-        if (progress_ && progress_->OnProgress((index + double(band + 1) / down) / GetPlaneCount())) {
-            *cancelled = true;
-            return true;
-        }
-    }
+    const bool written = raw ? WriteBlocks<uint16_t>(file, rows, width, height, progress_, index, GetPlaneCount(),
+                                                     cancelled)
+                             : WriteBlocks<float>(file, rows, width, height, progress_, index, GetPlaneCount(),
+                                                  cancelled);
+    if (!written) return false;
     rows.Close();
     return true;
 }

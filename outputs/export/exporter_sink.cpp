@@ -133,4 +133,20 @@ void CProjectedExporterSink::AbandonOutput(const std::string& tempPath) {
     if (!tempPath.empty()) ::unlink(tempPath.c_str());
 }
 
+bool CProjectedExporterSink::WriteOneFile(const std::function<bool(const std::string&, bool*)>& write) {
+    const std::string target = settings_ ? settings_->fileName : std::string();
+    if (target.empty() || GetPlaneCount() == 0) return false;
+    const std::string temp = BeginOutput(target);
+    if (temp.empty()) return false;
+    bool cancelled = false;
+    // A cancelled export is no export: nothing is left under the output's name.
+    if (!write(temp, &cancelled) || cancelled) {
+        AbandonOutput(temp);
+        return false;
+    }
+    if (!CommitOutput(temp, target)) return false;
+    if (progress_) progress_->OnProgress(1.0);
+    return true;
+}
+
 }  // namespace halvarn

@@ -7,6 +7,7 @@
 // the whole file is written (BeginOutput / CommitOutput / AbandonOutput), so a failed or
 // partial export leaves no file under the output's name.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,11 @@ protected:
     std::string BeginOutput(const std::string& finalPath);
     bool CommitOutput(const std::string& tempPath, const std::string& finalPath);
     static void AbandonOutput(const std::string& tempPath);
+    // The whole CreateFile of a format that writes one file, after the base's step: write
+    // fills the temporary file (and sets cancelled when the user cancels); the file is renamed
+    // to the settings' file name when complete, and removed after a failure or a cancel. Fails
+    // without a file name or planes.
+    bool WriteOneFile(const std::function<bool(const std::string& path, bool* cancelled)>& write);
 
     CProjectedExporterSettings* settings_ = nullptr;
     CCartographicNavigation* navigation_ = nullptr;

@@ -201,19 +201,7 @@ std::string CPCIProjectedExporterSink::GeorefData(const CCartographicNavigation&
 bool CPCIProjectedExporterSink::CreateFile(CProjectedExporterSettings* settings,
                                            CCartographicNavigation* navigation, CExportProgress* progress) {
     if (!CProjectedExporterSink::CreateFile(settings, navigation, progress)) return false;
-    const std::string& target = settings->fileName;
-    if (target.empty() || GetPlaneCount() == 0) return false;
-    const std::string temp = BeginOutput(target);
-    if (temp.empty()) return false;
-    bool cancelled = false;
-    // A cancelled export is no export: nothing is left under the output's name.
-    if (!WriteFile(temp, &cancelled) || cancelled) {
-        AbandonOutput(temp);
-        return false;
-    }
-    if (!CommitOutput(temp, target)) return false;
-    if (progress) progress->OnProgress(1.0);
-    return true;
+    return WriteOneFile([this](const std::string& path, bool* cancelled) { return WriteFile(path, cancelled); });
 }
 
 bool CPCIProjectedExporterSink::WriteFile(const std::string& path, bool* cancelled) {

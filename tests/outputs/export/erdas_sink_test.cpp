@@ -116,7 +116,9 @@ TEST_F(ERDASSink, GDALReadsEveryProjectionItAccepts) {
         const std::string info = Info();
         EXPECT_NE(info.find("\"driverShortName\":\"HFA\""), std::string::npos) << info;
         // (For the projections it does not know GDAL itself complains of its engineering CRS.)
-        if (c.method) EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
+        if (c.method) {
+            EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
+        }
         EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
         EXPECT_NE(info.find("\"size\":[100,70]"), std::string::npos) << info;
         EXPECT_EQ(Occurrences(info, "\"type\":\"UInt16\""), 1u);
