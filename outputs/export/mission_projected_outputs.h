@@ -1,7 +1,8 @@
 #pragma once
 // The mission projected outputs: each binds a data family's source to a file format's sink.
 // xRIT image data to ENVI is output-type id 6130, to GeoTIFF 6140; RegisterProjectedOutputs
-// enters them in the output and settings factories (the program calls it once at start-up).
+// enters them and the MTG FCI ones in the output and settings factories (the program calls it
+// once at start-up).
 #include <string>
 
 #include "outputs/export/projected_exporter.h"

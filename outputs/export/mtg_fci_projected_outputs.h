@@ -1,0 +1,47 @@
+#pragma once
+// The MTG FCI projected outputs: FCI image data to ENVI is output-type id 6230, to GeoTIFF 6240.
+// RegisterMTGFCIProjectedOutputs enters them in the output and settings factories.
+#include <string>
+
+#include "outputs/export/projected_exporter.h"
+#include "outputs/export/projected_output.h"
+
+namespace halvarn {
+
+class CMTGFCIENVIExporter : public CGeostationaryProjectedExporter {
+public:
+    explicit CMTGFCIENVIExporter(const std::string& workFolder);
+};
+
+class CMTGFCIENVIOutput : public CProjectedOutput {
+public:
+    static constexpr int32_t kOutputTypeId = 6230;
+    explicit CMTGFCIENVIOutput(CLayer* layer) : CProjectedOutput(layer, kOutputTypeId) {}
+    bool CreateExporter() override;
+};
+
+class CMTGFCIENVIOutputSettings : public CProjectedOutputSettings {
+public:
+    CMTGFCIENVIOutputSettings();
+};
+
+class CMTGFCIGeoTIFFExporter : public CGeostationaryProjectedExporter {
+public:
+    explicit CMTGFCIGeoTIFFExporter(const std::string& workFolder);
+};
+
+class CMTGFCIGeoTIFFOutput : public CProjectedOutput {
+public:
+    static constexpr int32_t kOutputTypeId = 6240;
+    explicit CMTGFCIGeoTIFFOutput(CLayer* layer) : CProjectedOutput(layer, kOutputTypeId) {}
+    bool CreateExporter() override;
+};
+
+class CMTGFCIGeoTIFFOutputSettings : public CProjectedOutputSettings {
+public:
+    CMTGFCIGeoTIFFOutputSettings();
+};
+
+void RegisterMTGFCIProjectedOutputs();
+
+}  // namespace halvarn
