@@ -179,8 +179,9 @@ protected:
         for (const auto& [x, y] : samples) points << x << " " << y << "\n";
         const fs::path input = scratch.path() / "pixels.txt";
         std::ofstream(input) << points.str();
-        std::istringstream answers(
-            test::CommandOutput(StrFormat("gdallocationinfo -valonly -b %d '", band) + file + "' < '" + input.string() + "'"));
+        const std::string command =
+            StrFormat("gdallocationinfo -valonly -b %d '%s' < '%s'", band, file.c_str(), input.string().c_str());
+        std::istringstream answers(test::CommandOutput(command));
         std::vector<double> values;
         for (double v = 0; answers >> v;) values.push_back(v);
         return values;
