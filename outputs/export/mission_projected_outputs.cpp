@@ -3,11 +3,26 @@
 #include <new>
 
 #include "outputs/export/envi_sink.h"
+#include "outputs/export/erdas_sink.h"
 #include "outputs/export/geotiff_sink.h"
 #include "outputs/export/mtg_fci_projected_outputs.h"
 #include "outputs/export/segmented_source.h"
 
 namespace halvarn {
+
+CXRITERDASExporter::CXRITERDASExporter(const std::string& workFolder) : CGeostationaryProjectedExporter(workFolder) {
+    SetSource(std::unique_ptr<CXRITProjectedExporterSource>(new (std::nothrow) CXRITProjectedExporterSource));
+    SetSink(std::unique_ptr<CERDASProjectedExporterSink>(new (std::nothrow) CERDASProjectedExporterSink));
+}
+
+bool CXRITERDASOutput::CreateExporter() {
+    CProjectedOutput::CreateExporter();
+    m_pExporter.reset(new (std::nothrow) CXRITERDASExporter(""));
+    return m_pExporter != nullptr;
+}
+
+CXRITERDASOutputSettings::CXRITERDASOutputSettings()
+    : CProjectedOutputSettings(CXRITERDASOutput::kOutputTypeId, CXRITERDASExporter("").GetFormatName()) {}
 
 CXRITENVIExporter::CXRITENVIExporter(const std::string& workFolder) : CGeostationaryProjectedExporter(workFolder) {
     SetSource(std::unique_ptr<CXRITProjectedExporterSource>(new (std::nothrow) CXRITProjectedExporterSource));
@@ -38,6 +53,8 @@ CXRITGeoTIFFOutputSettings::CXRITGeoTIFFOutputSettings()
     : CProjectedOutputSettings(CXRITGeoTIFFOutput::kOutputTypeId, CXRITGeoTIFFExporter("").GetFormatName()) {}
 
 void RegisterProjectedOutputs() {
+    RegisterDataOutputSettings({CXRITERDASOutput::kOutputTypeId}, [] { return new CXRITERDASOutputSettings; });
+    RegisterDataOutput({CXRITERDASOutput::kOutputTypeId}, [](CLayer* layer) { return new CXRITERDASOutput(layer); });
     RegisterDataOutputSettings({CXRITENVIOutput::kOutputTypeId}, [] { return new CXRITENVIOutputSettings; });
     RegisterDataOutput({CXRITENVIOutput::kOutputTypeId}, [](CLayer* layer) { return new CXRITENVIOutput(layer); });
     RegisterDataOutputSettings({CXRITGeoTIFFOutput::kOutputTypeId}, [] { return new CXRITGeoTIFFOutputSettings; });

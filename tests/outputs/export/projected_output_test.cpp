@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,10 @@ protected:
             product = touched[0]->m_strName;
         }
         CDataOutputSettings* kind = settings.GetOrAddType(type, "")->GetOrAddOutput(outputId);
-        EXPECT_EQ(kind->GetKindName(), outputId == CXRITENVIOutput::kOutputTypeId ? "ENVI/IDL" : "GeoTIFF");
+        const std::map<int32_t, std::string> kindNames = {{CXRITERDASOutput::kOutputTypeId, "ERDAS IMAGINE"},
+                                                          {CXRITENVIOutput::kOutputTypeId, "ENVI/IDL"},
+                                                          {CXRITGeoTIFFOutput::kOutputTypeId, "GeoTIFF"}};
+        EXPECT_EQ(kind->GetKindName(), kindNames.at(outputId));
         kind->DeleteAllJobs();
         auto* job = static_cast<CProjectedOutputJob*>(kind->AddJob(nullptr));
         job->service = service;
@@ -234,6 +238,24 @@ TEST_F(ProjectedOutputComs, WritesAnENVIFileAndItsHeaderThatGDALReads) {
     EXPECT_NE(proj4.find("+proj=lcc +lat_0=30 +lon_0=128.2 +lat_1=20 +lat_2=40"), std::string::npos) << proj4;
     const std::string info = test::CommandOutput("gdalinfo '" + dataFile + "' 2>/dev/null");
     EXPECT_NE(info.find("Driver: ENVI/"), std::string::npos) << info;
+    EXPECT_NE(info.find("Size is 200, 200"), std::string::npos);
+    EXPECT_NE(info.find("Band 3 "), std::string::npos) << info;
+    for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
+}
+
+TEST_F(ProjectedOutputComs, WritesAnERDASImagineFileThatGDALReads) {
+    SaveMap("East Asia", 200, 4);
+    ASSERT_TRUE(Produce("East Asia", {}, false, CXRITERDASOutput::kOutputTypeId))
+        << testing::PrintToString(logger.Lines());
+    std::string written;
+    for (const fs::path& file : fs::directory_iterator(out.path()))
+        if (file.extension() == ".img") written = file.string();
+    ASSERT_EQ(Names(out.path()).size(), 1u) << testing::PrintToString(Names(out.path()));
+    ASSERT_FALSE(written.empty());
+    const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + written + "' 2>/dev/null");
+    EXPECT_NE(proj4.find("+proj=lcc +lat_0=30 +lon_0=128.2 +lat_1=20 +lat_2=40"), std::string::npos) << proj4;
+    const std::string info = test::CommandOutput("gdalinfo '" + written + "' 2>/dev/null");
+    EXPECT_NE(info.find("Driver: HFA/"), std::string::npos) << info;
     EXPECT_NE(info.find("Size is 200, 200"), std::string::npos);
     EXPECT_NE(info.find("Band 3 "), std::string::npos) << info;
     for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;

@@ -1,0 +1,48 @@
+#!/usr/bin/python3
+# Reads every band of an ERDAS IMAGINE file with GDAL and checks the histogram and statistics
+# the file carries against numpy's: 256 equal bins over the range of the values other than 0
+# (values outside it counted in the end bins), mean, median, mode and deviation from the bin
+# centres, zeros throughout for a band with no value other than 0. Prints one line per
+# disagreement, "ok" when there is none.
+import sys
+
+import numpy as np
+from osgeo import gdal
+
+gdal.UseExceptions()
+dataset = gdal.Open(sys.argv[1])
+problems = []
+for index in range(1, dataset.RasterCount + 1):
+    band = dataset.GetRasterBand(index)
+    values = band.ReadAsArray().astype(np.float64).ravel()
+    nonzero = values[values != 0]
+    low, high = (nonzero.min(), nonzero.max()) if nonzero.size else (0.0, 0.0)
+    if high > low:
+        counts, _ = np.histogram(np.clip(values, low, high), bins=256, range=(low, high))
+    else:
+        counts = np.zeros(256)
+        counts[0] = values.size
+    width = (high - low) / 256
+    centres = low + width / 2 + width * np.arange(256)
+    mean = (centres * counts).sum() / counts.sum()
+    expected = {
+        "MINIMUM": low,
+        "MAXIMUM": high,
+        "MEAN": mean,
+        "MEDIAN": centres[np.argmax(np.cumsum(counts) > counts.sum() / 2)],
+        "MODE": centres[np.argmax(counts)],
+        "STDDEV": np.sqrt((counts * (centres - mean) ** 2).sum() / counts.sum()),
+    }
+    metadata = band.GetMetadata()
+    for name, value in expected.items():
+        stored = float(metadata.get("STATISTICS_" + name, "nan"))
+        if not np.isclose(stored, value, rtol=1e-6, atol=1e-9):
+            problems.append(f"band {index} {name}: file {stored}, numpy {value}")
+    histogram = band.GetDefaultHistogram(force=False)
+    if histogram is None:
+        problems.append(f"band {index}: no histogram")
+    else:
+        lowest, highest, bins, stored = histogram
+        if bins != 256 or list(stored) != [int(c) for c in counts]:
+            problems.append(f"band {index} histogram: file {list(stored)}, numpy {[int(c) for c in counts]}")
+print("\n".join(problems) if problems else "ok")
