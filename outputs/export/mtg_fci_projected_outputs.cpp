@@ -3,10 +3,26 @@
 #include <new>
 
 #include "outputs/export/envi_sink.h"
+#include "outputs/export/erdas_sink.h"
 #include "outputs/export/geotiff_sink.h"
 #include "outputs/export/mtg_fci_source.h"
 
 namespace halvarn {
+
+CMTGFCIERDASExporter::CMTGFCIERDASExporter(const std::string& workFolder)
+    : CGeostationaryProjectedExporter(workFolder) {
+    SetSource(std::unique_ptr<CMTGFCIProjectedExporterSource>(new (std::nothrow) CMTGFCIProjectedExporterSource));
+    SetSink(std::unique_ptr<CERDASProjectedExporterSink>(new (std::nothrow) CERDASProjectedExporterSink));
+}
+
+bool CMTGFCIERDASOutput::CreateExporter() {
+    CProjectedOutput::CreateExporter();
+    m_pExporter.reset(new (std::nothrow) CMTGFCIERDASExporter(""));
+    return m_pExporter != nullptr;
+}
+
+CMTGFCIERDASOutputSettings::CMTGFCIERDASOutputSettings()
+    : CProjectedOutputSettings(CMTGFCIERDASOutput::kOutputTypeId, CMTGFCIERDASExporter("").GetFormatName()) {}
 
 CMTGFCIENVIExporter::CMTGFCIENVIExporter(const std::string& workFolder) : CGeostationaryProjectedExporter(workFolder) {
     SetSource(std::unique_ptr<CMTGFCIProjectedExporterSource>(new (std::nothrow) CMTGFCIProjectedExporterSource));
@@ -38,6 +54,9 @@ CMTGFCIGeoTIFFOutputSettings::CMTGFCIGeoTIFFOutputSettings()
     : CProjectedOutputSettings(CMTGFCIGeoTIFFOutput::kOutputTypeId, CMTGFCIGeoTIFFExporter("").GetFormatName()) {}
 
 void RegisterMTGFCIProjectedOutputs() {
+    RegisterDataOutputSettings({CMTGFCIERDASOutput::kOutputTypeId}, [] { return new CMTGFCIERDASOutputSettings; });
+    RegisterDataOutput({CMTGFCIERDASOutput::kOutputTypeId},
+                       [](CLayer* layer) { return new CMTGFCIERDASOutput(layer); });
     RegisterDataOutputSettings({CMTGFCIENVIOutput::kOutputTypeId}, [] { return new CMTGFCIENVIOutputSettings; });
     RegisterDataOutput({CMTGFCIENVIOutput::kOutputTypeId}, [](CLayer* layer) { return new CMTGFCIENVIOutput(layer); });
     RegisterDataOutputSettings({CMTGFCIGeoTIFFOutput::kOutputTypeId}, [] { return new CMTGFCIGeoTIFFOutputSettings; });

@@ -1,5 +1,6 @@
 #pragma once
-// The MTG FCI projected outputs: FCI image data to ENVI is output-type id 6230, to GeoTIFF 6240.
+// The MTG FCI projected outputs: FCI image data to ERDAS IMAGINE is output-type id 6220, to
+// ENVI 6230, to GeoTIFF 6240.
 // RegisterMTGFCIProjectedOutputs enters them in the output and settings factories.
 #include <string>
 
@@ -7,6 +8,23 @@
 #include "outputs/export/projected_output.h"
 
 namespace halvarn {
+
+class CMTGFCIERDASExporter : public CGeostationaryProjectedExporter {
+public:
+    explicit CMTGFCIERDASExporter(const std::string& workFolder);
+};
+
+class CMTGFCIERDASOutput : public CProjectedOutput {
+public:
+    static constexpr int32_t kOutputTypeId = 6220;
+    explicit CMTGFCIERDASOutput(CLayer* layer) : CProjectedOutput(layer, kOutputTypeId) {}
+    bool CreateExporter() override;
+};
+
+class CMTGFCIERDASOutputSettings : public CProjectedOutputSettings {
+public:
+    CMTGFCIERDASOutputSettings();
+};
 
 class CMTGFCIENVIExporter : public CGeostationaryProjectedExporter {
 public:

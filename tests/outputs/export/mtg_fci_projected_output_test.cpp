@@ -1,7 +1,8 @@
-// The MTG FCI projected outputs (GeoTIFF 6240, ENVI 6230) on made level-1c chunks filed in the
-// FCI tree as the presentation layer files them: the file GDAL reads has the map's size, bands
-// and projection, GDAL places its pixels where the map navigation does, and its raw values are
-// the chunk reader's counts at the pixel each segment's navigation gives (inverted: infra-red).
+// The MTG FCI projected outputs (ERDAS IMAGINE 6220, ENVI 6230, GeoTIFF 6240) on made level-1c
+// chunks filed in the FCI tree as the presentation layer files them: the file GDAL reads has
+// the map's size, bands and projection, GDAL places its pixels where the map navigation does,
+// and its raw values are the chunk reader's counts at the pixel each segment's navigation gives
+// (inverted for the infra-red channel).
 // A chunk whose cold range gives no bit fails the export with the read message and leaves
 // no file behind.
 #include <gtest/gtest.h>
@@ -112,7 +113,10 @@ protected:
 
     bool Produce(int32_t outputId) {
         CDataOutputSettings* kind = settings.GetOrAddType(type, "")->GetOrAddOutput(outputId);
-        EXPECT_EQ(kind->GetKindName(), outputId == CMTGFCIENVIOutput::kOutputTypeId ? "ENVI/IDL" : "GeoTIFF");
+        const std::map<int32_t, std::string> names = {{CMTGFCIERDASOutput::kOutputTypeId, "ERDAS IMAGINE"},
+                                                      {CMTGFCIENVIOutput::kOutputTypeId, "ENVI/IDL"},
+                                                      {CMTGFCIGeoTIFFOutput::kOutputTypeId, "GeoTIFF"}};
+        EXPECT_EQ(kind->GetKindName(), names.at(outputId));
         kind->DeleteAllJobs();
         auto* job = static_cast<CProjectedOutputJob*>(kind->AddJob(nullptr));
         job->service = service;
@@ -235,13 +239,23 @@ protected:
     std::map<std::pair<std::string, int32_t>, CMTGFCISegmentPixels> chunks;
 };
 
-TEST_F(MTGFCIProjectedOutput, GeoTIFFAndENVIHoldTheChunksCountsWhereGDALPlacesThem) {
+TEST_F(MTGFCIProjectedOutput, EveryFormatHoldsTheChunksCountsWhereGDALPlacesThem) {
     ASSERT_NO_FATAL_FAILURE(FileChunks());
-    ASSERT_TRUE(Produce(CMTGFCIGeoTIFFOutput::kOutputTypeId)) << Joined(logger.Lines());
-    ExpectFileOfTheMap(Written(".tif"), "GTiff", "Float32");
-
-    ASSERT_TRUE(Produce(CMTGFCIENVIOutput::kOutputTypeId)) << Joined(logger.Lines());
-    ExpectFileOfTheMap(Written(".dat"), "ENVI", "Float32");
+    const struct {
+        int32_t output;
+        const char* extension;
+        const char* driver;
+        const char* rawType;
+    } formats[] = {
+        {CMTGFCIGeoTIFFOutput::kOutputTypeId, ".tif", "GTiff", "Float32"},
+        {CMTGFCIENVIOutput::kOutputTypeId, ".dat", "ENVI", "Float32"},
+        {CMTGFCIERDASOutput::kOutputTypeId, ".img", "HFA", "UInt16"},
+    };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.driver);
+        ASSERT_TRUE(Produce(format.output)) << Joined(logger.Lines());
+        ExpectFileOfTheMap(Written(format.extension), format.driver, format.rawType);
+    }
     const std::string header = Written(".hdr");
     ASSERT_FALSE(header.empty());
     std::ifstream in(header);
