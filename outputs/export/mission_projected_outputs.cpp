@@ -6,9 +6,24 @@
 #include "outputs/export/erdas_sink.h"
 #include "outputs/export/geotiff_sink.h"
 #include "outputs/export/mtg_fci_projected_outputs.h"
+#include "outputs/export/pcidsk_sink.h"
 #include "outputs/export/segmented_source.h"
 
 namespace halvarn {
+
+CXRITPCIExporter::CXRITPCIExporter(const std::string& workFolder) : CGeostationaryProjectedExporter(workFolder) {
+    SetSource(std::unique_ptr<CXRITProjectedExporterSource>(new (std::nothrow) CXRITProjectedExporterSource));
+    SetSink(std::unique_ptr<CPCIProjectedExporterSink>(new (std::nothrow) CPCIProjectedExporterSink));
+}
+
+bool CXRITPCIOutput::CreateExporter() {
+    CProjectedOutput::CreateExporter();
+    m_pExporter.reset(new (std::nothrow) CXRITPCIExporter(""));
+    return m_pExporter != nullptr;
+}
+
+CXRITPCIOutputSettings::CXRITPCIOutputSettings()
+    : CProjectedOutputSettings(CXRITPCIOutput::kOutputTypeId, CXRITPCIExporter("").GetFormatName()) {}
 
 CXRITERDASExporter::CXRITERDASExporter(const std::string& workFolder) : CGeostationaryProjectedExporter(workFolder) {
     SetSource(std::unique_ptr<CXRITProjectedExporterSource>(new (std::nothrow) CXRITProjectedExporterSource));
@@ -53,6 +68,8 @@ CXRITGeoTIFFOutputSettings::CXRITGeoTIFFOutputSettings()
     : CProjectedOutputSettings(CXRITGeoTIFFOutput::kOutputTypeId, CXRITGeoTIFFExporter("").GetFormatName()) {}
 
 void RegisterProjectedOutputs() {
+    RegisterDataOutputSettings({CXRITPCIOutput::kOutputTypeId}, [] { return new CXRITPCIOutputSettings; });
+    RegisterDataOutput({CXRITPCIOutput::kOutputTypeId}, [](CLayer* layer) { return new CXRITPCIOutput(layer); });
     RegisterDataOutputSettings({CXRITERDASOutput::kOutputTypeId}, [] { return new CXRITERDASOutputSettings; });
     RegisterDataOutput({CXRITERDASOutput::kOutputTypeId}, [](CLayer* layer) { return new CXRITERDASOutput(layer); });
     RegisterDataOutputSettings({CXRITENVIOutput::kOutputTypeId}, [] { return new CXRITENVIOutputSettings; });

@@ -150,7 +150,8 @@ protected:
             product = touched[0]->m_strName;
         }
         CDataOutputSettings* kind = settings.GetOrAddType(type, "")->GetOrAddOutput(outputId);
-        const std::map<int32_t, std::string> kindNames = {{CXRITERDASOutput::kOutputTypeId, "ERDAS IMAGINE"},
+        const std::map<int32_t, std::string> kindNames = {{CXRITPCIOutput::kOutputTypeId, "PCI Geomatica"},
+                                                          {CXRITERDASOutput::kOutputTypeId, "ERDAS IMAGINE"},
                                                           {CXRITENVIOutput::kOutputTypeId, "ENVI/IDL"},
                                                           {CXRITGeoTIFFOutput::kOutputTypeId, "GeoTIFF"}};
         EXPECT_EQ(kind->GetKindName(), kindNames.at(outputId));
@@ -256,6 +257,24 @@ TEST_F(ProjectedOutputComs, WritesAnERDASImagineFileThatGDALReads) {
     EXPECT_NE(proj4.find("+proj=lcc +lat_0=30 +lon_0=128.2 +lat_1=20 +lat_2=40"), std::string::npos) << proj4;
     const std::string info = test::CommandOutput("gdalinfo '" + written + "' 2>/dev/null");
     EXPECT_NE(info.find("Driver: HFA/"), std::string::npos) << info;
+    EXPECT_NE(info.find("Size is 200, 200"), std::string::npos);
+    EXPECT_NE(info.find("Band 3 "), std::string::npos) << info;
+    for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
+}
+
+TEST_F(ProjectedOutputComs, WritesAPCIDSKFileThatGDALReads) {
+    SaveMap("East Asia", 200, 4);
+    ASSERT_TRUE(Produce("East Asia", {}, false, CXRITPCIOutput::kOutputTypeId))
+        << testing::PrintToString(logger.Lines());
+    std::string written;
+    for (const fs::path& file : fs::directory_iterator(out.path()))
+        if (file.extension() == ".pix") written = file.string();
+    ASSERT_EQ(Names(out.path()).size(), 1u) << testing::PrintToString(Names(out.path()));
+    ASSERT_FALSE(written.empty());
+    const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + written + "' 2>/dev/null");
+    EXPECT_NE(proj4.find("+proj=lcc +lat_0=30 +lon_0=128.2 +lat_1=20 +lat_2=40"), std::string::npos) << proj4;
+    const std::string info = test::CommandOutput("gdalinfo '" + written + "' 2>/dev/null");
+    EXPECT_NE(info.find("Driver: PCIDSK/"), std::string::npos) << info;
     EXPECT_NE(info.find("Size is 200, 200"), std::string::npos);
     EXPECT_NE(info.find("Band 3 "), std::string::npos) << info;
     for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
