@@ -6,8 +6,23 @@
 #include "outputs/export/erdas_sink.h"
 #include "outputs/export/geotiff_sink.h"
 #include "outputs/export/mtg_fci_source.h"
+#include "outputs/export/pcidsk_sink.h"
 
 namespace halvarn {
+
+CMTGFCIPCIExporter::CMTGFCIPCIExporter(const std::string& workFolder) : CGeostationaryProjectedExporter(workFolder) {
+    SetSource(std::unique_ptr<CMTGFCIProjectedExporterSource>(new (std::nothrow) CMTGFCIProjectedExporterSource));
+    SetSink(std::unique_ptr<CPCIProjectedExporterSink>(new (std::nothrow) CPCIProjectedExporterSink));
+}
+
+bool CMTGFCIPCIOutput::CreateExporter() {
+    CProjectedOutput::CreateExporter();
+    m_pExporter.reset(new (std::nothrow) CMTGFCIPCIExporter(""));
+    return m_pExporter != nullptr;
+}
+
+CMTGFCIPCIOutputSettings::CMTGFCIPCIOutputSettings()
+    : CProjectedOutputSettings(CMTGFCIPCIOutput::kOutputTypeId, CMTGFCIPCIExporter("").GetFormatName()) {}
 
 CMTGFCIERDASExporter::CMTGFCIERDASExporter(const std::string& workFolder)
     : CGeostationaryProjectedExporter(workFolder) {
@@ -54,6 +69,8 @@ CMTGFCIGeoTIFFOutputSettings::CMTGFCIGeoTIFFOutputSettings()
     : CProjectedOutputSettings(CMTGFCIGeoTIFFOutput::kOutputTypeId, CMTGFCIGeoTIFFExporter("").GetFormatName()) {}
 
 void RegisterMTGFCIProjectedOutputs() {
+    RegisterDataOutputSettings({CMTGFCIPCIOutput::kOutputTypeId}, [] { return new CMTGFCIPCIOutputSettings; });
+    RegisterDataOutput({CMTGFCIPCIOutput::kOutputTypeId}, [](CLayer* layer) { return new CMTGFCIPCIOutput(layer); });
     RegisterDataOutputSettings({CMTGFCIERDASOutput::kOutputTypeId}, [] { return new CMTGFCIERDASOutputSettings; });
     RegisterDataOutput({CMTGFCIERDASOutput::kOutputTypeId},
                        [](CLayer* layer) { return new CMTGFCIERDASOutput(layer); });

@@ -1,6 +1,6 @@
 #pragma once
-// The MTG FCI projected outputs: FCI image data to ERDAS IMAGINE is output-type id 6220, to
-// ENVI 6230, to GeoTIFF 6240.
+// The MTG FCI projected outputs: FCI image data to PCIDSK is output-type id 6210, to ERDAS
+// IMAGINE 6220, to ENVI 6230, to GeoTIFF 6240.
 // RegisterMTGFCIProjectedOutputs enters them in the output and settings factories.
 #include <string>
 
@@ -8,6 +8,23 @@
 #include "outputs/export/projected_output.h"
 
 namespace halvarn {
+
+class CMTGFCIPCIExporter : public CGeostationaryProjectedExporter {
+public:
+    explicit CMTGFCIPCIExporter(const std::string& workFolder);
+};
+
+class CMTGFCIPCIOutput : public CProjectedOutput {
+public:
+    static constexpr int32_t kOutputTypeId = 6210;
+    explicit CMTGFCIPCIOutput(CLayer* layer) : CProjectedOutput(layer, kOutputTypeId) {}
+    bool CreateExporter() override;
+};
+
+class CMTGFCIPCIOutputSettings : public CProjectedOutputSettings {
+public:
+    CMTGFCIPCIOutputSettings();
+};
 
 class CMTGFCIERDASExporter : public CGeostationaryProjectedExporter {
 public:

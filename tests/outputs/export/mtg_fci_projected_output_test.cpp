@@ -1,8 +1,8 @@
-// The MTG FCI projected outputs (ERDAS IMAGINE 6220, ENVI 6230, GeoTIFF 6240) on made level-1c
-// chunks filed in the FCI tree as the presentation layer files them: the file GDAL reads has
-// the map's size, bands and projection, GDAL places its pixels where the map navigation does,
-// and its raw values are the chunk reader's counts at the pixel each segment's navigation gives
-// (inverted for the infra-red channel).
+// The MTG FCI projected outputs (PCIDSK 6210, ERDAS IMAGINE 6220, ENVI 6230, GeoTIFF 6240) on
+// made level-1c chunks filed in the FCI tree as the presentation layer files them: the file
+// GDAL reads has the map's size, bands and projection, GDAL places its pixels where the map
+// navigation does, and its raw values are the chunk reader's counts at the pixel each
+// segment's navigation gives (inverted for the infra-red channel).
 // A chunk whose cold range gives no bit fails the export with the read message and leaves
 // no file behind.
 #include <gtest/gtest.h>
@@ -113,7 +113,8 @@ protected:
 
     bool Produce(int32_t outputId) {
         CDataOutputSettings* kind = settings.GetOrAddType(type, "")->GetOrAddOutput(outputId);
-        const std::map<int32_t, std::string> names = {{CMTGFCIERDASOutput::kOutputTypeId, "ERDAS IMAGINE"},
+        const std::map<int32_t, std::string> names = {{CMTGFCIPCIOutput::kOutputTypeId, "PCI Geomatica"},
+                                                      {CMTGFCIERDASOutput::kOutputTypeId, "ERDAS IMAGINE"},
                                                       {CMTGFCIENVIOutput::kOutputTypeId, "ENVI/IDL"},
                                                       {CMTGFCIGeoTIFFOutput::kOutputTypeId, "GeoTIFF"}};
         EXPECT_EQ(kind->GetKindName(), names.at(outputId));
@@ -191,7 +192,8 @@ protected:
         return values;
     }
 
-    void ExpectFileOfTheMap(const std::string& file, const char* driver, const char* type) {
+    // rawBands: the bands of IR_105's and VIS_06's raw planes.
+    void ExpectFileOfTheMap(const std::string& file, const char* driver, const char* type, const int (&rawBands)[2]) {
         ASSERT_FALSE(file.empty()) << testing::PrintToString(test::Files(out.path()));
         const std::string info = test::CommandOutput("gdalinfo '" + file + "' 2>/dev/null");
         EXPECT_NE(info.find(std::string("Driver: ") + driver), std::string::npos) << info;
@@ -207,10 +209,9 @@ protected:
         for (int y = 3; y < kMapSize; y += 17)
             for (int x = 5; x < kMapSize; x += 19) samples.emplace_back(x, y);
         test::ExpectGdalPlacesPixels(file, scratch.path(), map.navigation, samples);
-        // The raw planes are bands 1 and 3, each before its calibrated plane.
         for (int c = 0; c < 2; ++c) {
             SCOPED_TRACE(kChannels[c].name);
-            const std::vector<double> values = GdalValues(file, 1 + 2 * c, samples);
+            const std::vector<double> values = GdalValues(file, rawBands[c], samples);
             ASSERT_EQ(values.size(), samples.size());
             int nonZero = 0;
             for (size_t i = 0; i < samples.size(); ++i) {
@@ -246,15 +247,17 @@ TEST_F(MTGFCIProjectedOutput, EveryFormatHoldsTheChunksCountsWhereGDALPlacesThem
         const char* extension;
         const char* driver;
         const char* rawType;
+        int rawBands[2];  // each raw plane before its calibrated one, but PCIDSK's integer channels first
     } formats[] = {
-        {CMTGFCIGeoTIFFOutput::kOutputTypeId, ".tif", "GTiff", "Float32"},
-        {CMTGFCIENVIOutput::kOutputTypeId, ".dat", "ENVI", "Float32"},
-        {CMTGFCIERDASOutput::kOutputTypeId, ".img", "HFA", "UInt16"},
+        {CMTGFCIGeoTIFFOutput::kOutputTypeId, ".tif", "GTiff", "Float32", {1, 3}},
+        {CMTGFCIENVIOutput::kOutputTypeId, ".dat", "ENVI", "Float32", {1, 3}},
+        {CMTGFCIERDASOutput::kOutputTypeId, ".img", "HFA", "UInt16", {1, 3}},
+        {CMTGFCIPCIOutput::kOutputTypeId, ".pix", "PCIDSK", "UInt16", {1, 2}},
     };
     for (const auto& format : formats) {
         SCOPED_TRACE(format.driver);
         ASSERT_TRUE(Produce(format.output)) << Joined(logger.Lines());
-        ExpectFileOfTheMap(Written(format.extension), format.driver, format.rawType);
+        ExpectFileOfTheMap(Written(format.extension), format.driver, format.rawType, format.rawBands);
     }
     const std::string header = Written(".hdr");
     ASSERT_FALSE(header.empty());
