@@ -367,7 +367,12 @@ std::string CCartographicNavigation::GetENVIProjectionInfo() const {
     else if (OneOf(projectionCode, {10, 11}))
         text = StrFormat("%d, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %s, %s", t, r, latitude, longitude, e, n,
                          standardParallel1, standardParallel2, datum.c_str(), name.c_str());
-    else if (OneOf(projectionCode, {12, 13, 14, 17, 19}))
+    else if (projectionCode == 12)
+        // ENVI's azimuthal equidistant line carries two axes before the origin (a sphere's twice),
+        // as GDAL's ENVI reader takes it; with one radius the origin was read a place late.
+        text = StrFormat("%d, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %s", t, r, r, latitude, longitude, e, n,
+                         name.c_str());
+    else if (OneOf(projectionCode, {13, 14, 17, 19}))
         text = StrFormat("%d, %.8f, %.8f, %.8f, %.8f, %.8f, %s", t, r, latitude, longitude, e, n, name.c_str());
     else if (OneOf(projectionCode, {16, 18, 21, 25, 27, 28, 29}))
         text = StrFormat("%d, %.8f, %.8f, %.8f, %.8f, %s", t, r, longitude, e, n, name.c_str());

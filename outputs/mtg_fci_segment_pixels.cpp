@@ -45,6 +45,22 @@ void CMTGFCISegmentPixels::Clear() {
 
 bool CMTGFCISegmentPixels::Read(const std::string& path, const std::string& channel,
                                 const CNavigation& segmentNavigation, std::string* message) {
+    return ReadChunk(path, channel, segmentNavigation, true, message);
+}
+
+bool CMTGFCISegmentPixels::ReadLayout(const std::string& path, const std::string& channel,
+                                      const CNavigation& segmentNavigation, std::string* message) {
+    return ReadChunk(path, channel, segmentNavigation, false, message);
+}
+
+std::vector<uint8_t> CMTGFCISegmentPixels::TakeValues() {
+    std::vector<uint8_t> values = std::move(data_);
+    Clear();
+    return values;
+}
+
+bool CMTGFCISegmentPixels::ReadChunk(const std::string& path, const std::string& channel,
+                                     const CNavigation& segmentNavigation, bool withValues, std::string* message) {
     Clear();
     auto fail = [&](int status, const char* during) {
         if (message) *message = Message(status, during, path);
@@ -81,6 +97,12 @@ bool CMTGFCISegmentPixels::Read(const std::string& path, const std::string& chan
     // The pixel index of the segment's navigation addresses exactly its columns by lines.
     const int columns = segmentNavigation.GetColumns(), lines = segmentNavigation.GetLines();
     if (columns <= 0 || lines <= 0 || x != size_t(columns) || y != size_t(lines)) return fail(NC_EEDGE, "reading from");
+    if (!withValues) {
+        columns_ = x;
+        lines_ = y;
+        significantBits_ = bits;
+        return true;
+    }
 
     try {
         data_.resize(x * y * 2);

@@ -29,25 +29,34 @@ public:
     // cannot be had.
     bool Read(const std::string& path, const std::string& channel, const CNavigation& segmentNavigation,
               std::string* message);
+    // The same checks without reading the counts: Columns, Lines and SignificantBits are set,
+    // Values stays empty.
+    bool ReadLayout(const std::string& path, const std::string& channel, const CNavigation& segmentNavigation,
+                    std::string* message);
     void Clear();
 
     size_t Columns() const { return columns_; }
     size_t Lines() const { return lines_; }
     int SignificantBits() const { return significantBits_; }
-    // The counts, columns x lines, first line first.
+    // The counts, columns x lines, first line first (none after ReadLayout).
     const uint16_t* Values() const { return reinterpret_cast<const uint16_t*>(data_.data()); }
-    size_t Count() const { return columns_ * lines_; }
+    size_t Count() const { return data_.size() / 2; }
 
     // Hands the counts to the state as its loaded data field (the buffer moves): 16 bits a
     // pixel, the significant bits read, reduced to outputBits and inverted when invert is set.
     // False when nothing was read or the reader cannot take the sizes.
     bool LoadIntoState(CImageOutputProductState* state, int outputBits, bool invert);
+    // Hands the counts over (16-bit words in the machine's order) and clears the reader.
+    std::vector<uint8_t> TakeValues();
 
     // Significant bits of a "valid_cold_range" maximum: the rounded base-2 logarithm; 0 for
     // a maximum that gives no bit (0 or 1).
     static int BitsOfRange(uint16_t maximum);
 
 private:
+    bool ReadChunk(const std::string& path, const std::string& channel, const CNavigation& segmentNavigation,
+                   bool withValues, std::string* message);
+
     std::vector<uint8_t> data_;  // columns_ x lines_ 16-bit values in the machine's order
     size_t columns_ = 0, lines_ = 0;
     int significantBits_ = 0;

@@ -1,5 +1,7 @@
 #include "outputs/export/exporter_source.h"
 
+#include <algorithm>
+
 #include "navigation/cartographic_navigation.h"
 #include "outputs/export/exporter_settings.h"
 #include "outputs/export/exporter_sink.h"
@@ -16,6 +18,11 @@ void CProjectedExporterSource::ReleaseGrids() {
     zenithGrid_.Release();
     azimuthGrid_.Release();
     gridsBuilt_ = false;
+}
+
+void CProjectedExporterSource::AddMessage(const std::string& message) {
+    if (!message.empty() && std::find(messages_.begin(), messages_.end(), message) == messages_.end())
+        messages_.push_back(message);
 }
 
 bool CProjectedExporterSource::SetTempFolder(const std::string& folder) {

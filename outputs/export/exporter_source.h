@@ -3,6 +3,7 @@
 // temporary grids, what the sink writes. The base keeps the solar zenith and azimuth grids and
 // hands them to the sink as planes.
 #include <string>
+#include <vector>
 
 #include "outputs/export/grid.h"
 
@@ -32,6 +33,13 @@ public:
     bool SetTempFolder(const std::string& folder);
     const std::string& GetTempFolder() const { return tempFolder_; }
     bool AreGridsBuilt() const { return gridsBuilt_; }
+    // Why data could not be read during the last exports (each text once), for the output's
+    // log; the list is emptied.
+    std::vector<std::string> TakeMessages() {
+        std::vector<std::string> taken;
+        taken.swap(messages_);
+        return taken;
+    }
 
 protected:
     // Creates the zenith grid (calibrated or additional planes asked for) and the azimuth grid
@@ -39,6 +47,7 @@ protected:
     bool CreateSunGrids();
     // Hands the solar grids to the sink as planes that do not own their files.
     bool AddSunPlanes();
+    void AddMessage(const std::string& message);
 
     CProjectedExporterSettings* settings_ = nullptr;
     CCartographicNavigation* navigation_ = nullptr;
@@ -48,6 +57,7 @@ protected:
     CGrid<double> zenithGrid_;
     CGrid<double> azimuthGrid_;
     bool gridsBuilt_ = false;
+    std::vector<std::string> messages_;
 
 private:
     const std::string sourceName_;

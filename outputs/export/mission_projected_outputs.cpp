@@ -5,6 +5,7 @@
 #include "outputs/export/envi_sink.h"
 #include "outputs/export/erdas_sink.h"
 #include "outputs/export/geotiff_sink.h"
+#include "outputs/export/mtg_fci_projected_outputs.h"
 #include "outputs/export/pcidsk_sink.h"
 #include "outputs/export/segmented_source.h"
 
@@ -75,6 +76,7 @@ void RegisterProjectedOutputs() {
     RegisterDataOutput({CXRITENVIOutput::kOutputTypeId}, [](CLayer* layer) { return new CXRITENVIOutput(layer); });
     RegisterDataOutputSettings({CXRITGeoTIFFOutput::kOutputTypeId}, [] { return new CXRITGeoTIFFOutputSettings; });
     RegisterDataOutput({CXRITGeoTIFFOutput::kOutputTypeId}, [](CLayer* layer) { return new CXRITGeoTIFFOutput(layer); });
+    RegisterMTGFCIProjectedOutputs();
 }
 
 }  // namespace halvarn

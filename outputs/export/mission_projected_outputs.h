@@ -1,7 +1,8 @@
 #pragma once
 // The mission projected outputs: each binds a data family's source to a file format's sink.
-// xRIT image data to PCIDSK is output-type id 6110, to ERDAS IMAGINE 6120, to ENVI 6130, to GeoTIFF 6140; RegisterProjectedOutputs
-// enters them in the output and settings factories (the program calls it once at start-up).
+// xRIT image data to PCIDSK is output-type id 6110, to ERDAS IMAGINE 6120, to ENVI 6130, to
+// GeoTIFF 6140; RegisterProjectedOutputs enters them and the MTG FCI ones in the output and
+// settings factories (the program calls it once at start-up).
 #include <string>
 
 #include "outputs/export/projected_exporter.h"

@@ -7,6 +7,7 @@
 #include "foundation/registry_helpers.h"
 #include "navigation/map_options.h"
 #include "outputs/export/exporter_sink.h"
+#include "outputs/export/geostationary_source.h"
 #include "outputs/export/projected_exporter.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
@@ -215,6 +216,9 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     SetStatusText("Exporting");
     const bool exported = m_pExporter->Run(m_pTimeNode, &job->exporterSettings, &mapOption.navigation, m_pTree,
                                            nullptr, true);
+    // Segments that could not be read say why, whether or not the export went on without them.
+    if (m_pExporter->GetSource())
+        for (const std::string& message : m_pExporter->GetSource()->TakeMessages()) Log("!!! " + message);
     if (!exported) return false;
     std::vector<std::string> written;
     std::string path;

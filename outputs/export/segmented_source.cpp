@@ -15,19 +15,28 @@
 
 namespace halvarn {
 
-bool CSegmentedProjectedExporterSegment::Open(int32_t number, CAvailableDataProduct* product,
-                                              CAvailableDataSegment* segment, int maximumBits) {
+CAcquiredFile* CSegmentedProjectedExporterSegment::Attach(int32_t number, CAvailableDataProduct* product,
+                                                         CAvailableDataSegment* segment) {
     ReleaseData();
     reader_ = CImagePixelReader();
     product_ = nullptr;
     segment_ = nullptr;
     navigation_ = nullptr;
+    inverted_ = false;
+    message_.clear();
     CAcquiredFile* file = segment ? segment->GetFile() : nullptr;
-    if (!product || !file || file->IsCompressed(true)) return false;
+    if (!product || !file || file->IsCompressed(true)) return nullptr;
     number_ = number;
     product_ = product;
     segment_ = segment;
     navigation_ = segment->m_pNavigation.get();
+    return file;
+}
+
+bool CSegmentedProjectedExporterSegment::Open(int32_t number, CAvailableDataProduct* product,
+                                              CAvailableDataSegment* segment, int maximumBits) {
+    CAcquiredFile* file = Attach(number, product, segment);
+    if (!file) return false;
     inverted_ = file->IsThermalChannel("", true);
     // Read without inversion: the calibration takes the stored value.
     return reader_.Prepare(file->GetBitsPerPixel("", true), file->GetSignificantBits("", true), maximumBits,
@@ -111,6 +120,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::OpenSegments() {
     for (auto& [number, segment] : ordered) {
         std::unique_ptr<CSegmentedProjectedExporterSegment> object = CreateSegment();
         if (!object || !object->Open(number, product_, segment, maximumBits_)) {
+            if (object) AddMessage(object->GetMessage());
             ok = false;
             continue;
         }
@@ -148,8 +158,8 @@ bool CSegmentedGeostationaryProjectedExporterSource::PrepareSegmentsForRow(int r
     for (auto& [number, segment] : segments_) {
         if (!needed.count(number))
             segment->ReleaseData();
-        else
-            segment->Load();  // an unreadable segment reads as missing
+        else if (!segment->Load())  // an unreadable segment reads as missing
+            AddMessage(segment->GetMessage());
     }
     return true;
 }

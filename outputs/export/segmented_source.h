@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "calibration/calibration.h"
@@ -19,6 +20,7 @@
 
 namespace halvarn {
 
+class CAcquiredFile;
 class CAvailableDataProduct;
 class CAvailableDataSegment;
 class CCalibration;
@@ -45,8 +47,14 @@ public:
     bool IsLoaded() const { return !data_.empty(); }
     const CNavigation* GetNavigation() const { return navigation_; }
     uint16_t GetMask() const { return reader_.GetMask(); }
+    // Why the last Open or Load failed, when the reader can say.
+    const std::string& GetMessage() const { return message_; }
 
 protected:
+    // Forgets the previous segment and takes this one; its acquired file, or null without a
+    // product or file or while the file is still compressed.
+    CAcquiredFile* Attach(int32_t number, CAvailableDataProduct* product, CAvailableDataSegment* segment);
+
     int32_t number_ = 0;
     CAvailableDataProduct* product_ = nullptr;
     CAvailableDataSegment* segment_ = nullptr;
@@ -56,6 +64,7 @@ protected:
     std::vector<uint8_t> data_;
     uint64_t dataBytes_ = 0;
     uint64_t dataBits_ = 0;
+    std::string message_;
 };
 
 // An xRIT segment: the data field of its file.

@@ -96,10 +96,10 @@ protected:
 TEST_F(ENVISink, GDALReadsEveryProjectionItAccepts) {
     if (!test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no GDAL";
     // The method GDAL's ENVI reader makes of each, or null where it reads no projection from
-    // the header's "projection info" (azimuthal equidistant it reads with other parameters).
+    // the header's "projection info" (it knows none of ENVI's types 20, 35, 36 and 13 on).
     const std::pair<int, const char*> projections[] = {
         {3, "+proj=aea"}, {4, "+proj=lcc"}, {5, nullptr},  {6, "+proj=stere"}, {7, "+proj=poly"},
-        {10, nullptr},    {11, nullptr},    {12, nullptr}, {13, nullptr},       {14, nullptr},
+        {10, nullptr},    {11, nullptr},    {12, "+proj=aeqd"}, {13, nullptr},  {14, nullptr},
         {16, nullptr},    {17, nullptr},    {18, nullptr}, {19, nullptr},       {21, nullptr},
         {25, nullptr},    {27, nullptr},    {28, nullptr}, {29, nullptr},
     };
