@@ -34,6 +34,9 @@ void CPresentationLayerSettings::ResetValues(bool includeBase) {
     previewOverlays.AddOverlay(true, "Preview coastlines", 0x00FF00, COverlay::kSolid, COverlay::kThin);
     previewOverlays.AddOverlay(true, "Preview Antarctica", 0x00FF00, COverlay::kSolid, COverlay::kThin);
     outputs.SetDefaults();
+    // The outputs' reset empties their default paths; the program's first load resets before
+    // it reads, so without this every new job of a fresh store would get no folder.
+    ApplyDefaultOutputPaths();
 }
 
 void CPresentationLayerSettings::ApplyDefaultOutputPaths() {

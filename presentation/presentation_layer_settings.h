@@ -40,7 +40,8 @@ public:
     }
 
     void SetDefaults() override { ResetValues(true); }
-    // With includeBase the layer settings too; the outputs keep their registered types.
+    // With includeBase the layer settings too; the outputs keep their registered types and
+    // their default paths (the data folder).
     void ResetValues(bool includeBase);
     // Every registered output's default path becomes the data folder (GetDefaultFolder),
     // its default archive that folder's "Archive".

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mission_presentation_tables.h"
+#include "platform/registry.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -80,16 +81,24 @@ TEST(MissionPresentationLayers, FreshStorePointsEveryOutputAtTheImagesFolder) {
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_TRUE(data);
     const fs::path images = fs::path(data) / "Morvane" / "Pellmore" / "Images";
+    auto expectImages = [&](const Mission& mission, const CPresentationLayerSettings& settings) {
+        for (const FileType& type : mission.table)
+            for (int32_t id : type.outputs) {
+                const CDataOutputSettings* output = settings.outputs.FindType(type.type)->FindOutput(id);
+                EXPECT_EQ(fs::path(output->defaultPath), images) << type.type << "/" << id;
+                EXPECT_EQ(fs::path(output->defaultArchive.path), images / "Archive") << type.type << "/" << id;
+            }
+    };
     for (const Mission& mission : Missions()) {
         SCOPED_TRACE(mission.name);
         std::unique_ptr<CPresentationLayerSettings> settings = mission.settings();
         EXPECT_EQ(fs::path(settings->GetDefaultFolder()), images);
-        for (const FileType& type : mission.table)
-            for (int32_t id : type.outputs) {
-                const CDataOutputSettings* output = settings->outputs.FindType(type.type)->FindOutput(id);
-                EXPECT_EQ(fs::path(output->defaultPath), images) << type.type << "/" << id;
-                EXPECT_EQ(fs::path(output->defaultArchive.path), images / "Archive") << type.type << "/" << id;
-            }
+        expectImages(mission, *settings);
+        // The program's first start loads the record from an empty key, resetting it first:
+        // the folders survive the reset.
+        const std::string key = std::string("Software\\Morvane\\Halvarn\\Test\\") + mission.name;
+        settings->Load(RegCurrentUser(), key, true, nullptr);
+        expectImages(mission, *settings);
     }
 }
 
