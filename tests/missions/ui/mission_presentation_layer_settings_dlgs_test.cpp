@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPixmap>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,6 +91,11 @@ TEST(MissionOutputPages, ChosenOverlayFolderReachesTheMissionsOutputsAtOnce) {
         EXPECT_EQ(test::HandedTo(settings->outputs, "/srv/overlays", &wrong),
                   page.plain ? test::Outputs{} : mission.overlayReceivers);
         EXPECT_EQ(wrong, "");
+        if (const char* shots = std::getenv("HALVARN_SCREENSHOT_DIR"); shots && mission.name == std::string("MSG")) {
+            dlg->resize(900, 520);
+            dlg->show();
+            dlg->grab().save(QString::fromStdString(std::string(shots) + "/msg_output_page.png"));
+        }
         dlg->PutValuesInto(settings.get());
         EXPECT_EQ(settings->previewOverlays.folder, "/srv/overlays");
     }
