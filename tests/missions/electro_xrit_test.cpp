@@ -158,8 +158,8 @@ TEST(ElectroXRITFile, LineQualityEntriesAndDecompressionMarks) {
         const auto entries = file.GetLineQuality();
         ASSERT_EQ(entries.size(), c.entries) << c.bodyBytes + 3;
         if (c.entries) {
-            EXPECT_EQ(entries[1].lineNumber, 0x0D0E0F10u);
-            EXPECT_EQ(entries[1].day, 0x1112);
+            EXPECT_EQ(entries[1].lineNumber, 0x0D0E0F10);
+            EXPECT_EQ(entries[1].meanAcquisitionDay, 0x1112);
             EXPECT_EQ(entries[1].geometricQuality, 25);
         }
     }
