@@ -15,20 +15,15 @@ namespace halvarn {
 namespace {
 
 using test::CompressionDir;
+using test::FirstDifference;
 using test::ReadBytes;
 using test::ReadRaw16;
+using test::SmallVector;
 
 std::vector<uint8_t> Packed(const std::vector<uint16_t>& samples, int nb) {
     std::vector<uint8_t> packed;
     PackSamples(samples.data(), samples.size(), nb, packed);
     return packed;
-}
-
-long FirstDifference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
-    if (a.size() != b.size()) return 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return static_cast<long>(i);
-    return -1;
 }
 
 bool IsJpeg(const std::map<std::string, std::string>& row) { return row.at("method").rfind("JPEG", 0) == 0; }
@@ -76,19 +71,14 @@ TEST(JpegDecoder, DamagedFieldsOfTheCorruptTable) {
         {"jly03_trunc50.jpg", JpegResult::kTruncated},   {"jly03_flip40.jpg", JpegResult::kCorruptData},
         {"jll05_trunc36.jpg", JpegResult::kTruncated},   {"jll05_fuzz8.jpg", JpegResult::kCorruptData},
     };
-    std::map<std::string, std::map<std::string, std::string>> manifest;
-    for (const auto& row : test::ReadTsv(CompressionDir() / "manifest.tsv")) manifest[row.at("name")] = row;
     size_t checked = 0;
-    for (const auto& row : test::ReadTsv(CompressionDir() / "corrupt.tsv")) {
-        const std::string file = std::filesystem::path(row.at("file")).filename().string();
-        if (file.rfind("jl", 0) != 0) continue;
+    for (const test::DamagedField& d : test::DamagedFields("jl")) {
+        const std::string& file = d.file;
         SCOPED_TRACE(file);
         ASSERT_TRUE(expected.count(file)) << "no expectation for this damaged field";
-        const auto& source = manifest.at(row.at("derived_from"));
-        const int nb = std::stoi(source.at("nb_out"));
-        const int nc = std::stoi(source.at("nc"));
-        const int nl = std::stoi(source.at("nl"));
-        const std::vector<uint8_t> field = ReadBytes(CompressionDir() / row.at("file"));
+        const auto& source = d.source;
+        const int nb = d.nb, nc = d.nc, nl = d.nl;
+        const std::vector<uint8_t>& field = d.bytes;
         std::vector<uint8_t> packed;
         const JpegResult result = DecodeJpegField(field.data(), field.size(), nb, nc, nl, packed);
         EXPECT_EQ(result, expected.at(file)) << JpegResultText(result);
@@ -109,11 +99,6 @@ TEST(JpegDecoder, DamagedFieldsOfTheCorruptTable) {
     EXPECT_EQ(checked, expected.size());
 }
 
-struct SmallVector {
-    const char* file;
-    int nb, nc, nl;
-    const char* expected;
-};
 const SmallVector kSmall[] = {
     {"vectors/jpeg/jll02_8bit_17x9_p2.jpg", 8, 17, 9, "vectors/inputs/scene8_17x9.raw16"},
     {"vectors/jpeg/jll04_10bit_1x37_p4_ri4.jpg", 10, 1, 37, "vectors/inputs/scene10_1x37.raw16"},
