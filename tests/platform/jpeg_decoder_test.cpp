@@ -71,22 +71,15 @@ TEST(JpegDecoder, DamagedFieldsOfTheCorruptTable) {
         {"jly03_trunc50.jpg", JpegResult::kTruncated},   {"jly03_flip40.jpg", JpegResult::kCorruptData},
         {"jll05_trunc36.jpg", JpegResult::kTruncated},   {"jll05_fuzz8.jpg", JpegResult::kCorruptData},
     };
-    size_t checked = 0;
-    for (const test::DamagedField& d : test::DamagedFields("jl")) {
-        const std::string& file = d.file;
-        SCOPED_TRACE(file);
-        ASSERT_TRUE(expected.count(file)) << "no expectation for this damaged field";
-        const auto& source = d.source;
-        const int nb = d.nb, nc = d.nc, nl = d.nl;
-        const std::vector<uint8_t>& field = d.bytes;
+    test::CheckDamagedFields("jl", expected, [](const test::DamagedField& d, JpegResult want) {
         std::vector<uint8_t> packed;
-        const JpegResult result = DecodeJpegField(field.data(), field.size(), nb, nc, nl, packed);
-        EXPECT_EQ(result, expected.at(file)) << JpegResultText(result);
+        const JpegResult result = DecodeJpegField(d.bytes.data(), d.bytes.size(), d.nb, d.nc, d.nl, packed);
+        EXPECT_EQ(result, want) << JpegResultText(result);
         if (result == JpegResult::kOk) {
             // The undetected change alters a handful of samples only.
             JpegSamples image;
-            ASSERT_EQ(DecodeT81(field.data(), field.size(), nc, nl, image), JpegResult::kOk);
-            const std::vector<uint16_t> good = ReadRaw16(CompressionDir() / source.at("expected"));
+            ASSERT_EQ(DecodeT81(d.bytes.data(), d.bytes.size(), d.nc, d.nl, image), JpegResult::kOk);
+            const std::vector<uint16_t> good = ReadRaw16(CompressionDir() / d.source.at("expected"));
             size_t wrong = 0;
             for (size_t i = 0; i < good.size(); ++i) wrong += image.samples[i] != good[i];
             EXPECT_GT(wrong, 0u);
@@ -94,9 +87,7 @@ TEST(JpegDecoder, DamagedFieldsOfTheCorruptTable) {
         } else {
             EXPECT_TRUE(packed.empty());
         }
-        ++checked;
-    }
-    EXPECT_EQ(checked, expected.size());
+    });
 }
 
 const SmallVector kSmall[] = {

@@ -60,28 +60,18 @@ TEST(WaveletDecoder, DamagedFieldsOfTheCorruptTable) {
         {"wt06_lossyfield.wt", WaveletResult::kCorruptData},
         {"wt10_crafted_magnitude29.wt", WaveletResult::kCorruptData},
     };
-    size_t checked = 0;
-    for (const test::DamagedField& d : test::DamagedFields("wt")) {
-        const std::string& file = d.file;
-        SCOPED_TRACE(file);
-        ASSERT_TRUE(expected.count(file)) << "no expectation for this damaged field";
-        const auto& source = d.source;
-        const int nb = d.nb, nc = d.nc, nl = d.nl;
-        const std::vector<uint8_t>& field = d.bytes;
-
+    test::CheckDamagedFields("wt", expected, [](const test::DamagedField& d, WaveletResult want) {
         std::vector<uint8_t> packed;
-        const WaveletResult result = DecodeWaveletField(field.data(), field.size() * 8, nb, nc, nl, packed);
-        EXPECT_EQ(result, expected.at(file)) << WaveletResultText(result);
+        const WaveletResult result = DecodeWaveletField(d.bytes.data(), d.bytes.size() * 8, d.nb, d.nc, d.nl, packed);
+        EXPECT_EQ(result, want) << WaveletResultText(result);
         if (result == WaveletResult::kOk) {
             std::vector<uint16_t> samples;
-            DecodeWaveletSamples(field.data(), field.size() * 8, nb, nc, nl, samples);
-            EXPECT_EQ(FirstDifference(samples, ReadRaw16(CompressionDir() / source.at("expected"))), -1);
+            DecodeWaveletSamples(d.bytes.data(), d.bytes.size() * 8, d.nb, d.nc, d.nl, samples);
+            EXPECT_EQ(FirstDifference(samples, ReadRaw16(CompressionDir() / d.source.at("expected"))), -1);
         } else {
             EXPECT_TRUE(packed.empty());
         }
-        ++checked;
-    }
-    EXPECT_EQ(checked, expected.size());
+    });
 }
 
 const SmallVector kSmall[] = {

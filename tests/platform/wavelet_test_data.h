@@ -1,6 +1,8 @@
 #pragma once
 // Reading the compression reference vectors and their tables (test helpers shared by the
 // wavelet, JPEG and T.4 decoder tests).
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -32,6 +34,20 @@ struct DamagedField {
 };
 // The corrupt table's fields whose file name begins with prefix, in the table's order.
 std::vector<DamagedField> DamagedFields(const std::string& prefix);
+
+// Checks every such field against the decoder's expected result for it: each field has an
+// expectation and each expectation a field. check(field, expected) decodes and compares.
+template <class Result, class Check>
+void CheckDamagedFields(const std::string& prefix, const std::map<std::string, Result>& expected, Check check) {
+    size_t checked = 0;
+    for (const DamagedField& d : DamagedFields(prefix)) {
+        SCOPED_TRACE(d.file);
+        ASSERT_TRUE(expected.count(d.file)) << "no expectation for this damaged field";
+        check(d, expected.at(d.file));
+        ++checked;
+    }
+    EXPECT_EQ(checked, expected.size());
+}
 
 // A small vector for the truncation and bit-change sweeps.
 struct SmallVector {
