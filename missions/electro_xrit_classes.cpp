@@ -47,15 +47,15 @@ void CElectroXRITNavigation::Reset() {
 void CElectroXRITNavigation::Serialize(CArchiveStream& ar) {
     CXRITNavigation::Serialize(ar);
     if (ar.IsStoring()) {
-        ar << kVersion << segment_.headerType << segment_.recordLength << segment_.spacecraftId << segment_.channelId
-           << segment_.segmentNumber << segment_.plannedStart << segment_.plannedEnd << segment_.representation
-           << lineOffset_;
+        ar << kVersion << segment_.headerType << segment_.recordLength << segment_.spacecraftId
+           << segment_.spectralChannelId << segment_.segmentSequenceNumber << segment_.plannedStartSegment
+           << segment_.plannedEndSegment << segment_.dataFieldRepresentation << lineOffset_;
         return;
     }
     int32_t version = 0;
-    ar >> version >> segment_.headerType >> segment_.recordLength >> segment_.spacecraftId >> segment_.channelId >>
-        segment_.segmentNumber >> segment_.plannedStart >> segment_.plannedEnd >> segment_.representation >>
-        lineOffset_;
+    ar >> version >> segment_.headerType >> segment_.recordLength >> segment_.spacecraftId >>
+        segment_.spectralChannelId >> segment_.segmentSequenceNumber >> segment_.plannedStartSegment >>
+        segment_.plannedEndSegment >> segment_.dataFieldRepresentation >> lineOffset_;
 }
 
 bool CElectroXRITNavigation::Initialise(CAcquiredFile* file, CAvailableDataProduct* product, CAvailableData* tree) {
@@ -64,7 +64,7 @@ bool CElectroXRITNavigation::Initialise(CAcquiredFile* file, CAvailableDataProdu
     if (!CXRITNavigation::Initialise(file, product, tree)) return false;
     auto* electro = dynamic_cast<CElectroXRITFile*>(file);
     if (electro && electro->GetSegmentIdentification(&segment_)) {
-        const int64_t offset = int64_t{GetStructureRecord().lines} * (int64_t{segment_.segmentNumber} - 1) +
+        const int64_t offset = int64_t{GetStructureRecord().lines} * (int64_t{segment_.segmentSequenceNumber} - 1) +
                                GetNavigationRecord().loff - file->GetImageLines(std::string(), true) / 2;
         lineOffset_ = static_cast<int32_t>(std::clamp<int64_t>(offset, INT32_MIN / 2, INT32_MAX / 2));
     }

@@ -7,13 +7,11 @@
 #include "calibration/calibration.h"
 #include "foundation/time_ex.h"
 #include "platform/format.h"
+#include "transport/xrit_bytes.h"
 
 namespace halvarn {
 
 namespace {
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Get32(const uint8_t* p) { return uint32_t{Get16(p)} << 16 | Get16(p + 2); }
 
 constexpr int32_t kCalibrationType = 25;
 
@@ -35,42 +33,16 @@ bool CElectroXRITFile::Open(const std::string& path, bool deleteOnClose) {
 
 bool CElectroXRITFile::ReadHeader(uint8_t type) {
     if (!IsOpen()) return false;
-    if (type != TElectroXRITSegmentIdentification::kType && type != 129) return CXRITFile::ReadHeader(type);
-    return ReadKeptHeader(type, type == 129 ? 0 : TElectroXRITSegmentIdentification::kLength);
+    if (type != TElectroXRITSegmentIdentification::kType && type != TElectroXRITImageSegmentLineQuality::kType) return CXRITFile::ReadHeader(type);
+    return ReadKeptHeader(type, type == TElectroXRITImageSegmentLineQuality::kType ? 0 : TElectroXRITSegmentIdentification::kLength);
 }
 
 bool CElectroXRITFile::GetSegmentIdentification(TElectroXRITSegmentIdentification* record) const {
-    if (record) *record = {};
-    const uint8_t* r =
-        FindOtherHeader(TElectroXRITSegmentIdentification::kType, TElectroXRITSegmentIdentification::kLength);
-    if (!r) return false;
-    if (record) {
-        record->headerType = r[0];
-        record->recordLength = Get16(r + 1);
-        record->spacecraftId = Get16(r + 3);
-        record->channelId = r[5];
-        record->segmentNumber = Get16(r + 6);
-        record->plannedStart = Get16(r + 8);
-        record->plannedEnd = Get16(r + 10);
-        record->representation = r[12];
-    }
-    return true;
+    return ReadXRITSegmentIdentification(*this, record);
 }
 
 std::vector<TElectroXRITImageSegmentLineQuality> CElectroXRITFile::GetLineQuality() const {
-    std::vector<TElectroXRITImageSegmentLineQuality> entries;
-    const uint8_t* r = FindOtherHeader(129, 3);
-    if (!r) return entries;
-    // The record was kept whole: its length says how many entries it holds.
-    const size_t count = (Get16(r + 1) - 3u) / TElectroXRITImageSegmentLineQuality::kSize;
-    try {
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* e = r + 3 + i * TElectroXRITImageSegmentLineQuality::kSize;
-            entries.push_back({Get32(e), Get16(e + 4), Get32(e + 6), e[10], e[11], e[12]});
-        }
-    } catch (const std::bad_alloc&) {
-    }
-    return entries;
+    return ReadXRITSegmentLineQuality(*this);
 }
 
 std::string CElectroXRITFile::GetNameText() const { return GetAnnotationName(); }
@@ -185,30 +157,30 @@ int64_t CElectroXRITFile::GetTime(bool useCache) {
 
 int32_t CElectroXRITFile::GetSegmentNumber(bool) {
     TElectroXRITSegmentIdentification record;
-    return GetSegmentIdentification(&record) ? record.segmentNumber : 1;
+    return GetSegmentIdentification(&record) ? record.segmentSequenceNumber : 1;
 }
 
 int32_t CElectroXRITFile::GetFirstSegmentNumber(bool) {
     TElectroXRITSegmentIdentification record;
-    return GetSegmentIdentification(&record) ? record.plannedStart : 1;
+    return GetSegmentIdentification(&record) ? record.plannedStartSegment : 1;
 }
 
 int32_t CElectroXRITFile::GetLastSegmentNumber(bool) {
     TElectroXRITSegmentIdentification record;
-    return GetSegmentIdentification(&record) ? record.plannedEnd : 1;
+    return GetSegmentIdentification(&record) ? record.plannedEndSegment : 1;
 }
 
 int32_t CElectroXRITFile::GetSegmentCount(bool) {
     TElectroXRITSegmentIdentification record;
     if (!GetSegmentIdentification(&record)) return 1;
-    return int32_t{record.plannedEnd} - int32_t{record.plannedStart} + 1;
+    return int32_t{record.plannedEndSegment} - int32_t{record.plannedStartSegment} + 1;
 }
 
 bool CElectroXRITFile::IsCompressed(bool useCache) { return GetCompressionCode(useCache) > 0; }
 
 int32_t CElectroXRITFile::GetCompressionCode(bool) {
     TElectroXRITSegmentIdentification record;
-    if (GetSegmentIdentification(&record)) return record.representation;
+    if (GetSegmentIdentification(&record)) return record.dataFieldRepresentation;
     if (m_imageStructureHeader.recordLength != 0) return m_imageStructureHeader.compressionFlag;
     return -1;
 }
@@ -216,7 +188,7 @@ int32_t CElectroXRITFile::GetCompressionCode(bool) {
 std::string CElectroXRITFile::GetCompressionName(bool withCode, bool codeOnlyIfUnnamed, bool useCache) {
     TElectroXRITSegmentIdentification record;
     if (!GetSegmentIdentification(&record)) return "Unknown";
-    if (record.representation == 0) {
+    if (record.dataFieldRepresentation == 0) {
         return XRITCompressionName(m_imageStructureHeader.recordLength != 0 ? m_imageStructureHeader.compressionFlag : 0,
                                    withCode, codeOnlyIfUnnamed);
     }

@@ -11,31 +11,13 @@
 #include <vector>
 
 #include "transport/xrit_file.h"
+#include "transport/xrit_kept_records.h"
 
 namespace halvarn {
 
-struct TElectroXRITSegmentIdentification {
-    static constexpr uint8_t kType = 128;
-    static constexpr uint16_t kLength = 13;
-    uint8_t headerType = 0;
-    uint16_t recordLength = 0;  // 0: the file has no such record
-    uint16_t spacecraftId = 0;
-    uint8_t channelId = 0;
-    uint16_t segmentNumber = 0;
-    uint16_t plannedStart = 0;
-    uint16_t plannedEnd = 0;
-    uint8_t representation = 0;  // 0 none, 1 JPEG, 2 T4, 3 wavelet
-};
-
-struct TElectroXRITImageSegmentLineQuality {
-    static constexpr size_t kSize = 13;
-    uint32_t lineNumber = 0;
-    uint16_t day = 0;            // CCSDS day segmented time code
-    uint32_t milliseconds = 0;   // of the day
-    uint8_t validity = 0;
-    uint8_t radiometricQuality = 0;
-    uint8_t geometricQuality = 0;
-};
+// The segment records it shares with the Meteosat files.
+using TElectroXRITSegmentIdentification = TXRITSegmentIdentification;
+using TElectroXRITImageSegmentLineQuality = TXRITSegmentLineQuality;
 
 class CElectroXRITFile : public CXRITFile {
 public:

@@ -41,7 +41,7 @@ bool CElectroXRITSessionLayer::Decompress(CSessionLayerJob& job, bool proceed) {
         return proceed;
     std::unique_ptr<CCompressedData> data;
     try {
-        data = NewSegmentDecompressor(segment.representation);
+        data = NewSegmentDecompressor(segment.dataFieldRepresentation);
     } catch (const std::bad_alloc&) {
         job.m_nResult = CSessionLayerJob::kDecompressError;
         return false;
@@ -62,7 +62,7 @@ bool CElectroXRITSessionLayer::Decompress(CSessionLayerJob& job, bool proceed) {
         file->m_annotationHeader.text = annotation;
         if (uint8_t* record = file->FindOtherHeader(TElectroXRITSegmentIdentification::kType,
                                                     TElectroXRITSegmentIdentification::kLength))
-            record[12] = segment.representation;
+            record[12] = segment.dataFieldRepresentation;
         file->ClearCache(false);
         return false;
     }

@@ -12,12 +12,11 @@
 #include "calibration/calibration.h"
 #include "foundation/time_ex.h"
 #include "platform/format.h"
+#include "transport/xrit_bytes.h"
 
 namespace halvarn {
 
 namespace {
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 // atoi of text[at, at + count); 0 where the text is shorter.
 int Number(const std::string& text, size_t at, size_t count) {
@@ -93,13 +92,13 @@ bool CGOESLRITFile::GetSegmentHeader(TGOESSegmentHeader* header) const {
     const uint8_t* r = FindOtherHeader(TGOESSegmentHeader::kType, TGOESSegmentHeader::kLength);
     if (!r) return false;
     if (header) {
-        header->imageId = Get16(r + 3);
-        header->sequenceNumber = Get16(r + 5);
-        header->firstColumn = Get16(r + 7);
-        header->firstLine = Get16(r + 9);
-        header->segmentCount = Get16(r + 11);
-        header->maxColumn = Get16(r + 13);
-        header->maxLine = Get16(r + 15);
+        header->imageId = XRITGet16(r + 3);
+        header->sequenceNumber = XRITGet16(r + 5);
+        header->firstColumn = XRITGet16(r + 7);
+        header->firstLine = XRITGet16(r + 9);
+        header->segmentCount = XRITGet16(r + 11);
+        header->maxColumn = XRITGet16(r + 13);
+        header->maxLine = XRITGet16(r + 15);
     }
     return true;
 }
@@ -109,9 +108,9 @@ bool CGOESLRITFile::GetProductHeader(TGOESProductHeader* header) const {
     if (!r) return false;
     if (header) {
         std::memcpy(header->agency, r + 3, 4);
-        header->productId = Get16(r + 7);
-        header->productSubId = Get16(r + 9);
-        header->parameter = Get16(r + 11);
+        header->productId = XRITGet16(r + 7);
+        header->productSubId = XRITGet16(r + 9);
+        header->parameter = XRITGet16(r + 11);
         header->compression = r[13];
     }
     return true;
@@ -120,7 +119,7 @@ bool CGOESLRITFile::GetProductHeader(TGOESProductHeader* header) const {
 std::string CGOESLRITFile::GetFileNameRecord() const {
     const uint8_t* r = FindOtherHeader(132, 4);
     if (!r) return {};
-    const size_t length = std::min<size_t>(Get16(r + 1) - 3u, kMaxFileName);
+    const size_t length = std::min<size_t>(XRITGet16(r + 1) - 3u, kMaxFileName);
     std::string name(reinterpret_cast<const char*>(r + 3), length);
     // A NUL-padded name ends at its first NUL.
     name.resize(std::strlen(name.c_str()));

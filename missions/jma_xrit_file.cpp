@@ -5,6 +5,7 @@
 #include "calibration/calibration.h"
 #include "foundation/time_ex.h"
 #include "platform/format.h"
+#include "transport/xrit_bytes.h"
 
 namespace halvarn {
 
@@ -15,8 +16,6 @@ struct TJMAChannel {
 };
 
 namespace {
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 constexpr int32_t kCalibrationType = 13;
 
@@ -83,7 +82,7 @@ bool CJMAXRITFile::ReadHeader(uint8_t type) {
 bool CJMAXRITFile::GetRecord129(uint16_t* value) const {
     const uint8_t* r = FindOtherHeader(129, 5);
     if (!r) return false;
-    if (value) *value = Get16(r + 3);
+    if (value) *value = XRITGet16(r + 3);
     return true;
 }
 

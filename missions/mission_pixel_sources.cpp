@@ -68,7 +68,7 @@ bool DecompressMSG(CXRITFile& xrit, std::vector<uint8_t>* data, std::string* pro
 bool DecompressElectro(CXRITFile& xrit, std::vector<uint8_t>* data, std::string* problem) {
     TElectroXRITSegmentIdentification record;
     if (!static_cast<CElectroXRITFile&>(xrit).GetSegmentIdentification(&record)) return false;
-    return DecompressByRepresentation(xrit, record.representation, data, problem);
+    return DecompressByRepresentation(xrit, record.dataFieldRepresentation, data, problem);
 }
 
 // JMA annotations: "IMG_DK01B05_202009201110_010" (kind, product, data time, segment). The

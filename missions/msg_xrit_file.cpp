@@ -11,24 +11,11 @@
 #include "missions/mission_pixel_sources.h"
 #include "platform/archive_stream.h"
 #include "platform/format.h"
+#include "transport/xrit_bytes.h"
 
 namespace halvarn {
 
 namespace {
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-void Put16(std::string& out, uint16_t v) {
-    out += static_cast<char>(v >> 8);
-    out += static_cast<char>(v & 0xff);
-}
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, static_cast<uint16_t>(v >> 16));
-    Put16(out, static_cast<uint16_t>(v & 0xffff));
-}
 
 bool BeginsWith(const std::string& text, const char* prefix) {
     const size_t n = std::char_traits<char>::length(prefix);
@@ -155,32 +142,15 @@ bool CMSGXRITFile::WriteHeaders(std::FILE* file) {
     std::string out;
     if (m_keyHeader.recordLength != 0) {
         out += static_cast<char>(m_keyHeader.headerType);
-        Put16(out, m_keyHeader.recordLength);
+        XRITPut16(out, m_keyHeader.recordLength);
         out += static_cast<char>(m_keyHeader.keyNumber);
         out.append(reinterpret_cast<const char*>(m_keyHeader.seed.data()), m_keyHeader.seed.size());
     }
-    const TMSGXRITSegmentIdentification& id = m_segmentIdentification;
-    if (id.recordLength != 0) {
-        out += static_cast<char>(id.headerType);
-        Put16(out, id.recordLength);
-        Put16(out, id.spacecraftId);
-        out += static_cast<char>(id.spectralChannelId);
-        Put16(out, id.segmentSequenceNumber);
-        Put16(out, id.plannedStartSegment);
-        Put16(out, id.plannedEndSegment);
-        out += static_cast<char>(id.dataFieldRepresentation);
-    }
+    if (m_segmentIdentification.recordLength != 0) AppendXRITSegmentIdentification(out, m_segmentIdentification);
     if (m_lineQualityHeader.recordLength != 0) {
         out += static_cast<char>(m_lineQualityHeader.headerType);
-        Put16(out, m_lineQualityHeader.recordLength);
-        for (const auto& entry : m_lineQuality) {
-            Put32(out, static_cast<uint32_t>(entry.lineNumber));
-            Put16(out, entry.meanAcquisitionDay);
-            Put32(out, entry.meanAcquisitionMilliseconds);
-            out += static_cast<char>(entry.validity);
-            out += static_cast<char>(entry.radiometricQuality);
-            out += static_cast<char>(entry.geometricQuality);
-        }
+        XRITPut16(out, m_lineQualityHeader.recordLength);
+        for (const auto& entry : m_lineQuality) AppendXRITSegmentLineQuality(out, entry);
     }
     return std::fwrite(out.data(), 1, out.size(), file) == out.size() && !std::ferror(file);
 }
@@ -501,42 +471,26 @@ bool CMSGXRITFile::ReadHeader(uint8_t type) {
         case kKeyHeader:
             if (std::fread(b, 1, TMSGXRITKeyHeader::kLength, file) != TMSGXRITKeyHeader::kLength) return false;
             m_keyHeader.headerType = b[0];
-            m_keyHeader.recordLength = Get16(b + 1);
+            m_keyHeader.recordLength = XRITGet16(b + 1);
             m_keyHeader.keyNumber = b[3];
             std::copy(b + 4, b + 12, m_keyHeader.seed.begin());
             return true;
-        case kSegmentIdentification: {
+        case kSegmentIdentification:
             if (std::fread(b, 1, TMSGXRITSegmentIdentification::kLength, file) != TMSGXRITSegmentIdentification::kLength)
                 return false;
-            TMSGXRITSegmentIdentification& id = m_segmentIdentification;
-            id.headerType = b[0];
-            id.recordLength = Get16(b + 1);
-            id.spacecraftId = Get16(b + 3);
-            id.spectralChannelId = b[5];
-            id.segmentSequenceNumber = Get16(b + 6);
-            id.plannedStartSegment = Get16(b + 8);
-            id.plannedEndSegment = Get16(b + 10);
-            id.dataFieldRepresentation = b[12];
+            m_segmentIdentification = DecodeXRITSegmentIdentification(b);
             return true;
-        }
         case kSegmentLineQuality: {
             if (std::fread(b, 1, 3, file) != 3) return false;
             m_lineQualityHeader.headerType = b[0];
-            m_lineQualityHeader.recordLength = Get16(b + 1);
+            m_lineQualityHeader.recordLength = XRITGet16(b + 1);
             if (m_lineQualityHeader.recordLength < 3) return true;
             const size_t entries = (m_lineQualityHeader.recordLength - 3u) / TMSGXRITSegmentLineQuality::kLength;
             for (size_t i = 0; i < entries; ++i) {
                 if (std::fread(b, 1, TMSGXRITSegmentLineQuality::kLength, file) != TMSGXRITSegmentLineQuality::kLength)
                     return false;
-                TMSGXRITSegmentLineQuality entry;
-                entry.lineNumber = static_cast<int32_t>(Get32(b));
-                entry.meanAcquisitionDay = Get16(b + 4);
-                entry.meanAcquisitionMilliseconds = Get32(b + 6);
-                entry.validity = b[10];
-                entry.radiometricQuality = b[11];
-                entry.geometricQuality = b[12];
                 try {
-                    m_lineQuality.push_back(entry);
+                    m_lineQuality.push_back(DecodeXRITSegmentLineQuality(b));
                 } catch (const std::bad_alloc&) {
                     return false;
                 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "transport/xrit_file.h"
+#include "transport/xrit_kept_records.h"
 
 namespace halvarn {
 
@@ -22,27 +23,9 @@ struct TMSGXRITKeyHeader {
     std::array<uint8_t, 8> seed{};  // byte for byte as received
 };
 
-struct TMSGXRITSegmentIdentification {
-    static constexpr uint16_t kLength = 13;
-    uint8_t headerType = 0;
-    uint16_t recordLength = 0;
-    uint16_t spacecraftId = 0;
-    uint8_t spectralChannelId = 0;
-    uint16_t segmentSequenceNumber = 0;
-    uint16_t plannedStartSegment = 0;
-    uint16_t plannedEndSegment = 0;
-    uint8_t dataFieldRepresentation = 0;  // 0 none, 1 JPEG, 2 T4, 3 wavelet
-};
-
-struct TMSGXRITSegmentLineQuality {
-    static constexpr uint16_t kLength = 13;
-    int32_t lineNumber = 0;
-    uint16_t meanAcquisitionDay = 0;
-    uint32_t meanAcquisitionMilliseconds = 0;
-    uint8_t validity = 0;
-    uint8_t radiometricQuality = 0;
-    uint8_t geometricQuality = 0;
-};
+// The segment records it shares with the Electro-L files.
+using TMSGXRITSegmentIdentification = TXRITSegmentIdentification;
+using TMSGXRITSegmentLineQuality = TXRITSegmentLineQuality;
 
 struct TMSGXRITLineQualityHeader {
     uint8_t headerType = 0;

@@ -82,6 +82,16 @@ CSettings& CDataLinkLayerSettings::CopyFrom(const CSettings& other) {
     return *this;
 }
 
+void CDataLinkLayerSettings::DescribeValues(CSettingsValues& v) {
+    CLayerSettings::DescribeValues(v);
+    v.Flag("Ingest data", m_bIngestData, true);
+    v.Flag("Ingest from file", m_bIngestFromFile, false);
+    v.Int("Ingest from file delay", m_nIngestFromFileDelay, 5);
+    v.Text("Ingest file name", m_strIngestFileName, "Ingest.raw");
+    v.Flag("Dump to file", m_bDumpToFile, false);
+    v.Text("Dump file name", m_strDumpFileName, "Dump.raw");
+}
+
 bool CDataLinkLayerSettings::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
     HKEY key = openKey;
     if (!key && OpenRegistryKey(parent, subKey, &key, nullptr, true) != kRegSuccess) return false;
@@ -91,7 +101,6 @@ bool CDataLinkLayerSettings::Load(HKEY parent, std::string_view subKey, bool set
         return false;
     }
     bool result = true;
-    ReadRegistryFlag(key, "Ingest data", m_bIngestData);
     ReadRegistryInt(key, "Receiver", m_nReceiverKind);
     if (CreateReceiverSettings()) {
         CReceiverSettings& r = *m_pReceiverSettings;
@@ -111,11 +120,6 @@ bool CDataLinkLayerSettings::Load(HKEY parent, std::string_view subKey, bool set
         result = m_pIngestDeviceSettings->Load(key, "Ingest device", false, nullptr) && result;
         if (!legacyPath.empty()) m_pIngestDeviceSettings->m_strDevicePath = legacyPath;
     }
-    ReadRegistryFlag(key, "Ingest from file", m_bIngestFromFile);
-    ReadRegistryInt(key, "Ingest from file delay", m_nIngestFromFileDelay);
-    ReadRegistryText(key, "Ingest file name", m_strIngestFileName);
-    ReadRegistryFlag(key, "Dump to file", m_bDumpToFile);
-    ReadRegistryText(key, "Dump file name", m_strDumpFileName);
     CloseRegistryKey(key, openKey != nullptr);
     return result;
 }
@@ -128,16 +132,10 @@ bool CDataLinkLayerSettings::Save(HKEY parent, std::string_view subKey, HKEY ope
         return false;
     }
     bool result = true;
-    WriteRegistryFlag(key, "Ingest data", m_bIngestData);
     WriteRegistryInt(key, "Receiver", m_nReceiverKind);
     if (m_pReceiverSettings) result = m_pReceiverSettings->Save(key, "Receiver", nullptr) && result;
     WriteRegistryInt(key, "Ingest device", m_nIngestDeviceType);
     if (m_pIngestDeviceSettings) result = m_pIngestDeviceSettings->Save(key, "Ingest device", nullptr) && result;
-    WriteRegistryFlag(key, "Ingest from file", m_bIngestFromFile);
-    WriteRegistryInt(key, "Ingest from file delay", m_nIngestFromFileDelay);
-    WriteRegistryString(key, "Ingest file name", m_strIngestFileName);
-    WriteRegistryFlag(key, "Dump to file", m_bDumpToFile);
-    WriteRegistryString(key, "Dump file name", m_strDumpFileName);
     CloseRegistryKey(key, openKey != nullptr);
     return result;
 }

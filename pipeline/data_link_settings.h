@@ -52,6 +52,10 @@ public:
     std::string m_strDumpFileName;
 
 protected:
+    // The plain values; the receiver and device records with their kind and type, and what
+    // older versions kept, are loaded and saved by hand.
+    void DescribeValues(CSettingsValues& values) override;
+
     int m_nReceiverMode;
 };
 

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "foundation/registry_helpers.h"
 #include "pipeline/usb_device_settings.h"
 
 namespace halvarn {
@@ -107,51 +106,23 @@ bool CIngestDeviceSettings::GetDeviceInterfaceGuid(std::string*) const { return 
 
 std::string CIngestDeviceSettings::GetTypeName() const { return GetIngestDeviceTypeName(m_nType); }
 
-bool CIngestDeviceSettings::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
-    HKEY key = OpenKey(parent, subKey, openKey);
-    if (!key) return false;
-    if (setDefaultsFirst) Reset(false);
-    bool ok = CSettings::Load(nullptr, {}, false, key);
-    if (UsesPacked()) ReadRegistryFlag(key, "Packed", m_bPacked);
-    if (UsesWordAligned()) ReadRegistryFlag(key, "Word aligned", m_bWordAligned);
-    if (UsesDevicePath()) ReadRegistryText(key, "Device path", m_strDevicePath);
+void CIngestDeviceSettings::DescribeValues(CSettingsValues& v) {
+    CSettings::DescribeValues(v);
+    if (UsesPacked()) v.Flag("Packed", m_bPacked, false);
+    if (UsesWordAligned()) v.Flag("Word aligned", m_bWordAligned, false);
+    if (UsesDevicePath()) v.Text("Device path", m_strDevicePath, "");
     if (UsesTCPIP()) {
-        ReadRegistryFlag(key, "TCP/IP server", m_bTCPIPServer);
-        ReadRegistryText(key, "TCP/IP host", m_strTCPIPHost);
-        ReadRegistryInt(key, "TCP/IP port", m_nTCPIPPort);
+        v.Flag("TCP/IP server", m_bTCPIPServer, false);
+        v.Text("TCP/IP host", m_strTCPIPHost, "");
+        v.Int("TCP/IP port", m_nTCPIPPort, 0);
     }
     if (UsesUDPIP()) {
-        ReadRegistryFlag(key, "UDP/IP multicast", m_bUDPIPMulticast);
-        ReadRegistryFlag(key, "UDP/IP any interface", m_bUDPIPAnyInterface);
-        ReadRegistryText(key, "UDP/IP interface", m_strUDPIPInterface);
-        ReadRegistryText(key, "UDP/IP multicast group", m_strUDPIPMulticastGroup);
-        ReadRegistryInt(key, "UDP/IP port", m_nUDPIPPort);
+        v.Flag("UDP/IP multicast", m_bUDPIPMulticast, false);
+        v.Flag("UDP/IP any interface", m_bUDPIPAnyInterface, true);
+        v.Text("UDP/IP interface", m_strUDPIPInterface, "");
+        v.Text("UDP/IP multicast group", m_strUDPIPMulticastGroup, "");
+        v.Int("UDP/IP port", m_nUDPIPPort, 0);
     }
-    CloseRegistryKey(key, openKey != nullptr);
-    return ok;
-}
-
-bool CIngestDeviceSettings::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
-    HKEY key = OpenKey(parent, subKey, openKey);
-    if (!key) return false;
-    bool ok = CSettings::Save(nullptr, {}, key);
-    if (UsesPacked()) WriteRegistryFlag(key, "Packed", m_bPacked);
-    if (UsesWordAligned()) WriteRegistryFlag(key, "Word aligned", m_bWordAligned);
-    if (UsesDevicePath()) WriteRegistryString(key, "Device path", m_strDevicePath);
-    if (UsesTCPIP()) {
-        WriteRegistryFlag(key, "TCP/IP server", m_bTCPIPServer);
-        WriteRegistryString(key, "TCP/IP host", m_strTCPIPHost);
-        WriteRegistryInt(key, "TCP/IP port", m_nTCPIPPort);
-    }
-    if (UsesUDPIP()) {
-        WriteRegistryFlag(key, "UDP/IP multicast", m_bUDPIPMulticast);
-        WriteRegistryFlag(key, "UDP/IP any interface", m_bUDPIPAnyInterface);
-        WriteRegistryString(key, "UDP/IP interface", m_strUDPIPInterface);
-        WriteRegistryString(key, "UDP/IP multicast group", m_strUDPIPMulticastGroup);
-        WriteRegistryInt(key, "UDP/IP port", m_nUDPIPPort);
-    }
-    CloseRegistryKey(key, openKey != nullptr);
-    return ok;
 }
 
 std::string GetIngestDeviceTypeName(int type) {

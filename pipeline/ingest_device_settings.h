@@ -32,8 +32,6 @@ public:
         return *this;
     }
     void SetDefaults() override { Reset(true); }
-    bool Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) override;
-    bool Save(HKEY parent, std::string_view subKey, HKEY openKey) override;
 
     virtual bool IsDifferent(const CIngestDeviceSettings& other) const;
     virtual void ApplyTypeDefaults(bool includeBase);
@@ -70,6 +68,10 @@ public:
     int32_t m_nUDPIPPort = 0;
 
 protected:
+    // The groups this kind uses; a kind's list never changes, so records of one class list
+    // the same values.
+    void DescribeValues(CSettingsValues& values) override;
+
     int m_nType;
 };
 

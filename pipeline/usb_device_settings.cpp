@@ -1,7 +1,5 @@
 #include "pipeline/usb_device_settings.h"
 
-#include "foundation/registry_helpers.h"
-
 namespace halvarn {
 
 namespace {
@@ -64,24 +62,10 @@ bool CUSBIngestDeviceSettings::GetDeviceInterfaceGuid(std::string* guid) const {
     return guid != nullptr;
 }
 
-bool CUSBIngestDeviceSettings::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
-    HKEY key = OpenKey(parent, subKey, openKey);
-    if (!key) return false;
-    const bool ok = CIngestDeviceSettings::Load(nullptr, {}, setDefaultsFirst, key);
-    ReadRegistryInt(key, "USB vendor id", m_nUSBVendorId);
-    ReadRegistryInt(key, "USB product id", m_nUSBProductId);
-    CloseRegistryKey(key, openKey != nullptr);
-    return ok;
-}
-
-bool CUSBIngestDeviceSettings::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
-    HKEY key = OpenKey(parent, subKey, openKey);
-    if (!key) return false;
-    const bool ok = CIngestDeviceSettings::Save(nullptr, {}, key);
-    WriteRegistryInt(key, "USB vendor id", m_nUSBVendorId);
-    WriteRegistryInt(key, "USB product id", m_nUSBProductId);
-    CloseRegistryKey(key, openKey != nullptr);
-    return ok;
+void CUSBIngestDeviceSettings::DescribeValues(CSettingsValues& v) {
+    CIngestDeviceSettings::DescribeValues(v);
+    v.Int("USB vendor id", m_nUSBVendorId, 0);
+    v.Int("USB product id", m_nUSBProductId, 0);
 }
 
 }  // namespace halvarn

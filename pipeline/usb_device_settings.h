@@ -15,8 +15,6 @@ public:
     CUSBIngestDeviceSettings(int type, const char* interfaceGuid);
 
     CSettings& CopyFrom(const CSettings& other) override;
-    bool Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) override;
-    bool Save(HKEY parent, std::string_view subKey, HKEY openKey) override;
     bool IsDifferent(const CIngestDeviceSettings& other) const override;
     void ApplyTypeDefaults(bool includeBase) override;
     std::string InvalidSetting() const override;
@@ -25,6 +23,9 @@ public:
 
     int32_t m_nUSBVendorId = 0;
     int32_t m_nUSBProductId = 0;
+
+protected:
+    void DescribeValues(CSettingsValues& values) override;
 
 private:
     const char* m_pszInterfaceGuid;

@@ -7,31 +7,13 @@
 #include <utility>
 
 #include "platform/format.h"
+#include "transport/xrit_bytes.h"
 #include "transport/xrit_kept_records.h"
 
 namespace halvarn {
 
 namespace {
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-uint64_t Get64(const uint8_t* p) { return static_cast<uint64_t>(Get32(p)) << 32 | Get32(p + 4); }
-
-void Put16(std::string& out, uint16_t v) {
-    out += static_cast<char>(v >> 8);
-    out += static_cast<char>(v & 0xff);
-}
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, static_cast<uint16_t>(v >> 16));
-    Put16(out, static_cast<uint16_t>(v & 0xffff));
-}
-void Put64(std::string& out, uint64_t v) {
-    Put32(out, static_cast<uint32_t>(v >> 32));
-    Put32(out, static_cast<uint32_t>(v & 0xffffffffu));
-}
 
 // 1958-01-01 (the CCSDS epoch) lies 4383 days before 1970-01-01.
 constexpr int64_t kDaysFrom1958To1970 = 4383;
@@ -97,42 +79,42 @@ bool CXRITFile::WriteHeaders(std::FILE* file) {
     std::string out;
     if (m_primaryHeader.recordLength != 0) {
         out += static_cast<char>(m_primaryHeader.headerType);
-        Put16(out, m_primaryHeader.recordLength);
+        XRITPut16(out, m_primaryHeader.recordLength);
         out += static_cast<char>(m_primaryHeader.fileTypeCode);
-        Put32(out, m_primaryHeader.totalHeaderLength);
-        Put64(out, m_primaryHeader.dataFieldLength);
+        XRITPut32(out, m_primaryHeader.totalHeaderLength);
+        XRITPut64(out, m_primaryHeader.dataFieldLength);
     }
     if (m_imageStructureHeader.recordLength != 0) {
         out += static_cast<char>(m_imageStructureHeader.headerType);
-        Put16(out, m_imageStructureHeader.recordLength);
+        XRITPut16(out, m_imageStructureHeader.recordLength);
         out += static_cast<char>(m_imageStructureHeader.NB);
-        Put16(out, m_imageStructureHeader.NC);
-        Put16(out, m_imageStructureHeader.NL);
+        XRITPut16(out, m_imageStructureHeader.NC);
+        XRITPut16(out, m_imageStructureHeader.NL);
         out += static_cast<char>(m_imageStructureHeader.compressionFlag);
     }
     if (m_imageNavigationHeader.recordLength != 0) {
         out += static_cast<char>(m_imageNavigationHeader.headerType);
-        Put16(out, m_imageNavigationHeader.recordLength);
+        XRITPut16(out, m_imageNavigationHeader.recordLength);
         out.append(m_imageNavigationHeader.projectionName, sizeof m_imageNavigationHeader.projectionName);
-        Put32(out, static_cast<uint32_t>(m_imageNavigationHeader.CFAC));
-        Put32(out, static_cast<uint32_t>(m_imageNavigationHeader.LFAC));
-        Put32(out, static_cast<uint32_t>(m_imageNavigationHeader.COFF));
-        Put32(out, static_cast<uint32_t>(m_imageNavigationHeader.LOFF));
+        XRITPut32(out, static_cast<uint32_t>(m_imageNavigationHeader.CFAC));
+        XRITPut32(out, static_cast<uint32_t>(m_imageNavigationHeader.LFAC));
+        XRITPut32(out, static_cast<uint32_t>(m_imageNavigationHeader.COFF));
+        XRITPut32(out, static_cast<uint32_t>(m_imageNavigationHeader.LOFF));
     }
     auto text = [&out](const TXRITTextHeader& record) {
         if (record.recordLength == 0) return;
         out += static_cast<char>(record.headerType);
-        Put16(out, record.recordLength);
+        XRITPut16(out, record.recordLength);
         out += record.text;
     };
     text(m_imageDataFunctionHeader);
     text(m_annotationHeader);
     if (m_timeStampHeader.recordLength != 0) {
         out += static_cast<char>(m_timeStampHeader.headerType);
-        Put16(out, m_timeStampHeader.recordLength);
+        XRITPut16(out, m_timeStampHeader.recordLength);
         out += static_cast<char>(m_timeStampHeader.pField);
-        Put16(out, m_timeStampHeader.day);
-        Put32(out, m_timeStampHeader.milliseconds);
+        XRITPut16(out, m_timeStampHeader.day);
+        XRITPut32(out, m_timeStampHeader.milliseconds);
     }
     for (const auto& record : m_ancillaryTextHeaders) text(record);
     out.append(reinterpret_cast<const char*>(m_otherHeaders.data()), m_otherHeaders.size());
@@ -285,7 +267,7 @@ bool CXRITFile::ReadTextRecord(TXRITTextHeader& record) {
     uint8_t prefix[3];
     if (std::fread(prefix, 1, 3, file) != 3) return false;
     record.headerType = prefix[0];
-    record.recordLength = Get16(prefix + 1);
+    record.recordLength = XRITGet16(prefix + 1);
     record.text.clear();
     if (record.recordLength <= 3) return false;
     // The declared length is bounded by what the file really holds before anything is sized.
@@ -306,37 +288,37 @@ bool CXRITFile::ReadHeader(uint8_t type) {
         case kPrimary:
             if (!readFixed(b, TXRITPrimaryHeader::kLength)) return false;
             m_primaryHeader.headerType = b[0];
-            m_primaryHeader.recordLength = Get16(b + 1);
+            m_primaryHeader.recordLength = XRITGet16(b + 1);
             m_primaryHeader.fileTypeCode = b[3];
-            m_primaryHeader.totalHeaderLength = Get32(b + 4);
-            m_primaryHeader.dataFieldLength = Get64(b + 8);
+            m_primaryHeader.totalHeaderLength = XRITGet32(b + 4);
+            m_primaryHeader.dataFieldLength = XRITGet64(b + 8);
             return true;
         case kImageStructure:
             if (!readFixed(b, TXRITImageStructureHeader::kLength)) return false;
             m_imageStructureHeader.headerType = b[0];
-            m_imageStructureHeader.recordLength = Get16(b + 1);
+            m_imageStructureHeader.recordLength = XRITGet16(b + 1);
             m_imageStructureHeader.NB = b[3];
-            m_imageStructureHeader.NC = Get16(b + 4);
-            m_imageStructureHeader.NL = Get16(b + 6);
+            m_imageStructureHeader.NC = XRITGet16(b + 4);
+            m_imageStructureHeader.NL = XRITGet16(b + 6);
             m_imageStructureHeader.compressionFlag = b[8];
             return true;
         case kImageNavigation:
             if (!readFixed(b, TXRITImageNavigationHeader::kLength)) return false;
             m_imageNavigationHeader.headerType = b[0];
-            m_imageNavigationHeader.recordLength = Get16(b + 1);
+            m_imageNavigationHeader.recordLength = XRITGet16(b + 1);
             std::memcpy(m_imageNavigationHeader.projectionName, b + 3, 32);
-            m_imageNavigationHeader.CFAC = static_cast<int32_t>(Get32(b + 35));
-            m_imageNavigationHeader.LFAC = static_cast<int32_t>(Get32(b + 39));
-            m_imageNavigationHeader.COFF = static_cast<int32_t>(Get32(b + 43));
-            m_imageNavigationHeader.LOFF = static_cast<int32_t>(Get32(b + 47));
+            m_imageNavigationHeader.CFAC = static_cast<int32_t>(XRITGet32(b + 35));
+            m_imageNavigationHeader.LFAC = static_cast<int32_t>(XRITGet32(b + 39));
+            m_imageNavigationHeader.COFF = static_cast<int32_t>(XRITGet32(b + 43));
+            m_imageNavigationHeader.LOFF = static_cast<int32_t>(XRITGet32(b + 47));
             return true;
         case kTimeStamp:
             if (!readFixed(b, TXRITTimeStampHeader::kLength)) return false;
             m_timeStampHeader.headerType = b[0];
-            m_timeStampHeader.recordLength = Get16(b + 1);
+            m_timeStampHeader.recordLength = XRITGet16(b + 1);
             m_timeStampHeader.pField = b[3];
-            m_timeStampHeader.day = Get16(b + 4);
-            m_timeStampHeader.milliseconds = Get32(b + 6);
+            m_timeStampHeader.day = XRITGet16(b + 4);
+            m_timeStampHeader.milliseconds = XRITGet32(b + 6);
             return true;
         case kImageDataFunction:
             return ReadTextRecord(m_imageDataFunctionHeader);
@@ -350,7 +332,7 @@ bool CXRITFile::ReadHeader(uint8_t type) {
         }
         default: {
             if (!readFixed(b, 3)) return false;
-            const uint16_t length = Get16(b + 1);
+            const uint16_t length = XRITGet16(b + 1);
             if (length == 0) return true;
             // A record shorter than its own prefix, or longer than the file, is damaged.
             if (length < 3 || RemainingBytes() < static_cast<int64_t>(length) - 3) return false;

@@ -41,6 +41,8 @@
 #include "presentation/xrit_presentation_layer.h"
 #include "session/session_layer_settings.h"
 #include "session/session_layer_status.h"
+#include "support/compressed_fields.h"
+#include "support/ingester_runs.h"
 #include "support/test_env.h"
 #include "transport/session_layer_job.h"
 #include "transport/xrit_writer.h"
@@ -50,10 +52,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> ReadAll(const fs::path& path) { return test::ReadFileBytes(path); }
 
 // Every file below folder whose name is name.
 std::vector<fs::path> Find(const fs::path& folder, const std::string& name) {
@@ -65,53 +64,11 @@ std::vector<fs::path> Find(const fs::path& folder, const std::string& name) {
     return found;
 }
 
-template <class Done>
-bool WaitFor(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using test::WaitFor;
 
-// A data field and what its decoder makes of it.
-struct Field {
-    std::vector<uint8_t> bytes, decoded;
-    uint64_t bits = 0;
-    int nb = 0, nc = 0, nl = 0;
-};
-
-Field RealWaveletField() {
-    Field f;
-    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
-        const std::string name = e.path().filename().string();
-        if (name.size() < 2 || name.substr(name.size() - 2) != "C_") continue;
-        CMSGXRITFile file;
-        uint64_t size = 0;
-        if (!file.Open(e.path().string(), false) || !file.ReadData(f.bytes, size, 1, true)) continue;
-        f.bits = file.GetDataLengthBits();
-        f.nb = file.GetBitsPerPixel({}, false);
-        f.nc = file.GetColumns({}, false);
-        f.nl = file.GetLines({}, false);
-        if (DecodeWaveletField(f.bytes.data(), f.bits, f.nb, f.nc, f.nl, f.decoded) == WaveletResult::kOk) return f;
-    }
-    ADD_FAILURE() << "no wavelet segment in testdata/msg";
-    return f;
-}
-
-Field VectorField(const std::string& relative, int nb, int nc, int nl, bool jpeg) {
-    Field f;
-    f.bytes = ReadAll(test::SharedDir() / "xrit-compression" / relative);
-    f.bits = f.bytes.size() * 8;
-    f.nb = nb;
-    f.nc = nc;
-    f.nl = nl;
-    const bool ok = jpeg ? DecodeJpegField(f.bytes.data(), f.bytes.size(), nb, nc, nl, f.decoded) == JpegResult::kOk
-                         : DecodeT4Field(f.bytes.data(), f.bits, nb, nc, nl, f.decoded) == T4Result::kOk;
-    EXPECT_TRUE(ok) << relative;
-    return f;
-}
+using Field = test::CompressedField;
+using test::RealWaveletField;
+using test::VectorField;
 
 // An Electro-L HRIT segment, the one segment of its channel: the segment identification
 // record names the field's representation (1 JPEG, 2 T4, 3 wavelet).

@@ -26,6 +26,7 @@
 #include "presentation/available_data.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
+#include "support/ingester_runs.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_settings.h"
 
@@ -40,24 +41,9 @@ constexpr const char* kFire = "OR_ABI-L2-FDCC-M6_G17_s20193002001196_e2019300200
 constexpr const char* kGLM = "OR_GLM-L2-LCFA_G16_s20181830433000_e20181830433200_c20181830433231.nc";
 constexpr const char* kGRIB = "Z_ABCD_C_EDZW_20260301120000_model.grb";
 
-template <class Done>
-bool WaitFor(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
+using test::WaitFor;
 
-std::vector<fs::path> FilesBelow(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) files.push_back(it->path());
-    return files;
-}
+std::vector<fs::path> FilesBelow(const fs::path& folder) { return test::FilePathsBelow(folder); }
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

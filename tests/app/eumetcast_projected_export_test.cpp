@@ -19,6 +19,7 @@
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "support/msg_cycle_files.h"
+#include "support/ingester_runs.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_status.h"
 
@@ -27,15 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class Done>
-bool WaitFor(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using test::WaitFor;
 
 TEST(EUMETCastProjectedExport, WritesAGeoTIFFOfTheRealFiles) {
     const fs::path real = test::SharedDir() / "testdata/msg";

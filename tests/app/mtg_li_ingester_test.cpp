@@ -28,6 +28,7 @@
 #include "presentation/presentation_layer_settings.h"
 #include "transport/acquired_file.h"
 #include "session/session_layer_settings.h"
+#include "support/ingester_runs.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_settings.h"
 
@@ -38,22 +39,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPrefix = "W_XX-EUMETSAT-Darmstadt,IMG+SAT,";
 
-template <class Done>
-bool WaitFor(Done done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
+using test::WaitFor;
 
 std::vector<fs::path> FilesBelow(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) files.push_back(it->path());
+    std::vector<fs::path> files = test::FilePathsBelow(folder);
     std::sort(files.begin(), files.end());
     return files;
 }

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "navigation/navigation.h"
 #include "platform/archive_stream.h"
 #include "platform/format.h"
+#include "support/proj_oracle.h"
 #include "support/test_env.h"
 #include "transport/xrit_writer.h"
 
@@ -99,37 +98,6 @@ TEST(COMSXRITNavigation, TreeMakesItByType) {
     EXPECT_NE(dynamic_cast<CCOMSXRITNavigation*>(made.get()), nullptr);
 }
 
-struct Point {
-    double x, y;
-};
-
-std::vector<std::optional<Point>> ProjInverse(const std::string& definition, const std::vector<Point>& points) {
-    test::TempDir dir("proj");
-    const auto input = dir / "points.txt";
-    std::FILE* file = std::fopen(input.c_str(), "w");
-    for (const Point& p : points) std::fprintf(file, "%.17g %.17g\n", p.x, p.y);
-    std::fclose(file);
-    int status = -1;
-    const std::string output = test::CommandOutput("proj -I -f %.12f " + definition + " < " + input.string(), &status);
-    EXPECT_EQ(status, 0);
-    std::vector<std::optional<Point>> answers;
-    std::istringstream lines(output);
-    lines.imbue(std::locale::classic());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.find('*') != std::string::npos) {
-            answers.emplace_back();
-            continue;
-        }
-        std::istringstream fields(line);
-        fields.imbue(std::locale::classic());
-        Point p{};
-        fields >> p.x >> p.y;
-        answers.emplace_back(p);
-    }
-    return answers;
-}
-
 // Each display pixel (x, row) of segment k, both from 0, is full-image column x + 1 and line
 // row + first line (CGMS numbering: the first stored pixel is column and line 1); the record's
 // CFAC and LFAC turn them into the scanning angles of the normalised geostationary projection,
@@ -156,14 +124,14 @@ TEST(COMSXRITNavigation, RealCOMSSegmentsAgreeWithPROJ) {
         for (int x = 0; x < 1547; x += 34)
             for (int row = 0; row < file.GetLines("", true); row += 22) pixels.emplace_back(x, row);
         pixels.emplace_back(1546, file.GetLines("", true) - 1);
-        std::vector<Point> metres;
+        std::vector<std::pair<double, double>> metres;
         for (auto [x, row] : pixels) {
             const double column = x + 1.0, line = row + static_cast<double>(segmentation.firstLine);
             const double xAngle = (column - record.COFF) / (record.CFAC / 65536.0);
             const double yAngle = (line - record.LOFF) / (record.LFAC / 65536.0);
             metres.push_back({kHeight * xAngle / kDeg, kHeight * yAngle / kDeg});
         }
-        const auto inverse = ProjInverse(definition, metres);
+        const auto inverse = test::RunProj("-I -f %.12f " + definition, metres);
         ASSERT_EQ(inverse.size(), pixels.size());
         for (size_t k = 0; k < pixels.size(); ++k) {
             int native[2];
@@ -177,7 +145,7 @@ TEST(COMSXRITNavigation, RealCOMSSegmentsAgreeWithPROJ) {
             }
             if (!ours) continue;  // within the limb margin
             ++located;
-            worst = std::max({worst, std::fabs(lat - inverse[k]->y), std::fabs(std::remainder(lon - inverse[k]->x, 360.0))});
+            worst = std::max({worst, std::fabs(lat - inverse[k]->second), std::fabs(std::remainder(lon - inverse[k]->first, 360.0))});
             if (segment == 1 && k == 0) std::printf("first located pixel %.6f %.6f\n", lat, lon);
         }
     }

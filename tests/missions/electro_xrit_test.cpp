@@ -23,6 +23,7 @@
 #include "platform/wavelet/wavelet_decoder.h"
 #include "platform/wildcard.h"
 #include "session/session_layer_status.h"
+#include "support/compressed_fields.h"
 #include "support/test_env.h"
 #include "transport/session_layer_job.h"
 #include "transport/transport_layer_settings.h"
@@ -44,10 +45,7 @@ std::vector<uint8_t> SegmentRecord(uint16_t spacecraft, uint8_t channel, uint16_
             hi(end),        lo(end),        representation};
 }
 
-std::vector<uint8_t> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> ReadAll(const fs::path& path) { return test::ReadFileBytes(path); }
 
 std::string Utc(int64_t t) { return CTimeEx(t).FormatUTC("%Y-%m-%d %H:%M"); }
 
@@ -158,8 +156,8 @@ TEST(ElectroXRITFile, LineQualityEntriesAndDecompressionMarks) {
         const auto entries = file.GetLineQuality();
         ASSERT_EQ(entries.size(), c.entries) << c.bodyBytes + 3;
         if (c.entries) {
-            EXPECT_EQ(entries[1].lineNumber, 0x0D0E0F10u);
-            EXPECT_EQ(entries[1].day, 0x1112);
+            EXPECT_EQ(entries[1].lineNumber, 0x0D0E0F10);
+            EXPECT_EQ(entries[1].meanAcquisitionDay, 0x1112);
             EXPECT_EQ(entries[1].geometricQuality, 25);
         }
     }
@@ -286,45 +284,9 @@ public:
     ~Keeper() override { StopWorker(); }
 };
 
-struct Field {
-    std::vector<uint8_t> bytes, decoded;
-    uint64_t bits = 0;
-    int nb = 0, nc = 0, nl = 0;
-};
-
-// The data field of a real wavelet-compressed Meteosat segment and its decoded image.
-Field RealWaveletField() {
-    Field f;
-    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
-        const std::string name = e.path().filename().string();
-        if (name.size() < 2 || name.substr(name.size() - 2) != "C_") continue;
-        CXRITStandInFile source(CAcquiredFile::kMSGXRITFile);
-        if (!source.Open(e.path().string(), false) || source.m_imageStructureHeader.recordLength == 0) continue;
-        uint64_t size = 0;
-        if (!source.ReadData(f.bytes, size, 1, true)) continue;
-        f.bits = source.GetDataLengthBits();
-        f.nb = source.m_imageStructureHeader.NB;
-        f.nc = source.m_imageStructureHeader.NC;
-        f.nl = source.m_imageStructureHeader.NL;
-        if (DecodeWaveletField(f.bytes.data(), f.bits, f.nb, f.nc, f.nl, f.decoded) == WaveletResult::kOk) return f;
-    }
-    ADD_FAILURE() << "no wavelet segment in testdata/msg";
-    return f;
-}
-
-// A reference vector of the compression kit as a data field, with its decoder's output.
-Field VectorField(const std::string& relative, int nb, int nc, int nl, bool jpeg) {
-    Field f;
-    f.bytes = ReadAll(test::SharedDir() / "xrit-compression" / relative);
-    f.bits = f.bytes.size() * 8;
-    f.nb = nb;
-    f.nc = nc;
-    f.nl = nl;
-    const bool ok = jpeg ? DecodeJpegField(f.bytes.data(), f.bytes.size(), nb, nc, nl, f.decoded) == JpegResult::kOk
-                         : DecodeT4Field(f.bytes.data(), f.bits, nb, nc, nl, f.decoded) == T4Result::kOk;
-    EXPECT_TRUE(ok) << relative;
-    return f;
-}
+using Field = test::CompressedField;
+using test::RealWaveletField;
+using test::VectorField;
 
 TEST(ElectroXRITSessionLayer, SegmentsAreDecompressedByTheirRepresentationAndFailuresKeepTheOriginal) {
     RegisterElectroXRITClasses();

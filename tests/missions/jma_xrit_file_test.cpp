@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "platform/archive_stream.h"
 #include "platform/format.h"
 #include "platform/stream_decompress.h"
+#include "support/proj_oracle.h"
 #include "support/test_env.h"
 #include "transport/acquired_file.h"
 #include "transport/xrit_writer.h"
@@ -380,37 +379,6 @@ TEST(JMAXRITNavigation, SegmentLinesCountWithinTheSegment) {
 
 // ---- The real segment -------------------------------------------------------------------------
 
-struct Point {
-    double x, y;
-};
-
-std::vector<std::optional<Point>> ProjInverse(const std::string& definition, const std::vector<Point>& points) {
-    test::TempDir dir("proj");
-    const auto input = dir / "points.txt";
-    std::FILE* file = std::fopen(input.c_str(), "w");
-    for (const Point& p : points) std::fprintf(file, "%.17g %.17g\n", p.x, p.y);
-    std::fclose(file);
-    int status = -1;
-    const std::string output = test::CommandOutput("proj -I -f %.12f " + definition + " < " + input.string(), &status);
-    EXPECT_EQ(status, 0);
-    std::vector<std::optional<Point>> answers;
-    std::istringstream lines(output);
-    lines.imbue(std::locale::classic());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.find('*') != std::string::npos) {
-            answers.emplace_back();
-            continue;
-        }
-        std::istringstream fields(line);
-        fields.imbue(std::locale::classic());
-        Point p{};
-        fields >> p.x >> p.y;
-        answers.emplace_back(p);
-    }
-    return answers;
-}
-
 TEST(JMAXRITRealSegment, IdentifiedCalibratedAndNavigated) {
     RegisterJMAXRITClasses();
     test::TempDir dir("real");
@@ -461,14 +429,14 @@ TEST(JMAXRITRealSegment, IdentifiedCalibratedAndNavigated) {
     std::vector<std::pair<int, int>> pixels;
     for (int x = 0; x < 2750; x += 55)
         for (int row = 0; row < 275; row += 25) pixels.emplace_back(x, row);
-    std::vector<Point> metres;
+    std::vector<std::pair<double, double>> metres;
     for (auto [x, row] : pixels) {
         const double column = x + kFirst, line = row + 2476.0 - 1.0 + kFirst;
         const double xAngle = (column - record.COFF) / (record.CFAC / 65536.0);
         const double yAngle = (line - record.LOFF) / (record.LFAC / 65536.0);
         metres.push_back({height * xAngle / kDeg, -height * yAngle / kDeg});
     }
-    const auto inverse = ProjInverse(definition, metres);
+    const auto inverse = test::RunProj("-I -f %.12f " + definition, metres);
     ASSERT_EQ(inverse.size(), pixels.size());
     double worst = 0;
     int located = 0, space = 0;
@@ -484,7 +452,7 @@ TEST(JMAXRITRealSegment, IdentifiedCalibratedAndNavigated) {
         }
         if (!ours) continue;  // within the limb margin
         ++located;
-        worst = std::max({worst, std::fabs(lat - inverse[k]->y), std::fabs(std::remainder(lon - inverse[k]->x, 360.0))});
+        worst = std::max({worst, std::fabs(lat - inverse[k]->second), std::fabs(std::remainder(lon - inverse[k]->first, 360.0))});
     }
     std::printf("Himawari segment vs PROJ: %d located, %d in space, worst %.3g degrees\n", located, space, worst);
     EXPECT_GT(located, 150);

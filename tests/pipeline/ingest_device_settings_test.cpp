@@ -8,6 +8,7 @@
 
 #include "foundation/registry_helpers.h"
 #include "pipeline/ingest_device.h"
+#include "support/registry_value_names.h"
 
 namespace halvarn {
 namespace {
@@ -134,13 +135,7 @@ TEST(IngestDeviceSettings, ComparesCopiesAndStoresOnlyItsOwnGroups) {
     a.m_bWordAligned = false;
     const std::string key = "Software\\Morvane\\Test\\Ingest device";
     ASSERT_TRUE(a.Save(RegCurrentUser(), key, nullptr));
-    HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKey(RegCurrentUser(), key, &k), kRegSuccess);
-    std::set<std::string> names;
-    std::string name;
-    for (uint32_t i = 0; EnumRegistryValue(k, i, &name) == kRegSuccess; ++i) names.insert(name);
-    RegCloseKey(k);
-    EXPECT_EQ(names, (std::set<std::string>{"Packed", "Word aligned", "TCP/IP server", "TCP/IP host", "TCP/IP port"}));
+    EXPECT_EQ(test::StoredValueNames(key), (std::set<std::string>{"Packed", "Word aligned", "TCP/IP server", "TCP/IP host", "TCP/IP port"}));
 
     CTCPIPIngestDeviceSettings back;
     ASSERT_TRUE(back.Load(RegCurrentUser(), key, true, nullptr));

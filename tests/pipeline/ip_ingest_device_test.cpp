@@ -33,44 +33,22 @@ constexpr uint32_t kBlockCount = 15;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// What a reader saw.
-struct Received {
-    size_t bytes = 0;
-    size_t blocks = 0;
-    size_t smallBlocks = 0;  // at most half a block
-    size_t mismatchAt = SIZE_MAX;
-    bool overflow = false;
-    bool failed = false;
+// What a reader saw, and how many blocks were at most half a block.
+struct Received : test::Received {
+    size_t smallBlocks = 0;
 };
 
-// Reads until the whole stream is in, the device fails or the time is up.
-// progress, when given, follows the bytes read so far (a paced sender watches it).
+// Reads until the whole stream is in, the device fails or the time is up; no block is larger
+// than the device's unit. progress, when given, follows the bytes read so far (a paced sender
+// watches it).
 Received ReadStream(CIngestDevice& d, const std::vector<uint8_t>& expected, int timeoutMs,
                     std::atomic<size_t>* progress = nullptr) {
     Received r;
-    const int64_t end = SteadyMsNow() + timeoutMs;
-    while (r.bytes < expected.size() && SteadyMsNow() < end) {
-        uint8_t* data = nullptr;
-        uint32_t length = 0;
-        bool overflow = false;
-        if (!d.Read(&data, &length, &overflow)) {
-            r.failed = true;
-            break;
-        }
-        r.overflow |= overflow;
-        if (length == 0) {
-            Pause(1);
-            continue;
-        }
+    static_cast<test::Received&>(r) = test::ReadStream(d, expected, timeoutMs, [&](uint32_t length, size_t total) {
         EXPECT_LE(length, kBlockSize * kBlockCount);
-        ++r.blocks;
         if (length <= kBlockSize / 2) ++r.smallBlocks;
-        const size_t n = std::min<size_t>(length, expected.size() - r.bytes);
-        if (r.mismatchAt == SIZE_MAX && (n != length || std::memcmp(data, expected.data() + r.bytes, n) != 0))
-            r.mismatchAt = r.bytes;
-        r.bytes += length;
-        if (progress) progress->store(r.bytes);
-    }
+        if (progress) progress->store(total);
+    });
     return r;
 }
 

@@ -17,6 +17,7 @@
 #include "pipeline/usb_device_settings.h"
 #include "simulated_usb.h"
 #include "stream_peer.h"
+#include "support/registry_value_names.h"
 #include "support/test_env.h"
 #include "usb_test_support.h"
 
@@ -157,35 +158,7 @@ TEST_F(QuorumUsbThreads, KnownStreamArrivesWholePastFailedAndEmptyTransfers) {
 }
 
 TEST_F(QuorumUsbThreads, ReadsTurnFalseOnceEmptyAfterMoreThanFiftyFailuresInARow) {
-    for (const uint32_t failures : {50u, 51u}) {
-        SCOPED_TRACE(failures);
-        auto d = Make();
-        ASSERT_TRUE(d->Open());
-        ASSERT_TRUE(d->CreateBuffers(1000, 4));
-        ASSERT_TRUE(d->StartTransfer());
-        sim_->FailTransfers(failures);
-        ASSERT_TRUE(sim_->WaitDelivered());
-        if (failures > 50) {
-            ASSERT_TRUE(test::Eventually([&] { return !sim_->EventThreadRunning(); }));
-        }
-        const auto bytes = test::KnownStream(300, failures);
-        sim_->Feed(bytes);
-        sim_->WaitDelivered();
-        uint8_t* data = nullptr;
-        uint32_t length = 0;
-        bool overflow = false;
-        const bool ok = d->Read(&data, &length, &overflow);
-        if (failures == 50) {
-            // The failed transfers' garbage never shows; the stream goes on.
-            ASSERT_TRUE(ok) << d->GetErrorText();
-            EXPECT_EQ(std::vector<uint8_t>(data, data + length), bytes);
-        } else {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(d->GetErrorText(), "The USB stream has stopped after repeated transfer errors");
-        }
-        EXPECT_TRUE(d->Close());
-        EXPECT_EQ(sim_->LiveTransfers(), 0);
-    }
+    test::ExpectReaderGivesUpAfterFiftyFailures(*sim_, [this] { return std::unique_ptr<CIngestDevice>(Make()); });
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -267,13 +240,7 @@ TEST(QuorumUsbSettings, KindDefaultsAndStoredValues) {
     EXPECT_TRUE(a.Validate());
     const std::string key = "Software\\Morvane\\Test\\LRD200B";
     ASSERT_TRUE(a.Save(RegCurrentUser(), key, nullptr));
-    HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKey(RegCurrentUser(), key, &k), kRegSuccess);
-    std::set<std::string> names;
-    std::string name;
-    for (uint32_t i = 0; EnumRegistryValue(k, i, &name) == kRegSuccess; ++i) names.insert(name);
-    RegCloseKey(k);
-    EXPECT_EQ(names, (std::set<std::string>{"Word aligned", "Device path", "USB vendor id", "USB product id"}));
+    EXPECT_EQ(test::StoredValueNames(key), (std::set<std::string>{"Word aligned", "Device path", "USB vendor id", "USB product id"}));
     CQuorumUSBLRD200BReceiverSettings back;
     ASSERT_TRUE(back.Load(RegCurrentUser(), key, true, nullptr));
     EXPECT_FALSE(back.IsDifferent(a));

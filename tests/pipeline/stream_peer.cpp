@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+
+#include "pipeline/ingest_device.h"
 
 namespace halvarn::test {
 
@@ -107,6 +111,33 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 int64_t SteadyMsNow() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+Received ReadStream(CIngestDevice& d, const std::vector<uint8_t>& expected, int timeoutMs,
+                    const std::function<void(uint32_t length, size_t total)>& onBlock) {
+    Received r;
+    const int64_t end = SteadyMsNow() + timeoutMs;
+    while (r.bytes < expected.size() && SteadyMsNow() < end) {
+        uint8_t* data = nullptr;
+        uint32_t length = 0;
+        bool overflow = false;
+        if (!d.Read(&data, &length, &overflow)) {
+            r.failed = true;
+            break;
+        }
+        r.overflow |= overflow;
+        if (length == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        ++r.blocks;
+        const size_t n = std::min<size_t>(length, expected.size() - r.bytes);
+        if (r.mismatchAt == SIZE_MAX && (n != length || std::memcmp(data, expected.data() + r.bytes, n) != 0))
+            r.mismatchAt = r.bytes;
+        r.bytes += length;
+        if (onBlock) onBlock(length, r.bytes);
+    }
+    return r;
 }
 
 }  // namespace halvarn::test

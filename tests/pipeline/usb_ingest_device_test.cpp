@@ -29,6 +29,7 @@
 #include "simulated_usb.h"
 #include "stream_peer.h"
 #include "usb_test_support.h"
+#include "support/registry_value_names.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -85,7 +86,7 @@ TEST_F(UsbInterfaceThreads, KnownStreamArrivesByteForByteAcrossManyTransfers) {
     EXPECT_FALSE(r.overflow);
     EXPECT_FALSE(r.failed) << d->GetErrorText();
     // Many transfers of 10 KB each, handed over in far fewer reads.
-    EXPECT_GT(r.reads, 100u);
+    EXPECT_GT(r.blocks, 100u);
 
     const int64_t t = test::SteadyMsNow();
     EXPECT_TRUE(d->StopTransfer());
@@ -144,37 +145,7 @@ TEST_F(UsbInterfaceThreads, EachReadHandsOverWhatArrivedSinceThePreviousUpToOneU
 }
 
 TEST_F(UsbInterfaceThreads, TheReaderGivesUpAfterMoreThanFiftyFailedTransfersInARow) {
-    for (const uint32_t failures : {50u, 51u}) {
-        SCOPED_TRACE(failures);
-        auto d = MakeHRIT();
-        ASSERT_TRUE(d->Open());
-        ASSERT_TRUE(d->CreateBuffers(1000, 4));
-        ASSERT_TRUE(d->StartTransfer());
-        sim_->FailTransfers(failures);
-        ASSERT_TRUE(sim_->WaitDelivered());
-        if (failures > 50) {
-            ASSERT_TRUE(test::Eventually([&] { return !sim_->EventThreadRunning(); }));
-        }
-        const auto bytes = test::KnownStream(300, failures);
-        sim_->Feed(bytes);
-        sim_->WaitDelivered();
-        uint8_t* data;
-        uint32_t length = 0;
-        bool overflow;
-        const bool ok = d->Read(&data, &length, &overflow);
-        if (failures == 50) {
-            // Fifty in a row are tolerated: the stream goes on.
-            ASSERT_TRUE(ok) << d->GetErrorText();
-            EXPECT_EQ(std::vector<uint8_t>(data, data + length), bytes);
-        } else {
-            // One more ends the stream, and the next empty read fails and says why.
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(d->GetErrorText(), "The USB stream has stopped after repeated transfer errors");
-            EXPECT_FALSE(sim_->EventThreadRunning());
-        }
-        EXPECT_TRUE(d->Close());
-        EXPECT_EQ(sim_->LiveTransfers(), 0);
-    }
+    test::ExpectReaderGivesUpAfterFiftyFailures(*sim_, [this] { return MakeHRIT(); });
 }
 
 TEST_F(UsbInterfaceThreads, ClosingOrDeletingAStreamingDeviceEndsTheStreamAndFreesEveryTransfer) {
@@ -491,13 +462,7 @@ TEST(UsbDeviceSettings, StoresThePathAndTheIdsOnly) {
     a.m_nTCPIPPort = 5000;  // not the kind's
     const std::string key = "Software\\Morvane\\Test\\USB";
     ASSERT_TRUE(a.Save(RegCurrentUser(), key, nullptr));
-    HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKey(RegCurrentUser(), key, &k), kRegSuccess);
-    std::set<std::string> names;
-    std::string name;
-    for (uint32_t i = 0; EnumRegistryValue(k, i, &name) == kRegSuccess; ++i) names.insert(name);
-    RegCloseKey(k);
-    EXPECT_EQ(names, (std::set<std::string>{"Device path", "USB vendor id", "USB product id"}));
+    EXPECT_EQ(test::StoredValueNames(key), (std::set<std::string>{"Device path", "USB vendor id", "USB product id"}));
 
     CMorvaneUSBHRITInterfaceSettings back;
     ASSERT_TRUE(back.Load(RegCurrentUser(), key, true, nullptr));

@@ -1,13 +1,16 @@
 #pragma once
-// What the USB ingest device tests share: settings for the simulated device, and a reader
-// that drains a device and compares what it hands over with the bytes fed to the device.
-#include <algorithm>
+// What the USB ingest device tests share: settings for the simulated device, the stream reader
+// with a count of what was taken, and the reader's limit of failed transfers in a row.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <thread>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "layers/layer_test_support.h"
 
 #include "pipeline/ingest_device.h"
 #include "simulated_usb.h"
@@ -24,42 +27,47 @@ Settings AttachedSettings() {
     return s;
 }
 
-// What a reader saw.
-struct Received {
-    size_t bytes = 0;
-    size_t reads = 0;
-    size_t mismatchAt = SIZE_MAX;
-    bool overflow = false;
-    bool failed = false;
-};
-
-// Reads until the expected bytes have come, the device fails or the time is up; consumed
-// counts what was taken (for a simulated bus that holds back).
+// Reads as ReadStream does; consumed counts what was taken (for a simulated bus that holds
+// back).
 inline Received ReadStream(CIngestDevice& d, const std::vector<uint8_t>& expected, std::atomic<uint64_t>& consumed,
                            int timeoutMs) {
-    Received r;
-    const int64_t end = SteadyMsNow() + timeoutMs;
-    while (r.bytes < expected.size() && SteadyMsNow() < end) {
+    return ReadStream(d, expected, timeoutMs, [&consumed](uint32_t length, size_t) { consumed += length; });
+}
+
+// Fifty failed transfers in a row are tolerated (their garbage never shows, the stream goes
+// on); one more ends the stream, and the next empty read fails and says why.
+inline void ExpectReaderGivesUpAfterFiftyFailures(SimulatedUsbDevice& sim,
+                                                  const std::function<std::unique_ptr<CIngestDevice>()>& make) {
+    for (const uint32_t failures : {50u, 51u}) {
+        SCOPED_TRACE(failures);
+        auto d = make();
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(d->Open());
+        ASSERT_TRUE(d->CreateBuffers(1000, 4));
+        ASSERT_TRUE(d->StartTransfer());
+        sim.FailTransfers(failures);
+        ASSERT_TRUE(sim.WaitDelivered());
+        if (failures > 50) {
+            ASSERT_TRUE(Eventually([&] { return !sim.EventThreadRunning(); }));
+        }
+        const auto bytes = KnownStream(300, failures);
+        sim.Feed(bytes);
+        sim.WaitDelivered();
         uint8_t* data = nullptr;
         uint32_t length = 0;
         bool overflow = false;
-        if (!d.Read(&data, &length, &overflow)) {
-            r.failed = true;
-            break;
+        const bool ok = d->Read(&data, &length, &overflow);
+        if (failures == 50) {
+            ASSERT_TRUE(ok) << d->GetErrorText();
+            EXPECT_EQ(std::vector<uint8_t>(data, data + length), bytes);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(d->GetErrorText(), "The USB stream has stopped after repeated transfer errors");
+            EXPECT_FALSE(sim.EventThreadRunning());
         }
-        r.overflow |= overflow;
-        if (length == 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            continue;
-        }
-        ++r.reads;
-        const size_t n = std::min<size_t>(length, expected.size() - r.bytes);
-        if (r.mismatchAt == SIZE_MAX && (n != length || std::memcmp(data, expected.data() + r.bytes, n) != 0))
-            r.mismatchAt = r.bytes;
-        r.bytes += length;
-        consumed += length;
+        EXPECT_TRUE(d->Close());
+        EXPECT_EQ(sim.LiveTransfers(), 0);
     }
-    return r;
 }
 
 }  // namespace halvarn::test

@@ -15,20 +15,15 @@ namespace halvarn {
 namespace {
 
 using test::CompressionDir;
+using test::FirstDifference;
 using test::ReadBytes;
 using test::ReadRaw16;
+using test::SmallVector;
 
 std::vector<uint8_t> Packed(const std::vector<uint16_t>& samples, int nb) {
     std::vector<uint8_t> packed;
     PackSamples(samples.data(), samples.size(), nb, packed);
     return packed;
-}
-
-long FirstDifference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
-    if (a.size() != b.size()) return 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return static_cast<long>(i);
-    return -1;
 }
 
 bool IsJpeg(const std::map<std::string, std::string>& row) { return row.at("method").rfind("JPEG", 0) == 0; }
@@ -76,27 +71,15 @@ TEST(JpegDecoder, DamagedFieldsOfTheCorruptTable) {
         {"jly03_trunc50.jpg", JpegResult::kTruncated},   {"jly03_flip40.jpg", JpegResult::kCorruptData},
         {"jll05_trunc36.jpg", JpegResult::kTruncated},   {"jll05_fuzz8.jpg", JpegResult::kCorruptData},
     };
-    std::map<std::string, std::map<std::string, std::string>> manifest;
-    for (const auto& row : test::ReadTsv(CompressionDir() / "manifest.tsv")) manifest[row.at("name")] = row;
-    size_t checked = 0;
-    for (const auto& row : test::ReadTsv(CompressionDir() / "corrupt.tsv")) {
-        const std::string file = std::filesystem::path(row.at("file")).filename().string();
-        if (file.rfind("jl", 0) != 0) continue;
-        SCOPED_TRACE(file);
-        ASSERT_TRUE(expected.count(file)) << "no expectation for this damaged field";
-        const auto& source = manifest.at(row.at("derived_from"));
-        const int nb = std::stoi(source.at("nb_out"));
-        const int nc = std::stoi(source.at("nc"));
-        const int nl = std::stoi(source.at("nl"));
-        const std::vector<uint8_t> field = ReadBytes(CompressionDir() / row.at("file"));
+    test::CheckDamagedFields("jl", expected, [](const test::DamagedField& d, JpegResult want) {
         std::vector<uint8_t> packed;
-        const JpegResult result = DecodeJpegField(field.data(), field.size(), nb, nc, nl, packed);
-        EXPECT_EQ(result, expected.at(file)) << JpegResultText(result);
+        const JpegResult result = DecodeJpegField(d.bytes.data(), d.bytes.size(), d.nb, d.nc, d.nl, packed);
+        EXPECT_EQ(result, want) << JpegResultText(result);
         if (result == JpegResult::kOk) {
             // The undetected change alters a handful of samples only.
             JpegSamples image;
-            ASSERT_EQ(DecodeT81(field.data(), field.size(), nc, nl, image), JpegResult::kOk);
-            const std::vector<uint16_t> good = ReadRaw16(CompressionDir() / source.at("expected"));
+            ASSERT_EQ(DecodeT81(d.bytes.data(), d.bytes.size(), d.nc, d.nl, image), JpegResult::kOk);
+            const std::vector<uint16_t> good = ReadRaw16(CompressionDir() / d.source.at("expected"));
             size_t wrong = 0;
             for (size_t i = 0; i < good.size(); ++i) wrong += image.samples[i] != good[i];
             EXPECT_GT(wrong, 0u);
@@ -104,16 +87,9 @@ TEST(JpegDecoder, DamagedFieldsOfTheCorruptTable) {
         } else {
             EXPECT_TRUE(packed.empty());
         }
-        ++checked;
-    }
-    EXPECT_EQ(checked, expected.size());
+    });
 }
 
-struct SmallVector {
-    const char* file;
-    int nb, nc, nl;
-    const char* expected;
-};
 const SmallVector kSmall[] = {
     {"vectors/jpeg/jll02_8bit_17x9_p2.jpg", 8, 17, 9, "vectors/inputs/scene8_17x9.raw16"},
     {"vectors/jpeg/jll04_10bit_1x37_p4_ri4.jpg", 10, 1, 37, "vectors/inputs/scene10_1x37.raw16"},

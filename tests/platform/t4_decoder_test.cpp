@@ -43,19 +43,11 @@ TEST(T4Decoder, EveryManifestVectorDecodesExactly) {
 }
 
 TEST(T4Decoder, DamagedFieldsOfTheCorruptTable) {
-    std::map<std::string, std::map<std::string, std::string>> manifest;
-    for (const auto& row : test::ReadTsv(CompressionDir() / "manifest.tsv")) manifest[row.at("name")] = row;
     size_t checked = 0;
-    for (const auto& row : test::ReadTsv(CompressionDir() / "corrupt.tsv")) {
-        const std::string file = std::filesystem::path(row.at("file")).filename().string();
-        if (file.rfind("t4", 0) != 0) continue;
-        SCOPED_TRACE(file);
-        const auto& source = manifest.at(row.at("derived_from"));
-        const std::vector<uint8_t> field = ReadBytes(CompressionDir() / row.at("file"));
+    for (const test::DamagedField& d : test::DamagedFields("t4")) {
+        SCOPED_TRACE(d.file);
         std::vector<uint8_t> packed{1};
-        EXPECT_EQ(DecodeT4Field(field.data(), field.size() * 8, 1, std::stoi(source.at("nc")), std::stoi(source.at("nl")),
-                                packed),
-                  T4Result::kTruncated);
+        EXPECT_EQ(DecodeT4Field(d.bytes.data(), d.bytes.size() * 8, 1, d.nc, d.nl, packed), T4Result::kTruncated);
         EXPECT_TRUE(packed.empty());
         ++checked;
     }

@@ -13,16 +13,10 @@ namespace halvarn {
 namespace {
 
 using test::CompressionDir;
+using test::FirstDifference;
 using test::ReadBytes;
 using test::ReadRaw16;
-
-// Index of the first differing sample, or -1.
-long FirstDifference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
-    if (a.size() != b.size()) return 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return static_cast<long>(i);
-    return -1;
-}
+using test::SmallVector;
 
 TEST(WaveletDecoder, EveryManifestVectorDecodesBitExact) {
     std::set<std::string> seen;
@@ -66,41 +60,20 @@ TEST(WaveletDecoder, DamagedFieldsOfTheCorruptTable) {
         {"wt06_lossyfield.wt", WaveletResult::kCorruptData},
         {"wt10_crafted_magnitude29.wt", WaveletResult::kCorruptData},
     };
-    std::map<std::string, std::map<std::string, std::string>> manifest;
-    for (const auto& row : test::ReadTsv(CompressionDir() / "manifest.tsv")) manifest[row.at("name")] = row;
-
-    size_t checked = 0;
-    for (const auto& row : test::ReadTsv(CompressionDir() / "corrupt.tsv")) {
-        const std::string file = std::filesystem::path(row.at("file")).filename().string();
-        if (file.rfind("wt", 0) != 0) continue;
-        SCOPED_TRACE(file);
-        ASSERT_TRUE(expected.count(file)) << "no expectation for this damaged field";
-        const auto& source = manifest.at(row.at("derived_from"));
-        const int nb = std::stoi(source.at("nb_out"));
-        const int nc = std::stoi(source.at("nc"));
-        const int nl = std::stoi(source.at("nl"));
-        const std::vector<uint8_t> field = ReadBytes(CompressionDir() / row.at("file"));
-
+    test::CheckDamagedFields("wt", expected, [](const test::DamagedField& d, WaveletResult want) {
         std::vector<uint8_t> packed;
-        const WaveletResult result = DecodeWaveletField(field.data(), field.size() * 8, nb, nc, nl, packed);
-        EXPECT_EQ(result, expected.at(file)) << WaveletResultText(result);
+        const WaveletResult result = DecodeWaveletField(d.bytes.data(), d.bytes.size() * 8, d.nb, d.nc, d.nl, packed);
+        EXPECT_EQ(result, want) << WaveletResultText(result);
         if (result == WaveletResult::kOk) {
             std::vector<uint16_t> samples;
-            DecodeWaveletSamples(field.data(), field.size() * 8, nb, nc, nl, samples);
-            EXPECT_EQ(FirstDifference(samples, ReadRaw16(CompressionDir() / source.at("expected"))), -1);
+            DecodeWaveletSamples(d.bytes.data(), d.bytes.size() * 8, d.nb, d.nc, d.nl, samples);
+            EXPECT_EQ(FirstDifference(samples, ReadRaw16(CompressionDir() / d.source.at("expected"))), -1);
         } else {
             EXPECT_TRUE(packed.empty());
         }
-        ++checked;
-    }
-    EXPECT_EQ(checked, expected.size());
+    });
 }
 
-struct SmallVector {
-    const char* file;
-    int nb, nc, nl;
-    const char* expected;
-};
 const SmallVector kSmall[] = {
     {"vectors/wt/wt07_17x9_C_full.wt", 10, 17, 9, "vectors/inputs/scene10_17x9.raw16"},
     {"vectors/wt/wt08_17x9_B_b16_ri1.wt", 10, 17, 9, "vectors/inputs/scene10_17x9.raw16"},

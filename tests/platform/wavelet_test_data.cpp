@@ -66,4 +66,29 @@ std::vector<std::map<std::string, std::string>> ReadTsv(const std::filesystem::p
 
 std::filesystem::path CompressionDir() { return SharedDir() / "xrit-compression"; }
 
+long FirstDifference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return static_cast<long>(i);
+    return -1;
+}
+
+std::vector<DamagedField> DamagedFields(const std::string& prefix) {
+    std::map<std::string, std::map<std::string, std::string>> manifest;
+    for (const auto& row : ReadTsv(CompressionDir() / "manifest.tsv")) manifest[row.at("name")] = row;
+    std::vector<DamagedField> fields;
+    for (const auto& row : ReadTsv(CompressionDir() / "corrupt.tsv")) {
+        DamagedField d;
+        d.file = std::filesystem::path(row.at("file")).filename().string();
+        if (d.file.rfind(prefix, 0) != 0) continue;
+        d.source = manifest.at(row.at("derived_from"));
+        d.bytes = ReadBytes(CompressionDir() / row.at("file"));
+        d.nb = std::stoi(d.source.at("nb_out"));
+        d.nc = std::stoi(d.source.at("nc"));
+        d.nl = std::stoi(d.source.at("nl"));
+        fields.push_back(std::move(d));
+    }
+    return fields;
+}
+
 }  // namespace halvarn::test

@@ -1,7 +1,14 @@
 #pragma once
 // Shared by the device protocol tests: a clock that runs device time faster than real time
 // (and keeps every wait it was asked for), a scripted ingest link in place of the USB
-// interfaces, and the pseudo-terminal peer's trace joined into one text.
+// interfaces, the pseudo-terminal peer's trace joined into one text, the outcomes of one
+// transaction against a table of scripted replies, and the line settings a unit left on its
+// terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -95,6 +102,42 @@ inline std::string JoinTrace(const PtyPeer& peer, const char* separator = "|") {
         all += r;
     }
     return all;
+}
+
+// One scripted transaction: the peer's steps, the retries allowed, what the call answers,
+// whether the unit is left timed out, how many requests the peer saw and how many 100 ms
+// pauses came between the tries.
+struct TransactionCase {
+    const char* name;
+    std::vector<PtyStep> steps;
+    int retries;
+    bool result, timedOut;
+    int requests, pauses;
+};
+
+// Runs every case on a fresh fixture (its peer, clock and unit): transact(fixture, retries)
+// makes the call, timedOut(fixture) reads the unit afterwards.
+template <class Fixture, class Transact, class TimedOut>
+void ExpectTransactionOutcomes(const std::vector<TransactionCase>& cases, Transact transact, TimedOut timedOut) {
+    for (const TransactionCase& c : cases) {
+        Fixture t;
+        for (const PtyStep& s : c.steps) t.peer.Expect(s);
+        EXPECT_EQ(transact(t, c.retries), c.result) << c.name;
+        EXPECT_EQ(timedOut(t), c.timedOut) << c.name;
+        EXPECT_EQ(t.clock.Count(100), c.pauses) << c.name;
+        EXPECT_TRUE(t.peer.WaitIdle());
+        EXPECT_EQ(int(t.peer.Trace().size()), c.requests) << c.name << ": " << JoinTrace(t.peer);
+    }
+}
+
+// The line settings the terminal of the port holds; false when they cannot be read.
+inline bool ReadTerminalSettings(const std::string& port, termios* tio) {
+    const int fd = open(port.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    *tio = termios{};
+    const bool read = tcgetattr(fd, tio) == 0;
+    close(fd);
+    return read;
 }
 
 }  // namespace halvarn::test

@@ -188,29 +188,16 @@ struct MetCom {
 };
 
 TEST(MetComReceiverThreads, TransactionsAndQueries) {
-    struct Case {
-        const char* name;
-        std::vector<PtyStep> steps;
-        int retries;
-        bool result, timedOut;
-        int requests, pauses;
-    };
-    const Case cases[] = {
+    const std::vector<test::TransactionCase> cases = {
         {"k after one byte", {PtyStep::Reply("bm8\r", "k")}, 2, true, false, 1, 0},
         {"x refuses", {PtyStep::Reply("bm8\r", "x")}, 2, false, false, 1, 0},
         {"late", {PtyStep::Delayed("bm8\r", "k", 40)}, 2, true, false, 1, 0},
         {"silence", {PtyStep::Silent("bm8\r"), PtyStep::Silent("bm8\r"), PtyStep::Silent("bm8\r")}, 3, false, true, 3, 3},
         {"garbage", {PtyStep::Reply("bm8\r", "zz")}, 1, false, true, 1, 1},
     };
-    for (const Case& c : cases) {
-        MetCom t;
-        for (const PtyStep& s : c.steps) t.peer.Expect(s);
-        EXPECT_EQ(t.receiver.SetMode(6, c.retries), c.result) << c.name;
-        EXPECT_EQ(t.receiver.IsTimedOut(), c.timedOut) << c.name;
-        EXPECT_EQ(t.clock.Count(100), c.pauses) << c.name;
-        EXPECT_TRUE(t.peer.WaitIdle());
-        EXPECT_EQ(int(t.peer.Trace().size()), c.requests) << c.name;
-    }
+    test::ExpectTransactionOutcomes<MetCom>(
+        cases, [](MetCom& t, int retries) { return t.receiver.SetMode(6, retries); },
+        [](MetCom& t) { return t.receiver.IsTimedOut(); });
     MetCom t;
     t.peer.ExpectReply("bsm\r", "GOLR\r");
     t.peer.ExpectReply("b?m\r", "3 HRPT\rz\r8 GOLR\r");
@@ -274,11 +261,8 @@ TEST(MetComReceiverThreads, ConfigurationAndStatus) {
 TEST(QuorumLineThreads, LineParametersOnTheTerminal) {
     Lrd t;
     ASSERT_TRUE(t.receiver.Enable(true));
-    const int fd = open(t.peer.PortName().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
     termios tio{};
-    ASSERT_EQ(tcgetattr(fd, &tio), 0);
-    close(fd);
+    ASSERT_TRUE(test::ReadTerminalSettings(t.peer.PortName(), &tio));
     EXPECT_EQ(cfgetospeed(&tio), B9600);
     EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
     EXPECT_FALSE(tio.c_cflag & PARENB);

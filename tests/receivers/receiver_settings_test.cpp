@@ -9,21 +9,14 @@
 #include "foundation/registry_helpers.h"
 #include "foundation/scramble.h"
 #include "receivers/receiver_kind_settings.h"
+#include "support/registry_value_names.h"
 
 namespace halvarn {
 namespace {
 
 using Names = std::set<std::string>;
 
-Names ValueNames(const std::string& path) {
-    Names names;
-    HKEY key = nullptr;
-    if (OpenRegistryKey(RegCurrentUser(), path, &key, nullptr, false) != kRegSuccess) return names;
-    std::string name;
-    for (uint32_t i = 0; EnumRegistryValue(key, i, &name) == kRegSuccess; ++i) names.insert(name);
-    CloseRegistryKey(key);
-    return names;
-}
+using test::StoredValueNames;
 
 // Every value a settings object can hold, set apart from every default.
 void ChangeEverything(CReceiverSettings& s) {
@@ -98,7 +91,7 @@ TEST(ReceiverSettings, EachKindCopiesComparesLoadsAndSavesOnlyItsOwnValues) {
         const std::string path = "Software\\Morvane\\Test\\Kind" + std::to_string(k.kind) + "\\Receiver";
         ASSERT_TRUE(b->Save(RegCurrentUser(), path, nullptr));
         Names written;
-        for (const std::string& name : ValueNames(path))
+        for (const std::string& name : StoredValueNames(path))
             if (kCommon.count(name)) written.insert(name);
         EXPECT_EQ(written, k.values);
         std::unique_ptr<CReceiverSettings> loaded(CreateReceiverSettings(k.kind));
@@ -124,17 +117,17 @@ TEST(ReceiverSettings, TheDownconverterPortAndAddressFollowTheModel) {
     s.m_strDownconverterSerialPort = "/dev/ttyS3";
     s.m_nDownconverterAddress = 4;
     ASSERT_TRUE(s.Save(RegCurrentUser(), path, nullptr));
-    Names names = ValueNames(path);
+    Names names = StoredValueNames(path);
     EXPECT_EQ(names.count("Downconverter serial port"), 0u);
     EXPECT_EQ(names.count("Downconverter device address"), 0u);
     s.m_nDownconverterType = 16;
     ASSERT_TRUE(s.Save(RegCurrentUser(), path, nullptr));
-    names = ValueNames(path);
+    names = StoredValueNames(path);
     EXPECT_EQ(names.count("Downconverter serial port"), 1u);
     EXPECT_EQ(names.count("Downconverter device address"), 0u);
     s.m_nDownconverterType = 18;
     ASSERT_TRUE(s.Save(RegCurrentUser(), path, nullptr));
-    EXPECT_EQ(ValueNames(path).count("Downconverter device address"), 1u);
+    EXPECT_EQ(StoredValueNames(path).count("Downconverter device address"), 1u);
 }
 
 TEST(ReceiverSettings, OlderPortNamesAreTakenOver) {
@@ -149,7 +142,7 @@ TEST(ReceiverSettings, OlderPortNamesAreTakenOver) {
     ASSERT_TRUE(s.Load(RegCurrentUser(), path, false, nullptr));
     EXPECT_EQ(s.m_strSerialPort, "/dev/ttyS0");
     EXPECT_EQ(s.m_strDownconverterSerialPort, "/dev/ttyS1");
-    Names names = ValueNames(path);
+    Names names = StoredValueNames(path);
     EXPECT_EQ(names.count("Port"), 0u);
     EXPECT_EQ(names.count("Downconverter port"), 0u);
 
@@ -161,7 +154,7 @@ TEST(ReceiverSettings, OlderPortNamesAreTakenOver) {
     CQuorumLRD200BReceiverSettings t;
     ASSERT_TRUE(t.Load(RegCurrentUser(), other, false, nullptr));
     EXPECT_EQ(t.m_strDownconverterSerialPort, "");
-    EXPECT_EQ(ValueNames(other).count("Downconverter port"), 1u);
+    EXPECT_EQ(StoredValueNames(other).count("Downconverter port"), 1u);
 }
 
 TEST(ReceiverSettings, ThePasswordIsStoredScrambledAndABadOneIsDropped) {
@@ -276,7 +269,7 @@ TEST(ReceiverSettings, LowRateReceiversKeepTheirDemodulatorValues) {
     // A first load writes every value with the current one; a later load reads them back.
     const std::string path = "Software\\Morvane\\Test\\LowRate\\Receiver";
     ASSERT_TRUE(hrit.Load(RegCurrentUser(), path, false, nullptr));
-    const Names names = ValueNames(path);
+    const Names names = StoredValueNames(path);
     for (const char* name : {"Data rate", "Differential decoding", "Descrambling", "Spectral inversion",
                              "Data inversion", "Modulation", "Eb/No fault level", "Minimum fault gain",
                              "Maximum fault gain", "DRO drive voltage", "Fade time-out", "Sweep bandwidth",
@@ -304,7 +297,7 @@ TEST(ReceiverSettings, UnusedValuesAreRemovedOnlyWhenAsked) {
     EXPECT_FALSE(s.RemoveUnusedValues(nullptr));
     EXPECT_TRUE(s.RemoveUnusedValues(key));
     CloseRegistryKey(key);
-    EXPECT_EQ(ValueNames(path), (Names{"Serial port", "Data rate", "Configuration", "Frequency"}));
+    EXPECT_EQ(StoredValueNames(path), (Names{"Serial port", "Data rate", "Configuration", "Frequency"}));
 }
 
 }  // namespace

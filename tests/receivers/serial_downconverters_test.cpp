@@ -41,15 +41,8 @@ struct Novella {
 };
 
 TEST(NovellaThreads, TransactionOutcomes) {
-    struct Case {
-        const char* name;
-        std::vector<PtyStep> steps;
-        int retries;
-        bool result, timedOut;
-        int requests, pauses;
-    };
     const std::string x = "{AX}s";
-    const Case cases[] = {
+    const std::vector<test::TransactionCase> cases = {
         {"accepted", {PtyStep::Reply(x, Packet("X"))}, 2, true, false, 1, 0},
         {"late", {PtyStep::Delayed(x, Packet("X"), 40)}, 2, true, false, 1, 0},
         {"byte by byte", {PtyStep::Dribbled(x, Packet("X"), 2)}, 2, true, false, 1, 0},
@@ -58,15 +51,9 @@ TEST(NovellaThreads, TransactionOutcomes) {
         {"silence", {PtyStep::Silent(x), PtyStep::Silent(x)}, 2, false, true, 2, 2},
         {"garbage", {PtyStep::Reply(x, "#####")}, 1, false, true, 1, 1},
     };
-    for (const Case& c : cases) {
-        Novella t;
-        for (const PtyStep& s : c.steps) t.peer.Expect(s);
-        EXPECT_EQ(t.unit.SetRemote(c.retries), c.result) << c.name;
-        EXPECT_EQ(t.unit.IsTimedOut(), c.timedOut) << c.name;
-        EXPECT_EQ(t.clock.Count(100), c.pauses) << c.name;
-        EXPECT_TRUE(t.peer.WaitIdle());
-        EXPECT_EQ(int(t.peer.Trace().size()), c.requests) << c.name << ": " << JoinTrace(t.peer);
-    }
+    test::ExpectTransactionOutcomes<Novella>(
+        cases, [](Novella& t, int retries) { return t.unit.SetRemote(retries); },
+        [](Novella& t) { return t.unit.IsTimedOut(); });
 }
 
 TEST(NovellaThreads, ConfigurationTraces) {
@@ -128,11 +115,8 @@ TEST(NovellaThreads, StatusTextAndAlarmOrder) {
 TEST(NovellaThreads, SevenBitsEvenParityAndXonXoff) {
     Novella t;
     ASSERT_TRUE(t.unit.Enable(true));
-    const int fd = open(t.peer.PortName().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
     termios tio{};
-    ASSERT_EQ(tcgetattr(fd, &tio), 0);
-    close(fd);
+    ASSERT_TRUE(test::ReadTerminalSettings(t.peer.PortName(), &tio));
     EXPECT_EQ(cfgetospeed(&tio), B9600);
     EXPECT_TRUE((tio.c_iflag & IXON) && (tio.c_iflag & IXOFF));
     // A pseudo-terminal keeps no character size or parity (the kernel drops them), so those
@@ -165,15 +149,8 @@ struct Module {
 };
 
 TEST(RFModuleThreads, TransactionOutcomes) {
-    struct Case {
-        const char* name;
-        std::vector<PtyStep> steps;
-        int retries;
-        bool result, timedOut;
-        int requests, pauses;
-    };
     const std::string f = "!feed:f7812.50\r";
-    const Case cases[] = {
+    const std::vector<test::TransactionCase> cases = {
         {"accepted", {PtyStep::Reply(f, "!1abc\r\n")}, 2, true, false, 1, 0},
         {"late", {PtyStep::Delayed(f, "!1abc\r\n", 40)}, 2, true, false, 1, 0},
         {"byte by byte", {PtyStep::Dribbled(f, "!1abc\r\n", 2)}, 2, true, false, 1, 0},
@@ -182,15 +159,9 @@ TEST(RFModuleThreads, TransactionOutcomes) {
         {"silence", {PtyStep::Silent(f), PtyStep::Silent(f), PtyStep::Silent(f)}, 3, false, true, 3, 3},
         {"garbage", {PtyStep::Reply(f, "ok\r\n")}, 1, false, true, 1, 1},
     };
-    for (const Case& c : cases) {
-        Module t;
-        for (const PtyStep& s : c.steps) t.peer.Expect(s);
-        EXPECT_EQ(t.unit.SetFrequency(7812.5, c.retries), c.result) << c.name;
-        EXPECT_EQ(t.unit.IsTimedOut(), c.timedOut) << c.name;
-        EXPECT_EQ(t.clock.Count(100), c.pauses) << c.name;
-        EXPECT_TRUE(t.peer.WaitIdle());
-        EXPECT_EQ(int(t.peer.Trace().size()), c.requests) << c.name;
-    }
+    test::ExpectTransactionOutcomes<Module>(
+        cases, [](Module& t, int retries) { return t.unit.SetFrequency(7812.5, retries); },
+        [](Module& t) { return t.unit.IsTimedOut(); });
     Module t;
     t.peer.ExpectReply("!feed:!polarity:R\r", "!1abc\r\n");
     t.peer.ExpectReply("!feed:!ls_polarity:L\r", "!1abc\r\n");
