@@ -22,8 +22,19 @@ const MissionTable& EUMETCastSAFFileTypes() {
     return table;
 }
 
+const MissionTable& EUMETCastSAFOverlayOutputs() {
+    static const MissionTable table = {{6, {1120}}};
+    return table;
+}
+
 CEUMETCastSAFPresentationLayerSettings::CEUMETCastSAFPresentationLayerSettings() {
     RegisterMission(EUMETCastSAFFileTypes(), &TypeName);
+}
+
+CSettings& CEUMETCastSAFPresentationLayerSettings::CopyFrom(const CSettings& other) {
+    CPresentationLayerSettings::CopyFrom(other);
+    HandOverOverlayFolder(outputs, EUMETCastSAFOverlayOutputs(), previewOverlays.folder);
+    return *this;
 }
 
 CEUMETCastSAFPresentationLayerStatus::CEUMETCastSAFPresentationLayerStatus() {
@@ -36,22 +47,8 @@ CEUMETCastSAFPresentationLayerStatus::CEUMETCastSAFPresentationLayerStatus() {
 CEUMETCastSAFPresentationLayer::CEUMETCastSAFPresentationLayer(const std::string& workingFolder)
     : CPresentationLayer(workingFolder) {
     m_bOverwriteArchivedPreviews = false;
-    try {
-        SetRecords(std::make_unique<CEUMETCastSAFPresentationLayerSettings>(),
-                   std::make_unique<CEUMETCastSAFPresentationLayerSettings>(),
-                   std::make_unique<CEUMETCastSAFPresentationLayerStatus>(),
-                   std::make_unique<CEUMETCastSAFPresentationLayerStatus>());
-        auto tree = std::make_unique<CEUMETCastSAFAvailableData>(workingFolder);
-        tree->SetLayer(this);
-        tree->SetOverlays(&WorkingSettings().previewOverlays);
-        SetAvailableData(std::move(tree));
-        for (const TMissionFileType& entry : EUMETCastSAFFileTypes()) {
-            CDataOutputType* type = GetOutputs().GetOrAddType(entry.type);
-            if (!type) continue;
-            for (int32_t id : entry.outputs) type->GetOrCreateOutput(id, this);
-        }
-    } catch (const std::bad_alloc&) {
-    }
+    SetupMission<CEUMETCastSAFPresentationLayerSettings, CEUMETCastSAFPresentationLayerStatus>(
+        [&] { return std::make_unique<CEUMETCastSAFAvailableData>(workingFolder); });
 }
 
 CEUMETCastSAFPresentationLayer::~CEUMETCastSAFPresentationLayer() { StopWorker(); }

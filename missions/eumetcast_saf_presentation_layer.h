@@ -2,18 +2,22 @@
 // The presentation layer of the EUMETCast Other ingester: the "Other" tree and the outputs of
 // its thirteen file types, registered in the same order in its settings (the order the
 // settings page lists them). Previews of the layer are archived once (not overwritten). Its
-// data folder is "Images" below the default folder.
+// data folder is "Images" below the default folder; every copy of its settings hands the
+// overlay folder to the image output of netCDF data.
 #include <memory>
 #include <string>
 
-#include "presentation/xrit_presentation_layer.h"
+#include "presentation/presentation_layer.h"
+#include "presentation/presentation_layer_settings.h"
+#include "presentation/presentation_layer_status.h"
 
 namespace halvarn {
 
-// The xRIT family's settings give the data folder and the registration from a table.
-class CEUMETCastSAFPresentationLayerSettings : public CXRITPresentationLayerSettings {
+class CEUMETCastSAFPresentationLayerSettings : public CPresentationLayerSettings {
 public:
     CEUMETCastSAFPresentationLayerSettings();
+    CSettings& CopyFrom(const CSettings& other) override;
+    std::string GetDefaultFolder() const override { return MissionDataFolder(); }
 };
 
 // Its tree copy is an "Other" tree.
@@ -31,5 +35,7 @@ public:
 
 // The file types and output-type ids of the layer, in the order the settings page lists them.
 const MissionTable& EUMETCastSAFFileTypes();
+// The output that draws overlays from the layer's overlay folder: the image output of netCDF data.
+const MissionTable& EUMETCastSAFOverlayOutputs();
 
 }  // namespace halvarn

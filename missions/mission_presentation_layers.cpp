@@ -76,15 +76,34 @@ const MissionTable& ElectroXRITFileTypes() {
     return table;
 }
 
+const MissionTable& GOESLRITOverlayOutputs() {
+    static const MissionTable table = {{0, {1112}}};
+    return table;
+}
+
+const MissionTable& COMSXRITOverlayOutputs() {
+    static const MissionTable table = {{0, {1114}}};
+    return table;
+}
+
+const MissionTable& HimawariCastXRITOverlayOutputs() {
+    static const MissionTable table = {{0, {1113}}};
+    return table;
+}
+
+const MissionTable& ElectroXRITOverlayOutputs() {
+    static const MissionTable table = {{0, {1115}}};
+    return table;
+}
+
 CElectroXRITPresentationLayerSettings::CElectroXRITPresentationLayerSettings() {
     RegisterMission(ElectroXRITFileTypes(), &ElectroXRITFileTypeName);
 }
 
 CElectroXRITPresentationLayer::CElectroXRITPresentationLayer(const std::string& workingFolder)
     : CXRITPresentationLayer(workingFolder) {
-    SetupMission(std::make_unique<CElectroXRITPresentationLayerSettings>(),
-                 std::make_unique<CElectroXRITPresentationLayerSettings>(),
-                 std::make_unique<CElectroXRITAvailableData>(workingFolder), ElectroXRITFileTypes());
+    SetupMission<CElectroXRITPresentationLayerSettings, CXRITPresentationLayerStatus>(
+        [&] { return std::make_unique<CElectroXRITAvailableData>(workingFolder); });
 }
 CElectroXRITPresentationLayer::~CElectroXRITPresentationLayer() = default;
 std::unique_ptr<CLayerSettings> CElectroXRITPresentationLayer::NewSettings() const {
@@ -97,9 +116,8 @@ CHimawariCastXRITPresentationLayerSettings::CHimawariCastXRITPresentationLayerSe
 
 CHimawariCastXRITPresentationLayer::CHimawariCastXRITPresentationLayer(const std::string& workingFolder)
     : CXRITPresentationLayer(workingFolder) {
-    SetupMission(std::make_unique<CHimawariCastXRITPresentationLayerSettings>(),
-                 std::make_unique<CHimawariCastXRITPresentationLayerSettings>(),
-                 std::make_unique<CHimawariCastXRITAvailableData>(workingFolder), HimawariCastXRITFileTypes());
+    SetupMission<CHimawariCastXRITPresentationLayerSettings, CXRITPresentationLayerStatus>(
+        [&] { return std::make_unique<CHimawariCastXRITAvailableData>(workingFolder); });
 }
 CHimawariCastXRITPresentationLayer::~CHimawariCastXRITPresentationLayer() = default;
 std::unique_ptr<CLayerSettings> CHimawariCastXRITPresentationLayer::NewSettings() const {
@@ -122,11 +140,52 @@ CCOMSXRITPresentationLayerSettings::CCOMSXRITPresentationLayerSettings() {
     RegisterMission(COMSXRITFileTypes(), &COMSXRITFileTypeName);
 }
 
+CSettings& CGK2AXRITPresentationLayerSettings::CopyFrom(const CSettings& other) {
+    CXRITPresentationLayerSettings::CopyFrom(other);
+    HandOverOverlayFolder(outputs, COMSXRITOverlayOutputs(), previewOverlays.folder);
+    return *this;
+}
+
+CSettings& CGK2AUHRITPresentationLayerSettings::CopyFrom(const CSettings& other) {
+    CXRITPresentationLayerSettings::CopyFrom(other);
+    HandOverOverlayFolder(outputs, COMSXRITOverlayOutputs(), previewOverlays.folder);
+    return *this;
+}
+
+CSettings& CGOESLRITPresentationLayerSettings::CopyFrom(const CSettings& other) {
+    CXRITPresentationLayerSettings::CopyFrom(other);
+    HandOverOverlayFolder(outputs, GOESLRITOverlayOutputs(), previewOverlays.folder);
+    return *this;
+}
+
+CSettings& CGOESHRITPresentationLayerSettings::CopyFrom(const CSettings& other) {
+    CXRITPresentationLayerSettings::CopyFrom(other);
+    HandOverOverlayFolder(outputs, GOESLRITOverlayOutputs(), previewOverlays.folder);
+    return *this;
+}
+
+CSettings& CCOMSXRITPresentationLayerSettings::CopyFrom(const CSettings& other) {
+    CXRITPresentationLayerSettings::CopyFrom(other);
+    HandOverOverlayFolder(outputs, COMSXRITOverlayOutputs(), previewOverlays.folder);
+    return *this;
+}
+
+CSettings& CHimawariCastXRITPresentationLayerSettings::CopyFrom(const CSettings& other) {
+    CXRITPresentationLayerSettings::CopyFrom(other);
+    HandOverOverlayFolder(outputs, HimawariCastXRITOverlayOutputs(), previewOverlays.folder);
+    return *this;
+}
+
+CSettings& CElectroXRITPresentationLayerSettings::CopyFrom(const CSettings& other) {
+    CXRITPresentationLayerSettings::CopyFrom(other);
+    HandOverOverlayFolder(outputs, ElectroXRITOverlayOutputs(), previewOverlays.folder);
+    return *this;
+}
+
 CGK2AXRITPresentationLayer::CGK2AXRITPresentationLayer(const std::string& workingFolder)
     : CXRITPresentationLayer(workingFolder) {
-    SetupMission(std::make_unique<CGK2AXRITPresentationLayerSettings>(),
-                 std::make_unique<CGK2AXRITPresentationLayerSettings>(),
-                 std::make_unique<CCOMSXRITAvailableData>(workingFolder), GK2AXRITFileTypes());
+    SetupMission<CGK2AXRITPresentationLayerSettings, CXRITPresentationLayerStatus>(
+        [&] { return std::make_unique<CCOMSXRITAvailableData>(workingFolder); });
 }
 CGK2AXRITPresentationLayer::~CGK2AXRITPresentationLayer() = default;
 std::unique_ptr<CLayerSettings> CGK2AXRITPresentationLayer::NewSettings() const {
@@ -135,9 +194,8 @@ std::unique_ptr<CLayerSettings> CGK2AXRITPresentationLayer::NewSettings() const 
 
 CGK2AUHRITPresentationLayer::CGK2AUHRITPresentationLayer(const std::string& workingFolder)
     : CXRITPresentationLayer(workingFolder) {
-    SetupMission(std::make_unique<CGK2AUHRITPresentationLayerSettings>(),
-                 std::make_unique<CGK2AUHRITPresentationLayerSettings>(),
-                 std::make_unique<CCOMSXRITAvailableData>(workingFolder), GK2AUHRITFileTypes());
+    SetupMission<CGK2AUHRITPresentationLayerSettings, CXRITPresentationLayerStatus>(
+        [&] { return std::make_unique<CCOMSXRITAvailableData>(workingFolder); });
 }
 CGK2AUHRITPresentationLayer::~CGK2AUHRITPresentationLayer() = default;
 std::unique_ptr<CLayerSettings> CGK2AUHRITPresentationLayer::NewSettings() const {
@@ -146,9 +204,8 @@ std::unique_ptr<CLayerSettings> CGK2AUHRITPresentationLayer::NewSettings() const
 
 CGOESLRITPresentationLayer::CGOESLRITPresentationLayer(const std::string& workingFolder)
     : CXRITPresentationLayer(workingFolder) {
-    SetupMission(std::make_unique<CGOESLRITPresentationLayerSettings>(),
-                 std::make_unique<CGOESLRITPresentationLayerSettings>(),
-                 std::make_unique<CGOESLRITMissionData>(workingFolder), GOESLRITFileTypes());
+    SetupMission<CGOESLRITPresentationLayerSettings, CXRITPresentationLayerStatus>(
+        [&] { return std::make_unique<CGOESLRITMissionData>(workingFolder); });
 }
 CGOESLRITPresentationLayer::~CGOESLRITPresentationLayer() = default;
 std::unique_ptr<CLayerSettings> CGOESLRITPresentationLayer::NewSettings() const {
@@ -157,9 +214,8 @@ std::unique_ptr<CLayerSettings> CGOESLRITPresentationLayer::NewSettings() const 
 
 CGOESHRITPresentationLayer::CGOESHRITPresentationLayer(const std::string& workingFolder)
     : CXRITPresentationLayer(workingFolder) {
-    SetupMission(std::make_unique<CGOESHRITPresentationLayerSettings>(),
-                 std::make_unique<CGOESHRITPresentationLayerSettings>(),
-                 std::make_unique<CGOESLRITMissionData>(workingFolder), GOESHRITFileTypes());
+    SetupMission<CGOESHRITPresentationLayerSettings, CXRITPresentationLayerStatus>(
+        [&] { return std::make_unique<CGOESLRITMissionData>(workingFolder); });
 }
 CGOESHRITPresentationLayer::~CGOESHRITPresentationLayer() = default;
 std::unique_ptr<CLayerSettings> CGOESHRITPresentationLayer::NewSettings() const {
@@ -168,9 +224,8 @@ std::unique_ptr<CLayerSettings> CGOESHRITPresentationLayer::NewSettings() const 
 
 CCOMSXRITPresentationLayer::CCOMSXRITPresentationLayer(const std::string& workingFolder)
     : CXRITPresentationLayer(workingFolder) {
-    SetupMission(std::make_unique<CCOMSXRITPresentationLayerSettings>(),
-                 std::make_unique<CCOMSXRITPresentationLayerSettings>(),
-                 std::make_unique<CCOMSXRITAvailableData>(workingFolder), COMSXRITFileTypes());
+    SetupMission<CCOMSXRITPresentationLayerSettings, CXRITPresentationLayerStatus>(
+        [&] { return std::make_unique<CCOMSXRITAvailableData>(workingFolder); });
 }
 CCOMSXRITPresentationLayer::~CCOMSXRITPresentationLayer() = default;
 std::unique_ptr<CLayerSettings> CCOMSXRITPresentationLayer::NewSettings() const {

@@ -3,7 +3,9 @@
 // ingesters (12, 13), the GK-2A LRIT and HRIT ingesters (15, 16), the GK-2A UHRIT
 // ingester (17) and the GOES LRIT (5) and GOES HRIT (14) ingesters, and the COMS layer (no
 // ingester makes it; its settings serve the COMS ingester page): each only builds its records,
-// its mission tree and the outputs of its file types.
+// its mission tree and the outputs of its file types. Every copy of a mission's settings hands
+// the overlay folder to the projected outputs and then to the mission's Tolma image output of
+// image data.
 #include <string>
 
 #include "presentation/xrit_presentation_layer.h"
@@ -13,31 +15,37 @@ namespace halvarn {
 class CGK2AXRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
 public:
     CGK2AXRITPresentationLayerSettings();
+    CSettings& CopyFrom(const CSettings& other) override;
 };
 
 class CGK2AUHRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
 public:
     CGK2AUHRITPresentationLayerSettings();
+    CSettings& CopyFrom(const CSettings& other) override;
 };
 
 class CGOESLRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
 public:
     CGOESLRITPresentationLayerSettings();
+    CSettings& CopyFrom(const CSettings& other) override;
 };
 
 class CGOESHRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
 public:
     CGOESHRITPresentationLayerSettings();
+    CSettings& CopyFrom(const CSettings& other) override;
 };
 
 class CCOMSXRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
 public:
     CCOMSXRITPresentationLayerSettings();
+    CSettings& CopyFrom(const CSettings& other) override;
 };
 
 class CHimawariCastXRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
 public:
     CHimawariCastXRITPresentationLayerSettings();
+    CSettings& CopyFrom(const CSettings& other) override;
 };
 
 class CHimawariCastXRITPresentationLayer : public CXRITPresentationLayer {
@@ -50,6 +58,7 @@ public:
 class CElectroXRITPresentationLayerSettings : public CXRITPresentationLayerSettings {
 public:
     CElectroXRITPresentationLayerSettings();
+    CSettings& CopyFrom(const CSettings& other) override;
 };
 
 class CElectroXRITPresentationLayer : public CXRITPresentationLayer {
@@ -102,5 +111,13 @@ const MissionTable& GOESHRITFileTypes();
 const MissionTable& COMSXRITFileTypes();
 const MissionTable& HimawariCastXRITFileTypes();
 const MissionTable& ElectroXRITFileTypes();
+
+// The output of each mission that draws overlays from the layer's overlay folder besides the
+// projected ones: its Tolma image output of image data (GOES LRIT and HRIT share one, and so do
+// GK-2A and COMS).
+const MissionTable& GOESLRITOverlayOutputs();
+const MissionTable& COMSXRITOverlayOutputs();
+const MissionTable& HimawariCastXRITOverlayOutputs();
+const MissionTable& ElectroXRITOverlayOutputs();
 
 }  // namespace halvarn

@@ -16,15 +16,25 @@ const MissionTable& MSGXRITFileTypes() {
     return table;
 }
 
+const MissionTable& MSGXRITOverlayOutputs() {
+    static const MissionTable table = {{0, {1111}}};
+    return table;
+}
+
 CMSGXRITPresentationLayerSettings::CMSGXRITPresentationLayerSettings() {
     RegisterMission(MSGXRITFileTypes(), &MSGXRITFileTypeName);
 }
 
+CSettings& CMSGXRITPresentationLayerSettings::CopyFrom(const CSettings& other) {
+    CXRITPresentationLayerSettings::CopyFrom(other);
+    HandOverOverlayFolder(outputs, MSGXRITOverlayOutputs(), previewOverlays.folder);
+    return *this;
+}
+
 CMSGXRITPresentationLayer::CMSGXRITPresentationLayer(const std::string& workingFolder)
     : CXRITPresentationLayer(workingFolder) {
-    SetupMission(std::make_unique<CMSGXRITPresentationLayerSettings>(),
-                 std::make_unique<CMSGXRITPresentationLayerSettings>(),
-                 std::make_unique<CMSGXRITAvailableData>(workingFolder), MSGXRITFileTypes());
+    SetupMission<CMSGXRITPresentationLayerSettings, CXRITPresentationLayerStatus>(
+        [&] { return std::make_unique<CMSGXRITAvailableData>(workingFolder); });
 }
 
 CMSGXRITPresentationLayer::~CMSGXRITPresentationLayer() { StopWorker(); }

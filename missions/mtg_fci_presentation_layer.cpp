@@ -25,7 +25,18 @@ const MissionTable& MTGFCIFileTypes() {
     return table;
 }
 
+const MissionTable& MTGFCIOverlayOutputs() {
+    static const MissionTable table = {{0, {1130}}};
+    return table;
+}
+
 CMTGFCIPresentationLayerSettings::CMTGFCIPresentationLayerSettings() { RegisterMission(MTGFCIFileTypes(), &TypeName); }
+
+CSettings& CMTGFCIPresentationLayerSettings::CopyFrom(const CSettings& other) {
+    CPresentationLayerSettings::CopyFrom(other);
+    HandOverOverlayFolder(outputs, MTGFCIOverlayOutputs(), previewOverlays.folder);
+    return *this;
+}
 
 CMTGFCIPresentationLayerStatus::CMTGFCIPresentationLayerStatus() {
     try {
@@ -37,21 +48,8 @@ CMTGFCIPresentationLayerStatus::CMTGFCIPresentationLayerStatus() {
 CMTGFCIPresentationLayer::CMTGFCIPresentationLayer(const std::string& workingFolder)
     : CPresentationLayer(workingFolder) {
     m_bOverwriteArchivedPreviews = false;
-    try {
-        SetRecords(std::make_unique<CMTGFCIPresentationLayerSettings>(),
-                   std::make_unique<CMTGFCIPresentationLayerSettings>(),
-                   std::make_unique<CMTGFCIPresentationLayerStatus>(), std::make_unique<CMTGFCIPresentationLayerStatus>());
-        auto tree = std::make_unique<CMTGFCIAvailableData>(workingFolder);
-        tree->SetLayer(this);
-        tree->SetOverlays(&WorkingSettings().previewOverlays);
-        SetAvailableData(std::move(tree));
-        for (const TMissionFileType& entry : MTGFCIFileTypes()) {
-            CDataOutputType* type = GetOutputs().GetOrAddType(entry.type);
-            if (!type) continue;
-            for (int32_t id : entry.outputs) type->GetOrCreateOutput(id, this);
-        }
-    } catch (const std::bad_alloc&) {
-    }
+    SetupMission<CMTGFCIPresentationLayerSettings, CMTGFCIPresentationLayerStatus>(
+        [&] { return std::make_unique<CMTGFCIAvailableData>(workingFolder); });
 }
 
 CMTGFCIPresentationLayer::~CMTGFCIPresentationLayer() { StopWorker(); }

@@ -2,18 +2,22 @@
 // The presentation layer of the EUMETCast MTG FCI ingester: the MTG FCI tree and the outputs of
 // its file types (image chunks, repeat-cycle trailers, netCDF, BUFR, GRIB and CAP products),
 // registered in the same order in its settings. Previews of the layer are archived once (not
-// overwritten). Its data folder is "Images" below the default folder.
+// overwritten). Its data folder is "Images" below the default folder; every copy of its
+// settings hands the overlay folder to the Tolma image output of image data.
 #include <memory>
 #include <string>
 
-#include "presentation/xrit_presentation_layer.h"
+#include "presentation/presentation_layer.h"
+#include "presentation/presentation_layer_settings.h"
+#include "presentation/presentation_layer_status.h"
 
 namespace halvarn {
 
-// The xRIT family's settings give the data folder and the registration from a table.
-class CMTGFCIPresentationLayerSettings : public CXRITPresentationLayerSettings {
+class CMTGFCIPresentationLayerSettings : public CPresentationLayerSettings {
 public:
     CMTGFCIPresentationLayerSettings();
+    CSettings& CopyFrom(const CSettings& other) override;
+    std::string GetDefaultFolder() const override { return MissionDataFolder(); }
 };
 
 // Its tree copy is an MTG FCI tree.
@@ -31,5 +35,8 @@ public:
 
 // The file types and output-type ids of the layer, in the order the settings page lists them.
 const MissionTable& MTGFCIFileTypes();
+// The output that draws overlays from the layer's overlay folder: the Tolma image output of
+// image data (its projected outputs take none).
+const MissionTable& MTGFCIOverlayOutputs();
 
 }  // namespace halvarn

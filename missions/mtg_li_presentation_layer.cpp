@@ -34,22 +34,9 @@ CMTGLIPresentationLayerStatus::CMTGLIPresentationLayerStatus() {
 CMTGLIPresentationLayer::CMTGLIPresentationLayer(const std::string& workingFolder)
     : CPresentationLayer(workingFolder) {
     m_bOverwriteArchivedPreviews = false;
-    try {
-        SetRecords(std::make_unique<CMTGLIPresentationLayerSettings>(),
-                   std::make_unique<CMTGLIPresentationLayerSettings>(),
-                   std::make_unique<CMTGLIPresentationLayerStatus>(),
-                   std::make_unique<CMTGLIPresentationLayerStatus>());
-        auto tree = std::make_unique<CAvailableData>(workingFolder, workingFolder, true);
-        tree->SetLayer(this);
-        tree->SetOverlays(&WorkingSettings().previewOverlays);
-        SetAvailableData(std::move(tree));
-        for (const TMissionFileType& entry : MTGLIFileTypes()) {
-            CDataOutputType* type = GetOutputs().GetOrAddType(entry.type);
-            if (!type) continue;
-            for (int32_t id : entry.outputs) type->GetOrCreateOutput(id, this);
-        }
-    } catch (const std::bad_alloc&) {
-    }
+    // A plain tree named by the working folder, keeping previous times.
+    SetupMission<CMTGLIPresentationLayerSettings, CMTGLIPresentationLayerStatus>(
+        [&] { return std::make_unique<CAvailableData>(workingFolder, workingFolder, true); });
 }
 
 CMTGLIPresentationLayer::~CMTGLIPresentationLayer() { StopWorker(); }

@@ -7,15 +7,17 @@
 #include <memory>
 #include <string>
 
-#include "presentation/xrit_presentation_layer.h"
+#include "presentation/presentation_layer.h"
+#include "presentation/presentation_layer_settings.h"
+#include "presentation/presentation_layer_status.h"
 
 namespace halvarn {
 
-// The xRIT family's settings give the data folder and the registration from a table; none of
-// the lightning outputs takes the overlay folder.
-class CMTGLIPresentationLayerSettings : public CXRITPresentationLayerSettings {
+// None of the lightning outputs takes the overlay folder: a copy is the base copy.
+class CMTGLIPresentationLayerSettings : public CPresentationLayerSettings {
 public:
     CMTGLIPresentationLayerSettings();
+    std::string GetDefaultFolder() const override { return MissionDataFolder(); }
 };
 
 // Its tree copy is a plain tree that keeps previous times.

@@ -55,6 +55,8 @@ public:
     // A job with the default path, a copy of the default archive and, as its own overlays, a
     // copy of the default overlays.
     CDataOutputJob* CreateJob() const override;
+    // The presentation layer's overlay folder becomes the default overlays' folder.
+    void TakeMapOverlaysFolder(const std::string& folder) override { defaultOverlays.folder = folder; }
 
     COverlays defaultOverlays;  // under "\Default overlays"
 };

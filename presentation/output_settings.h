@@ -92,6 +92,9 @@ public:
     virtual std::string GetJobDescription(size_t position) const;
     // A new job of the kind (the base kind has none).
     virtual CDataOutputJob* CreateJob() const { return nullptr; }
+    // The presentation layer's map overlays folder, handed to the kinds that draw overlays
+    // (the others ignore it).
+    virtual void TakeMapOverlaysFolder(const std::string& /*folder*/) {}
 
     // Appends a new job (a copy of source when given) and gives it the next id; null when
     // the kind makes no jobs. Dialogs belong to the user interface: here jobs are added as

@@ -85,6 +85,16 @@ void CPresentationLayer::SetAvailableData(std::unique_ptr<CAvailableData> tree) 
     if (m_pWorkingSettings) m_pAvailableData->SetOverlays(&WorkingSettings().previewOverlays);
 }
 
+void CPresentationLayer::CreateMissionOutputs() {
+    const MissionTable* table = m_pWorkingSettings ? WorkingSettings().GetMissionTable() : nullptr;
+    if (!table) return;
+    for (const TMissionFileType& entry : *table) {
+        CDataOutputType* type = m_outputs.GetOrAddType(entry.type);
+        if (!type) continue;
+        for (int32_t id : entry.outputs) type->GetOrCreateOutput(id, this);
+    }
+}
+
 bool CPresentationLayer::RebuildAvailableData(const std::vector<std::string>& folders) {
     if (!m_pAvailableData || !IsStopped()) return false;
     CAvailableData& tree = *m_pAvailableData;

@@ -8,16 +8,16 @@
 //   5. hands every product set the file touched to the outputs of the set's file type; a
 //      file that ends a run produces the latest set of every type and sub-type of its service.
 //
-// Mission presentation layers derive from it and only set it up, in their constructor:
-//   - SetRecords: their own settings (outputs registered, see presentation_layer_settings.h)
-//     and status (with a tree copy of their tree class) records, shared and working;
-//   - SetAvailableData: their tree, rooted in the working folder at start;
-//   - the output objects of each file type: GetOutputs().GetOrAddType(code)->
-//     GetOrCreateOutput(outputTypeId, this) (only outputs made here ever produce);
-//   - m_bOverwriteArchivedPreviews for layers whose previews change after archiving (xRIT);
-//   - NewSettings: a record of their settings class.
+// Mission presentation layers derive from it and only set it up, in their constructor, with
+// SetupMission: their own settings (outputs registered from the mission's table, see
+// presentation_layer_settings.h) and status (with a tree copy of their tree class) records,
+// shared and working; their tree, rooted in the working folder at start; the output objects of
+// each file type of the table the settings registered (only outputs made here ever produce).
+// They also set m_bOverwriteArchivedPreviews for layers whose previews change after archiving
+// (xRIT) and give NewSettings a record of their settings class.
 // A bare layer keeps plain presentation records and no tree: it takes files and discards them.
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,6 +67,22 @@ protected:
                     std::unique_ptr<CPresentationLayerStatus> sharedStatus,
                     std::unique_ptr<CPresentationLayerStatus> workingStatus);
     CPresentationLayerSettings& WorkingSettings();
+    // A mission's set-up, inside one out-of-memory handler (what was not made stays null, and
+    // a layer without records cannot start): shared and working settings of Settings and
+    // statuses of Status, the tree makeTree gives, then the outputs.
+    template <class Settings, class Status, class MakeTree>
+    void SetupMission(MakeTree makeTree) {
+        try {
+            SetRecords(std::make_unique<Settings>(), std::make_unique<Settings>(), std::make_unique<Status>(),
+                       std::make_unique<Status>());
+            SetAvailableData(makeTree());
+            CreateMissionOutputs();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    // The outputs of every file type of the table the working settings were registered from,
+    // in table order, each made with this layer as owner.
+    void CreateMissionOutputs();
     CPresentationLayerStatus& WorkingStatus();
 
     bool m_bOverwriteArchivedPreviews = false;

@@ -4,6 +4,15 @@
 
 namespace halvarn {
 
+void HandOverOverlayFolder(CDataOutputSettingsArray& outputs, const MissionTable& targets, const std::string& folder) {
+    for (const TMissionFileType& target : targets) {
+        CDataOutputSettingsType* type = outputs.FindType(target.type);
+        if (!type) continue;
+        for (int32_t id : target.outputs)
+            if (CDataOutputSettings* output = type->FindOutput(id)) output->TakeMapOverlaysFolder(folder);
+    }
+}
+
 CPresentationLayerSettings::CPresentationLayerSettings() { ResetValues(false); }
 
 void CPresentationLayerSettings::DescribeValues(CSettingsValues& values) {
@@ -41,6 +50,24 @@ void CPresentationLayerSettings::ApplyDefaultOutputPaths() {
             }
         }
     }
+}
+
+void CPresentationLayerSettings::RegisterMission(const MissionTable& table, FileTypeNamer namer) {
+    missionTable_ = &table;
+    for (const TMissionFileType& entry : table) {
+        CDataOutputSettingsType* type = outputs.GetOrAddType(entry.type, namer(entry.type, false, false));
+        if (!type) continue;
+        for (int32_t id : entry.outputs) type->GetOrAddOutput(id);
+    }
+    ApplyDefaultOutputPaths();
+}
+
+std::string CPresentationLayerSettings::MissionDataFolder() const {
+    const std::string base = CSettings::GetDefaultFolder();
+    if (base.empty()) return {};  // no home: no data folder rather than a relative one
+    std::string folder;
+    ResolveFolder(base, "Images", &folder, false);
+    return folder;
 }
 
 }  // namespace halvarn

@@ -2,27 +2,19 @@
 
 #include <new>
 
-#include "foundation/path_utils.h"
-#include "presentation/available_data.h"
 #include "presentation/xrit_available_data.h"
 
 namespace halvarn {
 
-std::string CXRITPresentationLayerSettings::GetDefaultFolder() const {
-    const std::string base = CSettings::GetDefaultFolder();
-    if (base.empty()) return {};  // no home: no data folder rather than a relative one
-    std::string folder;
-    ResolveFolder(base, "Images", &folder, false);
-    return folder;
+CSettings& CXRITPresentationLayerSettings::CopyFrom(const CSettings& other) {
+    CPresentationLayerSettings::CopyFrom(other);
+    HandOverOverlayFolder(outputs, XRITProjectedOverlayOutputs(), previewOverlays.folder);
+    return *this;
 }
 
-void CXRITPresentationLayerSettings::RegisterMission(const MissionTable& table, FileTypeNamer namer) {
-    for (const TMissionFileType& entry : table) {
-        CDataOutputSettingsType* type = outputs.GetOrAddType(entry.type, namer(entry.type, false, false));
-        if (!type) continue;
-        for (int32_t id : entry.outputs) type->GetOrAddOutput(id);
-    }
-    ApplyDefaultOutputPaths();
+const MissionTable& XRITProjectedOverlayOutputs() {
+    static const MissionTable table = {{0, {6110, 6120, 6130, 6140}}};
+    return table;
 }
 
 CXRITPresentationLayerStatus::CXRITPresentationLayerStatus() {
@@ -37,25 +29,5 @@ CXRITPresentationLayer::CXRITPresentationLayer(const std::string& workingFolder)
 }
 
 CXRITPresentationLayer::~CXRITPresentationLayer() = default;
-
-void CXRITPresentationLayer::SetupMission(std::unique_ptr<CPresentationLayerSettings> shared,
-                                          std::unique_ptr<CPresentationLayerSettings> working,
-                                          std::unique_ptr<CAvailableData> tree, const MissionTable& table) {
-    try {
-        SetRecords(std::move(shared), std::move(working), std::make_unique<CXRITPresentationLayerStatus>(),
-                   std::make_unique<CXRITPresentationLayerStatus>());
-        if (tree) {
-            tree->SetLayer(this);
-            tree->SetOverlays(&WorkingSettings().previewOverlays);
-        }
-        SetAvailableData(std::move(tree));
-        for (const TMissionFileType& entry : table) {
-            CDataOutputType* type = GetOutputs().GetOrAddType(entry.type);
-            if (!type) continue;
-            for (int32_t id : entry.outputs) type->GetOrCreateOutput(id, this);
-        }
-    } catch (const std::bad_alloc&) {
-    }
-}
 
 }  // namespace halvarn

@@ -45,6 +45,7 @@ public:
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override;
     CDataOutputJob* CreateJob() const override;
+    void TakeMapOverlaysFolder(const std::string& folder) override { mapOverlaysFolder = folder; }
 
     // Not stored: the presentation layer passes its map overlays folder in.
     std::string mapOverlaysFolder;

@@ -334,6 +334,10 @@ QTreeWidgetItem* CPresentationLayerSettingsDlg::FindJobItem(const CDataOutputJob
 
 // ---- Operator actions ------------------------------------------------------------------------
 
+void CPresentationLayerSettingsDlg::HandOverMapOverlaysPath(const MissionTable& targets) {
+    if (outputs_) HandOverOverlayFolder(*outputs_, targets, overlays_->folder);
+}
+
 bool CPresentationLayerSettingsDlg::BrowseMapOverlaysPath() {
     DoDataExchange(true);
     CPathFolderChooser systemChooser("Map overlays path", "Choose a folder in which map overlay files can be found.");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pipeline/ui/layer_pages.h"
+#include "presentation/presentation_layer_settings.h"
 
 class QCheckBox;
 class QFrame;
@@ -28,7 +29,6 @@ class CDataOutputSettings;
 class CDataOutputSettingsArray;
 class CDataOutputSettingsType;
 class COverlays;
-class CPresentationLayerSettings;
 
 class CPresentationLayerSettingsDlg : public CLayerSettingsDlg {
     Q_OBJECT
@@ -52,8 +52,8 @@ public:
     bool ReadValues() override;
     void InitControls() override;
     void UpdateControlStates() override;
-    // Chooses the map overlays folder; the mission pages may offer their own chooser. True
-    // when a folder was chosen.
+    // Chooses the map overlays folder. True when a folder was chosen; the mission pages then
+    // hand it to the outputs that draw map overlays.
     virtual bool BrowseMapOverlaysPath();
 
     // Operator actions (also used by tests).
@@ -102,6 +102,9 @@ public:
 
 protected:
     void DoDataExchange(bool saving) override;
+    // Writes the page's overlay folder into the outputs the targets name (when the page has
+    // output settings).
+    void HandOverMapOverlaysPath(const MissionTable& targets);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
