@@ -11,7 +11,7 @@
 #include "pipeline/ingester.h"
 #include "pipeline/ui/ccsds_reception_view.h"
 #include "pipeline/ui/data_link_settings_dlg.h"
-#include "presentation/ui/presentation_layer_settings_dlg.h"
+#include "missions/ui/mission_presentation_layer_settings_dlgs.h"
 #include "presentation/xrit_presentation_layer.h"
 #include "transport/ccsds_transport_layer_status.h"
 
@@ -49,8 +49,7 @@ CGOESLRITIngesterDlg::CGOESLRITIngesterDlg(const std::string& temporaryFolder, Q
     dataLinkSettings_ = std::make_unique<CGOESLRITDataLinkLayerSettings>();
     presentationSettings_ = std::make_unique<CGOESLRITPresentationLayerSettings>();
     dataLinkPage_ = MakePage<CGOESLRITDataLinkLayerSettingsDlg>();
-    // Stand-in until the mission's own page (CGOESLRITPresentationLayerSettingsDlg) is here.
-    presentationPage_ = MakePage<CPresentationLayerSettingsDlg>();
+    presentationPage_ = MakePage<CGOESLRITPresentationLayerSettingsDlg>();
 }
 
 CGOESHRITIngesterDlg::CGOESHRITIngesterDlg(const std::string& temporaryFolder, QWidget* parent)
@@ -60,8 +59,7 @@ CGOESHRITIngesterDlg::CGOESHRITIngesterDlg(const std::string& temporaryFolder, Q
     dataLinkSettings_ = std::make_unique<CGOESHRITDataLinkLayerSettings>();
     presentationSettings_ = std::make_unique<CGOESHRITPresentationLayerSettings>();
     dataLinkPage_ = MakePage<CGOESHRITDataLinkLayerSettingsDlg>();
-    // Stand-in until the mission's own page (CGOESHRITPresentationLayerSettingsDlg) is here.
-    presentationPage_ = MakePage<CPresentationLayerSettingsDlg>();
+    presentationPage_ = MakePage<CGOESHRITPresentationLayerSettingsDlg>();
 }
 
 // ---- Electro-L ------------------------------------------------------------------------------
@@ -73,8 +71,7 @@ CElectroLRITIngesterDlg::CElectroLRITIngesterDlg(const std::string& temporaryFol
     dataLinkSettings_ = std::make_unique<CElectroLRITDataLinkLayerSettings>();
     presentationSettings_ = std::make_unique<CElectroXRITPresentationLayerSettings>();
     dataLinkPage_ = MakePage<CElectroLRITDataLinkLayerSettingsDlg>();
-    // Stand-in until the mission's own page (CElectroXRITPresentationLayerSettingsDlg) is here.
-    presentationPage_ = MakePage<CPresentationLayerSettingsDlg>();
+    presentationPage_ = MakePage<CElectroXRITPresentationLayerSettingsDlg>();
 }
 
 CElectroHRITIngesterDlg::CElectroHRITIngesterDlg(const std::string& temporaryFolder, QWidget* parent)
@@ -84,8 +81,7 @@ CElectroHRITIngesterDlg::CElectroHRITIngesterDlg(const std::string& temporaryFol
     dataLinkSettings_ = std::make_unique<CElectroHRITDataLinkLayerSettings>();
     presentationSettings_ = std::make_unique<CElectroXRITPresentationLayerSettings>();
     dataLinkPage_ = MakePage<CElectroHRITDataLinkLayerSettingsDlg>();
-    // Stand-in until the mission's own page (CElectroXRITPresentationLayerSettingsDlg) is here.
-    presentationPage_ = MakePage<CPresentationLayerSettingsDlg>();
+    presentationPage_ = MakePage<CElectroXRITPresentationLayerSettingsDlg>();
 }
 
 }  // namespace halvarn

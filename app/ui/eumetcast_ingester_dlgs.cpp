@@ -11,6 +11,7 @@
 #include "missions/mtg_li_session_layer.h"
 #include "pipeline/ui/data_link_settings_dlg.h"
 #include "presentation/available_data.h"
+#include "missions/ui/mission_presentation_layer_settings_dlgs.h"
 #include "presentation/ui/presentation_layer_settings_dlg.h"
 #include "presentation/xrit_presentation_layer.h"
 #include "session/saf_session_layer.h"
@@ -24,8 +25,7 @@ CEUMETCastIngesterDlg::CEUMETCastIngesterDlg(int id, const std::string& temporar
     presentationSettings_ = std::make_unique<CMSGXRITPresentationLayerSettings>();
     dataLinkPage_ = MakePage<CDVBDataLinkLayerSettingsDlg>();
     transportPage_ = MakePage<CDVBTransportLayerSettingsDlg>();
-    // Stand-in until the mission's own page (CMSGXRITPresentationLayerSettingsDlg) is here.
-    presentationPage_ = MakePage<CPresentationLayerSettingsDlg>();
+    presentationPage_ = MakePage<CMSGXRITPresentationLayerSettingsDlg>();
 }
 
 void CEUMETCastIngesterDlg::InitControls() {
@@ -55,8 +55,7 @@ CEUMETCastSAFIngesterDlg::CEUMETCastSAFIngesterDlg(const std::string& temporaryF
     presentationSettings_ = std::make_unique<CEUMETCastSAFPresentationLayerSettings>();
     dataLinkPage_ = MakePage<CDVBDataLinkLayerSettingsDlg>();
     transportPage_ = MakePage<CDVBTransportLayerSettingsDlg>();
-    // Stand-in until the mission's own page (CEUMETCastSAFPresentationLayerSettingsDlg) is here.
-    presentationPage_ = MakePage<CPresentationLayerSettingsDlg>();
+    presentationPage_ = MakePage<CEUMETCastSAFPresentationLayerSettingsDlg>();
 }
 
 void CEUMETCastSAFIngesterDlg::InitControls() {
@@ -96,8 +95,7 @@ CEUMETCastMTGFCIIngesterDlg::CEUMETCastMTGFCIIngesterDlg(const std::string& temp
     presentationSettings_ = std::make_unique<CMTGFCIPresentationLayerSettings>();
     dataLinkPage_ = MakePage<CDVBDataLinkLayerSettingsDlg>();
     transportPage_ = MakePage<CDVBTransportLayerSettingsDlg>();
-    // Stand-in until the mission's own page (CMTGFCIPresentationLayerSettingsDlg) is here.
-    presentationPage_ = MakePage<CPresentationLayerSettingsDlg>();
+    presentationPage_ = MakePage<CMTGFCIPresentationLayerSettingsDlg>();
 }
 
 void CEUMETCastMTGFCIIngesterDlg::InitControls() {

@@ -10,7 +10,7 @@
 #include "pipeline/ingester.h"
 #include "pipeline/ui/data_link_settings_dlg.h"
 #include "presentation/available_data.h"
-#include "presentation/ui/presentation_layer_settings_dlg.h"
+#include "missions/ui/mission_presentation_layer_settings_dlgs.h"
 #include "presentation/xrit_presentation_layer.h"
 #include "session/gk2a_xrit_session_layer.h"
 #include "session/ui/coms_xrit_session_layer_settings_dlg.h"
@@ -51,8 +51,7 @@ CGK2APellmoreDlg::CGK2APellmoreDlg(int id, const std::string& temporaryFolder, Q
     presentationStatus_ = std::make_unique<CXRITPresentationLayerStatus>();
     sessionSettings_ = std::make_unique<CGK2AXRITSessionLayerSettings>();
     sessionPage_ = MakePage<CCOMSXRITSessionLayerSettingsDlg>();
-    // Stand-in until the mission's own page (CGK2AXRITPresentationLayerSettingsDlg) is here.
-    presentationPage_ = MakePage<CPresentationLayerSettingsDlg>();
+    presentationPage_ = MakePage<CGK2AXRITPresentationLayerSettingsDlg>();
 }
 
 CGK2APellmoreDlg::~CGK2APellmoreDlg() { Shutdown(); }
@@ -107,8 +106,7 @@ CCOMSPellmoreDlg::CCOMSPellmoreDlg(int id, const std::string& temporaryFolder, Q
     sessionSettings_ = std::make_unique<CGK2AXRITSessionLayerSettings>();
     presentationSettings_ = std::make_unique<CCOMSXRITPresentationLayerSettings>();
     sessionPage_ = MakePage<CCOMSXRITSessionLayerSettingsDlg>();
-    // Stand-in until the mission's own page (CCOMSXRITPresentationLayerSettingsDlg) is here.
-    presentationPage_ = MakePage<CPresentationLayerSettingsDlg>();
+    presentationPage_ = MakePage<CCOMSXRITPresentationLayerSettingsDlg>();
 }
 
 CCOMSPellmoreDlg::~CCOMSPellmoreDlg() { Shutdown(); }

@@ -5,7 +5,7 @@
 #include "missions/himawaricast_layers.h"
 #include "missions/mission_presentation_layers.h"
 #include "pipeline/ui/data_link_settings_dlg.h"
-#include "presentation/ui/presentation_layer_settings_dlg.h"
+#include "missions/ui/mission_presentation_layer_settings_dlgs.h"
 #include "presentation/xrit_presentation_layer.h"
 #include "transport/ui/transport_layer_settings_dlg.h"
 
@@ -17,8 +17,7 @@ CHimawariCastPellmoreDlg::CHimawariCastPellmoreDlg(int id, const std::string& te
     presentationSettings_ = std::make_unique<CHimawariCastXRITPresentationLayerSettings>();
     dataLinkPage_ = MakePage<CDVBDataLinkLayerSettingsDlg>();
     transportPage_ = MakePage<CDVBTransportLayerSettingsDlg>();
-    // Stand-in until the mission's own page (CHimawariCastXRITPresentationLayerSettingsDlg) is here.
-    presentationPage_ = MakePage<CPresentationLayerSettingsDlg>();
+    presentationPage_ = MakePage<CHimawariCastXRITPresentationLayerSettingsDlg>();
 }
 
 void CHimawariCastPellmoreDlg::InitControls() {

@@ -31,6 +31,7 @@
 #include "forge/xrit_files.h"
 #include "foundation/ui/message_box.h"
 #include "imaging/ui/image_control.h"
+#include "missions/ui/mission_presentation_layer_settings_dlgs.h"
 #include "pipeline/ccsds_data_link_layer.h"
 #include "pipeline/data_link_settings.h"
 #include "pipeline/ingest_device_settings.h"
@@ -90,6 +91,11 @@ std::vector<std::string> Tabs(const CIngesterDlg& page) {
     return tabs;
 }
 
+// The generic "Output" page, not a mission's.
+bool IsPlainOutputPage(const void* page) {
+    return page && typeid(*static_cast<const QObject*>(page)) == typeid(CPresentationLayerSettingsDlg);
+}
+
 CCCSDSReceptionView* ReceptionView(const CIngesterDlg& page) { return page.findChild<CCCSDSReceptionView*>(); }
 
 // ---- The pages as one table -------------------------------------------------------------------
@@ -102,21 +108,36 @@ TEST(MissionIngesterPages, EveryIdGetsThePageOfItsClassWithItsLayersPages) {
         bool dvb;
         bool (*dataLinkPage)(const void*);
         bool keys;  // the session page with the decryption keys
+        bool (*presentationPage)(const void*);
     } rows[] = {
-        {1, Is<CEUMETCastLRITIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false},
-        {2, Is<CEUMETCastHRITIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false},
-        {3, Is<CEUMETCastSAFIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false},
-        {18, Is<CEUMETCastMTGFCIIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false},
-        {19, Is<CEUMETCastMTGLIIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false},
-        {12, Is<CHimawariCastLRITIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false},
-        {13, Is<CHimawariCastHRITIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false},
-        {5, Is<CGOESLRITIngesterDlg>, false, Is<CGOESLRITDataLinkLayerSettingsDlg>, false},
-        {14, Is<CGOESHRITIngesterDlg>, false, Is<CGOESHRITDataLinkLayerSettingsDlg>, false},
-        {10, Is<CElectroLRITIngesterDlg>, false, Is<CElectroLRITDataLinkLayerSettingsDlg>, false},
-        {11, Is<CElectroHRITIngesterDlg>, false, Is<CElectroHRITDataLinkLayerSettingsDlg>, false},
-        {15, Is<CGK2ALRITIngesterDlg>, false, Is<CGK2ALRITDataLinkLayerSettingsDlg>, true},
-        {16, Is<CGK2AHRITIngesterDlg>, false, Is<CGK2AHRITDataLinkLayerSettingsDlg>, true},
-        {17, Is<CGK2AUHRITIngesterDlg>, false, Is<CGK2AUHRITDataLinkLayerSettingsDlg>, true},
+        {1, Is<CEUMETCastLRITIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false,
+         Is<CMSGXRITPresentationLayerSettingsDlg>},
+        {2, Is<CEUMETCastHRITIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false,
+         Is<CMSGXRITPresentationLayerSettingsDlg>},
+        {3, Is<CEUMETCastSAFIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false,
+         Is<CEUMETCastSAFPresentationLayerSettingsDlg>},
+        {18, Is<CEUMETCastMTGFCIIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false,
+         Is<CMTGFCIPresentationLayerSettingsDlg>},
+        {19, Is<CEUMETCastMTGLIIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false,
+         IsPlainOutputPage},
+        {12, Is<CHimawariCastLRITIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false,
+         Is<CHimawariCastXRITPresentationLayerSettingsDlg>},
+        {13, Is<CHimawariCastHRITIngesterDlg>, true, Is<CDVBDataLinkLayerSettingsDlg>, false,
+         Is<CHimawariCastXRITPresentationLayerSettingsDlg>},
+        {5, Is<CGOESLRITIngesterDlg>, false, Is<CGOESLRITDataLinkLayerSettingsDlg>, false,
+         Is<CGOESLRITPresentationLayerSettingsDlg>},
+        {14, Is<CGOESHRITIngesterDlg>, false, Is<CGOESHRITDataLinkLayerSettingsDlg>, false,
+         Is<CGOESHRITPresentationLayerSettingsDlg>},
+        {10, Is<CElectroLRITIngesterDlg>, false, Is<CElectroLRITDataLinkLayerSettingsDlg>, false,
+         Is<CElectroXRITPresentationLayerSettingsDlg>},
+        {11, Is<CElectroHRITIngesterDlg>, false, Is<CElectroHRITDataLinkLayerSettingsDlg>, false,
+         Is<CElectroXRITPresentationLayerSettingsDlg>},
+        {15, Is<CGK2ALRITIngesterDlg>, false, Is<CGK2ALRITDataLinkLayerSettingsDlg>, true,
+         Is<CGK2AXRITPresentationLayerSettingsDlg>},
+        {16, Is<CGK2AHRITIngesterDlg>, false, Is<CGK2AHRITDataLinkLayerSettingsDlg>, true,
+         Is<CGK2AXRITPresentationLayerSettingsDlg>},
+        {17, Is<CGK2AUHRITIngesterDlg>, false, Is<CGK2AUHRITDataLinkLayerSettingsDlg>, true,
+         Is<CGK2AXRITPresentationLayerSettingsDlg>},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id);
@@ -132,6 +153,7 @@ TEST(MissionIngesterPages, EveryIdGetsThePageOfItsClassWithItsLayersPages) {
         EXPECT_EQ(Tabs(*page), (std::vector<std::string>{"Reception", "File acquisition", "Decryption && decompression",
                                                          "Output"}));
         EXPECT_TRUE(row.dataLinkPage(page->GetDataLinkPage()));
+        EXPECT_TRUE(row.presentationPage(FindPage<CPresentationLayerSettingsDlg>(*page)));
         EXPECT_EQ(row.dvb, Is<CDVBTransportLayerSettingsDlg>(FindPage<CTransportLayerSettingsDlg>(*page)));
         CCOMSXRITSessionLayerSettingsDlg* keys = FindPage<CCOMSXRITSessionLayerSettingsDlg>(*page);
         EXPECT_EQ(row.keys, keys != nullptr);
