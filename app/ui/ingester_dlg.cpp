@@ -182,8 +182,18 @@ void CIngesterDlg::BuildControls() {
         return box;
     };
     QGroupBox* reception = group(status, "Reception", &c_.reception, nullptr, {});
+    // The light leads the activity text's line; the list below needs no title of its own.
     c_.receptionView = new CCCSDSReceptionView(reception);
+    QLabel* light = c_.receptionView->GetSyncIndicator();
+    for (QLabel* label : c_.receptionView->findChildren<QLabel*>())
+        if (label != light) label->hide();
+    for (auto* line : reception->findChildren<QBoxLayout*>())
+        if (line->indexOf(c_.reception) >= 0) {
+            line->insertWidget(0, light, 0, Qt::AlignTop);
+            break;
+        }
     c_.receptionView->layout()->setContentsMargins(0, 0, 0, 0);
+    c_.receptionView->layout()->setSpacing(0);
     reception->layout()->addWidget(c_.receptionView);
     grid->addWidget(reception, 0, 0, 1, 2);
     grid->addWidget(group(status, "File acquisition", &c_.acquisition, &c_.fileTypes, {"File type", "Count"}), 1, 0);
@@ -358,6 +368,7 @@ void CIngesterDlg::CreateDefaultPages() {
 
 void CIngesterDlg::HideReceptionControls() {
     c_.receptionView->hide();
+    c_.receptionView->GetSyncIndicator()->hide();
     c_.detailedReception->hide();
     c_.detailedAcquisition->hide();
 }

@@ -167,6 +167,7 @@ TEST(MissionIngesterPages, EveryIdGetsThePageOfItsClassWithItsLayersPages) {
         // Without a data link layer: no light, list or detail buttons; the text says so.
         const auto& c = page->GetControls();
         EXPECT_EQ(row.dvb, ReceptionView(*page)->isHidden());
+        EXPECT_EQ(row.dvb, ReceptionView(*page)->GetSyncIndicator()->isHidden());
         EXPECT_EQ(row.dvb, c.detailedReception->isHidden());
         EXPECT_EQ(row.dvb, c.detailedAcquisition->isHidden());
         if (row.dvb) EXPECT_EQ(c.reception->text().toStdString(), "Not running");
