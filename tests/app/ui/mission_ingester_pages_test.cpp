@@ -10,12 +10,15 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,7 +27,9 @@
 
 #include "app/app_names.h"
 #include "app/ingester_family.h"
+#include "app/app_settings.h"
 #include "app/program_startup.h"
+#include "app/ui/main_dlg.h"
 #include "app/ui/mission_ingester_dlgs.h"
 #include "forge/gk2a_files.h"
 #include "forge/stream_forge.h"
@@ -37,9 +42,13 @@
 #include "pipeline/ingest_device_settings.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ui/ccsds_reception_view.h"
+#include "outputs/binary_output.h"
 #include "pipeline/ui/data_link_settings_dlg.h"
 #include "platform/format.h"
+#include "platform/registry.h"
 #include "presentation/available_data.h"
+#include "presentation/output_settings.h"
+#include "presentation/presentation_layer_settings.h"
 #include "session/gk2a_xrit_session_layer.h"
 #include "session/ui/coms_xrit_decryption_settings_dlg.h"
 #include "session/ui/coms_xrit_session_layer_settings_dlg.h"
@@ -410,6 +419,132 @@ TEST(MissionIngesterPages, ReceptionLightAndAPIDListFollowALoopbackStream) {
         EXPECT_EQ(light->toolTip().toStdString(),
                   status.m_bSynchronised ? "Frame synchronised" : "Not frame synchronised");
     }
+    SetMessageBoxHandler({});
+}
+
+
+// ---- The GK-2A LRIT page of the program on a real X server --------------------------------------
+
+uint32_t ResultCount(const QTreeWidget* results, int code) {
+    for (int i = 0; i < results->topLevelItemCount(); ++i)
+        if (results->topLevelItem(i)->data(0, Qt::UserRole).toInt() == code) return results->topLevelItem(i)->text(1).toUInt();
+    return 0;
+}
+
+int Products(const QTreeWidget* tree) {
+    int count = 0;
+    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+        if (item->childCount() == 0 && item->parent() && item->parent()->parent() && item->parent()->parent()->parent())
+            ++count;
+        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i));
+    return count;
+}
+
+// The operator imports the key message with the MAC address on the session page, applies,
+// and starts the page's ingester on a stream of DES-enciphered image segments and a plain
+// text: the segments are decrypted, decompressed, filed, previewed and written by a raw job.
+// With HALVARN_SCREENSHOT_DIR set it keeps pictures of the GK-2A, GOES LRIT and EUMETCast
+// Other pages.
+TEST(MissionIngesterPagesXvfb, GK2ALRITPageImportsKeysAndDecryptsALoopbackStream) {
+    setenv("HALVARN_TEST_XVFB", "1", 1);
+    test::UiApp();
+    HALVARN_REQUIRE_X11();
+    RegisterProgramClasses();
+    SetMessageBoxHandler([](QWidget*, const std::string&, MessageIcon, MessageButtons) { return kIdYes; });
+    test::TempDir temp;
+    {
+        CPellmoreAppSettings settings;
+        settings.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
+        for (auto& [id, shown] : settings.enabledIngesters) shown = id == 3 || id == 5 || id == 15;
+        settings.Save(RegCurrentUser(), kRegistryRoot, nullptr);
+    }
+    CPellmoreMainDlg window;
+    window.SetTemporaryFolder((temp / "tmp").string());
+    window.Initialise();
+    window.resize(1366, 740);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.ShowIngesterPage(15);
+    CIngesterDlg* page = window.GetPage(15);
+    ASSERT_TRUE(page);
+    const auto& c = page->GetControls();
+
+    const fs::path keyMessage = temp / "EKM.bin";
+    WriteBytes(keyMessage, forge::GK2AKeyMessage({{5, kKey5}, {4464, kKey4464}}, kMAC));
+    ImportKeys(*page, keyMessage);
+    ASSERT_TRUE(PumpUntil([&] { return c.apply->isEnabled(); }, 5));
+    c.apply->click();
+    ASSERT_EQ(LayerKeys(*page), 2u);
+
+    const fs::path raw = temp / "raw";
+    fs::create_directories(raw);
+    {
+        CIngester& ingester = *page->GetIngester();
+        std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
+        auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(settings && ingester.GetPresentationLayerSettings(settings, false, nullptr));
+        CDataOutputSettings* output = settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(4014);
+        ASSERT_TRUE(output);
+        settings->outputs.enabled = true;
+        output->enabled = true;
+        auto* job = static_cast<CBinaryOutputJob*>(output->AddJob(nullptr));
+        job->name = "FD IR105";
+        job->service = "GK-2A";
+        job->subType = "Image";
+        job->products = {{0, "FD_IR105"}};
+        job->appendExtension = false;
+        job->useDefaultPath = false;
+        job->path = raw.string();
+        ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
+    }
+
+    const int columns = 200, lines = 40;
+    std::vector<uint8_t> segment[3];
+    const std::string base = "IMG_FD_001_IR105_20240316_000006_0";
+    const std::vector<forge::Input> inputs = {
+        forge::GK2AJpegSegment(4, 10, 1, base + "1.lrit", columns, lines, 1, 1, 3, 5, kKey5, &segment[0]),
+        forge::GK2AJpegSegment(4, 10, 2, base + "2.lrit", columns, lines, 2, 2, 3, 5, kKey5, &segment[1]),
+        forge::GK2AJpegSegment(4, 10, 3, base + "3.lrit", columns, lines, 3, 3, 3, 5, kKey5, &segment[2]),
+        forge::GK2AFile(5, 20, 4, "ANS_ENG_20240316_000500.lrit", 2, 3000, 4),
+    };
+    forge::ForgeConfig config;
+    config.fillFrameEvery = 10;
+    forge::ForgedStream stream = forge::Forge(config, inputs);
+    forge::InjectSymbolErrors(stream, 6, 5);  // within what Reed-Solomon mends
+    test::LoopbackSender peer(stream.Serialise());
+    ASSERT_GT(peer.Port(), 0);
+    Connect(*page, peer.Port());
+
+    // "120 Decrypted" counts the three segments; the text came plain.
+    ASSERT_TRUE(PumpUntil([&] { return ResultCount(c.results, 120) == 3; }, 60)) << ResultCount(c.results, 120);
+    const QTreeWidget* latest = page->GetLatestDataControls().tree;
+    ASSERT_TRUE(PumpUntil([&] { return Products(latest) == 2; }, 60)) << Products(latest);
+    EXPECT_EQ(ReceptionView(*page)->GetSyncIndicator()->isHidden(), false);
+
+    // The raw job wrote the deciphered, decompressed samples of the image in segment order
+    // once its last segment arrived.
+    std::vector<uint8_t> joined;
+    for (const auto& s : segment) joined.insert(joined.end(), s.begin(), s.end());
+    std::vector<fs::path> written;
+    ASSERT_TRUE(PumpUntil([&] {
+        written.clear();
+        for (const auto& e : fs::directory_iterator(raw)) written.push_back(e.path());
+        return written.size() == 1 && fs::file_size(written[0]) == joined.size();
+    }, 60)) << written.size();
+    const std::string bytes = ReadAll(written[0]);
+    EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) == joined) << written[0];
+    test::SaveScreenshot(&window, "gk2a-lrit-page");
+
+    ASSERT_TRUE(page->StopIngester());
+    ASSERT_TRUE(PumpUntil([&] { return page->GetIngester()->AreAllLayersStopped(); }, 30));
+    for (auto [id, name] : {std::pair{5, "goes-lrit-page"}, std::pair{3, "eumetcast-other-page"}}) {
+        window.ShowIngesterPage(id);
+        QApplication::processEvents();
+        test::SaveScreenshot(&window, name);
+    }
+    window.Shutdown();
     SetMessageBoxHandler({});
 }
 
