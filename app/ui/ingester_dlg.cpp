@@ -192,6 +192,10 @@ void CIngesterDlg::BuildControls() {
             line->insertWidget(0, light, 0, Qt::AlignTop);
             break;
         }
+    // As tall as the other status lists, so that the settings above keep their room.
+    QTreeWidget* apids = c_.receptionView->GetApplicationProcesses();
+    const int rowHeight = apids->fontMetrics().height() + 6;
+    apids->setMaximumHeight(apids->header()->sizeHint().height() + 4 * rowHeight + 2 * apids->frameWidth());
     c_.receptionView->layout()->setContentsMargins(0, 0, 0, 0);
     c_.receptionView->layout()->setSpacing(0);
     reception->layout()->addWidget(c_.receptionView);
