@@ -12,7 +12,6 @@ struct FamilyRow {
     int id;
     const char* name;
     std::unique_ptr<CIngester> (*create)(const std::string& temporaryFolder);
-    const char* missing;  // what of the chain comes later; null when complete
 };
 
 template <class Ingester>
@@ -22,20 +21,20 @@ std::unique_ptr<CIngester> Create(const std::string& temporaryFolder) {
 
 // In display order.
 constexpr FamilyRow kFamily[] = {
-    {1, "EUMETCast LRIT", Create<CEUMETCastLRITIngester>, nullptr},
-    {2, "EUMETCast HRIT", Create<CEUMETCastHRITIngester>, nullptr},
-    {18, "EUMETCast MTG FCI", Create<CEUMETCastMTGFCIIngester>, nullptr},
-    {19, "EUMETCast MTG LI", Create<CEUMETCastMTGLIIngester>, nullptr},
-    {3, "EUMETCast Other", Create<CEUMETCastSAFIngester>, nullptr},
-    {5, "GOES LRIT", Create<CGOESLRITIngester>, nullptr},
-    {14, "GOES HRIT", Create<CGOESHRITIngester>, nullptr},
-    {12, "HimawariCast LRIT", Create<CHimawariCastLRITIngester>, nullptr},
-    {13, "HimawariCast HRIT", Create<CHimawariCastHRITIngester>, nullptr},
-    {15, "GK-2A LRIT", Create<CGK2ALRITIngester>, nullptr},
-    {16, "GK-2A HRIT", Create<CGK2AHRITIngester>, nullptr},
-    {17, "GK-2A UHRIT", Create<CGK2AUHRITIngester>, nullptr},
-    {10, "Electro LRIT", Create<CElectroLRITIngester>, nullptr},
-    {11, "Electro HRIT", Create<CElectroHRITIngester>, nullptr},
+    {1, "EUMETCast LRIT", Create<CEUMETCastLRITIngester>},
+    {2, "EUMETCast HRIT", Create<CEUMETCastHRITIngester>},
+    {18, "EUMETCast MTG FCI", Create<CEUMETCastMTGFCIIngester>},
+    {19, "EUMETCast MTG LI", Create<CEUMETCastMTGLIIngester>},
+    {3, "EUMETCast Other", Create<CEUMETCastSAFIngester>},
+    {5, "GOES LRIT", Create<CGOESLRITIngester>},
+    {14, "GOES HRIT", Create<CGOESHRITIngester>},
+    {12, "HimawariCast LRIT", Create<CHimawariCastLRITIngester>},
+    {13, "HimawariCast HRIT", Create<CHimawariCastHRITIngester>},
+    {15, "GK-2A LRIT", Create<CGK2ALRITIngester>},
+    {16, "GK-2A HRIT", Create<CGK2AHRITIngester>},
+    {17, "GK-2A UHRIT", Create<CGK2AUHRITIngester>},
+    {10, "Electro LRIT", Create<CElectroLRITIngester>},
+    {11, "Electro HRIT", Create<CElectroHRITIngester>},
 };
 
 const FamilyRow* Find(int id) {
@@ -68,13 +67,6 @@ std::unique_ptr<CIngester> CreateIngester(int id, const std::string& temporaryFo
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-}
-
-std::string GetIngesterChainNote(int id) {
-    const FamilyRow* row = Find(id);
-    if (!row || !row->missing) return {};
-    return std::string("This version of the software does not yet have ") + row->missing + " of the " + row->name +
-           " ingester: it runs with the layers it has.";
 }
 
 }  // namespace halvarn

@@ -17,8 +17,5 @@ int GetNextIngesterId(int id);
 // The ingester of the id with the layers that exist for it, working below the temporary
 // folder; null for an id without an ingester.
 std::unique_ptr<CIngester> CreateIngester(int id, const std::string& temporaryFolder);
-// What the id's ingester lacks of its chain (layers that come later), for its page; empty
-// when the chain is complete.
-std::string GetIngesterChainNote(int id);
 
 }  // namespace halvarn

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "pipeline/ui/ccsds_ingester_dlg.h"
+#include "pipeline/ui/ccsds_reception_view.h"
 #include "pipeline/ui/data_link_status_dlg.h"
 #include "transport/ccsds_transport_layer_status.h"
 #include "transport/ui/transport_layer_status_dlg.h"
@@ -62,7 +62,7 @@ void BM_ReplayWithStatusPages(benchmark::State& state) {
         test::WatchedChain chain(link ? link : "goes-lrit", stream, place.folder);
         CDataLinkLayerStatusDlg reception;
         CTransportLayerStatusDlg acquisition;
-        CCCSDSIngesterDlg page;
+        CCCSDSReceptionView page;
         CCCSDSTransportLayerStatus transport;
         if (pollMs > 0) {
             reception.Create();

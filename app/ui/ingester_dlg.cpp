@@ -19,23 +19,26 @@
 #include "app/ingester_family.h"
 #include "app/program_startup.h"
 #include "app/ui/ingester_tab_ctrl.h"
-#include "app/ui/pellmore_dlg.h"
 #include "foundation/logger.h"
 #include "foundation/registry_helpers.h"
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/tab_order.h"
 #include "pipeline/ccsds_ingester.h"
+#include "pipeline/data_link_layer_status.h"
 #include "pipeline/data_link_settings.h"
 #include "pipeline/ingest_device_settings.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
 #include "pipeline/ui/data_link_settings_dlg.h"
 #include "pipeline/ui/data_link_status_dlg.h"
+#include "pipeline/ui/ccsds_reception_view.h"
 #include "pipeline/ui/layer_pages.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
 #include "presentation/ui/presentation_layer_settings_dlg.h"
 #include "presentation/xrit_presentation_layer.h"
+#include "presentation/presentation_layer_settings.h"
+#include "presentation/presentation_layer_status.h"
 #include "session/session_layer_settings.h"
 #include "session/session_layer_status.h"
 #include "session/ui/session_layer_settings_dlg.h"
@@ -100,21 +103,6 @@ void DropRowsNotIn(QTreeWidget* list, const Map& map) {
 
 CIngesterDlg::CIngesterDlg(int id, const std::string& temporaryFolder, QWidget* parent)
     : CStickyDlg(parent), id_(id), temporaryFolder_(temporaryFolder) {
-    ingester_ = CreateIngester(id, temporaryFolder);
-    try {
-        settings_ = std::make_unique<CPellmoreSettings>();
-        transportStatus_ = std::make_unique<CTransportLayerStatus>();
-        sessionStatus_ = std::make_unique<CSessionLayerStatus>();
-        presentationStatus_ = std::make_unique<CXRITPresentationLayerStatus>();
-        if (ingester_) {
-            if (CLayer* layer = ingester_->GetDataLinkLayer()) dataLinkSettings_ = layer->NewSettings();
-            if (CLayer* layer = ingester_->GetTransportLayer()) transportSettings_ = layer->NewSettings();
-            if (CLayer* layer = ingester_->GetSessionLayer()) sessionSettings_ = layer->NewSettings();
-            if (CLayer* layer = ingester_->GetPresentationLayer()) presentationSettings_ = layer->NewSettings();
-        }
-    } catch (const std::bad_alloc&) {
-        // What was not made stays empty; every step below skips it.
-    }
     statusTimer_ = new QTimer(this);
     statusTimer_->setInterval(250);
     connect(statusTimer_, &QTimer::timeout, this, &CIngesterDlg::PollStatus);
@@ -153,10 +141,6 @@ void CIngesterDlg::BuildControls() {
     row->addWidget(c_.state, 1);
     row->addWidget(c_.startAutomatically);
     top->addWidget(control);
-    c_.chainNote = new QLabel(Q(GetIngesterChainNote(id_)), this);
-    c_.chainNote->setWordWrap(true);
-    c_.chainNote->setVisible(!c_.chainNote->text().isEmpty());
-    top->addWidget(c_.chainNote);
 
     // The settings and the status on the left, the latest data on the right: the window's
     // extra room goes to the latest data. Every pane can shrink (the settings scroll), so
@@ -197,7 +181,25 @@ void CIngesterDlg::BuildControls() {
         }
         return box;
     };
-    grid->addWidget(group(status, "Reception", &c_.reception, nullptr, {}), 0, 0, 1, 2);
+    QGroupBox* reception = group(status, "Reception", &c_.reception, nullptr, {});
+    // The light leads the activity text's line; the list below needs no title of its own.
+    c_.receptionView = new CCCSDSReceptionView(reception);
+    QLabel* light = c_.receptionView->GetSyncIndicator();
+    for (QLabel* label : c_.receptionView->findChildren<QLabel*>())
+        if (label != light) label->hide();
+    for (auto* line : reception->findChildren<QBoxLayout*>())
+        if (line->indexOf(c_.reception) >= 0) {
+            line->insertWidget(0, light, 0, Qt::AlignTop);
+            break;
+        }
+    // As tall as the other status lists, so that the settings above keep their room.
+    QTreeWidget* apids = c_.receptionView->GetApplicationProcesses();
+    const int rowHeight = apids->fontMetrics().height() + 6;
+    apids->setMaximumHeight(apids->header()->sizeHint().height() + 4 * rowHeight + 2 * apids->frameWidth());
+    c_.receptionView->layout()->setContentsMargins(0, 0, 0, 0);
+    c_.receptionView->layout()->setSpacing(0);
+    reception->layout()->addWidget(c_.receptionView);
+    grid->addWidget(reception, 0, 0, 1, 2);
     grid->addWidget(group(status, "File acquisition", &c_.acquisition, &c_.fileTypes, {"File type", "Count"}), 1, 0);
     grid->addWidget(group(status, "Decryption and decompression", &c_.session, &c_.results, {"Result", "Count"}), 1, 1);
     grid->setRowStretch(1, 1);
@@ -239,21 +241,9 @@ void CIngesterDlg::InitControls() {
     SetResizable(true);
     CStickyDlg::InitControls();
     if (!ingester_) return;
+    CreateDefaultObjects();
     CreateStatusWindows();
-    try {
-        if (dataLinkSettings_ && !dataLinkPage_) dataLinkPage_ = CreateDataLinkPage();
-        if (transportSettings_ && !transportPage_) {
-            transportPage_ = ingester_->GetDataLinkLayer() ? new CTransportLayerSettingsDlg(this, c_.pages)
-                                                           : new CDVBTransportLayerSettingsDlg(this, c_.pages);
-        }
-        if (sessionSettings_ && !sessionPage_) {
-            sessionPage_ = dynamic_cast<CXRITSessionLayer*>(ingester_->GetSessionLayer())
-                               ? new CXRITSessionLayerSettingsDlg(this, c_.pages)
-                               : new CSessionLayerSettingsDlg(this, c_.pages);
-        }
-        CreatePresentationPage();
-    } catch (const std::bad_alloc&) {
-    }
+    CreateDefaultPages();
     c_.pages->clear();
     for (CLayerSettingsDlg* page : {static_cast<CLayerSettingsDlg*>(dataLinkPage_.data()),
                                     static_cast<CLayerSettingsDlg*>(transportPage_.data()),
@@ -338,6 +328,53 @@ void CIngesterDlg::SetAccessLevel(int level) {
                                static_cast<CSettingsDlg*>(acquisitionStatusWnd_.data())})
         if (page) page->SetAccessLevel(level);
     UpdateControlStates();
+}
+
+// The copies and pages a mission page left empty get the default class; a settings copy is of
+// its layer's own class, so that it carries every value the layer keeps.
+void CIngesterDlg::CreateDefaultObjects() {
+    try {
+        if (!settings_) settings_ = std::make_unique<CPellmoreSettings>();
+        if (!dataLinkStatus_) dataLinkStatus_ = std::make_unique<CDataLinkLayerStatus>();
+        if (!transportStatus_) transportStatus_ = std::make_unique<CTransportLayerStatus>();
+        if (!sessionStatus_) sessionStatus_ = std::make_unique<CSessionLayerStatus>();
+        if (!presentationStatus_) presentationStatus_ = std::make_unique<CPresentationLayerStatus>();
+        auto fill = [](std::unique_ptr<CLayerSettings>& copy, CLayer* layer, auto makeDefault) {
+            if (copy) return;
+            copy = layer ? layer->NewSettings() : nullptr;
+            if (!copy) copy = makeDefault();
+        };
+        fill(dataLinkSettings_, ingester_->GetDataLinkLayer(), [] { return std::make_unique<CDataLinkLayerSettings>(-1); });
+        fill(transportSettings_, ingester_->GetTransportLayer(), [] { return std::make_unique<CTransportLayerSettings>(); });
+        fill(sessionSettings_, ingester_->GetSessionLayer(), [] { return std::make_unique<CSessionLayerSettings>(); });
+        fill(presentationSettings_, ingester_->GetPresentationLayer(),
+             [] { return std::make_unique<CPresentationLayerSettings>(); });
+    } catch (const std::bad_alloc&) {
+        // What was not made stays empty; every step below skips it.
+    }
+}
+
+// The default page of each layer whose page the mission page did not create; an xRIT
+// session layer keeps "Image data" first.
+void CIngesterDlg::CreateDefaultPages() {
+    try {
+        if (dataLinkSettings_ && !dataLinkPage_) dataLinkPage_ = new CDataLinkLayerSettingsDlg(this, c_.pages);
+        if (transportSettings_ && !transportPage_) transportPage_ = new CTransportLayerSettingsDlg(this, c_.pages);
+        if (sessionSettings_ && !sessionPage_) {
+            sessionPage_ = dynamic_cast<CXRITSessionLayer*>(ingester_->GetSessionLayer())
+                               ? new CXRITSessionLayerSettingsDlg(this, c_.pages)
+                               : new CSessionLayerSettingsDlg(this, c_.pages);
+        }
+        CreatePresentationPage();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void CIngesterDlg::HideReceptionControls() {
+    c_.receptionView->hide();
+    c_.receptionView->GetSyncIndicator()->hide();
+    c_.detailedReception->hide();
+    c_.detailedAcquisition->hide();
 }
 
 // ---- Settings ----------------------------------------------------------------------------
@@ -478,6 +515,7 @@ bool CIngesterDlg::StartIngester() {
             PostRefreshControlStates(page);
         c_.fileTypes->clear();
         c_.results->clear();
+        c_.receptionView->GetApplicationProcesses()->clear();
     }
     StartStatusTimers();
     return ok;
@@ -667,7 +705,7 @@ void CIngesterDlg::UpdateLayerStatus(bool changedOnly) {
         RefreshLatestDataTree(*presentationStatus_->GetTreeCopy());
         if (presentationPage_) presentationPage_->SetStatusTree(presentationStatus_->GetTreeCopy());
     }
-    UpdateStatusWindows(changedOnly);
+    UpdateStatusWindows();
 }
 
 // ---- Going -------------------------------------------------------------------------------
@@ -690,16 +728,6 @@ void CIngesterDlg::Shutdown() {
     if (HasWindow()) ApplySettings();
     ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
     ReleaseIngester(std::move(ingester_));
-}
-
-CIngesterDlg* CreateIngesterDlg(int id, const std::string& temporaryFolder, QWidget* parent) {
-    if (GetIngesterName(id) == "(unknown ingester)") return nullptr;
-    try {
-        if (CPellmoreDlg::IsXRITIngester(id)) return new CPellmoreDlg(id, temporaryFolder, parent);
-        return new CIngesterDlg(id, temporaryFolder, parent);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
 }
 
 }  // namespace halvarn

@@ -26,6 +26,7 @@ class QTreeWidget;
 namespace halvarn {
 
 class CAvailableData;
+class CCCSDSReceptionView;
 class CAvailableDataProduct;
 class CImageControl;
 class CIngester;
@@ -45,10 +46,15 @@ class CLayerStatus;
 class CStatusDlg;
 class CTransportLayerStatusDlg;
 
+// The base of every ingester's page. It creates nothing of its own: the mission page classes
+// (mission_ingester_dlgs.h) create the ingester and whichever settings copies, status copies
+// and settings pages their mission needs; the set-up fills in the default of each one left
+// empty.
 class CIngesterDlg : public CStickyDlg {
     Q_OBJECT
 public:
-    // Creates the id's ingester (none for an id without one) working below temporaryFolder.
+    // A page of the id without ingester; the mission pages create theirs working below
+    // temporaryFolder.
     CIngesterDlg(int id, const std::string& temporaryFolder, QWidget* parent = nullptr);
     ~CIngesterDlg() override;
 
@@ -87,7 +93,7 @@ public:
     virtual void ApplySettings();
     virtual void ShowSettings();
     void UpdateStatusText();
-    void UpdateLayerStatus(bool changedOnly);
+    virtual void UpdateLayerStatus(bool changedOnly);
     // One poll of the 250 ms status timer (also called by tests).
     void PollStatus();
 
@@ -107,8 +113,9 @@ public:
         QTabWidget* pages;
         QLabel* hint;
         QPushButton* apply;
-        QLabel* chainNote;
         QLabel* reception;
+        // The frame synchronisation light and the APID list of a received stream.
+        CCCSDSReceptionView* receptionView;
         QLabel* acquisition;
         QTreeWidget* fileTypes;
         QLabel* session;
@@ -173,6 +180,30 @@ public:
 protected:
     void DoDataExchange(bool saving) override;
     bool OnInitDialog() override;
+    const std::string& GetTemporaryFolder() const { return temporaryFolder_; }
+    // Pages of ingesters without a data link layer: no light, no APID list and no detailed
+    // status buttons; the "Reception" group keeps its activity text ("Not running").
+    void HideReceptionControls();
+    CCCSDSReceptionView* GetReceptionView() const { return c_.receptionView; }
+    // The data link status copy of the page (the reception window shows it).
+    CLayerStatus* GetDataLinkStatus() const { return dataLinkStatus_.get(); }
+
+    // What the mission page classes create; InitControls fills in the defaults of what they
+    // leave empty (settings copies of the layers' own classes).
+    std::unique_ptr<CIngester> ingester_;
+    std::unique_ptr<CLayerSettings> dataLinkSettings_, transportSettings_, sessionSettings_, presentationSettings_;
+    std::unique_ptr<CLayerStatus> dataLinkStatus_;
+    std::unique_ptr<CTransportLayerStatus> transportStatus_;
+    std::unique_ptr<CPresentationLayerStatus> presentationStatus_;
+    QPointer<CDataLinkLayerSettingsDlg> dataLinkPage_;
+    QPointer<CTransportLayerSettingsDlg> transportPage_;
+    QPointer<CSessionLayerSettingsDlg> sessionPage_;
+    QPointer<CPresentationLayerSettingsDlg> presentationPage_;
+    // A settings page of the class, owned by this page and shown in its tabs.
+    template <class Page>
+    Page* MakePage() {
+        return new Page(this, c_.pages);
+    }
     // Shown again: the windows whose check boxes are ticked come back; hidden: they go.
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -197,20 +228,15 @@ private:
     void AddStatusWindowButtons();
     void CreateStatusWindows();
     void OnStatusWindowShown(CStatusDlg* window, bool shown);
-    void UpdateStatusWindows(bool changedOnly);
-    CDataLinkLayerSettingsDlg* CreateDataLinkPage();
+    void UpdateStatusWindows();
+    void CreateDefaultObjects();
+    void CreateDefaultPages();
     void ApplyDataLinkSettings();
     void ShowDataLinkSettings();
 
     int id_;
-    std::unique_ptr<CIngester> ingester_;
     std::unique_ptr<CPellmoreSettings> settings_;
-    std::unique_ptr<CLayerSettings> dataLinkSettings_, transportSettings_, sessionSettings_, presentationSettings_;
-    std::unique_ptr<CTransportLayerStatus> transportStatus_;
     std::unique_ptr<CSessionLayerStatus> sessionStatus_;
-    std::unique_ptr<CPresentationLayerStatus> presentationStatus_;
-    QPointer<CTransportLayerSettingsDlg> transportPage_;
-    QPointer<CSessionLayerSettingsDlg> sessionPage_;
     QPointer<CIngesterTabCtrl> tabs_;
     QTimer* statusTimer_;     // 250 ms while running
     QTimer* transportTimer_;  // 5 s while running
@@ -231,11 +257,8 @@ private:
     int64_t previewTime_ = INT64_MIN;                    // the shown preview file's write time
     bool showOverlay_ = true;
     int previewRetryMs_ = 250;
-    QPointer<CPresentationLayerSettingsDlg> presentationPage_;
-    std::unique_ptr<CLayerStatus> dataLinkStatus_;
     QPointer<CDataLinkLayerStatusDlg> receptionStatusWnd_;
     QPointer<CTransportLayerStatusDlg> acquisitionStatusWnd_;
-    QPointer<CDataLinkLayerSettingsDlg> dataLinkPage_;
     QThread* rebuildThread_ = nullptr;
     QTimer* rebuildTimer_ = nullptr;
     bool startWhenRebuilt_ = false;

@@ -11,15 +11,16 @@
 
 namespace halvarn {
 
+// The default page when the mission page made none.
 void CIngesterDlg::CreatePresentationPage() {
-    if (presentationPage_ || !dynamic_cast<CPresentationLayerSettings*>(presentationSettings_.get())) return;
     // The output kinds' dialogs are entered once, before the first page can open one.
     static const bool registered = [] {
         RegisterOutputKindDialogs();
         return true;
     }();
     (void)registered;
-    presentationPage_ = new CPresentationLayerSettingsDlg(this, c_.pages);
+    if (!dynamic_cast<CPresentationLayerSettings*>(presentationSettings_.get())) return;
+    if (!presentationPage_) presentationPage_ = new CPresentationLayerSettingsDlg(this, c_.pages);
     // A page made while the program is locked starts locked.
     presentationPage_->SetAccessLevel(GetAccessLevel());
     presentationPage_->SetLocked(IsLocked());

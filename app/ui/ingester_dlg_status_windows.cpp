@@ -12,7 +12,6 @@
 #include "app/app_names.h"
 #include "app/ui/ingester_dlg.h"
 #include "app/ui/ingester_tab_ctrl.h"
-#include "pipeline/ccsds_data_link_layer.h"
 #include "pipeline/data_link_settings.h"
 #include "pipeline/data_link_layer_status.h"
 #include "pipeline/ingester.h"
@@ -20,7 +19,7 @@
 #include "pipeline/ui/data_link_status_dlg.h"
 #include "platform/format.h"
 #include "platform/registry.h"
-#include "transport/ccsds_transport_layer_status.h"
+#include "transport/transport_layer_status.h"
 #include "transport/ui/transport_layer_status_dlg.h"
 
 namespace halvarn {
@@ -65,14 +64,6 @@ CDataLinkLayerSettingsDlg* CIngesterDlg::GetDataLinkPage() const { return dataLi
 
 void CIngesterDlg::CreateStatusWindows() {
     try {
-        // A received stream's windows show the frame processor's and the APIDs' figures.
-        const bool ccsds = ingester_ && ingester_->GetDataLinkLayer();
-        if (!dataLinkStatus_)
-            dataLinkStatus_ = ccsds ? std::unique_ptr<CLayerStatus>(std::make_unique<CCCSDSDataLinkLayerStatus>())
-                                    : std::make_unique<CDataLinkLayerStatus>();
-        if (ccsds && !dynamic_cast<CCCSDSTransportLayerStatus*>(transportStatus_.get()))
-            transportStatus_ = std::make_unique<CCCSDSTransportLayerStatus>();
-
         // Placement below the ingester's own key; the window's caption is added to it.
         const std::string key = StrFormat("%s\\%s\\Sticky", kRegistryRoot, GetIngesterName().c_str());
         if (!receptionStatusWnd_) receptionStatusWnd_ = new CDataLinkLayerStatusDlg(this, this);
@@ -136,31 +127,13 @@ void CIngesterDlg::hideEvent(QHideEvent* event) {
     if (acquisitionStatusWnd_) acquisitionStatusWnd_->hide();
 }
 
-void CIngesterDlg::UpdateStatusWindows(bool changedOnly) {
-    if (!ingester_) return;
-    bool changed = false;
-    if (dataLinkStatus_ && ingester_->GetDataLinkLayer() &&
-        ingester_->GetDataLinkLayerStatus(dataLinkStatus_.get(), changedOnly, &changed) && (changed || !changedOnly) &&
-        receptionStatusWnd_)
-        receptionStatusWnd_->ShowStatus(dataLinkStatus_.get(), true);
-    // The transport copy was read for the file type list just before.
+// The transport copy was read for the file type list just before; the data link copy is read
+// by the pages of a received stream (ccsds_ingester_dlg.cpp).
+void CIngesterDlg::UpdateStatusWindows() {
     if (acquisitionStatusWnd_ && transportStatus_) acquisitionStatusWnd_->ShowStatus(transportStatus_.get(), true);
 }
 
 // ---- Data link page ------------------------------------------------------------------------
-
-CDataLinkLayerSettingsDlg* CIngesterDlg::CreateDataLinkPage() {
-    switch (id_) {
-        case 5: return new CGOESLRITDataLinkLayerSettingsDlg(this, c_.pages);
-        case 14: return new CGOESHRITDataLinkLayerSettingsDlg(this, c_.pages);
-        case 10: return new CElectroLRITDataLinkLayerSettingsDlg(this, c_.pages);
-        case 11: return new CElectroHRITDataLinkLayerSettingsDlg(this, c_.pages);
-        case 15: return new CGK2ALRITDataLinkLayerSettingsDlg(this, c_.pages);
-        case 16: return new CGK2AHRITDataLinkLayerSettingsDlg(this, c_.pages);
-        case 17: return new CGK2AUHRITDataLinkLayerSettingsDlg(this, c_.pages);
-        default: return new CDataLinkLayerSettingsDlg(this, c_.pages);
-    }
-}
 
 void CIngesterDlg::ApplyDataLinkSettings() {
     auto* copy = dynamic_cast<CDataLinkLayerSettings*>(dataLinkSettings_.get());

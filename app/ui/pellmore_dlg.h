@@ -12,9 +12,6 @@ public:
     CPellmoreDlg(int id, const std::string& temporaryFolder, QWidget* parent = nullptr);
 
     bool UpdateLatestData(CAvailableDataProduct* product, bool pictureShown, bool textShown) override;
-
-    // Whether the ingester of that id takes xRIT files (its page is a CPellmoreDlg).
-    static bool IsXRITIngester(int id);
 };
 
 }  // namespace halvarn

@@ -77,7 +77,6 @@ TEST(EUMETCastOtherIngesterThreads, RealGOESRFilesAndOthersArePreviewedAndWritte
 
     std::unique_ptr<CIngester> ingester = CreateIngester(3, (dir / "tmp").string());
     ASSERT_TRUE(ingester);
-    EXPECT_EQ(GetIngesterChainNote(3), "");
     ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
     auto owned = std::make_unique<test::RecordingLogger>();
     test::RecordingLogger* logger = owned.get();

@@ -48,7 +48,6 @@ struct Row {
     bool (*transport)(const void*);
     bool (*session)(const void*);
     bool (*presentation)(const void*);
-    bool complete;
 };
 
 bool None(const void* layer) { return layer == nullptr; }
@@ -57,28 +56,28 @@ bool Any(const void* layer) { return layer != nullptr; }
 TEST(IngesterFamily, IdsNamesOrderChainsAndWorkingFolders) {
     const Row rows[] = {
         {1, "EUMETCast LRIT", false, Is<CEUMETCastLRITTransportLayer>, Is<CMSGXRITSessionLayer>,
-         Is<CMSGXRITPresentationLayer>, true},
+         Is<CMSGXRITPresentationLayer>},
         {2, "EUMETCast HRIT", false, Is<CEUMETCastHRITTransportLayer>, Is<CMSGXRITSessionLayer>,
-         Is<CMSGXRITPresentationLayer>, true},
+         Is<CMSGXRITPresentationLayer>},
         {18, "EUMETCast MTG FCI", false, Is<CEUMETCastMTGFCITransportLayer>, Is<CMTGFCISessionLayer>,
-         Is<CMTGFCIPresentationLayer>, true},
+         Is<CMTGFCIPresentationLayer>},
         {19, "EUMETCast MTG LI", false, Is<CEUMETCastMTGLITransportLayer>, Is<CMTGLISessionLayer>,
-         Is<CMTGLIPresentationLayer>, true},
+         Is<CMTGLIPresentationLayer>},
         {3, "EUMETCast Other", false, Is<CEUMETCastSAFTransportLayer>, Is<CEUMETCastSAFSessionLayer>,
-         Is<CEUMETCastSAFPresentationLayer>, true},
-        {5, "GOES LRIT", true, Any, Is<CGOESLRITSessionLayer>, Is<CGOESLRITPresentationLayer>, true},
-        {14, "GOES HRIT", true, Any, Is<CGOESLRITSessionLayer>, Is<CGOESHRITPresentationLayer>, true},
+         Is<CEUMETCastSAFPresentationLayer>},
+        {5, "GOES LRIT", true, Any, Is<CGOESLRITSessionLayer>, Is<CGOESLRITPresentationLayer>},
+        {14, "GOES HRIT", true, Any, Is<CGOESLRITSessionLayer>, Is<CGOESHRITPresentationLayer>},
         {12, "HimawariCast LRIT", false, Is<CHimawariCastLRITTransportLayer>, Is<CHimawariCastXRITSessionLayer>,
-         Is<CHimawariCastXRITPresentationLayer>, true},
+         Is<CHimawariCastXRITPresentationLayer>},
         {13, "HimawariCast HRIT", false, Is<CHimawariCastHRITTransportLayer>, Is<CHimawariCastXRITSessionLayer>,
-         Is<CHimawariCastXRITPresentationLayer>, true},
-        {15, "GK-2A LRIT", true, Any, Is<CGK2AXRITSessionLayer>, Is<CGK2AXRITPresentationLayer>, true},
-        {16, "GK-2A HRIT", true, Any, Is<CGK2AXRITSessionLayer>, Is<CGK2AXRITPresentationLayer>, true},
-        {17, "GK-2A UHRIT", true, Any, Is<CGK2AXRITSessionLayer>, Is<CGK2AUHRITPresentationLayer>, true},
+         Is<CHimawariCastXRITPresentationLayer>},
+        {15, "GK-2A LRIT", true, Any, Is<CGK2AXRITSessionLayer>, Is<CGK2AXRITPresentationLayer>},
+        {16, "GK-2A HRIT", true, Any, Is<CGK2AXRITSessionLayer>, Is<CGK2AXRITPresentationLayer>},
+        {17, "GK-2A UHRIT", true, Any, Is<CGK2AXRITSessionLayer>, Is<CGK2AUHRITPresentationLayer>},
         {10, "Electro LRIT", true, Is<CElectroXRITTransportLayer>, Is<CElectroXRITSessionLayer>,
-         Is<CElectroXRITPresentationLayer>, true},
+         Is<CElectroXRITPresentationLayer>},
         {11, "Electro HRIT", true, Is<CElectroXRITTransportLayer>, Is<CElectroXRITSessionLayer>,
-         Is<CElectroXRITPresentationLayer>, true},
+         Is<CElectroXRITPresentationLayer>},
     };
     test::TempDir temp;
 
@@ -112,8 +111,6 @@ TEST(IngesterFamily, IdsNamesOrderChainsAndWorkingFolders) {
         EXPECT_TRUE(row.transport(ingester->GetTransportLayer()));
         EXPECT_TRUE(row.session(ingester->GetSessionLayer()));
         EXPECT_TRUE(row.presentation(ingester->GetPresentationLayer()));
-        // An id whose layers come later says so on its page.
-        EXPECT_EQ(row.complete, GetIngesterChainNote(row.id).empty());
     }
 
     // Ids without an ingester.

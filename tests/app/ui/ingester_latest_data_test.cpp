@@ -95,7 +95,7 @@ struct AppReady {
 };
 
 struct Page {
-    explicit Page(int id = 2) : page(id, (dir.path() / "tmp").string()) {
+    explicit Page(int id = 2) : owned(CreateIngesterDlg(id, (dir.path() / "tmp").string(), nullptr)), page(*owned) {
         page.SetPreviewRetryDelay(0);
         page.resize(1200, 900);
         page.Create();
@@ -103,7 +103,8 @@ struct Page {
     }
     AppReady ready;
     test::TempDir dir;
-    CPellmoreDlg page;
+    std::unique_ptr<CIngesterDlg> owned;
+    CIngesterDlg& page;
     const CIngesterDlg::LatestDataControls& c() const { return page.GetLatestDataControls(); }
     // Which of the preview area's parts show.
     std::string Shown() const {

@@ -3,6 +3,8 @@
 // new page shows it again; the lock reaches the tab.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -45,7 +47,8 @@ TEST(IngesterOutputPage, ARawJobAddedOnTheTabIsAppliedStoredAndShownAgain) {
     test::TempDir temp;
     std::string typeName;
     {
-        CIngesterDlg page(2, temp.path().string());
+        std::unique_ptr<CIngesterDlg> pageOwned(CreateIngesterDlg(2, temp.path().string(), nullptr));
+        CIngesterDlg& page = *pageOwned;
         page.Create();
         CPresentationLayerSettingsDlg* tab = OutputTab(page);
         ASSERT_NE(tab, nullptr);
@@ -72,7 +75,8 @@ TEST(IngesterOutputPage, ARawJobAddedOnTheTabIsAppliedStoredAndShownAgain) {
         EXPECT_FALSE(c.tree->isEnabled());
         page.SetLocked(false);
     }
-    CIngesterDlg again(2, temp.path().string());
+    std::unique_ptr<CIngesterDlg> againOwned(CreateIngesterDlg(2, temp.path().string(), nullptr));
+    CIngesterDlg& again = *againOwned;
     again.Create();
     CPresentationLayerSettingsDlg* tab = OutputTab(again);
     ASSERT_NE(tab, nullptr);

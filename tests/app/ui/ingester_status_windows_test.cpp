@@ -1,10 +1,14 @@
 // The ingester page's detailed status windows follow their check boxes both ways, and a
-// received stream's page carries the "Reception" settings tab whose edits reach the ingester.
+// received stream's page carries the "Reception" settings tab whose edits reach the ingester (a
+// DVB page one that says it does not apply).
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QTabWidget>
 #include <chrono>
 #include <thread>
@@ -38,7 +42,8 @@ TEST(IngesterStatusWindows, CheckBoxesAndWindowsFollowEachOther) {
     test::UiApp();
     RegisterProgramClasses();
     test::TempDir temp;
-    CIngesterDlg page(2, temp.path().string());
+    std::unique_ptr<CIngesterDlg> pageOwned(CreateIngesterDlg(5, temp.path().string(), nullptr));
+    CIngesterDlg& page = *pageOwned;  // GOES LRIT: a received stream
     page.Create();
     page.show();
     const auto& c = page.GetControls();
@@ -83,14 +88,20 @@ TEST(IngesterStatusWindows, ReceivedStreamPageHasTheReceptionTab) {
     RegisterProgramClasses();
     test::TempDir temp;
     {
-        CIngesterDlg dvb(2, temp.path().string());
+        std::unique_ptr<CIngesterDlg> dvbOwned(CreateIngesterDlg(2, temp.path().string(), nullptr));
+        CIngesterDlg& dvb = *dvbOwned;
         dvb.Create();
-        EXPECT_EQ(dvb.GetDataLinkPage(), nullptr);
-        EXPECT_NE(TabTexts(*dvb.GetControls().pages).front(), "Reception");
+        // Its "Reception" tab only says that it has no reception of its own.
+        auto* none = dynamic_cast<CDVBDataLinkLayerSettingsDlg*>(dvb.GetDataLinkPage());
+        ASSERT_NE(none, nullptr);
+        EXPECT_EQ(TabTexts(*dvb.GetControls().pages).front(), "Reception");
+        EXPECT_FALSE(none->GetControls().notApplicable->isHidden());
+        EXPECT_TRUE(none->GetControls().ingestData->isHidden());
     }
     bool ingest = false;
     {
-        CIngesterDlg page(5, temp.path().string());  // GOES LRIT
+        std::unique_ptr<CIngesterDlg> pageOwned(CreateIngesterDlg(5, temp.path().string(), nullptr));
+        CIngesterDlg& page = *pageOwned;  // GOES LRIT
         page.Create();
         page.show();
         ASSERT_NE(page.GetDataLinkPage(), nullptr);
@@ -110,7 +121,8 @@ TEST(IngesterStatusWindows, ReceivedStreamPageHasTheReceptionTab) {
         // The reception window's "Update" works from the page's copy.
         EXPECT_EQ(dynamic_cast<CDataLinkLayerSettings*>(page.GetDataLinkLayerSettings())->m_bIngestData, ingest);
     }
-    CIngesterDlg again(5, temp.path().string());
+    std::unique_ptr<CIngesterDlg> againOwned(CreateIngesterDlg(5, temp.path().string(), nullptr));
+    CIngesterDlg& again = *againOwned;
     again.Create();
     EXPECT_EQ(again.GetDataLinkPage()->GetControls().ingestData->isChecked(), ingest);
 }

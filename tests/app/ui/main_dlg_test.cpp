@@ -2,6 +2,8 @@
 // enabled-ingesters dialog and its effect on the tabs, and the state commands of a page.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -64,9 +66,6 @@ TEST(MainWindow, PagesInDisplayOrderAndTheEnabledIngestersDialog) {
     CIngesterTabCtrl& tabs = *window.GetTabCtrl();
     EXPECT_EQ(TabNames(tabs), (std::vector<std::string>{"EUMETCast HRIT", "GOES LRIT", "Electro HRIT"}));
     EXPECT_EQ(tabs.GetCurrentId(), 2);
-    // Pages of ingesters with their whole chain carry no note of missing layers.
-    EXPECT_TRUE(window.GetPage(11)->GetControls().chainNote->text().isEmpty());
-    EXPECT_TRUE(window.GetPage(2)->GetControls().chainNote->text().isEmpty());
     EXPECT_EQ(window.GetPage(2)->GetControls().reception->text(), "Not running") << "no data link layer";
 
     // Enabling GOES HRIT puts it behind GOES LRIT; hiding the current tab shows the one now
@@ -123,7 +122,8 @@ TEST(IngesterPage, StartPauseResumeStopFollowTheStateTable) {
     test::UiApp();
     RegisterProgramClasses();
     test::TempDir temp;
-    CIngesterDlg page(2, temp.path().string());
+    std::unique_ptr<CIngesterDlg> pageOwned(CreateIngesterDlg(2, temp.path().string(), nullptr));
+    CIngesterDlg& page = *pageOwned;
     page.Create();
     const auto& c = page.GetControls();
     EXPECT_EQ(c.state->text(), "Not ingesting");
@@ -171,7 +171,8 @@ TEST(IngesterPage, AStartThatCannotOpenTheDataSourceShowsTheFailureAndTheSetting
     test::UiApp();
     RegisterProgramClasses();
     test::TempDir temp;
-    CIngesterDlg page(5, temp.path().string());
+    std::unique_ptr<CIngesterDlg> pageOwned(CreateIngesterDlg(5, temp.path().string(), nullptr));
+    CIngesterDlg& page = *pageOwned;
     page.Create();
     CIngester* ingester = page.GetIngester();
     ASSERT_TRUE(ingester && ingester->GetDataLinkLayer());

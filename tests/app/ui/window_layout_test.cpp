@@ -152,6 +152,9 @@ TEST(WindowLayout, TabFollowsReadingOrder) {
         ASSERT_TRUE(page);
         SCOPED_TRACE(page->GetIngesterName());
         const auto& c = page->GetControls();
+        // On a settings tab with controls (a DVB page's "Reception" tab has none).
+        c.pages->setCurrentIndex(1);
+        Settle();
         // The stops Tab makes from Start on, as far as the page's last control.
         std::vector<QWidget*> stops;
         QWidget* w = c.start;

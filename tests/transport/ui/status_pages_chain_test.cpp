@@ -11,7 +11,7 @@
 #include "forge/stream_forge.h"
 #include "forge/xrit_files.h"
 #include "pipeline/ccsds_data_link_layer.h"
-#include "pipeline/ui/ccsds_ingester_dlg.h"
+#include "pipeline/ui/ccsds_reception_view.h"
 #include "pipeline/ui/data_link_status_dlg.h"
 #include "support/test_env.h"
 #include "transport/ccsds_transport_layer_status.h"
@@ -66,7 +66,7 @@ TEST(StatusPagesChain, PagesFollowAReplayedStream) {
     CTransportLayerStatusDlg acquisition;
     acquisition.Create();
     acquisition.show();
-    CCCSDSIngesterDlg page;
+    CCCSDSReceptionView page;
     page.SetStatusSource([&](CLayerStatus* s, bool only, bool* changed) { return chain.ReadDataLinkStatus(s, only, changed); });
     page.SetDataLinkStatusPage(&reception);
     page.InitPage();
@@ -136,7 +136,7 @@ TEST(StatusPagesChain, RowsFollowTheKeysOfEachStatus) {
     CDataLinkLayerStatusDlg reception;
     reception.Create();
     reception.show();
-    CCCSDSIngesterDlg page;
+    CCCSDSReceptionView page;
     CCCSDSDataLinkLayerStatus source;
     bool changed = true;
     page.SetStatusSource([&](CLayerStatus* s, bool, bool* c) {

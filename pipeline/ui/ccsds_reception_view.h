@@ -1,7 +1,8 @@
 #pragma once
-// The part of a CCSDS ingester's page that this library gives it: the frame-synchronisation
-// indicator and the list of application processes seen by the frame processor, both kept up
-// to date on each status refresh, which also feeds the "Reception status" window.
+// The reception part of a CCSDS ingester's page: the frame-synchronisation indicator and the
+// list of application processes seen by the frame processor, both kept up to date on each
+// status refresh, which also feeds the "Reception status" window. It reads its own status
+// copy (RefreshStatus) or shows one its page has read (ShowStatus).
 #include <functional>
 #include <memory>
 
@@ -19,14 +20,14 @@ class CDataLinkLayerStatusDlg;
 class CIngester;
 class CLayerStatus;
 
-class CCCSDSIngesterDlg : public QWidget {
+class CCCSDSReceptionView : public QWidget {
     Q_OBJECT
 public:
     // Reads the data link status (with the frame processor's part); as CIngester's.
     using StatusSource = std::function<bool(CLayerStatus* status, bool onlyIfChanged, bool* changed)>;
 
-    explicit CCCSDSIngesterDlg(QWidget* parent = nullptr);
-    ~CCCSDSIngesterDlg() override;
+    explicit CCCSDSReceptionView(QWidget* parent = nullptr);
+    ~CCCSDSReceptionView() override;
 
     // The ingester whose data link status the page shows (null: none).
     void SetIngester(CIngester* ingester);
@@ -37,6 +38,8 @@ public:
     // After the generic rows: fetches the data link status only when it changed; the
     // indicator, the list and the status window follow when it changed or force is set.
     void RefreshStatus(bool force);
+    // The indicator, the list and the status window (only when visible) from a copy.
+    void ShowStatus(const CCCSDSDataLinkLayerStatus& status);
 
     QLabel* GetSyncIndicator() const { return sync_; }
     QTreeWidget* GetApplicationProcesses() const { return processes_; }

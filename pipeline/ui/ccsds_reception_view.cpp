@@ -1,4 +1,4 @@
-#include "pipeline/ui/ccsds_ingester_dlg.h"
+#include "pipeline/ui/ccsds_reception_view.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,7 +15,7 @@
 
 namespace halvarn {
 
-CCCSDSIngesterDlg::CCCSDSIngesterDlg(QWidget* parent) : QWidget(parent) {
+CCCSDSReceptionView::CCCSDSReceptionView(QWidget* parent) : QWidget(parent) {
     auto* top = new QVBoxLayout(this);
     auto* head = new QHBoxLayout;
     sync_ = new QLabel(this);
@@ -37,9 +37,9 @@ CCCSDSIngesterDlg::CCCSDSIngesterDlg(QWidget* parent) : QWidget(parent) {
     top->addWidget(processes_, 1);
 }
 
-CCCSDSIngesterDlg::~CCCSDSIngesterDlg() = default;
+CCCSDSReceptionView::~CCCSDSReceptionView() = default;
 
-void CCCSDSIngesterDlg::SetIngester(CIngester* ingester) {
+void CCCSDSReceptionView::SetIngester(CIngester* ingester) {
     if (!ingester) {
         source_ = nullptr;
         return;
@@ -49,22 +49,26 @@ void CCCSDSIngesterDlg::SetIngester(CIngester* ingester) {
     };
 }
 
-void CCCSDSIngesterDlg::SetDataLinkStatusPage(CDataLinkLayerStatusDlg* page) { statusPage_ = page; }
+void CCCSDSReceptionView::SetDataLinkStatusPage(CDataLinkLayerStatusDlg* page) { statusPage_ = page; }
 
-void CCCSDSIngesterDlg::InitPage() {
+void CCCSDSReceptionView::InitPage() {
     if (!dataLink_) dataLink_ = std::make_unique<CCCSDSDataLinkLayerStatus>();
     if (!transport_) transport_ = std::make_unique<CCCSDSTransportLayerStatus>();
 }
 
-void CCCSDSIngesterDlg::RefreshStatus(bool force) {
+void CCCSDSReceptionView::RefreshStatus(bool force) {
     InitPage();
     if (!source_) return;
     bool changed = false;
     source_(dataLink_.get(), true, &changed);
     if (!changed && !force) return;
-    SetSyncIndicator(sync_, dataLink_->m_bSynchronised);
+    ShowStatus(*dataLink_);
+}
 
-    const auto& apids = dataLink_->m_frameProcessor.m_counters.apids;
+void CCCSDSReceptionView::ShowStatus(const CCCSDSDataLinkLayerStatus& status) {
+    SetSyncIndicator(sync_, status.m_bSynchronised);
+
+    const auto& apids = status.m_frameProcessor.m_counters.apids;
     for (int i = processes_->topLevelItemCount() - 1; i >= 0; --i) {
         if (!apids.count(static_cast<uint16_t>(processes_->topLevelItem(i)->data(0, Qt::UserRole).toUInt())))
             delete processes_->takeTopLevelItem(i);
@@ -84,7 +88,7 @@ void CCCSDSIngesterDlg::RefreshStatus(bool force) {
         const QString packets = QString::fromStdString(StrFormat("%u", row.packets));
         if (item->text(2) != packets) item->setText(2, packets);
     }
-    if (statusPage_) statusPage_->ShowStatus(dataLink_.get(), true);
+    if (statusPage_) statusPage_->ShowStatus(&status, true);
 }
 
 }  // namespace halvarn
