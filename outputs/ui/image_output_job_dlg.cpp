@@ -249,8 +249,11 @@ void CImageOutputJobDlg::BuildPreview() {
     ic_.readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(ic_.fitPreview);
     row->addWidget(ic_.showOverlay);
-    row->addWidget(ic_.readout, 1);
+    row->addStretch();
     layout->addLayout(row);
+    layout->addWidget(ic_.readout);
+    // The preview fits its window again whenever the layout resizes it.
+    ic_.preview->installEventFilter(this);
     // The preview writes the pointer and a change of selection here.
     ic_.cursorColumn = new QLabel(group);
     ic_.cursorLine = new QLabel(group);
@@ -742,6 +745,12 @@ bool CImageOutputJobDlg::ValidateHeight() {
 }
 
 bool CImageOutputJobDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ic_.preview && event->type() == QEvent::Resize && fit_ && loaded_) {
+        // After the control's own resize handling has laid out its view.
+        QMetaObject::invokeMethod(this, [this] {
+            if (fit_ && loaded_) ic_.preview->FitToWindow(true);
+        }, Qt::QueuedConnection);
+    }
     if (event->type() == QEvent::FocusOut && isVisible()) {
         const CImageOutputJob* job = ImageJob();
         if (job && job->bySize) {

@@ -16,6 +16,7 @@
 #include "missions/coms_xrit_available_data.h"
 #include "missions/coms_xrit_file.h"
 #include "missions/mission_classes.h"
+#include "navigation/overlays.h"
 #include "outputs/pgm_output.h"
 #include "outputs/tolma_image_output.h"
 #include "outputs/ui/binary_output_dlgs.h"
@@ -61,6 +62,8 @@ protected:
             return answer;
         });
         tree.SetUpdatePreviews(true);
+        // The previews get their map overlay too.
+        tree.SetOverlays(&overlays);
         for (int segment = 1; segment <= 4; ++segment) {
             const std::string name = "IMG_ENH_01_IR1_20120101_000920_0" + std::to_string(segment) + ".lrit";
             std::filesystem::copy_file(ComsData() / name, dir / name);
@@ -84,6 +87,7 @@ protected:
     }
 
     TempDir dir;
+    COverlays overlays;
     CCOMSXRITAvailableData tree{dir.path().string()};
     std::string service, subType, product;
     int32_t type = 0;

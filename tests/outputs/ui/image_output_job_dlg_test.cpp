@@ -3,6 +3,7 @@
 // to size, the readout, a change of master product, and a master product never received.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QSlider>
 #include <QTest>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "coms_image_jobs.h"
@@ -81,6 +83,11 @@ TEST_F(ImageJobDlg, TheMasterPreviewShowsWithItsNavigationAndTheWholeImage) {
     EXPECT_TRUE(d.Image().wholeImage->isChecked());
     EXPECT_FALSE(d.Image().left->isEnabled());
     EXPECT_EQ(d.Image().preview->GetMouseMode(), CImageControl::kMouseNone);
+    // The product's map overlay is drawn over it, as "Show overlay" says.
+    ASSERT_NE(d.Image().preview->GetOverlay(), nullptr);
+    EXPECT_TRUE(d.Image().preview->IsOverlayShown());
+    test::Click(d.Image().showOverlay);
+    EXPECT_FALSE(d.Image().preview->IsOverlayShown());
     // The readout under the pointer: the sub-satellite point lies at the disc's centre.
     const int x = d.Image().preview->GetImageWidth() / 2, y = d.Image().preview->GetImageHeight() / 2;
     d.Image().cursorColumn->setText(QString::number(x));
@@ -123,6 +130,12 @@ TEST_F(ImageJobDlg, AnAreaDrawnOnThePreviewBecomesTheJobsNativeArea) {
     EXPECT_EQ(d.Image().width->text().toInt(), s.Width());
     // About 1547 / 800 master pixels a preview pixel.
     EXPECT_NEAR(s.Width(), (drawn.right - drawn.left) * double(kColumns) / preview->GetImageWidth(), 2.0);
+    // For people: the dialog as the operator sees it (the tests run under the offscreen
+    // platform; under Xvfb it shows the real window).
+    if (const char* shots = std::getenv("HALVARN_SCREENSHOT_DIR"); shots && *shots) {
+        QApplication::processEvents();
+        d.grab().save(QString::fromStdString(std::string(shots) + "/tolma_image_job_dialog.png"));
+    }
 }
 
 TEST_F(ImageJobDlg, TheFactorSliderAndSpinSetTheFactorTextAndResultSizes) {
