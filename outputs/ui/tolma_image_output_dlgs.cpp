@@ -16,6 +16,7 @@
 #include "outputs/tolma_image_output.h"
 #include "outputs/ui/pgm_output_dlgs.h"
 #include "outputs/ui/plane_icons.h"
+#include "outputs/ui/saf_tolma_image_output_job_dlg.h"
 #include "outputs/xrit_tolma_image_output.h"
 #include "platform/registry.h"
 #include "presentation/available_data.h"
@@ -335,6 +336,12 @@ void RegisterImageOutputDialogs() {
         kMTGFCITolmaImageOutputId,
         [](const CDataOutputSettings&, QWidget* parent) -> CDataOutputJobDlg* {
             return new CMTGFCITolmaImageOutputJobDlg(parent);
+        },
+        tolmaSettings);
+    RegisterOutputDialogs(
+        CEUMETCastSAFTolmaImageOutputJobDlg::kOutputTypeId,
+        [](const CDataOutputSettings&, QWidget* parent) -> CDataOutputJobDlg* {
+            return new CEUMETCastSAFTolmaImageOutputJobDlg(parent);
         },
         tolmaSettings);
     for (int32_t id : {1200, 1210, 1211, 1212, 1213, 1214, 1215, 1230})
