@@ -25,6 +25,7 @@
 #include "outputs/database_output.h"
 #include "outputs/email_output.h"
 #include "outputs/pgm_output.h"
+#include "outputs/saf_netcdf_tolma_image_output.h"
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
 #include "outputs/tolma_chart_output.h"
@@ -54,6 +55,7 @@ void RegisterProgramClasses() {
     RegisterDatabaseOutputs();
     RegisterTolmaImageOutputs();
     RegisterXRITTolmaImageOutputs();
+    RegisterEUMETCastSAFTolmaImageOutputs();
     RegisterTolmaChartOutputs();
     RegisterEmailOutputs();
     RegisterPGMOutputs();
