@@ -24,6 +24,7 @@
 #include "outputs/export/mission_projected_outputs.h"
 #include "outputs/database_output.h"
 #include "outputs/email_output.h"
+#include "outputs/mtg_fci_tolma_image_output.h"
 #include "outputs/pgm_output.h"
 #include "outputs/saf_netcdf_tolma_image_output.h"
 #include "outputs/serial_output.h"
@@ -56,6 +57,7 @@ void RegisterProgramClasses() {
     RegisterTolmaImageOutputs();
     RegisterXRITTolmaImageOutputs();
     RegisterEUMETCastSAFTolmaImageOutputs();
+    RegisterMTGFCITolmaImageOutputs();
     RegisterTolmaChartOutputs();
     RegisterEmailOutputs();
     RegisterPGMOutputs();
