@@ -1,5 +1,6 @@
 #include "outputs/ui/saf_tolma_image_output_job_dlg.h"
 
+#include "outputs/saf_netcdf_tolma_image_output.h"
 #include "presentation/available_data.h"
 
 namespace halvarn {
@@ -7,7 +8,7 @@ namespace halvarn {
 bool CEUMETCastSAFTolmaImageOutputJobDlg::AcceptProductName(const std::string&, const std::string& product) const {
     CAvailableDataSubType* node = FindJobSubType();
     CAvailableDataProduct* latest = nullptr;
-    return node && node->FindLatestProduct(product, &latest) && latest && latest->m_nServiceCode == kABIL1bService;
+    return node && node->FindLatestProduct(product, &latest) && latest && latest->m_nServiceCode == CEUMETCastSAFNetCDFTolmaImageOutput::kABILevel1b;
 }
 
 }  // namespace halvarn

@@ -2,7 +2,6 @@
 // The job dialog of the SAF netCDF Tolma image output (kind 1120) of the "EUMETCast Other"
 // ingester: the Tolma image job dialog offering only the GOES ABI level 1b radiance products,
 // which that output reads.
-#include <cstdint>
 #include <string>
 
 #include "outputs/ui/tolma_image_output_dlgs.h"
@@ -12,10 +11,6 @@ namespace halvarn {
 class CEUMETCastSAFTolmaImageOutputJobDlg : public CTolmaImageOutputJobDlg {
     Q_OBJECT
 public:
-    static constexpr int32_t kOutputTypeId = 1120;
-    // The service code of GOES ABI level 1b files.
-    static constexpr int32_t kABIL1bService = 2;
-
     using CTolmaImageOutputJobDlg::CTolmaImageOutputJobDlg;
 
 protected:

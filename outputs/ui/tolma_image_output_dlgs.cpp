@@ -12,14 +12,15 @@
 
 #include "imaging/ui/enhancement_type_combo.h"
 #include "navigation/ui/overlays_dlg.h"
+#include "outputs/mtg_fci_tolma_image_output.h"
 #include "outputs/pgm_output_job.h"
+#include "outputs/saf_netcdf_tolma_image_output.h"
 #include "outputs/tolma_image_output.h"
 #include "outputs/ui/pgm_output_dlgs.h"
 #include "outputs/ui/plane_icons.h"
 #include "outputs/ui/saf_tolma_image_output_job_dlg.h"
 #include "outputs/xrit_tolma_image_output.h"
 #include "platform/registry.h"
-#include "presentation/available_data.h"
 #include "presentation/ui/output_dialogs.h"
 
 namespace halvarn {
@@ -263,8 +264,7 @@ bool CXRITTolmaImageOutputJobDlg::AcceptProductName(const std::string&, const st
 }
 
 bool CMTGFCITolmaImageOutputJobDlg::AcceptProductName(const std::string&, const std::string& product) const {
-    CAvailableDataSubType* node = FindJobSubType();
-    return node && node->FindLatestProduct(product);
+    return IsMTGFCITolmaProductEligible(FindJobSubType(), product);
 }
 
 // ---- Settings dialog -----------------------------------------------------------------------
@@ -333,13 +333,13 @@ void RegisterImageOutputDialogs() {
             },
             tolmaSettings);
     RegisterOutputDialogs(
-        kMTGFCITolmaImageOutputId,
+        CMTGFCITolmaImageOutputSettings::kOutputTypeId,
         [](const CDataOutputSettings&, QWidget* parent) -> CDataOutputJobDlg* {
             return new CMTGFCITolmaImageOutputJobDlg(parent);
         },
         tolmaSettings);
     RegisterOutputDialogs(
-        CEUMETCastSAFTolmaImageOutputJobDlg::kOutputTypeId,
+        CEUMETCastSAFNetCDFTolmaImageOutputSettings::kOutputTypeId,
         [](const CDataOutputSettings&, QWidget* parent) -> CDataOutputJobDlg* {
             return new CEUMETCastSAFTolmaImageOutputJobDlg(parent);
         },

@@ -80,7 +80,8 @@ protected:
     bool AcceptProductName(const std::string& subType, const std::string& product) const override;
 };
 
-// The MTG FCI kind (1130): every product the data type holds a latest product of.
+// The MTG FCI kind (1130): every product the data type holds a latest product of, whatever its
+// segments.
 class CMTGFCITolmaImageOutputJobDlg : public CTolmaImageOutputJobDlg {
     Q_OBJECT
 public:
@@ -89,8 +90,6 @@ public:
 protected:
     bool AcceptProductName(const std::string& subType, const std::string& product) const override;
 };
-
-constexpr int32_t kMTGFCITolmaImageOutputId = 1130;
 
 class CTolmaImageOutputSettingsDlg : public CDataOutputSettingsDlg {
     Q_OBJECT

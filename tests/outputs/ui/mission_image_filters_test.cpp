@@ -13,7 +13,8 @@
 #include "foundation/ui/message_box.h"
 #include "missions/eumetcast_saf_available_data.h"
 #include "missions/eumetcast_saf_file.h"
-#include "outputs/tolma_image_output.h"
+#include "outputs/mtg_fci_tolma_image_output.h"
+#include "outputs/saf_netcdf_tolma_image_output.h"
 #include "outputs/ui/saf_tolma_image_output_job_dlg.h"
 #include "presentation/ui/output_dialogs.h"
 #include "outputs/ui/binary_output_dlgs.h"
@@ -33,11 +34,6 @@ QApplication* App() {
     static QApplication* app = new QApplication(argc, argv);
     return app;
 }
-
-// The Tolma image settings under a mission kind's id, as the mission's settings are.
-struct KindSettings : CTolmaImageOutputSettings {
-    explicit KindSettings(int32_t id) { SetKind(id, "Tolma image", true); }
-};
 
 struct Filed {
     std::string service, subType, product;
@@ -73,8 +69,8 @@ TEST(MissionImageFilters, SafOffersOnlyAbiLevel1bAndFciEveryLatestProduct) {
     ASSERT_EQ(filed[1].serviceCode, 2);
     ASSERT_NE(filed[2].serviceCode, 2);
 
-    KindSettings safSettings(CEUMETCastSAFTolmaImageOutputJobDlg::kOutputTypeId);
-    KindSettings fciSettings(kMTGFCITolmaImageOutputId);
+    CEUMETCastSAFNetCDFTolmaImageOutputSettings safSettings;
+    CMTGFCITolmaImageOutputSettings fciSettings;
     const struct {
         const CDataOutputSettings* settings;
         bool level1b, level2;
@@ -88,6 +84,7 @@ TEST(MissionImageFilters, SafOffersOnlyAbiLevel1bAndFciEveryLatestProduct) {
             job->subType = filed[i].subType;
             std::unique_ptr<CDataOutputJobDlg> dlg(CreateOutputJobDlg(*k.settings));
             ASSERT_NE(dlg, nullptr);
+            EXPECT_EQ(dynamic_cast<CEUMETCastSAFTolmaImageOutputJobDlg*>(dlg.get()) != nullptr, k.settings == &safSettings);
             ASSERT_TRUE(dlg->SetUp(&tree, filed[i].type, k.settings, job.get()));
             dlg->show();
             const bool offered = dlg->ProductCombo()->findText(QString::fromStdString(filed[i].product)) >= 0;

@@ -18,7 +18,9 @@
 #include "foundation/registry_helpers.h"
 #include "layers/layer_test_support.h"
 #include "navigation/ui/overlays_dlg.h"
+#include "outputs/mtg_fci_tolma_image_output.h"
 #include "outputs/pgm_output_job.h"
+#include "outputs/saf_netcdf_tolma_image_output.h"
 #include "outputs/tiled_image_pixels.h"
 #include "outputs/ui/pgm_output_dlgs.h"
 #include "outputs/ui/tolma_image_output_dlgs.h"
@@ -96,7 +98,9 @@ TEST_F(TolmaPgmDlgs, EachKindOpensItsOwnDialogsUnderItsPlacement) {
         set->hide();
     }
     // Every mission id of the two kinds has the dialogs.
-    for (int32_t id : {1110, 1111, 1112, 1113, 1114, 1115, 1210, 1211, 1212, 1213, 1214, 1215, 1230}) {
+    RegisterMTGFCITolmaImageOutputs();
+    RegisterEUMETCastSAFTolmaImageOutputs();
+    for (int32_t id : {1110, 1111, 1112, 1113, 1114, 1115, 1120, 1130, 1210, 1211, 1212, 1213, 1214, 1215, 1230}) {
         std::unique_ptr<CDataOutputSettings> settings(CreateDataOutputSettings(id));
         ASSERT_NE(settings, nullptr) << id;
         std::unique_ptr<CDataOutputJobDlg> job(CreateOutputJobDlg(*settings));
