@@ -60,6 +60,18 @@ int Clamp(int value, int low, int high) { return std::max(low, std::min(value, h
 
 }  // namespace
 
+std::string ImageDialogStickyKey(const std::string& name) { return "Software\\Morvane\\Halvarn\\Sticky\\" + name; }
+
+void AddDefaultsNote(QWidget* dialog, const std::string& note) {
+    auto* layout = dialog ? qobject_cast<QVBoxLayout*>(dialog->layout()) : nullptr;
+    if (!layout) return;
+    auto* group = new QGroupBox("Defaults", dialog);
+    auto* label = new QLabel(Q(note), group);
+    label->setWordWrap(true);
+    (new QVBoxLayout(group))->addWidget(label);
+    layout->insertWidget(0, group);
+}
+
 // ---- The preview and the size edits ----------------------------------------------------------
 
 bool CImageOutputPreview::RefreshReportItem(int item, bool onlyIfChanged) {
@@ -271,7 +283,7 @@ CImageOutputJob* CImageOutputJobDlg::ImageJob() const { return dynamic_cast<CIma
 
 void CImageOutputJobDlg::SetImageStickyKey() {
     if (!GetSettings()) return;
-    SetStickyKey(RegCurrentUser(), "Software\\Morvane\\Halvarn\\Sticky\\" + GetSettings()->GetKindName() + " job");
+    SetStickyKey(RegCurrentUser(), ImageDialogStickyKey(GetSettings()->GetKindName() + " job"));
     SetRememberPosition(true);
     SetResizable(true);
 }

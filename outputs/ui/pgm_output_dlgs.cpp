@@ -96,20 +96,14 @@ bool CPGMOutputJobDlg::AcceptProductName(const std::string&, const std::string& 
 }
 
 CPGMOutputSettingsDlg::CPGMOutputSettingsDlg(QWidget* parent) : CDataOutputSettingsDlg(parent) {
-    auto* defaults = new QGroupBox("Defaults", this);
-    auto* note = new QLabel(
-        "Changes will affect new PGM file outputs and existing outputs configured to use the default settings.",
-        defaults);
-    note->setWordWrap(true);
-    (new QVBoxLayout(defaults))->addWidget(note);
-    static_cast<QVBoxLayout*>(layout())->insertWidget(0, defaults);
+    AddDefaultsNote(this, "Changes will affect new PGM file outputs and existing outputs configured to use the default "
+                          "settings.");
 }
 
 void CPGMOutputSettingsDlg::InitControls() {
     setWindowTitle("PGM file settings");
     if (GetSettings()) {
-        SetStickyKey(RegCurrentUser(),
-                     "Software\\Morvane\\Halvarn\\Sticky\\" + GetSettings()->GetKindName() + " settings");
+        SetStickyKey(RegCurrentUser(), ImageDialogStickyKey(GetSettings()->GetKindName() + " settings"));
         SetRememberPosition(true);
     }
     CDataOutputSettingsDlg::InitControls();

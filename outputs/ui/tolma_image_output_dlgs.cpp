@@ -270,13 +270,8 @@ bool CMTGFCITolmaImageOutputJobDlg::AcceptProductName(const std::string&, const 
 // ---- Settings dialog -----------------------------------------------------------------------
 
 CTolmaImageOutputSettingsDlg::CTolmaImageOutputSettingsDlg(QWidget* parent) : CDataOutputSettingsDlg(parent) {
-    auto* defaults = new QGroupBox("Defaults", this);
-    auto* note = new QLabel(
-        "Changes will affect new Tolma image outputs and existing outputs configured to use the default settings.",
-        defaults);
-    note->setWordWrap(true);
-    (new QVBoxLayout(defaults))->addWidget(note);
-    static_cast<QVBoxLayout*>(layout())->insertWidget(0, defaults);
+    AddDefaultsNote(this, "Changes will affect new Tolma image outputs and existing outputs configured to use the default "
+                          "settings.");
     mapOverlays_ = new QPushButton("Map overlays...", this);
     auto* row = new QHBoxLayout;
     row->addWidget(mapOverlays_);
@@ -288,8 +283,7 @@ CTolmaImageOutputSettingsDlg::CTolmaImageOutputSettingsDlg(QWidget* parent) : CD
 void CTolmaImageOutputSettingsDlg::InitControls() {
     setWindowTitle("Tolma image settings");
     if (GetSettings()) {
-        SetStickyKey(RegCurrentUser(),
-                     "Software\\Morvane\\Halvarn\\Sticky\\" + GetSettings()->GetKindName() + " settings");
+        SetStickyKey(RegCurrentUser(), ImageDialogStickyKey(GetSettings()->GetKindName() + " settings"));
         SetRememberPosition(true);
         SetResizable(true);
         SetFixedHeight(true);
