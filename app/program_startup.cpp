@@ -24,7 +24,9 @@
 #include "outputs/export/mission_projected_outputs.h"
 #include "outputs/database_output.h"
 #include "outputs/email_output.h"
+#include "outputs/mtg_fci_tolma_image_output.h"
 #include "outputs/pgm_output.h"
+#include "outputs/saf_netcdf_tolma_image_output.h"
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
 #include "outputs/tolma_chart_output.h"
@@ -54,6 +56,8 @@ void RegisterProgramClasses() {
     RegisterDatabaseOutputs();
     RegisterTolmaImageOutputs();
     RegisterXRITTolmaImageOutputs();
+    RegisterEUMETCastSAFTolmaImageOutputs();
+    RegisterMTGFCITolmaImageOutputs();
     RegisterTolmaChartOutputs();
     RegisterEmailOutputs();
     RegisterPGMOutputs();

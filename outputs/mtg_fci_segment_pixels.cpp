@@ -2,6 +2,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <new>
@@ -12,6 +13,9 @@
 #include "missions/mtg_fci_netcdf.h"
 #include "outputs/image_output.h"
 #include "platform/format.h"
+#include "presentation/available_data.h"
+#include "presentation/data_output.h"
+#include "transport/acquired_file.h"
 
 namespace halvarn {
 
@@ -144,6 +148,22 @@ bool CutMTGFCIWindowToArea(CNavigation* navigation, const CImageOutputJob& job) 
     grid.endRow = job.areaTop;
     fci->SetGrid(grid);
     return true;
+}
+
+bool LoadMTGFCISegmentIntoState(CDataOutput& output, CImageOutputProductState* state, CAcquiredFile* file,
+                                const CNavigation* nav, int outputBits) {
+    CMTGFCISegmentPixels pixels;
+    std::string message;
+    if (!state || !file || !nav || !state->product ||
+        !pixels.Read(file->GetPath(), state->product->m_strName, *nav, &message)) {
+        if (!message.empty()) output.Log("!!! " + message);
+        return false;
+    }
+    return pixels.LoadIntoState(state, outputBits, state->product->m_bThermal != 0);
+}
+
+bool HasPassedMTGFCISegment(const CImageOutputProductState* state) {
+    return state->position[1] < std::min(state->segmentFirstLine, state->segmentLastLine);
 }
 
 }  // namespace halvarn

@@ -17,6 +17,8 @@
 
 namespace halvarn {
 
+class CAcquiredFile;
+class CDataOutput;
 class CImageOutputJob;
 class CImageOutputProductState;
 class CNavigation;
@@ -66,5 +68,16 @@ private:
 // last "Area right", first line "Area bottom", last "Area top"); any other navigation, or a
 // job over the entire product, is left whole. True when the window was cut.
 bool CutMTGFCIWindowToArea(CNavigation* navigation, const CImageOutputJob& job);
+
+// The image outputs' loading of one chunk into the state (its navigation nav): the product's
+// channel read from the chunk's file and handed over reduced to outputBits, inverted when the
+// product is thermal (a chunk holds every channel, so the product's own flag tells). A chunk
+// refused or unreadable logs "!!! " and the read message through output; false.
+bool LoadMTGFCISegmentIntoState(CDataOutput& output, CImageOutputProductState* state, CAcquiredFile* file,
+                                const CNavigation* nav, int outputBits);
+
+// FCI navigations report reversed lines while their lines fall down the display: a position
+// has left a chunk once it lies below the chunk's lowest line.
+bool HasPassedMTGFCISegment(const CImageOutputProductState* state);
 
 }  // namespace halvarn

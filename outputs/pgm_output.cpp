@@ -236,18 +236,11 @@ bool CMTGFCIPGMOutput::SetCurrentJob(CDataOutputJob* job) {
 }
 
 bool CMTGFCIPGMOutput::LoadSegmentData(CImageOutputProductState* state, CAcquiredFile* file, const CNavigation* nav) {
-    CMTGFCISegmentPixels pixels;
-    std::string message;
-    if (!nav || !state->product || !pixels.Read(file->GetPath(), state->product->m_strName, *nav, &message)) {
-        if (!message.empty()) Log("!!! " + message);
-        return false;
-    }
-    // A chunk holds every channel: the product's own flag tells whether this one is thermal.
-    return pixels.LoadIntoState(state, m_nOutputBits, state->product->m_bThermal != 0);
+    return LoadMTGFCISegmentIntoState(*this, state, file, nav, m_nOutputBits);
 }
 
 bool CMTGFCIPGMOutput::HasPassedSegment(const CImageOutputProductState* state) const {
-    return state->position[1] < std::min(state->segmentFirstLine, state->segmentLastLine);
+    return HasPassedMTGFCISegment(state);
 }
 
 void RegisterPGMOutputs() {

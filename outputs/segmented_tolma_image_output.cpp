@@ -92,18 +92,21 @@ bool CSegmentedTolmaImageOutput::Sample(CTiledImage& image, CTolmaDocument& docu
         document.imageType = facts.imageType;
         document.spacecraftName.clear();
     }
-    for (const CImageOutputProductState* state : states) {
-        if (!state->product) continue;
-        TPlaneCharacteristics plane;
-        plane.sourceIndex = state->productIndex;
-        plane.bandType = MapChannelKindForOutput(state->product->m_nChannelKind);
-        const CCalibration* calibration = m_calibrations.GetAt(state->productIndex);
-        plane.calibrationUnit = calibration ? calibration->GetUnit() : 0;
-        plane.channelNumber = state->product->m_nChannelNumber;
-        plane.wavelength = state->product->m_dWavelength;
-        document.characteristics.AddPlane(&plane);
-    }
+    for (const CImageOutputProductState* state : states) AddPlaneCharacteristics(document, *state);
     return true;
+}
+
+void CSegmentedTolmaImageOutput::AddPlaneCharacteristics(CTolmaDocument& document,
+                                                         const CImageOutputProductState& state) const {
+    if (!state.product) return;
+    TPlaneCharacteristics plane;
+    plane.sourceIndex = state.productIndex;
+    plane.bandType = MapChannelKindForOutput(state.product->m_nChannelKind);
+    const CCalibration* calibration = m_calibrations.GetAt(state.productIndex);
+    plane.calibrationUnit = calibration ? calibration->GetUnit() : 0;
+    plane.channelNumber = state.product->m_nChannelNumber;
+    plane.wavelength = state.product->m_dWavelength;
+    document.characteristics.AddPlane(&plane);
 }
 
 bool CSegmentedTolmaImageOutput::WriteFiles(const CTolmaImageOutputJob& job, CTiledImage& image,

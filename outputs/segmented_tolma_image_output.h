@@ -27,9 +27,16 @@ public:
     // (no folder part, not "." or "..").
     static bool IsPlainFileName(const std::string& name);
 
+protected:
+    // Samples the job's planes into the created image and fills the document's image facts and
+    // plane characteristics; false fails the production. Kinds that read their products other
+    // than segment by segment replace it.
+    virtual bool Sample(CTiledImage& image, CTolmaDocument& document);
+    // Adds the state's product to the document's image characteristics as one plane.
+    void AddPlaneCharacteristics(CTolmaDocument& document, const CImageOutputProductState& state) const;
+
 private:
     struct TWritten;
-    bool Sample(CTiledImage& image, CTolmaDocument& document);
     bool WriteFiles(const CTolmaImageOutputJob& job, CTiledImage& image, CTolmaDocument& document, TWritten& written);
     bool WriteDocument(CTolmaDocument& document, TWritten& written);
     void ArchiveFiles(CDatedArchive& archive, CTolmaDocument& document, const TWritten& written);

@@ -33,49 +33,55 @@ void NoteFirstRead(CImageOutputProductState* state, bool colour, TSampledImageFa
 
 }  // namespace
 
+bool WriteImageLine(CImageOutput& output, const std::vector<CImageOutputProductState*>& planes, bool colour,
+                    CTiledImage& image, int32_t y) {
+    const int32_t width = image.GetWidth();
+    image.BeginTileAccess();
+    for (int32_t x = 0; x < width;) {
+        CImageTile* tile = image.GetTile(image.GetTileIndex(x, y));
+        if (!tile || !tile->IsCreated() || !tile->GetBitmap().IsCreated()) return false;
+        uint8_t* row = tile->GetBitmap().Row(tile->ToTileRow(y));
+        if (!row) return false;
+        const int32_t first = tile->GetRect().left, w = tile->GetWidth();
+        for (size_t plane = 0; plane < planes.size(); ++plane) {
+            CImageOutputProductState* state = planes[plane];
+            if (!state) continue;
+            const bool oneBit = state->significantBits == 1;
+            for (int32_t i = 0; i < w; ++i) {
+                output.m_nCurrentColumn = first + i;
+                uint16_t value = 0;
+                if (!output.ReadPixel(state, &value)) continue;
+                if (colour) {
+                    row[i * 4 + 2 - static_cast<int>(plane)] = static_cast<uint8_t>(value);
+                } else {
+                    row[i] = oneBit ? (value == 0 ? 1 : 254) : static_cast<uint8_t>(value);
+                }
+            }
+        }
+        x = first + w;
+    }
+    image.EndTileAccess(true, false);
+    return true;
+}
+
 bool SampleImageOutput(CImageOutput& output, const std::vector<CImageOutputProductState*>& states, bool colour,
                        CTiledImage& image, TSampledImageFacts* facts) {
     TSampledImageFacts ignored;
     if (!facts) facts = &ignored;
     if (states.empty() || (colour && states.size() != 3)) return false;
-    const int32_t width = image.GetWidth(), height = image.GetHeight();
-    std::vector<char> read(states.size(), 0);
+    const int32_t height = image.GetHeight();
+    std::vector<CImageOutputProductState*> read(states.size(), nullptr);
     for (int32_t y = 0; y < height; ++y) {
         output.m_nCurrentLine = y;
         output.m_nCurrentColumn = 0;
         bool any = false;
         for (size_t plane = 0; plane < states.size(); ++plane) {
-            read[plane] = PlaneReadable(output, states[plane]);
+            read[plane] = PlaneReadable(output, states[plane]) ? states[plane] : nullptr;
             if (!read[plane]) continue;
             NoteFirstRead(states[plane], colour, facts);
             any = true;
         }
-        if (!any) continue;
-        image.BeginTileAccess();
-        for (int32_t x = 0; x < width;) {
-            CImageTile* tile = image.GetTile(image.GetTileIndex(x, y));
-            if (!tile || !tile->IsCreated() || !tile->GetBitmap().IsCreated()) return false;
-            uint8_t* row = tile->GetBitmap().Row(tile->ToTileRow(y));
-            if (!row) return false;
-            const int32_t first = tile->GetRect().left, w = tile->GetWidth();
-            for (size_t plane = 0; plane < states.size(); ++plane) {
-                if (!read[plane]) continue;
-                CImageOutputProductState* state = states[plane];
-                const bool oneBit = state->significantBits == 1;
-                for (int32_t i = 0; i < w; ++i) {
-                    output.m_nCurrentColumn = first + i;
-                    uint16_t value = 0;
-                    if (!output.ReadPixel(state, &value)) continue;
-                    if (colour) {
-                        row[i * 4 + 2 - static_cast<int>(plane)] = static_cast<uint8_t>(value);
-                    } else {
-                        row[i] = oneBit ? (value == 0 ? 1 : 254) : static_cast<uint8_t>(value);
-                    }
-                }
-            }
-            x = first + w;
-        }
-        image.EndTileAccess(true, false);
+        if (any && !WriteImageLine(output, read, colour, image, y)) return false;
     }
     return true;
 }

@@ -26,4 +26,10 @@ struct TSampledImageFacts {
 bool SampleImageOutput(CImageOutput& output, const std::vector<CImageOutputProductState*>& states, bool colour,
                        CTiledImage& image, TSampledImageFacts* facts);
 
+// Writes output line y of the image from the planes (in plane order; a null plane is left as
+// it is) through output.ReadPixel, each tile the line crosses visited once; false when a tile
+// cannot be had.
+bool WriteImageLine(CImageOutput& output, const std::vector<CImageOutputProductState*>& planes, bool colour,
+                    CTiledImage& image, int32_t y);
+
 }  // namespace halvarn

@@ -16,6 +16,7 @@
 #include "outputs/ui/email_output_dlgs.h"
 #include "outputs/ui/serial_output_dlgs.h"
 #include "outputs/ui/tcpip_output_job_dlg.h"
+#include "outputs/ui/tolma_image_output_dlgs.h"
 #include "platform/registry.h"
 #include "presentation/ui/output_dialogs.h"
 
@@ -125,6 +126,7 @@ void RegisterOutputKindDialogs() {
         CTCPIPOutputSettings::kOutputTypeId,
         [](const CDataOutputSettings&, QWidget* parent) -> CDataOutputJobDlg* { return new CTCPIPOutputJobDlg(parent); },
         nullptr);
+    RegisterImageOutputDialogs();
 }
 
 }  // namespace halvarn

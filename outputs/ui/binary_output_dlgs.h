@@ -44,8 +44,8 @@ public:
     void InitControls() override;
 };
 
-// Enters the dialogs of the output kinds of this library (raw file, database, serial, e-mail
-// and TCP/IP outputs) in the table of output dialogs.
+// Enters the dialogs of the output kinds of this library (raw file, database, serial, e-mail,
+// TCP/IP, Tolma image and PGM outputs) in the table of output dialogs.
 void RegisterOutputKindDialogs();
 
 }  // namespace halvarn

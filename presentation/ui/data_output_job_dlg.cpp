@@ -99,9 +99,7 @@ CDataOutputJobDlg::CDataOutputJobDlg(QWidget* parent, int groups) : CModalSettin
         if (!filling_) OnServiceChanged();
     });
     connect(c_.subType, &QComboBox::currentTextChanged, this, [this] {
-        if (filling_ || !working_) return;
-        working_->subType = ComboText(c_.subType);
-        FillProducts();
+        if (!filling_) OnSubTypeChanged();
     });
 }
 
@@ -348,17 +346,26 @@ void CDataOutputJobDlg::FillSubTypes() {
     filling_ = wasFilling;
 }
 
-void CDataOutputJobDlg::FillProducts() {
-    std::set<std::string> names;
+void CDataOutputJobDlg::FillProducts() { FillProductCombo(c_.product); }
+
+CAvailableDataSubType* CDataOutputJobDlg::FindJobSubType() const {
     CAvailableDataSubType* node = nullptr;
-    if (tree_ && working_ && !working_->subType.empty() &&
-        tree_->FindSubType(working_->service, fileTypeCode_, working_->subType, &node) && node)
+    if (!tree_ || !working_ || working_->subType.empty() ||
+        !tree_->FindSubType(working_->service, fileTypeCode_, working_->subType, &node))
+        return nullptr;
+    return node;
+}
+
+void CDataOutputJobDlg::FillProductCombo(QComboBox* combo) {
+    if (!combo) return;
+    std::set<std::string> names;
+    if (CAvailableDataSubType* node = FindJobSubType())
         for (const auto& [time, slot] : node->m_times)
             for (const auto& [name, product] : slot.m_products)
                 if (!name.empty() && AcceptProductName(working_->subType, name)) names.insert(name);
     const bool wasFilling = filling_;
     filling_ = true;
-    Refill(c_.product, names);
+    Refill(combo, names);
     filling_ = wasFilling;
 }
 
@@ -372,6 +379,12 @@ void CDataOutputJobDlg::OnServiceChanged() {
     filling_ = true;
     c_.subType->setCurrentText(Q(working_->subType));
     filling_ = false;
+    FillProducts();
+}
+
+void CDataOutputJobDlg::OnSubTypeChanged() {
+    if (!working_) return;
+    working_->subType = ComboText(c_.subType);
     FillProducts();
 }
 

@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace halvarn {
 
 class CAvailableData;
+class CAvailableDataSubType;
 class CDataOutputJob;
 class CDataOutputSettings;
 
@@ -54,8 +55,10 @@ public:
     // Reads and validates the controls; only then copies the working job into the job.
     void OnOK() override;
 
-    // The operator's actions (also used by tests).
-    void OnServiceChanged();
+    // The operator's actions (also used by tests). A kind extends the service and data type
+    // changes to refresh what depends on them.
+    virtual void OnServiceChanged();
+    virtual void OnSubTypeChanged();
     void OnUseDefaultPath(bool useDefault);
     void BrowsePath();
     // One of the four exclusive file-name choices: 0 build automatically, 1 job name,
@@ -121,6 +124,13 @@ protected:
     bool CheckNameAndPath();
     // Whether a product of the tree is offered in the product list.
     virtual bool AcceptProductName(const std::string& subType, const std::string& product) const;
+    // Refills a product list of the kind (the "Product:" list is filled by the base) with the
+    // accepted products of the job's service and data type.
+    void FillProductCombo(QComboBox* combo);
+    CAvailableData* GetTree() const { return tree_; }
+    int32_t GetFileTypeCode() const { return fileTypeCode_; }
+    // The job's data type node in the tree; null without one.
+    CAvailableDataSubType* FindJobSubType() const;
     // The layout below the common controls, where the kinds add theirs.
     QVBoxLayout* KindLayout() const { return kindLayout_; }
     // "<kind> output settings" and the placement under "<kind> job".
