@@ -44,6 +44,8 @@ public:
     void SetJob(CDataOutputJob* job, const CDataOutputSettings* settings);
     CDataOutputJob* GetWorkingJob() const { return working_.get(); }
     const CDataOutputSettings* GetSettings() const { return settings_; }
+    CAvailableData* GetTree() const { return tree_; }
+    int32_t GetFileTypeCode() const { return fileTypeCode_; }
     // Replaces the folder chooser of "Choose..." (tests); null restores the system's.
     void SetFolderChooser(CFolderChooser* chooser) { chooser_ = chooser; }
 

@@ -1,0 +1,13 @@
+#pragma once
+// Output job dialogs with a preview show it to the right of the common controls, so that the
+// dialog stays within a laptop's screen height.
+class QLayout;
+class QWidget;
+
+namespace halvarn {
+
+// Moves everything of the dialog's top layout but its last item (OK and Cancel) into a left
+// column and puts side to the right of it, taking the spare width.
+void PlaceBesideCommonControls(QWidget* dialog, QLayout* side);
+
+}  // namespace halvarn
