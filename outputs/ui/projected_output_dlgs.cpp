@@ -1,5 +1,6 @@
 #include "outputs/ui/projected_output_dlgs.h"
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -160,6 +161,10 @@ CProjectedOutputJobDlg::CProjectedOutputJobDlg(QWidget* parent, std::unique_ptr<
     connect(untickAll_, &QPushButton::clicked, this, [this] { SetAllTicks(false); });
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
     connect(list_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) { OnItemChanged(item); });
+    // An edit that ends without a name (unchanged, so no change is reported) leaves no item.
+    connect(list_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+        QMetaObject::invokeMethod(this, [this] { RemoveUnnamedItems(); }, Qt::QueuedConnection);
+    });
     for (QCheckBox* box : {raw_, calibrated_, additional_})
         connect(box, &QCheckBox::clicked, this, [this, box] { OnDataBox(box); });
     connect(mapOptions_, &QComboBox::activated, this, [this] { OnMapOptionChosen(); });
@@ -209,6 +214,7 @@ void CProjectedOutputJobDlg::ShowValues() {
     showing_ = true;
     CDataOutputJobDlg::ShowValues();
     showing_ = false;
+    valuesShown_ = true;
     CProjectedOutputJob* job = Job();
     if (!job) return;
     lastService_ = job->service;
@@ -324,6 +330,13 @@ void CProjectedOutputJobDlg::OnItemChanged(QListWidgetItem* item) {
     UpdateControlStates();
 }
 
+void CProjectedOutputJobDlg::RemoveUnnamedItems() {
+    for (int row = list_->count() - 1; row >= 0; --row)
+        if (list_->item(row)->text().trimmed().isEmpty())
+            delete list_->takeItem(row);
+    UpdateControlStates();
+}
+
 void CProjectedOutputJobDlg::OnDelete() {
     const QList<QListWidgetItem*> selected = list_->selectedItems();
     if (selected.isEmpty()) return;
@@ -334,12 +347,14 @@ void CProjectedOutputJobDlg::OnDelete() {
 }
 
 void CProjectedOutputJobDlg::SetAllTicks(bool ticked) {
+    changingItem_ = true;
     for (int row = 0; row < list_->count(); ++row) list_->item(row)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    changingItem_ = false;
 }
 
 void CProjectedOutputJobDlg::OnServiceOrSubTypeChanged() {
     CProjectedOutputJob* job = Job();
-    if (showing_ || !job || (job->service == lastService_ && job->subType == lastSubType_)) return;
+    if (showing_ || !valuesShown_ || !job || (job->service == lastService_ && job->subType == lastSubType_)) return;
     lastService_ = job->service;
     lastSubType_ = job->subType;
     RefreshProductList(true);

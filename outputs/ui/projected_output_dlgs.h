@@ -84,6 +84,7 @@ protected:
 private:
     void OnServiceOrSubTypeChanged();
     void OnItemChanged(QListWidgetItem* item);
+    void RemoveUnnamedItems();
     void ShowSummary();
     void DrawJobProduct();
     void StoreProducts();
@@ -94,6 +95,8 @@ private:
     std::string mapOptionsBase_;
     std::string lastService_, lastSubType_;
     bool showing_ = false;
+    // The combos change while the base fills them, before the job's values are shown.
+    bool valuesShown_ = false;
     bool dataPreviewed_ = false;
     bool changingItem_ = false;
 

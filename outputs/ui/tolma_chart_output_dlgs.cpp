@@ -95,6 +95,7 @@ void CTolmaChartOutputJobDlg::ShowValues() {
     showing_ = true;
     CDataOutputJobDlg::ShowValues();
     showing_ = false;
+    valuesShown_ = true;
     fit_->setChecked(fitPreview_);
     if (const CDataOutputJob* job = GetWorkingJob()) {
         lastService_ = job->service;
@@ -170,7 +171,7 @@ void CTolmaChartOutputJobDlg::OnResize(int dx, int dy) {
 
 void CTolmaChartOutputJobDlg::OnServiceOrSubTypeChanged() {
     CDataOutputJob* job = GetWorkingJob();
-    if (showing_ || !job || (job->service == lastService_ && job->subType == lastSubType_)) return;
+    if (showing_ || !valuesShown_ || !job || (job->service == lastService_ && job->subType == lastSubType_)) return;
     lastService_ = job->service;
     lastSubType_ = job->subType;
     LoadPreview(0);

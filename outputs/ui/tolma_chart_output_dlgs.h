@@ -61,6 +61,8 @@ private:
     QStackedWidget* stack_ = nullptr;
     bool fitPreview_ = true;
     bool showing_ = false;
+    // The combos change while the base fills them, before the job's values are shown.
+    bool valuesShown_ = false;
     std::string workFolder_;
     std::string lastService_, lastSubType_;
     int previewLoads_ = 0;

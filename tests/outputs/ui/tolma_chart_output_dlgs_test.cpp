@@ -11,11 +11,15 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "foundation/ui/message_recorder.h"
 #include "imaging/ui/image_control.h"
+#include "missions/coms_xrit_available_data.h"
+#include "missions/coms_xrit_file.h"
+#include "missions/mission_classes.h"
 #include "outputs/tolma_chart_output.h"
 #include "outputs/ui/binary_output_dlgs.h"
 #include "outputs/ui/tolma_chart_output_dlgs.h"
@@ -47,6 +51,12 @@ public:
 private:
     bool compressed_;
 };
+
+std::vector<std::string> Entries(const QComboBox* combo) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < combo->count(); ++i) entries.push_back(combo->itemText(i).toStdString());
+    return entries;
+}
 
 class ChartJobDlg : public ::testing::Test {
 protected:
@@ -91,11 +101,6 @@ protected:
         dlg->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
         return dlg;
-    }
-    static std::vector<std::string> Entries(const QComboBox* combo) {
-        std::vector<std::string> entries;
-        for (int i = 0; i < combo->count(); ++i) entries.push_back(combo->itemText(i).toStdString());
-        return entries;
     }
 
     test::TempDir dir;
@@ -223,6 +228,49 @@ TEST_F(ChartJobDlg, PlacementsAndTheStoreKeepWhatTheDialogsDid) {
     EXPECT_NE(dynamic_cast<CTolmaChartOutputJobDlg*>(made.get()), nullptr);
     std::unique_ptr<CDataOutputSettingsDlg> madeSettings(CreateOutputSettingsDlg(settings));
     EXPECT_NE(dynamic_cast<CTolmaChartOutputSettingsDlg*>(madeSettings.get()), nullptr);
+}
+
+// The real COMS-1 cloud top height chart (a PNG in one segment) filed as the presentation
+// layer files it: its preview picture shows in the dialog (with HALVARN_SCREENSHOT_DIR set the
+// dialog is saved there as a picture).
+TEST(ChartJobDlgComs, RealChartShowsItsPreview) {
+    const fs::path coms = fs::path(HALVARN_SHARED_DIR) / "testdata" / "coms-lrit";
+    if (!fs::exists(coms)) GTEST_SKIP() << "no shared test data";
+    App();
+    RegisterTolmaChartOutputs();
+    RegisterOutputKindDialogs();
+    RegisterCOMSXRITClasses();
+    test::MessageRecorder messages;
+    test::TempDir dir;
+    CCOMSXRITAvailableData tree{dir.path().string()};
+    tree.SetUpdatePreviews(true);
+    const std::string name = "ADD_CTH_02_20120101_033200_00.lrit";
+    fs::copy_file(coms / name, dir / name);
+    auto* file = new CCOMSXRITFile(CCOMSXRITFile::kLRIT);
+    ASSERT_TRUE(file->Open((dir / name).string(), false));
+    std::vector<CAvailableDataProduct*> touched;
+    ASSERT_TRUE(tree.AddFile(file, &touched));
+    ASSERT_FALSE(touched.empty());
+    CAvailableDataProduct* product = touched[0];
+    ASSERT_FALSE(product->m_strPreviewImagePath.empty());
+    CTolmaChartOutputSettings settings;
+    std::unique_ptr<CDataOutputJob> job(settings.CreateJob());
+    job->name = "Cloud top height";
+    job->service = product->m_strSourceName;
+    job->subType = product->m_strSubtypeName;
+    job->products = {{0, product->m_strName}};
+    CTolmaChartOutputJobDlg dlg;
+    dlg.SetWorkFolder(dir.path().string());
+    ASSERT_TRUE(dlg.SetUp(&tree, product->m_nTypeCode, &settings, job.get()));
+    dlg.resize(1000, 620);
+    dlg.show();
+    QApplication::processEvents();
+    EXPECT_EQ(Entries(dlg.ProductCombo()), std::vector<std::string>{product->m_strName});
+    ASSERT_TRUE(dlg.IsPreviewShown());
+    EXPECT_GT(dlg.Preview()->GetImageWidth(), 0);
+    if (const char* out = std::getenv("HALVARN_SCREENSHOT_DIR"))
+        dlg.grab().save(QString::fromStdString(std::string(out) + "/chart_job_dialog.png"));
+    EXPECT_TRUE(messages.shown.empty());
 }
 
 }  // namespace
