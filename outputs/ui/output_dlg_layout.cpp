@@ -1,6 +1,11 @@
 #include "outputs/ui/output_dlg_layout.h"
 
+#include "presentation/ui/data_output_job_dlg.h"
+
 #include <QBoxLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QWidget>
 
 namespace halvarn {
@@ -20,10 +25,24 @@ void PlaceBesideCommonControls(QWidget* dialog, QLayout* side) {
         else if (item->spacerItem()) left->addStretch();
         delete item;
     }
+    // The common controls keep their heights; spare height goes below them.
+    left->addStretch();
     auto* row = new QHBoxLayout;
     row->addLayout(left);
     row->addLayout(side, 1);
     top->insertLayout(0, row, 1);
+}
+
+QLabel* AddExtensionLabel(const CDataOutputJobDlg& dialog) {
+    QLineEdit* fileName = dialog.GetControls().fileName;
+    auto* grid = fileName ? qobject_cast<QGridLayout*>(fileName->parentWidget()->layout()) : nullptr;
+    if (!grid) return nullptr;
+    int index = grid->indexOf(fileName), row = 0, column = 0, rows = 0, columns = 0;
+    if (index < 0) return nullptr;
+    grid->getItemPosition(index, &row, &column, &rows, &columns);
+    auto* label = new QLabel(fileName->parentWidget());
+    grid->addWidget(label, row, column + columns);
+    return label;
 }
 
 }  // namespace halvarn

@@ -92,9 +92,7 @@ CProjectedOutputJobDlg::CProjectedOutputJobDlg(QWidget* parent, std::unique_ptr<
     ProductCombo()->hide();
 
     // The extension of the file beside the own file name.
-    extension_ = new QLabel(this);
-    if (auto* grid = qobject_cast<QGridLayout*>(GetControls().fileName->parentWidget()->layout()))
-        grid->addWidget(extension_, 6, 3);
+    extension_ = AddExtensionLabel(*this);
 
     auto* column = new QVBoxLayout;
     auto* products = new QGroupBox("Products", this);
@@ -478,6 +476,9 @@ bool CProjectedOutputJobDlg::eventFilter(QObject* watched, QEvent* event) {
     // the position is shown once it has.
     if (watched == preview_ && (event->type() == QEvent::MouseMove || event->type() == QEvent::Leave))
         QMetaObject::invokeMethod(this, [this] { OnCursorMoved(); }, Qt::QueuedConnection);
+    // The map fills the preview whatever size the layout gives it.
+    if (watched == preview_ && event->type() == QEvent::Resize && preview_->IsImageShown())
+        QMetaObject::invokeMethod(this, [this] { preview_->FitToWindow(true); }, Qt::QueuedConnection);
     return CDataOutputJobDlg::eventFilter(watched, event);
 }
 

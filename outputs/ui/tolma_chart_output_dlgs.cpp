@@ -60,6 +60,8 @@ CTolmaChartOutputJobDlg::CTolmaChartOutputJobDlg(QWidget* parent)
     column->addWidget(stack_, 1);
     column->addWidget(fit_);
     PlaceBesideCommonControls(this, column);
+    if (QLabel* extension = AddExtensionLabel(*this)) extension->setText(".qzc");
+    preview_->installEventFilter(this);
 
     connect(fit_, &QCheckBox::clicked, this, [this] { OnFitPreviewClicked(); });
     // After the base's handlers, which keep the working job's service and data type.
@@ -191,6 +193,9 @@ void CTolmaChartOutputJobDlg::OnProductChanged() {
 
 bool CTolmaChartOutputJobDlg::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ProductCombo()->lineEdit() && event->type() == QEvent::FocusOut) OnProductChanged();
+    // The chart fills the preview whatever size the layout gives it.
+    if (watched == preview_ && event->type() == QEvent::Resize && fitPreview_ && preview_->IsImageShown())
+        QMetaObject::invokeMethod(this, [this] { preview_->FitToWindow(true); }, Qt::QueuedConnection);
     return CDataOutputJobDlg::eventFilter(watched, event);
 }
 
