@@ -102,7 +102,7 @@ CProjectedOutputJobDlg::CProjectedOutputJobDlg(QWidget* parent, std::unique_ptr<
     list_->sortItems(Qt::AscendingOrder);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    list_->setMinimumHeight(90);
+    list_->setMinimumHeight(60);
     add_ = new QPushButton("Add", products);
     delete_ = new QPushButton("Delete...", products);
     tickAll_ = new QPushButton("Tick all", products);
@@ -134,7 +134,7 @@ CProjectedOutputJobDlg::CProjectedOutputJobDlg(QWidget* parent, std::unique_ptr<
     zoomOut_->setIcon(MakeZoomIcon(false));
     zoomIn_->setIcon(MakeZoomIcon(true));
     preview_ = new CImageControl(map);
-    preview_->setMinimumSize(280, 200);
+    preview_->setMinimumSize(280, 120);
     preview_->installEventFilter(this);
     position_ = new QLabel(map);
     position_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -142,13 +142,14 @@ CProjectedOutputJobDlg::CProjectedOutputJobDlg(QWidget* parent, std::unique_ptr<
     cursorLine_ = new QLabel(this);
     cursorColumn_->hide();
     cursorLine_->hide();
-    mapLayout->addWidget(mapOptions_, 0, 0, 1, 3);
-    mapLayout->addWidget(editMapOptions_, 0, 3);
+    // The zoom buttons share the map option's row, so the preview keeps the height.
+    mapLayout->addWidget(mapOptions_, 0, 0);
+    mapLayout->addWidget(editMapOptions_, 0, 1);
+    mapLayout->addWidget(zoomOut_, 0, 2);
+    mapLayout->addWidget(zoomIn_, 0, 3);
     mapLayout->addWidget(preview_, 1, 0, 1, 4);
-    mapLayout->addWidget(zoomOut_, 2, 0);
-    mapLayout->addWidget(zoomIn_, 2, 1);
-    mapLayout->addWidget(position_, 2, 2, 1, 2);
-    mapLayout->setColumnStretch(2, 1);
+    mapLayout->addWidget(position_, 2, 0, 1, 4);
+    mapLayout->setColumnStretch(0, 1);
     mapLayout->setRowStretch(1, 1);
     column->addWidget(map, 1);
     PlaceBesideCommonControls(this, column);
