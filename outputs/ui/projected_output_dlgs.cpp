@@ -28,6 +28,7 @@
 #include "outputs/export/projected_exporter.h"
 #include "outputs/export/projected_output.h"
 #include "outputs/ui/output_dlg_layout.h"
+#include "outputs/ui/product_offer.h"
 #include "outputs/ui/sticky_output_key.h"
 #include "outputs/ui/zoom_icons.h"
 #include "platform/format.h"
@@ -504,18 +505,10 @@ bool CProjectedOutputJobDlg::Validate() {
 
 bool CSegmentedProjectedOutputJobDlg::AcceptProductName(const std::string& subType, const std::string& product) const {
     const CDataOutputJob* job = GetWorkingJob();
-    CAvailableDataSubType* node = nullptr;
-    CAvailableDataProduct* latest = nullptr;
-    if (!job || !GetTree() || !GetTree()->FindSubType(job->service, GetFileTypeCode(), subType, &node) || !node ||
-        !node->FindLatestProduct(product, &latest) || !latest)
-        return false;
-    auto first = latest->m_segments.find(latest->m_nFirstSegment);
-    if (first == latest->m_segments.end()) {
-        // The first segment not received: the lowest one held speaks for the product.
-        for (auto it = latest->m_segments.begin(); it != latest->m_segments.end(); ++it)
-            if (first == latest->m_segments.end() || it->first < first->first) first = it;
-    }
-    return first != latest->m_segments.end() && !first->second.m_bCompressed;
+    bool compressed = true;
+    return job &&
+           GetLatestFirstSegmentCompressed(GetTree(), job->service, GetFileTypeCode(), subType, product, &compressed) &&
+           !compressed;
 }
 
 // ---- Settings dialog -----------------------------------------------------------------------

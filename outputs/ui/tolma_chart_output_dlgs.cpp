@@ -15,6 +15,7 @@
 #include "imaging/ui/image_control.h"
 #include "outputs/tolma_chart_output.h"
 #include "outputs/ui/output_dlg_layout.h"
+#include "outputs/ui/product_offer.h"
 #include "outputs/ui/sticky_output_key.h"
 #include "platform/registry.h"
 #include "presentation/available_data.h"
@@ -26,17 +27,6 @@ namespace halvarn {
 namespace {
 
 std::string ComboText(const QComboBox* combo) { return combo->currentText().trimmed().toStdString(); }
-
-// The segment a product starts with: its first number when received, else the lowest held.
-const CAvailableDataSegment* FirstSegment(const CAvailableDataProduct& product) {
-    auto it = product.m_segments.find(product.m_nFirstSegment);
-    if (it != product.m_segments.end()) return &it->second;
-    const CAvailableDataSegment* first = nullptr;
-    int32_t lowest = 0;
-    for (const auto& [number, segment] : product.m_segments)
-        if (!first || number < lowest) first = &segment, lowest = number;
-    return first;
-}
 
 }  // namespace
 
@@ -108,13 +98,10 @@ void CTolmaChartOutputJobDlg::ShowValues() {
 
 bool CTolmaChartOutputJobDlg::AcceptProductName(const std::string& subType, const std::string& product) const {
     const CDataOutputJob* job = GetWorkingJob();
-    CAvailableDataSubType* node = nullptr;
-    CAvailableDataProduct* latest = nullptr;
-    if (!job || !GetTree() || !GetTree()->FindSubType(job->service, GetFileTypeCode(), subType, &node) || !node ||
-        !node->FindLatestProduct(product, &latest) || !latest)
-        return false;
-    const CAvailableDataSegment* first = FirstSegment(*latest);
-    return first && first->m_bCompressed;
+    bool compressed = false;
+    return job &&
+           GetLatestFirstSegmentCompressed(GetTree(), job->service, GetFileTypeCode(), subType, product, &compressed) &&
+           compressed;
 }
 
 CAvailableDataProduct* CTolmaChartOutputJobDlg::ChooseProduct(CAvailableData* tree, const std::string& service,
