@@ -43,6 +43,21 @@ bool CGeostationaryProjectedExporterSource::Export(CAvailableDataTime* set, CPro
     return built;
 }
 
+bool CGeostationaryProjectedExporterSource::Preview(CAvailableDataTime* set, CProjectedExporterSettings* settings,
+                                                    CCartographicNavigation* navigation, CExportPreviewTarget* target,
+                                                    CAvailableData* tree, CExportProgress* progress) {
+    if (!set || !settings || !navigation || !target || set->m_products.empty()) return false;
+    navigation_ = navigation;
+    tree_ = tree;
+    settings_ = settings;
+    // No sink: the solar grids stay with the source.
+    sink_ = nullptr;
+    progress_ = progress;
+    navigation->viewOriginColumn = 0;
+    navigation->viewOriginLine = 0;
+    return BuildGrids(set->m_time);
+}
+
 bool CGeostationaryProjectedExporterSource::BuildGrids(const CTimeEx& dataTime) {
     if (!settings_ || !navigation_) return gridsBuilt_;
     if (progress_) progress_->SetText("Creating grids...");

@@ -8,6 +8,7 @@
 namespace halvarn {
 
 class CAvailableDataTime;
+class CExportPreviewTarget;
 class CTimeEx;
 
 class CGeostationaryProjectedExporterSource : public CProjectedExporterSource {
@@ -22,6 +23,11 @@ public:
     virtual bool Export(CAvailableDataTime* set, CProjectedExporterSettings* settings,
                         CCartographicNavigation* navigation, CProjectedExporterSink* sink, CAvailableData* tree,
                         CExportProgress* progress);
+    // Builds the target grids for a preview (no sink, no nudge). Subclasses then draw the
+    // preview product into the target. The tree and the progress are optional.
+    virtual bool Preview(CAvailableDataTime* set, CProjectedExporterSettings* settings,
+                         CCartographicNavigation* navigation, CExportPreviewTarget* target, CAvailableData* tree,
+                         CExportProgress* progress);
 
     // The value of every grid at a target pixel that is not on the earth.
     static constexpr double kOffEarth = -400.0;

@@ -6,6 +6,7 @@
 #include "outputs/export/exporter_settings.h"
 #include "outputs/export/exporter_sink.h"
 #include "outputs/export/geostationary_source.h"
+#include "outputs/export/preview_target.h"
 
 namespace halvarn {
 
@@ -76,6 +77,31 @@ bool CGeostationaryProjectedExporter::Run(CAvailableDataTime* set, CProjectedExp
     const bool written = sink_->CreateFile(settings, navigation, progress);
     sink_->ReleasePlanes();
     return written;
+}
+
+bool CGeostationaryProjectedExporter::Preview(CAvailableDataTime* set, CProjectedExporterSettings* settings,
+                                              CCartographicNavigation* navigation, CExportPreviewTarget* target,
+                                              CAvailableData* tree, CExportProgress* progress, bool freshBuild) {
+    if (!source_ || !target) return false;
+    if (progress) progress->SetStepCount(2, true);
+    if (freshBuild) source_->ReleaseGrids();
+    source_->SetTempFolder(workFolder_);
+    target->SuspendDrawing();
+    const bool drawn = source_->Preview(set, settings, navigation, target, tree, progress);
+    target->ScrollToOrigin();
+    target->ResumeDrawing();
+    return drawn;
+}
+
+bool CGeostationaryProjectedExporter::PreviewFromDefinition(CAvailableDataTime* set,
+                                                            CProjectedExporterSettings* settings,
+                                                            CExportPreviewTarget* target, CAvailableData* tree,
+                                                            CExportProgress* progress, bool freshBuild,
+                                                            const std::string& mapOptionsBase) {
+    if (!settings) return false;
+    CReprojectionDefinition mapOption;
+    if (!mapOption.LoadByName(settings->mapOption, mapOptionsBase, nullptr)) return false;
+    return Preview(set, settings, &mapOption.navigation, target, tree, progress, freshBuild);
 }
 
 }  // namespace halvarn

@@ -11,6 +11,7 @@ namespace halvarn {
 class CAvailableData;
 class CAvailableDataTime;
 class CCartographicNavigation;
+class CExportPreviewTarget;
 class CExportProgress;
 class CGeostationaryProjectedExporterSource;
 class CProjectedExporterSettings;
@@ -59,6 +60,16 @@ public:
                        CExportProgress* progress, bool freshBuild, const std::string& mapOptionsBase = {});
     bool Run(CAvailableDataTime* set, CProjectedExporterSettings* settings, CCartographicNavigation* navigation,
              CAvailableData* tree, CExportProgress* progress, bool freshBuild);
+
+    // Draws the settings' "Preview grey product" reprojected onto the navigation into the
+    // target (two progress steps: the grids, then the picture). False without a source or a
+    // target, or when the source cannot draw it.
+    bool Preview(CAvailableDataTime* set, CProjectedExporterSettings* settings, CCartographicNavigation* navigation,
+                 CExportPreviewTarget* target, CAvailableData* tree, CExportProgress* progress, bool freshBuild);
+    // Preview onto the settings' map option, loaded as ExportProduct loads it.
+    bool PreviewFromDefinition(CAvailableDataTime* set, CProjectedExporterSettings* settings,
+                               CExportPreviewTarget* target, CAvailableData* tree, CExportProgress* progress,
+                               bool freshBuild, const std::string& mapOptionsBase = {});
 };
 
 }  // namespace halvarn

@@ -130,6 +130,13 @@ bool CProjectedOutput::CreateExporter() {
     return true;
 }
 
+std::unique_ptr<CGeostationaryProjectedExporter> CProjectedOutput::CreateExporterOfKind(int32_t outputTypeId) {
+    std::unique_ptr<CDataOutput> output(CreateDataOutput(outputTypeId, nullptr));
+    auto* projected = dynamic_cast<CProjectedOutput*>(output.get());
+    if (!projected || !projected->CreateExporter()) return nullptr;
+    return projected->TakeExporter();
+}
+
 std::string CProjectedOutput::BuildOutputName(bool withExtension) {
     std::string name = CDataOutput::BuildOutputName(withExtension);
     if (!name.empty() && withExtension && m_pExporter) name += m_pExporter->GetExtension();

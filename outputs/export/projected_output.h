@@ -65,6 +65,11 @@ public:
     std::string BuildOutputName(bool withExtension) override;
     // Deletes any exporter; a concrete output then makes its own and answers whether it did.
     virtual bool CreateExporter();
+    // Hands the exporter over (none when there is none).
+    std::unique_ptr<CGeostationaryProjectedExporter> TakeExporter() { return std::move(m_pExporter); }
+    // A new exporter of the projected output kind registered under the id (the dialogs use
+    // one for the format's name, extension and checks); none for any other kind.
+    static std::unique_ptr<CGeostationaryProjectedExporter> CreateExporterOfKind(int32_t outputTypeId);
 
     // Bytes an export of these settings onto a width x height map needs in the grid folder and
     // in the output folder (the planes until the file is written, and the file).

@@ -4,11 +4,15 @@
 
 #include "calibration/calibration.h"
 #include "imaging/image_characteristics.h"
+#include "imaging/image_enhancement.h"
+#include "imaging/image_tile.h"
+#include "imaging/tiled_image.h"
 #include "navigation/cartographic_navigation.h"
 #include "navigation/navigation.h"
 #include "outputs/export/export_progress.h"
 #include "outputs/export/exporter_settings.h"
 #include "outputs/export/exporter_sink.h"
+#include "outputs/export/preview_target.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
 #include "transport/acquired_file.h"
@@ -292,6 +296,78 @@ bool CSegmentedGeostationaryProjectedExporterSource::Export(CAvailableDataTime* 
     // The solar grids' files get their row counts for the sink.
     const bool closed = zenithGrid_.CloseFile(true) & azimuthGrid_.CloseFile(true);
     return ok && closed;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::Preview(CAvailableDataTime* set,
+                                                             CProjectedExporterSettings* settings,
+                                                             CCartographicNavigation* navigation,
+                                                             CExportPreviewTarget* target, CAvailableData* tree,
+                                                             CExportProgress* progress) {
+    // The preview is an 8-bit picture: wider values keep their most significant bits.
+    maximumBits_ = 8;
+    product_ = nullptr;
+    if (set && settings) set->FindProduct(settings->previewGreyProduct, &product_);
+    CAvailableDataProduct* product = product_;
+    bool ok = CGeostationaryProjectedExporterSource::Preview(set, settings, navigation, target, tree, progress);
+    CTiledImage* image = ok ? target->CreateImage(navigation->GetDisplayWidth(), navigation->GetDisplayHeight(), 8)
+                            : nullptr;
+    product_ = product;
+    ok = image && LoadProductNavigation() && Reproject() && OpenSegments();
+    bool cancelled = false;
+    if (ok) {
+        if (progress_) progress_->SetText("Creating preview...");
+        ok = DrawPreview(*image, &cancelled);
+        // Every tile goes back to the image's file, even after a failure half-way.
+        if (!image->FlushCache(true, false)) ok = false;
+    }
+    if (ok && !cancelled) {
+        if (progress_) progress_->SetText("Enhancing preview...");
+        CImageEnhancement enhancement;
+        ok = enhancement.Apply(kEnhanceLinear, image);
+        if (progress_) progress_->OnProgress(1.0);
+    }
+    ReleaseSegments();
+    pixelGrid_.Release();
+    return ok;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::DrawPreview(CTiledImage& image, bool* cancelled) {
+    const int32_t rows = std::min(pixelGrid_.GetRowCount(), image.GetHeight());
+    const int32_t columns = std::min(pixelGrid_.GetRowLength(), image.GetWidth());
+    for (int32_t row = 0; row < rows; ++row) {
+        if (!PrepareSegmentsForRow(row)) return false;
+        const CGridPoint* pixels = pixelGrid_.GetRow(row, true);
+        if (!pixels) return false;
+        image.BeginTileAccess();
+        int32_t cachedLine = kNoPixel, number = -1;
+        for (int32_t x = 0; x < columns;) {
+            CImageTile* tile = image.GetTile(image.GetTileIndex(x, row));
+            uint8_t* out = tile && tile->IsCreated() ? tile->GetBitmap().Row(tile->ToTileRow(row)) : nullptr;
+            if (!out) {
+                image.EndTileAccess(true, false);
+                return false;
+            }
+            const int32_t first = tile->GetRect().left, end = std::min(columns, first + tile->GetWidth());
+            for (int32_t column = first; column < end; ++column) {
+                const CGridPoint& p = pixels[column];
+                if (p.column == kNoPixel) continue;
+                if (p.line != cachedLine) {
+                    cachedLine = p.line;
+                    number = FindSegmentForLine(p.line);
+                }
+                uint16_t value = 0;
+                if (number >= 0 && segments_[number]->ReadPixel(p.column, p.line, &value, nullptr))
+                    out[column - first] = uint8_t(value);
+            }
+            x = end;
+        }
+        if (!image.EndTileAccess(true, false)) return false;
+        if (progress_ && progress_->OnProgress(double(row) / rows * 0.5 + 0.5)) {
+            *cancelled = true;
+            return true;
+        }
+    }
+    return true;
 }
 
 }  // namespace halvarn

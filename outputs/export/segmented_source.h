@@ -25,6 +25,7 @@ class CAvailableDataProduct;
 class CAvailableDataSegment;
 class CCalibration;
 class CNavigation;
+class CTiledImage;
 
 // One segment of a product: its pixel layout from its acquired file, and its data once loaded.
 class CSegmentedProjectedExporterSegment {
@@ -83,6 +84,10 @@ public:
     // settings' list that the set holds.
     bool Export(CAvailableDataTime* set, CProjectedExporterSettings* settings, CCartographicNavigation* navigation,
                 CProjectedExporterSink* sink, CAvailableData* tree, CExportProgress* progress) override;
+    // Draws the settings' "Preview grey product" (at most 8 bits a value) into an 8-bit image
+    // of the target's size, then enhances it. Pixels without a source stay 0.
+    bool Preview(CAvailableDataTime* set, CProjectedExporterSettings* settings, CCartographicNavigation* navigation,
+                 CExportPreviewTarget* target, CAvailableData* tree, CExportProgress* progress) override;
     // A new segment object of the mission's kind; null in the base.
     virtual std::unique_ptr<CSegmentedProjectedExporterSegment> CreateSegment() { return nullptr; }
 
@@ -99,6 +104,8 @@ protected:
     void ReleaseSegments();
     bool Reproject();
     bool ExportProduct(CAvailableDataProduct* product, bool* cancelled);
+    // Fills the 8-bit image from the product's segments; *cancelled when the user stopped.
+    bool DrawPreview(CTiledImage& image, bool* cancelled);
 
     CAvailableDataProduct* product_ = nullptr;
     std::unique_ptr<CNavigation> productNavigation_;

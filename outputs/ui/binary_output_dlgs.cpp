@@ -13,9 +13,11 @@
 #include "outputs/serial_output.h"
 #include "outputs/tcpip_output.h"
 #include "outputs/ui/database_output_job_dlg.h"
+#include "outputs/ui/projected_output_dlgs.h"
 #include "outputs/ui/email_output_dlgs.h"
 #include "outputs/ui/serial_output_dlgs.h"
 #include "outputs/ui/tcpip_output_job_dlg.h"
+#include "outputs/ui/tolma_chart_output_dlgs.h"
 #include "outputs/ui/tolma_image_output_dlgs.h"
 #include "platform/registry.h"
 #include "presentation/ui/output_dialogs.h"
@@ -99,6 +101,8 @@ void CBinaryOutputSettingsDlg::InitControls() {
 }
 
 void RegisterOutputKindDialogs() {
+    RegisterTolmaChartOutputDialogs();
+    RegisterProjectedOutputDialogs();
     RegisterOutputDialogs(
         CBinaryOutputSettings::kOutputTypeId,
         [](const CDataOutputSettings&, QWidget* parent) -> CDataOutputJobDlg* { return new CBinaryOutputJobDlg(parent); },

@@ -45,6 +45,8 @@ public:
     void SetJob(CDataOutputJob* job, const CDataOutputSettings* settings);
     CDataOutputJob* GetWorkingJob() const { return working_.get(); }
     const CDataOutputSettings* GetSettings() const { return settings_; }
+    CAvailableData* GetTree() const { return tree_; }
+    int32_t GetFileTypeCode() const { return fileTypeCode_; }
     // Replaces the folder chooser of "Choose..." (tests); null restores the system's.
     void SetFolderChooser(CFolderChooser* chooser) { chooser_ = chooser; }
 
@@ -127,8 +129,6 @@ protected:
     // Refills a product list of the kind (the "Product:" list is filled by the base) with the
     // accepted products of the job's service and data type.
     void FillProductCombo(QComboBox* combo);
-    CAvailableData* GetTree() const { return tree_; }
-    int32_t GetFileTypeCode() const { return fileTypeCode_; }
     // The job's data type node in the tree; null without one.
     CAvailableDataSubType* FindJobSubType() const;
     // The layout below the common controls, where the kinds add theirs.

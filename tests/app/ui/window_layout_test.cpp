@@ -29,6 +29,10 @@
 #include "foundation/ui/logger_dlg.h"
 #include "foundation/ui/path_dlg.h"
 #include "layout_check.h"
+#include "outputs/export/mission_projected_outputs.h"
+#include "outputs/tolma_chart_output.h"
+#include "outputs/ui/projected_output_dlgs.h"
+#include "outputs/ui/tolma_chart_output_dlgs.h"
 #include "pipeline/data_link_settings.h"
 #include "pipeline/ingest_device_settings.h"
 #include "pipeline/ingester.h"
@@ -277,6 +281,8 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
         const char* name;
         std::function<std::unique_ptr<QWidget>()> make;
     };
+    CTolmaChartOutputSettings chartSettings;
+    CXRITENVIOutputSettings projectedSettings;
     const std::vector<Case> cases = {
         {"about", [] { return std::make_unique<CMorvaneAboutDlg>(); }},
         {"ingesters", [&] { return std::make_unique<CEnabledIngestersDlg>(&edited); }},
@@ -286,6 +292,19 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
         {"folder chooser", [] { return std::make_unique<CPathDlg>(); }},
         {"decryption", [] { return std::make_unique<CCOMSXRITDecryptionSettingsDlg>(); }},
         {"output settings", [] { return std::make_unique<CDataOutputSettingsDlg>(); }},
+        {"chart job",
+         [&] {
+             auto dialog = std::make_unique<CTolmaChartOutputJobDlg>();
+             dialog->SetUp(nullptr, 0, &chartSettings, nullptr);
+             return dialog;
+         }},
+        {"projected job",
+         [&] {
+             auto dialog = std::make_unique<CSegmentedProjectedOutputJobDlg>(
+                 nullptr, std::make_unique<CXRITENVIExporter>(""));
+             dialog->SetUp(nullptr, 0, &projectedSettings, nullptr);
+             return dialog;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,17 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "imaging/image_enhancement.h"
+#include "imaging/image_tile.h"
+#include "imaging/tiled_image.h"
 #include "missions/coms_xrit_available_data.h"
 #include "missions/coms_xrit_file.h"
 #include "missions/mission_classes.h"
 #include "navigation/cartographic_navigation.h"
 #include "navigation/navigation.h"
 #include "outputs/export/exporter_settings.h"
+#include "outputs/export/export_progress.h"
 #include "outputs/export/exporter_sink.h"
+#include "outputs/export/preview_target.h"
 #include "outputs/export/projected_exporter.h"
 #include "outputs/export/segmented_source.h"
 #include "presentation/available_data.h"
 #include "support/test_env.h"
+#include "outputs/tiled_image_pixels.h"
 
 namespace halvarn {
 namespace {
@@ -206,6 +212,105 @@ TEST_F(SegmentedSourceComs, PlanesHoldTheSegmentValuesAtTheProductsPixels) {
     // The plane files went with the planes; the work folder keeps only the solar zenith grid,
     // which the source holds until it releases its grids.
     exporter.GetSource()->ReleaseGrids();
+    EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+// A preview target without a window: one tiled image in the test's folder.
+class ImageTarget : public CExportPreviewTarget {
+public:
+    explicit ImageTarget(const std::string& folder) : image(folder) {}
+    CTiledImage* CreateImage(int32_t width, int32_t height, int32_t bits) override {
+        return image.Create(width, height, bits, nullptr, 0, nullptr) ? &image : nullptr;
+    }
+    void SuspendDrawing() override { suspended = true; }
+    void ResumeDrawing() override { resumed = suspended; }
+    CTiledImage image;
+    bool suspended = false, resumed = false;
+};
+
+// Counts the steps and cancels when told to.
+class StepCounter : public CExportProgress {
+public:
+    void SetText(const std::string& text) override { texts.push_back(text); }
+    void SetStepCount(int count, bool) override { steps = count; }
+    bool OnProgress(double) override { return cancelAt >= 0 && ++calls > cancelAt; }
+    void NextStep() override {}
+    std::vector<std::string> texts;
+    int steps = 0, calls = 0, cancelAt = -1;
+};
+
+TEST_F(SegmentedSourceComs, PreviewIsTheRawPlaneEnhanced) {
+    CAvailableDataProduct* product = File({1, 3, 4});
+    ASSERT_NE(product, nullptr);
+    CAvailableDataTime set;
+    set.m_time = product->m_time;
+    set.m_products[product->m_strName].Assign(*product);
+    CProjectedExporterSettings settings;
+    settings.calibrated = settings.additional = false;
+    settings.products = {product->m_strName};
+    settings.previewGreyProduct = product->m_strName;
+
+    // The 8-bit data's raw plane, enhanced as a fresh enhancement does it, is what the
+    // preview must show.
+    ASSERT_TRUE(exporter.Run(&set, &settings, &navigation, &tree, nullptr, true));
+    ASSERT_EQ(Sink().planes.size(), 1u);
+    CTiledImage expected(work.path().string());
+    ASSERT_TRUE(expected.Create(160, 120, 8, nullptr, 0, nullptr));
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) expected.SetPixel8(x, y, uint8_t(Sink().planes[0].values[size_t(y) * 160 + x]));
+    ASSERT_TRUE(expected.FlushCache(true, false));
+    CImageEnhancement enhancement;
+    ASSERT_TRUE(enhancement.Apply(kEnhanceLinear, &expected));
+    const fs::path expectedPath = dir.path() / "expected.qzv";
+    const fs::path previewPath = dir.path() / "preview.qzv";
+    ASSERT_TRUE(expected.SaveAs(expectedPath.string(), nullptr));
+
+    // Calibrated and additional set as well: the preview neither needs nor hands on their planes.
+    settings.calibrated = settings.additional = true;
+    ImageTarget target(work.path().string());
+    StepCounter progress;
+    ASSERT_TRUE(exporter.Preview(&set, &settings, &navigation, &target, &tree, &progress, true));
+    EXPECT_TRUE(target.resumed);
+    EXPECT_EQ(progress.steps, 2);
+    EXPECT_EQ(progress.texts.back(), "Enhancing preview...");
+    EXPECT_TRUE(Sink().planes.size() == 1u) << "no sink takes part in a preview";
+    ASSERT_TRUE(target.image.SaveAs(previewPath.string(), nullptr));
+    test::TImagePixels want, got;
+    ASSERT_TRUE(test::ReadTiledImage(expectedPath.string(), work.path().string(), &want));
+    ASSERT_TRUE(test::ReadTiledImage(previewPath.string(), work.path().string(), &got));
+    ASSERT_EQ(got.width, 160);
+    ASSERT_EQ(got.height, 120);
+    EXPECT_EQ(got.bytes, want.bytes);
+    int distinct[256] = {};
+    for (uint8_t v : got.bytes) distinct[v] = 1;
+    EXPECT_GT(std::count(std::begin(distinct), std::end(distinct), 1), 20) << "a picture, not a blank";
+
+    // Failures: a preview product the set does not hold, no target, a user who cancels.
+    struct Case {
+        const char* what;
+        std::string product;
+        bool target;
+        int cancelAt;
+        bool result;
+    };
+    const Case cases[] = {
+        {"product not in the set", "Not received", true, -1, false},
+        {"no target", product->m_strName, false, -1, false},
+        {"cancelled while the grids are built", product->m_strName, true, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.previewGreyProduct = c.product;
+        ImageTarget other(work.path().string());
+        StepCounter cancel;
+        cancel.cancelAt = c.cancelAt;
+        EXPECT_EQ(exporter.Preview(&set, &settings, &navigation, c.target ? &other : nullptr, &tree, &cancel, true),
+                  c.result);
+    }
+    // Nothing of the previews stays in the work folder once the grids are released.
+    exporter.GetSource()->ReleaseGrids();
+    expected.Close();
+    target.image.Close();
     EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
