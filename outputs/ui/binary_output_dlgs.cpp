@@ -1,4 +1,5 @@
 #include "outputs/ui/binary_output_dlgs.h"
+#include "presentation/ui/output_sticky_key.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -96,7 +97,7 @@ CBinaryOutputSettingsDlg::CBinaryOutputSettingsDlg(QWidget* parent) : CDataOutpu
 
 void CBinaryOutputSettingsDlg::InitControls() {
     setWindowTitle("Raw file settings");
-    SetStickyKey(RegCurrentUser(), "Raw file settings");
+    SetStickyKey(RegCurrentUser(), StickyOutputKey("Raw file settings"));
     CDataOutputSettingsDlg::InitControls();
 }
 

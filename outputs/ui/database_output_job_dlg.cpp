@@ -1,4 +1,5 @@
 #include "outputs/ui/database_output_job_dlg.h"
+#include "presentation/ui/output_sticky_key.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -57,7 +58,7 @@ CDatabaseOutputJobDlg::CDatabaseOutputJobDlg(QWidget* parent) : CDataOutputJobDl
 void CDatabaseOutputJobDlg::InitControls() {
     const std::string kind = GetSettings() ? GetSettings()->GetKindName() : std::string("Database");
     setWindowTitle(QString::fromStdString(kind + " output settings"));
-    SetStickyKey(RegCurrentUser(), kind + " job");
+    SetStickyKey(RegCurrentUser(), StickyOutputKey(kind + " job"));
     CDataOutputJobDlg::InitControls();
 }
 

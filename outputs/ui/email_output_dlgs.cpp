@@ -1,4 +1,5 @@
 #include "outputs/ui/email_output_dlgs.h"
+#include "presentation/ui/output_sticky_key.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -84,7 +85,7 @@ CEmailOutputSettingsDlg::CEmailOutputSettingsDlg(QWidget* parent) : CDataOutputS
 
 void CEmailOutputSettingsDlg::InitControls() {
     setWindowTitle("Email settings");
-    SetStickyKey(RegCurrentUser(), "Email settings");
+    SetStickyKey(RegCurrentUser(), StickyOutputKey("Email settings"));
     CDataOutputSettingsDlg::InitControls();
 }
 

@@ -1,4 +1,5 @@
 #include "outputs/ui/image_output_job_dlg.h"
+#include "presentation/ui/output_sticky_key.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -60,7 +61,6 @@ int Clamp(int value, int low, int high) { return std::max(low, std::min(value, h
 
 }  // namespace
 
-std::string ImageDialogStickyKey(const std::string& name) { return "Software\\Morvane\\Halvarn\\Sticky\\" + name; }
 
 void AddDefaultsNote(QWidget* dialog, const std::string& note) {
     auto* layout = dialog ? qobject_cast<QVBoxLayout*>(dialog->layout()) : nullptr;
@@ -283,7 +283,7 @@ CImageOutputJob* CImageOutputJobDlg::ImageJob() const { return dynamic_cast<CIma
 
 void CImageOutputJobDlg::SetImageStickyKey() {
     if (!GetSettings()) return;
-    SetStickyKey(RegCurrentUser(), ImageDialogStickyKey(GetSettings()->GetKindName() + " job"));
+    SetStickyKey(RegCurrentUser(), StickyOutputKey(GetSettings()->GetKindName() + " job"));
     SetRememberPosition(true);
     SetResizable(true);
 }

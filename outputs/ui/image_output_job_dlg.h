@@ -34,9 +34,6 @@ class CNavigation;
 
 // The preview of the image job dialogs: tells the dialog when its selection or the pixel under
 // the pointer is reported.
-// Where a dialog of the image outputs keeps its placement: "<name>" under the application's
-// "\Sticky" key.
-std::string ImageDialogStickyKey(const std::string& name);
 // The "Defaults" note at the top of an output kind's settings dialog.
 void AddDefaultsNote(QWidget* dialog, const std::string& note);
 

@@ -1,4 +1,5 @@
 #include "outputs/ui/pgm_output_dlgs.h"
+#include "presentation/ui/output_sticky_key.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -103,7 +104,7 @@ CPGMOutputSettingsDlg::CPGMOutputSettingsDlg(QWidget* parent) : CDataOutputSetti
 void CPGMOutputSettingsDlg::InitControls() {
     setWindowTitle("PGM file settings");
     if (GetSettings()) {
-        SetStickyKey(RegCurrentUser(), ImageDialogStickyKey(GetSettings()->GetKindName() + " settings"));
+        SetStickyKey(RegCurrentUser(), StickyOutputKey(GetSettings()->GetKindName() + " settings"));
         SetRememberPosition(true);
     }
     CDataOutputSettingsDlg::InitControls();

@@ -29,7 +29,7 @@
 #include "outputs/export/projected_output.h"
 #include "outputs/ui/output_dlg_layout.h"
 #include "outputs/ui/product_offer.h"
-#include "outputs/ui/sticky_output_key.h"
+#include "presentation/ui/output_sticky_key.h"
 #include "outputs/ui/zoom_icons.h"
 #include "platform/format.h"
 #include "platform/registry.h"

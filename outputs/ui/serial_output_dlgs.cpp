@@ -1,4 +1,5 @@
 #include "outputs/ui/serial_output_dlgs.h"
+#include "presentation/ui/output_sticky_key.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -196,7 +197,7 @@ CSerialOutputSettingsDlg::CSerialOutputSettingsDlg(QWidget* parent) : CDataOutpu
 
 void CSerialOutputSettingsDlg::InitControls() {
     setWindowTitle("Serial settings");
-    SetStickyKey(RegCurrentUser(), "Serial settings");
+    SetStickyKey(RegCurrentUser(), StickyOutputKey("Serial settings"));
     CDataOutputSettingsDlg::InitControls();
 }
 

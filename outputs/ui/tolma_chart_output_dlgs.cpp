@@ -16,7 +16,7 @@
 #include "outputs/tolma_chart_output.h"
 #include "outputs/ui/output_dlg_layout.h"
 #include "outputs/ui/product_offer.h"
-#include "outputs/ui/sticky_output_key.h"
+#include "presentation/ui/output_sticky_key.h"
 #include "platform/registry.h"
 #include "presentation/available_data.h"
 #include "presentation/output_settings.h"

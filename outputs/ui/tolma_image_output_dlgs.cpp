@@ -1,4 +1,5 @@
 #include "outputs/ui/tolma_image_output_dlgs.h"
+#include "presentation/ui/output_sticky_key.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -283,7 +284,7 @@ CTolmaImageOutputSettingsDlg::CTolmaImageOutputSettingsDlg(QWidget* parent) : CD
 void CTolmaImageOutputSettingsDlg::InitControls() {
     setWindowTitle("Tolma image settings");
     if (GetSettings()) {
-        SetStickyKey(RegCurrentUser(), ImageDialogStickyKey(GetSettings()->GetKindName() + " settings"));
+        SetStickyKey(RegCurrentUser(), StickyOutputKey(GetSettings()->GetKindName() + " settings"));
         SetRememberPosition(true);
         SetResizable(true);
         SetFixedHeight(true);

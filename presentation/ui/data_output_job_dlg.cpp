@@ -1,4 +1,5 @@
 #include "presentation/ui/data_output_job_dlg.h"
+#include "presentation/ui/output_sticky_key.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -216,7 +217,7 @@ void CDataOutputJobDlg::SetJob(CDataOutputJob* job, const CDataOutputSettings* s
 void CDataOutputJobDlg::SetKindCaption() {
     const std::string kind = settings_ ? settings_->GetKindName() : std::string("Output");
     setWindowTitle(Q(kind + " output settings"));
-    SetStickyKey(RegCurrentUser(), kind + " job");
+    SetStickyKey(RegCurrentUser(), StickyOutputKey(kind + " job"));
 }
 
 void CDataOutputJobDlg::InitControls() {

@@ -203,7 +203,7 @@ TEST_F(RawJobDlg, ControlsFollowThePathNameAndArchiveChoices) {
 TEST_F(RawJobDlg, TheExtensionIsChosenFromTheContentOrFixed) {
     auto dlg = Open();
     EXPECT_EQ(dlg->windowTitle().toStdString(), "Raw file output settings");
-    EXPECT_EQ(dlg->GetStickyKey(), "Raw file job");
+    EXPECT_EQ(dlg->GetStickyKey(), "Software\\Morvane\\Halvarn\\Sticky\\Raw file job");
     EXPECT_TRUE(dlg->AutomaticRadio()->isChecked());
     EXPECT_FALSE(dlg->ExtensionEdit()->isEnabled());
     dlg->FixedRadio()->click();
@@ -244,6 +244,7 @@ TEST_F(RawJobDlg, TheSettingsDialogGivesBackTheDefaultPathAndArchiveOnOK) {
         dlg.SetFolderChooser(&chooser);
         dlg.show();
         EXPECT_EQ(dlg.windowTitle().toStdString(), "Raw file settings");
+        EXPECT_EQ(dlg.GetStickyKey(), "Software\\Morvane\\Halvarn\\Sticky\\Raw file settings");
         const auto& c = dlg.GetControls();
         EXPECT_FALSE(c.archivePath->isEnabled());
         EXPECT_FALSE(c.limit->isEnabled());

@@ -56,6 +56,7 @@ TEST_F(DatabaseJobDlg, DaysOutsideTheRangeAreRefusedAndTheDialogStaysOpen) {
     auto dlg = Open();
     EXPECT_NE(dynamic_cast<CLightningDatabaseOutputJobDlg*>(dlg.get()), nullptr);
     EXPECT_EQ(dlg->windowTitle().toStdString(), "Lightning database output settings");
+    EXPECT_EQ(dlg->GetStickyKey(), "Software\\Morvane\\Halvarn\\Sticky\\Lightning database job");
     EXPECT_EQ(dlg->DaysSpin()->value(), 7);
     for (const char* typed : {"0", "367", "-3"}) {
         SCOPED_TRACE(typed);

@@ -106,6 +106,7 @@ TEST_F(DeliveryDlgs, SerialJobDialogFollowsThePortList) {
     dlg.show();
     dlg.NameEdit()->setText("Port");
     EXPECT_EQ(dlg.windowTitle(), "Serial output settings");
+    EXPECT_EQ(dlg.GetStickyKey(), "Software\\Morvane\\Halvarn\\Sticky\\Serial job");
     ASSERT_EQ(dlg.PortCombo()->count(), 2);
     EXPECT_EQ(dlg.PortCombo()->itemText(0), "usb-A");
     EXPECT_EQ(dlg.PortCombo()->currentText(), "/dev/ttyUSB0");  // no name: its path
@@ -144,6 +145,7 @@ TEST_F(DeliveryDlgs, SerialSettingsDialogStoresTheDefaults) {
     ASSERT_TRUE(dlg.SetUp(nullptr, &settings));
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), "Serial settings");
+    EXPECT_EQ(dlg.GetStickyKey(), "Software\\Morvane\\Halvarn\\Sticky\\Serial settings");
     EXPECT_FALSE(dlg.GetControls().defaultPath->isVisible());
     EXPECT_FALSE(dlg.GetControls().archivePath->isVisible());
     EXPECT_EQ(dlg.ParityCombo()->currentText(), "None");
@@ -172,6 +174,7 @@ TEST_F(DeliveryDlgs, EmailDialogs) {
         EXPECT_EQ(e.from->text(), "station@example.org");
         EXPECT_EQ(e.port->text(), "25");
         EXPECT_EQ(dlg.windowTitle(), "Email settings");
+        EXPECT_EQ(dlg.GetStickyKey(), "Software\\Morvane\\Halvarn\\Sticky\\Email settings");
         EXPECT_FALSE(dlg.GetControls().defaultPath->isVisible());
         EXPECT_EQ(e.password->echoMode(), QLineEdit::Password);
         EXPECT_FALSE(e.user->isEnabled());

@@ -1,5 +1,6 @@
 #pragma once
-// Where the output dialogs remember their placement: a sub-key of the program's "Sticky" key.
+// Where the output job and settings dialogs remember their placement: a sub-key of the
+// program's "Sticky" key, named by the kind and " job" or " settings".
 #include <string>
 
 namespace halvarn {
