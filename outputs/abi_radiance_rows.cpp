@@ -22,6 +22,7 @@ void CABIRadianceRows::Close() {
     file_.reset();
     radiance_ = -1;
     bitDepth_ = 0;
+    sixteenBits_ = false;
     row_.clear();
     row_.shrink_to_fit();
 }
@@ -40,6 +41,8 @@ int CABIRadianceRows::Open(const std::string& path, bool* opened) {
     if (status == NC_NOERR) status = nc_get_att_uchar(id, radiance, "sensor_band_bit_depth", &depth);
     if (status == NC_NOERR) status = nc_inq_dimid(id, "x", &xDim);
     if (status == NC_NOERR) status = nc_inq_dimlen(id, xDim, &columns);
+    nc_type type = NC_NAT;
+    if (status == NC_NOERR) status = nc_inq_vartype(id, radiance, &type);
     if (status == NC_NOERR) status = nc_inq_varndims(id, radiance, &dims);
     if (status == NC_NOERR && (dims != 2)) status = NC_EBADDIM;
     if (status == NC_NOERR) status = nc_inq_vardimid(id, radiance, dimIds);
@@ -55,12 +58,16 @@ int CABIRadianceRows::Open(const std::string& path, bool* opened) {
     file_ = std::move(file);
     radiance_ = radiance;
     bitDepth_ = depth;
+    sixteenBits_ = type == NC_SHORT || type == NC_USHORT;
     return NC_NOERR;
 }
 
 int CABIRadianceRows::ReadRow(size_t row) {
     if (!file_) return NC_EBADID;
     const size_t start[2] = {row, 0}, count[2] = {1, row_.size()};
+    // 16-bit counts are taken as stored: "Rad" is signed with "_Unsigned", and a conversion
+    // would refuse counts above 32767 of either type.
+    if (sixteenBits_) return nc_get_vara(file_->Id(), radiance_, start, count, row_.data());
     return nc_get_vara_short(file_->Id(), radiance_, start, count, reinterpret_cast<short*>(row_.data()));
 }
 

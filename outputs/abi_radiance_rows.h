@@ -43,6 +43,7 @@ private:
     std::unique_ptr<CNetCDFFile> file_;
     int radiance_ = -1;
     int bitDepth_ = 0;
+    bool sixteenBits_ = false;  // "Rad" stored as 16-bit values
     std::vector<uint16_t> row_;
 };
 
