@@ -29,6 +29,17 @@ std::string Cdl(const std::string& dims, int x, const std::string& depth) {
                      values.c_str());
 }
 
+// A classic file (found by the fuzz target) whose variable "Rad" has type 0.
+const char kUntypedVariable[] =
+    "\x43\x44\x46\x01\x00\x00\x00\x00\x00\x00\x00\x0a\x00\x00\x00\x02\x00\x00\x00\x01\x79\x00\x00\x00"
+    "\x00\x00\x00\x03\x00\x00\x00\x01\x78\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x0b\x00\x00\x00\x01\x00\x00\x00\x03\x52\x61\x64\x00\x00\x00\x00\x02\x00\x00\x00\x00"
+    "\x00\x00\x00\x01\x00\x00\x00\x0c\x00\x00\x00\x02\x00\x00\x00\x09\x5f\x55\x6e\x73\x69\x67\x6e\x65"
+    "\x64\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x04\x74\x72\x75\x65\x00\x00\x00\x15\x73\x65\x6e\x73"
+    "\x6f\x72\x5f\x62\x61\x6e\x64\x5f\x62\x69\x74\x5f\x64\x65\x70\x74\x68\x00\x00\x00\x00\x00\x00\x01"
+    "\x00\x00\x00\x01\x00\x00\x00\x03\x00\x00\x00\x0c\x00\x00\x00\x18\x00\x00\x00\xa4\x00\x00\x00\x01"
+    "\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06\x00\x07\x00\x08\x00\x09\x00\x0a\x0f\xff";
+
 TEST(ABIRadianceRows, ReadsRowsAndRefusesWhatItCannotTrust) {
     if (!test::HaveProgram("ncgen")) GTEST_SKIP() << "ncgen missing";
     test::TempDir dir;
@@ -47,12 +58,15 @@ TEST(ABIRadianceRows, ReadsRowsAndRefusesWhatItCannotTrust) {
         {"rows along y", Cdl("x, y", 4, "12UB"), NC_EBADDIM, true},
         {"rows longer than any ABI row", Cdl("y, x", 65537, "12UB"), NC_EEDGE, true},
         {"not a netCDF file", "", NC_ENOTNC, false},
+        {"a classic header whose Rad has no type (the library divided by its size)", "", NC_ENOTNC, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path path = dir / "abi.nc";
         fs::remove(path);
-        if (c.cdl.empty()) {
+        if (c.cdl.empty() && std::string(c.what).find("no type") != std::string::npos) {
+            std::ofstream(path, std::ios::binary).write(kUntypedVariable, sizeof kUntypedVariable - 1);
+        } else if (c.cdl.empty()) {
             std::ofstream(path) << "not netCDF at all";
         } else {
             ASSERT_TRUE(test::MakeNetCDF(path, c.cdl, "nc4"));
