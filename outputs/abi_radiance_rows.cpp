@@ -38,6 +38,10 @@ int CABIRadianceRows::Open(const std::string& path, bool* opened) {
     unsigned char depth = 0;
     size_t columns = 0;
     int status = nc_inq_varid(id, "Rad", &radiance);
+    size_t depthValues = 0;
+    if (status == NC_NOERR) status = nc_inq_attlen(id, radiance, "sensor_band_bit_depth", &depthValues);
+    // The library writes every value of the attribute: one is all the depth holds.
+    if (status == NC_NOERR && depthValues != 1) status = NC_EBADTYPE;
     if (status == NC_NOERR) status = nc_get_att_uchar(id, radiance, "sensor_band_bit_depth", &depth);
     if (status == NC_NOERR) status = nc_inq_dimid(id, "x", &xDim);
     if (status == NC_NOERR) status = nc_inq_dimlen(id, xDim, &columns);

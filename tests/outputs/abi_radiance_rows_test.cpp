@@ -55,6 +55,7 @@ TEST(ABIRadianceRows, ReadsRowsAndRefusesWhatItCannotTrust) {
         {"no bit depth", Cdl("y, x", 4, ""), NC_ENOTATT, true},
         {"bit depth 0", Cdl("y, x", 4, "0UB"), NC_ERANGE, true},
         {"bit depth 17", Cdl("y, x", 4, "17UB"), NC_ERANGE, true},
+        {"a bit depth of two values", Cdl("y, x", 4, "12UB, 12UB"), NC_EBADTYPE, true},
         {"rows along y", Cdl("x, y", 4, "12UB"), NC_EBADDIM, true},
         {"rows longer than any ABI row", Cdl("y, x", 65537, "12UB"), NC_EEDGE, true},
         {"not a netCDF file", "", NC_ENOTNC, false},
