@@ -36,7 +36,9 @@ public:
                    for (uint64_t i = 0; i < rank; ++i) {
                        if (!Number(count_, &id) || id >= dimensions) return false;
                    }
-                   return Attributes() && Number(4, &type) && Number(count_, &size) && Number(offset_, &begin);
+                   // A type the library does not know has no size: it divides by it on opening.
+                   return Attributes() && Number(4, &type) && type != 0 && type <= 11 && Number(count_, &size) &&
+                          Number(offset_, &begin);
                });
     }
 

@@ -3,11 +3,8 @@
 #include <netcdf.h>
 
 #include <algorithm>
-#include <new>
 
-#include "foundation/netcdf_file.h"
 #include "imaging/tiled_image.h"
-#include "missions/eumetcast_saf_available_data.h"
 #include "navigation/navigation.h"
 #include "outputs/image_area_cutout.h"
 #include "outputs/tolma_document.h"
@@ -34,17 +31,13 @@ CEUMETCastSAFNetCDFImageOutputProductState::~CEUMETCastSAFNetCDFImageOutputProdu
 
 void CEUMETCastSAFNetCDFImageOutputProductState::CloseFile() {
     // The library may be used only under the lock; the output closes its files before it lets go.
-    if (netcdf && CNetCDFLock::IsHeld()) netcdf.reset();
+    if (rows.IsOpen() && CNetCDFLock::IsHeld()) rows.Close();
 }
 
 void CEUMETCastSAFNetCDFImageOutputProductState::Reset() {
     CloseFile();
     CImageOutputProductState::Reset();
-    radiance = -1;
-    rowLength = 0;
     shift = 0;
-    row.clear();
-    row.shrink_to_fit();
 }
 
 // --- The output ---------------------------------------------------------------------------------
@@ -77,10 +70,6 @@ bool CEUMETCastSAFNetCDFTolmaImageOutput::SetCurrentJob(CDataOutputJob* job) {
     return true;
 }
 
-void CEUMETCastSAFNetCDFTolmaImageOutput::LogNetCDFError(int status, const char* during, const std::string& path) {
-    Log(StrFormat("!!! NetCDF error %d (%s) while %s file \"%s\"", status, nc_strerror(status), during, path.c_str()));
-}
-
 bool CEUMETCastSAFNetCDFTolmaImageOutput::CloseProductFile(CImageOutputProductState* state) {
     if (!state) return false;
     if (auto* own = dynamic_cast<SAFState*>(state)) own->CloseFile();
@@ -93,8 +82,6 @@ bool CEUMETCastSAFNetCDFTolmaImageOutput::AdvanceLine(CImageOutputProductState* 
     state->needNextSegment = false;
     const bool noCalibration = !state->calibration;
     state->segmentNavigation = nullptr;
-    state->row.clear();
-    state->row.shrink_to_fit();
     state->CloseFile();
 
     CAvailableDataSegment* segment = GetSelectedSegment(state->productIndex, state->currentSegment);
@@ -112,43 +99,18 @@ bool CEUMETCastSAFNetCDFTolmaImageOutput::AdvanceLine(CImageOutputProductState* 
     // hold this output kept from an earlier plane.
     if (!m_lock.Acquire(nullptr, 0, 5)) return false;
     const std::string path = file->GetCanonicalName(false, true, true);
-    auto netcdf = std::make_unique<CNetCDFFile>();
-    if (const int status = netcdf->Open(path); status != NC_NOERR) {
-        LogNetCDFError(status, "opening", path);
+    bool opened = false;
+    if (const int status = state->rows.Open(path, &opened); status != NC_NOERR) {
+        if (status != NC_ENOMEM) Log("!!! " + CABIRadianceRows::Message(status, opened ? "reading from" : "opening", path));
         return false;
     }
-    const int id = netcdf->Id();
-    int radiance = -1, xDim = -1, dims = 0, dimIds[NC_MAX_VAR_DIMS] = {};
-    unsigned char depth = 0;
-    size_t columns = 0;
-    int status = nc_inq_varid(id, "Rad", &radiance);
-    if (status == NC_NOERR) status = nc_get_att_uchar(id, radiance, "sensor_band_bit_depth", &depth);
-    if (status == NC_NOERR) status = nc_inq_dimid(id, "x", &xDim);
-    if (status == NC_NOERR) status = nc_inq_dimlen(id, xDim, &columns);
-    if (status == NC_NOERR) status = nc_inq_varndims(id, radiance, &dims);
-    if (status == NC_NOERR) status = nc_inq_vardimid(id, radiance, dimIds);
-    // A row is "Rad"'s last dimension, "x"; the bit depth gives the shift; the row length,
-    // from outside, sizes the buffer: each is checked before it is used.
-    if (status == NC_NOERR && (dims != 2 || dimIds[1] != xDim)) status = NC_EBADDIM;
-    if (status == NC_NOERR && (depth < 1 || depth > 16)) status = NC_ERANGE;
-    if (status == NC_NOERR && (columns == 0 || columns > CEUMETCastSAFAvailableData::kMaxColumns)) status = NC_EEDGE;
-    if (status != NC_NOERR) {
-        LogNetCDFError(status, "reading from", path);
-        return false;
-    }
-    try {
-        state->row.assign(columns, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    state->netcdf = std::move(netcdf);
-    state->radiance = radiance;
-    state->rowLength = columns;
+    const size_t columns = state->rows.RowLength();
+    const int depth = state->rows.BitDepth();
     state->dataSize = 2 * columns;
     state->validDataBits = 16 * uint64_t{columns};
     state->bitsPerPixel = 16;
     state->significantBits = depth;
-    state->shift = std::max(0, int{depth} - GetOutputBits());
+    state->shift = std::max(0, depth - GetOutputBits());
     state->invert = state->product->m_bThermal != 0;
     state->segmentNavigation = segment->m_pNavigation.get();
     return true;
@@ -156,7 +118,7 @@ bool CEUMETCastSAFNetCDFTolmaImageOutput::AdvanceLine(CImageOutputProductState* 
 
 bool CEUMETCastSAFNetCDFTolmaImageOutput::ReadPixel(CImageOutputProductState* baseState, uint16_t* value) {
     auto* state = dynamic_cast<SAFState*>(baseState);
-    if (!state || !value || !GetOutputNavigation() || !state->segmentNavigation || state->row.empty() ||
+    if (!state || !value || !GetOutputNavigation() || !state->segmentNavigation || !state->rows.IsOpen() ||
         !state->product || state->product->m_nServiceCode != kABILevel1b)
         return false;
     if (!GetOutputNavigation()->DisplayToNative(m_nCurrentColumn, m_nCurrentLine, m_masterPosition)) return false;
@@ -164,8 +126,8 @@ bool CEUMETCastSAFNetCDFTolmaImageOutput::ReadPixel(CImageOutputProductState* ba
     state->position[1] = m_masterPosition[1];
     int pixel[2];
     if (!state->segmentNavigation->NativeToDisplayInt(m_masterPosition[0], m_masterPosition[1], pixel)) return false;
-    if (pixel[0] < 0 || size_t(pixel[0]) >= state->rowLength) return false;
-    uint16_t v = static_cast<uint16_t>(state->row[size_t(pixel[0])] >> state->shift);
+    if (pixel[0] < 0 || size_t(pixel[0]) >= state->rows.RowLength()) return false;
+    uint16_t v = static_cast<uint16_t>(state->rows.Row()[size_t(pixel[0])] >> state->shift);
     if (state->invert) v = static_cast<uint16_t>(~v);
     *value = static_cast<uint16_t>(v & m_nValueMask);
     return true;
@@ -176,12 +138,11 @@ bool CEUMETCastSAFNetCDFTolmaImageOutput::ReadRow(SAFState& state, int32_t y, bo
     if (!GetOutputNavigation()->DisplayToNative(0, y, native) ||
         !state.segmentNavigation->NativeToDisplayInt(native[0], native[1], pixel) || pixel[1] < 0)
         return false;
-    if (!state.netcdf || !CNetCDFLock::IsHeld()) return false;
-    const size_t start[2] = {size_t(pixel[1]), 0}, count[2] = {1, state.rowLength};
-    const int status =
-        nc_get_vara_short(state.netcdf->Id(), state.radiance, start, count, reinterpret_cast<short*>(state.row.data()));
+    if (!state.rows.IsOpen() || !CNetCDFLock::IsHeld()) return false;
+    const int status = state.rows.ReadRow(size_t(pixel[1]));
     if (status == NC_NOERR) return true;
-    if (!*logged) LogNetCDFError(status, "reading from", state.file->GetCanonicalName(false, true, true));
+    if (!*logged)
+        Log("!!! " + CABIRadianceRows::Message(status, "reading from", state.file->GetCanonicalName(false, true, true)));
     *logged = true;
     return false;
 }

@@ -10,17 +10,14 @@
 // sampling ends (and released again by FinishJob and the destructor). A row that cannot be read
 // leaves its line as created and logs the read error once per plane; a bit depth outside 1 to
 // 16, or a row longer than the tree takes, leaves the plane as created.
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <string>
 
 #include "foundation/netcdf_guard.h"
+#include "outputs/abi_radiance_rows.h"
 #include "outputs/segmented_tolma_image_output.h"
 
 namespace halvarn {
-
-class CNetCDFFile;
 
 class CEUMETCastSAFNetCDFImageOutputProductState : public CImageOutputProductState {
 public:
@@ -31,11 +28,8 @@ public:
     // Closes the open file when the calling thread holds the netCDF lock.
     void CloseFile();
 
-    std::unique_ptr<CNetCDFFile> netcdf;  // the product's file while a plane reads it
-    int radiance = -1;                    // id of "Rad"
-    size_t rowLength = 0;                 // length of "x"
-    int shift = 0;                        // right shift from the bit depth to the output bits
-    std::vector<uint16_t> row;            // the row read last
+    CABIRadianceRows rows;  // the product's file while a plane reads it
+    int shift = 0;          // right shift from the bit depth to the output bits
 };
 
 class CEUMETCastSAFNetCDFTolmaImageOutput : public CSegmentedTolmaImageOutput {
@@ -65,7 +59,6 @@ private:
     // Reads the row of output line y into the state; false when it cannot be located or read
     // (a read error is logged once per plane through logged).
     bool ReadRow(CEUMETCastSAFNetCDFImageOutputProductState& state, int32_t y, bool* logged);
-    void LogNetCDFError(int status, const char* during, const std::string& path);
 
     CNetCDFLock m_lock;
 };
