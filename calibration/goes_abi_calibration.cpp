@@ -30,11 +30,6 @@ bool FirstByte(int ncid, const char* name, uint8_t* value) {
     return nc_inq_varid(ncid, name, &varid) == NC_NOERR && nc_get_var1_uchar(ncid, varid, origin, value) == NC_NOERR;
 }
 
-bool OneValued(int ncid, int varid, const char* name) {
-    size_t length = 0;
-    return nc_inq_attlen(ncid, varid, name, &length) == NC_NOERR && length == 1;
-}
-
 }  // namespace
 
 CGOESABICalibration::CGOESABICalibration() {
@@ -95,13 +90,13 @@ bool CGOESABICalibration::ReadDataSet(const std::string& path) {
         return false;
     int rad = -1;
     unsigned char bits = 0;
-    if (nc_inq_varid(ncid, "Rad", &rad) != NC_NOERR || !OneValued(ncid, rad, "sensor_band_bit_depth") ||
+    if (nc_inq_varid(ncid, "Rad", &rad) != NC_NOERR || !HasOneValue(ncid, rad, "sensor_band_bit_depth") ||
         nc_get_att_uchar(ncid, rad, "sensor_band_bit_depth", &bits) != NC_NOERR)
         return false;
     m_nBitsPerPixel = bits;
-    if (!OneValued(ncid, rad, "scale_factor") || nc_get_att_float(ncid, rad, "scale_factor", &c.scaleFactor) != NC_NOERR)
+    if (!HasOneValue(ncid, rad, "scale_factor") || nc_get_att_float(ncid, rad, "scale_factor", &c.scaleFactor) != NC_NOERR)
         return false;
-    if (!OneValued(ncid, rad, "add_offset") || nc_get_att_float(ncid, rad, "add_offset", &c.addOffset) != NC_NOERR)
+    if (!HasOneValue(ncid, rad, "add_offset") || nc_get_att_float(ncid, rad, "add_offset", &c.addOffset) != NC_NOERR)
         return false;
     if (!FirstByte(ncid, "band_id", &c.band)) return false;
     if (c.band >= 7 && c.band <= 16) m_bInverted = 1;

@@ -117,4 +117,9 @@ int CNetCDFFile::Open(const std::string& path) {
     return status;
 }
 
+bool HasOneValue(int ncid, int varid, const char* name) {
+    size_t length = 0;
+    return nc_inq_attlen(ncid, varid, name, &length) == NC_NOERR && length == 1;
+}
+
 }  // namespace halvarn

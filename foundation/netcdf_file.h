@@ -11,6 +11,10 @@ namespace halvarn {
 // other formats (netCDF-4) and paths that cannot be opened pass (the library then reports).
 bool ClassicHeaderIsSane(const std::string& path);
 
+// Reading an attribute writes every value it holds, so a reader with room for one value asks
+// this first: received files may hold more values than the format promises.
+bool HasOneValue(int ncid, int varid, const char* name);
+
 // A netCDF file open read-only, closed by the destructor (still under the guard).
 class CNetCDFFile {
 public:

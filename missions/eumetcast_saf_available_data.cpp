@@ -133,6 +133,7 @@ bool CEUMETCastSAFAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* n
     const size_t first[1] = {0};
     if (nc.Open(file->GetCanonicalName(false, true, true)) != NC_NOERR ||
         nc_inq_varid(nc.Id(), "Rad", &rad) != NC_NOERR ||
+        !HasOneValue(nc.Id(), rad, "sensor_band_bit_depth") ||
         nc_get_att_uchar(nc.Id(), rad, "sensor_band_bit_depth", &depth) != NC_NOERR ||
         nc_inq_dimid(nc.Id(), "x", &xDim) != NC_NOERR || nc_inq_dimlen(nc.Id(), xDim, &columns) != NC_NOERR ||
         nc_inq_varid(nc.Id(), "band_id", &bandVar) != NC_NOERR ||

@@ -62,7 +62,9 @@ Read ReadRadiances(const std::string& path, TRadiances* out, std::string* proble
     out->counts.resize(values.size());
     for (size_t k = 0; k < values.size(); ++k) out->counts[k] = static_cast<uint16_t>(values[k]);
     unsigned char bits = 0;
-    if (nc_get_att_uchar(ncid, rad, "sensor_band_bit_depth", &bits) == NC_NOERR && bits > 0 && bits <= 16) out->bits = bits;
+    if (HasOneValue(ncid, rad, "sensor_band_bit_depth") &&
+        nc_get_att_uchar(ncid, rad, "sensor_band_bit_depth", &bits) == NC_NOERR && bits > 0 && bits <= 16)
+        out->bits = bits;
     else out->bits = 16;
     int band = -1;
     unsigned char id = 0;

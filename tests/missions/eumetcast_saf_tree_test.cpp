@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "missions/eumetcast_saf_available_data.h"
 #include "missions/eumetcast_saf_file.h"
+#include "missions/mission_pixel_sources.h"
 #include "navigation/goes_abi_navigation.h"
 #include "platform/image_kit/dib_bitmap.h"
 #include "platform/image_kit/image_kit.h"
+#include "presentation/pixel_source.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -70,8 +73,9 @@ TEST(EUMETCastSAFTree, FilesBeforeTheGridCorrectionTakeTheFixedGrid) {
 
 void Check(int status) { ASSERT_EQ(status, NC_NOERR) << nc_strerror(status); }
 
-// A level 1b file of 2 rows of 4 radiances whose image bounds span 8 columns.
-void WriteWideGridFile(const fs::path& path) {
+// A level 1b file of 2 rows of 4 radiances whose image bounds span 8 columns; its bit depth
+// attribute holds depthValues values (one in a sound file).
+void WriteWideGridFile(const fs::path& path, size_t depthValues = 1) {
     int nc = -1, y = -1, x = -1, bounds = -1, band = -1, rad = -1, bandId = -1, proj = -1, xv = -1, yv = -1, xb = -1,
         yb = -1;
     Check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc));
@@ -81,8 +85,8 @@ void WriteWideGridFile(const fs::path& path) {
     Check(nc_def_dim(nc, "band", 1, &band));
     const int radDims[2] = {y, x};
     Check(nc_def_var(nc, "Rad", NC_SHORT, 2, radDims, &rad));
-    const unsigned char depth = 8;
-    Check(nc_put_att_uchar(nc, rad, "sensor_band_bit_depth", NC_UBYTE, 1, &depth));
+    const std::vector<unsigned char> depth(depthValues, 8);
+    Check(nc_put_att_uchar(nc, rad, "sensor_band_bit_depth", NC_UBYTE, depth.size(), depth.data()));
     Check(nc_def_var(nc, "band_id", NC_UBYTE, 1, &band, &bandId));
     Check(nc_def_var(nc, "goes_imager_projection", NC_INT, 0, nullptr, &proj));
     const struct {
@@ -138,6 +142,35 @@ TEST(EUMETCastSAFTree, GridColumnsBeyondTheRowAreSkipped) {
         for (int column = 0; column < 8; ++column)
             EXPECT_EQ(image_kit::GetPixel(preview, column, line).green, column < 4 ? 10 * (4 * line + column + 1) : blank)
                 << column << "," << line;
+}
+
+// A bit depth of several values would be written whole into the one the reader has room for:
+// such a file is neither drawn nor given a depth of its own.
+TEST(EUMETCastSAFTree, ABitDepthOfSeveralValuesIsNotRead) {
+    test::TempDir dir;
+    const fs::path path = dir / "OR_ABI-L1b-RadF-M6C02_G16_s20230021200209_e1_c1.nc";
+    ASSERT_NO_FATAL_FAILURE(WriteWideGridFile(path, 64));
+    CEUMETCastSAFAvailableData tree((dir / "previews").string());
+    fs::create_directories(dir / "previews");
+    tree.SetUpdatePreviews(true);
+    auto* file = new CEUMETCastSAFFile;
+    ASSERT_TRUE(file->Open(path.string(), false));
+    std::vector<CAvailableDataProduct*> touched;
+    ASSERT_TRUE(tree.AddFile(file, &touched));
+    ASSERT_EQ(touched.size(), 1u);
+    CDibBitmap preview;
+    if (!touched[0]->m_strPreviewImagePath.empty() && fs::exists(touched[0]->m_strPreviewImagePath)) {
+        ASSERT_NO_THROW(image_kit::DecodePictureFile(touched[0]->m_strPreviewImagePath, preview));
+        for (int line = 0; line < preview.Height(); ++line)
+            for (int column = 0; column < preview.Width(); ++column)
+                EXPECT_EQ(image_kit::GetPixel(preview, column, line).green, 32) << column << "," << line;
+    }
+
+    RegisterGOESPixelSources();
+    std::string problem;
+    auto source = OpenPixelSource(path.string(), &problem);
+    ASSERT_NE(source, nullptr) << problem;
+    EXPECT_EQ(source->Bits(), 16);
 }
 
 }  // namespace
