@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -212,14 +213,26 @@ std::vector<uint8_t> GOESStream() {
                        forge::GOESFile(0, 102, 3, "dcs_data.dcs", 130, 2000, 5)});
 }
 
-std::vector<uint8_t> GK2AStream(const char* extension) {
+// GK-2A image segments (lossless JPEG on LRIT and HRIT, a plain image on UHRIT, whose
+// compressed images are JPEG 2000) and a text.
+std::vector<uint8_t> GK2AStream(const std::string& extension) {
     const std::string base = "IMG_FD_001_IR105_20240316_000006_0";
+    const bool uhrit = extension == ".uhrit";
     std::vector<forge::Input> inputs;
-    for (int segment = 1; segment <= 3; ++segment)
-        inputs.push_back(forge::GK2AJpegSegment(4, 10, uint16_t(segment), base + std::to_string(segment) + extension,
-                                                200, 40, segment, segment, 3, 0, {}, nullptr));
-    inputs.push_back(forge::GK2AFile(5, 20, 4, std::string("ANS_ENG_20240316_000500") + extension, 2, 3000, 4));
-    return Serialised(inputs, std::string(extension) == ".uhrit" ? forge::Link::kUHRIT : forge::Link::kXRIT);
+    if (uhrit)
+        inputs.push_back(forge::GK2AImage(4, 10, 1, base + "1" + extension, 200, 40, 1));
+    else
+        for (int segment = 1; segment <= 3; ++segment)
+            inputs.push_back(forge::GK2AJpegSegment(4, 10, uint16_t(segment), base + std::to_string(segment) + extension,
+                                                    200, 40, segment, segment, 3, 0, {}, nullptr));
+    inputs.push_back(forge::GK2AFile(5, 20, 4, "ANS_ENG_20240316_000500_00" + extension, 2, 3000, 4));
+    // The UHRIT link hands a file on only once the next file of its APID begins: the next
+    // image and text follow.
+    if (uhrit) {
+        inputs.push_back(forge::GK2AImage(4, 10, 5, "IMG_FD_001_IR105_20240316_001006_01" + extension, 200, 40, 5));
+        inputs.push_back(forge::GK2AFile(5, 20, 6, "ANS_ENG_20240316_001500_00" + extension, 2, 3000, 6));
+    }
+    return Serialised(inputs, uhrit ? forge::Link::kUHRIT : forge::Link::kXRIT);
 }
 
 // An Electro-L segment, the one segment of its channel, with a JPEG data field of the
@@ -258,9 +271,12 @@ struct Row {
     std::function<void(const fs::path&)> after;     // once filed: what supersedes the sets
     int32_t rawOutput;
     std::vector<RawJob> jobs;
-    size_t products;  // filed and shown
-    size_t rawFiles;  // written
+    size_t products;  // shown in the latest data
+    size_t rawFiles;  // written (the image channels of a Meteosat cycle go into one file)
 };
+
+
+std::vector<RawJob> GK2AJobs() { return {{0, "GK-2A", "Image", {"FD_IR105"}}, {2, "GK-2A", "Unknown", {"ENG"}}}; }
 
 std::vector<RawJob> GOESJobs() {
     return {{0, "NOAA", "Admin", {"Message"}}, {2, "NOAA", "Admin", {"Message"}}, {130, "NOAA", "Admin", {"Message"}}};
@@ -278,9 +294,9 @@ std::vector<RawJob> FCIJobs() {
 
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
-        {2, "testdata/msg", FeedMSG, {}, NextMSGCycle, 4011, {{0, "MSG2", "MSG2", {"IR_039", "IR_108", "IR_134"}}}, 3, 1},
+        {2, "testdata/msg", FeedMSG, {}, NextMSGCycle, 4011, {{0, "MSG2", "MSG2", {"IR_039", "IR_108", "IR_134"}}}, 5, 1},
         {1, "made: the msg segments as LRIT", FeedMSGLRIT, {}, NextMSGLRITCycle, 4011,
-         {{0, "MSG2", "MSG2", {"IR_039", "IR_108", "IR_134"}}}, 3, 1},
+         {{0, "MSG2", "MSG2", {"IR_039", "IR_108", "IR_134"}}}, 5, 1},
         {3, "goesr/, glm/, a text, a PNG", FeedOther, {}, {}, 4020,
          {{6, "GOES-16", "ABI-L1b", {"RadM1-M6C01"}},
           {6, "GOES-17", "ABI-L1b", {"RadM1-M6C13"}},
@@ -304,11 +320,11 @@ const std::vector<Row>& Rows() {
         {5, "forge stream: GOES image, text, DCS", {}, GOESStream, {}, 4012, GOESJobs(), 3, 3},
         {14, "forge stream: GOES image, text, DCS", {}, GOESStream, {}, 4012, GOESJobs(), 3, 3},
         {15, "forge stream: GK-2A segments, text", {}, [] { return GK2AStream(".lrit"); }, {}, 4014,
-         {{0, "GK-2A", "Image", {"FD_IR105"}}, {2, "COMS", "Unknown", {"ENG"}}}, 2, 2},
+         GK2AJobs(), 2, 2},
         {16, "forge stream: GK-2A segments, text", {}, [] { return GK2AStream(".hrit"); }, {}, 4014,
-         {{0, "GK-2A", "Image", {"FD_IR105"}}, {2, "COMS", "Unknown", {"ENG"}}}, 2, 2},
-        {17, "forge stream (UHRIT): GK-2A segments, text", {}, [] { return GK2AStream(".uhrit"); }, {}, 4014,
-         {{0, "GK-2A", "Image", {"FD_IR105"}}, {2, "COMS", "Unknown", {"ENG"}}}, 2, 2},
+         GK2AJobs(), 2, 2},
+        {17, "forge stream (UHRIT): 2 GK-2A images, 2 texts", {}, [] { return GK2AStream(".uhrit"); }, {}, 4014,
+         GK2AJobs(), 2, 2},
         {10, "forge stream: Electro-L segment", {}, [] { return ElectroStream('L'); }, {}, 4015,
          {{0, "GOMS2", "GOMS2", {"06_4_076E"}}}, 1, 1},
         {11, "forge stream: Electro-L segment", {}, [] { return ElectroStream('H'); }, {}, 4015,
@@ -401,6 +417,14 @@ void RunRow(CPellmoreMainDlg& window, const Row& row, const fs::path& work, Resu
     if (filed && row.after) row.after(source);
     PumpUntil([&] { return test::FilePathsBelow(raw).size() >= row.rawFiles; }, filed && !row.jobs.empty() ? 60 : 1);
     result->shown = Shown(latest);
+    if (!filed) {
+        const QTreeWidget* results = page->GetControls().results;
+        for (int i = 0; i < results->topLevelItemCount(); ++i)
+            result->shown.push_back("(result) " + results->topLevelItem(i)->text(0).toStdString() + ": " +
+                                    results->topLevelItem(i)->text(1).toStdString());
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty()) result->shown.push_back("(label) " + label->text().toStdString());
+    }
     result->written = test::FileNamesBelow(raw);
 
     ASSERT_TRUE(page->StopIngester());
@@ -410,7 +434,9 @@ void RunRow(CPellmoreMainDlg& window, const Row& row, const fs::path& work, Resu
     result->written = test::FileNamesBelow(raw);
 }
 
-TEST(MissionIngesterPagesXvfb, EveryIngesterStartedFromItsPageAndFedFilesAndWritesThem) {
+// The rows of one family (received files or streams) in one main window with every ingester
+// shown, one after another.
+void RunRows(bool streams) {
     setenv("HALVARN_TEST_XVFB", "1", 1);
     test::UiApp();
     HALVARN_REQUIRE_X11();
@@ -430,9 +456,10 @@ TEST(MissionIngesterPagesXvfb, EveryIngesterStartedFromItsPageAndFedFilesAndWrit
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    std::string table = "\n  id | input                                    | products filed | raw files written\n";
+    std::string table =
+        "\n  id | input                                      | products filed | raw files written\n";
     for (const Row& row : Rows()) {
-        if (const char* only = std::getenv("ROWS_TMP"); only && std::string(only).find("," + std::to_string(row.id) + ",") == std::string::npos) continue;
+        if (bool(row.stream) != streams) continue;
         SCOPED_TRACE("ingester " + std::to_string(row.id) + " fed " + row.input);
         Result result;
         RunRow(window, row, temp / std::to_string(row.id), &result);
@@ -440,14 +467,21 @@ TEST(MissionIngesterPagesXvfb, EveryIngesterStartedFromItsPageAndFedFilesAndWrit
         for (const std::string& s : result.shown) shown += "\n    " + s;
         shown += "\n  and wrote:";
         for (const std::string& s : result.written) shown += "\n    " + s;
-        EXPECT_GE(result.shown.size(), row.products) << shown;
-        EXPECT_GE(result.written.size(), row.rawFiles) << shown;
-        table += StrFormat("  %2d | %-40s | %14zu | %zu\n", row.id, row.input, result.shown.size(), result.written.size());
-        std::fputs(("ingester " + std::to_string(row.id) + " shows:" + shown + "\n").c_str(), stdout);
+        EXPECT_EQ(result.shown.size(), row.products) << shown;
+        EXPECT_EQ(result.written.size(), row.rawFiles) << shown;
+        table += StrFormat("  %2d | %-42s | %14zu | %zu\n", row.id, row.input, result.shown.size(), result.written.size());
     }
     std::fputs(table.c_str(), stdout);
     window.Shutdown();
     SetMessageBoxHandler({});
+}
+
+TEST(MissionIngesterPagesXvfb, IngestersOfReceivedFilesStartedFromTheirPagesFileAndWriteEveryProduct) {
+    RunRows(false);
+}
+
+TEST(MissionIngesterPagesXvfb, IngestersOfReceivedStreamsStartedFromTheirPagesFileAndWriteEveryProduct) {
+    RunRows(true);
 }
 
 }  // namespace
