@@ -429,7 +429,7 @@ void RunRow(CPellmoreMainDlg& window, const Row& row, const fs::path& work, Resu
 
     ASSERT_TRUE(page->StopIngester());
     ASSERT_TRUE(PumpUntil([&] { return ingester.AreAllLayersStopped(); }, 60));
-    // The end of the run hands the sets still open to the outputs.
+    // A write may still be under way as the ingester stops.
     PumpUntil([&] { return test::FilePathsBelow(raw).size() >= row.rawFiles; }, 10);
     result->written = test::FileNamesBelow(raw);
 }
