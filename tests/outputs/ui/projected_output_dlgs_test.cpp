@@ -281,6 +281,16 @@ TEST_F(ProjectedJobDlg, OkRefusesMapOptionsTheFormatCannotWrite) {
             EXPECT_TRUE(dlg->isVisible());
         }
     }
+    // ERDAS IMAGINE writes no Robinson at all, on the sphere either.
+    CXRITERDASOutputSettings erdas;
+    job->exporterSettings.mapOption = "Robinson sphere";
+    messages.shown.clear();
+    auto dlg = Open(erdas);
+    dlg->OnOK();
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"The " + GetMapProjectionName(21) +
+                                                         " projection is not supported by the ERDAS IMAGINE output."
+                                                         "\r\n\r\nPlease choose a different map option."});
+    EXPECT_TRUE(dlg->isVisible());
 }
 
 TEST_F(ProjectedJobDlg, MapOptionPreviewShowsTheMapAndItsOverlay) {
