@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTreeWidget>
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "forge/stream_forge.h"
 #include "forge/xrit_files.h"
@@ -86,6 +88,17 @@ TEST(StatusPagesChain, PagesFollowAReplayedStream) {
     ASSERT_TRUE(chain.Start());
     double seconds = 0;
     ASSERT_TRUE(chain.RunToEnd(poll, 10, &seconds));
+    // The data link publishes its counters on its own turns, which may come after the chain
+    // has stopped: wait, bounded, for the last frames to be counted before the final refresh.
+    {
+        CCCSDSDataLinkLayerStatus last;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            chain.ReadDataLinkStatus(&last, false, nullptr);
+            if (last.m_nFramesReceived >= frames) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < limit);
+    }
     page.RefreshStatus(true);
     chain.Transport()->GetStatusIfChanged(&transport, false);
     ASSERT_TRUE(acquisition.ShowStatus(&transport, true));
