@@ -5,11 +5,8 @@
 // not open, no planes, a cancel, a write cut short by a file-size limit in a child) that leave
 // no file behind.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +18,7 @@
 #include "outputs/export/envi_sink.h"
 #include "outputs/export/export_progress.h"
 #include "outputs/export/exporter_settings.h"
+#include "outputs/export/sink_failure_support.h"
 #include "outputs/export/sink_test_support.h"
 #include "support/test_env.h"
 
@@ -54,18 +52,6 @@ CCartographicNavigation Map(int code) {
     nav.centreLine = 22;
     return nav;
 }
-
-class StopAfter : public CExportProgress {
-public:
-    explicit StopAfter(int calls) : left_(calls) {}
-    void SetText(const std::string&) override {}
-    void SetStepCount(int, bool) override {}
-    bool OnProgress(double) override { return --left_ <= 0; }
-    void NextStep() override {}
-
-private:
-    int left_;
-};
 
 class ENVISink : public ::testing::Test {
 protected:
@@ -220,7 +206,7 @@ TEST_F(ENVISink, FailuresAndCancelsLeaveNoFile) {
     EXPECT_FALSE(sink.CreateFile(&settings, &nav, nullptr));
     // A cancel after the first row.
     AddPlanes(nav.width, nav.height);
-    StopAfter cancel(1);
+    test::StopAfter cancel(1);
     EXPECT_FALSE(sink.CreateFile(&settings, &nav, &cancel));
     EXPECT_TRUE(Files(out.path()).empty());
     // A plane whose grid is gone.
@@ -243,22 +229,11 @@ TEST_F(ENVISink, AWriteCutShortFailsAndLeavesNothing) {
     nav.width = 400;
     nav.height = 300;
     AddPlanes(nav.width, nav.height);  // grids of 240 KB and 960 KB; the data file needs 960 KB
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 600 * 1024;
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_FALSE(test::RunWithFileSizeLimit(600 * 1024, [&] {
         const bool written = sink.CreateFile(&settings, &nav, nullptr);
         sink.ReleasePlanes();
-        _exit(written ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+        return written;
+    }));
     EXPECT_TRUE(Files(out.path()).empty());
     EXPECT_TRUE(Files(work.path()).empty());
 }

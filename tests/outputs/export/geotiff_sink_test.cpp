@@ -4,12 +4,9 @@
 // and maps it refuses; and failures (a plane that will not open, no planes, a write cut short by a
 // file-size limit in a child) that leave no file behind.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +21,7 @@
 #include "outputs/export/geotiff_sink.h"
 #include "outputs/export/grid.h"
 #include "support/test_env.h"
+#include "outputs/export/sink_failure_support.h"
 #include "outputs/export/sink_test_support.h"
 
 namespace halvarn {
@@ -175,22 +173,11 @@ TEST_F(GeoTIFFSink, AWriteCutShortFailsAndLeavesNothing) {
     nav.centreColumn = 200;
     nav.centreLine = 150;
     AddPlanes(nav.width, nav.height);  // grids of 240 KB and 960 KB; the file needs 960 KB
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 600 * 1024;
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_FALSE(test::RunWithFileSizeLimit(600 * 1024, [&] {
         const bool written = sink.CreateFile(&settings, &nav, nullptr);
         sink.ReleasePlanes();
-        _exit(written ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+        return written;
+    }));
     EXPECT_TRUE(Files(out.path()).empty());
     // The child released the planes: their grid files are gone as well.
     EXPECT_TRUE(Files(work.path()).empty());

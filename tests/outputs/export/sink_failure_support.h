@@ -1,5 +1,5 @@
 #pragma once
-// What the ERDAS IMAGINE and PCIDSK sink tests share to make a write fail: a progress that
+// What the export sink tests share to make a write fail: a progress that
 // cancels after a number of calls, and a run of a function in a child process whose files
 // may not grow past a limit.
 #include <gtest/gtest.h>
