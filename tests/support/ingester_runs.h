@@ -14,6 +14,8 @@
 
 #include "outputs/binary_output.h"
 #include "layers/layer.h"
+#include "pipeline/data_link_settings.h"
+#include "pipeline/ingest_device_settings.h"
 #include "pipeline/ingester.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
@@ -49,6 +51,21 @@ inline std::vector<std::string> FileNamesBelow(const std::filesystem::path& fold
 
 // A raw file job of the output type for the products (by index) of service and sub-type among
 // the image data, writing into folder.
+// Points the ingester's data link at a TCP/IP peer on loopback (a client of that port).
+inline void UseLoopbackPeer(CIngester& ingester, int port) {
+    std::unique_ptr<CLayerSettings> record = ingester.GetDataLinkLayer()->NewSettings();
+    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
+    ASSERT_TRUE(settings && ingester.GetDataLinkLayerSettings(settings, false, nullptr));
+    settings->m_bIngestData = true;
+    settings->m_bIngestFromFile = false;
+    settings->m_nIngestDeviceType = kIngestDeviceTCPIP;
+    ASSERT_TRUE(settings->CreateIngestDeviceSettings());
+    settings->m_pIngestDeviceSettings->m_bTCPIPServer = false;
+    settings->m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+    settings->m_pIngestDeviceSettings->m_nTCPIPPort = port;
+    ASSERT_TRUE(ingester.SetDataLinkLayerSettings(settings));
+}
+
 inline void AddRawFileJob(CIngester& ingester, int outputType, const std::string& service, const std::string& subType,
                           const std::map<int, std::string>& products, const std::filesystem::path& folder) {
     CLayer* layer = ingester.GetPresentationLayer();

@@ -53,6 +53,7 @@
 #include "session/ui/coms_xrit_decryption_settings_dlg.h"
 #include "session/ui/coms_xrit_session_layer_settings_dlg.h"
 #include "support/event_pump.h"
+#include "support/ingester_runs.h"
 #include "support/loopback_sender.h"
 #include "support/test_env.h"
 #include "transport/ui/transport_layer_settings_dlg.h"
@@ -357,18 +358,7 @@ std::set<int> ListedAPIDs(const CIngesterDlg& page) {
 
 // Points the page's ingester at a loopback sender and starts it from the page.
 void Connect(CIngesterDlg& page, int port) {
-    CIngester& ingester = *page.GetIngester();
-    std::unique_ptr<CLayerSettings> record = ingester.GetDataLinkLayer()->NewSettings();
-    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
-    ASSERT_TRUE(settings && ingester.GetDataLinkLayerSettings(settings, false, nullptr));
-    settings->m_bIngestData = true;
-    settings->m_bIngestFromFile = false;
-    settings->m_nIngestDeviceType = kIngestDeviceTCPIP;
-    ASSERT_TRUE(settings->CreateIngestDeviceSettings());
-    settings->m_pIngestDeviceSettings->m_bTCPIPServer = false;
-    settings->m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
-    settings->m_pIngestDeviceSettings->m_nTCPIPPort = port;
-    ASSERT_TRUE(ingester.SetDataLinkLayerSettings(settings));
+    ASSERT_NO_FATAL_FAILURE(test::UseLoopbackPeer(*page.GetIngester(), port));
     page.ShowSettings();
     ASSERT_TRUE(page.StartIngester());
 }

@@ -368,20 +368,6 @@ void UseSourceFolder(CIngester& ingester, const fs::path& folder) {
     ASSERT_TRUE(ingester.SetTransportLayerSettings(settings));
 }
 
-void UseLoopbackPeer(CIngester& ingester, int port) {
-    std::unique_ptr<CLayerSettings> record = ingester.GetDataLinkLayer()->NewSettings();
-    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
-    ASSERT_TRUE(settings && ingester.GetDataLinkLayerSettings(settings, false, nullptr));
-    settings->m_bIngestData = true;
-    settings->m_bIngestFromFile = false;
-    settings->m_nIngestDeviceType = kIngestDeviceTCPIP;
-    ASSERT_TRUE(settings->CreateIngestDeviceSettings());
-    settings->m_pIngestDeviceSettings->m_bTCPIPServer = false;
-    settings->m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
-    settings->m_pIngestDeviceSettings->m_nTCPIPPort = port;
-    ASSERT_TRUE(ingester.SetDataLinkLayerSettings(settings));
-}
-
 struct Result {
     std::vector<std::string> shown;
     std::vector<std::string> written;
@@ -401,7 +387,7 @@ void RunRow(CPellmoreMainDlg& window, const Row& row, const fs::path& work, Resu
     if (row.stream) {
         peer = std::make_unique<test::LoopbackSender>(row.stream());
         ASSERT_GT(peer->Port(), 0);
-        ASSERT_NO_FATAL_FAILURE(UseLoopbackPeer(ingester, peer->Port()));
+        ASSERT_NO_FATAL_FAILURE(test::UseLoopbackPeer(ingester, peer->Port()));
     } else {
         ASSERT_NO_FATAL_FAILURE(UseSourceFolder(ingester, source));
     }
