@@ -33,7 +33,7 @@ bool CCOMSXRITNavigation::Initialise(CAcquiredFile* file, CAvailableDataProduct*
     segmentation_ = {};
     if (!CXRITNavigation::Initialise(file, product, tree)) return false;
     if (auto* coms = dynamic_cast<CCOMSXRITFile*>(file)) coms->GetSegmentationHeader(&segmentation_);
-    SetEarthModel(kEquatorialRadius, kPolarRadius, kSatelliteDistance);
+    UseCGMSEarth();
     // The files count LFAC southwards; the xRIT navigation counts it the other way.
     MutableNavigationRecord().lfac = -MutableNavigationRecord().lfac;
     return true;

@@ -12,10 +12,6 @@ namespace halvarn {
 class CCOMSXRITNavigation : public CLineShiftedXRITNavigation {
 public:
     static constexpr int32_t kVersion = 1;
-    // The earth model of the satellites' normalised geostationary projection, km.
-    static constexpr double kEquatorialRadius = 6378.169;
-    static constexpr double kPolarRadius = 6356.5838;
-    static constexpr double kSatelliteDistance = 42164.0;
 
     CCOMSXRITNavigation();
 

@@ -62,6 +62,7 @@ bool CElectroXRITNavigation::Initialise(CAcquiredFile* file, CAvailableDataProdu
     segment_ = {};
     lineOffset_ = 0;
     if (!CXRITNavigation::Initialise(file, product, tree)) return false;
+    UseCGMSEarth();
     auto* electro = dynamic_cast<CElectroXRITFile*>(file);
     if (electro && electro->GetSegmentIdentification(&segment_)) {
         const int64_t offset = int64_t{GetStructureRecord().lines} * (int64_t{segment_.segmentSequenceNumber} - 1) +

@@ -41,6 +41,7 @@ void CGOESLRITNavigation::Serialize(CArchiveStream& ar) {
 bool CGOESLRITNavigation::Initialise(CAcquiredFile* file, CAvailableDataProduct* product, CAvailableData* tree) {
     SetSegmentRecord({}, 0);
     if (!CXRITNavigation::Initialise(file, product, tree)) return false;
+    UseCGMSEarth();
     auto* goes = dynamic_cast<CGOESLRITFile*>(file);
     TGOESProductHeader header;
     if (!goes || !goes->GetProductHeader(&header)) return true;

@@ -31,6 +31,7 @@ void CJMAXRITNavigation::Serialize(CArchiveStream& ar) {
 bool CJMAXRITNavigation::Initialise(CAcquiredFile* file, CAvailableDataProduct* product, CAvailableData* tree) {
     segment_ = {};
     if (!CXRITNavigation::Initialise(file, product, tree)) return false;
+    UseCGMSEarth();
     if (auto* jma = dynamic_cast<CJMAXRITFile*>(file)) jma->GetSegmentIdentification(&segment_);
     return true;
 }

@@ -176,8 +176,7 @@ bool CMSGXRITNavigation::Initialise(CAcquiredFile* file, CAvailableDataProduct* 
     if (!CXRITNavigation::Initialise(file, product, tree)) return false;
     ResetOwnValues();
     if (handedOver) SetImageDescription(description);
-    // The earth of the normalised geostationary projection of the xRIT standard.
-    SetEarthModel(kEquatorialRadius, kPolarRadius, kSatelliteDistance);
+    UseCGMSEarth();
 
     const std::string source = file->GetSourceName(true);
     const std::string subType = file->GetSubtypeName(true);

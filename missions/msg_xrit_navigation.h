@@ -39,10 +39,6 @@ struct TSEVIRIImageDescription {
 class CMSGXRITNavigation : public CXRITNavigation {
 public:
     static constexpr int32_t kVersion = 1;
-    // The earth model of the normalised geostationary projection, km.
-    static constexpr double kEquatorialRadius = 6378.169;
-    static constexpr double kPolarRadius = 6356.5838;
-    static constexpr double kSatelliteDistance = 42164.0;
 
     CMSGXRITNavigation();
 

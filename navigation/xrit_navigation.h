@@ -75,11 +75,16 @@ public:
     double GetSatelliteDistance() const { return satelliteDistance_; }
     // The earth model of the geostationary projection, in km.
     void SetEarthModel(double equatorialRadius, double polarRadius, double satelliteDistance);
+    // The earth of the CGMS normalised geostationary projection, which the missions' HRIT and
+    // LRIT files are made for (the default is WGS 84).
+    void UseCGMSEarth() { SetEarthModel(kCGMSEquatorialRadius, kCGMSPolarRadius, kDefaultSatelliteDistance); }
 
     static constexpr int32_t kFormatVersion = 5;
     static constexpr double kDefaultPolarRadius = 6356.7523;
     static constexpr double kDefaultEquatorialRadius = 6378.137;
     static constexpr double kDefaultSatelliteDistance = 42164.0;
+    static constexpr double kCGMSEquatorialRadius = 6378.169;
+    static constexpr double kCGMSPolarRadius = 6356.5838;
 
 protected:
     explicit CXRITNavigation(int32_t typeId);

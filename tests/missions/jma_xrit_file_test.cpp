@@ -16,7 +16,6 @@
 #include "missions/jma_xrit_navigation.h"
 #include "missions/mission_classes.h"
 #include "platform/archive_stream.h"
-#include "platform/format.h"
 #include "platform/stream_decompress.h"
 #include "support/proj_oracle.h"
 #include "support/test_env.h"
@@ -413,16 +412,15 @@ TEST(JMAXRITRealSegment, IdentifiedCalibratedAndNavigated) {
     // Display pixel (x, r) of the segment is image column c = x + first and line
     // l = r + LNS - 1 + first, where first numbers the first stored pixel; x = (c - COFF) 2^16 /
     // CFAC, y = (l - LOFF) 2^16 / LFAC are the scanning angles, y southwards. PROJ takes them
-    // in metres of the satellite height.
+    // in metres of the satellite height, on the earth of the CGMS normalised geostationary
+    // projection that JMA's files are made for.
     ASSERT_TRUE(test::HaveProgram("proj")) << "proj (Debian proj-bin) is the oracle";
     CJMAXRITNavigation navigation;
     ASSERT_TRUE(navigation.Initialise(&file, nullptr, nullptr));
     ASSERT_TRUE(navigation.IsValid());
     const auto& record = file.m_imageNavigationHeader;
-    const double height = navigation.GetSatelliteDistance() * 1000.0 - navigation.GetEquatorialRadius() * 1000.0;
-    const std::string definition = StrFormat("+proj=geos +h=%.3f +a=%.3f +b=%.3f +lon_0=140.7 +sweep=y", height,
-                                             navigation.GetEquatorialRadius() * 1000.0,
-                                             navigation.GetPolarRadius() * 1000.0);
+    const double height = 35785831.0;
+    const std::string definition = "+proj=geos +h=35785831 +a=6378169 +b=6356583.8 +lon_0=140.7 +sweep=y";
     constexpr double kDeg = 57.29577951308232;
     // The CGMS definition counts the first stored column and line from 1.
     constexpr double kFirst = 1.0;

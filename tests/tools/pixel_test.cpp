@@ -89,12 +89,12 @@ struct GEOSNavigation {
     double longitude;
 };
 
-// Each printed pixel's position against the CGMS formula through PROJ (+sweep=y, the default
-// xRIT earth): the same latitude and longitude within 1e-6 degrees, or off the Earth where PROJ
-// finds no surface. Returns how many were on the Earth.
+// Each printed pixel's position against the CGMS formula through PROJ (+sweep=y, the earth of
+// the CGMS normalised geostationary projection): the same latitude and longitude within 1e-6
+// degrees, or off the Earth where PROJ finds no surface. Returns how many were on the Earth.
 int ExpectPositionsOfPROJ(const std::string& out, const std::vector<std::pair<int, int>>& pixels,
                           const GEOSNavigation& n) {
-    const double a = 6378137.0, b = 6356752.3, height = 42164000.0 - a;
+    const double a = 6378169.0, b = 6356583.8, height = 42164000.0 - a;
     std::vector<std::pair<double, double>> angles;
     for (auto [l, c] : pixels)
         angles.emplace_back((c - n.coff) / (n.cfac / 65536.0) / kDeg,
@@ -265,7 +265,7 @@ TEST(PixelTool, COMSAndGOESSegmentsAgainstPROJ) {
          "300.000 K", 8},
         {"IMG_FD_001_IR105_20200101_000000_03.uhrit", 10212669, -10212669, 1375, 1375, 6378169, 6356583.8, 551, -1.0,
          128.2, "300.000 K", 16},
-        {"goes.lrit", 10216334, 10216334, 1000, 1300, 6378137, 6356752.3, 1, 1.0, -75.0, "330.000 KELVIN", 8},
+        {"goes.lrit", 10216334, 10216334, 1000, 1300, 6378169, 6356583.8, 1, 1.0, -75.0, "330.000 KELVIN", 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
