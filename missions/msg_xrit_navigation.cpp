@@ -140,15 +140,16 @@ void CMSGXRITNavigation::SetHRVWindows(int32_t loff, int32_t lines, int32_t segm
     // Native lines run through the whole image: native l is image line LOFF + 1 - l, with the
     // image's LOFF that of segment 1 (each later segment's LOFF is lower by the lines before it).
     const int64_t imageLoff = int64_t{loff} + (int64_t{std::max(segment, 1)} - 1) * lines;
-    // The boundary is the upper window's southernmost line, image line LowerNorthLine + 1: it
-    // and the lines north of it take the shift. The planned lines count from the south
-    // (origins 1, 2) or from the north (0, 3).
+    // The boundary is the upper window's southernmost line: the line named LowerNorthLine
+    // already holds the upper window's data (so real segments show), and it and the lines
+    // north of it take the shift. The planned lines count from the south (origins 1, 2) or
+    // from the north (0, 3).
     int64_t boundary = m_nBoundaryLine;
     switch (d.hrv.origin) {
     case 0:
-    case 3: boundary = imageLoff - (int64_t{d.hrv.lines} + 1 - d.lowerNorthernLine); break;
+    case 3: boundary = imageLoff + 1 - (int64_t{d.hrv.lines} + 1 - d.lowerNorthernLine); break;
     case 1:
-    case 2: boundary = imageLoff - d.lowerNorthernLine; break;
+    case 2: boundary = imageLoff + 1 - d.lowerNorthernLine; break;
     default: break;
     }
     if (boundary < INT32_MIN || boundary > INT32_MAX) return;  // no grid of this earth

@@ -57,9 +57,9 @@ public:
     const TSEVIRIImageDescription& GetImageDescription() const { return m_description; }
 
     // The HRV windows of the loaded record for segment number segment, whose native lines end
-    // at LOFF and number NL: sets the boundary (the last native line of the upper window, just
-    // north of the planned lower northern line), the shift and whether the boundary lies in
-    // the segment.
+    // at LOFF and number NL: sets the boundary (the upper window's southernmost native line,
+    // the planned lower northern line itself), the shift and whether the boundary lies in the
+    // segment.
     void SetHRVWindows(int32_t loff, int32_t lines, int32_t segment);
 
     int32_t GetHRVBoundaryLine() const { return m_nBoundaryLine; }

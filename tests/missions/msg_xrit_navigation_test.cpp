@@ -178,7 +178,8 @@ TEST(MSGXRITNavigation, RealDiscCentredOnCOFF) {
 }
 
 // HRV segments of a made full-disc image (5568 columns, 464 lines, LOFF of the whole image
-// 5566) beside the real prologue, whose windows meet between HRV lines 8192 and 8193.
+// 5566) beside the real prologue, whose planned LowerNorthLine is 8192: real HRV data hold the
+// upper window's pixels on that line already, so the windows meet between lines 8191 and 8192.
 struct HRVCycle : test::RealMSGCycle {
     HRVCycle() : test::RealMSGCycle(true) {
         for (int segment : {1, 18, 24}) {
@@ -210,8 +211,9 @@ TEST(MSGXRITNavigation, HRVLinesUpToTheBoundaryGetTheColumnShift) {
     ASSERT_TRUE(navigation->IsImageDescriptionLoaded());
     ASSERT_EQ(navigation->GetImageDescription().lowerNorthernLine, 8192);
     // Image line L (counted from 1 in the south) is native line 5566 + 1 - L: the boundary is
-    // image line 8193, the upper window's first; shift = 7452 - 5568.
-    EXPECT_EQ(navigation->GetHRVBoundaryLine(), 5567 - 8193);
+    // image line 8192, the line LowerNorthLine names and the upper window's first; shift =
+    // 7452 - 5568.
+    EXPECT_EQ(navigation->GetHRVBoundaryLine(), 5567 - 8192);
     EXPECT_EQ(navigation->GetHRVColumnShift(), 1884);
     EXPECT_TRUE(navigation->IsBoundaryInSegment());
 
@@ -219,8 +221,8 @@ TEST(MSGXRITNavigation, HRVLinesUpToTheBoundaryGetTheColumnShift) {
         int imageLine;
         bool shifted;
     };
-    const Row rows[] = {{7889, false}, {8180, false}, {8191, false}, {8192, false},
-                        {8193, true},  {8194, true},  {8352, true}};
+    const Row rows[] = {{7889, false}, {8180, false}, {8190, false}, {8191, false},
+                        {8192, true},  {8193, true},  {8352, true}};
     const int column = 1;  // the sub-satellite column
     std::printf("image line  native line  stored row  stored column of native column 1\n");
     for (const Row& row : rows) {
@@ -339,7 +341,7 @@ TEST(MSGXRITNavigation, ArchiveKeepsRecordAndWindows) {
     EXPECT_TRUE(msg->IsImageDescriptionLoaded());
     EXPECT_EQ(msg->GetImageDescription().upperWesternColumn, 7452);
     EXPECT_EQ(msg->GetImageDescription().hrv.origin, 2);
-    EXPECT_EQ(msg->GetHRVBoundaryLine(), 5567 - 8193);
+    EXPECT_EQ(msg->GetHRVBoundaryLine(), 5567 - 8192);
     EXPECT_EQ(msg->GetHRVColumnShift(), 1884);
     EXPECT_TRUE(msg->IsBoundaryInSegment());
 
