@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "foundation/netcdf_file.h"
 #include "foundation/netcdf_guard.h"
@@ -37,20 +38,33 @@ bool DoubleAttribute(int ncid, int varid, const char* name, double* value) {
            nc_get_att_double(ncid, varid, name, value) == NC_NOERR;
 }
 
-bool FloatAttribute(int ncid, int varid, const char* name, float* value) {
+// An optional one-valued numeric attribute: false only when it is there but not one number.
+bool OptionalDoubleAttribute(int ncid, int varid, const char* name, std::optional<double>* value) {
     size_t length = 0;
-    return nc_inq_attlen(ncid, varid, name, &length) == NC_NOERR && length == 1 &&
-           nc_get_att_float(ncid, varid, name, value) == NC_NOERR;
+    if (nc_inq_attlen(ncid, varid, name, &length) == NC_ENOTATT) return true;
+    double read = 0.0;
+    if (!DoubleAttribute(ncid, varid, name, &read)) return false;
+    *value = read;
+    return true;
 }
 
-// The scale factor and offset of a coordinate variable, in nanoradians.
+// The step and first angle of a one-dimensional coordinate variable, in nanoradians: its
+// stored values at both ends and its packing attributes, whichever are there.
 bool ScaleAndOffset(int ncid, const char* variable, int32_t* scale, int32_t* offset) {
-    int varid = -1;
-    float factor = 0.0f, add = 0.0f;
-    return nc_inq_varid(ncid, variable, &varid) == NC_NOERR && FloatAttribute(ncid, varid, "scale_factor", &factor) &&
-           FloatAttribute(ncid, varid, "add_offset", &add) &&
-           CGOESABINavigation::ToNanoradians(static_cast<double>(factor), scale) &&
-           CGOESABINavigation::ToNanoradians(static_cast<double>(add), offset);
+    int varid = -1, dimensions = 0, dimension = -1;
+    size_t count = 0;
+    if (nc_inq_varid(ncid, variable, &varid) != NC_NOERR || nc_inq_varndims(ncid, varid, &dimensions) != NC_NOERR ||
+        dimensions != 1 || nc_inq_vardimid(ncid, varid, &dimension) != NC_NOERR ||
+        nc_inq_dimlen(ncid, dimension, &count) != NC_NOERR || count == 0)
+        return false;
+    TABICoordinate c;
+    c.count = count;
+    const size_t first[1] = {0}, last[1] = {count - 1};
+    return nc_get_var1_double(ncid, varid, first, &c.firstStored) == NC_NOERR &&
+           nc_get_var1_double(ncid, varid, last, &c.lastStored) == NC_NOERR &&
+           OptionalDoubleAttribute(ncid, varid, "scale_factor", &c.scaleFactor) &&
+           OptionalDoubleAttribute(ncid, varid, "add_offset", &c.addOffset) &&
+           CGOESABINavigation::CoordinateGrid(c, scale, offset);
 }
 
 // The first two values of a bounds variable, in nanoradians.
@@ -92,6 +106,20 @@ bool CGOESABINavigation::ToNanoradians(double radians, int32_t* out) {
     const double scaled = std::trunc(radians * kNano);
     if (!(scaled >= static_cast<double>(INT32_MIN) && scaled <= static_cast<double>(INT32_MAX))) return false;
     *out = static_cast<int32_t>(scaled);
+    return true;
+}
+
+bool CGOESABINavigation::CoordinateGrid(const TABICoordinate& c, int32_t* step, int32_t* first) {
+    if (c.count == 0 || (c.count == 1 && !c.scaleFactor)) return false;
+    const double factor = c.scaleFactor.value_or(1.0);
+    const double stored = c.count > 1 ? (c.lastStored - c.firstStored) / static_cast<double>(c.count - 1) : 1.0;
+    if (!ToNanoradians(c.firstStored * factor + c.addOffset.value_or(0.0), first)) return false;
+    if (c.scaleFactor) return ToNanoradians(stored * factor, step);
+    // Unpacked angles, as float, put the step a fraction of a nanoradian off the factor they
+    // were unpacked with: the nearest whole nanoradian is that factor's.
+    const double nearest = std::round(stored * kNano);
+    if (!(nearest >= static_cast<double>(INT32_MIN) && nearest <= static_cast<double>(INT32_MAX))) return false;
+    *step = static_cast<int32_t>(nearest);
     return true;
 }
 

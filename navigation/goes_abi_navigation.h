@@ -4,7 +4,9 @@
 // are those angles in whole nanoradians. The grid comes from a level 1b netCDF file (class
 // 10) or from the named values of a GOES HRIT file's ancillary text (class 120), where each
 // segment's navigation covers only its share of the image's y bounds.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "navigation/navigation.h"
@@ -25,6 +27,16 @@ struct TABIFixedGrid {
     int32_t xScale = 0, xOffset = 0;  // per image column; column 0
     int32_t yScale = 0, yOffset = 0;  // negative when lines run southwards
     int32_t columns = 0;
+};
+
+// A fixed-grid coordinate (x or y) as a level 1b file stores it: its values at both ends, how
+// many there are, and the CF packing attributes it has (an angle is stored value x scale
+// factor + add offset; a missing factor is 1, a missing offset 0). NOAA's files store indexes
+// 0, 1, ... with both; files rewritten by common netCDF tools store the angles as floats.
+struct TABICoordinate {
+    double firstStored = 0.0, lastStored = 0.0;
+    size_t count = 0;
+    std::optional<double> scaleFactor, addOffset;
 };
 
 class CGOESABINavigation : public CNavigation {
@@ -65,6 +77,9 @@ public:
     // An angle in radians as whole nanoradians, truncated; false when it is not finite or
     // does not fit 32 bits.
     static bool ToNanoradians(double radians, int32_t* out);
+    // A coordinate's step per value and first angle in nanoradians; false without a step (one
+    // value and no scale factor) or for angles beyond 32 bits of nanoradians.
+    static bool CoordinateGrid(const TABICoordinate& coordinate, int32_t* step, int32_t* first);
 
 private:
     bool InitialiseFromNetCDF(const std::string& path);

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/netcdf_guard.h"
@@ -306,6 +309,89 @@ TEST(GOESABINavigation, RealLevel1bFilesAgreeWithProj) {
     }
 }
 
+// Level 1b files rewritten with x and y as unpacked angles (float and double, no scale_factor or
+// add_offset: valid CF, as common netCDF tools write them) navigate exactly as the originals.
+TEST(GOESABINavigation, UnpackedCoordinatesNavigateAsTheOriginal) {
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    if (test::RunCommand(python + " -c 'import netCDF4' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-netcdf4 is not installed";
+    const std::string folder = (test::SharedDir() / "testdata/goesr/").string();
+    test::TempDir dir("abi");
+    for (const char* name : {"OR_ABI-L1b-RadM1-M6C01_G16_s20200010001262_e20200010001320_c20200010001364.nc",
+                             "OR_ABI-L1b-RadM1-M6C13_G17_s20193002000275_e20193002000344_c20193002000386.nc"}) {
+        CLevel1bFile original;
+        ASSERT_TRUE(original.Open(folder + name, false));
+        CGOESABINavigation want;
+        ASSERT_TRUE(want.Initialise(&original, nullptr, nullptr));
+        for (const char* type : {"f4", "f8"}) {
+            SCOPED_TRACE(std::string(name) + " with " + type + " coordinates");
+            const std::string rewritten = (dir / (std::string(type) + "-" + name)).string();
+            ASSERT_EQ(test::RunCommand(python + " '" + (test::SourceDir() / "tests/outputs/abi_fixture.py").string() +
+                                       "' copy '" + folder + name + "' '" + rewritten + "' --unpack-xy " + type),
+                      0);
+            CLevel1bFile file;
+            ASSERT_TRUE(file.Open(rewritten, false));
+            CGOESABINavigation nav;
+            ASSERT_TRUE(nav.Initialise(&file, nullptr, nullptr));
+            const TABIFixedGrid &g = nav.GetGrid(), &w = want.GetGrid();
+            std::printf("%s %s: x %d + %d c, y %d + %d l (original x %d + %d c, y %d + %d l)\n", name, type, g.xOffset,
+                        g.xScale, g.yOffset, g.yScale, w.xOffset, w.xScale, w.yOffset, w.yScale);
+            EXPECT_EQ(g.xScale, w.xScale);
+            EXPECT_EQ(g.xOffset, w.xOffset);
+            EXPECT_EQ(g.yScale, w.yScale);
+            EXPECT_EQ(g.yOffset, w.yOffset);
+            EXPECT_EQ(g.xBound1, w.xBound1);
+            EXPECT_EQ(g.yBound2, w.yBound2);
+            EXPECT_EQ(g.columns, w.columns);
+            ASSERT_EQ(nav.GetDisplayHeight(), want.GetDisplayHeight());
+            for (auto [c, l] : {std::pair{0, 0}, std::pair{g.columns - 1, nav.GetDisplayHeight() - 1}, std::pair{417, 93}}) {
+                int ours[2], theirs[2];
+                ASSERT_TRUE(nav.DisplayToNative(c, l, ours));
+                ASSERT_TRUE(want.DisplayToNative(c, l, theirs));
+                EXPECT_EQ(ours[0], theirs[0]);
+                EXPECT_EQ(ours[1], theirs[1]);
+                double lat = 0, lon = 0, wantLat = 0, wantLon = 0;
+                ASSERT_TRUE(nav.PixelToLatLon(ours[0], ours[1], &lat, &lon));
+                ASSERT_TRUE(want.PixelToLatLon(theirs[0], theirs[1], &wantLat, &wantLon));
+                EXPECT_EQ(lat, wantLat);
+                EXPECT_EQ(lon, wantLon);
+            }
+        }
+    }
+}
+
+// The coordinate arithmetic of the stored forms: packed indexes take the file's factor as it
+// is; unpacked angles the nearest whole nanoradian of their step.
+TEST(GOESABINavigation, CoordinateGridFromStoredValues) {
+    struct Case {
+        const char* what;
+        TABICoordinate c;
+        bool ok;
+        int32_t step, first;
+    };
+    const double factor = static_cast<double>(2.8e-05f), offset = static_cast<double>(-0.013986f);
+    const Case cases[] = {
+        {"packed indexes", {0, 999, 1000, factor, offset}, true, 28000, -13985999},
+        {"packed, one value", {0, 0, 1, factor, offset}, true, 28000, -13985999},
+        {"packed from index 5", {5, 999, 995, factor, offset}, true, 28000, -13845999},
+        {"no offset", {0, 999, 1000, factor, std::nullopt}, true, 28000, 0},
+        // x and y of a real file unpacked to float: steps of 27999.9997 and -27999.9979
+        // nanoradians, which truncation would take to 27999 and -27999.
+        {"unpacked floats", {-0.013986f, 0.013986f, 1000, std::nullopt, std::nullopt}, true, 28000, -13985999},
+        {"unpacked, falling", {0.119826f, 0.091854f, 1000, std::nullopt, std::nullopt}, true, -28000, 119825996},
+        {"unpacked, one value", {0.1, 0.1, 1, std::nullopt, std::nullopt}, false, 0, 0},
+        {"no values", {0, 0, 0, factor, offset}, false, 0, 0},
+        {"beyond 32 bits", {0, 999, 1000, 3.0, 0.0}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t step = 0, first = 0;
+        EXPECT_EQ(CGOESABINavigation::CoordinateGrid(c.c, &step, &first), c.ok) << c.what;
+        if (!c.ok) continue;
+        EXPECT_EQ(step, c.step) << c.what;
+        EXPECT_EQ(first, c.first) << c.what;
+    }
+}
+
 // A small level 1b file in CDL; every line carries the names of what it belongs to, so that
 // one of them can be left out.
 struct CdlLine {
@@ -342,6 +428,8 @@ const std::vector<CdlLine>& Level1bCdl() {
         {{"x_image_bounds"}, "  float x_image_bounds(b) ;"},
         {{"y_image_bounds"}, "  float y_image_bounds(b) ;"},
         {{}, "data:"},
+        {{"x"}, "  x = 0, 1, 2, 3 ;"},
+        {{"y"}, "  y = 0, 1, 2 ;"},
         {{"x_image_bounds"}, "  x_image_bounds = -0.151872, 0.151872 ;"},
         {{"y_image_bounds"}, "  y_image_bounds = 0.151872, -0.151872 ;"},
         {{}, "}"},
@@ -377,8 +465,7 @@ TEST(GOESABINavigation, Level1bLackingAnythingFailsAndLetsGo) {
     for (const char* missing :
          {"goes_imager_projection", "perspective_point_height", "semi_major_axis", "semi_minor_axis",
           "inverse_flattening", "latitude_of_projection_origin", "longitude_of_projection_origin", "sweep_angle_axis",
-          "x", "x:scale_factor", "x:add_offset", "y", "y:scale_factor", "y:add_offset", "x_image_bounds",
-          "y_image_bounds", "dim:x"}) {
+          "x", "y", "x_image_bounds", "y_image_bounds", "dim:x"}) {
         CLevel1bFile file;
         ASSERT_TRUE(file.Open(MakeLevel1b(dir, missing), false));
         const int before = OpenDescriptors();

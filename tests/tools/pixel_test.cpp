@@ -532,6 +532,16 @@ TEST(PixelTool, RealABIFilesAgainstTheirReferences) {
             EXPECT_NEAR(p.latitude, positions[k].second, 1e-6);
             EXPECT_NEAR(p.longitude, positions[k].first, 1e-6);
         }
+
+        // The file rewritten with x and y as unpacked float angles (no scale_factor or
+        // add_offset, as common netCDF tools write it) reads exactly alike.
+        const std::string rewritten = (dir / name).string();
+        ASSERT_EQ(test::RunCommand(python + " '" + (test::SourceDir() / "tests/outputs/abi_fixture.py").string() +
+                                   "' copy '" + path + "' '" + rewritten + "' --unpack-xy f4"),
+                  0);
+        const std::string again = Pixel(rewritten + args, &status);
+        EXPECT_EQ(status, 0) << again;
+        EXPECT_EQ(again.substr(again.find('\n')), out.substr(out.find('\n'))) << again;
     }
 }
 
