@@ -6,25 +6,25 @@
 
 namespace halvarn {
 
-std::string CProjectedExporterPlane::GetUnitText() const {
+std::string CProjectedExporterPlane::GetUnitText(bool ascii) const {
     switch (unitCode) {
-    case kDegrees: return "\xB0";
+    case kDegrees: return ascii ? "deg" : "\xB0";
     case kPercent: return "%";
-    case kCelsius: return "\xB0" "C";
-    case kFahrenheit: return "\xB0" "F";
+    case kCelsius: return ascii ? "deg C" : "\xB0" "C";
+    case kFahrenheit: return ascii ? "deg F" : "\xB0" "F";
     default: return {};
     }
 }
 
-std::string CProjectedExporterPlane::GetWavelengthText(int distanceUnit) const {
-    if (distanceUnit == 6) return StrFormat("%.3f\xB5m", wavelength);
+std::string CProjectedExporterPlane::GetWavelengthText(int distanceUnit, bool ascii) const {
+    if (distanceUnit == 6) return StrFormat(ascii ? "%.3fum" : "%.3f\xB5m", wavelength);
     if (distanceUnit == 7) return StrFormat("%.0fnm", wavelength);
     return {};
 }
 
-std::string CProjectedExporterPlane::GetBandAnnotation() const {
-    const std::string wave = wavelength > 0 ? GetWavelengthText(6) : std::string();
-    const std::string unit = GetUnitText();
+std::string CProjectedExporterPlane::GetBandAnnotation(bool ascii) const {
+    const std::string wave = wavelength > 0 ? GetWavelengthText(6, ascii) : std::string();
+    const std::string unit = GetUnitText(ascii);
     if (!wave.empty() && !unit.empty()) return " (" + wave + ", " + unit + ")";
     if (!wave.empty() || !unit.empty()) return " (" + wave + unit + ")";
     return {};

@@ -15,15 +15,16 @@ public:
     CProjectedExporterPlane(const CProjectedExporterPlane&) = default;
     CProjectedExporterPlane& operator=(const CProjectedExporterPlane&) = default;
 
-    // The unit's text in code page 1252 ("\xB0" for degrees), empty for none or an unknown code.
-    std::string GetUnitText() const;
-    // "%.3f" and "\xB5m" for micrometres (distance unit 6), "%.0f" and "nm" for nanometres (7),
-    // empty for any other unit.
-    std::string GetWavelengthText(int distanceUnit) const;
+    // The unit's text in code page 1252 ("\xB0" for degrees), or in 7-bit ASCII when asked
+    // ("deg", "deg C"); empty for none or an unknown code.
+    std::string GetUnitText(bool ascii = false) const;
+    // "%.3f" and "\xB5m" (ASCII: "um") for micrometres (distance unit 6), "%.0f" and "nm" for
+    // nanometres (7), empty for any other unit.
+    std::string GetWavelengthText(int distanceUnit, bool ascii = false) const;
     // What the file formats write after the plane's name: " (wavelength, unit)", or the one of
     // them the plane has, in parentheses; empty when it has neither (a wavelength counts when
-    // above 0).
-    std::string GetBandAnnotation() const;
+    // above 0). Formats whose texts are 7-bit ASCII ask for it.
+    std::string GetBandAnnotation(bool ascii = false) const;
     int32_t GetElementSize() const { return elementKind == kUnsigned16 ? 2 : 8; }
     // Deletes the grid file when the plane owns it (and has one).
     void DeleteOwnedFile();

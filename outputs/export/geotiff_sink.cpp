@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "navigation/cartographic_navigation.h"
@@ -67,6 +68,35 @@ void SetParameterKeys(GTIF* gtif, const CCartographicNavigation& nav) {
     }
     if (code == 6) set(ProjStraightVertPoleLongGeoKey, nav.longitude);
     if (code == 17) set(ProjStdParallel1GeoKey, nav.latitude);
+}
+
+// Text as XML character data.
+std::string XmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// GDAL's metadata tag (42112), where GDAL looks for each band's description; libtiff does not
+// know it, so the file handle is told of it before it is set.
+bool SetBandDescriptions(TIFF* tif, const std::vector<std::string>& names) {
+    static const TIFFFieldInfo kField = {TIFFTAG_GDAL_METADATA, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII,
+                                         FIELD_CUSTOM,          1,             0,             const_cast<char*>("GDALMetadata")};
+    if (!TIFFFindField(tif, TIFFTAG_GDAL_METADATA, TIFF_ANY) && TIFFMergeFieldInfo(tif, &kField, 1) != 0) return false;
+    std::string xml = "<GDALMetadata>\n";
+    for (size_t band = 0; band < names.size(); ++band)
+        xml += StrFormat("  <Item name=\"DESCRIPTION\" sample=\"%zu\" role=\"description\">%s</Item>\n", band,
+                         XmlEscaped(names[band]).c_str());
+    xml += "</GDALMetadata>";
+    return TIFFSetField(tif, TIFFTAG_GDAL_METADATA, xml.c_str()) == 1;
 }
 
 class FileCloser {
@@ -149,10 +179,14 @@ bool CGeoTIFFProjectedExporterSink::WriteFile(const std::string& path, bool* can
     GTIF* gtif = file.gtif();
     if (!tif || !gtif) return false;
 
+    // TIFF texts are 7-bit ASCII: units and wavelengths are written without degree or micro
+    // signs.
     std::string bands;
+    std::vector<std::string> names;
     for (const CProjectedExporterPlane* plane = GetFirstPlane(); plane; plane = GetNextPlane()) {
+        names.push_back(plane->name + plane->GetBandAnnotation(true));
         if (!bands.empty()) bands += ", ";
-        bands += plane->name + plane->GetBandAnnotation();
+        bands += names.back();
     }
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
@@ -172,6 +206,7 @@ bool CGeoTIFFProjectedExporterSink::WriteFile(const std::string& path, bool* can
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(planes - 1), extra.data());
     }
     TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, bands.c_str());
+    if (!SetBandDescriptions(tif, names)) return false;
     double scale[3] = {pixel, pixel, 0.0};
     TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale);
     // The map point of pixel (0, 0) is its centre; the raster's (0, 0) is its outer corner.

@@ -4,6 +4,7 @@
 // option's projection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -110,6 +111,12 @@ TEST(EUMETCastProjectedExport, WritesAGeoTIFFOfTheRealFiles) {
     const std::string info = test::CommandOutput("gdalinfo '" + written.string() + "' 2>/dev/null");
     EXPECT_NE(info.find("Size is 300, 300"), std::string::npos) << info;
     EXPECT_NE(info.find("IR_108 - raw"), std::string::npos) << info;
+    // Every band is named, and the texts are 7-bit ASCII as TIFF's are.
+    int bands = 0;
+    for (size_t band = info.find("\nBand "); band != std::string::npos; band = info.find("\nBand ", band + 1), ++bands)
+        EXPECT_EQ(info.compare(info.find('\n', band + 1), 17, "\n  Description = "), 0) << info.substr(band, 120);
+    EXPECT_GE(bands, 3) << info;
+    EXPECT_TRUE(std::all_of(info.begin(), info.end(), [](char c) { return (c & 0x80) == 0; })) << info;
     // The received segment (the northern eighth of the disc) is in the raw plane: its maximum is
     // no longer 0.
     const std::string range = test::CommandOutput("gdalinfo -mm '" + written.string() + "' 2>/dev/null");

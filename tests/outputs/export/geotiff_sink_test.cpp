@@ -100,9 +100,16 @@ TEST_F(GeoTIFFSink, GDALReadsEveryProjectionItAccepts) {
              at = info.find("\"type\":\"Float32\"", at + 1))
             ++floats;
         EXPECT_EQ(floats, 2u);
-        EXPECT_NE(info.find("\"TIFFTAG_IMAGEDESCRIPTION\":\"IR_108-raw,IR_108-temperature(10.800\xB5m,\xB0" "C)\""),
+        // The texts are 7-bit ASCII, as TIFF's ASCII tags are, and every band is named.
+        EXPECT_NE(info.find("\"TIFFTAG_IMAGEDESCRIPTION\":\"IR_108-raw,IR_108-temperature(10.800um,degC)\""),
                   std::string::npos)
             << info;
+        EXPECT_TRUE(std::all_of(info.begin(), info.end(), [](char c) { return (c & 0x80) == 0; })) << info;
+        const std::string plain = test::CommandOutput("gdalinfo '" + file + "' 2>&1");
+        for (const char* band : {"Band 1 Block=60x1 Type=Float32, ColorInterp=Gray\n  Description = IR_108 - raw\n",
+                                 "Band 2 Block=60x1 Type=Float32, ColorInterp=Undefined\n"
+                                 "  Description = IR_108 - temperature (10.800um, deg C)\n"})
+            EXPECT_NE(plain.find(band), std::string::npos) << plain;
         EXPECT_NE(info.find("\"wkt\":\"PROJCRS["), std::string::npos);
         const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + file + "'");
         EXPECT_NE(proj4.find(method), std::string::npos) << proj4;

@@ -95,13 +95,20 @@ TEST(ProjectedExporterSettings, RoundTripsWithItsKeyLayout) {
 
 TEST(ProjectedExporterPlane, UnitAndWavelengthTexts) {
     CProjectedExporterPlane plane;
-    const std::pair<int, const char*> units[] = {{0, ""}, {1, "\xB0"}, {2, "%"}, {3, "\xB0" "C"}, {4, "\xB0" "F"}, {5, ""}};
-    for (const auto& [code, text] : units) {
-        plane.unitCode = code;
-        EXPECT_EQ(plane.GetUnitText(), text) << code;
+    struct Unit {
+        int code;
+        const char *text, *ascii;
+    };
+    const Unit units[] = {{0, "", ""},           {1, "\xB0", "deg"},          {2, "%", "%"},
+                          {3, "\xB0" "C", "deg C"}, {4, "\xB0" "F", "deg F"}, {5, "", ""}};
+    for (const Unit& u : units) {
+        plane.unitCode = u.code;
+        EXPECT_EQ(plane.GetUnitText(), u.text) << u.code;
+        EXPECT_EQ(plane.GetUnitText(true), u.ascii) << u.code;
     }
     plane.wavelength = 10.8;
     EXPECT_EQ(plane.GetWavelengthText(6), "10.800\xB5m");
+    EXPECT_EQ(plane.GetWavelengthText(6, true), "10.800um");
     plane.wavelength = 635.4;
     EXPECT_EQ(plane.GetWavelengthText(7), "635nm");
     EXPECT_EQ(plane.GetWavelengthText(0), "");
