@@ -41,7 +41,10 @@ bool CFrameProcessor::ProcessFrame(CVCDU* frame) {
             uint32_t counter = 0;
             if (frame->GetVCFrameCounter(&counter)) {
                 const auto last = lastCounters_.find(vcid);
-                if (last != lastCounters_.end() && ((last->second + 1) & 0xFFFFFF) != counter) ++row.sequenceErrors;
+                if (last != lastCounters_.end() && ((last->second + 1) & 0xFFFFFF) != counter) {
+                    ++row.sequenceErrors;
+                    CloseBrokenPacket(vcid);
+                }
                 lastCounters_[vcid] = counter;
             }
             ProcessMPDU(frame);
@@ -79,6 +82,38 @@ void CFrameProcessor::PointerError(uint8_t vcid, CCPPDU* packet, const std::stri
     ++row.packetErrors;
 }
 
+namespace {
+
+enum class Continued { kWhole, kOpen, kPadding };
+
+// Continues a packet from a zone in which no packet starts: no more than the packet still
+// needs is taken, so one that ends inside the zone is whole at once (what follows it is
+// padding), and a header that turns out all zeros was padding too.
+Continued ContinuePacket(CCPPDU& packet, const uint8_t* zone, uint64_t length) {
+    uint64_t at = 0;
+    if (packet.GetPosition() < CCPPDU::kPrimaryHeaderSize) {
+        at = std::min<uint64_t>(CCPPDU::kPrimaryHeaderSize - packet.GetPosition(), length);
+        packet.Append(zone, at, false);
+    }
+    bool secondary = false;
+    uint16_t apid = 0, counter = 0, dataLength = 0;
+    uint8_t flags = 0;
+    if (!packet.GetSecondaryHeaderFlag(&secondary) || !packet.GetAPID(&apid) || !packet.GetSequenceFlags(&flags) ||
+        !packet.GetSequenceCounter(&counter) || !packet.GetDataLength(&dataLength))
+        return Continued::kOpen;
+    if (!secondary && apid == 0 && flags == 0 && counter == 0 && dataLength == 0) return Continued::kPadding;
+    const uint64_t total = packet.GetHeaderSize() + dataLength + 1;
+    const uint64_t needed = total > packet.GetPosition() ? total - packet.GetPosition() : 0;
+    if (needed <= length - at) {
+        packet.Append(zone + at, needed, true);
+        return Continued::kWhole;
+    }
+    packet.Append(zone + at, length - at, false);
+    return Continued::kOpen;
+}
+
+}  // namespace
+
 bool CFrameProcessor::ProcessMPDU(CVCDU* frame) {
     if (!mpdu_ || !frame) return false;
     uint8_t spacecraftId = 0, vcid = 0;
@@ -113,7 +148,12 @@ bool CFrameProcessor::ProcessMPDU(CVCDU* frame) {
     } else if (pointer == CMPDU::kNoPacketStart) {
         if (slot->IsEmpty()) return true;
         if (zoneLength == mpdu_->GetNominalPacketZoneLength()) {
-            slot->Append(zone, zoneLength, false);
+            // A packet that ends here goes up now, not when the channel's next packet starts.
+            switch (ContinuePacket(*slot, zone, zoneLength)) {
+            case Continued::kWhole: PassPacket(spacecraftId, vcid, slot); break;
+            case Continued::kPadding: slot->Reset(); break;
+            case Continued::kOpen: break;
+            }
             return true;
         }
         PointerError(vcid, slot.get(), "expected but missing");
@@ -164,6 +204,13 @@ bool CFrameProcessor::ProcessMPDU(CVCDU* frame) {
         }
     }
     return true;
+}
+
+void CFrameProcessor::CloseBrokenPacket(uint8_t vcid) {
+    const auto it = slots_.find(vcid);
+    if (it == slots_.end() || !it->second || it->second->IsEmpty()) return;
+    it->second->SetFinal(true);
+    PassPacket(0, vcid, it->second);  // incomplete: counted and logged as a packet error
 }
 
 bool CFrameProcessor::PassPacket(uint8_t spacecraftId, uint8_t vcid, std::unique_ptr<CCPPDU>& slot) {

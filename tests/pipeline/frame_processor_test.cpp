@@ -241,6 +241,35 @@ struct Direct {
     std::vector<std::string> log;
 };
 
+// A packet that ends in a zone where no packet starts (pointer 2047) goes up with that frame,
+// not when its channel's next packet starts: ending with the zone, ending before zero padding
+// (as UHRIT zones are topped up), and with its header cut at the end of the zone before. The
+// channel's next packet starting at pointer 0 then goes up alone, with no packet error.
+TEST(FrameProcessor, PacketEndingInAZoneWithoutAStartGoesUpWithThatFrame) {
+    struct Case {
+        const char* what;
+        size_t before;  // bytes of zone 1 ahead of the packet (its pointer)
+        size_t size;    // of the packet
+    };
+    for (const Case& c : {Case{"ends with the zone", 0, 2 * 884}, Case{"zeros follow", 0, 884 + 300},
+                          Case{"header cut", 881, 3 + 500}}) {
+        SCOPED_TRACE(c.what);
+        Direct d;
+        std::vector<uint8_t> bytes(c.before, 0x99);
+        const auto p = PacketBytes(5, 3, 1, c.size);
+        bytes.insert(bytes.end(), p.begin(), p.end());
+        bytes.resize(2 * 884, 0);
+        d.Frame(XRITFrame(2, 0, static_cast<uint16_t>(c.before), {bytes.begin(), bytes.begin() + 884}));
+        EXPECT_TRUE(d.apids.empty());
+        d.Frame(XRITFrame(2, 1, 2047, {bytes.begin() + 884, bytes.end()}));
+        EXPECT_EQ(d.apids, std::vector<uint16_t>{5});
+        d.Frame(XRITFrame(2, 2, 0, PacketBytes(6, 3, 2, 884)));
+        EXPECT_EQ(d.apids, (std::vector<uint16_t>{5, 6}));
+        EXPECT_EQ(d.processor.GetCounters().channels.at(2).packetErrors, 0u);
+        EXPECT_TRUE(d.log.empty()) << d.log.front();
+    }
+}
+
 TEST(FrameProcessor, PointerBeyondTheZoneSkipsTheFrame) {
     // The zone begins with bytes that read like a header; the pointer cannot be placed.
     Direct d;

@@ -226,12 +226,6 @@ std::vector<uint8_t> GK2AStream(const std::string& extension) {
             inputs.push_back(forge::GK2AJpegSegment(4, 10, uint16_t(segment), base + std::to_string(segment) + extension,
                                                     200, 40, segment, segment, 3, 0, {}, nullptr));
     inputs.push_back(forge::GK2AFile(5, 20, 4, "ANS_ENG_20240316_000500_00" + extension, 2, 3000, 4));
-    // The UHRIT link hands a file on only once the next file of its APID begins: the next
-    // image and text follow.
-    if (uhrit) {
-        inputs.push_back(forge::GK2AImage(4, 10, 5, "IMG_FD_001_IR105_20240316_001006_01" + extension, 200, 40, 5));
-        inputs.push_back(forge::GK2AFile(5, 20, 6, "ANS_ENG_20240316_001500_00" + extension, 2, 3000, 6));
-    }
     return Serialised(inputs, uhrit ? forge::Link::kUHRIT : forge::Link::kXRIT);
 }
 
@@ -323,7 +317,7 @@ const std::vector<Row>& Rows() {
          GK2AJobs(), 2, 2},
         {16, "forge stream: GK-2A segments, text", {}, [] { return GK2AStream(".hrit"); }, {}, 4014,
          GK2AJobs(), 2, 2},
-        {17, "forge stream (UHRIT): 2 GK-2A images, 2 texts", {}, [] { return GK2AStream(".uhrit"); }, {}, 4014,
+        {17, "forge stream (UHRIT): GK-2A image, text", {}, [] { return GK2AStream(".uhrit"); }, {}, 4014,
          GK2AJobs(), 2, 2},
         {10, "forge stream: Electro-L segment", {}, [] { return ElectroStream('L'); }, {}, 4015,
          {{0, "GOMS2", "GOMS2", {"06_4_076E"}}}, 1, 1},
