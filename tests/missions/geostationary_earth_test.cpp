@@ -18,7 +18,7 @@
 #include "missions/jma_xrit_file.h"
 #include "missions/jma_xrit_navigation.h"
 #include "platform/format.h"
-#include "platform/stream_decompress.h"
+#include "support/himawaricast_segment.h"
 #include "support/proj_oracle.h"
 #include "support/test_env.h"
 #include "transport/xrit_writer.h"
@@ -76,85 +76,62 @@ std::vector<std::pair<Edges, Edges>> CompareRows(const CXRITNavigation& navigati
 }
 
 struct Segment {
-    std::unique_ptr<CAcquiredFile> file;
+    std::unique_ptr<CXRITFile> file;
     std::unique_ptr<CXRITNavigation> navigation;
     TXRITImageNavigationHeader record;
-    int firstLine;  // CGMS line of display row 0
-    int columns;
+    int firstLine = 1;  // CGMS line of display row 0
+    int columns = 0;
     std::vector<int> rows;
 };
 
-Segment HimawariCast(const test::TempDir& dir) {
+// The file at path opened as its mission's class and navigated as its tree navigates it.
+template <class File, class Navigation>
+Segment Navigated(std::unique_ptr<File> file, const std::string& path, int columns, std::vector<int> rows) {
     Segment s;
-    const auto source = test::SharedDir() / "testdata" / "himawaricast" / "IMG_DK01B05_202009201110_010.hrit.bz2";
-    std::vector<uint8_t> bytes;
-    std::string error;
-    EXPECT_TRUE(Bunzip2File(source.string(), 0, 1 << 26, bytes, error)) << error;
-    const std::string path = (dir / "IMG_DK01B05_202009201110_010.hrit").string();
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(out, nullptr);
-    if (out) {
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
-    }
-    auto file = std::make_unique<CJMAXRITFile>(41);
     EXPECT_TRUE(file->Open(path, false));
     s.record = file->m_imageNavigationHeader;
-    auto navigation = std::make_unique<CJMAXRITNavigation>();
+    auto navigation = std::make_unique<Navigation>();
     EXPECT_TRUE(navigation->Initialise(file.get(), nullptr, nullptr));
-    s.firstLine = navigation->GetSegmentIdentification().firstLine;  // 2476 of 2750
     s.file = std::move(file);
     s.navigation = std::move(navigation);
-    s.columns = 2750;
-    s.rows = {0, 137, 240};
+    s.columns = columns;
+    s.rows = std::move(rows);
+    return s;
+}
+
+Segment HimawariCast(const test::TempDir& dir) {
+    Segment s = Navigated<CJMAXRITFile, CJMAXRITNavigation>(std::make_unique<CJMAXRITFile>(41),
+                                                           test::RealHimawariCastSegment(dir), 2750, {0, 137, 240});
+    s.firstLine = static_cast<CJMAXRITNavigation&>(*s.navigation).GetSegmentIdentification().firstLine;  // 2476
     return s;
 }
 
 // Segment 5 of 8 of a 3 km full disc at 76 degrees east, just south of the equator.
 Segment Electro(const test::TempDir& dir) {
-    Segment s;
-    const std::string path = (dir / "H-000-GOMS2_-GOMS2_4_____-10_7_076E-000005___-201705181530-__").string();
+    const std::string name = "H-000-GOMS2_-GOMS2_4_____-10_7_076E-000005___-201705181530-__";
     test::XritWriter(0)
         .ImageStructure(10, 3712, 464, 0)
         .Navigation("GEOS(076.0)", 13642337, 13642337, 1856, 1856)
-        .Text(4, "H-000-GOMS2_-GOMS2_4_____-10_7_076E-000005___-201705181530-__")
+        .Text(4, name)
         .Record(128, {0, 2, 9, 0, 5, 0, 1, 0, 8, 0})
         .Data(std::vector<uint8_t>(16, 0))
-        .WriteTo(path);
-    auto file = std::make_unique<CElectroXRITFile>();
-    EXPECT_TRUE(file->Open(path, false));
-    s.record = file->m_imageNavigationHeader;
-    auto navigation = std::make_unique<CElectroXRITNavigation>();
-    EXPECT_TRUE(navigation->Initialise(file.get(), nullptr, nullptr));
-    s.file = std::move(file);
-    s.navigation = std::move(navigation);
+        .WriteTo((dir / name).string());
+    Segment s = Navigated<CElectroXRITFile, CElectroXRITNavigation>(std::make_unique<CElectroXRITFile>(),
+                                                                   (dir / name).string(), 3712, {0, 231, 463});
     s.firstLine = 4 * 464 + 1;
-    s.columns = 3712;
-    s.rows = {0, 231, 463};
     return s;
 }
 
 // A 4 km GOES LRIT image across the equator at 75 degrees west, wider than the disc.
 Segment GOES(const test::TempDir& dir) {
-    Segment s;
-    const std::string path = (dir / "goes.lrit").string();
     test::XritWriter(0)
         .ImageStructure(8, 2800, 300, 0)
         .Navigation("GEOS(-75.0)", 10216334, 10216334, 1400, 150)
         .Record(129, {'N', 'O', 'A', 'A', 0, 16, 0, 3, 0, 0, 0})
         .Data(std::vector<uint8_t>(16, 0))
-        .WriteTo(path);
-    auto file = std::make_unique<CGOESLRITFile>();
-    EXPECT_TRUE(file->Open(path, false));
-    s.record = file->m_imageNavigationHeader;
-    auto navigation = std::make_unique<CGOESLRITNavigation>();
-    EXPECT_TRUE(navigation->Initialise(file.get(), nullptr, nullptr));
-    s.file = std::move(file);
-    s.navigation = std::move(navigation);
-    s.firstLine = 1;
-    s.columns = 2800;
-    s.rows = {0, 150, 299};
-    return s;
+        .WriteTo((dir / "goes.lrit").string());
+    return Navigated<CGOESLRITFile, CGOESLRITNavigation>(std::make_unique<CGOESLRITFile>(), (dir / "goes.lrit").string(),
+                                                         2800, {0, 150, 299});
 }
 
 TEST(GeostationaryEarth, MissionNavigationsUseTheCGMSEarthOfTheirFormats) {

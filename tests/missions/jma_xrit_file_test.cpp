@@ -16,7 +16,7 @@
 #include "missions/jma_xrit_navigation.h"
 #include "missions/mission_classes.h"
 #include "platform/archive_stream.h"
-#include "platform/stream_decompress.h"
+#include "support/himawaricast_segment.h"
 #include "support/proj_oracle.h"
 #include "support/test_env.h"
 #include "transport/acquired_file.h"
@@ -30,19 +30,6 @@ std::vector<uint8_t> SegmentRecord(uint8_t sequence, uint8_t total, uint16_t lns
 }
 
 std::string Utc(int64_t t) { return CTimeEx(t).FormatUTC("%Y-%m-%d %H:%M"); }
-
-// The real segment, decompressed into the folder.
-std::string RealSegment(const test::TempDir& dir) {
-    const auto source = test::SharedDir() / "testdata" / "himawaricast" / "IMG_DK01B05_202009201110_010.hrit.bz2";
-    std::vector<uint8_t> bytes;
-    std::string error;
-    EXPECT_TRUE(Bunzip2File(source.string(), 0, 1 << 26, bytes, error)) << error;
-    const std::string path = (dir / "IMG_DK01B05_202009201110_010.hrit").string();
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
-    return path;
-}
 
 struct NameCase {
     const char* what;
@@ -382,7 +369,7 @@ TEST(JMAXRITRealSegment, IdentifiedCalibratedAndNavigated) {
     RegisterJMAXRITClasses();
     test::TempDir dir("real");
     CJMAXRITFile file(41);
-    ASSERT_TRUE(file.Open(RealSegment(dir), false));
+    ASSERT_TRUE(file.Open(test::RealHimawariCastSegment(dir), false));
     std::string product;
     ASSERT_TRUE(file.GetFirstProductName(&product, true));
     EXPECT_EQ(product, "DK01B05");
