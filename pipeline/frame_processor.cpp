@@ -43,7 +43,9 @@ bool CFrameProcessor::ProcessFrame(CVCDU* frame) {
                 const auto last = lastCounters_.find(vcid);
                 if (last != lastCounters_.end() && ((last->second + 1) & 0xFFFFFF) != counter) {
                     ++row.sequenceErrors;
-                    CloseBrokenPacket(vcid);
+                    uint8_t spacecraftId = 0;
+                    frame->GetSpacecraftID(&spacecraftId);
+                    CloseBrokenPacket(spacecraftId, vcid);
                 }
                 lastCounters_[vcid] = counter;
             }
@@ -206,11 +208,11 @@ bool CFrameProcessor::ProcessMPDU(CVCDU* frame) {
     return true;
 }
 
-void CFrameProcessor::CloseBrokenPacket(uint8_t vcid) {
+void CFrameProcessor::CloseBrokenPacket(uint8_t spacecraftId, uint8_t vcid) {
     const auto it = slots_.find(vcid);
     if (it == slots_.end() || !it->second || it->second->IsEmpty()) return;
     it->second->SetFinal(true);
-    PassPacket(0, vcid, it->second);  // incomplete: counted and logged as a packet error
+    PassPacket(spacecraftId, vcid, it->second);  // incomplete: counted and logged as a packet error
 }
 
 bool CFrameProcessor::PassPacket(uint8_t spacecraftId, uint8_t vcid, std::unique_ptr<CCPPDU>& slot) {

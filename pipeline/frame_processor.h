@@ -95,7 +95,7 @@ private:
     bool PassPacket(uint8_t spacecraftId, uint8_t vcid, std::unique_ptr<CCPPDU>& slot);
     // After a gap in a channel's frame counter the packet under way there missed bytes: it is
     // closed as a packet error, so that the next frame's bytes are never taken for its rest.
-    void CloseBrokenPacket(uint8_t vcid);
+    void CloseBrokenPacket(uint8_t spacecraftId, uint8_t vcid);
     void PointerError(uint8_t vcid, CCPPDU* packet, const std::string& detail);
     void LogPacketError(uint8_t vcid, const CCPPDU* packet, const std::string& text);
 

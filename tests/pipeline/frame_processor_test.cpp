@@ -270,6 +270,23 @@ TEST(FrameProcessor, PacketEndingInAZoneWithoutAStartGoesUpWithThatFrame) {
     }
 }
 
+// A frame lost inside a packet: the next frame's bytes never complete it, even where they
+// would fill it exactly up; it is a packet error, and the channel goes on at its next start.
+TEST(FrameProcessor, AFrameLostInsideAPacketClosesItAsAnError) {
+    Direct d;
+    const auto p = PacketBytes(5, 3, 1, 884 + 884);
+    d.Frame(XRITFrame(2, 0, 0, {p.begin(), p.begin() + 884}));
+    d.Frame(XRITFrame(2, 2, 2047, std::vector<uint8_t>(884, 0x42)));  // frame 1 lost
+    EXPECT_TRUE(d.apids.empty());
+    d.Frame(XRITFrame(2, 3, 0, PacketBytes(6, 3, 2, 884)));
+    EXPECT_EQ(d.apids, std::vector<uint16_t>{6});
+    const auto& row = d.processor.GetCounters().channels.at(2);
+    EXPECT_EQ(row.sequenceErrors, 1u);
+    EXPECT_EQ(row.packetErrors, 1u);
+    ASSERT_EQ(d.log.size(), 1u);
+    EXPECT_EQ(d.log[0], "!!! Incorrect packet size - expected 1768 bytes, received 884 (VCID=2, APID=5, counter=1)");
+}
+
 TEST(FrameProcessor, PointerBeyondTheZoneSkipsTheFrame) {
     // The zone begins with bytes that read like a header; the pointer cannot be placed.
     Direct d;
