@@ -5,7 +5,6 @@
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>
-#include <filesystem>
 
 #include "platform/program_data.h"
 
@@ -45,12 +44,6 @@ bool CAlarmSound::Sound() {
     return false;
 }
 
-std::string CAlarmSound::GetSoundFile() {
-    const std::string data = GetProgramDataFolder();
-    if (data.empty()) return {};
-    const std::string file = data + "/Sounds/Critical alarm.wav";
-    std::error_code error;
-    return std::filesystem::is_regular_file(file, error) ? file : std::string();
-}
+std::string CAlarmSound::GetSoundFile() { return GetProgramDataFile("Sounds/Critical alarm.wav"); }
 
 }  // namespace halvarn
