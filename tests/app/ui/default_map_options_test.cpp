@@ -1,11 +1,13 @@
 // The map options a new operator finds: a first start installs the shipped set, each with the
 // installation's overlays and a preview drawn from them, every one in a projection and earth
 // model that all four projected formats write; the GeoTIFF job dialog (6140) offers them and
-// takes one without complaint.
+// takes one without complaint (with HALVARN_SCREENSHOT_DIR set, the dialog is saved there).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -119,6 +121,12 @@ TEST(DefaultMapOptions, TheGeoTIFFJobDialogOffersThemOnAFirstStart) {
     ASSERT_TRUE(dlg->Preview()->IsImageShown());
     EXPECT_EQ(dlg->Preview()->GetImageWidth(), 1000);
     EXPECT_NE(dlg->Preview()->GetOverlay(), nullptr);
+    if (const char* shots = std::getenv("HALVARN_SCREENSHOT_DIR")) {
+        dlg->resize(1100, 700);
+        dlg->Preview()->FitToWindow();
+        QApplication::processEvents();
+        dlg->grab().save(QString::fromStdString(std::string(shots) + "/geotiff_job_default_map_options.png"));
+    }
     dlg->OnOK();
     EXPECT_TRUE(messages.shown.empty()) << messages.Texts()[0];
     EXPECT_EQ(job->exporterSettings.mapOption, "Disc 0.0E (Meteosat)");
