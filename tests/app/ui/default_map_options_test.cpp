@@ -130,6 +130,16 @@ TEST(DefaultMapOptions, TheGeoTIFFJobDialogOffersThemOnAFirstStart) {
     dlg->OnOK();
     EXPECT_TRUE(messages.shown.empty()) << messages.Texts()[0];
     EXPECT_EQ(job->exporterSettings.mapOption, "Disc 0.0E (Meteosat)");
+
+    // Opened again and left with Escape, unchanged: nothing is asked, whatever the dialog
+    // filled in by itself (lists, preview).
+    std::unique_ptr<CDataOutputJobDlg> again(CreateOutputJobDlg(settings));
+    again->SetJob(job.get(), &settings);
+    again->show();
+    QApplication::processEvents();
+    QTest::keyClick(again.get(), Qt::Key_Escape);
+    EXPECT_FALSE(again->isVisible());
+    EXPECT_TRUE(messages.shown.empty()) << messages.Texts()[0];
 }
 
 }  // namespace
