@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSoundEffect>
+#include <QUrl>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -131,6 +133,11 @@ TEST(LoggerAlarmsDlg, ACriticalAlarmPlaysTheAlarmSoundElseRingsTheBell) {
     EXPECT_EQ(std::string(header, 4), "RIFF");
     EXPECT_EQ(std::string(header + 8, 8), "WAVEfmt ");
     EXPECT_EQ(header[20], 1) << "PCM";
+    // And one Qt Multimedia decodes, sound device or not.
+    QSoundEffect effect;
+    effect.setSource(QUrl::fromLocalFile(QString::fromStdString(shipped)));
+    Pump([&] { return effect.status() == QSoundEffect::Ready || effect.status() == QSoundEffect::Error; });
+    EXPECT_EQ(effect.status(), QSoundEffect::Ready);
 
     struct Case {
         const char* what;
