@@ -26,12 +26,21 @@ void CaptureModel(const QAbstractItemModel* model, const QModelIndex& parent, QS
     }
 }
 
+// The parts of a combo box (its list, the edit of an editable one) are the program's: the
+// operator's choice is the combo's text.
+bool InsideComboBox(const QWidget* w, const QWidget* root) {
+    for (const QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
+        if (qobject_cast<const QComboBox*>(p)) return true;
+    return false;
+}
+
 }  // namespace
 
 QStringList CaptureInputState(const QWidget* root) {
     QStringList state;
     if (!root) return state;
     for (const QWidget* w : root->findChildren<QWidget*>()) {
+        if (InsideComboBox(w, root)) continue;
         if (auto* edit = qobject_cast<const QLineEdit*>(w)) {
             state << "edit" << edit->text();
         } else if (auto* text = qobject_cast<const QTextEdit*>(w)) {
@@ -41,7 +50,7 @@ QStringList CaptureInputState(const QWidget* root) {
         } else if (auto* button = qobject_cast<const QAbstractButton*>(w)) {
             if (button->isCheckable()) state << "button" << QString::number(button->isChecked());
         } else if (auto* combo = qobject_cast<const QComboBox*>(w)) {
-            state << "combo" << QString::number(combo->currentIndex()) << combo->currentText();
+            state << "combo" << combo->currentText();
         } else if (auto* spin = qobject_cast<const QAbstractSpinBox*>(w)) {
             state << "spin" << spin->text();
         } else if (auto* slider = qobject_cast<const QAbstractSlider*>(w)) {

@@ -20,7 +20,9 @@
 #include "app/ui/main_dlg.h"
 #include "foundation/ui/message_box.h"
 #include "outputs/binary_output.h"
+#include "outputs/serial_output.h"
 #include "outputs/ui/binary_output_dlgs.h"
+#include "outputs/ui/serial_output_dlgs.h"
 #include "pipeline/ingester.h"
 #include "support/event_pump.h"
 #include "support/test_env.h"
@@ -174,6 +176,14 @@ TEST(MainWindowKeys, KeysAndDefaultAnswersTable) {
         QApplication::processEvents();
     };
 
+    // A serial job whose port list changes while the dialog is open: the program's doing.
+    CSerialOutputSettings serialSettings;
+    std::unique_ptr<CDataOutputJob> serialJob(serialSettings.CreateJob());
+    static_cast<CSerialOutputJob*>(serialJob.get())->port = "/dev/ttyS1";
+    DeviceList ports = {{"/dev/ttyS1", "ttyS1"}};
+    CSerialOutputJobDlg serialDlg;
+    serialDlg.SetSerialPortLister([&] { return ports; });
+
     const std::string exitQuestion = "Are you sure you want to exit?";
     const std::string discard = "You have changed this job.\n\nDo you want to discard your changes?";
     struct Case {
@@ -243,6 +253,16 @@ TEST(MainWindowKeys, KeysAndDefaultAnswersTable) {
         {"Escape after a change, answered Yes, throws it away",
          [&] { QTest::keyClick(jobDlg.NameEdit(), Qt::Key_Escape); }, discard, true,
          [&] { return !jobDlg.isVisible() && job->name == "Bulletins"; }, QMessageBox::Yes},
+        {"Escape after the port list changed by itself closes without asking",
+         [&] {
+             ASSERT_TRUE(serialDlg.SetUp(nullptr, 2, &serialSettings, serialJob.get()));
+             serialDlg.show();
+             QApplication::processEvents();
+             ports.insert(ports.begin(), {"/dev/ttyUSB0", "USB serial"});
+             serialDlg.RescanPorts();
+             QTest::keyClick(&serialDlg, Qt::Key_Escape);
+         },
+         "", false, [&] { return !serialDlg.isVisible(); }},
         {"Cancel after a change throws it away without asking",
          [&] {
              openJob();
