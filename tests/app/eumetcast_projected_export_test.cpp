@@ -30,9 +30,11 @@ namespace fs = std::filesystem;
 
 using test::WaitFor;
 
-// Runs the EUMETCast HRIT ingester with a GeoTIFF job of IR_108 on the map option over the real
-// files and their next cycle; answers the GeoTIFF written (empty when none was).
-fs::path ExportRealCycle(const std::string& mapOption, const fs::path& out) {
+// Runs the EUMETCast HRIT ingester with a projected job of IR_108 (GeoTIFF unless told) on the
+// map option over the real files and their next cycle; answers the file of that extension
+// written (empty when none was).
+fs::path ExportRealCycle(const std::string& mapOption, const fs::path& out,
+                         int32_t outputTypeId = CXRITGeoTIFFOutput::kOutputTypeId, const char* extension = ".tif") {
     const fs::path real = test::SharedDir() / "testdata/msg";
     std::unique_ptr<CIngester> ingester = CreateIngester(2, (out.parent_path() / "tmp").string());
     EXPECT_TRUE(ingester);
@@ -47,7 +49,7 @@ fs::path ExportRealCycle(const std::string& mapOption, const fs::path& out) {
         EXPECT_TRUE(settings && ingester->GetPresentationLayerSettings(settings, false, nullptr));
         if (!settings) return {};
         CDataOutputSettings* kind =
-            settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(CXRITGeoTIFFOutput::kOutputTypeId);
+            settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(outputTypeId);
         EXPECT_TRUE(kind);
         if (!kind) return {};
         settings->outputs.enabled = true;
@@ -90,7 +92,7 @@ fs::path ExportRealCycle(const std::string& mapOption, const fs::path& out) {
     fs::path written;
     auto found = [&] {
         for (const auto& e : fs::directory_iterator(out))
-            if (e.path().extension() == ".tif") written = e.path();
+            if (e.path().extension() == extension) written = e.path();
         return !written.empty();
     };
     EXPECT_TRUE(WaitFor(found, 120));
@@ -157,6 +159,39 @@ TEST(EUMETCastProjectedExport, AShippedDiscMapExportsOnAFirstStart) {
     // 13 km pixels with the disc's centre in the middle.
     EXPECT_NE(info.find("Pixel Size = (13000.000000000000000,-13000.000000000000000)"), std::string::npos) << info;
     EXPECT_GT(RawMaximum(written), 100.0);
+}
+
+// Shipped maps in the other three formats (PCIDSK, ERDAS IMAGINE, ENVI): each writes a file GDAL
+// reads with the map's projection and size.
+TEST(EUMETCastProjectedExport, ShippedMapsExportInEveryOtherFormat) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real) || !test::HaveProgram("gdalsrsinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    RegisterProgramClasses();
+    fs::remove_all(GetMapOptionsFolder("", false, nullptr));
+    ASSERT_TRUE(InstallDefaultMapOptions([](const std::string&) {}));
+    struct Case {
+        int32_t outputTypeId;
+        const char* extension;
+        const char* mapOption;
+        const char* proj;
+        const char* size;
+    } cases[] = {
+        {6110, ".pix", "Disc 9.5E (Meteosat)", "+proj=ortho", "Size is 1000, 1000"},
+        {6110, ".pix", "North Atlantic", "+proj=merc", "Size is 1400, 900"},
+        {6120, ".img", "The Americas", "+proj=laea", "Size is 900, 1300"},
+        // GDAL's ENVI reader knows no orthographic, azimuthal equal-area nor Mercator header.
+        {6130, ".dat", "Europe", "+proj=lcc", "Size is 1200, 1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputTypeId);
+        test::TempDir dir;
+        const fs::path written = ExportRealCycle(c.mapOption, dir / "projected", c.outputTypeId, c.extension);
+        ASSERT_FALSE(written.empty());
+        const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + written.string() + "' 2>/dev/null");
+        EXPECT_NE(proj4.find(c.proj), std::string::npos) << proj4;
+        const std::string info = test::CommandOutput("gdalinfo '" + written.string() + "' 2>/dev/null");
+        EXPECT_NE(info.find(c.size), std::string::npos) << info;
+    }
 }
 
 }  // namespace
