@@ -322,15 +322,16 @@ bool CDataOutputJobDlg::CheckNameAndPath() {
 
 void CDataOutputJobDlg::showEvent(QShowEvent* event) {
     CModalSettingsDlg::showEvent(event);
-    // After the kinds' queued fills of their lists.
-    if (!stateTaken_)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                shownState_ = CaptureInputState(this);
-                stateTaken_ = true;
-            },
-            Qt::QueuedConnection);
+    if (event->spontaneous()) return;  // brought back from minimised: still the same edit
+    // Each time the dialog opens, after the kinds' queued fills of their lists.
+    stateTaken_ = false;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            shownState_ = CaptureInputState(this);
+            stateTaken_ = true;
+        },
+        Qt::QueuedConnection);
 }
 
 void CDataOutputJobDlg::reject() {

@@ -270,6 +270,13 @@ TEST(MainWindowKeys, KeysAndDefaultAnswersTable) {
              jobDlg.GetControls().cancel->click();
          },
          "", false, [&] { return !jobDlg.isVisible() && job->name == "Bulletins"; }},
+        {"Escape in the dialog opened again on another job closes it",
+         [&] {
+             job->name = "Warnings";
+             openJob();
+             QTest::keyClick(&jobDlg, Qt::Key_Escape);
+         },
+         "", false, [&] { return !jobDlg.isVisible(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
