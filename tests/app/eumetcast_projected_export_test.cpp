@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "outputs/export/mission_projected_outputs.h"
 #include "layers/layer.h"
 #include "pipeline/ingester.h"
+#include "platform/format.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "support/msg_cycle_files.h"
@@ -161,11 +163,11 @@ TEST(EUMETCastProjectedExport, AShippedDiscMapExportsOnAFirstStart) {
     EXPECT_GT(RawMaximum(written), 100.0);
 }
 
-// Shipped maps in the other three formats (PCIDSK, ERDAS IMAGINE, ENVI): each writes a file GDAL
-// reads with the map's projection and size.
-TEST(EUMETCastProjectedExport, ShippedMapsExportInEveryOtherFormat) {
+// Shipped maps in every format: each writes a file GDAL reads with the map's projection and
+// size, and the middle of its middle pixel at the map's centre.
+TEST(EUMETCastProjectedExport, ShippedMapsExportInEveryFormat) {
     const fs::path real = test::SharedDir() / "testdata/msg";
-    if (!fs::exists(real) || !test::HaveProgram("gdalsrsinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    if (!fs::exists(real) || !test::HaveProgram("gdaltransform")) GTEST_SKIP() << "no shared test data or GDAL";
     RegisterProgramClasses();
     fs::remove_all(GetMapOptionsFolder("", false, nullptr));
     ASSERT_TRUE(InstallDefaultMapOptions([](const std::string&) {}));
@@ -174,23 +176,31 @@ TEST(EUMETCastProjectedExport, ShippedMapsExportInEveryOtherFormat) {
         const char* extension;
         const char* mapOption;
         const char* proj;
-        const char* size;
+        int width, height;
+        double latitude, longitude;  // of the centre
     } cases[] = {
-        {6110, ".pix", "Disc 9.5E (Meteosat)", "+proj=ortho", "Size is 1000, 1000"},
-        {6110, ".pix", "North Atlantic", "+proj=merc", "Size is 1400, 900"},
-        {6120, ".img", "The Americas", "+proj=laea", "Size is 900, 1300"},
+        {6110, ".pix", "Disc 9.5E (Meteosat)", "+proj=ortho", 1000, 1000, 0, 9.5},
+        {6120, ".img", "The Americas", "+proj=laea", 900, 1300, 10, -85},
         // GDAL's ENVI reader knows no orthographic, azimuthal equal-area nor Mercator header.
-        {6130, ".dat", "Europe", "+proj=lcc", "Size is 1200, 1000"},
+        {6130, ".dat", "Europe", "+proj=lcc", 1200, 1000, 52, 10},
+        {6140, ".tif", "North Atlantic", "+proj=merc", 1400, 900, 45, -40},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.outputTypeId);
+        SCOPED_TRACE(c.mapOption);
         test::TempDir dir;
         const fs::path written = ExportRealCycle(c.mapOption, dir / "projected", c.outputTypeId, c.extension);
         ASSERT_FALSE(written.empty());
         const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + written.string() + "' 2>/dev/null");
         EXPECT_NE(proj4.find(c.proj), std::string::npos) << proj4;
         const std::string info = test::CommandOutput("gdalinfo '" + written.string() + "' 2>/dev/null");
-        EXPECT_NE(info.find(c.size), std::string::npos) << info;
+        EXPECT_NE(info.find(StrFormat("Size is %d, %d", c.width, c.height)), std::string::npos) << info;
+        // gdaltransform answers longitude and latitude of a pixel position.
+        const std::string centre = test::CommandOutput(StrFormat("echo %d.5 %d.5 | gdaltransform -t_srs EPSG:4326 '%s'",
+                                                                 c.width / 2, c.height / 2, written.c_str()));
+        double longitude = 0, latitude = 0;
+        ASSERT_EQ(std::sscanf(centre.c_str(), "%lf %lf", &longitude, &latitude), 2) << centre;
+        EXPECT_NEAR(latitude, c.latitude, 0.2) << centre;
+        EXPECT_NEAR(longitude, c.longitude, 0.2) << centre;
     }
 }
 
