@@ -86,9 +86,11 @@ CPellmoreMainDlg::CPellmoreMainDlg(QWidget* parent) : QDialog(parent) {
     connect(diagnostics, &QPushButton::clicked, this, &CPellmoreMainDlg::OnDiagnostics);
     connect(ingesters, &QPushButton::clicked, this, &CPellmoreMainDlg::OnIngesters);
     connect(exit, &QPushButton::clicked, this, &CPellmoreMainDlg::OnExit);
-    // Ctrl+Q is the desktop's key for quitting: the close box's way, lock rule included.
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
-            [this] { reject(); });
+    // Ctrl+Q is the desktop's key for quitting: the close box's way, lock rule included. It
+    // works from the program's modeless windows too (alarms, status), not past a modal dialog.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, this, [this] { reject(); });
     connect(alarmsButton_, &QPushButton::toggled, this, [this](bool shown) {
         if (alarms_) static_cast<QWidget*>(alarms_)->setVisible(shown);
     });

@@ -18,6 +18,7 @@
 #include "app/ui/ingester_dlg.h"
 #include "app/ui/ingester_tab_ctrl.h"
 #include "app/ui/main_dlg.h"
+#include "foundation/ui/logger_alarms_dlg.h"
 #include "foundation/ui/message_box.h"
 #include "outputs/binary_output.h"
 #include "outputs/serial_output.h"
@@ -207,6 +208,34 @@ TEST(MainWindowKeys, KeysAndDefaultAnswersTable) {
              QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
          },
          exitQuestion, true, [&] { return window.isVisible(); }},
+        {"Ctrl+Q in the alarms window asks to exit",
+         [&] {
+             QWidget* alarms = window.GetAlarmsDlg();
+             ASSERT_TRUE(alarms);
+             alarms->show();
+             alarms->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(alarms));
+             QTest::keyClick(alarms, Qt::Key_Q, Qt::ControlModifier);
+         },
+         exitQuestion, true,
+         [&] {
+             window.GetAlarmsDlg()->hide();
+             return window.isVisible();
+         }},
+        {"Ctrl+Q in an open job dialog does not reach the main window",
+         [&] {
+             jobDlg.setWindowModality(Qt::ApplicationModal);  // as it runs in the program
+             openJob();
+             jobDlg.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&jobDlg));
+             QTest::keyClick(jobDlg.NameEdit(), Qt::Key_Q, Qt::ControlModifier);
+         },
+         "", false,
+         [&] {
+             jobDlg.GetControls().cancel->click();
+             jobDlg.setWindowModality(Qt::NonModal);
+             return window.isVisible();
+         }},
         {"Ctrl+Q while locked only warns",
          [&] {
              window.SetLocked(true);
