@@ -162,6 +162,22 @@ bool SetUpNewIngester(CIngester& ingester, int id, bool settingsStored, std::str
 
 namespace halvarn {
 
+namespace {
+
+// A shipped map option names no overlay folder, since where the program is installed is known
+// only here, and comes without its preview: both are made from the installation's overlays.
+bool CompleteInstalledMapOption(const std::string& base) {
+    CReprojectionDefinition option;
+    if (!option.LoadFile(base + ".crd")) return false;
+    if (option.overlays.folder.empty()) {
+        option.overlays.folder = COverlays::GetDefaultOverlayFolder();
+        if (!option.SaveFile(base + ".crd")) return false;
+    }
+    return option.overlays.SaveMetafile(base + ".nmf", &option.navigation, 16);
+}
+
+}  // namespace
+
 bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log) {
     namespace fs = std::filesystem;
     int exists = 0;
@@ -194,8 +210,9 @@ bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log
         if (!entry.is_regular_file() || !MatchWildcard("*.crd", crd.filename().string())) continue;
         const std::string title = crd.stem().string();
         const fs::path to = fs::path(destination) / title;
+        const fs::path nmf = crd.parent_path() / (title + ".nmf");
         bool done = copy(crd, to.string() + ".crd") &&
-                    copy(crd.parent_path() / (title + ".nmf"), to.string() + ".nmf");
+                    (fs::exists(nmf, ec) ? copy(nmf, to.string() + ".nmf") : CompleteInstalledMapOption(to.string()));
         if (done && fs::exists(crd.parent_path() / (title + ".msk")))
             done = copy(crd.parent_path() / (title + ".msk"), to.string() + ".msk");
         if (done) {

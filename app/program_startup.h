@@ -50,6 +50,8 @@ namespace halvarn {
 
 // Installs the map options that come with the program once, when the user's map-options
 // folder does not exist yet; each step is a line through log. False when something failed.
+// A shipped map option without overlay folder gets the installed overlays, and one without
+// ".nmf" gets its preview drawn from them.
 bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log);
 
 }  // namespace halvarn

@@ -20,4 +20,12 @@ std::string GetProgramDataFolder() {
     return {};
 }
 
+std::string GetProgramDataFile(const std::string& relativePath) {
+    const std::string data = GetProgramDataFolder();
+    if (data.empty()) return {};
+    const std::string path = data + "/" + relativePath;
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) ? path : std::string();
+}
+
 }  // namespace halvarn

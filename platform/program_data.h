@@ -8,5 +8,7 @@
 namespace halvarn {
 
 std::string GetProgramDataFolder();
+// A file of that folder ("Help/index.html"); empty when there is no such regular file.
+std::string GetProgramDataFile(const std::string& relativePath);
 
 }  // namespace halvarn

@@ -55,9 +55,9 @@ void CEnabledIngestersDlg::OnOK() {
     }
     if (ticked < list_->count() &&
         ShowMessageBox(this,
-                       "Any ingesters you have just hidden will be stopped and data currently being processing may "
+                       "Any ingesters you have just hidden will be stopped and data currently being processed may "
                        "be lost.\n\nAre you sure you want to continue?",
-                       MessageIcon::kQuestion, MessageButtons::kYesNo) != kIdYes)
+                       MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes)
         return;
     CModalSettingsDlg::OnOK();
 }

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <csignal>
@@ -85,6 +86,11 @@ CPellmoreMainDlg::CPellmoreMainDlg(QWidget* parent) : QDialog(parent) {
     connect(diagnostics, &QPushButton::clicked, this, &CPellmoreMainDlg::OnDiagnostics);
     connect(ingesters, &QPushButton::clicked, this, &CPellmoreMainDlg::OnIngesters);
     connect(exit, &QPushButton::clicked, this, &CPellmoreMainDlg::OnExit);
+    // Ctrl+Q is the desktop's key for quitting: the close box's way, lock rule included. It
+    // works from the program's modeless windows too (alarms, status), not past a modal dialog.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, this, [this] { reject(); });
     connect(alarmsButton_, &QPushButton::toggled, this, [this](bool shown) {
         if (alarms_) static_cast<QWidget*>(alarms_)->setVisible(shown);
     });
@@ -300,10 +306,15 @@ void CPellmoreMainDlg::OnAbout() {
 }
 
 void CPellmoreMainDlg::OnExit() {
+    // The pages apply and store their unapplied settings as they close: say so, so that nobody
+    // exits to throw them away.
+    bool unapplied = false;
+    for (const auto& [id, page] : pages_) unapplied = unapplied || (page && page->HasUnappliedChanges());
     const std::string question = StrFormat(
         "Exiting %s will stop any ingesting in progress and may cause data currently being processed to be "
-        "lost.\n\nAre you sure you want to exit?",
-        kApplicationName);
+        "lost.%s\n\nAre you sure you want to exit?",
+        kApplicationName,
+        unapplied ? " Settings you have changed but not applied will be applied and kept." : "");
     if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes) return;
     AppLog("Closed by user");
     AppAlarm("The software has been closed.", 1);

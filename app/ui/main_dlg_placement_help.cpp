@@ -4,7 +4,6 @@
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QUrl>
-#include <filesystem>
 
 #include "app/app_names.h"
 #include "app/ui/main_dlg.h"
@@ -61,13 +60,7 @@ void CPellmoreMainDlg::hideEvent(QHideEvent* event) {
     if (placement_ && !event->spontaneous()) placement_->OnShowWindow(false);
 }
 
-std::string CPellmoreMainDlg::HelpDocumentPath() {
-    const std::string data = GetProgramDataFolder();
-    if (data.empty()) return {};
-    const std::string path = data + "/Help/index.html";
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) ? path : std::string();
-}
+std::string CPellmoreMainDlg::HelpDocumentPath() { return GetProgramDataFile("Help/index.html"); }
 
 void CPellmoreMainDlg::SetDocumentOpener(std::function<bool(const QUrl&)> opener) {
     DocumentOpener() = std::move(opener);

@@ -1,4 +1,5 @@
 #include "foundation/ui/logger_alarms_dlg.h"
+#include "foundation/ui/alarm_sound.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -83,7 +84,11 @@ CLoggerAlarmsDlg::CLoggerAlarmsDlg(QWidget* parent) : CStatusDlg(parent) {
     connect(clearSelected_, &QPushButton::clicked, this, [this] { OnClearSelected(); });
     connect(clearAll_, &QPushButton::clicked, this, [this] { OnClearAll(); });
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
-    sound_ = [] { QApplication::beep(); };
+    // Made on first use: the sound system is asked for only when an alarm needs it.
+    sound_ = [this] {
+        if (!alarmSound_) alarmSound_ = std::make_unique<CAlarmSound>();
+        alarmSound_->Sound();
+    };
     SetResizable(true);
 }
 

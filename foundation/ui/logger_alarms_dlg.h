@@ -21,6 +21,7 @@ class QTreeWidget;
 
 namespace halvarn {
 
+class CAlarmSound;
 class CLogger;
 
 class CLoggerAlarmsDlg : public CStatusDlg {
@@ -38,7 +39,8 @@ public:
     // The tray icon and the main window's visibility; without one a Critical alarm shows the
     // window.
     void SetTrayNotifier(ITrayNotifier* tray, int icon = kTrayIcon);
-    // The attention sound (the desktop's beep by default).
+    // The attention sound (by default the alarm sound through the desktop's sound system, else
+    // the bell).
     void SetSoundPlayer(std::function<void()> player) { sound_ = std::move(player); }
     // The clock that ages rows (UTC seconds); tests inject one.
     void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
@@ -75,6 +77,7 @@ private:
     int trayIcon_ = kTrayIcon;
     std::string dateFormat_ = "%Y-%m-%d %H:%M:%S";
     std::function<void()> sound_;
+    std::unique_ptr<CAlarmSound> alarmSound_;
     std::function<int64_t()> clock_;
     // The earliest alarm time listed, so that most alarms need no look at the old rows.
     int64_t oldest_ = INT64_MAX;

@@ -16,6 +16,7 @@
 
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/path_dlg.h"
+#include "foundation/data_root.h"
 #include "foundation/path_utils.h"
 #include "platform/format.h"
 #include "platform/special_folders.h"
@@ -121,21 +122,54 @@ bool HoldsEntries(const std::string& folder, bool* searched) {
 
 }  // namespace
 
-std::string ProtectedFolderMessage(const std::string& chosen) {
-    const std::string folder = NormalFolder(chosen);
+namespace {
+
+// The folder as the system reaches it: links resolved, a missing tail kept as written.
+std::string RealFolder(const std::string& folder) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(fs::path(folder), ec);
+    return NormalFolder(ec ? folder : real.string());
+}
+
+bool IsAtOrBelow(const std::string& folder, const std::string& top) {
+    return folder == top || BeginsWith(folder, top + "/");
+}
+
+std::string Refusal(const std::string& folder, const std::string& home, const std::string& dataRoot) {
     // System folders and everything below them.
     for (const char* system : {"/etc", "/var"}) {
         if (BeginsWith(folder, system))
             return "You cannot select the system folder nor any of its sub-folders for this path.";
     }
-    if (BeginsWith(folder, "/usr"))
+    for (const char* system : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/boot", "/dev", "/proc",
+                               "/sys", "/run"}) {
+        if (IsAtOrBelow(folder, system))
+            return "You cannot select the system folder nor any of its sub-folders for this path.";
+    }
+    if (BeginsWith(folder, "/usr") || IsAtOrBelow(folder, "/opt"))
         return "You cannot select the programs folder nor any of its sub-folders for this path.";
     if (folder == "/") return "You cannot select the root folder for this path.";
     if (folder == "/home") return "You cannot select the user profiles folder for this path.";
-    const std::string home = NormalFolder(GetHomeFolder());
-    if (!home.empty() && home != "/" && folder == home)
-        return "You cannot select your home folder for this path.";
+    if (!home.empty() && home != "/" && folder == home) return "You cannot select your home folder for this path.";
+    // The other top folders hold other users' and programs' files; their sub-folders are free.
+    for (const char* top : {"/srv", "/mnt", "/media", "/tmp", "/root", "/snap", "/lost+found"}) {
+        if (folder == top) return "You cannot select a top folder of the system for this path.";
+    }
+    // A folder above this program's data holds its logs, settings and received files as well.
+    if (!dataRoot.empty() && BeginsWith(dataRoot, folder + "/"))
+        return "You cannot select a folder that holds the program's data folder for this path.";
     return std::string();
+}
+
+}  // namespace
+
+std::string ProtectedFolderMessage(const std::string& chosen) {
+    if (chosen.empty()) return std::string();
+    const std::string home = GetHomeFolder(), dataRoot = GetDataRootFolder();
+    // As written, then as the system reaches it: a link into a protected folder is that folder.
+    std::string refusal = Refusal(NormalFolder(chosen), NormalFolder(home), NormalFolder(dataRoot));
+    if (refusal.empty()) refusal = Refusal(RealFolder(chosen), RealFolder(home), RealFolder(dataRoot));
+    return refusal;
 }
 
 bool CSettingsDlg::ChooseFolder(CFolderChooser* chooser, std::string* path, bool protect, bool mayDelete,

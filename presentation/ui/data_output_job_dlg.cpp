@@ -13,10 +13,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <set>
 
+#include "foundation/ui/input_state.h"
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/path_dlg.h"
 #include "platform/registry.h"
@@ -316,6 +318,28 @@ bool CDataOutputJobDlg::CheckNameAndPath() {
         return false;
     }
     return true;
+}
+
+void CDataOutputJobDlg::showEvent(QShowEvent* event) {
+    CModalSettingsDlg::showEvent(event);
+    if (event->spontaneous()) return;  // brought back from minimised: still the same edit
+    // Each time the dialog opens, after the kinds' queued fills of their lists.
+    stateTaken_ = false;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            shownState_ = CaptureInputState(this);
+            stateTaken_ = true;
+        },
+        Qt::QueuedConnection);
+}
+
+void CDataOutputJobDlg::reject() {
+    if (stateTaken_ && CaptureInputState(this) != shownState_ &&
+        ShowMessageBox(this, "You have changed this job.\n\nDo you want to discard your changes?",
+                       MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes)
+        return;
+    OnCancel();
 }
 
 void CDataOutputJobDlg::OnOK() {

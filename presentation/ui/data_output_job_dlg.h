@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <QStringList>
+
 #include "foundation/ui/sticky_dlg.h"
 
 class QAbstractButton;
@@ -56,6 +58,9 @@ public:
     void UpdateControlStates() override;
     // Reads and validates the controls; only then copies the working job into the job.
     void OnOK() override;
+    // Escape and the close box: asks before throwing away what the operator changed ("Cancel"
+    // throws it away at once).
+    void reject() override;
 
     // The operator's actions (also used by tests). A kind extends the service and data type
     // changes to refresh what depends on them.
@@ -135,6 +140,7 @@ protected:
     QVBoxLayout* KindLayout() const { return kindLayout_; }
     // "<kind> output settings" and the placement under "<kind> job".
     void SetKindCaption();
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildSaveGroup(QVBoxLayout* layout);
@@ -152,6 +158,9 @@ private:
     Controls c_{};
     QVBoxLayout* kindLayout_ = nullptr;
     bool filling_ = false;
+    // The controls as the dialog showed them, taken once its lists are filled.
+    QStringList shownState_;
+    bool stateTaken_ = false;
 };
 
 }  // namespace halvarn

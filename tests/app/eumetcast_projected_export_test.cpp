@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "outputs/export/mission_projected_outputs.h"
 #include "layers/layer.h"
 #include "pipeline/ingester.h"
+#include "platform/format.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "support/msg_cycle_files.h"
@@ -31,53 +33,46 @@ namespace fs = std::filesystem;
 
 using test::WaitFor;
 
-TEST(EUMETCastProjectedExport, WritesAGeoTIFFOfTheRealFiles) {
+// Runs the EUMETCast HRIT ingester with a projected job of IR_108 (GeoTIFF unless told) on the
+// map option over the real files and their next cycle; answers the file of that extension
+// written (empty when none was).
+fs::path ExportRealCycle(const std::string& mapOption, const fs::path& out,
+                         int32_t outputTypeId = CXRITGeoTIFFOutput::kOutputTypeId, const char* extension = ".tif") {
     const fs::path real = test::SharedDir() / "testdata/msg";
-    if (!fs::exists(real) || !test::HaveProgram("gdalsrsinfo")) GTEST_SKIP() << "no shared test data or GDAL";
-    RegisterProgramClasses();
-    test::TempDir dir;
-    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
-    ASSERT_TRUE(ingester);
+    std::unique_ptr<CIngester> ingester = CreateIngester(2, (out.parent_path() / "tmp").string());
+    EXPECT_TRUE(ingester);
+    if (!ingester) return {};
     ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-
-    // The user's map option: an orthographic view of Europe and Africa.
-    CReprojectionDefinition option;
-    option.navigation.projectionCode = 14;
-    option.navigation.latitude = 30;
-    option.navigation.longitude = 0;
-    option.navigation.width = option.navigation.height = 300;
-    option.navigation.centreColumn = option.navigation.centreLine = 150;
-    option.navigation.pixelSize = 30;
-    ASSERT_TRUE(option.SaveByName("Europe and Africa", "", nullptr));
-
-    const fs::path out = dir / "projected";
+    EXPECT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
     fs::create_directories(out);
     {
         CLayer* layer = ingester->GetPresentationLayer();
         std::unique_ptr<CLayerSettings> record = layer->NewSettings();
         auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
-        ASSERT_TRUE(settings && ingester->GetPresentationLayerSettings(settings, false, nullptr));
+        EXPECT_TRUE(settings && ingester->GetPresentationLayerSettings(settings, false, nullptr));
+        if (!settings) return {};
         CDataOutputSettings* kind =
-            settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(CXRITGeoTIFFOutput::kOutputTypeId);
-        ASSERT_TRUE(kind);
+            settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(outputTypeId);
+        EXPECT_TRUE(kind);
+        if (!kind) return {};
         settings->outputs.enabled = true;
         kind->enabled = true;
         auto* job = static_cast<CProjectedOutputJob*>(kind->AddJob(nullptr));
-        ASSERT_TRUE(job);
+        EXPECT_TRUE(job);
+        if (!job) return {};
         job->service = "MSG2";
         job->subType = "MSG2";
         job->products = {{0, "IR_108"}};
         job->useDefaultPath = false;
         job->path = out.string();
         job->archive.enabled = false;
-        job->exporterSettings.mapOption = "Europe and Africa";
+        job->exporterSettings.mapOption = mapOption;
         job->exporterSettings.products = {"IR_108"};
-        ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
+        EXPECT_TRUE(ingester->SetPresentationLayerSettings(settings));
     }
 
-    ASSERT_TRUE(ingester->Start(true, false, false));
-    ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
+    EXPECT_TRUE(ingester->Start(true, false, false));
+    EXPECT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     const fs::path received = GetDefaultReceivedFolder();
     size_t names = 0;
     for (const auto& e : fs::directory_iterator(real)) {
@@ -91,7 +86,7 @@ TEST(EUMETCastProjectedExport, WritesAGeoTIFFOfTheRealFiles) {
         for (const auto& [code, row] : transport.m_types) files += row.m_nFiles;
         return files;
     };
-    ASSERT_TRUE(WaitFor([&] { return taken() == names; }, 60)) << taken();
+    EXPECT_TRUE(WaitFor([&] { return taken() == names; }, 60)) << taken();
     // The 12:00 set is produced once the next cycle supersedes it.
     for (const auto& e : fs::directory_iterator(real))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
@@ -100,11 +95,40 @@ TEST(EUMETCastProjectedExport, WritesAGeoTIFFOfTheRealFiles) {
     fs::path written;
     auto found = [&] {
         for (const auto& e : fs::directory_iterator(out))
-            if (e.path().extension() == ".tif") written = e.path();
+            if (e.path().extension() == extension) written = e.path();
         return !written.empty();
     };
     EXPECT_TRUE(WaitFor(found, 120));
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
+    return written;
+}
+
+// The maximum of IR_108's raw plane (band 3) as GDAL computes it.
+double RawMaximum(const fs::path& written) {
+    const std::string range = test::CommandOutput("gdalinfo -mm '" + written.string() + "' 2>/dev/null");
+    size_t at = range.find("Band 3 ");
+    at = at == std::string::npos ? at : range.find("Computed Min/Max=", at);
+    EXPECT_NE(at, std::string::npos) << range;
+    return at == std::string::npos ? 0.0 : std::stod(range.substr(range.find(',', at) + 1));
+}
+
+TEST(EUMETCastProjectedExport, WritesAGeoTIFFOfTheRealFiles) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real) || !test::HaveProgram("gdalsrsinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    RegisterProgramClasses();
+    test::TempDir dir;
+
+    // The user's map option: an orthographic view of Europe and Africa.
+    CReprojectionDefinition option;
+    option.navigation.projectionCode = 14;
+    option.navigation.latitude = 30;
+    option.navigation.longitude = 0;
+    option.navigation.width = option.navigation.height = 300;
+    option.navigation.centreColumn = option.navigation.centreLine = 150;
+    option.navigation.pixelSize = 30;
+    ASSERT_TRUE(option.SaveByName("Europe and Africa", "", nullptr));
+
+    const fs::path written = ExportRealCycle("Europe and Africa", dir / "projected");
     ASSERT_FALSE(written.empty());
     const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + written.string() + "' 2>/dev/null");
     EXPECT_NE(proj4.find("+proj=ortho +lat_0=30 +lon_0=0"), std::string::npos) << proj4;
@@ -119,11 +143,72 @@ TEST(EUMETCastProjectedExport, WritesAGeoTIFFOfTheRealFiles) {
     EXPECT_TRUE(std::all_of(info.begin(), info.end(), [](char c) { return (c & 0x80) == 0; })) << info;
     // The received segment (the northern eighth of the disc) is in the raw plane: its maximum is
     // no longer 0.
-    const std::string range = test::CommandOutput("gdalinfo -mm '" + written.string() + "' 2>/dev/null");
-    size_t at = range.find("Band 3 ");
-    at = at == std::string::npos ? at : range.find("Computed Min/Max=", at);
-    ASSERT_NE(at, std::string::npos) << range;
-    EXPECT_GT(std::stod(range.substr(range.find(',', at) + 1)), 100.0) << range.substr(at, 40);
+    EXPECT_GT(RawMaximum(written), 100.0);
+}
+
+// A new operator's first job: the shipped disc map of the 0 degree position, installed by the
+// first start, exports the real cycle without any map built by hand.
+TEST(EUMETCastProjectedExport, AShippedDiscMapExportsOnAFirstStart) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real) || !test::HaveProgram("gdalsrsinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    RegisterProgramClasses();
+    fs::remove_all(GetMapOptionsFolder("", false, nullptr));
+    ASSERT_TRUE(InstallDefaultMapOptions([](const std::string&) {}));
+    test::TempDir dir;
+    const fs::path written = ExportRealCycle("Disc 0.0E (Meteosat)", dir / "projected");
+    ASSERT_FALSE(written.empty());
+    const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + written.string() + "' 2>/dev/null");
+    EXPECT_NE(proj4.find("+proj=ortho +lat_0=0 +lon_0=0"), std::string::npos) << proj4;
+    // GDAL names the 6370997 m sphere "sphere".
+    EXPECT_TRUE(proj4.find("+ellps=sphere") != std::string::npos || proj4.find("+R=6370997") != std::string::npos)
+        << proj4;
+    const std::string info = test::CommandOutput("gdalinfo '" + written.string() + "' 2>/dev/null");
+    EXPECT_NE(info.find("Size is 1000, 1000"), std::string::npos) << info;
+    EXPECT_NE(info.find("IR_108 - raw"), std::string::npos) << info;
+    // 13 km pixels with the disc's centre in the middle.
+    EXPECT_NE(info.find("Pixel Size = (13000.000000000000000,-13000.000000000000000)"), std::string::npos) << info;
+    EXPECT_GT(RawMaximum(written), 100.0);
+}
+
+// Shipped maps in every format: each writes a file GDAL reads with the map's projection and
+// size, and the middle of its middle pixel at the map's centre.
+TEST(EUMETCastProjectedExport, ShippedMapsExportInEveryFormat) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real) || !test::HaveProgram("gdaltransform")) GTEST_SKIP() << "no shared test data or GDAL";
+    RegisterProgramClasses();
+    fs::remove_all(GetMapOptionsFolder("", false, nullptr));
+    ASSERT_TRUE(InstallDefaultMapOptions([](const std::string&) {}));
+    struct Case {
+        int32_t outputTypeId;
+        const char* extension;
+        const char* mapOption;
+        const char* proj;
+        int width, height;
+        double latitude, longitude;  // of the centre
+    } cases[] = {
+        {6110, ".pix", "Disc 9.5E (Meteosat)", "+proj=ortho", 1000, 1000, 0, 9.5},
+        {6120, ".img", "The Americas", "+proj=laea", 900, 1300, 10, -85},
+        // GDAL's ENVI reader knows no orthographic, azimuthal equal-area nor Mercator header.
+        {6130, ".dat", "Europe", "+proj=lcc", 1200, 1000, 52, 10},
+        {6140, ".tif", "North Atlantic", "+proj=merc", 1400, 900, 45, -40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mapOption);
+        test::TempDir dir;
+        const fs::path written = ExportRealCycle(c.mapOption, dir / "projected", c.outputTypeId, c.extension);
+        ASSERT_FALSE(written.empty());
+        const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + written.string() + "' 2>/dev/null");
+        EXPECT_NE(proj4.find(c.proj), std::string::npos) << proj4;
+        const std::string info = test::CommandOutput("gdalinfo '" + written.string() + "' 2>/dev/null");
+        EXPECT_NE(info.find(StrFormat("Size is %d, %d", c.width, c.height)), std::string::npos) << info;
+        // gdaltransform answers longitude and latitude of a pixel position.
+        const std::string centre = test::CommandOutput(StrFormat("echo %d.5 %d.5 | gdaltransform -t_srs EPSG:4326 '%s'",
+                                                                 c.width / 2, c.height / 2, written.c_str()));
+        double longitude = 0, latitude = 0;
+        ASSERT_EQ(std::sscanf(centre.c_str(), "%lf %lf", &longitude, &latitude), 2) << centre;
+        EXPECT_NEAR(latitude, c.latitude, 0.2) << centre;
+        EXPECT_NEAR(longitude, c.longitude, 0.2) << centre;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -13,10 +14,16 @@
 
 #include "app/app_names.h"
 #include "app/program_startup.h"
+#include "app/ui/enabled_ingesters_dlg.h"
 #include "app/ui/ingester_dlg.h"
 #include "app/ui/ingester_tab_ctrl.h"
 #include "app/ui/main_dlg.h"
+#include "foundation/ui/logger_alarms_dlg.h"
 #include "foundation/ui/message_box.h"
+#include "outputs/binary_output.h"
+#include "outputs/serial_output.h"
+#include "outputs/ui/binary_output_dlgs.h"
+#include "outputs/ui/serial_output_dlgs.h"
 #include "pipeline/ingester.h"
 #include "support/event_pump.h"
 #include "support/test_env.h"
@@ -34,22 +41,27 @@ void ShowOnly(std::initializer_list<int> ids) {
     settings.Save(RegCurrentUser(), kRegistryRoot, nullptr);
 }
 
-// Watches for the next real message box: notes whether its default button is No, then presses
-// Enter on it as an operator in a hurry would.
+// Watches for the next real message box: notes its text and whether its default button is No,
+// then presses Enter on it as an operator in a hurry would (or clicks the button given).
 struct EnterOnNextQuestion {
-    EnterOnNextQuestion() {
-        QTimer::singleShot(0, [this] { Poll(); });
+    explicit EnterOnNextQuestion(QMessageBox::StandardButton click = QMessageBox::NoButton) : click(click) {
+        QTimer::singleShot(0, &context, [this] { Poll(); });
     }
     void Poll() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) {
-            if (++polls < 2000) QTimer::singleShot(5, [this] { Poll(); });
+            if (++polls < 2000) QTimer::singleShot(5, &context, [this] { Poll(); });
             return;
         }
+        text = box->text().toStdString();
         defaultIsNo = box->defaultButton() && box->defaultButton() == box->button(QMessageBox::No);
-        QTest::keyClick(box, Qt::Key_Return);
+        if (click != QMessageBox::NoButton) box->button(click)->click();
+        else QTest::keyClick(box, Qt::Key_Return);
         pressed = true;
     }
+    QObject context;  // its end stops the polling
+    QMessageBox::StandardButton click;
+    std::string text;
     bool defaultIsNo = false;
     bool pressed = false;
     int polls = 0;
@@ -123,6 +135,191 @@ TEST(MainWindowKeys, EnterOnTheExitAndStopQuestionsAnswersNo) {
         ASSERT_TRUE(enter.pressed);
         EXPECT_TRUE(enter.defaultIsNo);
         EXPECT_TRUE(page->GetIngester()->AreAllLayersRunning());
+    }
+    window.Shutdown();
+}
+
+// The keys and default answers an operator meets: each action, the question it asks (or none),
+// whether Enter answers No there, and what is left afterwards.
+TEST(MainWindowKeys, KeysAndDefaultAnswersTable) {
+    test::UiApp();
+    RegisterProgramClasses();
+    RegisterBinaryOutputs();
+    test::TempDir temp;
+    ShowOnly({2, 5});
+    CPellmoreMainDlg window;
+    window.SetTemporaryFolder(temp.path().string());
+    window.Initialise();
+    window.show();
+    // A window's shortcuts work while it is the active one, as it is again after each question.
+    auto activate = [&] {
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window);
+    };
+    SetMessageBoxHandler({});
+    CIngesterDlg* page = window.GetPage(2);
+    ASSERT_TRUE(page);
+    auto* field = page->GetControls().pages->currentWidget()->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+
+    CPellmoreAppSettings appSettings;
+    appSettings.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
+    CEnabledIngestersDlg ingesters(&appSettings, &window);
+
+    CBinaryOutputSettings outputSettings;
+    std::unique_ptr<CDataOutputJob> job(outputSettings.CreateJob());
+    job->name = "Bulletins";
+    job->service = "MSG4";
+    CBinaryOutputJobDlg jobDlg;
+    auto openJob = [&] {
+        ASSERT_TRUE(jobDlg.SetUp(nullptr, 2, &outputSettings, job.get()));
+        jobDlg.show();
+        QApplication::processEvents();
+    };
+
+    // A serial job whose port list changes while the dialog is open: the program's doing.
+    CSerialOutputSettings serialSettings;
+    std::unique_ptr<CDataOutputJob> serialJob(serialSettings.CreateJob());
+    static_cast<CSerialOutputJob*>(serialJob.get())->port = "/dev/ttyS1";
+    DeviceList ports = {{"/dev/ttyS1", "ttyS1"}};
+    CSerialOutputJobDlg serialDlg;
+    serialDlg.SetSerialPortLister([&] { return ports; });
+
+    const std::string exitQuestion = "Are you sure you want to exit?";
+    const std::string discard = "You have changed this job.\n\nDo you want to discard your changes?";
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string asks;  // a part of the question; empty: nothing is asked
+        bool defaultNo;
+        std::function<bool()> after;
+        QMessageBox::StandardButton click = QMessageBox::NoButton;  // else Enter
+    };
+    const Case cases[] = {
+        {"Ctrl+Q on the window asks to exit",
+         [&] {
+             ASSERT_TRUE(activate());
+             QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+         },
+         exitQuestion, true,
+         [&] { return window.isVisible() && window.result() == 0; }},
+        {"Ctrl+Q inside a page asks to exit", [&] {
+             ASSERT_TRUE(activate());
+             QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+         },
+         exitQuestion, true, [&] { return window.isVisible(); }},
+        {"Ctrl+Q in the alarms window asks to exit",
+         [&] {
+             QWidget* alarms = window.GetAlarmsDlg();
+             ASSERT_TRUE(alarms);
+             alarms->show();
+             alarms->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(alarms));
+             QTest::keyClick(alarms, Qt::Key_Q, Qt::ControlModifier);
+         },
+         exitQuestion, true,
+         [&] {
+             window.GetAlarmsDlg()->hide();
+             return window.isVisible();
+         }},
+        {"Ctrl+Q in an open job dialog does not reach the main window",
+         [&] {
+             jobDlg.setWindowModality(Qt::ApplicationModal);  // as it runs in the program
+             openJob();
+             jobDlg.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&jobDlg));
+             QTest::keyClick(jobDlg.NameEdit(), Qt::Key_Q, Qt::ControlModifier);
+         },
+         "", false,
+         [&] {
+             jobDlg.GetControls().cancel->click();
+             jobDlg.setWindowModality(Qt::NonModal);
+             return window.isVisible();
+         }},
+        {"Ctrl+Q while locked only warns",
+         [&] {
+             window.SetLocked(true);
+             ASSERT_TRUE(activate());
+             QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+         },
+         "while it is locked.", false,
+         [&] {
+             window.SetLocked(false);
+             return window.isVisible();
+         }},
+        {"the exit question says unapplied settings are applied and kept",
+         [&] {
+             page->NotifyChanged();
+             window.OnExit();
+         },
+         "Settings you have changed but not applied will be applied and kept.", true,
+         [&] { return window.isVisible() && page->HasUnappliedChanges(); }},
+        {"hiding an ingester asks with No as default",
+         [&] {
+             ingesters.show();
+             ingesters.List()->item(0)->setCheckState(Qt::Unchecked);
+             ingesters.OnOK();
+         },
+         "data currently being processed may be lost", true,
+         [&] {
+             const bool open = ingesters.isVisible() && ingesters.result() == 0;
+             ingesters.hide();
+             return open;
+         }},
+        {"Escape in an unchanged job dialog closes it", [&] {
+             openJob();
+             QTest::keyClick(&jobDlg, Qt::Key_Escape);
+         },
+         "", false, [&] { return !jobDlg.isVisible(); }},
+        {"Escape after a change asks; Enter keeps the dialog and the change",
+         [&] {
+             openJob();
+             jobDlg.NameEdit()->setText("Edited");
+             QTest::keyClick(jobDlg.NameEdit(), Qt::Key_Escape);
+         },
+         discard, true,
+         [&] { return jobDlg.isVisible() && jobDlg.NameEdit()->text() == "Edited" && job->name == "Bulletins"; }},
+        {"Escape after a change, answered Yes, throws it away",
+         [&] { QTest::keyClick(jobDlg.NameEdit(), Qt::Key_Escape); }, discard, true,
+         [&] { return !jobDlg.isVisible() && job->name == "Bulletins"; }, QMessageBox::Yes},
+        {"Escape after the port list changed by itself closes without asking",
+         [&] {
+             ASSERT_TRUE(serialDlg.SetUp(nullptr, 2, &serialSettings, serialJob.get()));
+             serialDlg.show();
+             QApplication::processEvents();
+             ports.insert(ports.begin(), {"/dev/ttyUSB0", "USB serial"});
+             serialDlg.RescanPorts();
+             QTest::keyClick(&serialDlg, Qt::Key_Escape);
+         },
+         "", false, [&] { return !serialDlg.isVisible(); }},
+        {"Cancel after a change throws it away without asking",
+         [&] {
+             openJob();
+             jobDlg.NameEdit()->setText("Edited");
+             jobDlg.GetControls().cancel->click();
+         },
+         "", false, [&] { return !jobDlg.isVisible() && job->name == "Bulletins"; }},
+        {"Escape in the dialog opened again on another job closes it",
+         [&] {
+             job->name = "Warnings";
+             openJob();
+             QTest::keyClick(&jobDlg, Qt::Key_Escape);
+         },
+         "", false, [&] { return !jobDlg.isVisible(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnterOnNextQuestion enter(c.click);
+        c.act();
+        QApplication::processEvents();
+        if (c.asks.empty()) {
+            EXPECT_FALSE(enter.pressed) << enter.text;
+        } else {
+            ASSERT_TRUE(enter.pressed);
+            EXPECT_NE(enter.text.find(c.asks), std::string::npos) << enter.text;
+            EXPECT_EQ(enter.defaultIsNo, c.defaultNo);
+        }
+        EXPECT_TRUE(c.after());
     }
     window.Shutdown();
 }

@@ -5,16 +5,20 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSoundEffect>
+#include <QUrl>
 #include <QTreeWidget>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/logger.h"
+#include "foundation/ui/alarm_sound.h"
 #include "ui_test_app.h"
 
 namespace halvarn {
@@ -100,6 +104,72 @@ TEST(LoggerAlarmsDlg, CriticalAlarmsDrawAttentionAsTheMainWindowAllows) {
         EXPECT_TRUE(w.dlg.isVisible());
         EXPECT_EQ(w.Events(), QStringList{"Nobody sees balloons"});
     }
+}
+
+// A sound system as the alarm sound sees it: present or not, playing or refusing.
+struct SoundSink : IAlarmSoundSink {
+    bool available = true;
+    bool plays = true;
+    std::vector<std::string>* played;
+    explicit SoundSink(std::vector<std::string>* played) : played(played) {}
+    bool IsAvailable() override { return available; }
+    bool Play(const std::string& file) override {
+        if (!plays) return false;
+        played->push_back(file);
+        return true;
+    }
+};
+
+// A Critical alarm plays the shipped alarm sound through the sound system; without one, or when
+// it cannot play the sound, the bell rings instead.
+TEST(LoggerAlarmsDlg, ACriticalAlarmPlaysTheAlarmSoundElseRingsTheBell) {
+    test::UiApp();
+    const std::string shipped = CAlarmSound::GetSoundFile();
+    ASSERT_FALSE(shipped.empty());
+    // A sound the desktop's sound system plays: a PCM WAV file.
+    std::ifstream in(shipped, std::ios::binary);
+    char header[22] = {};
+    in.read(header, sizeof header);
+    EXPECT_EQ(std::string(header, 4), "RIFF");
+    EXPECT_EQ(std::string(header + 8, 8), "WAVEfmt ");
+    EXPECT_EQ(header[20], 1) << "PCM";
+    // And one Qt Multimedia decodes, sound device or not.
+    QSoundEffect effect;
+    effect.setSource(QUrl::fromLocalFile(QString::fromStdString(shipped)));
+    Pump([&] { return effect.status() == QSoundEffect::Ready || effect.status() == QSoundEffect::Error; });
+    EXPECT_EQ(effect.status(), QSoundEffect::Ready);
+
+    struct Case {
+        const char* what;
+        bool available, plays;
+        int level;
+        size_t sounds, bells;
+    } cases[] = {
+        {"a sound system plays it", true, true, CLoggerAlarm::kCritical, 1, 0},
+        {"no sound device: the bell", false, true, CLoggerAlarm::kCritical, 0, 1},
+        {"a sound it cannot play: the bell", true, false, CLoggerAlarm::kCritical, 0, 1},
+        {"a significant alarm sounds nothing", true, true, CLoggerAlarm::kSignificant, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window w;
+        std::vector<std::string> played;
+        size_t bells = 0;
+        auto sink = std::make_unique<SoundSink>(&played);
+        sink->available = c.available;
+        sink->plays = c.plays;
+        auto sound = std::make_shared<CAlarmSound>(std::move(sink), [&bells] { ++bells; });
+        w.dlg.SetSoundPlayer([sound] { sound->Sound(); });
+        EXPECT_TRUE(w.dlg.AddAlarm(w.Alarm("Lock lost", c.level, w.now)));
+        EXPECT_EQ(played.size(), c.sounds);
+        if (!played.empty()) EXPECT_EQ(played[0], shipped);
+        EXPECT_EQ(bells, c.bells);
+    }
+    // The desktop's own sound system, whatever this machine has: the sound or the bell.
+    size_t bells = 0;
+    CAlarmSound desktop(nullptr, [&bells] { ++bells; });
+    const bool played = desktop.Sound();
+    EXPECT_EQ(bells, played ? 0u : 1u);
 }
 
 TEST(LoggerAlarmsDlg, OldRowsGoWhenTheNextAlarmArrives) {

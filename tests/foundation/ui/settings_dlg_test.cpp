@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/data_root.h"
 #include "foundation/path_utils.h"
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/path_dlg.h"
@@ -360,6 +361,79 @@ TEST(SettingsDlgFolders, ProtectedFoldersAreRefused) {
     chooser.answer = &below;
     EXPECT_TRUE(page.ChooseFolder(&chooser, &path, true, false, false));
     EXPECT_EQ(path, below);
+}
+
+// The system's top folders, every folder above the program's data, and links into any of them
+// are refused; sub-folders of the free top folders and links to ordinary folders are not.
+TEST(SettingsDlgFolders, TopFoldersDataParentsAndLinksIntoThemAreRefused) {
+    test::UiApp();
+    MessageRecorder messages;
+    messages.answer = kIdYes;
+    DemoPage page;
+    FakeChooser chooser;
+    namespace fs = std::filesystem;
+    const std::string home = std::getenv("HOME");
+    const std::string dataRoot = GetDataRootFolder();  // <XDG_DATA_HOME>/Morvane/Pellmore
+    const std::string xdgData = fs::path(dataRoot).parent_path().parent_path().string();
+    test::TempDir dir("links");
+    const std::string ordinary = (dir / "archive").string();
+    fs::create_directories(ordinary);
+    fs::create_directories(dataRoot);
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"to-etc", "/etc"},      {"to-usr-lib", "/usr/lib"}, {"to-home", home},
+        {"to-xdg-data", xdgData}, {"to-ordinary", ordinary},
+    };
+    for (const auto& [name, target] : links) fs::create_directory_symlink(target, dir / name);
+    auto link = [&](const char* name) { return (dir / name).string(); };
+
+    const std::string system = "You cannot select the system folder nor any of its sub-folders for this path.";
+    const std::string programs = "You cannot select the programs folder nor any of its sub-folders for this path.";
+    const std::string top = "You cannot select a top folder of the system for this path.";
+    const std::string data = "You cannot select a folder that holds the program's data folder for this path.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/bin", system},
+        {"/sbin", system},
+        {"/lib", system},
+        {"/lib/x86_64-linux-gnu", system},
+        {"/boot", system},
+        {"/boot/grub/", system},
+        {"/proc/self", system},
+        {"/opt", programs},
+        {"/opt/vendor/data", programs},
+        {"/srv", top},
+        {"/mnt/", top},
+        {"/media", top},
+        {"/tmp", top},
+        {fs::path(dataRoot).parent_path().string(), data},  // Morvane
+        {xdgData, data},
+        {xdgData + "/../", data},  // ~/.local
+        {home + "/.local/share/./", data},
+        {link("to-etc"), system},
+        {link("to-etc") + "/ssl", system},
+        {link("to-usr-lib"), programs},
+        {link("to-home"), "You cannot select your home folder for this path."},
+        {link("to-xdg-data"), data},
+        // Free: below the free top folders, beside or below the data, and a link to them.
+        {"/srv/halvarn/archive", ""},
+        {"/mnt/disk1", ""},
+        {"/library", ""},
+        {dataRoot, ""},
+        {dataRoot + "/Archive", ""},
+        {xdgData + "/Other program", ""},
+        {link("to-ordinary"), ""},
+    };
+    for (const auto& [folder, message] : cases) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(ProtectedFolderMessage(folder), message);
+    }
+    // Through the page: a refused link keeps the old path after the warning.
+    std::string path = "/srv/old";
+    const std::string chosen = link("to-etc");
+    chooser.answer = &chosen;
+    EXPECT_FALSE(page.ChooseFolder(&chooser, &path, true, true, true));
+    EXPECT_EQ(path, "/srv/old");
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, system);
 }
 
 TEST(SettingsDlgFolders, FilesThatMayBeDeletedAreConfirmed) {

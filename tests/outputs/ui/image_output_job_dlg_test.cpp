@@ -301,6 +301,32 @@ TEST_F(ImageJobDlg, AMasterOfAnotherResolutionKeepsTheGroundArea) {
     EXPECT_FALSE(d.ShowsOversampled(1));
 }
 
+// Escape leaves a dialog the operator has not changed at once, whatever the dialog laid out by
+// itself (preview, fitted area, sizes); after a change it asks, and No keeps the dialog.
+TEST_F(ImageJobDlg, EscapeAsksOnlyAfterAChange) {
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole);
+        MakeJob(whole);
+        if (!whole) job.areaLeft = 100, job.areaRight = 900, job.areaTop = 50, job.areaBottom = 700;
+        messages.clear();
+        auto& d = Open();
+        d.resize(1366, 740);
+        QApplication::processEvents();
+        QTest::keyClick(&d, Qt::Key_Escape);
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_TRUE(messages.empty()) << messages[0];
+    }
+    MakeJob(true);
+    messages.clear();
+    auto& d = Open();
+    test::Click(d.Image().selectedArea);
+    answer = kIdNo;
+    QTest::keyClick(&d, Qt::Key_Escape);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "You have changed this job.\n\nDo you want to discard your changes?");
+    EXPECT_TRUE(d.isVisible());
+}
+
 TEST_F(ImageJobDlg, AMasterNeverReceivedAsksWhetherToGoOnWithTheWholeImage) {
     const struct {
         int answer;

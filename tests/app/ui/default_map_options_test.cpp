@@ -1,0 +1,146 @@
+// The map options a new operator finds: a first start installs the shipped set, each with the
+// installation's overlays and a preview drawn from them, every one in a projection and earth
+// model that all four projected formats write; the GeoTIFF job dialog (6140) offers them and
+// takes one without complaint (with HALVARN_SCREENSHOT_DIR set, the dialog is saved there).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/program_startup.h"
+#include "foundation/ui/message_recorder.h"
+#include "imaging/ui/image_control.h"
+#include "navigation/map_options.h"
+#include "navigation/overlays.h"
+#include "outputs/export/mission_projected_outputs.h"
+#include "outputs/export/projected_output.h"
+#include "outputs/ui/binary_output_dlgs.h"
+#include "outputs/ui/projected_output_dlgs.h"
+#include "platform/emf/emf_player.h"
+#include "presentation/ui/output_dialogs.h"
+#include "support/test_env.h"
+#include "ui_test_app.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kShipped = {
+    "Disc 0.0E (Meteosat)",   "Disc 128.2E (GK-2A)",   "Disc 137.2W (GOES West)", "Disc 140.7E (Himawari)",
+    "Disc 45.5E (Meteosat)",  "Disc 75.2W (GOES East)", "Disc 76.0E (Electro-L)",  "Disc 9.5E (Meteosat)",
+    "East Asia",              "Europe",                 "North Atlantic",          "The Americas",
+};
+
+// A new user's store, as far as map options go.
+void ForgetMapOptions() { fs::remove_all(GetMapOptionsFolder("", false, nullptr)); }
+
+TEST(DefaultMapOptions, AFirstStartInstallsThemReadyForEveryFormat) {
+    RegisterProgramClasses();
+    ForgetMapOptions();
+    std::vector<std::string> lines;
+    EXPECT_TRUE(InstallDefaultMapOptions([&](const std::string& line) { lines.push_back(line); }));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Installing default map options");
+    EXPECT_EQ(lines.size(), kShipped.size() + 1);
+    for (const std::string& line : lines) EXPECT_EQ(line.find("!!!"), std::string::npos) << line;
+    EXPECT_EQ(ListMapOptions("", false), kShipped);
+
+    std::vector<std::unique_ptr<CGeostationaryProjectedExporter>> formats;
+    for (int32_t id : {6110, 6120, 6130, 6140}) {
+        formats.push_back(CProjectedOutput::CreateExporterOfKind(id));
+        ASSERT_TRUE(formats.back()) << id;
+    }
+    for (const std::string& name : kShipped) {
+        SCOPED_TRACE(name);
+        CReprojectionDefinition option;
+        ASSERT_TRUE(option.LoadByName(name, "", nullptr));
+        EXPECT_EQ(option.overlays.folder, COverlays::GetDefaultOverlayFolder());
+        EXPECT_FALSE(option.overlays.overlays.empty());
+        const CCartographicNavigation& map = option.navigation;
+        for (const auto& format : formats) {
+            EXPECT_TRUE(format->SupportsProjection(map.projectionCode) &&
+                        format->SupportsEarthModel(map.projectionCode, map.spheroidCode))
+                << map.GetDescription();
+        }
+        // The centre pixel shows the map's centre, on the earth.
+        double latitude = 0, longitude = 0;
+        ASSERT_TRUE(option.navigation.DisplayToLatLon(map.centreColumn, map.centreLine, &latitude, &longitude));
+        EXPECT_NEAR(latitude, map.latitude, 1.0);
+        EXPECT_NEAR(longitude, map.longitude, 1e-6);
+        // The preview drawn from the installed overlays: a metafile with coastlines in it.
+        const std::string nmf = GetMapOptionCompanionPath(name, "", ".nmf");
+        CEmfPicture picture;
+        std::string reason;
+        ASSERT_TRUE(picture.ParseFile(nmf, &reason)) << reason;
+        EXPECT_GT(fs::file_size(nmf), 10000u);
+    }
+
+    // Installed once: a folder the operator has emptied stays empty.
+    for (const std::string& name : kShipped)
+        for (const char* extension : {".crd", ".nmf"}) fs::remove(GetMapOptionCompanionPath(name, "", extension));
+    lines.clear();
+    EXPECT_TRUE(InstallDefaultMapOptions([&](const std::string& line) { lines.push_back(line); }));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(ListMapOptions("", false).empty());
+}
+
+TEST(DefaultMapOptions, TheGeoTIFFJobDialogOffersThemOnAFirstStart) {
+    test::UiApp();
+    RegisterProgramClasses();
+    RegisterOutputKindDialogs();
+    ForgetMapOptions();
+    ASSERT_TRUE(InstallDefaultMapOptions([](const std::string&) {}));
+    test::MessageRecorder messages;
+    test::TempDir dir;
+    CXRITGeoTIFFOutputSettings settings;
+    std::unique_ptr<CProjectedOutputJob> job(static_cast<CProjectedOutputJob*>(settings.CreateJob()));
+    job->name = "Disc";
+    job->service = "MSG2";
+    job->subType = "MSG2";
+    job->products = {{0, "IR_108"}};
+    std::unique_ptr<CDataOutputJobDlg> made(CreateOutputJobDlg(settings));
+    auto* dlg = dynamic_cast<CProjectedOutputJobDlg*>(made.get());
+    ASSERT_NE(dlg, nullptr);
+    dlg->SetWorkFolder(dir.path().string());
+    dlg->SetJob(job.get(), &settings);
+    dlg->show();
+    QComboBox* combo = dlg->MapOptionCombo();
+    std::vector<std::string> offered;
+    for (int i = 0; i < combo->count(); ++i) offered.push_back(combo->itemText(i).toStdString());
+    EXPECT_EQ(offered, kShipped);
+
+    const int index = combo->findText("Disc 0.0E (Meteosat)");
+    ASSERT_GE(index, 0);
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+    ASSERT_TRUE(dlg->Preview()->IsImageShown());
+    EXPECT_EQ(dlg->Preview()->GetImageWidth(), 1000);
+    EXPECT_NE(dlg->Preview()->GetOverlay(), nullptr);
+    if (const char* shots = std::getenv("HALVARN_SCREENSHOT_DIR")) {
+        dlg->resize(1100, 700);
+        dlg->Preview()->FitToWindow();
+        QApplication::processEvents();
+        dlg->grab().save(QString::fromStdString(std::string(shots) + "/geotiff_job_default_map_options.png"));
+    }
+    dlg->OnOK();
+    EXPECT_TRUE(messages.shown.empty()) << messages.Texts()[0];
+    EXPECT_EQ(job->exporterSettings.mapOption, "Disc 0.0E (Meteosat)");
+
+    // Opened again and left with Escape, unchanged: nothing is asked, whatever the dialog
+    // filled in by itself (lists, preview).
+    std::unique_ptr<CDataOutputJobDlg> again(CreateOutputJobDlg(settings));
+    again->SetJob(job.get(), &settings);
+    again->show();
+    QApplication::processEvents();
+    QTest::keyClick(again.get(), Qt::Key_Escape);
+    EXPECT_FALSE(again->isVisible());
+    EXPECT_TRUE(messages.shown.empty()) << messages.Texts()[0];
+}
+
+}  // namespace
+}  // namespace halvarn
