@@ -158,11 +158,14 @@ CDataOutputState* CDataOutput::FindJobState(int32_t jobId) const {
 bool CDataOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool, bool, bool) {
     if (!job || !m_pSettings || !m_pTree || !m_pCurrentState || !job->enabled) return false;
     if (!EqualNoCase(job->service, m_strService) || !EqualNoCase(job->subType, m_strSubType)) return false;
-    int64_t last = m_pCurrentState->time.GetTime();
+    // Within a run a job produces each data time once; after a restart it may produce its last
+    // set again, but never one older than it.
+    const int64_t time = m_time.GetTime(), state = m_pCurrentState->time.GetTime();
+    int64_t last = state;
     if (auto it = m_lastProduced.find(static_cast<int32_t>(job->id)); it != m_lastProduced.end())
         last = std::max(last, it->second);
-    if (m_time.GetTime() <= last) {
-        if (m_time.GetTime() < last) NoteOlderSet(job, last, allowIncomplete);
+    if (time <= state || time < last) {
+        if (time < last) NoteOlderSet(job, last, allowIncomplete);
         return false;
     }
     return SelectProducts(job, allowIncomplete);
