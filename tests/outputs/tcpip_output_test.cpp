@@ -258,6 +258,44 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
     close(deaf);
 }
 
+// A host that keeps reading, a little at a time, never stalls a write: the product's whole
+// time ends it, with its reason and one alarm.
+TEST_F(TcpIpOutput, APeerReadingSlowlyFailsTheProductAtItsWholeTime) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        const int peer = accept(listener, nullptr, nullptr);
+        char buffer[1024];
+        while (peer >= 0 && !done && recv(peer, buffer, sizeof buffer, 0) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (peer >= 0) close(peer);
+    });
+    job->host = "127.0.0.1";
+    job->port = port;
+    output->SetTimeouts(300, 3000, 5000);
+    output->SetProductTime(1000);
+    Receive(100, 1, 1, RandomBytes(16 << 20, 9));
+    EXPECT_FALSE(Produce(100));
+    done = true;
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    outputs.DestroyAllJobStates();  // closes our end, so the reader sees it
+    reader.join();
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! The host did not take the product within 1 s"), 1u)
+        << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! The host took nothing"), 0u);
+    EXPECT_EQ(OutputAlarms(), 1u);
+}
+
 TEST_F(TcpIpOutput, AJobWithoutPortOrHostNeverOpens) {
     const struct {
         bool server;
