@@ -61,6 +61,13 @@ CPresentationLayer::CPresentationLayer(const std::string& workingFolder) : CLaye
 
 CPresentationLayer::~CPresentationLayer() {
     StopWorker();
+    // What a stop kept for a start that now never comes (the ingester's logger outlives its
+    // layers).
+    const size_t queued = GetQueueLength(), cut = m_outputs.GetInterruptedCount();
+    if (queued || cut)
+        Log(StrFormat("!!! Dropped at close: %zu received file%s and %zu production%s cut short by the stop; the "
+                      "files stay in the archive",
+                      queued, queued == 1 ? "" : "s", cut, cut == 1 ? "" : "s"));
     m_pAvailableData.reset();
 }
 

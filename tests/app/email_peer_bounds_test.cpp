@@ -32,6 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::WaitFor;
 
+// The ingester's logger, whose lines outlive it (a layer's last words come as it goes).
+struct KeptLogger : test::RecordingLogger {
+    explicit KeptLogger(std::vector<std::string>* keep) : keep(keep) {}
+    ~KeptLogger() override { *keep = Lines(); }
+    std::vector<std::string>* keep;
+};
+
 constexpr const char* kFailure = "OUTP: Email output: !!! Failed to send ADMIN to ops@example.org: ";
 
 class EmailPeerBounds : public ::testing::Test {
@@ -44,7 +51,7 @@ protected:
         ASSERT_TRUE(ingester);
         ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
         ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-        auto owned = std::make_unique<test::RecordingLogger>();
+        auto owned = std::make_unique<KeptLogger>(&kept);
         logger = owned.get();
         ingester->SetLogger(std::move(owned));
 
@@ -100,6 +107,7 @@ protected:
     test::TempDir dir;
     std::unique_ptr<CIngester> ingester;
     test::RecordingLogger* logger = nullptr;
+    std::vector<std::string> kept;  // the lines of the last ingester, once it has gone
 };
 
 // A server that takes the connection and never answers, and one that answers every step a
@@ -161,6 +169,12 @@ TEST_F(EmailPeerBounds, AStopEndsTheWaitForTheServer) {
         EXPECT_TRUE(Lines(kFailure).empty());
         EXPECT_EQ(MailAlarms(), 0u) << ::testing::PrintToString(logger->Alarms());
         ingester.reset();
+        // Closed without a next start: the mail kept for it is dropped, and said so.
+        size_t dropped = 0;
+        for (const std::string& line : kept)
+            dropped += line == "OUTP: !!! Dropped at close: 0 received files and 1 production cut short by the stop; "
+                               "the files stay in the archive";
+        EXPECT_EQ(dropped, 1u) << ::testing::PrintToString(kept);
     }
 }
 
