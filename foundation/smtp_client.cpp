@@ -5,10 +5,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -103,6 +105,8 @@ int CSMTPClient::Send(CMailMessage* message) {
         return kNoMessage;
     }
     message_ = message;
+    timedOut_ = cancelled_ = false;
+    totalDeadlineMs_ = totalTimeoutMs_ > 0 ? NowMs() + totalTimeoutMs_ : 0;
     // A sender that could break the command lines is refused before anything is sent.
     if (!CMailMessage::IsSafeAddress(CMailMessage::ExtractAddress(message->GetFrom()))) {
         Close(kMailFromFailed);
@@ -117,8 +121,17 @@ int CSMTPClient::Send(CMailMessage* message) {
     } else if (socket_.IsOpen() && !broken_) {
         Quit();
     }
+    // The step that gave up matters less than why it did.
+    if (result != kSent && cancelled_) result = kCancelled;
+    else if (result != kSent && timedOut_) result = kTimedOut;
     Close(result);
     return result;
+}
+
+int CSMTPClient::Bounded(int ms) const {
+    if (totalDeadlineMs_ == 0) return ms;
+    const long long left = std::max<long long>(totalDeadlineMs_ - NowMs(), 1);
+    return ms <= 0 ? static_cast<int>(left) : static_cast<int>(std::min<long long>(ms, left));
 }
 
 int CSMTPClient::Connect() {
@@ -130,8 +143,9 @@ int CSMTPClient::Connect() {
     if (handle < 0) return kNoSocket;
     socket_.Attach(handle, CWizSyncSocket::kStream);
     socket_.SetOption(SOL_SOCKET, SO_RCVBUF, 4096);
-    if (!socket_.Connect(host_.c_str(), port_, 0, writeTimeoutMs_, connectTimeoutMs_)) {
+    if (!socket_.Connect(host_.c_str(), port_, 0, Bounded(writeTimeoutMs_), Bounded(connectTimeoutMs_))) {
         broken_ = true;
+        if (totalDeadlineMs_ && NowMs() >= totalDeadlineMs_) timedOut_ = true;
         return kNoConnection;
     }
     if (!ReadReply(220)) return kNoConnection;
@@ -176,7 +190,8 @@ bool CSMTPClient::StartTls() {
         SSL_set1_host(ssl_, host_.c_str());
     }
     if (SSL_set_fd(ssl_, socket_.GetHandle()) != 1) return false;
-    timeval tv{readTimeoutMs_ / 1000, (readTimeoutMs_ % 1000) * 1000};
+    const int handshakeMs = Bounded(readTimeoutMs_);
+    timeval tv{handshakeMs / 1000, (handshakeMs % 1000) * 1000};
     setsockopt(socket_.GetHandle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     SigPipeGuard guard;
     if (SSL_connect(ssl_) != 1 || SSL_get_verify_result(ssl_) != X509_V_OK) {
@@ -304,6 +319,17 @@ bool CSMTPClient::SendCommand(const std::string& command) {
 
 bool CSMTPClient::SendRaw(const std::string& bytes) {
     if (!socket_.IsOpen() || broken_) return false;
+    if (cancel_ && cancel_()) {
+        cancelled_ = broken_ = true;
+        return false;
+    }
+    if (totalDeadlineMs_ && NowMs() >= totalDeadlineMs_) {
+        timedOut_ = broken_ = true;
+        return false;
+    }
+    const int sendMs = Bounded(writeTimeoutMs_);
+    timeval sendTv{sendMs / 1000, (sendMs % 1000) * 1000};
+    setsockopt(socket_.GetHandle(), SOL_SOCKET, SO_SNDTIMEO, &sendTv, sizeof sendTv);
     if (ssl_ == nullptr) {
         if (socket_.Write(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size())) return true;
         broken_ = true;
@@ -324,8 +350,24 @@ bool CSMTPClient::SendRaw(const std::string& bytes) {
 }
 
 int CSMTPClient::Receive(char* buffer, int size, long long deadlineMs) {
+    if (totalDeadlineMs_ && totalDeadlineMs_ < deadlineMs) deadlineMs = totalDeadlineMs_;
+    // Wait in slices, so that a cancel is seen within one; bytes TLS holds already need none.
     long long left = deadlineMs - NowMs();
-    if (left <= 0) return -1;
+    while (left > 0 && (ssl_ == nullptr || SSL_pending(ssl_) == 0)) {
+        if (cancel_ && cancel_()) {
+            cancelled_ = true;
+            return -1;
+        }
+        pollfd ready{socket_.GetHandle(), POLLIN, 0};
+        const int n = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 100)));
+        if (n > 0) break;
+        if (n < 0 && errno != EINTR) return -1;
+        left = deadlineMs - NowMs();
+    }
+    if (left <= 0) {
+        if (totalDeadlineMs_ && NowMs() >= totalDeadlineMs_) timedOut_ = true;
+        return -1;
+    }
     timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
     setsockopt(socket_.GetHandle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (ssl_ == nullptr) {
@@ -401,6 +443,10 @@ std::string CSMTPClient::GetErrorText() const {
     case kDataFailed: return "the message body could not be sent";
     case kQuitFailed:
         return StrFormat("the connection to the SMTP server \"%s\" could not be closed", host_.c_str());
+    case kTimedOut:
+        return StrFormat("the SMTP server \"%s\" did not take the message within %d seconds", host_.c_str(),
+                         (totalTimeoutMs_ + 999) / 1000);
+    case kCancelled: return "sending was given up for a stop";
     default: return StrFormat("an unknown error (%d) occurred", lastResult_);
     }
 }

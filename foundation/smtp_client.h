@@ -2,8 +2,10 @@
 // Sends one e-mail to an SMTP server per connection: greeting, HELO (EHLO when signing in),
 // STARTTLS when the server offers it and we sign in, AUTH LOGIN, MAIL FROM, RCPT TO, DATA,
 // QUIT. The outcome is a result code with a sentence for log lines. Connecting, every reply
-// and every send are bounded by time-outs. Credentials never leave this object except on
+// and every send are bounded by time-outs, and the whole mail by a total time when one is set;
+// a cancel predicate (a stop) ends any wait within a tenth of a second. Credentials never leave this object except on
 // the wire, and over a plain connection only when the operator allows it.
+#include <functional>
 #include <string>
 
 #include "foundation/socket.h"
@@ -30,6 +32,8 @@ public:
         kRecipientRefused = -60,
         kDataFailed = -70,
         kQuitFailed = -80,
+        kTimedOut = -90,
+        kCancelled = -92,
     };
 
     CSMTPClient();
@@ -42,6 +46,10 @@ public:
     void SetAuthentication(bool authenticate, const std::string& user, const std::string& password);
     // Milliseconds for connecting, for each whole reply, and for each send.
     void SetTimeouts(int connectMs, int readMs, int writeMs);
+    // Milliseconds for the whole mail, from connecting to QUIT; 0 for none.
+    void SetTotalTimeout(int totalMs) { totalTimeoutMs_ = totalMs; }
+    // Asked while waiting for the server; true gives up at once (kCancelled).
+    void SetCancel(std::function<bool()> cancel) { cancel_ = std::move(cancel); }
     // Sign in over a connection without encryption when the server offers no STARTTLS.
     void SetAllowPlainAuthentication(bool allow) { allowPlainAuth_ = allow; }
     // Certificate authorities to trust in place of the system store (PEM file).
@@ -74,6 +82,8 @@ private:
     bool SendRaw(const std::string& bytes);
     bool ReadReply(int expected, int alternative = 0);
     int Receive(char* buffer, int size, long long deadlineMs);
+    // ms, cut to what is left of the total time (at least 1).
+    int Bounded(int ms) const;
 
     std::string host_;
     int port_ = 25;
@@ -85,6 +95,11 @@ private:
     int connectTimeoutMs_ = 30000;
     int readTimeoutMs_ = 60000;
     int writeTimeoutMs_ = 60000;
+    int totalTimeoutMs_ = 0;
+    long long totalDeadlineMs_ = 0;  // 0: none
+    std::function<bool()> cancel_;
+    bool timedOut_ = false;
+    bool cancelled_ = false;
 
     CWizSyncSocket socket_;
     ssl_ctx_st* sslContext_ = nullptr;

@@ -295,7 +295,7 @@ bool CLayer::OnResumed() {
 }
 
 bool CLayer::OnStopped() {
-    ClearJobs();
+    if (!m_bKeepJobsAcrossStop) ClearJobs();
     {
         CLayerLockHolder state(m_stateLock);
         if (!state.Held()) return false;

@@ -177,6 +177,8 @@ protected:
     LayerWorkerProc m_pWorkerProc = nullptr;
     int m_nThreadPriority = 0;
     std::string m_strWorkingFolder;
+    // Jobs still queued at a stop wait for the next start instead of being dropped.
+    bool m_bKeepJobsAcrossStop = false;
 
     std::unique_ptr<CLayerStatus> m_pSharedStatus;
     std::unique_ptr<CLayerSettings> m_pSharedSettings;

@@ -63,14 +63,14 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
     if (!job || !settings || !product) return false;
     const std::string& name = product->m_strName;
 
-    auto fail = [&] {
-        Log("!!! Failed to send " + name + " to " + job->to);
-        RaiseAlarm("Failed to send " + name + " to " + job->to, kAlarmCritical);
+    auto fail = [&](const std::string& reason) {
+        Log("!!! Failed to send " + name + " to " + job->to + ": " + reason);
+        RaiseAlarm("Failed to send " + name + " to " + job->to + ": " + reason, kAlarmCritical);
         return false;
     };
     CAcquiredFile* file = GetSegmentFile(GetSelectedSegment(0, 1));
     std::string body;
-    if (!file || !file->ReadDataAsText(body)) return fail();
+    if (!file || !file->ReadDataAsText(body)) return fail("the product's text could not be read");
 
     SetStatusText("Sending " + name + " to " + job->to);
     const std::string subject = BuildSubject(file->GetSubtypeName(true), name);
@@ -81,8 +81,16 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
     if (settings->authenticate) client.SetAuthentication(true, settings->user, settings->password);
     client.SetAllowPlainAuthentication(settings->allowPlainAuthentication);
     client.SetTimeouts(m_nConnectMs, m_nReadMs, m_nWriteMs);
+    client.SetTotalTimeout(m_nTotalMs);
+    // A stop of the ingester ends the wait for the server at once.
+    client.SetCancel([this] { return IsStopRequested(); });
     if (!m_strCAFile.empty()) client.SetCAFile(m_strCAFile);
-    if (client.SendMail(settings->from, job->to, subject, body) != CSMTPClient::kSent) return fail();
+    const int sent = client.SendMail(settings->from, job->to, subject, body);
+    if (sent == CSMTPClient::kCancelled) {
+        MarkCancelled();
+        return false;
+    }
+    if (sent != CSMTPClient::kSent) return fail(client.GetErrorText());
     Log("Sent " + name + " to " + job->to);
     return true;
 }

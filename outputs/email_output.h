@@ -75,6 +75,9 @@ public:
     // The SMTP client's time-outs (ms) and a file of authorities to trust in place of the
     // system's (empty: the system's).
     void SetTransport(int connectMs, int readMs, int writeMs, const std::string& caFile);
+    // The bound of one mail from connecting to QUIT (ms): a server that answers late at every
+    // step holds the layer no longer than this.
+    void SetTotalTime(int totalMs) { m_nTotalMs = totalMs; }
 
     // "<ingester> <sub-type> <product> <time>": the ingester's name and its blank only when
     // the layer has a logger.
@@ -87,6 +90,7 @@ private:
     int m_nConnectMs = 30000;
     int m_nReadMs = 60000;
     int m_nWriteMs = 60000;
+    int m_nTotalMs = 20000;
     std::string m_strCAFile;
 };
 

@@ -193,15 +193,48 @@ bool CTCPIPOutput::PeerClosed(CWizSyncSocket& socket) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+namespace {
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void CTCPIPOutput::StartProduct() { m_nProductDeadlineMs = m_nProductMs > 0 ? SteadyMs() + m_nProductMs : 0; }
+
+// Sends in slices of time, so that a stop, a stall and the product's whole time are each seen
+// within kStopPollMs, whatever pace the peer reads at.
 bool CTCPIPOutput::WriteAll(CTCPIPOutputState* state, const uint8_t* data, size_t length) {
     if (!state->connection.IsOpen()) return false;
     // A peer that has gone would swallow the first write into our send buffer unseen.
     if (PeerClosed(state->connection)) return false;
-    constexpr size_t kChunk = size_t(1) << 30;
+    const int handle = state->connection.GetHandle();
+    int64_t progressMs = SteadyMs();
     for (size_t done = 0; done < length;) {
-        const int chunk = static_cast<int>(std::min(kChunk, length - done));
-        if (state->connection.Write(data + done, chunk) != chunk) return false;
-        done += static_cast<size_t>(chunk);
+        if (StopRequested()) {
+            Log(StrFormat("!!! Stopped sending to the %s for the stop", PeerName(state)));
+            return false;
+        }
+        const int64_t now = SteadyMs();
+        if (m_nProductDeadlineMs && now >= m_nProductDeadlineMs) {
+            Log(StrFormat("!!! The %s did not take the product within %d s", PeerName(state), m_nProductMs / 1000));
+            return false;
+        }
+        if (now - progressMs >= m_nWriteStallMs) {
+            Log(StrFormat("!!! The %s took nothing for %d s", PeerName(state), m_nWriteStallMs / 1000));
+            return false;
+        }
+        pollfd pfd{handle, POLLOUT, 0};
+        const int ready = poll(&pfd, 1, kStopPollMs);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        const ssize_t n = send(handle, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            progressMs = SteadyMs();
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
     }
     return true;
 }
@@ -213,7 +246,9 @@ bool CTCPIPOutput::Send(CTCPIPOutputState* state, const uint8_t* data, size_t le
     bool sent = false;
     if (!state->server || state->connection.IsOpen() || AcceptClient(state)) {
         sent = WriteAll(state, data, length);
-        if (!sent && retry && !StopRequested()) {
+        // A product out of time gets no second connection.
+        const bool inTime = !m_nProductDeadlineMs || SteadyMs() < m_nProductDeadlineMs;
+        if (!sent && retry && inTime && !StopRequested()) {
             Log(StrFormat("!!! Failed to send data to %s - reconnecting and retrying", peer));
             if (state->server) {
                 CloseClient(state);
@@ -252,6 +287,7 @@ bool CXRITTCPIPOutput::Produce(CDataOutputJob* job) {
     if (!CDataOutput::Produce(job)) return false;
     auto* state = dynamic_cast<CTCPIPOutputState*>(m_pCurrentState);
     if (!state || !state->open) return false;
+    StartProduct();
     // The stream has no framing: the segments after one that failed would reach the peer as
     // a corrupted product, so the product ends there.
     return DeliverSegmentData(

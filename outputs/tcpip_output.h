@@ -6,8 +6,9 @@
 //
 // Every blocking step is bounded, so a silent peer never holds the presentation layer: a
 // server waits kAcceptWaitMs for a client, a client's connect gives up after kConnectWaitMs,
-// and a write that makes no progress for kWriteStallMs fails. A stop of the layer ends the
-// wait for a client at once.
+// a write that makes no progress for kWriteStallMs fails, and a product that has not gone out
+// within kProductMs in all fails, however slowly its peer keeps reading. A stop of the layer
+// ends the wait for a client, and any write, at once.
 #include <cstdint>
 #include <string>
 
@@ -59,6 +60,7 @@ public:
     static constexpr int kAcceptWaitMs = 5000;
     static constexpr int kConnectWaitMs = 5000;
     static constexpr int kWriteStallMs = 10000;
+    static constexpr int kProductMs = 60000;
 
     // The states' sockets close with them, also when the output goes.
     explicit CTCPIPOutput(CLayer* layer) : CDataOutput(layer) { SetOutputTypeId(CTCPIPOutputSettings::kOutputTypeId); }
@@ -81,6 +83,11 @@ public:
 
     // Shorter bounds for tests.
     void SetTimeouts(int acceptWaitMs, int connectWaitMs, int writeStallMs);
+    void SetProductTime(int productMs) { m_nProductMs = productMs; }
+
+protected:
+    // Starts the bound of one product's delivery (every write until the next call).
+    void StartProduct();
 
 private:
     // Waits for a client of a listening server (bounded, ended by a stop of the layer).
@@ -93,6 +100,8 @@ private:
     int m_nAcceptWaitMs = kAcceptWaitMs;
     int m_nConnectWaitMs = kConnectWaitMs;
     int m_nWriteStallMs = kWriteStallMs;
+    int m_nProductMs = kProductMs;
+    int64_t m_nProductDeadlineMs = 0;  // steady clock; 0: none
 };
 
 // The kind the presentation layers register: every fresh set of the job's product is sent,

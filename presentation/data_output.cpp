@@ -2,10 +2,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
+#include <tuple>
 
 #include "layers/layer.h"
+#include "platform/format.h"
 #include "presentation/available_data.h"
 #include "presentation/maker_table.h"
 #include "presentation/output_settings.h"
@@ -24,6 +27,8 @@ CMakerTable<DataOutputMaker>& Factory() {
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+std::string SetTimeText(int64_t time) { return CTimeEx(time).FormatUTC("%Y-%m-%d %H:%M:%S UTC"); }
 
 }  // namespace
 
@@ -118,6 +123,9 @@ void CDataOutput::ResetState() {
     m_nSelectionSize = 0;
     for (auto& [id, state] : m_jobStates) DeleteJobState(state);
     m_jobStates.clear();
+    m_interrupted.clear();
+    m_lastProduced.clear();
+    m_olderNoted.clear();
 }
 
 void CDataOutput::Reset() { ResetState(); }
@@ -150,8 +158,30 @@ CDataOutputState* CDataOutput::FindJobState(int32_t jobId) const {
 bool CDataOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool, bool, bool) {
     if (!job || !m_pSettings || !m_pTree || !m_pCurrentState || !job->enabled) return false;
     if (!EqualNoCase(job->service, m_strService) || !EqualNoCase(job->subType, m_strSubType)) return false;
-    if (m_time.GetTime() <= m_pCurrentState->time.GetTime()) return false;
+    // Within a run a job produces each data time once; after a restart it may produce its last
+    // set again, but never one older than it.
+    const int64_t time = m_time.GetTime(), state = m_pCurrentState->time.GetTime();
+    int64_t last = state;
+    if (auto it = m_lastProduced.find(static_cast<int32_t>(job->id)); it != m_lastProduced.end())
+        last = std::max(last, it->second);
+    if (time <= state || time < last) {
+        if (time < last) NoteOlderSet(job, last, allowIncomplete);
+        return false;
+    }
     return SelectProducts(job, allowIncomplete);
+}
+
+void CDataOutput::NoteOlderSet(CDataOutputJob* job, int64_t lastTime, bool allowIncomplete) {
+    const int32_t id = static_cast<int32_t>(job->id);
+    if (auto it = m_olderNoted.find(id); it != m_olderNoted.end() && it->second == m_time.GetTime()) return;
+    // Only a set that holds the job's products would have been produced.
+    const bool holds = SelectProducts(job, allowIncomplete);
+    m_selection.clear();
+    m_nSelectionSize = 0;
+    if (!holds) return;
+    m_olderNoted[id] = m_time.GetTime();
+    Log(StrFormat("Not producing \"%s\" of %s: the job has produced the later set of %s", job->GetTitle().c_str(),
+                  SetTimeText(m_time.GetTime()).c_str(), SetTimeText(lastTime).c_str()));
 }
 
 bool CDataOutput::AcceptFreshSet(CDataOutputJob* job, bool allowIncomplete, bool freshSet) {
@@ -184,7 +214,10 @@ bool CDataOutput::SetCurrentJob(CDataOutputJob* job) {
 }
 
 bool CDataOutput::FinishJob() {
-    if (m_pCurrentJob && m_pCurrentState) {
+    // A production cut short by a stop is not recorded: the next start produces it again.
+    if (m_pCurrentJob && m_pCurrentState && !m_bCancelled) {
+        int64_t& last = m_lastProduced[static_cast<int32_t>(m_pCurrentJob->id)];
+        last = std::max(last, m_time.GetTime());
         m_pCurrentState->service = m_strService;
         m_pCurrentState->subType = m_strSubType;
         m_pCurrentState->time = m_time;
@@ -195,6 +228,7 @@ bool CDataOutput::FinishJob() {
     m_pCurrentState = nullptr;
     m_selection.clear();
     m_nSelectionSize = 0;
+    m_bCancelled = false;
     return true;
 }
 
@@ -293,6 +327,7 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             const int32_t id = static_cast<int32_t>(job->id);
             present.insert(id);
             if (!settingsType->enabled || !settings->enabled || !job->enabled) continue;
+            if (m_nOnlyJobId >= 0 && id != m_nOnlyJobId) continue;
             CDataOutputState*& state = m_jobStates[id];
             if (!state) state = CreateJobState();
             if (!state) {
@@ -310,11 +345,21 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             if (state->service != m_strService || state->subType != m_strSubType) state->products.clear();
             SetStatusText("Producing \"" + title + "\"");
             Log("Producing \"" + title + "\"");
+            m_bCancelled = m_bAlarmRaised = false;
             if (Produce(job.get())) {
                 Log("Produced \"" + title + "\"");
+            } else if (m_bCancelled) {
+                Log("Stopped producing \"" + title + "\" for the stop: it is produced when the ingester starts again");
+                try {
+                    m_interrupted.push_back(
+                        {m_strService, m_nFileTypeCode, m_strSubType, m_time, allowIncomplete, freshSet, firstOfRun,
+                         endOfData, id});
+                } catch (const std::bad_alloc&) {
+                }
             } else {
                 Log("!!! Failed to produce \"" + title + "\"");
-                RaiseAlarm("Failed to produce \"" + title + "\".", kAlarmCritical);
+                // A kind that raised its own alarm, with the reason, raises the only one.
+                if (!m_bAlarmRaised) RaiseAlarm("Failed to produce \"" + title + "\".", kAlarmCritical);
                 result = false;
             }
             FinishJob();
@@ -334,9 +379,30 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
         DeleteJobState(it->second);
         it = m_jobStates.erase(it);
     }
+    for (auto it = m_lastProduced.begin(); it != m_lastProduced.end();)
+        it = present.count(it->first) ? std::next(it) : m_lastProduced.erase(it);
     EndProduce();
     return result;
 }
+
+bool CDataOutput::ProduceInterrupted(CAvailableData* tree, const TInterruptedSet& set,
+                                     CDataOutputSettingsType* settingsType, CDataOutputSettings* settings) {
+    const TInterruptedSet copy = set;  // set may live in the list this call empties
+    m_interrupted.erase(std::remove_if(m_interrupted.begin(), m_interrupted.end(),
+                                       [&](const TInterruptedSet& s) {
+                                           return s.jobId == copy.jobId && s.time.GetTime() == copy.time.GetTime() &&
+                                                  s.fileTypeCode == copy.fileTypeCode && s.service == copy.service &&
+                                                  s.subType == copy.subType;
+                                       }),
+                        m_interrupted.end());
+    m_nOnlyJobId = copy.jobId;
+    const bool result = ProduceSet(tree, copy.service, copy.fileTypeCode, copy.subType, copy.time, settingsType,
+                                   settings, copy.allowIncomplete, copy.freshSet, copy.firstOfRun, copy.endOfData);
+    m_nOnlyJobId = -1;
+    return result;
+}
+
+bool CDataOutput::IsStopRequested() const { return m_pLayer && m_pLayer->IsStopRequested(); }
 
 bool CDataOutput::Log(const std::string& text) {
     if (!m_pLayer) return false;
@@ -344,6 +410,7 @@ bool CDataOutput::Log(const std::string& text) {
 }
 
 bool CDataOutput::RaiseAlarm(const std::string& text, int level) {
+    m_bAlarmRaised = true;
     if (!m_pLayer) return false;
     return m_pLayer->Alarm(m_strName.empty() ? text : m_strName + " output: " + text, level);
 }
@@ -409,6 +476,42 @@ bool CDataOutputArray::Produce(CAvailableData* tree, const std::string& service,
         if (!ok && settingsType->enabled && outputSettings->enabled) result = false;
     }
     return result;
+}
+
+size_t CDataOutputArray::GetInterruptedCount() const {
+    size_t count = 0;
+    for (const auto& [code, type] : types)
+        if (type)
+            for (const auto& [id, output] : type->outputs)
+                if (output) count += output->GetInterruptedSets().size();
+    return count;
+}
+
+size_t CDataOutputArray::ProduceInterrupted(CAvailableData* tree, CDataOutputSettingsArray* settings) {
+    struct Entry {
+        CDataOutput* output;
+        CDataOutput::TInterruptedSet set;
+    };
+    std::vector<Entry> entries;
+    for (const auto& [code, type] : types)
+        if (type)
+            for (const auto& [id, output] : type->outputs)
+                if (output)
+                    for (const auto& set : output->GetInterruptedSets()) entries.push_back({output.get(), set});
+    // Older sets first, as they were received.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.set.time.GetTime() < b.set.time.GetTime(); });
+    for (const Entry& entry : entries) {
+        CDataOutputSettingsType* settingsType = settings ? settings->FindType(entry.set.fileTypeCode) : nullptr;
+        CDataOutputSettings* outputSettings =
+            settingsType ? settingsType->FindOutput(entry.output->GetOutputTypeId()) : nullptr;
+        if (!tree || !settings || !settings->enabled || !settingsType || !outputSettings) {
+            entry.output->ProduceInterrupted(nullptr, entry.set, nullptr, nullptr);  // only forgets it
+            continue;
+        }
+        entry.output->ProduceInterrupted(tree, entry.set, settingsType, outputSettings);
+    }
+    return entries.size();
 }
 
 bool CDataOutputArray::DestroyAllJobStates() {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/time_ex.h"
 
@@ -66,17 +67,36 @@ public:
     virtual std::string GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked);
     virtual bool SelectProducts(CDataOutputJob* job, bool allowIncomplete);
 
-    // Runs every matching job of settings on one set; false when a job failed.
+    // Runs every matching job of settings on one set; false when a job failed. A job that a
+    // stop of the layer cut short is kept to be produced again (ProduceInterrupted).
     bool ProduceSet(CAvailableData* tree, const std::string& service, int32_t fileTypeCode,
                     const std::string& subType, const CTimeEx& time, CDataOutputSettingsType* settingsType,
                     CDataOutputSettings* settings, bool allowIncomplete, bool freshSet, bool firstOfRun,
                     bool endOfData);
+
+    // A set whose production a stop of the layer cut short, for one job.
+    struct TInterruptedSet {
+        std::string service;
+        int32_t fileTypeCode = -1;
+        std::string subType;
+        CTimeEx time;
+        bool allowIncomplete = false, freshSet = false, firstOfRun = false, endOfData = false;
+        int32_t jobId = -1;
+    };
+    const std::vector<TInterruptedSet>& GetInterruptedSets() const { return m_interrupted; }
+    // Produces one interrupted set again, for its job only, and forgets it.
+    bool ProduceInterrupted(CAvailableData* tree, const TInterruptedSet& set, CDataOutputSettingsType* settingsType,
+                            CDataOutputSettings* settings);
 
     // --- Services for the kinds -----------------------------------------------------------------
     bool Log(const std::string& text);
     bool RaiseAlarm(const std::string& text, int level);
     bool SetStatusText(const std::string& text);
     bool CheckFreeSpace(const std::string& folder, const std::string& detail);
+    // True once the owning layer is asked to stop: a long production gives up at its next step
+    // and calls MarkCancelled, so the set is kept for the next start instead of failing.
+    bool IsStopRequested() const;
+    void MarkCancelled() { m_bCancelled = true; }
     CAvailableDataProduct* GetSelectedProduct(int index) const;
     CAvailableDataSegment* GetSelectedSegment(int index, int32_t segment) const;
     CAvailableDataSegment* GetSelectedSegment(int32_t segment) const { return GetSelectedSegment(0, segment); }
@@ -116,6 +136,19 @@ protected:
     CAvailableDataTime* m_pTimeNode = nullptr;
     std::map<int, CAvailableDataProduct*> m_selection;
     int m_nSelectionSize = 0;
+
+private:
+    // Logs once per job and set that an older set than the one the job produced last is left.
+    void NoteOlderSet(CDataOutputJob* job, int64_t lastTime, bool allowIncomplete);
+
+    bool m_bCancelled = false;
+    bool m_bAlarmRaised = false;
+    int32_t m_nOnlyJobId = -1;  // while producing an interrupted set: its job only
+    std::vector<TInterruptedSet> m_interrupted;
+    // The data time each job produced last. Unlike the job states, kept across stops: no job
+    // goes back to an older set after a restart.
+    std::map<int32_t, int64_t> m_lastProduced;
+    std::map<int32_t, int64_t> m_olderNoted;
 };
 
 // The outputs of one file type code, by output-type id.
@@ -145,6 +178,9 @@ public:
                  const CTimeEx& time, CDataOutputSettingsArray* settings, bool allowIncomplete, bool freshSet,
                  bool firstOfRun, bool endOfData);
     bool DestroyAllJobStates();
+    // Produces again, oldest first, the sets a stop cut short; answers how many there were.
+    size_t ProduceInterrupted(CAvailableData* tree, CDataOutputSettingsArray* settings);
+    size_t GetInterruptedCount() const;
 
     std::map<int32_t, std::unique_ptr<CDataOutputType>> types;
 };

@@ -1,5 +1,6 @@
 #include "presentation/presentation_layer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 
@@ -50,6 +51,7 @@ CPresentationLayer::CPresentationLayer(const std::string& workingFolder) : CLaye
     m_strLogPrefix = "OUTP";
     m_nIdleInterval = 50;
     m_pWorkerProc = &CLayer::StandardWorker;
+    m_bKeepJobsAcrossStop = true;
     try {
         SetRecords(std::make_unique<CPresentationLayerSettings>(), std::make_unique<CPresentationLayerSettings>(),
                    std::make_unique<CPresentationLayerStatus>(), std::make_unique<CPresentationLayerStatus>());
@@ -59,6 +61,13 @@ CPresentationLayer::CPresentationLayer(const std::string& workingFolder) : CLaye
 
 CPresentationLayer::~CPresentationLayer() {
     StopWorker();
+    // What a stop kept for a start that now never comes (the ingester's logger outlives its
+    // layers).
+    const size_t queued = GetQueueLength(), cut = m_outputs.GetInterruptedCount();
+    if (queued || cut)
+        Log(StrFormat("!!! Dropped at close: %zu received file%s and %zu production%s cut short by the stop; the "
+                      "files stay in the archive",
+                      queued, queued == 1 ? "" : "s", cut, cut == 1 ? "" : "s"));
     m_pAvailableData.reset();
 }
 
@@ -131,19 +140,70 @@ bool CPresentationLayer::Initialise() {
         m_pAvailableData->SetUpdatePreviews(true);
         m_pAvailableData->SetFolder(m_strWorkingFolder);
     }
+    m_bProduceInterrupted = true;
     return true;
 }
 
 bool CPresentationLayer::CleanUp() {
     SetStatusText("Cleaning up");
+    LogStopLeftovers();
     const bool base = CLayer::CleanUp();
     const bool states = m_outputs.DestroyAllJobStates();
     return base && states;
 }
 
+void CPresentationLayer::NoteLateSet(const std::vector<CAvailableDataProduct*>& touched, int64_t laterTime) {
+    for (const CAvailableDataProduct* product : touched) {
+        if (!product || product->IsComplete()) continue;
+        const SetKey key{product->m_strSourceName, product->m_nTypeCode, product->m_strSubtypeName,
+                         product->m_time.GetTime()};
+        if (key == m_lastLateSet) return;
+        m_lastLateSet = key;
+        // No later file supersedes it: only its last segment could still produce it.
+        Log(StrFormat("Set \"%s %s %s\" came after the later set of %s: it is produced only if it completes",
+                      product->m_strSourceName.c_str(), product->m_strSubtypeName.c_str(),
+                      CTimeEx(product->m_time.GetTime()).FormatUTC("%Y-%m-%d %H:%M:%S UTC").c_str(),
+                      CTimeEx(laterTime).FormatUTC("%Y-%m-%d %H:%M:%S UTC").c_str()));
+        return;
+    }
+}
+
+void CPresentationLayer::LogStopLeftovers() {
+    if (const size_t queued = GetQueueLength())
+        Log(StrFormat("%zu received file%s kept for the next start", queued, queued == 1 ? "" : "s"));
+    if (const size_t cut = m_outputs.GetInterruptedCount())
+        Log(StrFormat("%zu production%s cut short by the stop, produced again at the next start", cut,
+                      cut == 1 ? "" : "s"));
+    if (!m_pAvailableData) return;
+    std::string open;
+    for (auto it = m_openSets.begin(); it != m_openSets.end();) {
+        const auto& [service, type, subType, time] = *it;
+        CAvailableDataTime* node = nullptr;
+        bool incomplete = false;
+        if (m_pAvailableData->FindTime(service, type, subType, time, &node) && node)
+            for (const auto& [name, product] : node->m_products) incomplete = incomplete || !product.IsComplete();
+        if (!incomplete) {
+            it = m_openSets.erase(it);
+            continue;
+        }
+        open += StrFormat("%s\"%s %s %s\"", open.empty() ? "" : ", ", service.c_str(), subType.c_str(),
+                          CTimeEx(time).FormatUTC("%Y-%m-%d %H:%M:%S UTC").c_str());
+        ++it;
+    }
+    // A stop is no end of the data: open sets wait for the later set that supersedes them.
+    if (!open.empty()) Log("Sets still incomplete at the stop, produced when a later set supersedes them: " + open);
+}
+
 void CPresentationLayer::LoopTurn() {
     SetStatusText("Awaiting next file");
     HandleStatisticsReset();
+    if (m_bProduceInterrupted) {
+        m_bProduceInterrupted = false;
+        if (const size_t cut = m_outputs.GetInterruptedCount()) {
+            Log(StrFormat("Producing %zu production%s the last stop cut short", cut, cut == 1 ? "" : "s"));
+            m_outputs.ProduceInterrupted(m_pAvailableData.get(), &WorkingSettings().outputs);
+        }
+    }
     if (DequeueJob()) {
         auto* job = static_cast<CPresentationLayerJob*>(m_pCurrentJob);
         if (!job->m_pFile) {
@@ -175,12 +235,18 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     const std::string subType = file->GetSubtypeName(true);
     const int64_t time = file->GetTime(true);
     std::string name;
+    int64_t laterTime = 0;  // a later set of one of the file's products, when there is one
     for (bool more = file->GetFirstProductName(&name, true); more; more = file->GetNextProductName(&name, true)) {
         CAvailableDataProduct* latest = nullptr;
+        if (tree.FindLatestProduct(source, typeCode, subType, name, &latest) && latest &&
+            time < latest->m_time.GetTime())
+            laterTime = std::max(laterTime, latest->m_time.GetTime());
         if (tree.FindLatestProduct(source, typeCode, subType, name, &latest) && latest &&
             time > latest->m_time.GetTime()) {
             m_outputs.Produce(&tree, latest->m_strSourceName, latest->m_nTypeCode, latest->m_strSubtypeName,
                               latest->m_time, &settings.outputs, true, false, false, false);
+            m_openSets.erase({latest->m_strSourceName, latest->m_nTypeCode, latest->m_strSubtypeName,
+                              latest->m_time.GetTime()});
         }
     }
 
@@ -196,7 +262,14 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     PublishStatus(m_pWorkingStatus.get());
 
     ArchivePreviews(*job, *file, touched);
-    return ProduceTouched(*job, touched);
+    const bool produced = ProduceTouched(*job, touched);
+    if (laterTime) {
+        NoteLateSet(touched, laterTime);
+        for (const CAvailableDataProduct* product : touched)
+            m_openSets.erase({product->m_strSourceName, product->m_nTypeCode, product->m_strSubtypeName,
+                              product->m_time.GetTime()});
+    }
+    return produced;
 }
 
 void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFile& file,
@@ -244,6 +317,7 @@ bool CPresentationLayer::ProduceTouched(CPresentationLayerJob& job, const std::v
     bool result = true;
     if (end) {
         // The end of a run: the latest set of every type and sub-type of the service.
+        m_openSets.clear();
         if (touched.empty()) return true;
         CAvailableDataService* service = nullptr;
         if (!tree.FindService(touched.front()->m_strSourceName, &service) || !service) return true;
@@ -258,6 +332,9 @@ bool CPresentationLayer::ProduceTouched(CPresentationLayerJob& job, const std::v
         return result;
     }
     for (CAvailableDataProduct* product : touched) {
+        if (!product->IsComplete() && m_openSets.size() < 4096)
+            m_openSets.insert({product->m_strSourceName, product->m_nTypeCode, product->m_strSubtypeName,
+                               product->m_time.GetTime()});
         if (!m_outputs.Produce(&tree, product->m_strSourceName, product->m_nTypeCode, product->m_strSubtypeName,
                                product->m_time, outputs, false, true, first, end))
             result = false;

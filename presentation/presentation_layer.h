@@ -16,9 +16,12 @@
 // They also set m_bOverwriteArchivedPreviews for layers whose previews change after archiving
 // (xRIT) and give NewSettings a record of their settings class.
 // A bare layer keeps plain presentation records and no tree: it takes files and discards them.
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "layers/layer.h"
@@ -91,6 +94,18 @@ private:
     void ArchivePreviews(CPresentationLayerJob& job, CAcquiredFile& file,
                          const std::vector<CAvailableDataProduct*>& touched);
     bool ProduceTouched(CPresentationLayerJob& job, const std::vector<CAvailableDataProduct*>& touched);
+    // What a stop leaves: the files still queued (kept for the next start), the productions it
+    // cut short and the sets still open; one line each.
+    void LogStopLeftovers();
+    // One line for an incomplete set filed after a later set of its products: nothing will
+    // supersede it.
+    void NoteLateSet(const std::vector<CAvailableDataProduct*>& touched, int64_t laterTime);
+
+    // (service, file type code, sub-type, time) of a set filed incomplete and not produced yet.
+    using SetKey = std::tuple<std::string, int32_t, std::string, int64_t>;
+    std::set<SetKey> m_openSets;
+    SetKey m_lastLateSet;
+    bool m_bProduceInterrupted = false;
 
     std::unique_ptr<CAvailableData> m_pAvailableData;
     CDataOutputArray m_outputs;

@@ -8,6 +8,7 @@
 #include "navigation/map_options.h"
 #include "outputs/export/exporter_sink.h"
 #include "outputs/export/geostationary_source.h"
+#include "outputs/export/output_export_progress.h"
 #include "outputs/export/projected_exporter.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
@@ -220,9 +221,11 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
                   mapOption.navigation.GetDisplayHeight(), &gridBytes, &fileBytes);
     if (!CheckExportSpace(m_pExporter->GetWorkFolder(), folder, gridBytes, fileBytes)) return false;
 
-    SetStatusText("Exporting");
+    COutputExportProgress progress(*this, m_pLayer);
+    progress.SetText("Exporting");
     const bool exported = m_pExporter->Run(m_pTimeNode, &job->exporterSettings, &mapOption.navigation, m_pTree,
-                                           nullptr, true);
+                                           &progress, true);
+    if (!exported && progress.IsCancelled()) MarkCancelled();
     // Segments that could not be read say why, whether or not the export went on without them.
     if (m_pExporter->GetSource())
         for (const std::string& message : m_pExporter->GetSource()->TakeMessages()) Log("!!! " + message);

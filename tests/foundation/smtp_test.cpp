@@ -2,10 +2,13 @@
 #include "foundation/smtp_client.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "foundation/socket.h"
 #include "smtp_test_support.h"
@@ -175,6 +178,42 @@ TEST(SmtpClient, SilentServerFailsWithinTheTimeout) {
     // Nobody listening at all.
     listener.Close();
     EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), -30);
+}
+
+// Each step within its own time-out, the whole mail not: the total time ends it, and says so.
+TEST(SmtpClient, TheTotalTimeBoundsAServerSlowAtEveryStep) {
+    SmtpServer server("--mode drip --delay 0.4");
+    ASSERT_TRUE(server.ready());
+    CSMTPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.port());
+    client.SetTimeouts(5000, 5000, 5000);
+    client.SetTotalTimeout(1000);
+    EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), CSMTPClient::kTimedOut);
+    EXPECT_EQ(client.GetErrorText(), "the SMTP server \"127.0.0.1\" did not take the message within 1 seconds");
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+// A cancel (the ingester's stop) ends the wait for a silent server, whatever its time-outs.
+TEST(SmtpClient, ACancelEndsTheWaitForASilentServer) {
+    int port = test::FreeLoopbackPort(SOCK_STREAM);
+    CWizSyncSocket listener;
+    ASSERT_TRUE(listener.Create(port, 1, CWizSyncSocket::kStream, "127.0.0.1"));
+    CSMTPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(port);
+    client.SetTimeouts(60000, 60000, 60000);
+    client.SetTotalTimeout(120000);
+    std::atomic<bool> stop{false};
+    client.SetCancel([&] { return stop.load(); });
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const int result = client.SendMail("a@example.org", "b@example.org", "s", "b");
+    stopper.join();
+    EXPECT_EQ(result, CSMTPClient::kCancelled);
+    EXPECT_EQ(client.GetErrorText(), "sending was given up for a stop");
 }
 
 TEST(SmtpClient, RefusedAddressesAndMissingRecipients) {

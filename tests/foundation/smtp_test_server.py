@@ -4,7 +4,8 @@
 aiosmtpd mode: a real SMTP server (optionally with STARTTLS and AUTH LOGIN) that stores every
 accepted message as it arrived (after the server's own dot-unstuffing) in OUT/N.eml and its
 envelope in OUT/N.env.
-drip mode: a small hand-written server that sends every reply one byte at a time.
+drip mode: a small hand-written server that sends every reply one byte at a time, each reply
+--delay seconds late (a server that answers every step slowly).
 """
 import argparse
 import os
@@ -97,6 +98,7 @@ def run_aiosmtpd(args):
 
 def run_drip(args):
     def send(conn, text):
+        time.sleep(args.delay)
         for b in text.encode():
             conn.sendall(bytes([b]))
             time.sleep(0.001)
@@ -174,6 +176,7 @@ def main():
     p.add_argument('--tls', nargs=2, metavar=('CERT', 'KEY'))
     p.add_argument('--auth', help='USER:PASSWORD accepted by AUTH LOGIN')
     p.add_argument('--plain-auth', action='store_true', help='offer AUTH without TLS')
+    p.add_argument('--delay', type=float, default=0.0, help='seconds before each drip reply')
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
     (run_drip if args.mode == 'drip' else run_aiosmtpd)(args)

@@ -209,11 +209,12 @@ TEST_F(EmailOutput, ASilentServerFailsWithinTheClientsTimeout) {
     output->SetTransport(1000, 500, 500, "");
     Receive(100, "unheard");
     EXPECT_FALSE(Produce(100));
-    const std::string line = "Failed to send VIS006 to ops@example.org, Duty <duty@example.org>";
+    // The reason in the log line and in the one alarm.
+    const std::string line = "Failed to send VIS006 to ops@example.org, Duty <duty@example.org>: a connection to "
+                             "the SMTP server \"127.0.0.1\" could not be established";
     EXPECT_EQ(logger.LinesOf("OUTP: Email output: !!! Failed to send"),
               std::vector<std::string>{"OUTP: Email output: !!! " + line});
-    ASSERT_FALSE(logger.Alarms().empty());
-    EXPECT_EQ(logger.Alarms()[0], "Ingest Z|2|Output: Email output: " + line);
+    EXPECT_EQ(logger.Alarms(), std::vector<std::string>{"Ingest Z|2|Output: Email output: " + line});
 }
 
 TEST_F(EmailOutput, MsgSendsEachServiceMessageOnce) {

@@ -258,6 +258,44 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
     close(deaf);
 }
 
+// A host that keeps reading, a little at a time, never stalls a write: the product's whole
+// time ends it, with its reason and one alarm.
+TEST_F(TcpIpOutput, APeerReadingSlowlyFailsTheProductAtItsWholeTime) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        const int peer = accept(listener, nullptr, nullptr);
+        char buffer[1024];
+        while (peer >= 0 && !done && recv(peer, buffer, sizeof buffer, 0) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (peer >= 0) close(peer);
+    });
+    job->host = "127.0.0.1";
+    job->port = port;
+    output->SetTimeouts(300, 3000, 5000);
+    output->SetProductTime(1000);
+    Receive(100, 1, 1, RandomBytes(16 << 20, 9));
+    EXPECT_FALSE(Produce(100));
+    done = true;
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    outputs.DestroyAllJobStates();  // closes our end, so the reader sees it
+    reader.join();
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! The host did not take the product within 1 s"), 1u)
+        << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! The host took nothing"), 0u);
+    EXPECT_EQ(OutputAlarms(), 1u);
+}
+
 TEST_F(TcpIpOutput, AJobWithoutPortOrHostNeverOpens) {
     const struct {
         bool server;
@@ -291,27 +329,58 @@ public:
     std::atomic<bool> go{false};
 };
 
-TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClient) {
-    TaskLayer worker;
-    worker.SetLogger(&logger);
-    CDataOutputArray workerOutputs;
-    auto* waiting = static_cast<CTCPIPOutput*>(workerOutputs.GetOrAddType(kText)->GetOrCreateOutput(5200, &worker));
-    waiting->SetTimeouts(600000, 3000, 1000);  // only the stop can end this wait in time
-    job->server = true;
-    job->port = test::FreeLoopbackPort(SOCK_STREAM);
-    Receive(100, 1, 1, "never sent");
-    std::atomic<int> produced{-1};
-    worker.task = [&] {
-        produced = workerOutputs.Produce(&tree, "MSG4", kText, "Full disk", CTimeEx(kBase + 100), &settings, false,
-                                         true, false, false);
+// Only the stop can end these waits in time: for a client to connect, and for a host that
+// took the connection and never reads.
+TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
+    const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
+    const int deaf = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(deafPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(deaf, 4), 0);
+    const struct {
+        bool server;
+        int port;
+        const char* waiting;
+        const char* stopped;
+    } cases[] = {
+        {true, test::FreeLoopbackPort(SOCK_STREAM), "OUTP: TCP/IP output: Waiting for a client",
+         "OUTP: TCP/IP output: !!! Stopped waiting for a client"},
+        {false, deafPort, "OUTP: TCP/IP output: Opened connection", "OUTP: TCP/IP output: !!! Stopped sending to the host"},
     };
-    ASSERT_TRUE(worker.Start(true, nullptr, true, false));
-    worker.go = true;
-    ASSERT_TRUE(WaitUntil([&] { return Count("OUTP: TCP/IP output: Waiting for a client") > 0; }));
-    auto stopped = std::async(std::launch::async, [&] { return worker.Stop(true, false); });
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(produced.load(), 0);
-    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Stopped waiting for a client"), 1u);
+    int64_t time = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stopped);
+        logger.Clear();
+        TaskLayer worker;
+        worker.SetLogger(&logger);
+        CDataOutputArray workerOutputs;
+        auto* waiting = static_cast<CTCPIPOutput*>(workerOutputs.GetOrAddType(kText)->GetOrCreateOutput(5200, &worker));
+        waiting->SetTimeouts(600000, 3000, 600000);
+        waiting->SetProductTime(600000);
+        job->server = c.server;
+        job->host = "127.0.0.1";
+        job->port = c.port;
+        time += 100;
+        Receive(time, 1, 1, RandomBytes(16 << 20, 3));
+        std::atomic<int> produced{-1};
+        worker.task = [&] {
+            produced = workerOutputs.Produce(&tree, "MSG4", kText, "Full disk", CTimeEx(kBase + time), &settings,
+                                             false, true, false, false);
+        };
+        ASSERT_TRUE(worker.Start(true, nullptr, true, false));
+        worker.go = true;
+        ASSERT_TRUE(WaitUntil([&] { return Count(c.waiting) > 0; }));
+        auto stopped = std::async(std::launch::async, [&] { return worker.Stop(true, false); });
+        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(produced.load(), 0);
+        EXPECT_EQ(Count(c.stopped), 1u) << ::testing::PrintToString(logger.Lines());
+    }
+    close(deaf);
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ struct TestOutput : CDataOutput {
     explicit TestOutput(CLayer* layer) : CDataOutput(layer) { SetOutputTypeId(kKind); }
     bool Produce(CDataOutputJob* job) override {
         if (!CDataOutput::Produce(job)) return false;
+        if (job->name == cancel) {  // as a long production does at a stop
+            MarkCancelled();
+            return false;
+        }
         std::string names;
         for (int i = 0; i < GetSelectionSize(); ++i)
             if (CAvailableDataProduct* product = GetSelectedProduct(i)) names += product->m_strName + ";";
@@ -41,6 +45,7 @@ struct TestOutput : CDataOutput {
     }
     std::vector<std::string> produced;
     bool fail = false;
+    std::string cancel;  // the job a stop cuts short
 };
 
 class DataOutput : public ::testing::Test {
@@ -161,6 +166,47 @@ TEST_F(DataOutput, ADeletedJobTakesItsStateWithItAndAnEditedJobStartsAfresh) {
     EXPECT_EQ(output->produced.size(), 3u);
     EXPECT_TRUE(outputs.DestroyAllJobStates());
     EXPECT_EQ(output->GetJobStateCount(), 0u);
+}
+
+// The job states go at every stop; what each job produced last stays, so that after a restart
+// a job may produce its last set again but never an older one, and says so once per set.
+TEST_F(DataOutput, AfterARestartNoJobGoesBackToAnOlderSet) {
+    AddJob("vis", {{0, "VIS006"}});
+    File(100, "VIS006");
+    File(200, "VIS006");
+    EXPECT_TRUE(Produce(200));
+    EXPECT_TRUE(outputs.DestroyAllJobStates());
+    EXPECT_TRUE(Produce(100, true));
+    EXPECT_TRUE(Produce(100, true));
+    EXPECT_TRUE(Produce(200));
+    EXPECT_EQ(output->produced, (std::vector<std::string>{"vis@200:VIS006;", "vis@200:VIS006;"}));
+    const std::string older = CTimeEx(kBase + 100).FormatUTC("%Y-%m-%d %H:%M:%S UTC");
+    const std::string later = CTimeEx(kBase + 200).FormatUTC("%Y-%m-%d %H:%M:%S UTC");
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: Not producing"),
+              std::vector<std::string>{"OUTP: Test output: Not producing \"vis\" of " + older +
+                                       ": the job has produced the later set of " + later});
+}
+
+// A production a stop cut short is no failure and is not recorded: the next start produces
+// it again, for that job alone.
+TEST_F(DataOutput, AProductionCutShortByAStopIsProducedAgainForItsJobAlone) {
+    AddJob("long", {{0, "VIS006"}});
+    AddJob("short", {{0, "VIS006"}});
+    File(100, "VIS006");
+    output->cancel = "long";
+    EXPECT_TRUE(Produce(100));
+    EXPECT_EQ(output->produced, (std::vector<std::string>{"short@100:VIS006;"}));
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: Stopped producing \"long\" for the stop").size(), 1u);
+    EXPECT_TRUE(logger.LinesOf("OUTP: Test output: !!!").empty());
+    EXPECT_TRUE(logger.Alarms().empty());
+    EXPECT_EQ(outputs.GetInterruptedCount(), 1u);
+
+    EXPECT_TRUE(outputs.DestroyAllJobStates());
+    output->cancel.clear();
+    EXPECT_EQ(outputs.ProduceInterrupted(&tree, &settings), 1u);
+    EXPECT_EQ(output->produced, (std::vector<std::string>{"short@100:VIS006;", "long@100:VIS006;"}));
+    EXPECT_EQ(outputs.GetInterruptedCount(), 0u);
+    EXPECT_EQ(outputs.ProduceInterrupted(&tree, &settings), 0u);
 }
 
 // Names through a job: the rules, then the refusals that keep the name inside the folder.
