@@ -224,8 +224,14 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     const bool exported = m_pExporter->Run(m_pTimeNode, &job->exporterSettings, &mapOption.navigation, m_pTree,
                                            nullptr, true);
     // Segments that could not be read say why, whether or not the export went on without them.
-    if (m_pExporter->GetSource())
-        for (const std::string& message : m_pExporter->GetSource()->TakeMessages()) Log("!!! " + message);
+    if (CProjectedExporterSource* source = m_pExporter->GetSource()) {
+        for (const std::string& message : source->TakeMessages()) Log("!!! " + message);
+        for (const std::string& product : source->TakeUncalibrated()) {
+            const std::string text = job->GetTitle() + ": no calibration for " + product;
+            Log("!!! " + text);
+            RaiseAlarm(text + ".", 2);
+        }
+    }
     if (!exported) return false;
     std::vector<std::string> written;
     std::string path;

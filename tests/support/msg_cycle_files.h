@@ -23,14 +23,16 @@ inline void AddRawJob(CIngester& ingester, const msg_files_fs::path& folder) {
     AddRawFileJob(ingester, 4011, "MSG2", "MSG2", {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}}, folder);
 }
 
-// A copy of a received segment as the same segment of the next repeat cycle: 12:15 in place of
-// 12:00 in its name and in its header's annotation (the data field is left as it is).
-inline void CopyAsNextCycle(const msg_files_fs::path& from, const msg_files_fs::path& folder) {
+// A copy of a received segment as the same segment of a later repeat cycle (by default the
+// next: 12:15) in place of 12:00 in its name and in its header's annotation (the data field is
+// left as it is).
+inline void CopyAsNextCycle(const msg_files_fs::path& from, const msg_files_fs::path& folder,
+                            const std::string& cycle = "201001191215") {
     const std::string name = from.filename().string();
     std::string next = name;
     const size_t at = next.find("201001191200");
     ASSERT_NE(at, std::string::npos) << name;
-    next.replace(at, 12, "201001191215");
+    next.replace(at, 12, cycle);
     std::ifstream in(from, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     const size_t header = std::min<size_t>(bytes.size(), 4096);
