@@ -64,6 +64,7 @@ bool CDatabaseOutput::Produce(CDataOutputJob* baseJob) {
     m_pSegment = m_pProduct ? GetSelectedSegment(0, 1) : nullptr;
     m_pFile = GetSegmentFile(m_pSegment);
 
+    if (job && !m_pFile) Refuse("the set holds no file of its first product");
     bool result = job && m_pFile && OpenDatabase() && m_pDatabase;
     if (result) {
         if (job->trim) result = m_pDatabase->TrimOlderThan(static_cast<int>(job->trimThreshold));
@@ -102,7 +103,8 @@ bool CSQLiteDatabaseOutput::OpenDatabase() {
     std::string folder;
     GetFolderPath(job->databasePath, folder);
     if (!folder.empty()) CheckFreeSpace(folder, "");
-    return database->Open(job->databasePath, false, true);
+    if (database->Open(job->databasePath, false, true)) return true;
+    return Refuse("the database \"" + job->databasePath + "\" cannot be opened (" + database->GetErrorText() + ")");
 }
 
 bool CLightningDatabaseOutput::OpenDatabase() {

@@ -179,6 +179,11 @@ bool CDataOutput::SelectProducts(CDataOutputJob* job, bool allowIncomplete) {
     return true;
 }
 
+bool CDataOutput::Refuse(const std::string& reason) {
+    if (m_strRefusal.empty()) m_strRefusal = reason;
+    return false;
+}
+
 std::string CDataOutput::FindUnreadableSelectedFile() const {
     for (const auto& [index, product] : m_selection) {
         if (!product) continue;
@@ -341,11 +346,13 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             }
             SetStatusText("Producing \"" + title + "\"");
             Log("Producing \"" + title + "\"");
+            m_strRefusal.clear();
             if (Produce(job.get())) {
                 Log("Produced \"" + title + "\"");
             } else {
-                Log("!!! Failed to produce \"" + title + "\"");
-                RaiseAlarm("Failed to produce \"" + title + "\".", kAlarmCritical);
+                const std::string why = m_strRefusal.empty() ? std::string() : ": " + m_strRefusal;
+                Log("!!! Failed to produce \"" + title + "\"" + why);
+                RaiseAlarm("Failed to produce \"" + title + "\"" + why + ".", kAlarmCritical);
                 result = false;
             }
             FinishJob();

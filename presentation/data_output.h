@@ -78,6 +78,9 @@ public:
     // --- Services for the kinds -----------------------------------------------------------------
     bool Log(const std::string& text);
     bool RaiseAlarm(const std::string& text, int level);
+    // Why the current job cannot be produced, for its "Failed to produce" line and alarm;
+    // returns false so that a kind can write "return Refuse(...)".
+    bool Refuse(const std::string& reason);
     bool SetStatusText(const std::string& text);
     bool CheckFreeSpace(const std::string& folder, const std::string& detail);
     CAvailableDataProduct* GetSelectedProduct(int index) const;
@@ -105,6 +108,7 @@ protected:
     int32_t m_nOutputTypeId = 0;
     CLayer* m_pLayer;
     std::string m_strName;
+    std::string m_strRefusal;  // of the current job
     CDataOutputSettings* m_pSettings = nullptr;
     std::map<int32_t, CDataOutputState*> m_jobStates;
     CDataOutputJob* m_pCurrentJob = nullptr;

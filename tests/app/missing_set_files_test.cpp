@@ -207,5 +207,79 @@ TEST(MissingSetFiles, ASetWhoseFilesWentIsNotProduced) {
     }
 }
 
+// Jobs that cannot be produced say why, in the log line and the alarm, and write nothing: a
+// Tolma image job with its dialog's defaults (a colour image) given one product, and a GeoTIFF
+// job without a map option; the real cycle, superseded by the next, through the ingester.
+TEST(MissingSetFiles, AFailedProductionSaysWhy) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    std::unique_ptr<CIngester> ingester = NewIngester(dir / "tmp");
+    ASSERT_TRUE(ingester);
+    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+    auto owned = std::make_unique<test::RecordingLogger>();
+    test::RecordingLogger* logger = owned.get();
+    ingester->SetLogger(std::move(owned));
+    {
+        CLayer* layer = ingester->GetPresentationLayer();
+        std::unique_ptr<CLayerSettings> record = layer->NewSettings();
+        auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(settings && ingester->GetPresentationLayerSettings(settings, false, nullptr));
+        settings->outputs.enabled = true;
+        for (int32_t kindId : {1111, CXRITGeoTIFFOutput::kOutputTypeId}) {
+            CDataOutputSettings* kind = settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(kindId);
+            ASSERT_TRUE(kind);
+            kind->enabled = true;
+            CDataOutputJob* job = kind->AddJob(nullptr);  // the settings' new job: the dialog's defaults
+            ASSERT_TRUE(job);
+            job->service = job->subType = "MSG2";
+            job->products = {{0, "IR_108"}};
+            job->useDefaultPath = false;
+            job->path = out.string();
+            job->archive.enabled = false;
+            if (auto* projected = dynamic_cast<CProjectedOutputJob*>(job)) projected->exporterSettings.products = {"IR_108"};
+        }
+        ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
+    }
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
+    const fs::path received = GetDefaultReceivedFolder();
+    for (const auto& e : fs::directory_iterator(real)) fs::copy_file(e.path(), received / e.path().filename());
+    ASSERT_TRUE(WaitFor([&] { return FilesIn(received).empty(); }, 60));
+    for (const auto& e : fs::directory_iterator(real))
+        if (e.path().filename().string().find("-IR_108") != std::string::npos) test::CopyAsNextCycle(e.path(), received);
+    const bool both = WaitFor([&] { return logger->LinesOf("OUTP: ").size() > 0 && [&] {
+        size_t failed = 0;
+        for (const std::string& line : logger->LinesOf("OUTP: "))
+            failed += line.find("!!! Failed to produce") != std::string::npos;
+        return failed >= 2;
+    }(); }, 60);
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
+    ASSERT_TRUE(both) << testing::PrintToString(logger->LinesOf("OUTP: "));
+    const struct {
+        const char* kind;
+        const char* reason;
+    } rows[] = {
+        {"Tolma", ": plane 2 names no product of the set"},
+        {"GeoTIFF", ": the job names no map option"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        bool logged = false;
+        for (const std::string& line : logger->LinesOf("OUTP: "))
+            logged = logged || (line.find(row.kind) != std::string::npos &&
+                                line.find("!!! Failed to produce \"MSG2: MSG2: IR_108\"" + std::string(row.reason)) !=
+                                    std::string::npos);
+        EXPECT_TRUE(logged) << testing::PrintToString(logger->LinesOf("OUTP: "));
+        bool alarmed = false;
+        for (const std::string& alarm : logger->Alarms()) alarmed = alarmed || alarm.find(row.reason) != std::string::npos;
+        EXPECT_TRUE(alarmed) << testing::PrintToString(logger->Alarms());
+    }
+    EXPECT_TRUE(test::FilePathsBelow(out).empty()) << testing::PrintToString(test::FileNamesBelow(out));
+}
+
 }  // namespace
 }  // namespace halvarn
