@@ -98,7 +98,7 @@ bool CSQLiteDatabaseOutput::OpenDatabase() {
     // product would be lost while the job reports success.
     if (job->databasePath.empty()) {
         Log("!!! No database file is set for job \"" + job->name + "\"");
-        return false;
+        return Refuse("no database file is set");
     }
     std::string folder;
     GetFolderPath(job->databasePath, folder);
@@ -120,7 +120,7 @@ bool CLightningDatabaseOutput::AddLightningFile(CLightningFileReader& reader, co
     TLightningFlashList flashes;
     if (!reader.Read(path, m_pProduct->m_nSpacecraftCode, source, &dataSet, &flashes)) {
         Log("!!! " + reader.GetError());
-        return false;
+        return Refuse(reader.GetError());
     }
     int stage = -1;
     if (database->AddFile(&dataSet, &flashes, &stage)) return true;
@@ -130,7 +130,7 @@ bool CLightningDatabaseOutput::AddLightningFile(CLightningFileReader& reader, co
         case 2: Log("!!! Could not mark data set as complete in database (" + error + ")"); break;
         default: Log("!!! Could not add data set to database (" + error + ")"); break;
     }
-    return false;
+    return Refuse("the database refused the data set (" + error + ")");
 }
 
 }  // namespace halvarn
