@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -84,7 +85,16 @@ bool IsPrivateFolder(const std::string& path) {
 std::string MakePrivateTemporaryFolder() {
     std::string base = GetTemporaryFolder();
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    const std::string path = base + "/" + kApplicationName + "-" + std::to_string(geteuid());
+    // Keyed by the data the single-instance lock guards as well as by the user: an instance
+    // with other settings folders under the same account runs beside this one and must never
+    // reach its working files.
+    std::error_code ec;
+    std::string guarded = std::filesystem::path(CSingleInstanceLock::LockPath()).parent_path().string();
+    if (const std::filesystem::path canonical = std::filesystem::weakly_canonical(guarded, ec); !ec)
+        guarded = canonical.string();
+    const uLong key = crc32(0L, reinterpret_cast<const Bytef*>(guarded.data()), static_cast<uInt>(guarded.size()));
+    const std::string path = base + "/" + kApplicationName + "-" + std::to_string(geteuid()) + "-" +
+                             StrFormat("%08lx", static_cast<unsigned long>(key));
     if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
         if (IsPrivateFolder(path)) return path;
     std::string pattern = path + "-XXXXXX";

@@ -12,8 +12,8 @@ class CIngester;
 // Every registration of the libraries, once, before the first settings are loaded.
 void RegisterProgramClasses();
 
-// The system temporary folder joined with the application name and the user id, made with
-// mode 0700. A folder of that name that is not a folder of this user's own is not used: a
+// The system temporary folder joined with the application name, the user id and a key of the
+// folder the single-instance lock guards (the settings store's), made with mode 0700. A folder of that name that is not a folder of this user's own is not used: a
 // new unique folder is made instead. Empty when neither can be made.
 std::string MakePrivateTemporaryFolder();
 

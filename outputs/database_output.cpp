@@ -64,6 +64,7 @@ bool CDatabaseOutput::Produce(CDataOutputJob* baseJob) {
     m_pSegment = m_pProduct ? GetSelectedSegment(0, 1) : nullptr;
     m_pFile = GetSegmentFile(m_pSegment);
 
+    if (job && !m_pFile) Refuse("the set holds no file of its first product");
     bool result = job && m_pFile && OpenDatabase() && m_pDatabase;
     if (result) {
         if (job->trim) result = m_pDatabase->TrimOlderThan(static_cast<int>(job->trimThreshold));
@@ -97,12 +98,13 @@ bool CSQLiteDatabaseOutput::OpenDatabase() {
     // product would be lost while the job reports success.
     if (job->databasePath.empty()) {
         Log("!!! No database file is set for job \"" + job->name + "\"");
-        return false;
+        return Refuse("no database file is set");
     }
     std::string folder;
     GetFolderPath(job->databasePath, folder);
     if (!folder.empty()) CheckFreeSpace(folder, "");
-    return database->Open(job->databasePath, false, true);
+    if (database->Open(job->databasePath, false, true)) return true;
+    return Refuse("the database \"" + job->databasePath + "\" cannot be opened (" + database->GetErrorText() + ")");
 }
 
 bool CLightningDatabaseOutput::OpenDatabase() {
@@ -118,7 +120,7 @@ bool CLightningDatabaseOutput::AddLightningFile(CLightningFileReader& reader, co
     TLightningFlashList flashes;
     if (!reader.Read(path, m_pProduct->m_nSpacecraftCode, source, &dataSet, &flashes)) {
         Log("!!! " + reader.GetError());
-        return false;
+        return Refuse(reader.GetError());
     }
     int stage = -1;
     if (database->AddFile(&dataSet, &flashes, &stage)) return true;
@@ -128,7 +130,7 @@ bool CLightningDatabaseOutput::AddLightningFile(CLightningFileReader& reader, co
         case 2: Log("!!! Could not mark data set as complete in database (" + error + ")"); break;
         default: Log("!!! Could not add data set to database (" + error + ")"); break;
     }
-    return false;
+    return Refuse("the database refused the data set (" + error + ")");
 }
 
 }  // namespace halvarn

@@ -163,7 +163,8 @@ bool CImageOutput::SetCurrentJob(CDataOutputJob* job) {
     if (!imageJob) return false;
     m_nMasterIndex = imageJob->masterProduct;
     CAvailableDataProduct* master = GetSelectedProduct(m_nMasterIndex);
-    if (!master || !master->m_pNavigation) return false;
+    if (!master) return Refuse(StrFormat("plane %d, the master, names no product of the set", m_nMasterIndex + 1));
+    if (!master->m_pNavigation) return Refuse("the master product \"" + master->m_strName + "\" has no navigation");
     m_pOutputNavigation = CNavigation::Clone(master->m_pNavigation.get());
     if (!m_pOutputNavigation) return false;
     m_pOutputNavigation->CopyFrom(*master->m_pNavigation);
@@ -191,12 +192,13 @@ bool CImageOutput::SetCurrentJob(CDataOutputJob* job) {
 }
 
 bool CImageOutput::InitialiseProductState(int productIndex, CImageOutputProductState* state) {
-    if (!state || productIndex < 0 || productIndex >= GetSelectionSize()) return false;
+    if (!state) return false;
+    CAvailableDataProduct* product = GetSelectedProduct(productIndex);
+    if (!product) return Refuse(StrFormat("plane %d names no product of the set", productIndex + 1));
     state->Reset();
     state->calibration = nullptr;
     state->productIndex = productIndex;
-    CAvailableDataProduct* product = GetSelectedProduct(productIndex);
-    if (!product || !product->m_pNavigation) return false;
+    if (!product->m_pNavigation) return Refuse("product \"" + product->m_strName + "\" has no navigation");
     state->product = product;
     state->productNavigation = product->m_pNavigation.get();
     state->lineOrderReversed = state->productNavigation->IsLineReversed();

@@ -235,7 +235,7 @@ bool CSegmentedTolmaImageOutput::Produce(CDataOutputJob* baseJob) {
 
     TWritten w;
     const std::string& wanted = job->useDefaultPath ? settings->defaultPath : job->path;
-    if (!ResolveFolder(wanted, "", &w.folder, true)) return false;
+    if (!ResolveFolder(wanted, "", &w.folder, true)) return Refuse("the folder \"" + wanted + "\" cannot be made");
     CheckFreeSpace(w.folder, "");
 
     CDatedArchive archive(job->archive);
@@ -246,7 +246,7 @@ bool CSegmentedTolmaImageOutput::Produce(CDataOutputJob* baseJob) {
 
     w.base = CImageOutput::BuildOutputName(false);
     w.documentName = BuildOutputName(true);
-    if (w.base.empty() || w.documentName.empty()) return false;
+    if (w.base.empty() || w.documentName.empty()) return Refuse("the job gives no file name");
     w.documentPath = w.folder + w.documentName;
 
     CTolmaDocument document;

@@ -66,6 +66,9 @@ public:
     virtual std::string BuildOutputName(bool withExtension);
     virtual std::string GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked);
     virtual bool SelectProducts(CDataOutputJob* job, bool allowIncomplete);
+    // Why a file of the selected products cannot be read whole (missing, or shorter than its
+    // headers say); empty when every one can.
+    std::string FindUnreadableSelectedFile() const;
 
     // Runs every matching job of settings on one set; false when a job failed. A job that a
     // stop of the layer cut short is kept to be produced again (ProduceInterrupted).
@@ -91,6 +94,9 @@ public:
     // --- Services for the kinds -----------------------------------------------------------------
     bool Log(const std::string& text);
     bool RaiseAlarm(const std::string& text, int level);
+    // Why the current job cannot be produced, for its "Failed to produce" line and alarm;
+    // returns false so that a kind can write "return Refuse(...)".
+    bool Refuse(const std::string& reason);
     bool SetStatusText(const std::string& text);
     bool CheckFreeSpace(const std::string& folder, const std::string& detail);
     // True once the owning layer is asked to stop: a long production gives up at its next step
@@ -122,6 +128,7 @@ protected:
     int32_t m_nOutputTypeId = 0;
     CLayer* m_pLayer;
     std::string m_strName;
+    std::string m_strRefusal;  // of the current job
     CDataOutputSettings* m_pSettings = nullptr;
     std::map<int32_t, CDataOutputState*> m_jobStates;
     CDataOutputJob* m_pCurrentJob = nullptr;

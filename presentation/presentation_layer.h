@@ -106,8 +106,11 @@ private:
     std::set<SetKey> m_openSets;
     SetKey m_lastLateSet;
     bool m_bProduceInterrupted = false;
+    // Drops the products whose files are gone from the tree (and from the window's copy).
+    void DropProductsWithMissingFiles();
 
     std::unique_ptr<CAvailableData> m_pAvailableData;
+    int64_t m_nNextMissingFilesCheck = 0;  // steady-clock milliseconds
     CDataOutputArray m_outputs;
 };
 

@@ -40,6 +40,13 @@ public:
         taken.swap(messages_);
         return taken;
     }
+    // The products whose calibrated plane was left out of the last exports for want of their
+    // calibration; the list is emptied.
+    std::vector<std::string> TakeUncalibrated() {
+        std::vector<std::string> taken;
+        taken.swap(uncalibrated_);
+        return taken;
+    }
 
 protected:
     // Creates the zenith grid (calibrated or additional planes asked for) and the azimuth grid
@@ -58,6 +65,7 @@ protected:
     CGrid<double> azimuthGrid_;
     bool gridsBuilt_ = false;
     std::vector<std::string> messages_;
+    std::vector<std::string> uncalibrated_;
 
 private:
     const std::string sourceName_;

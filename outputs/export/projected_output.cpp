@@ -199,7 +199,7 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
 
     std::string folder;
     const std::string& wanted = job->useDefaultPath ? m_pSettings->defaultPath : job->path;
-    if (!ResolveFolder(wanted, "", &folder, true)) return false;
+    if (!ResolveFolder(wanted, "", &folder, true)) return Refuse("the folder \"" + wanted + "\" cannot be made");
     CheckFreeSpace(folder, "");
 
     CDatedArchive archive(job->archive);
@@ -211,11 +211,14 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     const std::string workFolder = m_pTree->GetFolder();
     m_pExporter->SetWorkFolder(workFolder);
     const std::string name = BuildOutputName(true);
+    if (name.empty()) return Refuse("the job gives no file name");
     ResolveFolder(folder, name, &job->exporterSettings.fileName, false);
 
     // The map option is loaded once: its size tells the space the export needs.
     CReprojectionDefinition mapOption;
-    if (!mapOption.LoadByName(job->exporterSettings.mapOption, m_strMapOptionsBase, nullptr)) return false;
+    if (job->exporterSettings.mapOption.empty()) return Refuse("the job names no map option");
+    if (!mapOption.LoadByName(job->exporterSettings.mapOption, m_strMapOptionsBase, nullptr))
+        return Refuse("the map option \"" + job->exporterSettings.mapOption + "\" cannot be loaded");
     uint64_t gridBytes = 0, fileBytes = 0;
     EstimateBytes(job->exporterSettings, mapOption.navigation.GetDisplayWidth(),
                   mapOption.navigation.GetDisplayHeight(), &gridBytes, &fileBytes);
@@ -227,8 +230,14 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
                                            &progress, true);
     if (!exported && progress.IsCancelled()) MarkCancelled();
     // Segments that could not be read say why, whether or not the export went on without them.
-    if (m_pExporter->GetSource())
-        for (const std::string& message : m_pExporter->GetSource()->TakeMessages()) Log("!!! " + message);
+    if (CProjectedExporterSource* source = m_pExporter->GetSource()) {
+        for (const std::string& message : source->TakeMessages()) Log("!!! " + message);
+        for (const std::string& product : source->TakeUncalibrated()) {
+            const std::string text = job->GetTitle() + ": no calibration for " + product;
+            Log("!!! " + text);
+            RaiseAlarm(text + ".", 2);
+        }
+    }
     if (!exported) return false;
     std::vector<std::string> written;
     std::string path;

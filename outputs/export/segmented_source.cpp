@@ -101,8 +101,17 @@ bool CSegmentedGeostationaryProjectedExporterSource::LoadProductNavigation() {
 
 void CSegmentedGeostationaryProjectedExporterSource::PrepareCalibration() {
     calibration_.reset();
+    int32_t firstNumber = 0;
+    // The lowest-numbered segment received: a product need not hold segment 1 (a cycle's
+    // northern segments alone, say), and every segment of it calibrates alike.
     CAvailableDataSegment* first = nullptr;
-    if (!product_ || !product_->FindSegment(1, &first) || !first || !first->GetFile()) return;
+    if (!product_) return;
+    for (auto& [number, segment] : product_->m_segments)
+        if (segment.GetFile() && (!first || number < firstNumber)) {
+            first = &segment;
+            firstNumber = number;
+        }
+    if (!first) return;
     std::unique_ptr<CCalibration> calibration(first->GetFile()->CreateCalibration(true));
     if (calibration && calibration->InitialiseFromPlane(product_, first->GetFile(), tree_))
         calibration_ = std::move(calibration);
@@ -200,7 +209,15 @@ bool CSegmentedGeostationaryProjectedExporterSource::Reproject() {
 bool CSegmentedGeostationaryProjectedExporterSource::ExportProduct(CAvailableDataProduct* product, bool* cancelled) {
     product_ = product;
     if (!LoadProductNavigation()) return true;  // nothing to place it by: skipped
-    if (settings_->calibrated) PrepareCalibration();
+    // A plane without its calibration is left out and named, never written as zeros.
+    bool calibrate = settings_->calibrated;
+    if (calibrate) {
+        PrepareCalibration();
+        if (!calibration_ || !calibration_->IsCalibrated()) {
+            uncalibrated_.push_back(product->m_strName);
+            calibrate = false;
+        }
+    }
     if (!Reproject()) return false;
     const int32_t rows = pixelGrid_.GetRowCount();
     const int32_t columns = pixelGrid_.GetRowLength();
@@ -209,16 +226,16 @@ bool CSegmentedGeostationaryProjectedExporterSource::ExportProduct(CAvailableDat
     rawGrid.SetFolder(GetTempFolder());
     calibratedGrid.SetFolder(GetTempFolder());
     if ((settings_->raw && !rawGrid.Create(columns, false)) ||
-        (settings_->calibrated && !calibratedGrid.Create(columns, false)))
+        (calibrate && !calibratedGrid.Create(columns, false)))
         return false;
     if (!OpenSegments()) return false;
     unsigned short* raw = rawGrid.GetRowBuffer();
-    double* calibrated = calibratedGrid.GetRowBuffer();
+    double* calibrated = calibrate ? calibratedGrid.GetRowBuffer() : nullptr;
     for (int32_t row = 0; row < rows; ++row) {
         if (!PrepareSegmentsForRow(row)) return false;
         const CGridPoint* pixels = pixelGrid_.GetRow(row, true);
-        const double* zeniths = settings_->calibrated ? zenithGrid_.GetRow(row, true) : nullptr;
-        if (!pixels || (settings_->calibrated && !zeniths)) return false;
+        const double* zeniths = calibrated ? zenithGrid_.GetRow(row, true) : nullptr;
+        if (!pixels || (calibrated && !zeniths)) return false;
         int32_t cachedLine = kNoPixel, number = -1;
         for (int32_t column = 0; column < columns; ++column) {
             const CGridPoint& p = pixels[column];
@@ -234,7 +251,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::ExportProduct(CAvailableDat
             if (raw) raw[column] = read ? value : 0;
             if (calibrated) {
                 double physical = 0.0;
-                if (!read || !calibration_ || !calibration_->ToPhysicalWithZenith(count, zeniths[column], &physical, 0))
+                if (!read || !calibration_->ToPhysicalWithZenith(count, zeniths[column], &physical, 0))
                     physical = 0.0;
                 calibrated[column] = physical;
             }
@@ -255,7 +272,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::ExportProduct(CAvailableDat
         if (!sink_->AddPlane(plane)) return false;
     }
     if (calibrated) {
-        const int kind = calibration_ ? calibration_->GetUnit() : -1;
+        const int kind = calibration_->GetUnit();
         CProjectedExporterPlane plane;
         plane.name = StrFormat("%s - %s", product->m_strName.c_str(), GetCalibrationUnitName(kind, false, false).c_str());
         plane.elementKind = CProjectedExporterPlane::kDouble;

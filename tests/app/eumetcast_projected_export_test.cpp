@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "app/app_names.h"
@@ -21,6 +23,9 @@
 #include "platform/format.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
+#include "calibration/calibration.h"
+#include "layers/layer_test_support.h"
+#include "missions/msg_real_cycle.h"
 #include "support/msg_cycle_files.h"
 #include "support/ingester_runs.h"
 #include "support/test_env.h"
@@ -209,6 +214,188 @@ TEST(EUMETCastProjectedExport, ShippedMapsExportInEveryFormat) {
         EXPECT_NEAR(latitude, c.latitude, 0.2) << centre;
         EXPECT_NEAR(longitude, c.longitude, 0.2) << centre;
     }
+}
+
+
+// The band of a GeoTIFF or ENVI file gdalinfo names by its description (ENVI's band names, the
+// GeoTIFF image description's list of "name (unit)" entries); 0 when none.
+int BandNamed(const std::string& info, const std::string& description) {
+    std::istringstream lines(info);
+    int band = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("TIFFTAG_IMAGEDESCRIPTION=") != std::string::npos) {
+            const size_t at = line.find(description + " (");
+            if (at != std::string::npos) return 1 + int(std::count(line.begin(), line.begin() + at, ')'));
+        }
+        if (line.rfind("Band ", 0) == 0) band = std::atoi(line.c_str() + 5);
+        if (line.find("Description = " + description) != std::string::npos) return band;
+    }
+    return 0;
+}
+
+// The values of band at pixels (column, line) of file, as GDAL reads them; NaN where none.
+std::vector<double> ValuesAt(const fs::path& file, int band, const std::vector<std::pair<int, int>>& pixels) {
+    std::string points;
+    for (const auto& [column, line] : pixels) points += std::to_string(column) + " " + std::to_string(line) + "\n";
+    std::istringstream text(test::CommandOutput("printf '" + points + "' | gdallocationinfo -valonly -b " +
+                                                std::to_string(band) + " '" + file.string() + "' 2>/dev/null"));
+    std::vector<double> values;
+    for (std::string line; std::getline(text, line);) values.push_back(line.empty() ? std::nan("") : std::stod(line));
+    values.resize(pixels.size(), std::nan(""));
+    return values;
+}
+
+// The regular files directly in folder: received files not yet taken.
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file()) files.push_back(e.path());
+    return files;
+}
+
+fs::path OnlyFileWithExtension(const fs::path& folder, const std::string& extension, const std::string& part) {
+    fs::path found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == extension && e.path().filename().string().find(part) != std::string::npos)
+            found = e.path();
+    return found;
+}
+
+// GeoTIFF and ENVI jobs with raw and calibrated planes of the three channels, fed the real cycle
+// with its prologue and later cycles without one. The cycle with its prologue gets calibrated
+// planes that hold the prologue's calibration of each raw count (in degrees Celsius); a cycle
+// without its prologue gets no calibrated plane at all, and the log and an alarm say so.
+TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real) || !test::HaveProgram("gdallocationinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    RegisterProgramClasses();
+    test::TempDir dir;
+    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+    ASSERT_TRUE(ingester);
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+    auto owned = std::make_unique<test::RecordingLogger>();
+    test::RecordingLogger* logger = owned.get();
+    ingester->SetLogger(std::move(owned));
+
+    CReprojectionDefinition option;
+    option.navigation.projectionCode = 14;
+    option.navigation.latitude = 50;
+    option.navigation.longitude = 0;
+    option.navigation.width = option.navigation.height = 200;
+    option.navigation.centreColumn = option.navigation.centreLine = 100;
+    option.navigation.pixelSize = 20;
+    ASSERT_TRUE(option.SaveByName("Europe", "", nullptr));
+
+    const std::vector<std::string> channels = {"IR_039", "IR_108", "IR_134"};
+    const fs::path tif = dir / "tif", envi = dir / "envi";
+    {
+        CLayer* layer = ingester->GetPresentationLayer();
+        std::unique_ptr<CLayerSettings> record = layer->NewSettings();
+        auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(settings && ingester->GetPresentationLayerSettings(settings, false, nullptr));
+        settings->outputs.enabled = true;
+        for (const auto& [kindId, folder] : {std::pair{CXRITGeoTIFFOutput::kOutputTypeId, tif},
+                                             std::pair{CXRITENVIOutput::kOutputTypeId, envi}}) {
+            fs::create_directories(folder);
+            CDataOutputSettings* kind = settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(kindId);
+            ASSERT_TRUE(kind);
+            kind->enabled = true;
+            auto* job = static_cast<CProjectedOutputJob*>(kind->AddJob(nullptr));
+            ASSERT_TRUE(job);
+            job->service = "MSG2";
+            job->subType = "MSG2";
+            job->products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
+            job->includeTime = true;
+            job->timeFormat = "%H%M";
+            job->useDefaultPath = false;
+            job->path = folder.string();
+            job->archive.enabled = false;
+            job->exporterSettings.mapOption = "Europe";
+            job->exporterSettings.products = channels;
+            job->exporterSettings.raw = true;
+            job->exporterSettings.calibrated = true;
+        }
+        ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
+    }
+
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
+    const fs::path received = GetDefaultReceivedFolder();
+    for (const auto& e : fs::directory_iterator(real)) fs::copy_file(e.path(), received / e.path().filename());
+    // 12:15 and 12:30 come without prologue or epilogue: each supersedes the one before.
+    auto outputLines = [&](const std::string& part) {
+        std::vector<std::string> lines;
+        for (const std::string& line : logger->LinesOf("OUTP: "))
+            if (line.find(part) != std::string::npos) lines.push_back(line);
+        return lines;
+    };
+    for (const char* cycle : {"201001191215", "201001191230"}) {
+        ASSERT_TRUE(WaitFor([&] { return FilesIn(received).empty(); }, 60));
+        for (const auto& e : fs::directory_iterator(real))
+            if (e.path().filename().string().find("-IR_") != std::string::npos)
+                test::CopyAsNextCycle(e.path(), received, cycle);
+    }
+    // Two jobs, two sets each: 12:00 and 12:15.
+    const bool both = WaitFor([&] { return outputLines("Produced \"").size() >= 4; }, 180);
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
+    ASSERT_TRUE(both) << testing::PrintToString(outputLines(""));
+
+    // The oracle: the real cycle's calibration of each channel, read from its prologue.
+    test::RealMSGCycle cycle;
+    std::map<std::string, std::unique_ptr<CCalibration>> oracle;
+    for (const std::string& channel : channels) {
+        CAcquiredFile* file = cycle.File(channel);
+        ASSERT_TRUE(file);
+        oracle[channel].reset(file->CreateCalibration(true));
+        ASSERT_TRUE(oracle[channel] && oracle[channel]->InitialiseFromPlane(cycle.Product(channel), file, &cycle.tree));
+        ASSERT_TRUE(oracle[channel]->IsCalibrated());
+    }
+    for (const auto& [folder, extension] : {std::pair{tif, ".tif"}, std::pair{envi, ".dat"}}) {
+        SCOPED_TRACE(folder);
+        const fs::path noon = OnlyFileWithExtension(folder, extension, "1200");
+        ASSERT_FALSE(noon.empty());
+        const std::string info = test::CommandOutput("gdalinfo '" + noon.string() + "' 2>/dev/null");
+        int compared = 0;
+        for (const std::string& channel : channels) {
+            SCOPED_TRACE(channel);
+            const int raw = BandNamed(info, channel + " - raw"), celsiusBand = BandNamed(info, channel + " - temperature");
+            ASSERT_GT(raw, 0) << info;
+            ASSERT_GT(celsiusBand, 0) << info;
+            // The raw plane of a thermal channel holds inverted counts; the calibration takes
+            // the stored ones.
+            CAcquiredFile* file = cycle.File(channel);
+            const int mask = file->IsThermalChannel("", true) ? (1 << file->GetSignificantBits("", true)) - 1 : 0;
+            std::vector<std::pair<int, int>> pixels;
+            for (int line = 0; line < 120; line += 7)
+                for (int column = 0; column < 200; column += 13) pixels.emplace_back(column, line);
+            const std::vector<double> counts = ValuesAt(noon, raw, pixels), values = ValuesAt(noon, celsiusBand, pixels);
+            for (size_t i = 0; i < pixels.size(); ++i) {
+                if (std::isnan(counts[i]) || counts[i] <= 0) continue;  // off the disc or the segment
+                const int count = mask ? mask - int(counts[i]) : int(counts[i]);
+                if (count == 0) continue;  // no data: no value
+                double celsius = 0;
+                ASSERT_TRUE(oracle[channel]->ToPhysical(count, &celsius, 0));
+                EXPECT_NEAR(values[i], celsius, 0.01)
+                    << "count " << count << " at " << pixels[i].first << "," << pixels[i].second;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 60);
+        // 12:15 had no prologue: raw planes only, never a plane of zeros.
+        const fs::path quarter = OnlyFileWithExtension(folder, extension, "1215");
+        ASSERT_FALSE(quarter.empty());
+        const std::string later = test::CommandOutput("gdalinfo '" + quarter.string() + "' 2>/dev/null");
+        EXPECT_GT(BandNamed(later, "IR_108 - raw"), 0) << later;
+        EXPECT_EQ(later.find("uncalibrated"), std::string::npos) << later;
+        EXPECT_EQ(later.find("temperature"), std::string::npos) << later;
+    }
+    // Each job says once per channel of the 12:15 set why it holds no calibrated plane.
+    for (const std::string& channel : channels)
+        EXPECT_EQ(outputLines(": no calibration for " + channel).size(), 2u) << testing::PrintToString(outputLines(""));
+    size_t alarms = 0;
+    for (const std::string& alarm : logger->Alarms()) alarms += alarm.find("no calibration for") != std::string::npos;
+    EXPECT_EQ(alarms, 6u) << testing::PrintToString(logger->Alarms());
 }
 
 }  // namespace

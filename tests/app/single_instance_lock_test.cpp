@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "app/program_startup.h"
 #include "support/test_env.h"
@@ -51,6 +52,31 @@ TEST(SingleInstanceLock, SecondInstanceIsRefusedWhateverItsRuntimeFolder) {
     }
     // Once the first has gone, a start from the other session runs.
     EXPECT_EQ(AcquireInChild((dir / "cron").c_str()), 1);
+}
+
+// Two instances under one account with other settings folders (each holding its own lock) and
+// one TMPDIR get working folders of their own; a start with the same settings folder gets the
+// same one (and is refused by the lock before it could use it).
+TEST(SingleInstanceLock, WorkingFolderIsKeyedByTheGuardedData) {
+    test::TempDir dir;
+    const std::string store = std::getenv("HALVARN_REGISTRY");
+    const fs::path temporary = dir / "tmp";
+    fs::create_directories(temporary);
+    setenv("TMPDIR", temporary.c_str(), 1);
+    auto folderFor = [&](const char* settings) {
+        setenv("HALVARN_REGISTRY", (dir / settings / "registry.sqlite").c_str(), 1);
+        return MakePrivateTemporaryFolder();
+    };
+    const std::string first = folderFor("first"), second = folderFor("second");
+    EXPECT_EQ(folderFor("first"), first);
+    EXPECT_NE(first, second);
+    for (const std::string& folder : {first, second}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(fs::path(folder).parent_path(), temporary);
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    unsetenv("TMPDIR");
+    setenv("HALVARN_REGISTRY", store.c_str(), 1);
 }
 
 }  // namespace

@@ -166,7 +166,9 @@ TEST_F(DatabaseOutputs, JobsThatCannotKeepTheProductFail) {
     };
     const Case cases[] = {
         {"no database file", good, "", "!!! No database file is set for job \"Flashes\""},
-        {"missing database folder", good, (dir / "none/Lightning.db").string(), ""},
+        {"missing database folder", good, (dir / "none/Lightning.db").string(),
+         "!!! Failed to produce \"Flashes\": the database \"" + (dir / "none/Lightning.db").string() +
+             "\" cannot be opened (unable to open database file)"},
         {"invalid product", bad, database.string(), "!!! Invalid time coverage start for file \"" + bad.string() + "\""},
     };
     int64_t time = 100;
@@ -183,6 +185,9 @@ TEST_F(DatabaseOutputs, JobsThatCannotKeepTheProductFail) {
         }
         EXPECT_FALSE(fs::exists(dir / "none"));
     }
+    // Each failure carries its reason when the kind gave one.
+    for (const std::string& line : logger.LinesOf("OUTP: Lightning database output: !!! Failed to produce"))
+        EXPECT_NE(line.find("\": "), std::string::npos) << line;
     // Nothing of the invalid product was written.
     EXPECT_EQ(Query("SELECT count(*) FROM LightningDataSets"), "0\n");
 }

@@ -43,9 +43,10 @@ inline void CopyAsCycle(const msg_files_fs::path& from, const msg_files_fs::path
     msg_files_fs::rename(partial, folder / next);
 }
 
-// The same segment of the next repeat cycle: 12:15 in place of 12:00.
-inline void CopyAsNextCycle(const msg_files_fs::path& from, const msg_files_fs::path& folder) {
-    CopyAsCycle(from, folder, "201001191215");
+// The same segment of a later repeat cycle, by default the next: 12:15 in place of 12:00.
+inline void CopyAsNextCycle(const msg_files_fs::path& from, const msg_files_fs::path& folder,
+                            const std::string& cycle = "201001191215") {
+    CopyAsCycle(from, folder, cycle);
 }
 
 }  // namespace halvarn::test

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -116,9 +117,13 @@ TEST(HalvarnProgram, FirstStartIsUsefulAndASecondStartIsRefused) {
     const fs::path received = GetDefaultReceivedFolder();
     EXPECT_TRUE(fs::is_directory(received));
     EXPECT_TRUE(WaitForText(LogFolder() / "EUMETCast HRIT.log", received.string(), 5));
-    // The temporary folder is the user's alone.
-    const fs::path temporary = test::ProcessRoot() / (std::string(kApplicationName) + "-" + std::to_string(geteuid()));
-    EXPECT_EQ(fs::status(temporary).permissions() & fs::perms::all, fs::perms::owner_all);
+    // The temporary folder is the user's alone (and keyed by the settings folder the lock guards).
+    const std::string prefix = std::string(kApplicationName) + "-" + std::to_string(geteuid()) + "-";
+    std::vector<fs::path> temporaries;
+    for (const auto& e : fs::directory_iterator(test::ProcessRoot()))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) temporaries.push_back(e.path());
+    ASSERT_EQ(temporaries.size(), 1u);
+    EXPECT_EQ(fs::status(temporaries[0]).permissions() & fs::perms::all, fs::perms::owner_all);
 
     Program second(dir / "second.txt");
     EXPECT_EQ(second.Wait(20), 1);
