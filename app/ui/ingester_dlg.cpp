@@ -471,14 +471,26 @@ void CIngesterDlg::RefreshTransportSettings() {
 
 // ---- Commands ----------------------------------------------------------------------------
 
+// The data source as the layer has it; false when the page's ingester ingests nothing.
+static bool IngestingSourceSettings(CIngester* ingester, std::unique_ptr<CLayerSettings>* record) {
+    CLayer* layer = ingester ? ingester->GetDataLinkLayer() : nullptr;
+    if (!layer) return false;
+    *record = layer->NewSettings();
+    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record->get());
+    return settings && ingester->GetDataLinkLayerSettings(settings, false, nullptr) && settings->m_bIngestData;
+}
+
 std::string CIngesterDlg::UnusableDataSourceSetting() const {
-    CLayer* layer = ingester_ ? ingester_->GetDataLinkLayer() : nullptr;
-    if (!layer) return {};
-    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
-    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
-    if (!settings || !ingester_->GetDataLinkLayerSettings(settings, false, nullptr)) return {};
-    if (!settings->m_bIngestData || !settings->m_pIngestDeviceSettings) return {};
-    return settings->m_pIngestDeviceSettings->InvalidSetting();
+    std::unique_ptr<CLayerSettings> record;
+    if (!IngestingSourceSettings(ingester_.get(), &record)) return {};
+    const auto& settings = static_cast<const CDataLinkLayerSettings&>(*record);
+    return settings.m_pIngestDeviceSettings ? settings.m_pIngestDeviceSettings->InvalidSetting() : std::string();
+}
+
+bool CIngesterDlg::NoDataSourceChosen() const {
+    std::unique_ptr<CLayerSettings> record;
+    return IngestingSourceSettings(ingester_.get(), &record) &&
+           !static_cast<const CDataLinkLayerSettings&>(*record).m_pIngestDeviceSettings;
 }
 
 bool CIngesterDlg::StartIngester() {
@@ -492,23 +504,31 @@ bool CIngesterDlg::StartIngester() {
         return true;
     }
     // Settings that cannot open the data source would leave a start that only looks running.
-    if (const std::string invalid = UnusableDataSourceSetting(); !invalid.empty()) {
+    std::string because;
+    if (NoDataSourceChosen()) {
+        startFailure_ = "No data source has been chosen.";
+        because = "no data source has been chosen";
+    } else if (const std::string invalid = UnusableDataSourceSetting(); !invalid.empty()) {
         startFailure_ = StrFormat("The data source setting \"%s\" is not usable.", invalid.c_str());
-        ingester_->Log(StrFormat("!!! Not started: the data source setting \"%s\" is not usable", invalid.c_str()));
-        ingester_->Alarm(StrFormat("The %s ingester could not be started because the data source setting \"%s\" is "
-                                   "not usable.",
-                                   GetIngesterName().c_str(), invalid.c_str()),
-                         2);
-        cacheValid_ = false;
-        UpdateStatusText();
-        SetTextIfChanged(c_.state, "Not ingesting: start failed");
-        SetTextIfChanged(c_.reception, "Not started: " + startFailure_);
+        because = StrFormat("the data source setting \"%s\" is not usable", invalid.c_str());
+    }
+    if (!because.empty()) {
+        ingester_->Log("!!! Not started: " + because);
+        ingester_->Alarm(
+            StrFormat("The %s ingester could not be started because %s.", GetIngesterName().c_str(), because.c_str()),
+            2);
+        ShowStartFailed();
         return false;
     }
     c_.state->setText("Starting...");
     const bool ok = ingester_->Start(true, false, false);
     cacheValid_ = false;
     UpdateStatusText();
+    if (!ok) {
+        // The layers' own alarms say which failed and why.
+        startFailure_ = "The ingester's layers could not be started (the alarms say which and why).";
+        ShowStartFailed();
+    }
     if (ok) {
         for (QObject* page : {static_cast<QObject*>(dataLinkPage_.data()), static_cast<QObject*>(transportPage_.data()),
                               static_cast<QObject*>(sessionPage_.data()), static_cast<QObject*>(presentationPage_.data())})
@@ -519,6 +539,13 @@ bool CIngesterDlg::StartIngester() {
     }
     StartStatusTimers();
     return ok;
+}
+
+void CIngesterDlg::ShowStartFailed() {
+    cacheValid_ = false;
+    UpdateStatusText();
+    SetTextIfChanged(c_.state, "Not ingesting: start failed");
+    SetTextIfChanged(c_.reception, "Not started: " + startFailure_);
 }
 
 bool CIngesterDlg::StopIngester() {
@@ -680,7 +707,8 @@ void CIngesterDlg::UpdateStatusText() {
 void CIngesterDlg::UpdateLayerStatus(bool changedOnly) {
     if (!ingester_) return;
     std::string text;
-    if (ingester_->GetDataLinkLayerStatusText(&text)) SetTextIfChanged(c_.reception, text);
+    // After a failed start the reception line keeps saying why until the next start.
+    if (startFailure_.empty() && ingester_->GetDataLinkLayerStatusText(&text)) SetTextIfChanged(c_.reception, text);
     if (ingester_->GetTransportLayerStatusText(&text)) SetTextIfChanged(c_.acquisition, text);
     if (ingester_->GetSessionLayerStatusText(&text)) SetTextIfChanged(c_.session, text);
     if (ingester_->GetPresentationLayerStatusText(&text)) SetTextIfChanged(c_.output, text);
