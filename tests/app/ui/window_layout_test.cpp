@@ -30,9 +30,13 @@
 #include "foundation/ui/path_dlg.h"
 #include "layout_check.h"
 #include "outputs/export/mission_projected_outputs.h"
+#include "outputs/pgm_output_job.h"
 #include "outputs/tolma_chart_output.h"
+#include "outputs/tolma_image_output.h"
+#include "outputs/ui/pgm_output_dlgs.h"
 #include "outputs/ui/projected_output_dlgs.h"
 #include "outputs/ui/tolma_chart_output_dlgs.h"
+#include "outputs/ui/tolma_image_output_dlgs.h"
 #include "pipeline/data_link_settings.h"
 #include "pipeline/ingest_device_settings.h"
 #include "pipeline/ingester.h"
@@ -269,8 +273,8 @@ TEST(WindowLayout, TheAlarmsWindowShowsAnAlarmWhole) {
     }
     EXPECT_TRUE(Usable(kSmallLaptop).width() >= alarms->width());
 }
-// The dialogs and windows the program opens, each at its own opening size, on the smaller
-// laptop screen.
+// The dialogs and windows the program opens, each at its own opening size and in each of its
+// modes, on both laptop screens.
 TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
     MainWindow main;
     CIngesterDlg* page = main.window.GetPage(15);
@@ -283,6 +287,16 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
     };
     CTolmaChartOutputSettings chartSettings;
     CXRITENVIOutputSettings projectedSettings;
+    CTolmaImageOutputSettings tolmaSettings;
+    CPGMOutputSettings pgmSettings;
+    // An image job's dialog with the job in one of its modes; the job outlives the dialog.
+    std::vector<std::unique_ptr<CDataOutputJob>> jobs;
+    auto imageJob = [&](auto dialog, const CDataOutputSettings& settings, int bitDepth) {
+        jobs.emplace_back(settings.CreateJob());
+        if (auto* image = dynamic_cast<CImageOutputJob*>(jobs.back().get())) image->bitDepth = bitDepth;
+        dialog->SetUp(nullptr, 0, &settings, jobs.back().get());
+        return std::unique_ptr<QWidget>(std::move(dialog));
+    };
     const std::vector<Case> cases = {
         {"about", [] { return std::make_unique<CMorvaneAboutDlg>(); }},
         {"ingesters", [&] { return std::make_unique<CEnabledIngestersDlg>(&edited); }},
@@ -305,16 +319,30 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
              dialog->SetUp(nullptr, 0, &projectedSettings, nullptr);
              return dialog;
          }},
+        {"tolma job single plane",
+         [&] { return imageJob(std::make_unique<CTolmaImageOutputJobDlg>(), tolmaSettings, 8); }},
+        {"tolma job multi-plane",
+         [&] {
+             return imageJob(std::make_unique<CTolmaImageOutputJobDlg>(), tolmaSettings,
+                             CTolmaImageOutputJob::kColourBitDepth);
+         }},
+        {"pgm job 8 bit", [&] { return imageJob(std::make_unique<CPGMOutputJobDlg>(), pgmSettings, 8); }},
+        {"pgm job 16 bit", [&] { return imageJob(std::make_unique<CPGMOutputJobDlg>(), pgmSettings, 16); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<QWidget> dialog = c.make();
-        dialog->show();
-        Settle();
-        const auto faults = test::LayoutFaults(dialog.get(), Usable(kSmallLaptop));
-        EXPECT_TRUE(faults.empty()) << Join(faults);
-        test::SaveScreenshot(dialog.get(), c.name);
-        dialog->hide();
+        for (const QSize& screen : {kLaptop, kSmallLaptop}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(screen.height()));
+            std::unique_ptr<QWidget> dialog = c.make();
+            dialog->show();
+            Settle();
+            const auto faults = test::LayoutFaults(dialog.get(), Usable(screen));
+            EXPECT_TRUE(faults.empty()) << Join(faults);
+            // Reachable: the dialog can be made as small as the screen.
+            EXPECT_LE(dialog->minimumSizeHint().height(), Usable(screen).height());
+            EXPECT_LE(dialog->minimumHeight(), Usable(screen).height());
+            if (screen == kSmallLaptop) test::SaveScreenshot(dialog.get(), c.name);
+            dialog->hide();
+        }
     }
     // The windows the main window and the page own.
     page->GetControls().detailedReception->setChecked(true);
