@@ -22,6 +22,7 @@
 #include "foundation/logger.h"
 #include "foundation/registry_helpers.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/splitter_memory.h"
 #include "foundation/ui/tab_order.h"
 #include "pipeline/ccsds_ingester.h"
 #include "pipeline/data_link_layer_status.h"
@@ -73,9 +74,9 @@ QTreeWidget* MakeList(QWidget* parent, const QStringList& headers) {
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->header()->setStretchLastSection(false);
     list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    // Four whole rows at least below the header.
+    // Two whole rows at least below the header; the splitter above gives them more.
     const int row = list->fontMetrics().height() + 6;
-    list->setMinimumHeight(list->header()->sizeHint().height() + 4 * row + 2 * list->frameWidth());
+    list->setMinimumHeight(list->header()->sizeHint().height() + 2 * row + 2 * list->frameWidth());
     return list;
 }
 
@@ -148,17 +149,23 @@ void CIngesterDlg::BuildControls() {
     auto* body = new QSplitter(Qt::Horizontal, this);
     body->setObjectName("body");
     body->setChildrenCollapsible(false);
-    auto* left = new QWidget(body);
-    auto* settingsColumn = new QVBoxLayout(left);
+    // The settings above the status, on a splitter of their own: the status lists shrink to
+    // their smallest so that every settings tab has its room, and the operator may move it.
+    auto* left = new QSplitter(Qt::Vertical, body);
+    left->setObjectName("settingsAndStatus");
+    left->setChildrenCollapsible(false);
+    auto* settingsPane = new QWidget(left);
+    auto* settingsColumn = new QVBoxLayout(settingsPane);
     settingsColumn->setContentsMargins(0, 0, 0, 0);
-    c_.pages = new QTabWidget(left);
+    c_.pages = new QTabWidget(settingsPane);
     settingsColumn->addWidget(c_.pages, 1);
     auto* applyRow = new QHBoxLayout;
     c_.hint = new QLabel(
-        "Click the \"Apply settings\" button to make your changes to this ingester's settings take effect.", left);
+        "Click the \"Apply settings\" button to make your changes to this ingester's settings take effect.",
+        settingsPane);
     c_.hint->setWordWrap(true);
     c_.hint->hide();
-    c_.apply = new QPushButton("Apply settings", left);
+    c_.apply = new QPushButton("Apply settings", settingsPane);
     c_.apply->setEnabled(false);
     applyRow->addWidget(c_.hint, 1);
     applyRow->addWidget(c_.apply);
@@ -196,6 +203,7 @@ void CIngesterDlg::BuildControls() {
     QTreeWidget* apids = c_.receptionView->GetApplicationProcesses();
     const int rowHeight = apids->fontMetrics().height() + 6;
     apids->setMaximumHeight(apids->header()->sizeHint().height() + 4 * rowHeight + 2 * apids->frameWidth());
+    apids->setMinimumHeight(apids->header()->sizeHint().height() + 2 * rowHeight + 2 * apids->frameWidth());
     c_.receptionView->layout()->setContentsMargins(0, 0, 0, 0);
     c_.receptionView->layout()->setSpacing(0);
     reception->layout()->addWidget(c_.receptionView);
@@ -203,7 +211,10 @@ void CIngesterDlg::BuildControls() {
     grid->addWidget(group(status, "File acquisition", &c_.acquisition, &c_.fileTypes, {"File type", "Count"}), 1, 0);
     grid->addWidget(group(status, "Decryption and decompression", &c_.session, &c_.results, {"Result", "Count"}), 1, 1);
     grid->setRowStretch(1, 1);
-    settingsColumn->addWidget(status);
+    left->addWidget(settingsPane);
+    left->addWidget(status);
+    // Dragged to the bottom the status goes, and the settings have the whole column.
+    left->setCollapsible(1, true);
     body->addWidget(left);
 
     auto* output = group(body, "Output", &c_.output, nullptr, {});
@@ -261,6 +272,9 @@ void CIngesterDlg::InitControls() {
         scroll->setWidget(page);
         c_.pages->addTab(scroll, Q(page->GetCaption()));
     }
+    // The settings take the spare height; the status keeps its smallest or the operator's.
+    KeepSplitterSizes(findChild<QSplitter*>("settingsAndStatus"), RegCurrentUser(),
+                      StrFormat("%s\\%s\\Sticky", kRegistryRoot, GetIngesterName().c_str()), "Status height");
     // Embedded in the main window's tabs, the page is as small as its layout lets it be, not
     // the size it happened to have when its placement was restored (that would let the main
     // window squeeze its controls over one another).

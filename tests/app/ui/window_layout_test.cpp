@@ -119,6 +119,17 @@ TEST(WindowLayout, EveryPageAndSettingsTabFitsALaptopScreen) {
                              page->GetIngesterName() + " / " + settings->tabText(s).toStdString());
                 const auto faults = test::LayoutFaults(&main.window, Usable(screen));
                 EXPECT_TRUE(faults.empty()) << Join(faults);
+                // Usable: the tab shows its controls whole, or a good part of them to scroll.
+                if (auto* scroll = qobject_cast<QScrollArea*>(settings->currentWidget()); scroll && scroll->widget()) {
+                    const int needed = scroll->widget()->minimumSizeHint().height();
+                    EXPECT_GE(scroll->viewport()->height(), std::min(needed, 140))
+                        << "the settings tab needs " << needed;
+                    if (screen == kLaptop && (s == 0 || page->GetIngesterName() == "GK-2A LRIT")) {
+                        const std::string shot = "settings-" + page->GetIngesterName() + "-" +
+                                                 settings->tabText(s).toStdString();
+                        test::SaveScreenshot(&main.window, shot.c_str());
+                    }
+                }
             }
         }
     }
