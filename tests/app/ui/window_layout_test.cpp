@@ -219,39 +219,47 @@ bool TextCut(const QLabel* label) {
     return label->width() < label->sizeHint().width();
 }
 
-// A start that fails says why in the narrow Reception group, whole, on laptop and desktop screens.
+// A start that fails says why in the narrow Reception group, whole, on laptop and desktop
+// screens: GOES LRIT with an unusable UDP port, Electro HRIT with no data source chosen.
 TEST(WindowLayout, AFailedStartsReasonIsShownWhole) {
     MainWindow main;
-    main.window.ShowIngesterPage(5);
-    CIngesterDlg* page = main.window.GetPage(5);
-    ASSERT_TRUE(page);
-    CIngester* ingester = page->GetIngester();
-    std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
-    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
-    ASSERT_TRUE(settings && ingester->GetDataLinkLayerSettings(settings, false, nullptr));
-    settings->m_bIngestData = true;
-    settings->m_bIngestFromFile = false;
-    settings->m_nIngestDeviceType = kIngestDeviceUDPIP;
-    ASSERT_TRUE(settings->CreateIngestDeviceSettings());
-    settings->m_pIngestDeviceSettings->m_nUDPIPPort = 0;
-    ASSERT_TRUE(ingester->SetDataLinkLayerSettings(settings));
-    page->ShowSettings();
-    ASSERT_FALSE(page->StartIngester());
-    const QLabel* reception = page->GetControls().reception;
-    ASSERT_TRUE(reception->text().startsWith("Not started:")) << reception->text().toStdString();
-    for (const QSize& screen : {kLaptop, kSmallLaptop, kDesktop}) {
-        main.Fit(screen);
-        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
-        EXPECT_FALSE(TextCut(reception)) << test::DescribeRect(reception->geometry()) << " needs "
-                                         << reception->heightForWidth(reception->width());
-        for (const QLabel* label : page->findChildren<QLabel*>()) {
-            if (label->isVisible() && !label->text().isEmpty() && label->parentWidget() == reception->parentWidget()) {
-                EXPECT_FALSE(TextCut(label)) << test::DescribeWidget(label);
+    for (int id : {5, 11}) {
+        main.window.ShowIngesterPage(id);
+        CIngesterDlg* page = main.window.GetPage(id);
+        ASSERT_TRUE(page);
+        SCOPED_TRACE(page->GetIngesterName());
+        CIngester* ingester = page->GetIngester();
+        std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
+        auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
+        ASSERT_TRUE(settings && ingester->GetDataLinkLayerSettings(settings, false, nullptr));
+        settings->m_bIngestData = true;
+        settings->m_bIngestFromFile = false;
+        settings->m_nIngestDeviceType = id == 5 ? kIngestDeviceUDPIP : -1;
+        settings->CreateIngestDeviceSettings();
+        if (id == 5) settings->m_pIngestDeviceSettings->m_nUDPIPPort = 0;
+        ASSERT_TRUE(ingester->SetDataLinkLayerSettings(settings));
+        page->ShowSettings();
+        ASSERT_FALSE(page->StartIngester());
+        Settle();
+        const QLabel* reception = page->GetControls().reception;
+        ASSERT_TRUE(reception->text().startsWith("Not started:")) << reception->text().toStdString();
+        EXPECT_EQ(page->GetControls().state->text(), "Not ingesting: start failed");
+        for (const QSize& screen : {kLaptop, kSmallLaptop, kDesktop}) {
+            main.Fit(screen);
+            SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+            EXPECT_FALSE(TextCut(reception)) << test::DescribeRect(reception->geometry()) << " needs "
+                                             << reception->heightForWidth(reception->width());
+            for (const QLabel* label : page->findChildren<QLabel*>()) {
+                if (label->isVisible() && !label->text().isEmpty() &&
+                    label->parentWidget() == reception->parentWidget()) {
+                    EXPECT_FALSE(TextCut(label)) << test::DescribeWidget(label);
+                }
             }
+            const auto faults = test::LayoutFaults(&main.window, Usable(screen));
+            EXPECT_TRUE(faults.empty()) << Join(faults);
+            const std::string shot = "failed-start-" + std::to_string(id) + "-" + std::to_string(screen.width());
+            test::SaveScreenshot(&main.window, shot.c_str());
         }
-        const auto faults = test::LayoutFaults(&main.window, Usable(screen));
-        EXPECT_TRUE(faults.empty()) << Join(faults);
-        test::SaveScreenshot(&main.window, ("failed-start-" + std::to_string(screen.width())).c_str());
     }
 }
 
