@@ -166,6 +166,34 @@ TEST(IngesterPage, StartPauseResumeStopFollowTheStateTable) {
     EXPECT_FALSE(c.start->isEnabled());
 }
 
+// A restart opens on the page last shown (the first start on EUMETCast HRIT's); a page no
+// longer shown gives way to the first.
+TEST(MainWindow, ARestartOpensOnThePageLastShown) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir temp;
+    auto start = [&] {
+        auto window = std::make_unique<CPellmoreMainDlg>();
+        window->SetTemporaryFolder(temp.path().string());
+        window->Initialise();
+        return window;
+    };
+    {
+        auto first = start();
+        EXPECT_EQ(first->GetTabCtrl()->GetCurrentId(), 2) << "a new user's first start";
+        first->ShowIngesterPage(15);
+        first->Shutdown();  // takes the pages down, which moves the current tab
+    }
+    {
+        auto second = start();
+        EXPECT_EQ(second->GetTabCtrl()->GetCurrentId(), 15);
+        second->GetSettings().enabledIngesters[15] = false;
+        second->Shutdown();
+    }
+    auto third = start();
+    EXPECT_EQ(third->GetTabCtrl()->GetCurrentId(), third->GetTabCtrl()->GetIdAt(0));
+}
+
 // GOES LRIT set to a UDP stream without a port: the start is refused and the page says why.
 TEST(IngesterPage, AStartThatCannotOpenTheDataSourceShowsTheFailureAndTheSetting) {
     test::UiApp();
