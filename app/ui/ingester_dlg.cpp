@@ -272,9 +272,12 @@ void CIngesterDlg::InitControls() {
         scroll->setWidget(page);
         c_.pages->addTab(scroll, Q(page->GetCaption()));
     }
-    // The settings take the spare height; the status keeps its smallest or the operator's.
-    KeepSplitterSizes(findChild<QSplitter*>("settingsAndStatus"), RegCurrentUser(),
-                      StrFormat("%s\\%s\\Sticky", kRegistryRoot, GetIngesterName().c_str()), "Status height");
+    // The settings take the spare height; the status keeps its smallest (1: raised to it) or
+    // the operator's. Across, the latest data take the spare width.
+    const std::string sticky = StrFormat("%s\\%s\\Sticky", kRegistryRoot, GetIngesterName().c_str());
+    KeepSplitterSizes(findChild<QSplitter*>("settingsAndStatus"), RegCurrentUser(), sticky, "Status height", 0,
+                      [] { return QList<int>{1}; });
+    KeepSplitterSizes(findChild<QSplitter*>("body"), RegCurrentUser(), sticky, "Settings width", 1);
     // Embedded in the main window's tabs, the page is as small as its layout lets it be, not
     // the size it happened to have when its placement was restored (that would let the main
     // window squeeze its controls over one another).

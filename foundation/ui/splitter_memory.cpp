@@ -19,9 +19,10 @@ std::string FormatSizes(const QList<int>& sizes) {
 // Lays the panes out at every size change: Qt's own share would grow every pane.
 class SplitterKeeper : public QObject {
 public:
-    SplitterKeeper(QSplitter* splitter, QList<int> kept, HKEY root, std::string key, std::string value)
+    SplitterKeeper(QSplitter* splitter, QList<int> kept, HKEY root, std::string key, std::string value, int stretching,
+                   std::function<QList<int>()> defaults)
         : QObject(splitter), splitter_(splitter), kept_(std::move(kept)), root_(root), key_(std::move(key)),
-          value_(std::move(value)) {
+          value_(std::move(value)), stretching_(stretching), defaults_(std::move(defaults)) {
         splitter->installEventFilter(this);
         connect(splitter, &QSplitter::splitterMoved, this, [this] { OnMoved(); });
     }
@@ -39,21 +40,23 @@ private:
 
     void Apply() {
         const int panes = splitter_->count();
-        if (panes < 2 || Length() <= 0) return;
-        QList<int> sizes{0};
+        if (panes < 2 || stretching_ < 0 || stretching_ >= panes || Length() <= 0) return;
+        QList<int> kept = kept_;
+        if (kept.size() != panes - 1 && defaults_) kept = defaults_();
+        if (kept.size() != panes - 1) return;  // Qt's own share until the operator moves it
+        QList<int> sizes;
         int others = 0;
-        for (int i = 1; i < panes; ++i) {
-            // Nothing kept: 1, which the splitter raises to the pane's smallest size.
-            const int size = kept_.size() == panes - 1 ? kept_[i - 1] : 1;
-            sizes << size;
-            others += size;
+        for (int i = 0, k = 0; i < panes; ++i) {
+            sizes << (i == stretching_ ? 0 : kept[k++]);
+            if (i != stretching_) others += sizes.back();
         }
-        sizes[0] = std::max(1, Length() - others - (panes - 1) * splitter_->handleWidth());
+        sizes[stretching_] = std::max(1, Length() - others - (panes - 1) * splitter_->handleWidth());
         splitter_->setSizes(sizes);
     }
 
     void OnMoved() {
-        kept_ = splitter_->sizes().mid(1);
+        kept_ = splitter_->sizes();
+        kept_.removeAt(stretching_);
         HKEY k = nullptr;
         if (OpenRegistryKey(root_, key_, &k, nullptr, true) != kRegSuccess) return;
         RegSetString(k, value_, FormatSizes(kept_));
@@ -65,6 +68,8 @@ private:
     HKEY root_;
     std::string key_;
     std::string value_;
+    int stretching_;
+    std::function<QList<int>()> defaults_;
 };
 
 }  // namespace
@@ -80,7 +85,8 @@ QList<int> ParseSplitterSizes(const std::string& text) {
     return sizes;
 }
 
-void KeepSplitterSizes(QSplitter* splitter, HKEY root, const std::string& key, const std::string& value) {
+void KeepSplitterSizes(QSplitter* splitter, HKEY root, const std::string& key, const std::string& value,
+                       int stretchingPane, std::function<QList<int>()> defaults) {
     if (!splitter) return;
     std::string text;
     HKEY h = nullptr;
@@ -88,7 +94,7 @@ void KeepSplitterSizes(QSplitter* splitter, HKEY root, const std::string& key, c
         RegGetString(h, value, &text);
         CloseRegistryKey(h);
     }
-    new SplitterKeeper(splitter, ParseSplitterSizes(text), root, key, value);
+    new SplitterKeeper(splitter, ParseSplitterSizes(text), root, key, value, stretchingPane, std::move(defaults));
 }
 
 }  // namespace halvarn

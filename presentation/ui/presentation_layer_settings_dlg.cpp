@@ -72,6 +72,11 @@ CPresentationLayerSettingsDlg::CPresentationLayerSettingsDlg(QWidget* ownerPage,
     auto* body = new QGridLayout;
     c_.tree = new QTreeWidget(this);
     c_.tree->setHeaderHidden(true);
+    // Names are shown whole: the column is as wide as its longest name, and the tree scrolls
+    // sideways when it is narrower (job names were cut to "Tol...").
+    c_.tree->header()->setStretchLastSection(false);
+    c_.tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    c_.tree->setTextElideMode(Qt::ElideNone);
     c_.tree->setContextMenuPolicy(Qt::CustomContextMenu);
     c_.tree->setSelectionMode(QAbstractItemView::SingleSelection);
     body->addWidget(c_.tree, 0, 0, 2, 1);

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QSplitter>
+#include <memory>
 
 #include "foundation/ui/splitter_memory.h"
 #include "platform/registry.h"
@@ -24,7 +25,7 @@ struct Splitter : QSplitter {
             addWidget(pane);
         }
         setCollapsible(1, true);
-        KeepSplitterSizes(this, RegCurrentUser(), kKey, "Status height");
+        KeepSplitterSizes(this, RegCurrentUser(), kKey, "Status height", 0, [] { return QList<int>{1}; });
         resize(300, 400);
         show();
     }
@@ -54,6 +55,30 @@ TEST(SplitterMemory, OtherPanesKeepTheirSizeAcrossResizesAndRestarts) {
     EXPECT_EQ(collapsing.sizes()[1], 0);
     Splitter after;
     EXPECT_EQ(after.sizes()[1], 0);
+}
+
+// The second pane stretching, without defaults: Qt's share until the operator moves it, then
+// the first pane keeps its width.
+TEST(SplitterMemory, ALaterPaneMayTakeTheSpareRoom) {
+    test::UiApp();
+    auto make = [] {
+        auto splitter = std::make_unique<QSplitter>(Qt::Horizontal);
+        for (int i = 0; i < 2; ++i) splitter->addWidget(new QLabel("pane"));
+        KeepSplitterSizes(splitter.get(), RegCurrentUser(), kKey, "Width", 1);
+        splitter->resize(400, 100);
+        splitter->show();
+        return splitter;
+    };
+    auto first = make();
+    const QList<int> shared = first->sizes();
+    EXPECT_NEAR(shared[0], shared[1], 2) << "two labels alike share alike";
+    first->setSizes({120, 280});
+    const int kept = first->sizes()[0];
+    emit first->splitterMoved(kept, 1);  // as the handle's drag reports it
+    first->resize(700, 100);
+    EXPECT_EQ(first->sizes()[0], kept);
+    auto next = make();
+    EXPECT_EQ(next->sizes()[0], kept);
 }
 
 TEST(SplitterMemory, StoredTextIsReadStrictly) {
