@@ -639,6 +639,44 @@ void CAvailableData::SweepOutdated(const std::vector<CAvailableDataProduct*>* ke
                 }
 }
 
+bool CAvailableData::RemoveProductsWithMissingFiles() {
+    bool removed = false;
+    for (auto& [sourceName, service] : m_services)
+        for (auto& [code, type] : service.m_types)
+            for (auto& [subName, sub] : type.m_subTypes)
+                for (auto timeIt = sub.m_times.begin(); timeIt != sub.m_times.end();) {
+                    auto& products = timeIt->second.m_products;
+                    for (auto it = products.begin(); it != products.end();) {
+                        std::string missing;
+                        for (const auto& [number, segment] : it->second.m_segments) {
+                            const std::string& path = segment.GetFile() ? segment.GetFile()->GetPath() : segment.m_strPath;
+                            std::error_code error;
+                            if (!path.empty() && !std::filesystem::exists(path, error)) {
+                                missing = path;
+                                break;
+                            }
+                        }
+                        if (missing.empty()) {
+                            ++it;
+                            continue;
+                        }
+                        const CAvailableDataProduct& product = it->second;
+                        Log("Removed \"" + product.m_strSourceName + " " + product.m_strSubtypeName + " " +
+                            product.m_strName + " " + product.m_time.FormatUTC("%Y-%m-%d %H:%M") +
+                            "\" from the available data: \"" + missing + "\" is gone");
+                        // The product's latest or previous time goes with it.
+                        for (auto* times : {&sub.m_latestTimes, &sub.m_previousTimes})
+                            if (auto t = times->find(product.m_strName);
+                                t != times->end() && t->second == product.m_time.GetTime())
+                                times->erase(t);
+                        it = products.erase(it);
+                        removed = true;
+                    }
+                    timeIt = products.empty() ? sub.m_times.erase(timeIt) : std::next(timeIt);
+                }
+    return removed;
+}
+
 bool CAvailableData::Rebuild(const std::string& folder, bool pump) {
     RemoveAll();
     m_bStopRebuild = 0;

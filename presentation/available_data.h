@@ -273,6 +273,10 @@ public:
     // the live product of each name. False (null file, no product name): the caller keeps it.
     bool AddFile(CAcquiredFile* file, std::vector<CAvailableDataProduct*>* touched = nullptr);
     void RemoveOutdatedProducts();
+    // Drops every product one of whose segment files is gone (archive management removed it,
+    // or a hand did), so that no output reads a deleted file; each drop is logged with the
+    // missing file. True when a product was dropped.
+    bool RemoveProductsWithMissingFiles();
     bool RemoveAll();
     bool Rebuild(const std::string& folder, bool pump);
     // Files what the folders hold, in one run: the files stay on the shelf even where the

@@ -1,12 +1,14 @@
 #include "presentation/data_output.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <set>
 
 #include "layers/layer.h"
 #include "presentation/available_data.h"
+#include "platform/format.h"
 #include "presentation/maker_table.h"
 #include "presentation/output_settings.h"
 #include "transport/acquired_file.h"
@@ -177,6 +179,26 @@ bool CDataOutput::SelectProducts(CDataOutputJob* job, bool allowIncomplete) {
     return true;
 }
 
+std::string CDataOutput::FindUnreadableSelectedFile() const {
+    for (const auto& [index, product] : m_selection) {
+        if (!product) continue;
+        for (const auto& [number, segment] : product->m_segments) {
+            CAcquiredFile* file = segment.GetFile();
+            const std::string& path = file ? file->GetPath() : segment.m_strPath;
+            if (path.empty()) continue;
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0) return "\"" + path + "\" is missing";
+            if (!file) continue;
+            // The headers say how long the file is; a shorter one was cut.
+            const uint64_t whole = file->GetDataOffset() + (file->GetDataLengthBits() + 7) / 8;
+            if (uint64_t(st.st_size) < whole)
+                return StrFormat("\"%s\" is cut short (%llu of %llu bytes)", path.c_str(),
+                                 (unsigned long long)st.st_size, (unsigned long long)whole);
+        }
+    }
+    return {};
+}
+
 bool CDataOutput::SetCurrentJob(CDataOutputJob* job) {
     if (!m_pSettings || !m_pCurrentState || !job) return false;
     m_pCurrentJob = job;
@@ -308,6 +330,15 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             }
             const std::string title = job->GetTitle();
             if (state->service != m_strService || state->subType != m_strSubType) state->products.clear();
+            // A set whose files went (archive management, a hand) or were cut short gives no
+            // product: an output would write an empty or partial one.
+            if (const std::string problem = FindUnreadableSelectedFile(); !problem.empty()) {
+                Log("!!! Failed to produce \"" + title + "\": " + problem);
+                RaiseAlarm("Failed to produce \"" + title + "\": " + problem + ".", kAlarmCritical);
+                result = false;
+                FinishJob();
+                continue;
+            }
             SetStatusText("Producing \"" + title + "\"");
             Log("Producing \"" + title + "\"");
             if (Produce(job.get())) {

@@ -65,6 +65,9 @@ public:
     virtual std::string BuildOutputName(bool withExtension);
     virtual std::string GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked);
     virtual bool SelectProducts(CDataOutputJob* job, bool allowIncomplete);
+    // Why a file of the selected products cannot be read whole (missing, or shorter than its
+    // headers say); empty when every one can.
+    std::string FindUnreadableSelectedFile() const;
 
     // Runs every matching job of settings on one set; false when a job failed.
     bool ProduceSet(CAvailableData* tree, const std::string& service, int32_t fileTypeCode,

@@ -1,5 +1,6 @@
 #include "presentation/presentation_layer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <new>
 
@@ -156,8 +157,23 @@ void CPresentationLayer::LoopTurn() {
             Log(StrFormat("Processing%s%s file \"%s\"", first, last, job->m_pFile->GetPath().c_str()));
             ProcessJob(nullptr, true);
         }
+    } else {
+        // Archive management and hands remove files the tree points at: checked a few times a
+        // minute, so the window never offers, and no output reads, a deleted file.
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (now >= m_nNextMissingFilesCheck) {
+            m_nNextMissingFilesCheck = now + 5000;
+            DropProductsWithMissingFiles();
+        }
     }
     Service(false);
+}
+
+void CPresentationLayer::DropProductsWithMissingFiles() {
+    if (!m_pAvailableData || !m_pAvailableData->RemoveProductsWithMissingFiles()) return;
+    if (CAvailableData* copy = WorkingStatus().GetTreeCopy()) copy->Assign(m_pAvailableData.get());
+    PublishStatus(m_pWorkingStatus.get());
 }
 
 bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
@@ -168,8 +184,10 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     CAvailableData& tree = *m_pAvailableData;
     CPresentationLayerSettings& settings = WorkingSettings();
 
-    // Older sets that this file supersedes go out first, incomplete or not. The sub-type is
-    // taken as the file gives it (the tree files an empty one as "Unnamed").
+    // Older sets that this file supersedes go out first, incomplete or not, without the
+    // products whose files have gone meanwhile. The sub-type is taken as the file gives it
+    // (the tree files an empty one as "Unnamed").
+    DropProductsWithMissingFiles();
     const std::string source = file->GetSourceName(true);
     const int32_t typeCode = file->GetTypeCode(true);
     const std::string subType = file->GetSubtypeName(true);

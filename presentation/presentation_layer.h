@@ -91,8 +91,11 @@ private:
     void ArchivePreviews(CPresentationLayerJob& job, CAcquiredFile& file,
                          const std::vector<CAvailableDataProduct*>& touched);
     bool ProduceTouched(CPresentationLayerJob& job, const std::vector<CAvailableDataProduct*>& touched);
+    // Drops the products whose files are gone from the tree (and from the window's copy).
+    void DropProductsWithMissingFiles();
 
     std::unique_ptr<CAvailableData> m_pAvailableData;
+    int64_t m_nNextMissingFilesCheck = 0;  // steady-clock milliseconds
     CDataOutputArray m_outputs;
 };
 
