@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -356,6 +357,11 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
             Settle();
             const auto faults = test::LayoutFaults(dialog.get(), Usable(screen));
             EXPECT_TRUE(faults.empty()) << Join(faults);
+            // Lists show every row they hold.
+            for (QListWidget* list : dialog->findChildren<QListWidget*>())
+                if (list->count() > 0 && list->isVisible())
+                    EXPECT_GE(list->viewport()->rect().bottom(), list->visualItemRect(list->item(list->count() - 1)).bottom())
+                        << "the last of " << list->count() << " rows is cut off";
             // Reachable: the dialog can be made as small as the screen.
             EXPECT_LE(dialog->minimumSizeHint().height(), Usable(screen).height());
             EXPECT_LE(dialog->minimumHeight(), Usable(screen).height());
