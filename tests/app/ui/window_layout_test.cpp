@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <functional>
+#include <set>
 #include <memory>
 
 #include "app/app_names.h"
@@ -31,6 +32,7 @@
 #include "foundation/ui/path_dlg.h"
 #include "layout_check.h"
 #include "outputs/export/mission_projected_outputs.h"
+#include "outputs/image_output.h"
 #include "outputs/pgm_output_job.h"
 #include "outputs/tolma_chart_output.h"
 #include "outputs/tolma_image_output.h"
@@ -42,7 +44,11 @@
 #include "pipeline/ingest_device_settings.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ui/data_link_status_dlg.h"
+#include "presentation/output_settings.h"
+#include "presentation/presentation_layer_settings.h"
+#include "presentation/ui/data_output_job_dlg.h"
 #include "presentation/ui/data_output_settings_dlg.h"
+#include "presentation/ui/output_dialogs.h"
 #include "session/ui/coms_xrit_decryption_settings_dlg.h"
 #include "support/test_env.h"
 #include "transport/ui/transport_layer_status_dlg.h"
@@ -383,6 +389,60 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
         EXPECT_TRUE(faults.empty()) << Join(faults);
         window->hide();
     }
+}
+
+// Every output kind of every ingester: its job dialog (a new job, and an image job in colour
+// too) and its settings dialog, each opened on both laptop screens with OK and Cancel on it.
+TEST(WindowLayout, EveryOutputKindsDialogsFitBothLaptopScreens) {
+    MainWindow main;
+    std::set<int32_t> seen;
+    int opened = 0;
+    for (int t = 0; t < main.window.GetTabCtrl()->count(); ++t) {
+        CIngesterDlg* page = main.window.GetPage(main.window.GetTabCtrl()->GetIdAt(t));
+        ASSERT_TRUE(page);
+        CLayer* layer = page->GetIngester()->GetPresentationLayer();
+        if (!layer) continue;
+        std::unique_ptr<CLayerSettings> record = layer->NewSettings();
+        auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(presentation && page->GetIngester()->GetPresentationLayerSettings(presentation, false, nullptr));
+        for (int32_t type : presentation->outputs.TypeCodes()) {
+            for (int32_t id : presentation->outputs.FindType(type)->OutputIds()) {
+                if (!seen.insert(id).second) continue;
+                const CDataOutputSettings& settings = *presentation->outputs.FindType(type)->FindOutput(id);
+                for (int depth : {8, 24}) {
+                    std::unique_ptr<CDataOutputJob> job(settings.CreateJob());
+                    auto* image = dynamic_cast<CImageOutputJob*>(job.get());
+                    if (depth == 24 && !image) continue;
+                    if (image) image->bitDepth = depth;
+                    std::unique_ptr<CDataOutputJobDlg> dialog(CreateOutputJobDlg(settings));
+                    if (!dialog || !job) continue;
+                    dialog->SetUp(nullptr, type, &settings, job.get());
+                    for (const QSize& screen : {kLaptop, kSmallLaptop}) {
+                        SCOPED_TRACE(settings.GetKindName() + " job, " + std::to_string(depth) + " bits, " +
+                                     std::to_string(screen.height()));
+                        dialog->show();
+                        Settle();
+                        const auto faults = test::LayoutFaults(dialog.get(), Usable(screen));
+                        EXPECT_TRUE(faults.empty()) << Join(faults);
+                        dialog->hide();
+                        ++opened;
+                    }
+                }
+                std::unique_ptr<CDataOutputSettings> copy(CreateDataOutputSettings(&settings));
+                std::unique_ptr<CDataOutputSettingsDlg> settingsDialog(CreateOutputSettingsDlg(settings));
+                if (!settingsDialog || !copy) continue;
+                settingsDialog->SetUp(nullptr, copy.get());
+                settingsDialog->show();
+                Settle();
+                SCOPED_TRACE(settings.GetKindName() + " settings");
+                const auto faults = test::LayoutFaults(settingsDialog.get(), Usable(kSmallLaptop));
+                EXPECT_TRUE(faults.empty()) << Join(faults);
+                settingsDialog->hide();
+            }
+        }
+    }
+    EXPECT_GE(seen.size(), 10u);
+    EXPECT_GE(opened, 20);
 }
 
 }  // namespace
