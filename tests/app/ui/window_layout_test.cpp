@@ -408,7 +408,10 @@ TEST(WindowLayout, EveryOutputKindsDialogsFitBothLaptopScreens) {
         for (int32_t type : presentation->outputs.TypeCodes()) {
             for (int32_t id : presentation->outputs.FindType(type)->OutputIds()) {
                 if (!seen.insert(id).second) continue;
-                const CDataOutputSettings& settings = *presentation->outputs.FindType(type)->FindOutput(id);
+                CDataOutputSettings& settings = *presentation->outputs.FindType(type)->FindOutput(id);
+                // A folder as deep as a user's home may make it.
+                settings.defaultPath = "/home/" + std::string(60, 'o') + "/.local/share/Morvane/Pellmore/" +
+                                       std::string(80, 'x') + "/" + settings.GetKindName();
                 for (int depth : {8, 24}) {
                     std::unique_ptr<CDataOutputJob> job(settings.CreateJob());
                     auto* image = dynamic_cast<CImageOutputJob*>(job.get());
