@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <new>
@@ -278,6 +279,16 @@ void CIngesterDlg::InitControls() {
     KeepSplitterSizes(findChild<QSplitter*>("settingsAndStatus"), RegCurrentUser(), sticky, "Status height", 0,
                       [] { return QList<int>{1}; });
     KeepSplitterSizes(findChild<QSplitter*>("body"), RegCurrentUser(), sticky, "Settings width", 1);
+    // The output tree as wide as its names (up to half the page) until the operator moves it.
+    if (auto* outputs = presentationPage_ ? presentationPage_->findChild<QSplitter*>("outputTree") : nullptr)
+        KeepSplitterSizes(outputs, RegCurrentUser(), sticky, "Output tree width", 1, [outputs] {
+            auto* tree = qobject_cast<QTreeWidget*>(outputs->widget(0));
+            if (!tree) return QList<int>();
+            // The column sizes itself to its names (indented as shown).
+            const int names = tree->header()->sectionSize(0) + 2 * tree->frameWidth() +
+                              tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            return QList<int>{std::min(names, outputs->width() / 2)};
+        });
     // Embedded in the main window's tabs, the page is as small as its layout lets it be, not
     // the size it happened to have when its placement was restored (that would let the main
     // window squeeze its controls over one another).
