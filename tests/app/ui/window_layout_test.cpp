@@ -9,10 +9,12 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <functional>
 #include <set>
 #include <memory>
@@ -131,6 +133,18 @@ TEST(WindowLayout, EveryPageAndSettingsTabFitsALaptopScreen) {
                     const int needed = scroll->widget()->minimumSizeHint().height();
                     EXPECT_GE(scroll->viewport()->height(), std::min(needed, 140))
                         << "the settings tab needs " << needed;
+                    // The output tree opens wide enough for its names.
+                    if (auto* tree = scroll->widget()->findChild<QTreeWidget*>(); tree && settings->tabText(s) == "Output") {
+                        EXPECT_FALSE(tree->horizontalScrollBar()->isVisible()) << "names cut at " << tree->width();
+                        const QFontMetrics metrics(tree->font());
+                        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+                            if (!tree->visualItemRect(*it).isValid()) continue;  // in a folded branch
+                            // The text after its indent and check box, within the tree.
+                            const int right = tree->visualItemRect(*it).left() + 24 +
+                                              metrics.horizontalAdvance((*it)->text(0));
+                            EXPECT_LE(right, tree->viewport()->width()) << (*it)->text(0).toStdString();
+                        }
+                    }
                     if (screen == kLaptop && (s == 0 || page->GetIngesterName() == "GK-2A LRIT")) {
                         const std::string shot = "settings-" + page->GetIngesterName() + "-" +
                                                  settings->tabText(s).toStdString();
