@@ -96,8 +96,16 @@ bool CDataSource::Open(const CDataSourceSettings& s) {
 
     m_pDevice.reset(CreateIngestDevice(s.deviceType, s.deviceSettings));
     if (!m_pDevice) {
-        m_events.Log(StrFormat("!!! Could not create data source (type code %d unsupported)", s.deviceType));
-        m_events.Alarm("The data source could not be created because the selected type is unsupported.", 2);
+        if (s.deviceType < 0) {
+            // Settings never given a kind of source (as a new ingester has them).
+            m_events.Log("!!! Could not create data source (none chosen)");
+            m_events.Alarm("The data source could not be created because no data source has been chosen.", 2);
+            m_lastFailure = "No data source chosen";
+        } else {
+            m_events.Log(StrFormat("!!! Could not create data source (type code %d unsupported)", s.deviceType));
+            m_events.Alarm("The data source could not be created because the selected type is unsupported.", 2);
+            m_lastFailure = "Data source type unsupported";
+        }
         return false;
     }
     if (!s.deviceSettings || !s.deviceSettings->Validate()) {

@@ -61,6 +61,8 @@ std::string CEUMETCastSAFTransportLayerSettings::GetDefaultFolder() const {
 CEUMETCastTransportLayer::CEUMETCastTransportLayer(const std::string& workingFolder)
     : CTransportLayer(workingFolder) {
     m_nIdleInterval = 1000;
+    // Files come from the source folder only: no packets arrive here.
+    m_strUnitName = "file";
 }
 
 CEUMETCastXRITTransportLayer::CEUMETCastXRITTransportLayer(const std::string& workingFolder)

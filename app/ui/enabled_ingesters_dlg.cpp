@@ -20,6 +20,15 @@ CEnabledIngestersDlg::CEnabledIngestersDlg(CPellmoreAppSettings* settings, QWidg
     auto* top = new QVBoxLayout(this);
     top->addWidget(new QLabel("Show only these ingesters:", this));
     list_ = new QListWidget(this);
+    // One row per ingester, made before the window takes its opening size: every row shows
+    // without scrolling (the list was cut off at the bottom).
+    for (int id = GetFirstIngesterId(); id > 0; id = GetNextIngesterId(id)) {
+        auto* row = new QListWidgetItem(QString::fromStdString(GetIngesterName(id)), list_);
+        row->setData(Qt::UserRole, id);
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(Qt::Unchecked);
+    }
+    list_->setMinimumHeight(list_->sizeHintForRow(0) * list_->count() + 2 * list_->frameWidth());
     top->addWidget(list_, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { OnOK(); });
@@ -28,12 +37,9 @@ CEnabledIngestersDlg::CEnabledIngestersDlg(CPellmoreAppSettings* settings, QWidg
 }
 
 void CEnabledIngestersDlg::ShowValues() {
-    list_->clear();
-    for (int id = GetFirstIngesterId(); id > 0; id = GetNextIngesterId(id)) {
-        auto* row = new QListWidgetItem(QString::fromStdString(GetIngesterName(id)), list_);
-        row->setData(Qt::UserRole, id);
-        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-        row->setCheckState(settings_ && settings_->IsShown(id) ? Qt::Checked : Qt::Unchecked);
+    for (int i = 0; i < list_->count(); ++i) {
+        const int id = list_->item(i)->data(Qt::UserRole).toInt();
+        list_->item(i)->setCheckState(settings_ && settings_->IsShown(id) ? Qt::Checked : Qt::Unchecked);
     }
     CModalSettingsDlg::ShowValues();
 }

@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <new>
@@ -22,6 +23,7 @@
 #include "foundation/logger.h"
 #include "foundation/registry_helpers.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/splitter_memory.h"
 #include "foundation/ui/tab_order.h"
 #include "pipeline/ccsds_ingester.h"
 #include "pipeline/data_link_layer_status.h"
@@ -73,9 +75,9 @@ QTreeWidget* MakeList(QWidget* parent, const QStringList& headers) {
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->header()->setStretchLastSection(false);
     list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    // Four whole rows at least below the header.
+    // Two whole rows at least below the header; the splitter above gives them more.
     const int row = list->fontMetrics().height() + 6;
-    list->setMinimumHeight(list->header()->sizeHint().height() + 4 * row + 2 * list->frameWidth());
+    list->setMinimumHeight(list->header()->sizeHint().height() + 2 * row + 2 * list->frameWidth());
     return list;
 }
 
@@ -148,17 +150,23 @@ void CIngesterDlg::BuildControls() {
     auto* body = new QSplitter(Qt::Horizontal, this);
     body->setObjectName("body");
     body->setChildrenCollapsible(false);
-    auto* left = new QWidget(body);
-    auto* settingsColumn = new QVBoxLayout(left);
+    // The settings above the status, on a splitter of their own: the status lists shrink to
+    // their smallest so that every settings tab has its room, and the operator may move it.
+    auto* left = new QSplitter(Qt::Vertical, body);
+    left->setObjectName("settingsAndStatus");
+    left->setChildrenCollapsible(false);
+    auto* settingsPane = new QWidget(left);
+    auto* settingsColumn = new QVBoxLayout(settingsPane);
     settingsColumn->setContentsMargins(0, 0, 0, 0);
-    c_.pages = new QTabWidget(left);
+    c_.pages = new QTabWidget(settingsPane);
     settingsColumn->addWidget(c_.pages, 1);
     auto* applyRow = new QHBoxLayout;
     c_.hint = new QLabel(
-        "Click the \"Apply settings\" button to make your changes to this ingester's settings take effect.", left);
+        "Click the \"Apply settings\" button to make your changes to this ingester's settings take effect.",
+        settingsPane);
     c_.hint->setWordWrap(true);
     c_.hint->hide();
-    c_.apply = new QPushButton("Apply settings", left);
+    c_.apply = new QPushButton("Apply settings", settingsPane);
     c_.apply->setEnabled(false);
     applyRow->addWidget(c_.hint, 1);
     applyRow->addWidget(c_.apply);
@@ -196,6 +204,7 @@ void CIngesterDlg::BuildControls() {
     QTreeWidget* apids = c_.receptionView->GetApplicationProcesses();
     const int rowHeight = apids->fontMetrics().height() + 6;
     apids->setMaximumHeight(apids->header()->sizeHint().height() + 4 * rowHeight + 2 * apids->frameWidth());
+    apids->setMinimumHeight(apids->header()->sizeHint().height() + 2 * rowHeight + 2 * apids->frameWidth());
     c_.receptionView->layout()->setContentsMargins(0, 0, 0, 0);
     c_.receptionView->layout()->setSpacing(0);
     reception->layout()->addWidget(c_.receptionView);
@@ -203,7 +212,10 @@ void CIngesterDlg::BuildControls() {
     grid->addWidget(group(status, "File acquisition", &c_.acquisition, &c_.fileTypes, {"File type", "Count"}), 1, 0);
     grid->addWidget(group(status, "Decryption and decompression", &c_.session, &c_.results, {"Result", "Count"}), 1, 1);
     grid->setRowStretch(1, 1);
-    settingsColumn->addWidget(status);
+    left->addWidget(settingsPane);
+    left->addWidget(status);
+    // Dragged to the bottom the status goes, and the settings have the whole column.
+    left->setCollapsible(1, true);
     body->addWidget(left);
 
     auto* output = group(body, "Output", &c_.output, nullptr, {});
@@ -261,6 +273,22 @@ void CIngesterDlg::InitControls() {
         scroll->setWidget(page);
         c_.pages->addTab(scroll, Q(page->GetCaption()));
     }
+    // The settings take the spare height; the status keeps its smallest (1: raised to it) or
+    // the operator's. Across, the latest data take the spare width.
+    const std::string sticky = StrFormat("%s\\%s\\Sticky", kRegistryRoot, GetIngesterName().c_str());
+    KeepSplitterSizes(findChild<QSplitter*>("settingsAndStatus"), RegCurrentUser(), sticky, "Status height", 0,
+                      [] { return QList<int>{1}; });
+    KeepSplitterSizes(findChild<QSplitter*>("body"), RegCurrentUser(), sticky, "Settings width", 1);
+    // The output tree as wide as its names (up to half the page) until the operator moves it.
+    if (auto* outputs = presentationPage_ ? presentationPage_->findChild<QSplitter*>("outputTree") : nullptr)
+        KeepSplitterSizes(outputs, RegCurrentUser(), sticky, "Output tree width", 1, [outputs] {
+            auto* tree = qobject_cast<QTreeWidget*>(outputs->widget(0));
+            if (!tree) return QList<int>();
+            // The column sizes itself to its names (indented as shown).
+            const int names = tree->header()->sectionSize(0) + 2 * tree->frameWidth() +
+                              tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            return QList<int>{std::min(names, outputs->width() / 2)};
+        });
     // Embedded in the main window's tabs, the page is as small as its layout lets it be, not
     // the size it happened to have when its placement was restored (that would let the main
     // window squeeze its controls over one another).
@@ -471,14 +499,26 @@ void CIngesterDlg::RefreshTransportSettings() {
 
 // ---- Commands ----------------------------------------------------------------------------
 
+// The data source as the layer has it; false when the page's ingester ingests nothing.
+static bool IngestingSourceSettings(CIngester* ingester, std::unique_ptr<CLayerSettings>* record) {
+    CLayer* layer = ingester ? ingester->GetDataLinkLayer() : nullptr;
+    if (!layer) return false;
+    *record = layer->NewSettings();
+    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record->get());
+    return settings && ingester->GetDataLinkLayerSettings(settings, false, nullptr) && settings->m_bIngestData;
+}
+
 std::string CIngesterDlg::UnusableDataSourceSetting() const {
-    CLayer* layer = ingester_ ? ingester_->GetDataLinkLayer() : nullptr;
-    if (!layer) return {};
-    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
-    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
-    if (!settings || !ingester_->GetDataLinkLayerSettings(settings, false, nullptr)) return {};
-    if (!settings->m_bIngestData || !settings->m_pIngestDeviceSettings) return {};
-    return settings->m_pIngestDeviceSettings->InvalidSetting();
+    std::unique_ptr<CLayerSettings> record;
+    if (!IngestingSourceSettings(ingester_.get(), &record)) return {};
+    const auto& settings = static_cast<const CDataLinkLayerSettings&>(*record);
+    return settings.m_pIngestDeviceSettings ? settings.m_pIngestDeviceSettings->InvalidSetting() : std::string();
+}
+
+bool CIngesterDlg::NoDataSourceChosen() const {
+    std::unique_ptr<CLayerSettings> record;
+    return IngestingSourceSettings(ingester_.get(), &record) &&
+           !static_cast<const CDataLinkLayerSettings&>(*record).m_pIngestDeviceSettings;
 }
 
 bool CIngesterDlg::StartIngester() {
@@ -492,23 +532,31 @@ bool CIngesterDlg::StartIngester() {
         return true;
     }
     // Settings that cannot open the data source would leave a start that only looks running.
-    if (const std::string invalid = UnusableDataSourceSetting(); !invalid.empty()) {
+    std::string because;
+    if (NoDataSourceChosen()) {
+        startFailure_ = "No data source has been chosen.";
+        because = "no data source has been chosen";
+    } else if (const std::string invalid = UnusableDataSourceSetting(); !invalid.empty()) {
         startFailure_ = StrFormat("The data source setting \"%s\" is not usable.", invalid.c_str());
-        ingester_->Log(StrFormat("!!! Not started: the data source setting \"%s\" is not usable", invalid.c_str()));
-        ingester_->Alarm(StrFormat("The %s ingester could not be started because the data source setting \"%s\" is "
-                                   "not usable.",
-                                   GetIngesterName().c_str(), invalid.c_str()),
-                         2);
-        cacheValid_ = false;
-        UpdateStatusText();
-        SetTextIfChanged(c_.state, "Not ingesting: start failed");
-        SetTextIfChanged(c_.reception, "Not started: " + startFailure_);
+        because = StrFormat("the data source setting \"%s\" is not usable", invalid.c_str());
+    }
+    if (!because.empty()) {
+        ingester_->Log("!!! Not started: " + because);
+        ingester_->Alarm(
+            StrFormat("The %s ingester could not be started because %s.", GetIngesterName().c_str(), because.c_str()),
+            2);
+        ShowStartFailed();
         return false;
     }
     c_.state->setText("Starting...");
     const bool ok = ingester_->Start(true, false, false);
     cacheValid_ = false;
     UpdateStatusText();
+    if (!ok) {
+        // The layers' own alarms say which failed and why.
+        startFailure_ = "The ingester's layers could not be started (the alarms say which and why).";
+        ShowStartFailed();
+    }
     if (ok) {
         for (QObject* page : {static_cast<QObject*>(dataLinkPage_.data()), static_cast<QObject*>(transportPage_.data()),
                               static_cast<QObject*>(sessionPage_.data()), static_cast<QObject*>(presentationPage_.data())})
@@ -519,6 +567,13 @@ bool CIngesterDlg::StartIngester() {
     }
     StartStatusTimers();
     return ok;
+}
+
+void CIngesterDlg::ShowStartFailed() {
+    cacheValid_ = false;
+    UpdateStatusText();
+    SetTextIfChanged(c_.state, "Not ingesting: start failed");
+    SetTextIfChanged(c_.reception, "Not started: " + startFailure_);
 }
 
 bool CIngesterDlg::StopIngester() {
@@ -680,7 +735,8 @@ void CIngesterDlg::UpdateStatusText() {
 void CIngesterDlg::UpdateLayerStatus(bool changedOnly) {
     if (!ingester_) return;
     std::string text;
-    if (ingester_->GetDataLinkLayerStatusText(&text)) SetTextIfChanged(c_.reception, text);
+    // After a failed start the reception line keeps saying why until the next start.
+    if (startFailure_.empty() && ingester_->GetDataLinkLayerStatusText(&text)) SetTextIfChanged(c_.reception, text);
     if (ingester_->GetTransportLayerStatusText(&text)) SetTextIfChanged(c_.acquisition, text);
     if (ingester_->GetSessionLayerStatusText(&text)) SetTextIfChanged(c_.session, text);
     if (ingester_->GetPresentationLayerStatusText(&text)) SetTextIfChanged(c_.output, text);

@@ -80,6 +80,8 @@ public:
     // The data source setting that keeps the ingester from receiving, as its page labels it;
     // empty when the settings can open the source (or ingest is off).
     std::string UnusableDataSourceSetting() const;
+    // Ingest is on but no kind of data source is chosen.
+    bool NoDataSourceChosen() const;
     bool StopIngester();
     bool PauseIngester();
     bool ResumeIngester();
@@ -211,6 +213,8 @@ protected:
 private:
     void BuildControls();
     void StartStatusTimers();
+    // A refused start: the state and reception lines say so and why.
+    void ShowStartFailed();
     void StopStatusTimers();
     void RefreshTransportSettings();
     void OnTimeCheck();

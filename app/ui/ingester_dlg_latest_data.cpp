@@ -189,6 +189,8 @@ void CIngesterDlg::BuildLatestDataControls() {
     previewStack_ = new QStackedWidget(box);
     latest_.preview = new CPreviewControl(previewStack_, this);
     latest_.preview->Initialise(temporaryFolder_);
+    // The whole picture at any window size (un-maximised it showed half the disc).
+    latest_.preview->SetFitOnResize(true);
     latest_.text = new QPlainTextEdit(previewStack_);
     latest_.text->setReadOnly(true);
     latest_.text->setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -41,6 +41,8 @@ namespace {
 constexpr int kTitleBarRoom = 60;
 
 std::string StickyKey() { return std::string(kRegistryRoot) + "\\Sticky"; }
+// Under the sticky key: the ingester id of the page shown last.
+constexpr char kLastPageValue[] = "Last page";
 
 bool ShiftHeld() {
     CPellmoreApp* app = CPellmoreApp::Get();
@@ -141,9 +143,25 @@ void CPellmoreMainDlg::Initialise() {
     ReadLockState(RegCurrentUser(), kRegistryRoot, &lock_);
     AddIngesterPages();
     SetLocked(lock_.locked);
+    // The page the operator last looked at, when it is still shown.
     ShowIngesterPage(tabs_->GetIdAt(0));
+    HKEY sticky = nullptr;
+    uint32_t last = 0;
+    if (OpenRegistryKey(RegCurrentUser(), StickyKey(), &sticky, nullptr, false) == kRegSuccess) {
+        if (RegGetDword(sticky, kLastPageValue, &last) == kRegSuccess) ShowIngesterPage(static_cast<int>(last));
+        CloseRegistryKey(sticky);
+    }
     // A new user starts on the EUMETCast HRIT page, whose log says where to put the files.
     if (settings_.firstRun) ShowIngesterPage(2);
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+        HKEY key = nullptr;
+        // Pages taken down at exit move the current tab: not the operator's choice.
+        if (shutDown_ || tabs_->GetCurrentId() <= 0 ||
+            OpenRegistryKey(RegCurrentUser(), StickyKey(), &key, nullptr, true) != kRegSuccess)
+            return;
+        RegSetDword(key, kLastPageValue, static_cast<uint32_t>(tabs_->GetCurrentId()));
+        CloseRegistryKey(key);
+    });
     timer_->start();
     AppLog("Initialisation complete");
 }

@@ -23,8 +23,12 @@ QAbstractItemView* ListControlOf(const QWidget* editor) {
 void SelectListRow(QAbstractItemView* list, int row) {
     if (!list || row < 0 || !list->model() || !list->selectionModel()) return;
     const QModelIndex index = list->model()->index(row, 0);
-    if (index.isValid())
-        list->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (!index.isValid()) return;
+    // A list that holds one selected row gets this one in place of the other.
+    const bool single = list->selectionMode() == QAbstractItemView::SingleSelection;
+    list->selectionModel()->select(index, (single ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select) |
+                                              QItemSelectionModel::Rows);
+    if (single) list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 
 bool IsListRowSelected(const QAbstractItemView* list, int row) {

@@ -34,7 +34,8 @@ private:
 
 // The list control an editor sits in (null when it has none).
 QAbstractItemView* ListControlOf(const QWidget* editor);
-// Selects a row of the list control (added to the selection).
+// Selects a row of the list control: added to the selection, or in place of it in a list
+// that allows one selected row.
 void SelectListRow(QAbstractItemView* list, int row);
 bool IsListRowSelected(const QAbstractItemView* list, int row);
 

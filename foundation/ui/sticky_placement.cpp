@@ -1,5 +1,7 @@
 #include "foundation/ui/sticky_placement.h"
 
+#include <algorithm>
+
 #include "foundation/registry_helpers.h"
 
 #include <QGuiApplication>
@@ -155,6 +157,12 @@ bool CStickyPlacement::Apply(PlacementRect r, int showCommand) {
     const QRect screen = VirtualScreen();
     if (screen.isValid()) {
         const QSize extra = FrameExtra(window_);
+        if (useSize) {
+            // A size stored from a larger screen (or a larger dialog of an earlier version)
+            // shrinks to the screen as far as the window allows: its buttons stay on it.
+            r.right = r.left + std::min(r.Width(), std::max(window_->minimumWidth(), screen.width() - extra.width()));
+            r.bottom = r.top + std::min(r.Height(), std::max(window_->minimumHeight(), screen.height() - extra.height()));
+        }
         const int vLeft = screen.left(), vTop = screen.top();
         const int vRight = screen.left() + screen.width(), vBottom = screen.top() + screen.height();
         int dx = 0, dy = 0;

@@ -736,11 +736,18 @@ void CImageControl::paintEvent(QPaintEvent* event) {
 
 void CImageControl::resizeEvent(QResizeEvent* event) {
     CCustomControl::resizeEvent(event);
-    CScopedDrawLock lock(this);
-    if (!lock.Held()) return;
-    UpdateLayout();
-    if (imageShown_) ScrollTo(scroll_, true, false, true);
-    Redraw(0);
+    {
+        CScopedDrawLock lock(this);
+        if (!lock.Held()) return;
+        UpdateLayout();
+        if (imageShown_) ScrollTo(scroll_, true, false, true);
+        if (!fitOnResize_) Redraw(0);
+    }
+    // After the layout above: the fit sees the new view.
+    if (fitOnResize_) {
+        FitToWindow(false);
+        Redraw(0);
+    }
 }
 
 // ---- Reported items --------------------------------------------------------------------------

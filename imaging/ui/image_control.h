@@ -119,6 +119,8 @@ public:
     // Changes the zoom keeping the image pixel under the canvas point where it is in the view.
     void ZoomAt(double zoom, const QPoint& canvasPoint);
     void FitToWindow(bool redraw = true);
+    // Fitted again at every size change (a preview that shows the whole picture).
+    void SetFitOnResize(bool fit) { fitOnResize_ = fit; }
     virtual void ResetView();
     void ScrollTo(int32_t x, int32_t y, bool redrawAll, bool refreshPointerItems, bool onlyIfChanged);
     void ScrollTo(const QPoint& p, bool redrawAll, bool refreshPointerItems, bool onlyIfChanged) {
@@ -237,6 +239,7 @@ private:
 
     std::string temporaryFolder_;
     bool imageShown_ = false;
+    bool fitOnResize_ = false;
     QColor background_;
     std::unique_ptr<CDibBitmap> picture_;
     QImage pictureImage_;  // the picture as Qt draws it

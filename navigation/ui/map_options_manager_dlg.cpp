@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,7 +61,8 @@ double ParseNumber(const std::string& text) {
     return end == text.c_str() ? 0.0 : value;
 }
 
-std::string Fixed4(double value) { return StrFormat("%.4f", value); }
+// Values that round to zero show as "0.0000", never "-0.0000" (a negated zero longitude).
+std::string Fixed4(double value) { return StrFormat("%.4f", std::fabs(value) < 0.00005 ? 0.0 : value); }
 
 int IndexOf(const std::vector<int>& map, int code) {
     for (size_t i = 0; i < map.size(); ++i)
@@ -238,7 +240,8 @@ void CMapOptionsManagerDlg::BuildWindow() {
         grid->addWidget(unit, row++, 2);
     };
     addValue(latitudeLabel_, kOriginLatitude, latitudeEdit_, latitudeUnit_, "\xC2\xB0N");
-    addValue(longitudeLabel_, kCentralMeridian, longitudeEdit_, longitudeUnit_, "\xC2\xB0W");
+    // The field is west-positive (east is typed negative); the map stores the same value negated.
+    addValue(longitudeLabel_, kCentralMeridian, longitudeEdit_, longitudeUnit_, "\xC2\xB0W (west positive)");
     addValue(northingLabel_, "False northing:", northingEdit_, northingUnit_, "km");
     addValue(eastingLabel_, "False easting:", eastingEdit_, eastingUnit_, "km");
     addValue(parallel1Label_, "Standard parallel 1:", parallel1Edit_, parallel1Unit_, "\xC2\xB0N");
@@ -268,6 +271,13 @@ void CMapOptionsManagerDlg::BuildWindow() {
     hintText_->setWordWrap(true);
     hint->addWidget(hintIcon_);
     hint->addWidget(hintText_, 1);
+    // The hint's room is kept while it is hidden: shown after the first edit it would
+    // otherwise squeeze the mapping rows over one another.
+    for (QLabel* label : {hintIcon_, hintText_}) {
+        QSizePolicy policy = label->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        label->setSizePolicy(policy);
+    }
     right->addLayout(hint);
 
     auto* buttons = new QHBoxLayout;

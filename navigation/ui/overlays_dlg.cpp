@@ -21,6 +21,7 @@
 
 #include "foundation/path_utils.h"
 #include "foundation/ui/colour_picker.h"
+#include "foundation/ui/list_ctrl_editors.h"
 #include "foundation/ui/message_box.h"
 #include "platform/format.h"
 
@@ -137,14 +138,15 @@ int COverlaysListCtrl::InsertRow(int position, const COverlay* overlay, bool sel
     check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     setItem(p, kCheck, check);
     setItem(p, kNumber, new QTableWidgetItem);
-    auto* name = new QComboBox;
+    // Editors that select their row: the buttons and keys act on the row last edited.
+    auto* name = new CListCtrlComboBox(p, kName);
     for (const std::string& n : names_) name->addItem(QString::fromStdString(n));
     setCellWidget(p, kName, name);
-    setCellWidget(p, kColour, new CColourPicker);
-    auto* style = new QComboBox;
+    setCellWidget(p, kColour, new CListCtrlColourPicker(p, kColour));
+    auto* style = new CListCtrlComboBoxEx(p, kStyle);
     FillOverlayStyleCombo(style);
     setCellWidget(p, kStyle, style);
-    auto* width = new QComboBox;
+    auto* width = new CListCtrlComboBoxEx(p, kWidth);
     FillOverlayWidthCombo(width);
     setCellWidget(p, kWidth, width);
     SetRow(p, overlay ? *overlay : fresh);
@@ -177,7 +179,22 @@ COverlay COverlaysListCtrl::GetRow(int row) const {
 }
 
 void COverlaysListCtrl::Renumber() {
-    for (int row = 0; row < rowCount(); ++row) item(row, kNumber)->setText(QString::number(row + 1));
+    for (int row = 0; row < rowCount(); ++row) {
+        item(row, kNumber)->setText(QString::number(row + 1));
+        // Rows inserted or removed above move the editors: each reports its new row.
+        for (int column : {kName, kStyle, kWidth})
+            static_cast<CListCtrlComboBox*>(cellWidget(row, column))->SetRow(row);
+        static_cast<CListCtrlColourPicker*>(cellWidget(row, kColour))->SetRow(row);
+    }
+}
+
+bool COverlaysListCtrl::event(QEvent* event) {
+    if (event->type() == CListItemChangedEvent::Type()) {
+        // An edit by keyboard or wheel selects its row as a click does.
+        SelectRow(static_cast<CListItemChangedEvent*>(event)->row());
+        return true;
+    }
+    return QTableWidget::event(event);
 }
 
 bool COverlaysListCtrl::DeleteRow(int row) {
@@ -483,7 +500,9 @@ void COverlaysDlg::OnResetToDefaults() {
 }
 
 void COverlaysDlg::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Delete && list_->hasFocus() && deleteButton_->isEnabled()) {
+    // Also with a cell's editor in focus: the editor selected its row.
+    if (event->key() == Qt::Key_Delete && (list_->hasFocus() || list_->isAncestorOf(focusWidget())) &&
+        deleteButton_->isEnabled()) {
         OnDeleteOverlay();
         return;
     }

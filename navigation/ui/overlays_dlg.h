@@ -47,6 +47,9 @@ public:
     void SelectRow(int row);
     COverlay GetRow(int row) const;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void SetRow(int row, const COverlay& overlay);
     void Renumber();

@@ -225,6 +225,12 @@ void CImageOutputJobDlg::BuildSubSampleGroup() {
     sizeGrid->addWidget(ic_.factorLabel, 1, 2);
     sizeGrid->addWidget(ic_.factor, 1, 3);
     layout->addLayout(sizeGrid);
+    // Shown as a new job starts (by factor, no product yet): the window takes its opening
+    // size from what is shown, and rows hidden only later would leave their room empty.
+    for (QWidget* w : std::initializer_list<QWidget*>{ic_.toWidth, ic_.outputWidth, ic_.toHeight, ic_.outputHeight,
+                                                      ic_.maximum, ic_.factorLabel, ic_.factor, ic_.resultWidthLabel,
+                                                      ic_.resultWidth, ic_.resultHeightLabel, ic_.resultHeight})
+        w->hide();
 
     connect(ic_.mode, &QComboBox::activated, this, [this] { OnSubSampleModeChanged(); });
     connect(ic_.slider, &QSlider::valueChanged, this, [this](int position) { OnFactorMoved(position); });
@@ -264,6 +270,11 @@ void CImageOutputJobDlg::BuildPreview() {
     row->addStretch();
     layout->addLayout(row);
     layout->addWidget(ic_.readout);
+    // Until a master product's preview is loaded only the notice stands in its place (both
+    // together made the dialog taller than a laptop's screen).
+    for (QWidget* w : {static_cast<QWidget*>(ic_.preview), static_cast<QWidget*>(ic_.fitPreview),
+                       static_cast<QWidget*>(ic_.showOverlay), static_cast<QWidget*>(ic_.readout)})
+        w->hide();
     // The preview fits its window again whenever the layout resizes it.
     ic_.preview->installEventFilter(this);
     // The preview writes the pointer and a change of selection here.

@@ -124,6 +124,10 @@ CTolmaImageOutputJob* CTolmaImageOutputJobDlg::TolmaJob() const {
 void CTolmaImageOutputJobDlg::InitControls() {
     SetKindCaption();
     SetImageStickyKey();
+    // The job's rows before the window takes its opening size: rows hidden later leave their
+    // room empty (and made the dialog taller than a laptop's screen).
+    const CTolmaImageOutputJob* shown = TolmaJob();
+    ShowPlaneRows(shown && shown->bitDepth > 8);
     CImageOutputJobDlg::InitControls();
     RefillPlaneLists();
     FillEnhancementTypeCombo(pc_.enhancement);
@@ -153,7 +157,12 @@ void CTolmaImageOutputJobDlg::ShowMasterRadio(int index) {
 
 void CTolmaImageOutputJobDlg::UpdateControlStates() {
     const CTolmaImageOutputJob* job = TolmaJob();
-    const bool multi = job && job->bitDepth > 8;
+    ShowPlaneRows(job && job->bitDepth > 8);
+    pc_.editOverlays->setEnabled(job && !job->useDefaultOverlays);
+    CImageOutputJobDlg::UpdateControlStates();
+}
+
+void CTolmaImageOutputJobDlg::ShowPlaneRows(bool multi) {
     pc_.oversampleTitle->setVisible(multi);
     for (int plane = 0; plane < kPlanes; ++plane) {
         pc_.oversample[plane]->setVisible(multi);
@@ -165,8 +174,6 @@ void CTolmaImageOutputJobDlg::UpdateControlStates() {
     }
     pc_.master[0]->setVisible(multi);
     pc_.swatch[0]->setPixmap(PlaneSwatch(multi ? kRed : kGrey));
-    pc_.editOverlays->setEnabled(job && !job->useDefaultOverlays);
-    CImageOutputJobDlg::UpdateControlStates();
 }
 
 void CTolmaImageOutputJobDlg::SetPlaneMode(bool multi) {

@@ -34,6 +34,8 @@ public:
 
     // The operator's actions.
     void SetPlaneMode(bool multi);
+    // The second and third plane rows and the oversample column: shown in multi-plane mode.
+    void ShowPlaneRows(bool multi);
     void OnMasterRadio(int index);
     void OnEnhancementChanged();
     void OnDefaultOverlays(bool useDefault);

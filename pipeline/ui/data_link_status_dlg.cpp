@@ -150,11 +150,20 @@ bool CDataLinkLayerStatusDlg::ShowStatus(const CLayerStatus* status, bool onlyIf
     return true;
 }
 
+// What kept the receiver from answering, as far as the port and the reply read tell.
+static std::string WhyReceiverFailed(const CReceiver& receiver) {
+    if (!receiver.GetPortError().empty())
+        return StrFormat("The serial port \"%s\" could not be used: %s.", receiver.GetPortName().c_str(),
+                         receiver.GetPortError().c_str());
+    if (receiver.IsTimedOut()) return "The receiver did not answer in time: check that it is on and connected.";
+    return "The receiver's replies could not be understood.";
+}
+
 void CDataLinkLayerStatusDlg::OnUpdateReceiverStatus() {
     c_.receiverStatus->setPlainText("Updating status...");
     c_.receiverStatus->repaint();
     const CDataLinkLayerSettings* settings = settings_ ? settings_() : nullptr;
-    std::string receiverText, downconverterText;
+    std::string receiverText, downconverterText, why;
     bool receiverOk = false, downconverterOk = true, hasDownconverter = false;
     {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -165,8 +174,11 @@ void CDataLinkLayerStatusDlg::OnUpdateReceiverStatus() {
                      : nullptr);
         if (receiver) {
             receiverOk = receiver->GetStatusText(&receiverText, 3);
+            if (!receiverOk) why = WhyReceiverFailed(*receiver);
             hasDownconverter = receiver->HasDownconverter();
             if (hasDownconverter) downconverterOk = receiver->GetDownconverterStatusText(&downconverterText, 3);
+        } else {
+            why = "No receiver is chosen in this ingester's reception settings.";
         }
         QApplication::restoreOverrideCursor();
     }
@@ -177,7 +189,8 @@ void CDataLinkLayerStatusDlg::OnUpdateReceiverStatus() {
         ShowMessageBox(this,
                        StrFormat("The %s%s%sstatus could not be updated.", receiverOk ? "" : "receiver ",
                                  !receiverOk && !downconverterOk ? "and " : "",
-                                 downconverterOk ? "" : "downconverter "),
+                                 downconverterOk ? "" : "downconverter ") +
+                           (why.empty() ? std::string() : "\n\n" + why),
                        MessageIcon::kWarning);
     }
 }

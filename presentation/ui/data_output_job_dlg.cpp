@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "foundation/ui/elided_label.h"
 #include "foundation/ui/input_state.h"
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/path_dlg.h"
@@ -110,7 +111,9 @@ void CDataOutputJobDlg::BuildSaveGroup(QVBoxLayout* layout) {
     auto* group = new QGroupBox("Save", this);
     auto* grid = new QGridLayout(group);
     c_.useDefaultPath = new QRadioButton("Use default path:", group);
-    c_.defaultPath = new QLabel(group);
+    // A long default folder is shown cut in the middle (its tooltip has it whole): it made
+    // the dialog wider than a laptop's screen.
+    c_.defaultPath = new CElidedLabel(group);
     c_.useThisPath = new QRadioButton("Use this path:", group);
     c_.path = new QLineEdit(group);
     c_.pathChoose = new QPushButton("Choose...", group);

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedLayout>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -69,15 +70,27 @@ CPresentationLayerSettingsDlg::CPresentationLayerSettingsDlg(QWidget* ownerPage,
     c_.outputData = new QCheckBox("Output data:", this);
     top->addWidget(c_.outputData);
 
-    auto* body = new QGridLayout;
-    c_.tree = new QTreeWidget(this);
+    // The tree beside the details, on a splitter: the operator may widen the tree for long
+    // job names (its owner may keep the position).
+    auto* body = new QSplitter(Qt::Horizontal, this);
+    body->setObjectName("outputTree");
+    body->setChildrenCollapsible(false);
+    c_.tree = new QTreeWidget(body);
     c_.tree->setHeaderHidden(true);
+    // Names are shown whole: the column is as wide as its longest name, and the tree scrolls
+    // sideways when it is narrower (job names were cut to "Tol...").
+    c_.tree->header()->setStretchLastSection(false);
+    c_.tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    c_.tree->setTextElideMode(Qt::ElideNone);
     c_.tree->setContextMenuPolicy(Qt::CustomContextMenu);
     c_.tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    body->addWidget(c_.tree, 0, 0, 2, 1);
+    body->addWidget(c_.tree);
+    auto* side = new QWidget(body);
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
 
     // The job's description, or the frame with "(no details available)" in its place.
-    auto* detailsHolder = new QWidget(this);
+    auto* detailsHolder = new QWidget(side);
     auto* stack = new QStackedLayout(detailsHolder);
     stack->setStackingMode(QStackedLayout::StackAll);
     c_.noDetailsFrame = new QFrame(detailsHolder);
@@ -92,7 +105,7 @@ CPresentationLayerSettingsDlg::CPresentationLayerSettingsDlg(QWidget* ownerPage,
     c_.details->hide();
     stack->addWidget(c_.noDetailsFrame);
     stack->addWidget(c_.details);
-    body->addWidget(detailsHolder, 0, 1);
+    sideLayout->addWidget(detailsHolder, 1);
 
     auto* buttons = new QHBoxLayout;
     c_.settings = new QPushButton("Settings...", this);
@@ -102,10 +115,12 @@ CPresentationLayerSettingsDlg::CPresentationLayerSettingsDlg(QWidget* ownerPage,
     c_.remove = new QPushButton("Delete...", this);
     for (QPushButton* button : {c_.settings, c_.add, c_.edit, c_.duplicate, c_.remove}) buttons->addWidget(button);
     buttons->addStretch();
-    body->addLayout(buttons, 1, 1);
-    body->setColumnStretch(0, 1);
-    body->setColumnStretch(1, 1);
-    top->addLayout(body, 1);
+    body->addWidget(side);
+    body->setStretchFactor(0, 1);
+    body->setStretchFactor(1, 1);
+    top->addWidget(body, 1);
+    // Below both: the row of buttons would otherwise keep the tree narrow.
+    top->addLayout(buttons);
 
     connect(c_.folderChoose, &QPushButton::clicked, this, [this] { BrowseMapOverlaysPath(); });
     connect(c_.outputData, &QCheckBox::clicked, this, [this] { OnOutputData(); });

@@ -1,7 +1,10 @@
 #include "session/ui/coms_xrit_decryption_settings_dlg.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -12,6 +15,8 @@
 #include <QRegularExpressionValidator>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "foundation/ui/message_box.h"
@@ -113,7 +118,7 @@ CCOMSXRITDecryptionSettingsDlg::CCOMSXRITDecryptionSettingsDlg(QWidget* parent)
         UpdateControlStates();
     });
     for (int i = 0; i < 6; ++i) {
-        connect(c_.mac[i], &QLineEdit::textEdited, this, [this] { UpdateControlStates(); });
+        connect(c_.mac[i], &QLineEdit::textEdited, this, [this, i] { OnMACFieldEdited(i); });
         c_.mac[i]->installEventFilter(this);
     }
 }
@@ -170,10 +175,41 @@ std::string CCOMSXRITDecryptionSettingsDlg::GetTypedMACAddress() const {
     return mac;
 }
 
+void CCOMSXRITDecryptionSettingsDlg::OnMACFieldEdited(int index) {
+    // Two digits typed at the end of a box: the next box takes the typing.
+    QLineEdit* field = c_.mac[index];
+    if (index < 5 && field->text().trimmed().size() == 2 && field->cursorPosition() == field->text().size()) {
+        c_.mac[index + 1]->setFocus();
+        c_.mac[index + 1]->selectAll();
+    }
+    UpdateControlStates();
+}
+
+bool CCOMSXRITDecryptionSettingsDlg::SpreadMACAddress(const QString& text) {
+    // "0A:1B:2C:3D:4E:5F", "0a-1b-2c-3d-4e-5f", "0A1B2C3D4E5F": the twelve digits, each
+    // pair in its box.
+    QString digits;
+    for (const QChar ch : text) {
+        if (ch == ':' || ch == '-' || ch == '.' || ch.isSpace()) continue;
+        if (!isxdigit(ch.toLatin1())) return false;
+        digits += ch.toUpper();
+    }
+    if (digits.size() != 12) return false;
+    for (int i = 0; i < 6; ++i) c_.mac[i]->setText(digits.mid(2 * i, 2));
+    c_.mac[5]->setFocus();
+    c_.mac[5]->end(false);
+    UpdateControlStates();
+    return true;
+}
+
 bool CCOMSXRITDecryptionSettingsDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
-        for (int i = 0; i < 6; ++i)
-            if (watched == c_.mac[i]) TidyMACField(i);
+    const int index = static_cast<int>(std::find(std::begin(c_.mac), std::end(c_.mac), watched) - std::begin(c_.mac));
+    if (index < 6) {
+        if (event->type() == QEvent::FocusOut) TidyMACField(index);
+        // A whole address pasted into any box fills all six (one box alone holds three characters).
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) &&
+            SpreadMACAddress(QGuiApplication::clipboard()->text()))
+            return true;
     }
     return CModalSettingsDlg::eventFilter(watched, event);
 }
@@ -195,6 +231,18 @@ void CCOMSXRITDecryptionSettingsDlg::OnChooseFile() {
     tips_->UpdateTipText(c_.file, chosen);
 }
 
+// What the operator can do about a refused key message file.
+std::string CCOMSXRITDecryptionSettingsDlg::LikelyImportFault(const std::string& error) {
+    if (error == "CRC check failed")
+        return "The file is damaged or is no Encryption Key Message file: choose the file as it was received.";
+    if (error == "Decryption error")
+        return "The keys could not be decrypted with this MAC address: type the address the file was issued for.";
+    if (error == "File is empty" || error == "File too short or not accessible")
+        return "The file could not be read whole: check that it exists, can be read and was received completely.";
+    if (error == "Invalid MAC address") return "Type the MAC address as six pairs of hexadecimal digits.";
+    return "";
+}
+
 void CCOMSXRITDecryptionSettingsDlg::OnImport() {
     for (int i = 0; i < 6; ++i) TidyMACField(i);
     const std::string mac = GetTypedMACAddress();
@@ -208,7 +256,9 @@ void CCOMSXRITDecryptionSettingsDlg::OnImport() {
         ShowMessageBox(this, "The decryption keys were imported successfully.", MessageIcon::kInformation);
     } else {
         const std::string why = parsed ? decryptor_.GetError() : std::string("Invalid MAC address");
-        ShowMessageBox(this, StrFormat("An error occurred while importing the decryption keys (%s).", why.c_str()),
+        ShowMessageBox(this,
+                       StrFormat("An error occurred while importing the decryption keys (%s).\n\nFile: %s\n%s",
+                                 why.c_str(), file.c_str(), LikelyImportFault(why).c_str()),
                        MessageIcon::kWarning);
     }
     ShowDatabase();

@@ -11,6 +11,7 @@
 #include "session/coms_xrit_decryptor.h"
 
 class QLabel;
+class QString;
 class QLineEdit;
 class QPushButton;
 
@@ -49,6 +50,11 @@ public:
     void OnOpenRegistrationSite();
     // Leaving a MAC field: at most two characters after trimming spaces, in upper case.
     void TidyMACField(int index);
+    // An address of twelve hexadecimal digits (separators allowed) put into the six boxes;
+    // false, and nothing changed, for any other text.
+    bool SpreadMACAddress(const QString& text);
+    // The hint shown below a refused import's reason.
+    static std::string LikelyImportFault(const std::string& error);
     // The six fields joined (empty unless every one holds two characters).
     std::string GetTypedMACAddress() const;
 
@@ -71,6 +77,7 @@ protected:
 
 private:
     void ShowDatabase();
+    void OnMACFieldEdited(int index);
 
     Controls c_{};
     CCOMSXRITDecryptor decryptor_;

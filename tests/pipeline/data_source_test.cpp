@@ -198,6 +198,8 @@ TEST_F(DataSource, FailuresToOpenAreLoggedAndAlarmed) {
     const Case cases[] = {
         {"unknown type", 7, &udp_, false, "Ingest.raw", "!!! Could not create data source (type code 7 unsupported)",
          "2 The data source could not be created because the selected type is unsupported."},
+        {"none chosen", -1, nullptr, false, "Ingest.raw", "!!! Could not create data source (none chosen)",
+         "2 The data source could not be created because no data source has been chosen."},
         {"receiver USB link not attached", 101, &detached, false, "Ingest.raw",
          "!!! Could not open data source \"Quorum LRD-200B receiver USB interface\" - ",
          "2 The data source could not be opened."},

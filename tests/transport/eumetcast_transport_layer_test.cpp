@@ -111,6 +111,22 @@ TEST(EUMETCastTransportLayer, SettingsAlwaysLookForFilesUnderTheirDefaultFolders
     EXPECT_EQ(layer.GetIdleInterval(), 1000u);
 }
 
+// Between scans of its source folder a folder-fed layer waits for files, not packets.
+TEST(EUMETCastTransportLayer, WaitsForTheNextFile) {
+    const std::string folder = testing::TempDir() + "/eumetcast-wait";
+    CEUMETCastXRITTransportLayerSettings settings;
+    settings.sourcePath = folder;
+    settings.archive.enabled = false;
+    CEUMETCastXRITTransportLayer layer(folder);
+    ASSERT_TRUE(layer.ApplySettings(&settings));
+    ASSERT_TRUE(layer.Initialise());
+    layer.LoopTurn();  // the first turn scans the folder
+    layer.LoopTurn();
+    std::string text;
+    ASSERT_TRUE(layer.GetStatusText(&text));
+    EXPECT_EQ(text, "Awaiting next file");
+}
+
 TEST(EUMETCastTransportLayer, FileClassesByName) {
     CEUMETCastXRITTransportLayer xrit;
     CEUMETCastSAFTransportLayer saf;

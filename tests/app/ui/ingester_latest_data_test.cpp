@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -226,6 +227,24 @@ TEST(IngesterPageLatestData, PicturesAndTextsByFileTypeAndBrokenFilesRefused) {
     EXPECT_TRUE(p.c().preview->IsImageShown());
     EXPECT_EQ(p.c().preview->GetImageWidth(), 3);
     samePlaces();
+
+    // A full disc's preview, the window made larger (as maximised) and smaller again: the
+    // whole picture still.
+    QImage disc(1500, 1500, QImage::Format_RGB888);
+    disc.fill(Qt::gray);
+    ASSERT_TRUE(disc.save(QString::fromStdString((folder / "disc.bmp").string())));
+    image->m_strPreviewImagePath = (folder / "disc.bmp").string();
+    p.page.RefreshLatestDataTree(data);
+    ASSERT_EQ(p.c().preview->GetImageWidth(), 1500);
+    int width = p.c().preview->GetViewArea().Width();
+    for (const QSize size : {QSize(1600, 1100), QSize(1300, 950)}) {
+        p.page.resize(size);
+        QApplication::processEvents();
+        const TImageRect v = p.c().preview->GetViewArea();
+        EXPECT_NE(v.Width(), width) << "the preview took the new size";
+        width = v.Width();
+        EXPECT_DOUBLE_EQ(p.c().preview->GetZoom(), std::min(v.Width(), v.Height()) / 1500.0) << size.width();
+    }
 }
 
 // Presses the left button over the preview at an image pixel and moves there; the image pixel

@@ -166,6 +166,34 @@ TEST(IngesterPage, StartPauseResumeStopFollowTheStateTable) {
     EXPECT_FALSE(c.start->isEnabled());
 }
 
+// A restart opens on the page last shown (the first start on EUMETCast HRIT's); a page no
+// longer shown gives way to the first.
+TEST(MainWindow, ARestartOpensOnThePageLastShown) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir temp;
+    auto start = [&] {
+        auto window = std::make_unique<CPellmoreMainDlg>();
+        window->SetTemporaryFolder(temp.path().string());
+        window->Initialise();
+        return window;
+    };
+    {
+        auto first = start();
+        EXPECT_EQ(first->GetTabCtrl()->GetCurrentId(), 2) << "a new user's first start";
+        first->ShowIngesterPage(15);
+        first->Shutdown();  // takes the pages down, which moves the current tab
+    }
+    {
+        auto second = start();
+        EXPECT_EQ(second->GetTabCtrl()->GetCurrentId(), 15);
+        second->GetSettings().enabledIngesters[15] = false;
+        second->Shutdown();
+    }
+    auto third = start();
+    EXPECT_EQ(third->GetTabCtrl()->GetCurrentId(), third->GetTabCtrl()->GetIdAt(0));
+}
+
 // GOES LRIT set to a UDP stream without a port: the start is refused and the page says why.
 TEST(IngesterPage, AStartThatCannotOpenTheDataSourceShowsTheFailureAndTheSetting) {
     test::UiApp();
@@ -219,6 +247,49 @@ TEST(IngesterPage, AStartThatCannotOpenTheDataSourceShowsTheFailureAndTheSetting
     settings->m_pIngestDeviceSettings->m_nUDPIPPort = 1;  // never bound: the layer's own failure is shown
     ASSERT_TRUE(ingester->SetDataLinkLayerSettings(settings));
     EXPECT_EQ(page.UnusableDataSourceSetting(), "");
+}
+
+// Every page whose ingester reads a stream, with ingest on and no data source chosen (as a
+// new Electro-L HRIT ingester has it): Start is refused and the page says so, instead of a
+// data link that retries behind an "Ingesting" page.
+TEST(IngesterPage, AStartWithNoDataSourceChosenIsRefusedOnEveryPage) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir temp;
+    int pages = 0;
+    for (int id = GetFirstIngesterId(); id; id = GetNextIngesterId(id)) {
+        std::unique_ptr<CIngesterDlg> page(CreateIngesterDlg(id, temp.path().string(), nullptr));
+        ASSERT_TRUE(page);
+        page->Create();
+        CIngester* ingester = page->GetIngester();
+        if (!ingester || !ingester->GetDataLinkLayer()) continue;
+        SCOPED_TRACE(page->GetIngesterName());
+        ++pages;
+        std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
+        auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
+        ASSERT_TRUE(settings && ingester->GetDataLinkLayerSettings(settings, false, nullptr));
+        settings->m_bIngestData = true;
+        settings->m_nIngestDeviceType = -1;
+        settings->CreateIngestDeviceSettings();
+        ASSERT_TRUE(ingester->SetDataLinkLayerSettings(settings));
+        page->ShowSettings();
+        EXPECT_TRUE(page->NoDataSourceChosen());
+
+        Answering ok(kIdOk);
+        page->OnStart();
+        ASSERT_EQ(ok.texts.size(), 1u);
+        EXPECT_NE(ok.texts[0].find("could not be started.\n\nNo data source has been chosen."), std::string::npos)
+            << ok.texts[0];
+        EXPECT_TRUE(ingester->AreAllLayersStopped());
+        const auto& c = page->GetControls();
+        // A few polls later the page still says it.
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        EXPECT_EQ(c.state->text(), "Not ingesting: start failed");
+        EXPECT_EQ(c.reception->text(), "Not started: No data source has been chosen.");
+        EXPECT_TRUE(c.start->isEnabled());
+        EXPECT_FALSE(c.stop->isEnabled());
+    }
+    EXPECT_EQ(pages, 7) << "the GOES, GK-2A and Electro-L pages";
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <functional>
+#include <set>
 #include <memory>
 
 #include "app/app_names.h"
@@ -30,14 +34,23 @@
 #include "foundation/ui/path_dlg.h"
 #include "layout_check.h"
 #include "outputs/export/mission_projected_outputs.h"
+#include "outputs/image_output.h"
+#include "outputs/pgm_output_job.h"
 #include "outputs/tolma_chart_output.h"
+#include "outputs/tolma_image_output.h"
+#include "outputs/ui/pgm_output_dlgs.h"
 #include "outputs/ui/projected_output_dlgs.h"
 #include "outputs/ui/tolma_chart_output_dlgs.h"
+#include "outputs/ui/tolma_image_output_dlgs.h"
 #include "pipeline/data_link_settings.h"
 #include "pipeline/ingest_device_settings.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ui/data_link_status_dlg.h"
+#include "presentation/output_settings.h"
+#include "presentation/presentation_layer_settings.h"
+#include "presentation/ui/data_output_job_dlg.h"
 #include "presentation/ui/data_output_settings_dlg.h"
+#include "presentation/ui/output_dialogs.h"
 #include "session/ui/coms_xrit_decryption_settings_dlg.h"
 #include "support/test_env.h"
 #include "transport/ui/transport_layer_status_dlg.h"
@@ -115,6 +128,29 @@ TEST(WindowLayout, EveryPageAndSettingsTabFitsALaptopScreen) {
                              page->GetIngesterName() + " / " + settings->tabText(s).toStdString());
                 const auto faults = test::LayoutFaults(&main.window, Usable(screen));
                 EXPECT_TRUE(faults.empty()) << Join(faults);
+                // Usable: the tab shows its controls whole, or a good part of them to scroll.
+                if (auto* scroll = qobject_cast<QScrollArea*>(settings->currentWidget()); scroll && scroll->widget()) {
+                    const int needed = scroll->widget()->minimumSizeHint().height();
+                    EXPECT_GE(scroll->viewport()->height(), std::min(needed, 140))
+                        << "the settings tab needs " << needed;
+                    // The output tree opens wide enough for its names.
+                    if (auto* tree = scroll->widget()->findChild<QTreeWidget*>(); tree && settings->tabText(s) == "Output") {
+                        EXPECT_FALSE(tree->horizontalScrollBar()->isVisible()) << "names cut at " << tree->width();
+                        const QFontMetrics metrics(tree->font());
+                        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+                            if (!tree->visualItemRect(*it).isValid()) continue;  // in a folded branch
+                            // The text after its indent and check box, within the tree.
+                            const int right = tree->visualItemRect(*it).left() + 24 +
+                                              metrics.horizontalAdvance((*it)->text(0));
+                            EXPECT_LE(right, tree->viewport()->width()) << (*it)->text(0).toStdString();
+                        }
+                    }
+                    if (screen == kLaptop && (s == 0 || page->GetIngesterName() == "GK-2A LRIT")) {
+                        const std::string shot = "settings-" + page->GetIngesterName() + "-" +
+                                                 settings->tabText(s).toStdString();
+                        test::SaveScreenshot(&main.window, shot.c_str());
+                    }
+                }
             }
         }
     }
@@ -204,39 +240,47 @@ bool TextCut(const QLabel* label) {
     return label->width() < label->sizeHint().width();
 }
 
-// A start that fails says why in the narrow Reception group, whole, on laptop and desktop screens.
+// A start that fails says why in the narrow Reception group, whole, on laptop and desktop
+// screens: GOES LRIT with an unusable UDP port, Electro HRIT with no data source chosen.
 TEST(WindowLayout, AFailedStartsReasonIsShownWhole) {
     MainWindow main;
-    main.window.ShowIngesterPage(5);
-    CIngesterDlg* page = main.window.GetPage(5);
-    ASSERT_TRUE(page);
-    CIngester* ingester = page->GetIngester();
-    std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
-    auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
-    ASSERT_TRUE(settings && ingester->GetDataLinkLayerSettings(settings, false, nullptr));
-    settings->m_bIngestData = true;
-    settings->m_bIngestFromFile = false;
-    settings->m_nIngestDeviceType = kIngestDeviceUDPIP;
-    ASSERT_TRUE(settings->CreateIngestDeviceSettings());
-    settings->m_pIngestDeviceSettings->m_nUDPIPPort = 0;
-    ASSERT_TRUE(ingester->SetDataLinkLayerSettings(settings));
-    page->ShowSettings();
-    ASSERT_FALSE(page->StartIngester());
-    const QLabel* reception = page->GetControls().reception;
-    ASSERT_TRUE(reception->text().startsWith("Not started:")) << reception->text().toStdString();
-    for (const QSize& screen : {kLaptop, kSmallLaptop, kDesktop}) {
-        main.Fit(screen);
-        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
-        EXPECT_FALSE(TextCut(reception)) << test::DescribeRect(reception->geometry()) << " needs "
-                                         << reception->heightForWidth(reception->width());
-        for (const QLabel* label : page->findChildren<QLabel*>()) {
-            if (label->isVisible() && !label->text().isEmpty() && label->parentWidget() == reception->parentWidget()) {
-                EXPECT_FALSE(TextCut(label)) << test::DescribeWidget(label);
+    for (int id : {5, 11}) {
+        main.window.ShowIngesterPage(id);
+        CIngesterDlg* page = main.window.GetPage(id);
+        ASSERT_TRUE(page);
+        SCOPED_TRACE(page->GetIngesterName());
+        CIngester* ingester = page->GetIngester();
+        std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
+        auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
+        ASSERT_TRUE(settings && ingester->GetDataLinkLayerSettings(settings, false, nullptr));
+        settings->m_bIngestData = true;
+        settings->m_bIngestFromFile = false;
+        settings->m_nIngestDeviceType = id == 5 ? kIngestDeviceUDPIP : -1;
+        settings->CreateIngestDeviceSettings();
+        if (id == 5) settings->m_pIngestDeviceSettings->m_nUDPIPPort = 0;
+        ASSERT_TRUE(ingester->SetDataLinkLayerSettings(settings));
+        page->ShowSettings();
+        ASSERT_FALSE(page->StartIngester());
+        Settle();
+        const QLabel* reception = page->GetControls().reception;
+        ASSERT_TRUE(reception->text().startsWith("Not started:")) << reception->text().toStdString();
+        EXPECT_EQ(page->GetControls().state->text(), "Not ingesting: start failed");
+        for (const QSize& screen : {kLaptop, kSmallLaptop, kDesktop}) {
+            main.Fit(screen);
+            SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+            EXPECT_FALSE(TextCut(reception)) << test::DescribeRect(reception->geometry()) << " needs "
+                                             << reception->heightForWidth(reception->width());
+            for (const QLabel* label : page->findChildren<QLabel*>()) {
+                if (label->isVisible() && !label->text().isEmpty() &&
+                    label->parentWidget() == reception->parentWidget()) {
+                    EXPECT_FALSE(TextCut(label)) << test::DescribeWidget(label);
+                }
             }
+            const auto faults = test::LayoutFaults(&main.window, Usable(screen));
+            EXPECT_TRUE(faults.empty()) << Join(faults);
+            const std::string shot = "failed-start-" + std::to_string(id) + "-" + std::to_string(screen.width());
+            test::SaveScreenshot(&main.window, shot.c_str());
         }
-        const auto faults = test::LayoutFaults(&main.window, Usable(screen));
-        EXPECT_TRUE(faults.empty()) << Join(faults);
-        test::SaveScreenshot(&main.window, ("failed-start-" + std::to_string(screen.width())).c_str());
     }
 }
 
@@ -269,8 +313,8 @@ TEST(WindowLayout, TheAlarmsWindowShowsAnAlarmWhole) {
     }
     EXPECT_TRUE(Usable(kSmallLaptop).width() >= alarms->width());
 }
-// The dialogs and windows the program opens, each at its own opening size, on the smaller
-// laptop screen.
+// The dialogs and windows the program opens, each at its own opening size and in each of its
+// modes, on both laptop screens.
 TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
     MainWindow main;
     CIngesterDlg* page = main.window.GetPage(15);
@@ -283,6 +327,16 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
     };
     CTolmaChartOutputSettings chartSettings;
     CXRITENVIOutputSettings projectedSettings;
+    CTolmaImageOutputSettings tolmaSettings;
+    CPGMOutputSettings pgmSettings;
+    // An image job's dialog with the job in one of its modes; the job outlives the dialog.
+    std::vector<std::unique_ptr<CDataOutputJob>> jobs;
+    auto imageJob = [&](auto dialog, const CDataOutputSettings& settings, int bitDepth) {
+        jobs.emplace_back(settings.CreateJob());
+        if (auto* image = dynamic_cast<CImageOutputJob*>(jobs.back().get())) image->bitDepth = bitDepth;
+        dialog->SetUp(nullptr, 0, &settings, jobs.back().get());
+        return std::unique_ptr<QWidget>(std::move(dialog));
+    };
     const std::vector<Case> cases = {
         {"about", [] { return std::make_unique<CMorvaneAboutDlg>(); }},
         {"ingesters", [&] { return std::make_unique<CEnabledIngestersDlg>(&edited); }},
@@ -305,16 +359,35 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
              dialog->SetUp(nullptr, 0, &projectedSettings, nullptr);
              return dialog;
          }},
+        {"tolma job single plane",
+         [&] { return imageJob(std::make_unique<CTolmaImageOutputJobDlg>(), tolmaSettings, 8); }},
+        {"tolma job multi-plane",
+         [&] {
+             return imageJob(std::make_unique<CTolmaImageOutputJobDlg>(), tolmaSettings,
+                             CTolmaImageOutputJob::kColourBitDepth);
+         }},
+        {"pgm job 8 bit", [&] { return imageJob(std::make_unique<CPGMOutputJobDlg>(), pgmSettings, 8); }},
+        {"pgm job 16 bit", [&] { return imageJob(std::make_unique<CPGMOutputJobDlg>(), pgmSettings, 16); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<QWidget> dialog = c.make();
-        dialog->show();
-        Settle();
-        const auto faults = test::LayoutFaults(dialog.get(), Usable(kSmallLaptop));
-        EXPECT_TRUE(faults.empty()) << Join(faults);
-        test::SaveScreenshot(dialog.get(), c.name);
-        dialog->hide();
+        for (const QSize& screen : {kLaptop, kSmallLaptop}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(screen.height()));
+            std::unique_ptr<QWidget> dialog = c.make();
+            dialog->show();
+            Settle();
+            const auto faults = test::LayoutFaults(dialog.get(), Usable(screen));
+            EXPECT_TRUE(faults.empty()) << Join(faults);
+            // Lists show every row they hold.
+            for (QListWidget* list : dialog->findChildren<QListWidget*>())
+                if (list->count() > 0 && list->isVisible())
+                    EXPECT_GE(list->viewport()->rect().bottom(), list->visualItemRect(list->item(list->count() - 1)).bottom())
+                        << "the last of " << list->count() << " rows is cut off";
+            // Reachable: the dialog can be made as small as the screen.
+            EXPECT_LE(dialog->minimumSizeHint().height(), Usable(screen).height());
+            EXPECT_LE(dialog->minimumHeight(), Usable(screen).height());
+            if (screen == kSmallLaptop) test::SaveScreenshot(dialog.get(), c.name);
+            dialog->hide();
+        }
     }
     // The windows the main window and the page own.
     page->GetControls().detailedReception->setChecked(true);
@@ -330,6 +403,63 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
         EXPECT_TRUE(faults.empty()) << Join(faults);
         window->hide();
     }
+}
+
+// Every output kind of every ingester: its job dialog (a new job, and an image job in colour
+// too) and its settings dialog, each opened on both laptop screens with OK and Cancel on it.
+TEST(WindowLayout, EveryOutputKindsDialogsFitBothLaptopScreens) {
+    MainWindow main;
+    std::set<int32_t> seen;
+    int opened = 0;
+    for (int t = 0; t < main.window.GetTabCtrl()->count(); ++t) {
+        CIngesterDlg* page = main.window.GetPage(main.window.GetTabCtrl()->GetIdAt(t));
+        ASSERT_TRUE(page);
+        CLayer* layer = page->GetIngester()->GetPresentationLayer();
+        if (!layer) continue;
+        std::unique_ptr<CLayerSettings> record = layer->NewSettings();
+        auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(presentation && page->GetIngester()->GetPresentationLayerSettings(presentation, false, nullptr));
+        for (int32_t type : presentation->outputs.TypeCodes()) {
+            for (int32_t id : presentation->outputs.FindType(type)->OutputIds()) {
+                if (!seen.insert(id).second) continue;
+                CDataOutputSettings& settings = *presentation->outputs.FindType(type)->FindOutput(id);
+                // A folder as deep as a user's home may make it.
+                settings.defaultPath = "/home/" + std::string(60, 'o') + "/.local/share/Morvane/Pellmore/" +
+                                       std::string(80, 'x') + "/" + settings.GetKindName();
+                for (int depth : {8, 24}) {
+                    std::unique_ptr<CDataOutputJob> job(settings.CreateJob());
+                    auto* image = dynamic_cast<CImageOutputJob*>(job.get());
+                    if (depth == 24 && !image) continue;
+                    if (image) image->bitDepth = depth;
+                    std::unique_ptr<CDataOutputJobDlg> dialog(CreateOutputJobDlg(settings));
+                    if (!dialog || !job) continue;
+                    dialog->SetUp(nullptr, type, &settings, job.get());
+                    for (const QSize& screen : {kLaptop, kSmallLaptop}) {
+                        SCOPED_TRACE(settings.GetKindName() + " job, " + std::to_string(depth) + " bits, " +
+                                     std::to_string(screen.height()));
+                        dialog->show();
+                        Settle();
+                        const auto faults = test::LayoutFaults(dialog.get(), Usable(screen));
+                        EXPECT_TRUE(faults.empty()) << Join(faults);
+                        dialog->hide();
+                        ++opened;
+                    }
+                }
+                std::unique_ptr<CDataOutputSettings> copy(CreateDataOutputSettings(&settings));
+                std::unique_ptr<CDataOutputSettingsDlg> settingsDialog(CreateOutputSettingsDlg(settings));
+                if (!settingsDialog || !copy) continue;
+                settingsDialog->SetUp(nullptr, copy.get());
+                settingsDialog->show();
+                Settle();
+                SCOPED_TRACE(settings.GetKindName() + " settings");
+                const auto faults = test::LayoutFaults(settingsDialog.get(), Usable(kSmallLaptop));
+                EXPECT_TRUE(faults.empty()) << Join(faults);
+                settingsDialog->hide();
+            }
+        }
+    }
+    EXPECT_GE(seen.size(), 10u);
+    EXPECT_GE(opened, 20);
 }
 
 }  // namespace

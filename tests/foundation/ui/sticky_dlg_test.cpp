@@ -150,6 +150,27 @@ TEST(StickyPlacement, ApplyKeepsTheWindowOnTheVirtualScreen) {
     EXPECT_FALSE(placement.Load());  // no key
 }
 
+// A resizable window's stored size larger than the screen shrinks to it, down to the
+// window's smallest size at the most; its corner stays on the screen.
+TEST(StickyPlacement, AStoredSizeLargerThanTheScreenShrinksToIt) {
+    test::UiApp();
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+    QWidget window;
+    window.resize(200, 100);
+    CStickyPlacement placement(&window);
+    placement.SetResizable(true);
+    window.setMinimumSize(150, 80);
+    const int left = screen.left() + 10, top = screen.top() + 20;
+    ASSERT_TRUE(placement.Apply({left, top, left + 300, top + screen.height() + 185}, kShowNormal));
+    EXPECT_EQ(window.size(), QSize(300, screen.height()));
+    EXPECT_EQ(window.pos(), QPoint(left, screen.top()));
+    // Its smallest size is larger than the screen: kept, with its corner on the screen.
+    window.setMinimumSize(150, screen.height() + 50);
+    ASSERT_TRUE(placement.Apply({left, top, left + 300, top + screen.height() + 185}, kShowNormal));
+    EXPECT_EQ(window.height(), screen.height() + 50);
+    EXPECT_EQ(window.pos().y(), screen.top());
+}
+
 TEST(StickyPlacement, DeleteTreeRemovesOneLevelBelow) {
     test::UiApp();
     const std::string main = "Software\\Morvane\\Halvarn\\Sticky";

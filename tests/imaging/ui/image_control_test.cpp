@@ -285,6 +285,23 @@ TEST_F(ImageControlTest, FitToWindowFitsTheWholeImage) {
     EXPECT_DOUBLE_EQ(control_->GetZoom(), 1.0);
 }
 
+// A control kept fitted shows the whole picture after it shrinks and after it grows; one not
+// kept fitted keeps its zoom.
+TEST_F(ImageControlTest, AFittedControlStaysFittedAcrossResizes) {
+    ASSERT_TRUE(control_->CreateImage(1000, 1000, 8));
+    control_->FitToWindow();
+    const double before = control_->GetZoom();
+    control_->setGeometry(10, 10, 120, 90);
+    EXPECT_DOUBLE_EQ(control_->GetZoom(), before) << "not kept fitted";
+    control_->SetFitOnResize(true);
+    for (const QSize size : {QSize(240, 180), QSize(100, 160), QSize(280, 220)}) {
+        control_->resize(size);
+        const TImageRect v = control_->GetViewArea();
+        EXPECT_DOUBLE_EQ(control_->GetZoom(), std::min(v.Width(), v.Height()) / 1000.0) << size.width();
+        EXPECT_FALSE(control_->IsHorizontalBarShown() || control_->IsVerticalBarShown());
+    }
+}
+
 TEST_F(ImageControlTest, OverlayIsDrawnScaledAndCanBeTakenBack) {
     ASSERT_TRUE(control_->CreateImage(100, 80, 8));
     const TImageRect v = control_->GetViewArea();

@@ -130,6 +130,19 @@ TEST(MapOptionsManager, OpensWithTheDefaultsWhenNothingIsSaved) {
     EXPECT_FALSE(d->removeButton_->isEnabled());
     EXPECT_EQ(d->preview_->GetImageWidth(), 1000);
     EXPECT_TRUE(script.shown.empty());
+    // The centre at 0: no minus sign on a longitude that is stored negated.
+    EXPECT_EQ(Text(d->latitudeEdit_), "0.0000");
+    EXPECT_EQ(Text(d->longitudeEdit_), "0.0000");
+    EXPECT_EQ(d->longitudeUnit_->text().toStdString(), "\xC2\xB0W (west positive)");
+    // The first edit shows the hint in room kept for it: the mapping rows keep their places.
+    const QRect description = d->description_->geometry(), model = d->spheroidList_->geometry();
+    Type(d->widthEdit_, "800");
+    QApplication::processEvents();
+    EXPECT_TRUE(d->hintText_->isVisible());
+    EXPECT_EQ(d->description_->geometry(), description);
+    EXPECT_EQ(d->spheroidList_->geometry(), model);
+    if (const char* dir = std::getenv("HALVARN_SCREENSHOT_DIR"))
+        d.dialog->grab().save(QString::fromStdString(std::string(dir) + "/map_options_manager_edited.png"));
 }
 
 TEST(MapOptionsManager, OpensOnTheNamedOrElseTheFirstSavedMapOption) {

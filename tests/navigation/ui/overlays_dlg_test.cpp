@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <climits>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -107,6 +108,73 @@ TEST_F(OverlaysDlg, AddingAndMovingRows) {
     EXPECT_EQ(Names(dlg), (std::vector<std::string>{"A", "C", "B", "D", ""}));
     dlg.OnAddOverlay(true);  // the menu's "Below"
     EXPECT_EQ(dlg.List()->GetSelectedRow(), 2);
+}
+
+// A cell edited in one row while another is selected: the next button or key acts on the
+// row edited, also after rows above it were added or removed.
+TEST_F(OverlaysDlg, EditingACellSelectsItsRowForTheNextCommand) {
+    for (const char* n : {"E"}) std::ofstream(dir.path() / (std::string(n) + ".qol"));
+    record.AddOverlay(true, "E", 0x0000FF, 0, 0);
+    using Edit = std::function<void(COverlaysListCtrl*, int row)>;
+    const Edit pickStyle = [](COverlaysListCtrl* list, int row) {
+        auto* combo = static_cast<QComboBox*>(list->cellWidget(row, COverlaysListCtrl::kStyle));
+        combo->showPopup();
+        combo->hidePopup();
+        QTest::keyClick(combo, Qt::Key_Down);
+    };
+    const Edit keyWidth = [](COverlaysListCtrl* list, int row) {
+        // By keyboard, without opening the list of choices.
+        QTest::keyClick(list->cellWidget(row, COverlaysListCtrl::kWidth), Qt::Key_Down);
+    };
+    const Edit pressColour = [](COverlaysListCtrl* list, int row) {
+        // The press alone (its release opens the palette).
+        QTest::mousePress(list->cellWidget(row, COverlaysListCtrl::kColour), Qt::LeftButton);
+    };
+    using Key = std::function<void(COverlaysDlg&, int row)>;
+    const Key deleteKey = [](COverlaysDlg& dlg, int row) {
+        // Pressed while the edited cell's editor has the focus.
+        QWidget* editor = dlg.List()->cellWidget(row, COverlaysListCtrl::kStyle);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_Delete);
+    };
+    const Key up = [](COverlaysDlg& dlg, int) { dlg.upButton_->click(); };
+    const Key down = [](COverlaysDlg& dlg, int) { dlg.downButton_->click(); };
+    struct Case {
+        const char* what;
+        const Edit* edit;
+        bool deleteAboveFirst;
+        const Key* key;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"style list, Delete", &pickStyle, false, &deleteKey, {"A", "B", "D", "E"}},
+        {"width by keyboard, Up", &keyWidth, false, &up, {"A", "C", "B", "D", "E"}},
+        {"colour, Down", &pressColour, false, &down, {"A", "B", "D", "C", "E"}},
+        {"width by keyboard, Delete", &keyWidth, false, &deleteKey, {"A", "B", "D", "E"}},
+        // Row 0 deleted first: the editors of the old row 2 now sit in row 1 and say so.
+        {"after a row above went, colour, Up", &pressColour, true, &up, {"C", "B", "D", "E"}},
+        {"after a row above went, style list, Delete", &pickStyle, true, &deleteKey, {"B", "D", "E"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COverlaysDlg dlg;
+        dlg.SetOverlays(&record);
+        dlg.show();
+        dlg.activateWindow();
+        QApplication::processEvents();
+        Answering yes(kIdYes);
+        if (c.deleteAboveFirst) {
+            dlg.List()->SelectRow(0);
+            dlg.deleteButton_->click();
+        }
+        const int row = c.deleteAboveFirst ? 1 : 2;  // the row showing C
+        dlg.List()->SelectRow(row + 1);
+        (*c.edit)(dlg.List(), row);
+        EXPECT_EQ(dlg.List()->GetSelectedRow(), row);
+        EXPECT_EQ(dlg.List()->selectionModel()->selectedRows().size(), 1);
+        (*c.key)(dlg, row);
+        EXPECT_EQ(Names(dlg), c.names);
+    }
 }
 
 TEST_F(OverlaysDlg, OkStoresTheRowsAsShownAndCancelKeepsTheRecord) {

@@ -13,7 +13,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QHeaderView>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <cstdlib>
 #include <memory>
 
@@ -151,6 +153,28 @@ TEST_F(OutputPage, ControlStatesFollowTheLockTheMasterSwitchAndTheSelection) {
     page->SetLocked(false);
     if (c.outputData->isChecked()) c.outputData->click();
     EXPECT_FALSE(settings.outputs.enabled);
+}
+
+// A job's long name in a narrow page: shown whole, the tree scrolling sideways to it.
+TEST_F(OutputPage, JobNamesAreShownWhole) {
+    Raw(0).AddJob(nullptr)->name = "Tolma image of the full disc, every channel";
+    page->GetValuesFrom(settings);
+    page->ShowValues();
+    page->resize(420, 520);
+    QTreeWidget* tree = page->GetControls().tree;
+    tree->expandAll();
+    QApplication::processEvents();
+    const QFontMetrics metrics(tree->font());
+    int checked = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        const QTreeWidgetItem* item = *it;
+        const QRect row = tree->visualItemRect(item);
+        const int indent = row.left() + tree->header()->sectionPosition(0) - tree->header()->offset();
+        SCOPED_TRACE(item->text(0).toStdString());
+        EXPECT_GE(tree->columnWidth(0), indent + metrics.horizontalAdvance(item->text(0)));
+        ++checked;
+    }
+    EXPECT_GE(checked, 4);
 }
 
 TEST_F(OutputPage, ContextMenusAndTheCheckBoxes) {

@@ -28,13 +28,21 @@ TEST(DataLinkStatusDlg, AReceiverThatCannotBeReachedIsReported) {
     test::MessageRecorder messages;
     page.OnUpdateReceiverStatus();
     // Only the receiver part failed: its downconverter (a fixed-plan one) still gives its text.
-    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"The receiver status could not be updated."});
+    ASSERT_EQ(messages.Texts().size(), 1u);
+    // With the reason: the port named, and what the system said.
+    EXPECT_EQ(messages.Texts()[0].rfind("The receiver status could not be updated.\n\nThe serial port "
+                                        "\"/nonexistent/ttyUSB9\" could not be used: ",
+                                        0),
+              0u)
+        << messages.Texts()[0];
     EXPECT_EQ(page.GetControls().receiverStatus->toPlainText().toStdString(), "Downconverter: Quorum 1691-137.5MHz");
 
     // No receiver at all (no settings from the ingester page): the warning, and no text.
     page.SetSettingsSource([] { return static_cast<const CDataLinkLayerSettings*>(nullptr); });
     page.OnUpdateReceiverStatus();
-    EXPECT_EQ(messages.Texts().back(), "The receiver status could not be updated.");
+    EXPECT_EQ(messages.Texts().back(),
+              "The receiver status could not be updated.\n\nNo receiver is chosen in this ingester's reception "
+              "settings.");
     EXPECT_TRUE(page.GetControls().receiverStatus->toPlainText().isEmpty());
 }
 

@@ -2,7 +2,9 @@
 // the database texts, the MAC fields, and the page taking the window's decryptor only on OK.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -76,15 +78,66 @@ TEST(COMSXRITDecryptionDlg, ImportsAKeyMessageAndShowsTheKeysAndTimes) {
     test::SaveScreenshot(window.get(), "decryption_settings");
 }
 
+// A refused file: the reason, which file, and what is likely wrong with it or the address.
 TEST(COMSXRITDecryptionDlg, AFailedImportIsExplained) {
     test::TempDir dir;
+    const std::string random = (dir / "random.bin").string();
+    test::WriteFile(random, std::vector<uint8_t>(90, 0x5A));
+    const std::string otherMAC = (dir / "other.bin").string();
+    test::WriteFile(otherMAC, test::MakeKeyMessage({{1, test::KeyOf(0x0123456789ABCDEFULL)}}, 0x665544332211ULL));
+    const struct {
+        std::string file;
+        const char* reason;
+        const char* hint;
+    } cases[] = {
+        {KeyMessageFile(dir, true), "(CRC check failed)", "damaged or is no Encryption Key Message file"},
+        {random, "(CRC check failed)", "damaged or is no Encryption Key Message file"},
+        {otherMAC, "(Decryption error)", "type the address the file was issued for"},
+        {(dir / "missing.bin").string(), "(File too short or not accessible)", "could not be read whole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto window = Window();
+        Type(*window, c.file);
+        test::MessageRecorder messages;
+        window->OnImport();
+        ASSERT_EQ(messages.Texts().size(), 1u);
+        const std::string text = messages.Texts()[0];
+        EXPECT_EQ(text.rfind("An error occurred while importing the decryption keys ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_NE(text.find("File: " + c.file), std::string::npos) << text;
+        EXPECT_NE(text.find(c.hint), std::string::npos) << text;
+        EXPECT_EQ(window->GetControls().keys->text().toStdString(), "None");
+    }
+}
+
+// Typed on, the boxes move on by themselves; a whole address pasted into one fills all six.
+TEST(COMSXRITDecryptionDlg, MACBoxesMoveOnAndTakeAPastedAddress) {
     auto window = Window();
-    Type(*window, KeyMessageFile(dir, true));
-    test::MessageRecorder messages;
-    window->OnImport();
-    EXPECT_EQ(messages.Texts(),
-              std::vector<std::string>{"An error occurred while importing the decryption keys (CRC check failed)."});
-    EXPECT_EQ(window->GetControls().keys->text().toStdString(), "None");
+    const auto& c = window->GetControls();
+    window->show();
+    window->activateWindow();
+    QApplication::processEvents();
+    c.mac[0]->setFocus();
+    for (const char ch : std::string("0a1b2c3d4e5f"))
+        QTest::keyClick(QApplication::focusWidget(), ch);
+    EXPECT_EQ(window->GetTypedMACAddress(), "0A1B2C3D4E5F");
+    EXPECT_EQ(QApplication::focusWidget(), c.mac[5]);
+
+    for (QLineEdit* box : c.mac) box->clear();
+    const struct {
+        const char* pasted;
+        const char* typed;
+    } cases[] = {{"0a:1b:2c:3d:4e:5f", "0A1B2C3D4E5F"}, {"00-11-22-AA-BB-CC", "001122AABBCC"},
+                 {" 665544332211 ", "665544332211"}, {"not an address", "665544332211"},
+                 {"66:55:44:33:22", "665544332211"}};
+    for (const auto& p : cases) {
+        SCOPED_TRACE(p.pasted);
+        QGuiApplication::clipboard()->setText(p.pasted);
+        c.mac[2]->setFocus();
+        QTest::keySequence(c.mac[2], QKeySequence::Paste);
+        EXPECT_EQ(window->GetTypedMACAddress(), p.typed) << "no address leaves the boxes as they were";
+    }
 }
 
 TEST(COMSXRITDecryptionDlg, MACFieldsTakeHexDigitsAndImportWaitsForAllSix) {
