@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench_folder.h"
 #include "app/app_names.h"
 #include "app/ingester_family.h"
 #include "app/ingester_state.h"
@@ -47,19 +48,14 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Place {
+    bench::BenchFolder made{"halvarn-fci-bench"};
+    std::string folder = made.Path().string();
     Place() {
-        std::string f = (fs::temp_directory_path() / "halvarn-fci-bench-XXXXXX").string();
-        if (mkdtemp(f.data())) folder = f;
         setenv("HALVARN_REGISTRY", (folder + "/registry").c_str(), 1);
         setenv("HOME", folder.c_str(), 1);
         setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     }
-    ~Place() {
-        std::error_code ec;
-        if (!folder.empty()) fs::remove_all(folder, ec);
-    }
-    std::string folder;
 };
 
 size_t FilesIn(const fs::path& folder) {

@@ -214,7 +214,11 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
 
     // The map option is loaded once: its size tells the space the export needs.
     CReprojectionDefinition mapOption;
-    if (!mapOption.LoadByName(job->exporterSettings.mapOption, m_strMapOptionsBase, nullptr)) return false;
+    std::string mapOptionPath, why;
+    if (!mapOption.LoadByName(job->exporterSettings.mapOption, m_strMapOptionsBase, &mapOptionPath, &why)) {
+        Log("!!! Map option \"" + job->exporterSettings.mapOption + "\" not read from \"" + mapOptionPath + "\": " + why);
+        return false;
+    }
     uint64_t gridBytes = 0, fileBytes = 0;
     EstimateBytes(job->exporterSettings, mapOption.navigation.GetDisplayWidth(),
                   mapOption.navigation.GetDisplayHeight(), &gridBytes, &fileBytes);
