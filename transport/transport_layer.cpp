@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,12 +119,18 @@ void CTransportLayer::LoopTurn() {
     }
     const int64_t now = UtcSecondsNow();
     const int64_t since = now - m_nLastScan;
-    if (since >= 2 || since < 0 || IsClockChanged(false)) {
+    if (since >= kScanSeconds || since < 0 || IsClockChanged(false)) {
         m_nLastScan = now;
         GetSettingsIfChanged(m_pWorkingSettings.get(), true);
         if (WorkingSettings().outputFiles && WorkingSettings().lookForFiles) ScanSourceFolder();
     }
     Service(false);
+}
+
+int64_t CTransportLayer::IdleDutyDelay() {
+    const CTransportLayerSettings& settings = WorkingSettings();
+    if (!settings.outputFiles || !settings.lookForFiles) return -1;
+    return std::max<int64_t>((m_nLastScan + kScanSeconds) * 1000 - LayerClock().UtcMilliseconds(), 0);
 }
 
 bool CTransportLayer::ProcessJob(CLayerJob* job, bool process) {

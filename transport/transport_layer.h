@@ -48,6 +48,8 @@ public:
     bool OnPeriodicTimer() override;
     void Service(bool showIdle) override;
     void LoopTurn() override;
+    // A watched source folder is scanned every kScanSeconds; otherwise only jobs wake it.
+    int64_t IdleDutyDelay() override;
     std::unique_ptr<CLayerSettings> NewSettings() const override;
 
     virtual void ResetFileState();
@@ -92,6 +94,8 @@ protected:
 public:
     // A file without events is ready after this long unchanged (seconds).
     static constexpr int64_t kQuietSeconds = 10;
+    // The source folder is scanned at most this often (seconds).
+    static constexpr int64_t kScanSeconds = 2;
 
 private:
     // ProcessJob's work; a null job is a picked-up file.

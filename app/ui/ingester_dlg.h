@@ -211,6 +211,9 @@ protected:
 private:
     void BuildControls();
     void StartStatusTimers();
+    // How often the status is read while the page is shown, and while it is hidden.
+    static constexpr int kShownStatusMs = 250;
+    static constexpr int kHiddenStatusMs = 2000;
     void StopStatusTimers();
     void RefreshTransportSettings();
     void OnTimeCheck();
