@@ -403,7 +403,7 @@ void CTransportLayer::ScanSourceFolder() {
             const Seen values{size, modified, unchanged ? before->second.since : now};
             seen[entry.name] = values;
             // Its own time counts too: a file last written long ago has been quiet since.
-            if (!IsReady(entry.name, unchanged, std::min(values.since, modified), now)) continue;
+            if (!IsReady(entry.name, path, unchanged, std::min(values.since, modified), now)) continue;
             TAcquiredFileDetails details{entry.name, modified};
             auto at = ready.begin();
             while (at != ready.end() && at->lastWrite <= details.lastWrite) ++at;
@@ -475,10 +475,15 @@ void CTransportLayer::CollectEvents(const std::string& folder) {
     }
 }
 
-bool CTransportLayer::IsReady(const std::string& name, bool unchanged, int64_t quietSince, int64_t now) {
+bool CTransportLayer::IsReady(const std::string& name, const std::string& path, bool unchanged, int64_t quietSince,
+                              int64_t now) {
     if (const auto it = m_watched.find(name); it != m_watched.end())
         return it->second.finished;  // else its writer closes it when done
-    // No word from the kernel: unchanged between scans, and for the quiet time.
+    // No events (found at start): a file no writer on this machine holds open is done with.
+    const CSourceFolderWatch::Writer writer = CSourceFolderWatch::WriterOf(path);
+    if (writer == CSourceFolderWatch::Writer::kNone) return true;
+    if (writer == CSourceFolderWatch::Writer::kWriting) return false;
+    // Nothing known: unchanged between scans, and for the quiet time.
     return unchanged && now - quietSince >= kQuietSeconds;
 }
 
