@@ -122,7 +122,11 @@ void CTransportLayer::LoopTurn() {
     if (since >= kScanSeconds || since < 0 || IsClockChanged(false)) {
         m_nLastScan = now;
         GetSettingsIfChanged(m_pWorkingSettings.get(), true);
-        if (WorkingSettings().outputFiles && WorkingSettings().lookForFiles) ScanSourceFolder();
+        if (WorkingSettings().outputFiles && WorkingSettings().lookForFiles) {
+            ScanSourceFolder();
+            // Between scans it awaits again: a steady text does not redraw the page each scan.
+            SetStatusText(StrFormat("Awaiting next %s", m_strUnitName.c_str()));
+        }
     }
     Service(false);
 }

@@ -143,9 +143,13 @@ TEST_F(TransportLayerTest, WatchedFolderFilesAreTakenOldestFirstWhenSettled) {
     EXPECT_NE(processing[0].find("b.lrit"), std::string::npos);
     EXPECT_EQ(Count("FACQ: Moved to"), 3u);
 
-    // The file found open is taken once its writer closes it, not before.
+    // The file found open is taken once its writer closes it, not before; between scans the
+    // layer's activity stays the same, so a page showing it has nothing to redraw.
     Turn();
     EXPECT_TRUE(session.Take().empty());
+    std::string activity;
+    ASSERT_TRUE(layer.GetStatusText(&activity));
+    EXPECT_EQ(activity, "Awaiting next packet");
     *held << heldBytes.substr(10);
     held.reset();
     Turn();
