@@ -212,7 +212,7 @@ std::string CMTGFCIBinaryOutput::GetExtensionForContent(const uint8_t* bytes, ui
 }
 
 bool CMTGFCIBinaryOutput::Produce(CDataOutputJob* baseJob) {
-    // The other types (BUFR, GRIB, CAP, plain netCDF) are one file per product, written by the rules.
+    // The other types (BUFR, GRIB, CAP, plain netCDF) are one file a product, named by the rules.
     if (m_nFileTypeCode != 0 && m_nFileTypeCode != 1) return CBinaryOutput::Produce(baseJob);
     if (!CDataOutput::Produce(baseJob)) return false;
     const auto* job = dynamic_cast<const CBinaryOutputJob*>(baseJob);
@@ -223,8 +223,8 @@ bool CMTGFCIBinaryOutput::Produce(CDataOutputJob* baseJob) {
     CheckFreeSpace(folder, "");
     CDatedArchive archive = JobArchive(*job, *m_pSettings);
 
-    const std::string set =
-        m_strService + '\n' + std::to_string(m_nFileTypeCode) + '\n' + m_strSubType + '\n' + std::to_string(m_time.GetTime());
+    const std::string set = m_strService + '\n' + std::to_string(m_nFileTypeCode) + '\n' + m_strSubType + '\n' +
+                            std::to_string(m_time.GetTime());
     if (set != m_strWrittenSet) {
         m_strWrittenSet = set;
         m_written.clear();

@@ -216,7 +216,8 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     CReprojectionDefinition mapOption;
     std::string mapOptionPath, why;
     if (!mapOption.LoadByName(job->exporterSettings.mapOption, m_strMapOptionsBase, &mapOptionPath, &why)) {
-        Log("!!! Map option \"" + job->exporterSettings.mapOption + "\" not read from \"" + mapOptionPath + "\": " + why);
+        Log("!!! Map option \"" + job->exporterSettings.mapOption + "\" not read from \"" + mapOptionPath +
+            "\": " + why);
         return false;
     }
     uint64_t gridBytes = 0, fileBytes = 0;

@@ -205,7 +205,8 @@ TEST(MTGFCIIngesterThreads, FDHSICycleIsArchivedFiledPreviewedAndWritten) {
         std::sort(got.begin(), got.end());
         ASSERT_EQ(got, names);
         for (size_t i = 0; i < 40; ++i)
-            EXPECT_EQ(fs::file_size(raw / MTGFCIChannelName(n) / fs::path(cycle[i]).filename()), fs::file_size(cycle[i]));
+            EXPECT_EQ(fs::file_size(raw / MTGFCIChannelName(n) / fs::path(cycle[i]).filename()),
+                      fs::file_size(cycle[i]));
     }
     // One folder compared byte for byte.
     for (size_t i = 0; i < 40; ++i) {

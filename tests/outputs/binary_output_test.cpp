@@ -233,7 +233,8 @@ TEST_F(RawFileOutput, FCIChunksAreCopiedAsTheyCameOncePerSet) {
         std::vector<fs::path> chunks;
         for (int32_t n = 1; n <= 3; ++n) {
             const fs::path path = received / ("CHK-BODY_" + std::to_string(time) + "_000" + std::to_string(n) + ".nc");
-            Write(path, std::string("\x89HDF\r\n\x1a\n", 8) + "chunk " + std::to_string(n) + std::string(size_t(n) * 1000, char(n)));
+            Write(path, std::string("\x89HDF\r\n\x1a\n", 8) + "chunk " + std::to_string(n) +
+                            std::string(size_t(n) * 1000, char(n)));
             tree.AddFile(new FakeFile({.path = path.string(), .products = channels, .time = kBase + time,
                                        .segment = n, .first = 1, .last = 3, .count = 3, .type = 0}));
             chunks.push_back(path);
