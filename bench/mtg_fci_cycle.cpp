@@ -1,7 +1,8 @@
 // An FDHSI full-disc repeat cycle at real sizes (40 body chunks of all 16 channels and the
 // trailer) through the EUMETCast MTG FCI ingester as the program runs it: from the files in
 // its source folder to 16 whole-disc previews and the raw output of every product.
-// HALVARN_FCI_CYCLE names a folder holding a made cycle (else one is made first, untimed).
+// HALVARN_FCI_CYCLE names a folder holding a made cycle (else one is made first, untimed);
+// HALVARN_FCI_KEEP_RAW a folder to keep the raw output in.
 // Counters: chunks per second, the time per
 // cycle as a fraction of its 10 minutes, netCDF opens per cycle and the peak resident memory
 // (MiB) of the process.
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench_folder.h"
 #include "app/app_names.h"
 #include "app/ingester_family.h"
 #include "app/ingester_state.h"
@@ -47,19 +49,14 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Place {
+    bench::BenchFolder made{"halvarn-fci-bench"};
+    std::string folder = made.Path().string();
     Place() {
-        std::string f = (fs::temp_directory_path() / "halvarn-fci-bench-XXXXXX").string();
-        if (mkdtemp(f.data())) folder = f;
         setenv("HALVARN_REGISTRY", (folder + "/registry").c_str(), 1);
         setenv("HOME", folder.c_str(), 1);
         setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     }
-    ~Place() {
-        std::error_code ec;
-        if (!folder.empty()) fs::remove_all(folder, ec);
-    }
-    std::string folder;
 };
 
 size_t FilesIn(const fs::path& folder) {
@@ -132,12 +129,19 @@ void BM_FDHSICycle(benchmark::State& state) {
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         ingester->Start(true, false, false);
-        while (FilesIn(raw) < 16) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The raw output copies each of the 40 body chunks once, whatever the 16 jobs name.
+        while (FilesIn(raw) < 40) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         opens += g_opens;
         state.PauseTiming();
         StopIngesterBounded(*ingester, 120000);
         ingester.reset();
+        // HALVARN_FCI_KEEP_RAW names a folder that receives the raw output for a look.
+        if (const char* keep = std::getenv("HALVARN_FCI_KEEP_RAW")) {
+            std::error_code ec;
+            fs::remove_all(keep, ec);
+            fs::rename(raw, keep, ec);
+        }
         fs::remove_all(run);
         state.ResumeTiming();
     }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
 #include "missions/msg_available_data.h"
 #include "missions/msg_test_files.h"
 #include "missions/msg_xrit_file.h"
@@ -37,6 +38,7 @@ using namespace halvarn;
 constexpr int kSize = 3712, kLines = 464;
 
 struct Disc {
+    bench::BenchFolder place;  // declared first: removed after the tree that writes into it
     fs::path folder;
     std::unique_ptr<CMSGXRITAvailableData> tree;
     std::string geotiff;
@@ -56,8 +58,8 @@ Disc& TheDisc() {
     static Disc disc;
     if (disc.ready || !disc.folder.empty()) return disc;
     RegisterMSGXRITFileClasses();
-    char pattern[] = "/tmp/halvarn-bench-XXXXXX";
-    disc.folder = mkdtemp(pattern);
+    if (!disc.place.Made()) return disc;
+    disc.folder = disc.place.Path();
     std::ifstream in(fs::path(HALVARN_SHARED_DIR) / "xrit-compression/vectors/real/msg2_ir108_seg8_201001191200.expected.raw16",
                      std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

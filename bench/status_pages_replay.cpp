@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_folder.h"
 #include "pipeline/ui/ccsds_reception_view.h"
 #include "pipeline/ui/data_link_status_dlg.h"
 #include "transport/ccsds_transport_layer_status.h"
@@ -35,16 +36,11 @@ QApplication* App() {
 
 // A registry store and working folder of the benchmark's own.
 struct Place {
+    bench::BenchFolder made;
+    std::string folder = made.Path().string();
     Place() {
-        std::string f = (std::filesystem::temp_directory_path() / "halvarn-bench-XXXXXX").string();
-        if (mkdtemp(f.data())) folder = f;
         setenv("HALVARN_REGISTRY", (folder + "/registry").c_str(), 1);
     }
-    ~Place() {
-        std::error_code ec;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
-    }
-    std::string folder;
 };
 
 void BM_ReplayWithStatusPages(benchmark::State& state) {

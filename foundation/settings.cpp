@@ -20,6 +20,7 @@
 #include "foundation/registry_helpers.h"
 #include "foundation/scramble.h"
 #include "platform/archive_stream.h"
+#include "platform/file_helpers.h"
 #include "platform/special_folders.h"
 
 namespace halvarn {
@@ -353,7 +354,7 @@ bool CSettings::CheckValueList(std::string* problem) {
 
 bool CSettings::LoadFile(const std::string& path) {
     if (path.empty()) return false;
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(OpenRegularFileForReading(path));
     if (!file) return false;
     // Refuse a file that a SaveFile is still writing.
     if (flock(fileno(file.get()), LOCK_SH | LOCK_NB) != 0) return false;

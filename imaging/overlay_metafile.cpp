@@ -3,8 +3,11 @@
 #include <QPainter>
 #include <QRect>
 
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "navigation/painter_draw_target.h"
 #include "platform/file_helpers.h"
@@ -19,21 +22,20 @@ std::unique_ptr<COverlayMetafile> COverlayMetafile::FromBytes(std::vector<uint8_
 }
 
 std::unique_ptr<COverlayMetafile> COverlayMetafile::FromFile(const std::string& path, std::string* reason) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (reason) *reason = "cannot open the file";
+    std::string why;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenRegularFileForReading(path, &why), std::fclose);
+    if (!file) {
+        if (reason) *reason = "cannot open the file: " + why;
         return nullptr;
     }
     // Overlays are line drawings of a few megabytes; a larger file is not one.
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > (std::streamoff{1} << 30)) {
+    struct stat st{};
+    if (::fstat(::fileno(file.get()), &st) != 0 || st.st_size > (off_t{1} << 30)) {
         if (reason) *reason = "file too large";
         return nullptr;
     }
-    in.seekg(0);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
         if (reason) *reason = "read error";
         return nullptr;
     }

@@ -1,6 +1,7 @@
 // Construction, lifecycle and the worker of a layer.
 #include "layers/layer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/path_utils.h"
@@ -72,11 +73,26 @@ void CLayer::Signal(bool wakeParked) {
     m_eventCv.notify_all();
 }
 
-// The idle sleep ends early when a job arrives or a stop or pause is requested.
-void CLayer::SleepIdle() {
+// The idle sleep ends early when a job arrives, a stop or pause is requested, settings are
+// applied, a statistics reset is asked for or the clock is set.
+void CLayer::SleepIdle(int64_t milliseconds) {
+    if (milliseconds <= 0) return;
     std::unique_lock<std::mutex> lock(m_eventMutex);
     const uint64_t seen = m_nEventCount;
-    m_eventCv.wait_for(lock, std::chrono::milliseconds(m_nIdleInterval), [&] { return m_nEventCount != seen; });
+    m_eventCv.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return m_nEventCount != seen; });
+}
+
+int64_t CLayer::IdleSleepMs() {
+    int64_t sleep = m_nLongestIdleSleepMs;
+    const int64_t duty = IdleDutyDelay();
+    if (duty >= 0) sleep = std::min(sleep, duty);
+    CLayerLockHolder state(m_stateLock);
+    if (!state.Held()) return 0;
+    if (m_nPeriodicInterval > 0) {
+        const int64_t due = MillisecondsFromSystemTime(m_lastPeriodic) + m_nPeriodicInterval * 1000;
+        sleep = std::min(sleep, std::max<int64_t>(due - LayerClock().UtcMilliseconds(), 0));
+    }
+    return sleep;
 }
 
 void CLayer::Park() {
@@ -330,7 +346,7 @@ void CLayer::Service(bool showIdle) {
         CLayerLockHolder state(m_stateLock);
         sleep = state.Held() && m_bLive && m_nIdleInterval > 0 && !m_bStopRequested && !m_bPauseRequested;
     }
-    if (sleep && !HasJobs()) SleepIdle();
+    if (sleep && !HasJobs()) SleepIdle(IdleSleepMs());
 
     if (IsPauseRequested()) {
         {
@@ -452,6 +468,7 @@ bool CLayer::OnTimeChange() {
         else
             ok = false;
     }
+    Signal();  // an idle worker restamps at once
     return ok;
 }
 

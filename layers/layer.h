@@ -58,7 +58,9 @@ public:
     virtual bool OnPeriodicTimer();
     virtual bool PerformHousekeeping();
     // End of every loop turn: drops the current job, runs the timers, sleeps when idle,
-    // parks while paused and takes notice of a clock change.
+    // parks while paused and takes notice of a clock change. An idle sleep lasts until a job,
+    // a request, new settings, a clock change or the next timer (periodic, or the kind's own
+    // duty, IdleDutyDelay) wakes the worker; at most m_nLongestIdleSleepMs.
     virtual void Service(bool showIdle);
 
     // One turn of the standard worker: statistics reset, settings refresh, at most one job,
@@ -190,12 +192,21 @@ protected:
     // (shared and working).
     void UseBaseRecords();
 
+    // Milliseconds until the layer kind's own next duty of an idle turn (a device to poll, a
+    // folder to scan); negative when it has none and only jobs and timers wake it.
+    virtual int64_t IdleDutyDelay() { return -1; }
+    // The longest idle sleep (milliseconds): a clock set without notice (or a test's clock) is
+    // seen within it.
+    int64_t m_nLongestIdleSleepMs = 1000;
+
 private:
     enum class Wait { Started, Paused, Resumed, Stopped };
     void InitMembers();
     bool WaitFor(Wait what, bool pump, uint64_t startCount);
     void Signal(bool wakeParked = false);
-    void SleepIdle();
+    void SleepIdle(int64_t milliseconds);
+    // How long an idle turn may sleep before the next timer or duty is due.
+    int64_t IdleSleepMs();
     void Park();
     static void ThreadMain(CLayer* layer);
 

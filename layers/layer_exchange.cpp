@@ -44,6 +44,7 @@ bool CLayer::GetStatusIfChanged(CLayerStatus* status, bool onlyIfChanged, bool* 
 
 bool CLayer::RequestStatisticsReset() {
     m_nStatisticsReset.store(1);
+    Signal();  // an idle worker resets its counters at once
     if (!m_pSharedStatus) return false;
     CLayerLockHolder lock(m_statusLock);
     if (!lock.Held()) return false;
@@ -56,9 +57,12 @@ bool CLayer::IsStatisticsResetRequested() { return m_nStatisticsReset.load() != 
 bool CLayer::ApplySettings(CLayerSettings* settings) {
     if (!settings || !m_pSharedSettings) return false;
     settings->m_stamp = UtcNow();
-    CLayerLockHolder lock(m_settingsLock);
-    if (!lock.Held()) return false;
-    m_pSharedSettings->CopyFrom(*settings);
+    {
+        CLayerLockHolder lock(m_settingsLock);
+        if (!lock.Held()) return false;
+        m_pSharedSettings->CopyFrom(*settings);
+    }
+    Signal();  // an idle worker takes them up at once
     return true;
 }
 

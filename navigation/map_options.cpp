@@ -83,8 +83,8 @@ void CReprojectionDefinition::Serialize(CArchiveStream& ar) {
     if (version >= 3) ar >> centreOnStation;
 }
 
-bool CReprojectionDefinition::LoadFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+bool CReprojectionDefinition::LoadFile(const std::string& path, std::string* why) {
+    std::FILE* file = OpenRegularFileForReading(path, why);
     if (!file) return false;
     bool loaded = false;
     // A file a writer holds is refused; what is read goes into a copy, kept only when whole.
@@ -96,8 +96,12 @@ bool CReprojectionDefinition::LoadFile(const std::string& path) {
             CopyFrom(read);
             loaded = true;
         } catch (const CArchiveException&) {
+            if (why) *why = "not a map option file";
         } catch (const std::bad_alloc&) {
+            if (why) *why = "out of memory";
         }
+    } else if (why) {
+        *why = "being written";
     }
     std::fclose(file);
     return loaded;
@@ -117,10 +121,12 @@ bool CReprojectionDefinition::SaveFile(const std::string& path) const {
     });
 }
 
-bool CReprojectionDefinition::LoadByName(const std::string& name, const std::string& baseFolder, std::string* path) {
+bool CReprojectionDefinition::LoadByName(const std::string& name, const std::string& baseFolder, std::string* path,
+                                         std::string* why) {
     const std::string file = GetMapOptionPath(name, baseFolder, true, true);
     if (path) *path = file;
-    return !file.empty() && LoadFile(file);
+    if (file.empty() && why) *why = "no such map option";
+    return !file.empty() && LoadFile(file, why);
 }
 
 bool CReprojectionDefinition::SaveByName(const std::string& name, const std::string& baseFolder,

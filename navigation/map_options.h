@@ -32,14 +32,15 @@ public:
     // size outside 1..32000 or a pixel size not above 0; it may leave this object half read,
     // which is why LoadFile reads into a copy.
     void Serialize(CArchiveStream& ar);
-    // False, with this map option unchanged, when the file is missing, locked by a writer or
-    // damaged.
-    bool LoadFile(const std::string& path);
+    // False, with this map option unchanged, when the file is missing, no regular file (a FIFO
+    // is refused, not waited on), locked by a writer or damaged; why, when given, says which.
+    bool LoadFile(const std::string& path, std::string* why = nullptr);
     // Written under a temporary name and renamed: a failed save keeps the old file.
     bool SaveFile(const std::string& path) const;
     // By map option name in the map-options folder (baseFolder empty: the user's); false for
     // a name that is not a safe file name. path, when given, receives the file's path.
-    bool LoadByName(const std::string& name, const std::string& baseFolder, std::string* path);
+    bool LoadByName(const std::string& name, const std::string& baseFolder, std::string* path,
+                    std::string* why = nullptr);
     bool SaveByName(const std::string& name, const std::string& baseFolder, std::string* path) const;
 
     CCartographicNavigation navigation;

@@ -13,6 +13,7 @@
 #include "navigation/navigation_factory.h"
 #include "navigation/pixel_arithmetic.h"
 #include "platform/archive_stream.h"
+#include "platform/file_helpers.h"
 
 namespace halvarn {
 
@@ -205,7 +206,7 @@ std::unique_ptr<CNavigation> CNavigation::CreateFromArchive(CArchiveStream& ar) 
 }
 
 std::unique_ptr<CNavigation> CNavigation::LoadFromFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenRegularFileForReading(path);
     if (!file) return nullptr;
     std::unique_ptr<CNavigation> navigation;
     // A file that SaveToFile is writing right now is refused, as a locked file.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "navigation/navigation.h"
+#include "platform/file_helpers.h"
 
 namespace halvarn {
 namespace {
@@ -146,7 +147,7 @@ void COverlayTracer::TraceRecords(const uint8_t* data, size_t size) {
 }
 
 bool COverlayTracer::TraceFile(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenRegularFileForReading(path), std::fclose);
     if (!file) return false;
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];

@@ -211,6 +211,47 @@ std::string CMTGFCIBinaryOutput::GetExtensionForContent(const uint8_t* bytes, ui
     }
 }
 
+bool CMTGFCIBinaryOutput::Produce(CDataOutputJob* baseJob) {
+    // The other types (BUFR, GRIB, CAP, plain netCDF) are one file a product, named by the rules.
+    if (m_nFileTypeCode != 0 && m_nFileTypeCode != 1) return CBinaryOutput::Produce(baseJob);
+    if (!CDataOutput::Produce(baseJob)) return false;
+    const auto* job = dynamic_cast<const CBinaryOutputJob*>(baseJob);
+    if (!job || m_selection.empty()) return false;
+
+    std::string folder;
+    if (!ResolveJobFolder(*this, *job, *m_pSettings, &folder)) return false;
+    CheckFreeSpace(folder, "");
+    CDatedArchive archive = JobArchive(*job, *m_pSettings);
+
+    const std::string set = m_strService + '\n' + std::to_string(m_nFileTypeCode) + '\n' + m_strSubType + '\n' +
+                            std::to_string(m_time.GetTime());
+    if (set != m_strWrittenSet) {
+        m_strWrittenSet = set;
+        m_written.clear();
+    }
+    SetStatusText("Writing files");
+    for (const auto& [index, product] : m_selection) {
+        if (!product) continue;
+        for (int32_t number = product->m_nFirstSegment; number <= product->m_nLastSegment; ++number) {
+            const CAcquiredFile* file = GetSegmentFile(GetSelectedSegment(index, number));
+            if (!file || file->GetPath().empty()) continue;
+            std::string name;
+            GetFileName(file->GetPath(), name);
+            if (name.empty()) continue;
+            const std::string path = folder + name;
+            if (!m_written.insert(path).second) continue;  // another channel of the same chunk
+            if (!CopyFilePath(file->GetPath(), path)) {
+                m_written.erase(path);
+                Log("!!! Failed to write \"" + path + "\"");
+                return false;
+            }
+            Log("Written \"" + path + "\"");
+            if (archive.enabled) ArchiveOutputFile(*this, archive, path, m_time, m_nArchiveTime, "Archiving file");
+        }
+    }
+    return true;
+}
+
 std::string CMTGLIBinaryOutput::GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked) {
     std::string extension = CBinaryOutput::GetExtensionForContent(bytes, length, lengthNotChecked);
     if (!extension.empty()) return extension;

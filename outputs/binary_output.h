@@ -4,6 +4,7 @@
 // content or fixed by the job, and archives it when asked. The xRIT and mission kinds only
 // choose the extension from the file type when the content tells none.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,20 @@ public:
     std::string GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked) override;
 };
 
+// MTG FCI (4030): every chunk file of a repeat cycle (body chunks and trailer) holds all
+// channels of its part of the disc, so each received chunk of the set is copied as it came,
+// under its own name, into the job's folder; once per set and folder, however many channel
+// products the job (or several jobs) name. The other types are written as by the base.
 class CMTGFCIBinaryOutput : public CBinaryOutput {
 public:
     explicit CMTGFCIBinaryOutput(CLayer* layer) : CBinaryOutput(layer) { SetOutputTypeId(4030); }
+    bool Produce(CDataOutputJob* job) override;
     std::string GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked) override;
+
+private:
+    // The set the copies below belong to, and the paths written for it.
+    std::string m_strWrittenSet;
+    std::set<std::string> m_written;
 };
 
 class CMTGLIBinaryOutput : public CBinaryOutput {

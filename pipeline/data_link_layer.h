@@ -40,6 +40,8 @@ public:
     bool CleanUp() override;
     bool PerformHousekeeping() override;
     void Service(bool showIdle) override;
+    // The data source is polled: every idle interval.
+    int64_t IdleDutyDelay() override { return m_nIdleInterval; }
     void LoopTurn() override;
     std::unique_ptr<CLayerSettings> NewSettings() const override;
 

@@ -143,6 +143,35 @@ bool CopyToTemporary(const std::string& from, const std::string& to, std::string
 
 }  // namespace
 
+std::FILE* OpenRegularFileForReading(const std::string& path, std::string* why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (why) *why = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        if (why) *why = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (why) *why = "not a regular file";
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Plain blocking reads from here on.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        if (why) *why = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
 bool MoveFilePath(const std::string& from, const std::string& to, bool replaceExisting) {
     if (RenameInto(from, to, replaceExisting)) return true;
     if (errno != EXDEV) return false;

@@ -354,6 +354,22 @@ private:
     // Set when products may be outdated anywhere (filed without removal, copied in).
     bool m_bSweepAll = false;
     std::unique_ptr<CDibBitmap> m_pPreviewBitmap;
+
+    // The previews of products still being drawn, as last saved: the next segment of such a
+    // product is drawn onto the kept bitmap instead of reading the picture back, unless the
+    // file has changed since (size or time). A few at most; a complete product's goes.
+    struct KeptPreview {
+        std::string path;
+        uint64_t size = 0;
+        int64_t modifiedNs = 0;
+        std::unique_ptr<CDibBitmap> bitmap;
+    };
+    std::vector<KeptPreview> m_keptPreviews;  // most recent last
+    KeptPreview m_saved;                      // what SavePreview last wrote (no bitmap)
+    // Moves the kept bitmap of path into the preview bitmap; false when none is kept or the
+    // file is no longer the one saved.
+    bool TakeKeptPreview(const std::string& path);
+    void KeepPreview(CAvailableDataProduct* product);
 };
 
 }  // namespace halvarn

@@ -1,5 +1,7 @@
 // The product previews of the available-data tree: names, the preview bitmap, blank
 // previews, pictures, and saving. Runs on the presentation layer's worker only.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,17 @@ namespace halvarn {
 namespace {
 
 constexpr int kAttempts = 3;
+// Enough for every channel of an imager's repeat cycle drawn in turn.
+constexpr size_t kKeptPreviews = 16;
+
+// A file's size and modification time in nanoseconds; false when it cannot be read.
+bool FileStamp(const std::string& path, uint64_t* size, int64_t* modifiedNs) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    *modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
 constexpr auto kRetryPause = std::chrono::milliseconds(250);
 const TRgbQuad kDarkGrey{32, 32, 32, 0};
 
@@ -94,7 +107,33 @@ bool CAvailableData::SkipUnsupportedPreview(CAcquiredFile* file, CAvailableDataP
     return true;
 }
 
+bool CAvailableData::TakeKeptPreview(const std::string& path) {
+    const auto it = std::find_if(m_keptPreviews.begin(), m_keptPreviews.end(),
+                                 [&](const KeptPreview& kept) { return kept.path == path; });
+    if (it == m_keptPreviews.end()) return false;
+    KeptPreview kept = std::move(*it);
+    m_keptPreviews.erase(it);
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;
+    if (!FileStamp(path, &size, &modifiedNs) || size != kept.size || modifiedNs != kept.modifiedNs) return false;
+    m_pPreviewBitmap = std::move(kept.bitmap);
+    return true;
+}
+
+void CAvailableData::KeepPreview(CAvailableDataProduct* product) {
+    const bool saved = product && m_pPreviewBitmap && !m_saved.path.empty() &&
+                       m_saved.path == product->m_strPreviewImagePath;
+    const std::string path = saved ? m_saved.path : std::string();
+    m_saved.path.clear();
+    if (!saved || product->IsComplete()) return;  // a complete product is drawn no more
+    std::erase_if(m_keptPreviews, [&](const KeptPreview& kept) { return kept.path == path; });
+    if (m_keptPreviews.size() >= kKeptPreviews) m_keptPreviews.erase(m_keptPreviews.begin());
+    m_keptPreviews.push_back({path, m_saved.size, m_saved.modifiedNs, std::move(m_pPreviewBitmap)});
+}
+
 bool CAvailableData::FinishPreviewUpdate(CAvailableDataProduct* product, bool result) {
+    if (result) KeepPreview(product);
+    m_saved.path.clear();
     DeletePreviewBitmap();
     std::string line = StrFormat("%s preview", result ? "Updated" : "!!! Failed to update");
     if (product && !product->m_strPreviewImagePath.empty()) line += " \"" + product->m_strPreviewImagePath + "\"";
@@ -114,7 +153,9 @@ bool CAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* /*navigatio
         if (product->m_strPreviewImagePath.empty()) {
             product->m_strPreviewImagePath = PreviewPath(m_strFolder, GetPreviewImagePath(file, product, true));
         } else if (!result && file->IsImage(true) && CreatePreviewBitmap()) {
-            // The existing picture: a reader (the page, an archive copy) may hold it for a moment.
+            // The bitmap this tree saved last, or the existing picture read back: a reader (the
+            // page, an archive copy) may hold it for a moment.
+            result = TakeKeptPreview(product->m_strPreviewImagePath);
             for (int attempt = 0; attempt < kAttempts && !result; ++attempt) {
                 std::error_code missing;
                 if (!std::filesystem::is_regular_file(product->m_strPreviewImagePath, missing)) break;
@@ -270,6 +311,9 @@ bool CAvailableData::SavePreview(CAvailableDataProduct* product) {
             try {
                 encoder->MakeFile(*m_pPreviewBitmap, product->m_strPreviewImagePath);
                 result = true;
+                m_saved.path.clear();
+                if (FileStamp(product->m_strPreviewImagePath, &m_saved.size, &m_saved.modifiedNs))
+                    m_saved.path = product->m_strPreviewImagePath;
             } catch (const CImageKitError&) {
                 if (attempt + 1 < kAttempts) std::this_thread::sleep_for(kRetryPause);
             }

@@ -1,9 +1,13 @@
 #include "transport/source_folder_watch.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace halvarn {
@@ -60,6 +64,48 @@ bool CSourceFolderWatch::Collect(std::vector<Event>& events) {
         }
     }
     return complete;
+}
+
+namespace {
+
+// File systems whose writers may sit on another machine.
+bool IsNetworkFileSystem(int fd) {
+    struct statfs fs{};
+    if (::fstatfs(fd, &fs) != 0) return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case 0xFF534D42UL:  // CIFS
+        case 0xFE534D42UL:  // SMB2
+        case 0x65735546UL:  // FUSE (sshfs and the like)
+        case AFS_SUPER_MAGIC:
+        case CODA_SUPER_MAGIC:
+        case V9FS_MAGIC:
+        case CEPH_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+CSourceFolderWatch::Writer CSourceFolderWatch::WriterOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Writer::kUnknown;
+    Writer writer = Writer::kUnknown;
+    // A writer opening the file while the lease is held breaks it with a signal: SIGURG, whose
+    // default is to be ignored (SIGIO's would end the program). The lease is held for a moment.
+    if (!IsNetworkFileSystem(fd) && ::fcntl(fd, F_SETSIG, SIGURG) == 0) {
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            writer = Writer::kNone;
+        } else if (errno == EAGAIN) {
+            writer = Writer::kWriting;
+        }
+    }
+    ::close(fd);
+    return writer;
 }
 
 }  // namespace halvarn

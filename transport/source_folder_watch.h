@@ -29,6 +29,13 @@ public:
     // overflowed): what the caller knew from events is no longer complete.
     bool Collect(std::vector<Event>& events);
 
+    // Whether anyone on this machine holds the file open for writing, asked of the kernel (a
+    // read lease is refused while a writer has it open). Unknown where that cannot be told:
+    // a file of another owner, a network file system (a writer elsewhere is not seen), no
+    // lease support.
+    enum class Writer { kNone, kWriting, kUnknown };
+    static Writer WriterOf(const std::string& path);
+
 private:
     int m_fd = -1;
     std::string m_folder;

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,12 +119,22 @@ void CTransportLayer::LoopTurn() {
     }
     const int64_t now = UtcSecondsNow();
     const int64_t since = now - m_nLastScan;
-    if (since >= 2 || since < 0 || IsClockChanged(false)) {
+    if (since >= kScanSeconds || since < 0 || IsClockChanged(false)) {
         m_nLastScan = now;
         GetSettingsIfChanged(m_pWorkingSettings.get(), true);
-        if (WorkingSettings().outputFiles && WorkingSettings().lookForFiles) ScanSourceFolder();
+        if (WorkingSettings().outputFiles && WorkingSettings().lookForFiles) {
+            ScanSourceFolder();
+            // Between scans it awaits again: a steady text does not redraw the page each scan.
+            SetStatusText(StrFormat("Awaiting next %s", m_strUnitName.c_str()));
+        }
     }
     Service(false);
+}
+
+int64_t CTransportLayer::IdleDutyDelay() {
+    const CTransportLayerSettings& settings = WorkingSettings();
+    if (!settings.outputFiles || !settings.lookForFiles) return -1;
+    return std::max<int64_t>((m_nLastScan + kScanSeconds) * 1000 - LayerClock().UtcMilliseconds(), 0);
 }
 
 bool CTransportLayer::ProcessJob(CLayerJob* job, bool process) {
@@ -396,7 +407,7 @@ void CTransportLayer::ScanSourceFolder() {
             const Seen values{size, modified, unchanged ? before->second.since : now};
             seen[entry.name] = values;
             // Its own time counts too: a file last written long ago has been quiet since.
-            if (!IsReady(entry.name, unchanged, std::min(values.since, modified), now)) continue;
+            if (!IsReady(entry.name, path, unchanged, std::min(values.since, modified), now)) continue;
             TAcquiredFileDetails details{entry.name, modified};
             auto at = ready.begin();
             while (at != ready.end() && at->lastWrite <= details.lastWrite) ++at;
@@ -468,10 +479,15 @@ void CTransportLayer::CollectEvents(const std::string& folder) {
     }
 }
 
-bool CTransportLayer::IsReady(const std::string& name, bool unchanged, int64_t quietSince, int64_t now) {
+bool CTransportLayer::IsReady(const std::string& name, const std::string& path, bool unchanged, int64_t quietSince,
+                              int64_t now) {
     if (const auto it = m_watched.find(name); it != m_watched.end())
         return it->second.finished;  // else its writer closes it when done
-    // No word from the kernel: unchanged between scans, and for the quiet time.
+    // No events (found at start): a file no writer on this machine holds open is done with.
+    const CSourceFolderWatch::Writer writer = CSourceFolderWatch::WriterOf(path);
+    if (writer == CSourceFolderWatch::Writer::kNone) return true;
+    if (writer == CSourceFolderWatch::Writer::kWriting) return false;
+    // Nothing known: unchanged between scans, and for the quiet time.
     return unchanged && now - quietSince >= kQuietSeconds;
 }
 

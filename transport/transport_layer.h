@@ -8,9 +8,10 @@
 // and counts the forwarded files per file type.
 //
 // A file in the source folder is taken once its writer has closed it or moved it in (inotify).
-// A file no event was seen for (found at start, or on a file system that sends no events) is
-// taken once its size and modification time have stayed the same between scans for the quiet
-// time. Only regular files are taken; links, FIFOs and devices are logged once and left.
+// A file no event was seen for (found at start) is taken at once when the kernel tells that no
+// writer holds it open; where that cannot be told (a network file system, a file of another
+// owner) it is taken once its size and modification time have stayed the same between scans
+// for the quiet time. Only regular files are taken; links, FIFOs and devices are logged once and left.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,6 +49,8 @@ public:
     bool OnPeriodicTimer() override;
     void Service(bool showIdle) override;
     void LoopTurn() override;
+    // A watched source folder is scanned every kScanSeconds; otherwise only jobs wake it.
+    int64_t IdleDutyDelay() override;
     std::unique_ptr<CLayerSettings> NewSettings() const override;
 
     virtual void ResetFileState();
@@ -92,6 +95,8 @@ protected:
 public:
     // A file without events is ready after this long unchanged (seconds).
     static constexpr int64_t kQuietSeconds = 10;
+    // The source folder is scanned at most this often (seconds).
+    static constexpr int64_t kScanSeconds = 2;
 
 private:
     // ProcessJob's work; a null job is a picked-up file.
@@ -100,7 +105,7 @@ private:
     // Whether the source folder's entry is ready to be taken; now in UTC seconds.
     // unchanged: seen with the same size and time at the last scan; quietSince: since when
     // it has been so.
-    bool IsReady(const std::string& name, bool unchanged, int64_t quietSince, int64_t now);
+    bool IsReady(const std::string& name, const std::string& path, bool unchanged, int64_t quietSince, int64_t now);
     // Follows the source folder's events since the last scan.
     void CollectEvents(const std::string& folder);
     // Logs the text unless the key was logged already.

@@ -106,7 +106,7 @@ void DropRowsNotIn(QTreeWidget* list, const Map& map) {
 CIngesterDlg::CIngesterDlg(int id, const std::string& temporaryFolder, QWidget* parent)
     : CStickyDlg(parent), id_(id), temporaryFolder_(temporaryFolder) {
     statusTimer_ = new QTimer(this);
-    statusTimer_->setInterval(250);
+    statusTimer_->setInterval(kShownStatusMs);
     connect(statusTimer_, &QTimer::timeout, this, &CIngesterDlg::PollStatus);
     transportTimer_ = new QTimer(this);
     transportTimer_->setInterval(5000);
@@ -673,7 +673,7 @@ void CIngesterDlg::OnResume() {
 // ---- Status ------------------------------------------------------------------------------
 
 void CIngesterDlg::StartStatusTimers() {
-    if (!statusTimer_->isActive()) statusTimer_->start();
+    if (!statusTimer_->isActive()) statusTimer_->start(isVisible() ? kShownStatusMs : kHiddenStatusMs);
     if (!transportTimer_->isActive()) transportTimer_->start();
 }
 

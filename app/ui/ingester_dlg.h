@@ -215,6 +215,9 @@ private:
     void StartStatusTimers();
     // A refused start: the state and reception lines say so and why.
     void ShowStartFailed();
+    // How often the status is read while the page is shown, and while it is hidden.
+    static constexpr int kShownStatusMs = 250;
+    static constexpr int kHiddenStatusMs = 2000;
     void StopStatusTimers();
     void RefreshTransportSettings();
     void OnTimeCheck();

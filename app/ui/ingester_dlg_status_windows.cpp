@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <new>
 
 #include "app/app_names.h"
@@ -115,14 +116,21 @@ void CIngesterDlg::OnStatusWindowShown(CStatusDlg* window, bool shown) {
     else if (window == acquisitionStatusWnd_) SetCheckQuietly(c_.detailedAcquisition, shown);
 }
 
+// A page on a tab behind another (or in a minimised window) shows nothing: its status is
+// read seldom, and at once again when it is shown.
 void CIngesterDlg::showEvent(QShowEvent* event) {
     CStickyDlg::showEvent(event);
+    if (statusTimer_->isActive()) {
+        statusTimer_->setInterval(kShownStatusMs);
+        PollStatus();
+    }
     OnDetailedReceptionStatus();
     OnDetailedFileAcquisitionStatus();
 }
 
 void CIngesterDlg::hideEvent(QHideEvent* event) {
     CStickyDlg::hideEvent(event);
+    if (statusTimer_->isActive()) statusTimer_->setInterval(kHiddenStatusMs);
     if (receptionStatusWnd_) receptionStatusWnd_->hide();
     if (acquisitionStatusWnd_) acquisitionStatusWnd_->hide();
 }

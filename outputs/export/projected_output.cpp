@@ -217,8 +217,12 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     // The map option is loaded once: its size tells the space the export needs.
     CReprojectionDefinition mapOption;
     if (job->exporterSettings.mapOption.empty()) return Refuse("the job names no map option");
-    if (!mapOption.LoadByName(job->exporterSettings.mapOption, m_strMapOptionsBase, nullptr))
-        return Refuse("the map option \"" + job->exporterSettings.mapOption + "\" cannot be loaded");
+    std::string mapOptionPath, why;
+    if (!mapOption.LoadByName(job->exporterSettings.mapOption, m_strMapOptionsBase, &mapOptionPath, &why)) {
+        Log("!!! Map option \"" + job->exporterSettings.mapOption + "\" not read from \"" + mapOptionPath +
+            "\": " + why);
+        return Refuse("the map option \"" + job->exporterSettings.mapOption + "\" cannot be loaded: " + why);
+    }
     uint64_t gridBytes = 0, fileBytes = 0;
     EstimateBytes(job->exporterSettings, mapOption.navigation.GetDisplayWidth(),
                   mapOption.navigation.GetDisplayHeight(), &gridBytes, &fileBytes);

@@ -265,7 +265,7 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
 }
 
 // A file still being written is not taken, however long its writer pauses, and is taken
-// whole once closed; a file present at start waits for the quiet time.
+// whole once closed; a file present at start is taken at once unless a writer still holds it.
 TEST(IngestFaults, AFileIsTakenWhenItsWriterIsDone) {
     RegisterMSGXRITFileClasses();
     test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
@@ -274,30 +274,42 @@ TEST(IngestFaults, AFileIsTakenWhenItsWriterIsDone) {
     fs::create_directories(received);
     const fs::path real = test::SharedDir() / "testdata/msg" / "H-000-MSG2__-MSG2________-_________-PRO______-201001191200-__";
     const std::vector<uint8_t> bytes = ReadBytes(real);
-    // Found at start, written a moment ago: it waits until quiet for 10 s.
+    // Found at start, written a moment ago, its writer gone: taken at the first scan, with no
+    // quiet time to wait.
     const fs::path atStart = received / "H-000-MSG2__-MSG2________-_________-EPI______-201001191200-__";
     fs::copy_file(test::SharedDir() / "testdata/msg" / atStart.filename(), atStart);
     SetFileModificationTime(atStart.string(), clock.UtcMilliseconds() / 1000);
+    // Found at start while its writer still holds it open: taken once it is closed.
+    const fs::path heldName = received / "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
+    const std::vector<uint8_t> heldBytes = ReadBytes(test::SharedDir() / "testdata/msg" / heldName.filename());
+    std::ofstream heldWriter(heldName, std::ios::binary);
+    heldWriter.write(reinterpret_cast<const char*>(heldBytes.data()), 1000).flush();
 
     Chain run(dir.path(), true, clock);
     const fs::path slow = received / real.filename();
     run.transport.LoopTurn();  // the first scan: watching from now on
+    EXPECT_FALSE(fs::exists(atStart)) << "a file no writer holds waits for no quiet time";
+    EXPECT_EQ(run.session.GetQueueLength(), 1u) << "the file found at start";
     std::ofstream writer(slow, std::ios::binary);
     writer.write(reinterpret_cast<const char*>(bytes.data()), 100000).flush();
     for (int scan = 1; scan <= 6; ++scan) {  // a pause of 12 s
         clock.Advance(2000);
         run.transport.LoopTurn();
         EXPECT_TRUE(fs::exists(slow)) << "taken while being written, after " << scan;
-        EXPECT_EQ(fs::exists(atStart), scan < 5) << "quiet for " << 2 * scan << " s";
+        EXPECT_TRUE(fs::exists(heldName)) << "taken while held open, after " << scan;
     }
-    EXPECT_EQ(run.session.GetQueueLength(), 1u) << "the file found at start, once quiet";
+    heldWriter.write(reinterpret_cast<const char*>(heldBytes.data()) + 1000,
+                     static_cast<std::streamsize>(heldBytes.size() - 1000));
+    heldWriter.close();
     writer.write(reinterpret_cast<const char*>(bytes.data()) + 100000, static_cast<std::streamsize>(bytes.size() - 100000));
     writer.close();
     run.Run();
     EXPECT_FALSE(fs::exists(slow));
     EXPECT_EQ(CopiesIn(dir / "Archive", "PRO"), 1);
     EXPECT_EQ(CopiesIn(dir / "Archive", "EPI"), 1);
+    EXPECT_EQ(CopiesIn(dir / "Archive", "IR_108"), 1);
     EXPECT_EQ(CopiesIn(received, "PRO"), 0);
+    EXPECT_FALSE(fs::exists(heldName));
     for (const auto& e : fs::recursive_directory_iterator(dir / "Archive"))
         if (e.path().filename() == real.filename()) EXPECT_EQ(fs::file_size(e.path()), bytes.size());
 }

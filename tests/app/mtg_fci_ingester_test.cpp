@@ -2,9 +2,10 @@
 // at real sizes (40 body chunks of all 16 channels and the trailer) dropped into its source
 // folder is taken, archived per type, filed as 16 products with one whole-disc preview each
 // (those of one channel of each kind equal to an independent numpy rendering of the counts),
-// and written by the raw output.
+// and written by the raw output: each chunk copied as it came into each channel job's folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -135,7 +136,7 @@ TEST(MTGFCIIngesterThreads, FDHSICycleIsArchivedFiledPreviewedAndWritten) {
     ASSERT_TRUE(test::WaitFor(previewed, 600, std::chrono::milliseconds(100)));
     auto written = [&] {
         for (int n = 0; n < 16; ++n)
-            if (test::FilePathsBelow(raw / MTGFCIChannelName(n)).empty()) return false;
+            if (test::FilePathsBelow(raw / MTGFCIChannelName(n)).size() < 40) return false;
         return true;
     };
     EXPECT_TRUE(test::WaitFor(written, 300, std::chrono::milliseconds(100)));
@@ -193,13 +194,24 @@ TEST(MTGFCIIngesterThreads, FDHSICycleIsArchivedFiledPreviewedAndWritten) {
     EXPECT_EQ(test::FilePathsBelow(archive / "Image data").size(), 40u + 16u * 3u);  // preview, ".nav", ".nmf"
     EXPECT_EQ(test::FilePathsBelow(archive / "Repeat cycle trailer").size(), 1u);
     EXPECT_TRUE(test::FilePathsBelow(source).empty());
-    // Every product written whole: the 40 chunks joined in order.
-    uintmax_t cycleBytes = 0;
-    for (size_t i = 0; i < 40; ++i) cycleBytes += fs::file_size(cycle[i]);
+    // Each channel's job folder holds the 40 chunks as they came, under their own names (the
+    // trailer is a set of its own, with no job here).
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 40; ++i) names.push_back(fs::path(cycle[i]).filename().string());
+    std::sort(names.begin(), names.end());
     for (int n = 0; n < 16; ++n) {
-        const std::vector<fs::path> files = test::FilePathsBelow(raw / MTGFCIChannelName(n));
-        ASSERT_EQ(files.size(), 1u) << MTGFCIChannelName(n);
-        EXPECT_EQ(fs::file_size(files[0]), cycleBytes);
+        SCOPED_TRACE(MTGFCIChannelName(n));
+        std::vector<std::string> got = test::FileNamesBelow(raw / MTGFCIChannelName(n));
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, names);
+        for (size_t i = 0; i < 40; ++i)
+            EXPECT_EQ(fs::file_size(raw / MTGFCIChannelName(n) / fs::path(cycle[i]).filename()),
+                      fs::file_size(cycle[i]));
+    }
+    // One folder compared byte for byte.
+    for (size_t i = 0; i < 40; ++i) {
+        const fs::path copy = raw / MTGFCIChannelName(0) / fs::path(cycle[i]).filename();
+        EXPECT_EQ(test::CommandOutput("cmp '" + copy.string() + "' '" + cycle[i] + "' && echo same"), "same\n") << copy;
     }
 }
 

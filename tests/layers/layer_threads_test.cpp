@@ -369,5 +369,60 @@ TEST(LayerIntermediateThreads, WaitingCallsReturnAfterTheirLineIsLogged) {
     EXPECT_EQ(last(), "LAY: --- Stopped ---");
 }
 
+// A layer kind that only jobs and timers wake, whose longest idle sleep is a minute: whatever
+// wakes it within the tests' bounds woke it on purpose.
+class SleepyLayer : public TestLayer {
+public:
+    SleepyLayer() : TestLayer("Sleepy", "SLPY", 50, false) {
+        m_nLongestIdleSleepMs = 60000;
+        SetPeriodicInterval(0);
+    }
+    void LoopTurn() override {
+        turns.fetch_add(1);
+        TestLayer::LoopTurn();
+    }
+    std::atomic<int> turns{0};
+};
+
+TEST(LayerIdleWakeUps, AnIdleLayerTurnsOnlyWhenAJobNewSettingsOrAResetWakeIt) {
+    SleepyLayer layer;
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    ASSERT_TRUE(Eventually([&] { return layer.turns.load() >= 1; }));
+    std::this_thread::sleep_for(200ms);
+    const int settled = layer.turns.load();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(layer.turns.load(), settled) << "an idle layer turned with nothing to do";
+
+    CLayerJob* job = new CountJob(1);
+    ASSERT_TRUE(layer.EnqueueJob(job));
+    EXPECT_TRUE(Eventually([&] { return layer.processed.load() == 1; }));
+
+    int before = layer.turns.load();
+    std::unique_ptr<CLayerSettings> settings = layer.NewSettings();
+    ASSERT_TRUE(layer.GetSettingsIfChanged(settings.get(), false));
+    ASSERT_TRUE(layer.ApplySettings(settings.get()));
+    EXPECT_TRUE(Eventually([&] { return layer.turns.load() > before; })) << "new settings";
+
+    before = layer.turns.load();
+    ASSERT_TRUE(layer.RequestStatisticsReset());
+    EXPECT_TRUE(Eventually([&] { return !layer.IsStatisticsResetRequested(); })) << "statistics reset";
+    EXPECT_GT(layer.turns.load(), before);
+
+    before = layer.turns.load();
+    ASSERT_TRUE(layer.OnTimeChange());
+    EXPECT_TRUE(Eventually([&] { return !layer.IsClockChanged(false); })) << "clock change";
+    EXPECT_TRUE(layer.Stop(true, false));
+}
+
+TEST(LayerIdleWakeUps, PeriodicTimersStillFireWhileIdle) {
+    SleepyLayer layer;
+    layer.SetPeriodicInterval(1);
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    EXPECT_TRUE(Eventually([&] { return layer.periodic.load() >= 2; }));
+    EXPECT_TRUE(layer.Stop(true, false));
+    // Woken for its timer, not every idle interval: a few turns per timer.
+    EXPECT_LE(layer.turns.load(), 2 * layer.periodic.load() + 2);
+}
+
 }  // namespace
 }  // namespace halvarn

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,6 +206,64 @@ TEST_F(RawFileOutput, ArchivedWhereTheSettingsSay) {
     EXPECT_EQ(logger.LinesOf("OUTP: Raw file output: !!! Failed to archive").size(), 1u);
     ASSERT_EQ(logger.Alarms().size(), 1u);
     EXPECT_NE(logger.Alarms()[0].find("|2|"), std::string::npos);
+}
+
+// An FCI chunk holds every channel of its part of the disc: the raw output copies each chunk
+// of the set as it came, under its own name, once per set and folder, however many channel
+// products (or jobs) name it; the next set is written again.
+TEST_F(RawFileOutput, FCIChunksAreCopiedAsTheyCameOncePerSet) {
+    const std::vector<std::string> channels{"VIS_06", "IR_105", "WV_63"};
+    CBinaryOutputJob* both = Configure(0, 4030);
+    both->products = {{0, "VIS_06"}, {1, "IR_105"}};
+    CDataOutputSettings* kind = settings.GetOrAddType(0, "")->GetOrAddOutput(4030);
+    auto* third = static_cast<CBinaryOutputJob*>(kind->AddJob(nullptr));  // same folder, another channel
+    third->service = "MSG4";
+    third->subType = "Full disk";
+    third->products = {{0, "WV_63"}};
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    auto* apart = static_cast<CBinaryOutputJob*>(kind->AddJob(nullptr));
+    apart->service = "MSG4";
+    apart->subType = "Full disk";
+    apart->products = {{0, "VIS_06"}};
+    apart->useDefaultPath = false;
+    apart->path = elsewhere.string();
+
+    auto receiveCycle = [&](int64_t time) {
+        std::vector<fs::path> chunks;
+        for (int32_t n = 1; n <= 3; ++n) {
+            const fs::path path = received / ("CHK-BODY_" + std::to_string(time) + "_000" + std::to_string(n) + ".nc");
+            Write(path, std::string("\x89HDF\r\n\x1a\n", 8) + "chunk " + std::to_string(n) +
+                            std::string(size_t(n) * 1000, char(n)));
+            tree.AddFile(new FakeFile({.path = path.string(), .products = channels, .time = kBase + time,
+                                       .segment = n, .first = 1, .last = 3, .count = 3, .type = 0}));
+            chunks.push_back(path);
+        }
+        return chunks;
+    };
+    auto written = [&](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    const std::vector<fs::path> first = receiveCycle(100);
+    ASSERT_TRUE(Produce(0, 100));
+    for (const fs::path& folder : {out, elsewhere}) {
+        SCOPED_TRACE(folder.string());
+        ASSERT_EQ(written(folder), (std::vector<std::string>{first[0].filename().string(), first[1].filename().string(),
+                                                             first[2].filename().string()}));
+        for (const fs::path& chunk : first) EXPECT_EQ(Read(folder / chunk.filename()), Read(chunk));
+    }
+    // Each chunk written once per folder: three jobs, four channel products, six copies.
+    EXPECT_EQ(logger.LinesOf("OUTP: Raw file output: Written").size(), 6u);
+
+    const std::vector<fs::path> next = receiveCycle(700);
+    ASSERT_TRUE(Produce(0, 700));
+    EXPECT_EQ(written(out).size(), 6u);
+    for (const fs::path& chunk : next) EXPECT_EQ(Read(elsewhere / chunk.filename()), Read(chunk));
+    EXPECT_EQ(logger.LinesOf("OUTP: Raw file output: Written").size(), 12u);
 }
 
 TEST_F(RawFileOutput, AnUnwritableFolderFailsTheJobAndKeepsTheReceivedFiles) {

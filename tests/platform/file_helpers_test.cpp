@@ -43,6 +43,44 @@ fs::path OtherFileSystemFolder(const fs::path& near) {
     return {};
 }
 
+// Files of settings folders open for reading only as regular files: a FIFO is refused at
+// once (a plain open would wait for a writer), so are folders and devices; a link to a
+// regular file is followed.
+TEST(FileHelpers, OnlyRegularFilesOpenForReading) {
+    test::TempDir dir;
+    WriteFile(dir / "plain", "text");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "plain", dir / "link");
+    struct Case {
+        fs::path path;
+        const char* why;  // empty: opens
+    };
+    const Case cases[] = {
+        {dir / "plain", ""},
+        {dir / "link", ""},
+        {dir / "fifo", "not a regular file"},
+        {dir / "folder", "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {dir / "missing", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        std::string why;
+        std::FILE* file = OpenRegularFileForReading(c.path.string(), &why);
+        if (*c.why == 0) {
+            ASSERT_NE(file, nullptr) << why;
+            char text[8] = {};
+            EXPECT_EQ(std::fread(text, 1, sizeof text, file), 4u);  // plain blocking reads
+            EXPECT_STREQ(text, "text");
+            std::fclose(file);
+        } else {
+            EXPECT_EQ(file, nullptr);
+            EXPECT_EQ(why, c.why);
+        }
+    }
+}
+
 TEST(FileHelpers, MoveWithinOneFileSystem) {
     test::TempDir dir;
     WriteFile(dir / "a", "first");

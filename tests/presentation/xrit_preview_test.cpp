@@ -1,8 +1,11 @@
 // Previews of xRIT images drawn segment by segment, against a numpy reference worked out from
 // the data fields alone; text previews; file types without previews.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -118,6 +121,64 @@ TEST(XRITPreview, SegmentsOutOfOrderMatchAnIndependentReference) {
         EXPECT_EQ(wrongRows, "");
         EXPECT_TRUE(std::filesystem::exists(dir / "TEST Full disk 1000 CH preview.nav"));
     }
+}
+
+// A product's next segment is drawn onto the preview this tree saved last, not onto the
+// picture read back from disk; a picture changed on disk since (another writer) is read back.
+TEST(XRITPreview, TheNextSegmentDrawsOntoTheKeptPreviewUnlessTheFileChanged) {
+    test::TempDir dir;
+    CXRITAvailableData tree("Test", dir.path().string());
+    tree.SetUpdatePreviews(true);
+    std::mt19937 random(7);
+    const std::string preview = (dir / "TEST Full disk 1000 CH preview.png").string();
+    auto add = [&](int segment) {
+        XRITSpec spec;
+        spec.bitsPerPixel = 8;
+        spec.columns = kColumns;
+        spec.lines = kLines;
+        spec.coff = kColumns;
+        spec.loff = kLines * kSegments - kLines * (segment - 1);
+        spec.data = Pack(random, 8, 8, 1);
+        const std::string path = (dir / ("segment" + std::to_string(segment))).string();
+        test::WriteXRITFile(path, spec);
+        XRITFacts facts;
+        facts.segment = segment;
+        facts.last = facts.count = kSegments;
+        return tree.AddFile(test::OpenTestXRITFile(path, facts));
+    };
+    auto rowOf = [&](int y) {
+        CDibBitmap bitmap;
+        image_kit::DecodePictureFile(preview, bitmap);
+        std::vector<uint8_t> row;
+        for (int x = 0; x < bitmap.Width(); ++x) row.push_back(image_kit::GetPixel(bitmap, x, y).green);
+        return row;
+    };
+
+    ASSERT_TRUE(add(1));
+    const std::vector<uint8_t> first = rowOf(0);
+    // Same size and time, other bytes: only a read-back would notice.
+    struct stat before{};
+    ASSERT_EQ(::stat(preview.c_str(), &before), 0);
+    {
+        std::ofstream garble(preview, std::ios::binary | std::ios::in | std::ios::out);
+        garble.seekp(0);
+        garble << "garbled!";
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, preview.c_str(), times, 0), 0);
+    ASSERT_TRUE(add(2));
+    EXPECT_EQ(rowOf(0), first) << "segment 1 lost: the picture was read back";
+
+    // Another writer's picture (a new time) is the one drawn onto.
+    CDibBitmap white;
+    image_kit::DecodePictureFile(preview, white);
+    for (int y = 0; y < white.Height(); ++y)
+        for (int x = 0; x < white.Width(); ++x) white.Row(y)[x] = 0xFF;
+    const std::string replacement = (dir / "replacement.png").string();
+    image_kit::CPNGEncoder().MakeFile(white, replacement);
+    std::filesystem::rename(replacement, preview);
+    ASSERT_TRUE(add(3));
+    EXPECT_EQ(rowOf(0), std::vector<uint8_t>(kColumns, 0xFF));
 }
 
 TEST(XRITPreview, ShrinksWideImagesAndDrawsShortSegmentsAsFarAsTheyGo) {

@@ -119,9 +119,14 @@ TEST_F(TransportLayerTest, WatchedFolderFilesAreTakenOldestFirstWhenSettled) {
     WriteXrit(source / "c.hrit", 0, "IMG_C.hrit", t0 + 10);
     std::ofstream(source / "notes.txt") << "not a product";
     std::ofstream(source / "empty.lrit");
+    // Found at start while its writer still holds it open.
+    WriteXrit(work / "held.lrit", 0, "HELD.lrit", t0);
+    const std::string heldBytes = ReadText(work / "held.lrit");
+    fs::remove(work / "held.lrit");
+    auto held = std::make_unique<std::ofstream>(source / "held.lrit", std::ios::binary);
+    *held << heldBytes.substr(0, 10) << std::flush;
 
-    Turn();  // first sight: nothing is taken yet
-    EXPECT_TRUE(session.Take().empty());
+    // Found at start with no writer: taken at first sight, without the quiet time.
     Turn();
     auto files = session.Take();
     // Oldest first across patterns is per pattern: *.lrit first (b, a), then *.hrit (c).
@@ -137,6 +142,18 @@ TEST_F(TransportLayerTest, WatchedFolderFilesAreTakenOldestFirstWhenSettled) {
     ASSERT_EQ(processing.size(), 3u);
     EXPECT_NE(processing[0].find("b.lrit"), std::string::npos);
     EXPECT_EQ(Count("FACQ: Moved to"), 3u);
+
+    // The file found open is taken once its writer closes it, not before; between scans the
+    // layer's activity stays the same, so a page showing it has nothing to redraw.
+    Turn();
+    EXPECT_TRUE(session.Take().empty());
+    std::string activity;
+    ASSERT_TRUE(layer.GetStatusText(&activity));
+    EXPECT_EQ(activity, "Awaiting next packet");
+    *held << heldBytes.substr(10);
+    held.reset();
+    Turn();
+    EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"HELD.lrit"});
 
     // The session layer's job owns the file: dropping it deletes the data file.
     const std::string kept = files[0]->GetPath();
@@ -168,7 +185,7 @@ TEST_F(TransportLayerTest, WatchedFolderFilesAreTakenOldestFirstWhenSettled) {
     CTransportLayerStatus status;
     layer.GetStatusIfChanged(&status, false);
     ASSERT_EQ(status.m_types.count(0), 1u);
-    EXPECT_EQ(status.m_types.at(0).m_nFiles, 6u);
+    EXPECT_EQ(status.m_types.at(0).m_nFiles, 7u);
     EXPECT_EQ(status.m_types.at(0).m_strTypeName, "Image data");
 }
 
@@ -248,7 +265,6 @@ TEST_F(TransportLayerTest, FailedMoveKeepsTheFileForTheNextScan) {
     // A folder of the same name in the working folder makes the move fail (as a full or
     // read-only folder would; the tests may run as root, who writes anywhere).
     fs::create_directories(work / "m.lrit" / "x");
-    Turn();
     Turn();
     EXPECT_TRUE(session.Take().empty());
     EXPECT_TRUE(fs::exists(source / "m.lrit"));
