@@ -2,14 +2,20 @@
 
 #include <netcdf.h>
 
+#include <atomic>
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/netcdf_reader.h"
+
 namespace halvarn {
 
 namespace {
+
+std::atomic<bool> g_trusted{false};
 
 class CClassicHeaderCheck {
 public:
@@ -102,6 +108,8 @@ bool ClassicHeaderIsSane(const std::string& path) {
     return sane;
 }
 
+void TrustNetCDFFilesInThisProcess() { g_trusted = true; }
+
 CNetCDFFile::~CNetCDFFile() {
     if (ncid_ >= 0) nc_close(ncid_);
 }
@@ -111,6 +119,7 @@ int CNetCDFFile::Open(const std::string& path) {
         nc_close(ncid_);
         ncid_ = -1;
     }
+    if (!g_trusted && !VetNetCDFFile(path)) return NC_ENOTNC;
     if (!ClassicHeaderIsSane(path)) return NC_ENOTNC;
     const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid_);
     if (status != NC_NOERR) ncid_ = -1;

@@ -1,6 +1,8 @@
 #pragma once
 // Opening netCDF files received from outside. Callers hold the netCDF guard (CNetCDFLock)
-// around every call here and around every use of the open file.
+// around every call here and around every use of the open file. A file is opened in the
+// program only once the reader process has vetted it (foundation/netcdf_reader.h): callers
+// vet before they take the guard, so that no one waits on the guard behind a reader.
 #include <string>
 
 namespace halvarn {
@@ -15,6 +17,9 @@ bool ClassicHeaderIsSane(const std::string& path);
 // this first: received files may hold more values than the format promises.
 bool HasOneValue(int ncid, int varid, const char* name);
 
+// The reader process and the fuzz targets parse files themselves: Open vets nothing there.
+void TrustNetCDFFilesInThisProcess();
+
 // A netCDF file open read-only, closed by the destructor (still under the guard).
 class CNetCDFFile {
 public:
@@ -23,8 +28,9 @@ public:
     CNetCDFFile(const CNetCDFFile&) = delete;
     CNetCDFFile& operator=(const CNetCDFFile&) = delete;
 
-    // A netCDF status: NC_NOERR, NC_ENOTNC for a classic header that fails the check above,
-    // or the library's own error.
+    // A netCDF status: NC_NOERR, NC_ENOTNC for a file the reader process refused or could not
+    // read (the reason is noted for the file's layer) or a classic header that fails the check
+    // above, or the library's own error.
     int Open(const std::string& path);
     int Id() const { return ncid_; }
 
