@@ -1,6 +1,7 @@
 #include "foundation/netcdf_file.h"
 
 #include <netcdf.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -119,7 +120,10 @@ int CNetCDFFile::Open(const std::string& path) {
         nc_close(ncid_);
         ncid_ = -1;
     }
-    if (!g_trusted && !VetNetCDFFile(path)) return NC_ENOTNC;
+    // A path that names no file is left to the library: it parses nothing then.
+    struct stat st{};
+    if (int status = NC_NOERR; !g_trusted && ::stat(path.c_str(), &st) == 0 && !VetNetCDFFile(path, nullptr, &status))
+        return status;
     if (!ClassicHeaderIsSane(path)) return NC_ENOTNC;
     const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid_);
     if (status != NC_NOERR) ncid_ = -1;

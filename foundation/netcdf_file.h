@@ -28,9 +28,10 @@ public:
     CNetCDFFile(const CNetCDFFile&) = delete;
     CNetCDFFile& operator=(const CNetCDFFile&) = delete;
 
-    // A netCDF status: NC_NOERR, NC_ENOTNC for a file the reader process refused or could not
-    // read (the reason is noted for the file's layer) or a classic header that fails the check
-    // above, or the library's own error.
+    // A netCDF status: NC_NOERR; the status the reader process refused the file with, or
+    // NC_EHDFERR when the reader died or ran out of time (the reason is noted for the file's
+    // layer); NC_ENOTNC for a classic header that fails the check above; or the library's own
+    // error.
     int Open(const std::string& path);
     int Id() const { return ncid_; }
 

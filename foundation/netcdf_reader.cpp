@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -44,6 +45,7 @@ struct Shared {
         off_t size = 0;
         int64_t modified = 0;
         bool good = false;
+        int status = 0;
         std::string why;
     };
     std::map<std::string, Vetted> vetted;
@@ -276,7 +278,10 @@ bool IsVettedNetCDFFile(const std::string& path) {
     return found != State().vetted.end() && found->second.good && SameFile(found->second, st);
 }
 
-bool VetNetCDFFile(const std::string& path, std::string* why) {
+bool VetNetCDFFile(const std::string& path, std::string* why, int* status) {
+    int ignored = 0;
+    if (!status) status = &ignored;
+    *status = 0;
     struct stat before{};
     if (::stat(path.c_str(), &before) != 0) {
         if (why) *why = StrFormat("\"%s\" cannot be read: %s", path.c_str(), std::strerror(errno));
@@ -287,6 +292,7 @@ bool VetNetCDFFile(const std::string& path, std::string* why) {
         const auto found = State().vetted.find(path);
         if (found != State().vetted.end() && SameFile(found->second, before)) {
             if (why) *why = found->second.why;
+            *status = found->second.status;
             return found->second.good;
         }
     }
@@ -296,7 +302,12 @@ bool VetNetCDFFile(const std::string& path, std::string* why) {
     if (why) *why = reason;
     // A run the closing program ended leaves no answer.
     if (end == NetCDFReaderEnd::kStopped) return false;
-    if (!good) NoteNetCDFReadFailure(path, reason);
+    if (!good) {
+        NoteNetCDFReadFailure(path, reason);
+        // A refusal says "NetCDF error N (...)"; a reader that died is an HDF error here.
+        int said = 0;
+        *status = std::sscanf(reason.c_str(), "NetCDF error %d", &said) == 1 && said < 0 ? said : -101;
+    }
     std::lock_guard<std::mutex> hold(State().mutex);
     Shared::Vetted entry;
     entry.device = before.st_dev;
@@ -304,6 +315,7 @@ bool VetNetCDFFile(const std::string& path, std::string* why) {
     entry.size = before.st_size;
     entry.modified = int64_t{before.st_mtim.tv_sec} * 1000000000 + before.st_mtim.tv_nsec;
     entry.good = good;
+    entry.status = *status;
     entry.why = reason;
     if (State().vetted.insert_or_assign(path, entry).second) State().vettedOrder.push_back(path);
     while (State().vettedOrder.size() > 1024) {

@@ -50,8 +50,9 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
                      NetCDFReaderEnd* end = nullptr);
 
 // Vets a file once (the answer is kept for the same file: path, inode, size and time);
-// false with why when the reader refused it or failed.
-bool VetNetCDFFile(const std::string& path, std::string* why = nullptr);
+// false with why when the reader refused it or failed, and status the netCDF status it
+// refused with (NC_EHDFERR for a reader that died or ran out of time).
+bool VetNetCDFFile(const std::string& path, std::string* why = nullptr, int* status = nullptr);
 bool IsVettedNetCDFFile(const std::string& path);
 
 // The first failure of a file is reported once by the layer that filed it: the readers note

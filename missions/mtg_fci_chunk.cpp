@@ -2,8 +2,10 @@
 
 #include <netcdf.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -178,29 +180,37 @@ bool ReadCounts(const MTGFCIGroups& groups, MTGFCIChunkChannel* out, std::vector
     const int group = groups.measured;
     int varid = -1, xDim = -1, yDim = -1, dims = 0, dimIds[NC_MAX_VAR_DIMS] = {};
     nc_type type = 0;
-    auto fail = [out](const char* why) {
+    int status = NC_NOERR;
+    size_t rangeLength = 0;
+    auto fail = [out](int code, const char* why) {
+        out->countsStatus = code;
         out->countsWhy = why;
         return false;
     };
-    if (nc_inq_varid(group, "effective_radiance", &varid) != NC_NOERR) return fail("no effective_radiance");
-    if (!ReadRange(group, varid, "valid_cold_range", out->coldRange)) return fail("no two-value valid_cold_range");
-    if (nc_inq_dimid(group, "x", &xDim) != NC_NOERR || nc_inq_dimlen(group, xDim, &out->x) != NC_NOERR ||
-        nc_inq_dimid(group, "y", &yDim) != NC_NOERR || nc_inq_dimlen(group, yDim, &out->y) != NC_NOERR)
-        return fail("no x and y dimensions");
-    if (nc_inq_varndims(group, varid, &dims) != NC_NOERR || dims != 2 ||
-        nc_inq_vardimid(group, varid, dimIds) != NC_NOERR || dimIds[0] != yDim || dimIds[1] != xDim)
-        return fail("effective_radiance is not the y by x array");
-    if (nc_inq_vartype(group, varid, &type) != NC_NOERR || type < NC_BYTE || type > NC_UINT64 || type == NC_CHAR)
-        return fail("effective_radiance is not numeric");
+    if ((status = nc_inq_varid(group, "effective_radiance", &varid)) != NC_NOERR ||
+        (status = nc_inq_attlen(group, varid, "valid_cold_range", &rangeLength)) != NC_NOERR)
+        return fail(status, nc_strerror(status));
+    if (!ReadRange(group, varid, "valid_cold_range", out->coldRange))
+        return fail(NC_EBADTYPE, "valid_cold_range is not two numbers");
+    if ((status = nc_inq_dimid(group, "x", &xDim)) != NC_NOERR ||
+        (status = nc_inq_dimlen(group, xDim, &out->x)) != NC_NOERR ||
+        (status = nc_inq_dimid(group, "y", &yDim)) != NC_NOERR ||
+        (status = nc_inq_dimlen(group, yDim, &out->y)) != NC_NOERR ||
+        (status = nc_inq_varndims(group, varid, &dims)) != NC_NOERR ||
+        (status = nc_inq_vardimid(group, varid, dimIds)) != NC_NOERR ||
+        (status = nc_inq_vartype(group, varid, &type)) != NC_NOERR)
+        return fail(status, nc_strerror(status));
+    if (dims != 2 || dimIds[0] != yDim || dimIds[1] != xDim)
+        return fail(NC_EBADDIM, "effective_radiance is not the y by x array");
+    if (type < NC_BYTE || type > NC_UINT64 || type == NC_CHAR) return fail(NC_EBADTYPE, "effective_radiance is not numeric");
     // A chunk is a strip of the largest grid at most (22272 columns by 22272 rows).
-    if (out->x == 0 || out->y == 0 || out->x > 22272 || out->y > 22272) return fail("its size is out of range");
+    if (out->x == 0 || out->y == 0 || out->x > 22272 || out->y > 22272) return fail(NC_EEDGE, "its size is out of range");
     try {
         values->resize(out->x * out->y);
     } catch (const std::bad_alloc&) {
-        return fail("no memory for its counts");
+        return fail(NC_ENOMEM, "no memory for its counts");
     }
-    if (const int status = nc_get_var_ushort(group, varid, values->data()); status != NC_NOERR)
-        return fail(nc_strerror(status));
+    if ((status = nc_get_var_ushort(group, varid, values->data())) != NC_NOERR) return fail(status, nc_strerror(status));
     return true;
 }
 
@@ -307,6 +317,7 @@ bool ReadMTGFCIChunk(int ncid, int fd, std::string* why) {
         Put(rows, channel.y);
         Put(rows, offset);
         Put(rows, bytes);
+        Put(rows, channel.countsStatus);
         PutText(rows, channel.countsWhy);
         ++channels;
     }
@@ -338,7 +349,7 @@ bool DecodeMTGFCIChunk(const std::shared_ptr<const CNetCDFReaderOutput>& output,
         if (!table.GetText(&c.name) || !table.Get(&grid) || !table.Get(&c.grid) || !table.Get(&c.kilometresPerUnit) ||
             !table.Get(&calibration) || !table.Get(&c.coefficients) || !table.Get(&c.calibrationBits) ||
             !table.Get(&c.coldRange) || !table.Get(&c.x) || !table.Get(&c.y) || !table.Get(&offset) ||
-            !table.Get(&bytes) || !table.GetText(&c.countsWhy))
+            !table.Get(&bytes) || !table.Get(&c.countsStatus) || !table.GetText(&c.countsWhy))
             return false;
         c.hasGrid = grid != 0;
         c.hasCalibration = calibration & 1;
@@ -361,15 +372,27 @@ std::shared_ptr<const CMTGFCIChunk> LoadMTGFCIChunk(const std::string& path, std
     // share one reader run. A failure is kept too: the file is not read again.
     struct Kept {
         std::string path;
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        int64_t modified;
         std::shared_ptr<const CMTGFCIChunk> chunk;
         std::string why;
     };
     static std::mutex mutex;
     static std::deque<Kept> kept;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (why) *why = std::strerror(errno);
+        return nullptr;
+    }
+    const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
     {
         std::lock_guard<std::mutex> hold(mutex);
         for (const Kept& k : kept) {
-            if (k.path != path) continue;
+            if (k.path != path || k.device != st.st_dev || k.inode != st.st_ino || k.size != st.st_size ||
+                k.modified != modified)
+                continue;
             if (why) *why = k.why;
             return k.chunk;
         }
@@ -389,7 +412,7 @@ std::shared_ptr<const CMTGFCIChunk> LoadMTGFCIChunk(const std::string& path, std
     if (end == NetCDFReaderEnd::kStopped) return nullptr;  // the program is closing
     if (!chunk) NoteNetCDFReadFailure(path, reason);
     std::lock_guard<std::mutex> hold(mutex);
-    kept.push_back({path, chunk, reason});
+    kept.push_back({path, st.st_dev, st.st_ino, st.st_size, modified, chunk, reason});
     if (kept.size() > 2) kept.pop_front();
     return chunk;
 }

@@ -32,6 +32,7 @@ struct MTGFCIChunkChannel {
     uint16_t coldRange[2] = {0, 0};
     uint64_t x = 0, y = 0;
     const uint16_t* values = nullptr;
+    int32_t countsStatus = 0;  // the netCDF status of the read that refused them
     std::string countsWhy;
 };
 

@@ -67,15 +67,14 @@ bool CMTGFCISegmentPixels::ReadChunk(const std::string& path, const std::string&
     std::string why;
     const std::shared_ptr<const CMTGFCIChunk> chunk = LoadMTGFCIChunk(path, &why);
     if (!chunk) {
-        if (message) *message = StrFormat("File \"%s\" cannot be read: %s", path.c_str(), why.c_str());
+        if (message) *message = StrFormat("%s while opening file \"%s\"", why.c_str(), path.c_str());
         Clear();
         return false;
     }
     const MTGFCIChunkChannel* counts = chunk->Find(channel);
     if (!counts) return fail(NC_ENOGRP, "reading from");
     // Refused by the reader: not the y by x array its dimensions describe, or unreadable.
-    if (!counts->values) return fail(counts->countsWhy.find("y by x") != std::string::npos ? NC_EBADDIM : NC_EHDFERR,
-                                     "reading from");
+    if (!counts->values) return fail(counts->countsStatus ? counts->countsStatus : NC_EHDFERR, "reading from");
     const size_t x = counts->x, y = counts->y;
     const uint16_t range[2] = {counts->coldRange[0], counts->coldRange[1]};
     const int bits = BitsOfRange(range[1]);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <new>
 
+#include "foundation/alarm_sink.h"
+#include "foundation/netcdf_reader.h"
 #include "foundation/path_utils.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
@@ -11,6 +13,7 @@
 #include "presentation/presentation_layer_status.h"
 #include "session/presentation_layer_job.h"
 #include "transport/acquired_file.h"
+#include "transport/taken_file_hold.h"
 
 namespace halvarn {
 
@@ -188,6 +191,7 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     std::vector<CAvailableDataProduct*> touched;
     // Taken into the tree or refused by it: either way the held copy of the input is done with.
     const bool added = tree.AddFile(file, &touched);
+    ReportUnreadableFile(*job, *file);
     job->ReleaseHeldFile();
     if (!added) return false;
     file->SetDeleteOnClose(false);
@@ -196,7 +200,21 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     PublishStatus(m_pWorkingStatus.get());
 
     ArchivePreviews(*job, *file, touched);
-    return ProduceTouched(*job, touched);
+    const bool produced = ProduceTouched(*job, touched);
+    ReportUnreadableFile(*job, *file);  // the outputs read some files first
+    return produced;
+}
+
+void CPresentationLayer::ReportUnreadableFile(CPresentationLayerJob& job, CAcquiredFile& file) {
+    const std::string path = file.GetCanonicalName(false, true, true);
+    std::string why;
+    if (!TakeNetCDFReadFailure(path, &why)) return;
+    Log(StrFormat("!!! File \"%s\" cannot be read: %s", path.c_str(), why.c_str()));
+    Alarm(StrFormat("File \"%s\" cannot be read: %s.", path.c_str(), why.c_str()), CLoggerAlarm::kCritical);
+    std::string line = KeepFailedInput(job.m_strHeldPath, job.m_strArchivedPath, path);
+    if (line.empty() && !job.m_strArchivedPath.empty())
+        line = StrFormat("Input of \"%s\" kept as it came in \"%s\"", path.c_str(), job.m_strArchivedPath.c_str());
+    if (!line.empty()) Log(line);
 }
 
 void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFile& file,

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     halvarn::CNetCDFFile file;
     if (const int status = file.Open(path); status != NC_NOERR)
         return Refuse(std::string("NetCDF error ") + std::to_string(status) + " (" + nc_strerror(status) +
-                      ") while opening the file");
+                      ")");
     std::string why;
     if (mode == "vet") {
         if (!halvarn::ReadWholeNetCDFFile(file.Id(), &why)) return Refuse(why);
