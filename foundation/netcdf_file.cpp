@@ -3,7 +3,6 @@
 #include <netcdf.h>
 #include <sys/stat.h>
 
-#include <atomic>
 
 #include <climits>
 #include <cstdint>
@@ -15,8 +14,6 @@
 namespace halvarn {
 
 namespace {
-
-std::atomic<bool> g_trusted{false};
 
 class CClassicHeaderCheck {
 public:
@@ -109,8 +106,6 @@ bool ClassicHeaderIsSane(const std::string& path) {
     return sane;
 }
 
-void TrustNetCDFFilesInThisProcess() { g_trusted = true; }
-
 CNetCDFFile::~CNetCDFFile() {
     if (ncid_ >= 0) nc_close(ncid_);
 }
@@ -122,7 +117,7 @@ int CNetCDFFile::Open(const std::string& path) {
     }
     // A path that names no file is left to the library: it parses nothing then.
     struct stat st{};
-    if (int status = NC_NOERR; !g_trusted && ::stat(path.c_str(), &st) == 0 && !VetNetCDFFile(path, nullptr, &status))
+    if (int status = NC_NOERR; ::stat(path.c_str(), &st) == 0 && !VetNetCDFFile(path, nullptr, &status))
         return status;
     if (!ClassicHeaderIsSane(path)) return NC_ENOTNC;
     const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid_);

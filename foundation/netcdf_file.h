@@ -17,9 +17,6 @@ bool ClassicHeaderIsSane(const std::string& path);
 // this first: received files may hold more values than the format promises.
 bool HasOneValue(int ncid, int varid, const char* name);
 
-// The reader process and the fuzz targets parse files themselves: Open vets nothing there.
-void TrustNetCDFFilesInThisProcess();
-
 // A netCDF file open read-only, closed by the destructor (still under the guard).
 class CNetCDFFile {
 public:

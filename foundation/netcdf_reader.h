@@ -49,6 +49,9 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
                      std::shared_ptr<const CNetCDFReaderOutput>* output, std::string* why,
                      NetCDFReaderEnd* end = nullptr);
 
+// The reader process and the fuzz targets parse files themselves: nothing is vetted there.
+void TrustNetCDFFilesInThisProcess();
+
 // Vets a file once (the answer is kept for the same file: path, inode, size and time);
 // false with why when the reader refused it or failed, and status the netCDF status it
 // refused with (NC_EHDFERR for a reader that died or ran out of time).

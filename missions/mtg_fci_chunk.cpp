@@ -410,7 +410,16 @@ std::shared_ptr<const CMTGFCIChunk> LoadMTGFCIChunk(const std::string& path, std
     }
     if (why) *why = reason;
     if (end == NetCDFReaderEnd::kStopped) return nullptr;  // the program is closing
-    if (!chunk) NoteNetCDFReadFailure(path, reason);
+    if (!chunk) {
+        NoteNetCDFReadFailure(path, reason);
+    } else {
+        // A channel whose counts were refused makes a damaged chunk too: said once for the file.
+        for (const MTGFCIChunkChannel& c : chunk->channels) {
+            if (c.values) continue;
+            NoteNetCDFReadFailure(path, "the counts of " + c.name + " cannot be read: " + c.countsWhy);
+            break;
+        }
+    }
     std::lock_guard<std::mutex> hold(mutex);
     kept.push_back({path, st.st_dev, st.st_ino, st.st_size, modified, chunk, reason});
     if (kept.size() > 2) kept.pop_front();

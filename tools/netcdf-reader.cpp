@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/netcdf_file.h"
+#include "foundation/netcdf_reader.h"
 #include "foundation/netcdf_vet.h"
 #include "missions/mtg_fci_chunk.h"
 #include "platform/jpegls_filter/jpegls_filter.h"
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
     const unsigned long long seconds = std::strtoull(argv[3], nullptr, 10);
     const unsigned long long bytes = std::strtoull(argv[4], nullptr, 10);
     Limit(RLIMIT_CORE, 0);  // a crashing reader leaves no core file behind
-    if (seconds > 0) Limit(RLIMIT_CPU, seconds);
+    // The program ends a reader at its wall-clock limit; the CPU limit, a little later, ends
+    // one whose program has gone.
+    if (seconds > 0) Limit(RLIMIT_CPU, seconds + 2);
     if (bytes > 0 && !kSanitized) Limit(RLIMIT_AS, bytes);
 
     halvarn::TrustNetCDFFilesInThisProcess();
