@@ -217,6 +217,10 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
             if (::waitpid(pid, &status, process.get() < 0 ? WNOHANG : 0) == pid) {
                 exited = true;
                 if (WIFSIGNALED(status)) {
+                    if (!timedOut && !stopped) {
+                        std::lock_guard<std::mutex> hold(State().mutex);
+                        stopped = State().stopping;  // killed by StopNetCDFReaders
+                    }
                     *end = stopped    ? NetCDFReaderEnd::kStopped
                            : timedOut ? NetCDFReaderEnd::kTimedOut
                                       : NetCDFReaderEnd::kSignal;
