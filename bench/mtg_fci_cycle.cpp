@@ -7,8 +7,8 @@
 // four, are tiled over every channel's disc in place of the made ramps.
 // Counters: chunks per second, the time per cycle as a fraction of its 10 minutes, netCDF opens
 // per cycle (the program's and its reader processes', one each), the CPU seconds per cycle of
-// the process and its readers, and the peak resident memory (MiB) of the process and of the
-// largest reader.
+// the process and its readers, and the peak resident memory (MiB) of the process (a reader's
+// own is measured apart: its getrusage peak starts from the program's at the spawn).
 #include <benchmark/benchmark.h>
 #include <netcdf.h>
 #include <sys/resource.h>
@@ -192,8 +192,6 @@ void BM_FDHSICycle(benchmark::State& state) {
     state.counters["nc_opens_per_cycle"] = static_cast<double>(opens) / cycles;
     state.counters["cpu_s_per_cycle"] = cpu / cycles;
     state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    getrusage(RUSAGE_CHILDREN, &usage);
-    state.counters["reader_peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_FDHSICycle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
