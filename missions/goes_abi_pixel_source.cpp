@@ -41,8 +41,8 @@ bool LooksLikeNetCDF(const std::string& path) {
 
 Read ReadRadiances(const std::string& path, TRadiances* out, std::string* problem) {
     // Parsed first by the reader process: a damaged file fails here, not in this process.
+    if (!LooksLikeNetCDF(path)) return Read::kNotMine;
     if (std::string why; !VetNetCDFFile(path, &why)) {
-        if (!LooksLikeNetCDF(path)) return Read::kNotMine;
         *problem = "cannot be read: " + why;
         return Read::kFailed;
     }
