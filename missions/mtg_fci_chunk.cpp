@@ -422,7 +422,7 @@ std::shared_ptr<const CMTGFCIChunk> LoadMTGFCIChunk(const std::string& path, std
     }
     std::lock_guard<std::mutex> hold(mutex);
     kept.push_back({path, st.st_dev, st.st_ino, st.st_size, modified, chunk, reason});
-    if (kept.size() > 2) kept.pop_front();
+    if (kept.size() > 1) kept.pop_front();
     return chunk;
 }
 
