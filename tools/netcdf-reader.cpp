@@ -30,6 +30,14 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+}  // namespace
+
+// In the sanitizer builds a reader that meets a damaged file ends by a signal as in the plain
+// build (after its report), and the libraries' leaks at exit are no refusal.
+extern "C" const char* __asan_default_options() { return "abort_on_error=1:detect_leaks=0"; }
+
+namespace {
+
 void Limit(int resource, rlim_t value) {
     const rlimit limit{value, value};
     setrlimit(resource, &limit);

@@ -169,13 +169,19 @@ TEST(DamagedNetCDFIngestThreads, EachDamagedFileFailsAloneWhileTheOtherIngesters
         ASSERT_TRUE(test::WaitFor([&] { return !lines().empty(); }, 120));
         const std::vector<std::string> said = lines();
         EXPECT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
-        EXPECT_NE(said[0].find(row.said), std::string::npos) << said[0];
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reports what it finds first and aborts: any signal.
+        const std::string expected = row.said.starts_with("signal ") ? "killed by signal" : row.said;
+#else
+        const std::string& expected = row.said;
+#endif
+        EXPECT_NE(said[0].find(expected), std::string::npos) << said[0];
         int alarms = 0;
         for (const std::string& alarm : logger.Alarms())
             if (alarm.find(row.name) != std::string::npos) {
                 ++alarms;
                 EXPECT_NE(alarm.find("|2|"), std::string::npos) << alarm;
-                EXPECT_NE(alarm.find(row.said), std::string::npos) << alarm;
+                EXPECT_NE(alarm.find(expected), std::string::npos) << alarm;
             }
         EXPECT_EQ(alarms, 1);
         // Kept as it came: in the source's ".failed" folder or in the archive.

@@ -43,6 +43,13 @@ TEST(NetCDFReader, EndsOfRealFilesAreToldApart) {
         const bool read = RunNetCDFReader("vet", Fixture(c.file).string(), &output, &why, &end);
         EXPECT_EQ(read, c.end == NetCDFReaderEnd::kFinished);
         EXPECT_EQ(end, c.end);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reports what it finds first and aborts.
+        if (c.end == NetCDFReaderEnd::kSignal) {
+            EXPECT_EQ(why.rfind("the reader was killed by signal SIG", 0), 0u) << why;
+            continue;
+        }
+#endif
         EXPECT_EQ(why, c.said);
         EXPECT_EQ(output != nullptr, read);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

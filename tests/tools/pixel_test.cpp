@@ -192,6 +192,15 @@ TEST(PixelTool, RefusesWhatItCannotRead) {
         int status = -1;
         const std::string out = Pixel((dir / name).string() + " 1,1", &status);
         EXPECT_EQ(status, 1) << name << ": " << out;
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reports what it finds first and aborts: any signal.
+        if (message.find("killed by signal") != std::string::npos) {
+            EXPECT_NE(out.find((dir / name).string() + ": cannot be read: the reader was killed by signal"),
+                      std::string::npos)
+                << name << ": " << out;
+            continue;
+        }
+#endif
         EXPECT_NE(out.find((dir / name).string() + ": " + message), std::string::npos) << name << ": " << out;
     }
 }
