@@ -210,12 +210,23 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
             char buffer[512];
             const ssize_t got = ::read(messages.get(), buffer, sizeof buffer);
             if (got > 0 && message.size() < 4096) message.append(buffer, static_cast<size_t>(got));
-            if (got <= 0 && errno != EINTR) messages.reset();
+            if (got == 0 || (got < 0 && errno != EINTR)) messages.reset();
         }
         if (process.get() < 0 || watched[0].revents) {
             int status = 0;
-            if (::waitpid(pid, &status, process.get() < 0 ? WNOHANG : 0) == pid) {
-                exited = true;
+            {
+                // Reaped and forgotten at once: StopNetCDFReaders never signals a reused pid.
+                std::lock_guard<std::mutex> hold(State().mutex);
+                exited = ::waitpid(pid, &status, process.get() < 0 ? WNOHANG : 0) == pid;
+                if (exited) State().running.erase(pid);
+            }
+            if (exited) {
+                // What the reader said before it ended (its write end is closed now).
+                char buffer[512];
+                ssize_t got = 0;
+                while (messages.get() >= 0 && message.size() < 4096 &&
+                       (got = ::read(messages.get(), buffer, sizeof buffer)) > 0)
+                    message.append(buffer, static_cast<size_t>(got));
                 if (WIFSIGNALED(status)) {
                     if (!timedOut && !stopped) {
                         std::lock_guard<std::mutex> hold(State().mutex);
@@ -247,10 +258,6 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
             timedOut = !stop;
             ::kill(pid, SIGKILL);
         }
-    }
-    {
-        std::lock_guard<std::mutex> hold(State().mutex);
-        State().running.erase(pid);
     }
     if (timedOut) *why = StrFormat("the reader ran out of time (%u s)", limits.seconds);
     if (stopped) *why = "the program is closing";

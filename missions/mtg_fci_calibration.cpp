@@ -82,32 +82,13 @@ bool CMTGFCICalibration::ReadCoefficients(const std::string& path) {
     if (!channel || !channel->hasCalibration) return false;
     m_c = channel->coefficients;
     m_nBitsPerPixel = channel->calibrationBits;
-    const Coefficients read = m_c;
-    m_c = Coefficients{};
-    m_c.scale = read.scale;
-    m_c.offset = read.offset;
-    m_c.warm = read.warm;
-    m_c.warmThreshold = read.warmThreshold;
-    m_c.warmScale = read.warmScale;
-    m_c.warmOffset = read.warmOffset;
-    m_c.unitConversion = read.unitConversion;
-    switch (m_nPlaneKind) {
-        case kVisible:
-        case kNearInfraRed:
-            m_c.sunDistance = read.sunDistance;
-            m_c.irradiance = read.irradiance;
-            return channel->hasSolar;
-        case kInfraRed:
-        case kWaterVapour:
-            m_bInverted = 1;
-            m_c.a = read.a;
-            m_c.b = read.b;
-            m_c.c1 = read.c1;
-            m_c.c2 = read.c2;
-            m_c.wavenumber = read.wavenumber;
-            return channel->hasThermal;
-        default: return true;
-    }
+    // The chunk gives the solar and the thermal constants alike; the plane keeps its own.
+    const bool solar = m_nPlaneKind == kVisible || m_nPlaneKind == kNearInfraRed;
+    const bool thermal = m_nPlaneKind == kInfraRed || m_nPlaneKind == kWaterVapour;
+    if (!solar) m_c.sunDistance = m_c.irradiance = 0;
+    if (!thermal) m_c.a = m_c.b = m_c.c1 = m_c.c2 = m_c.wavenumber = 0;
+    if (thermal) m_bInverted = 1;
+    return solar ? channel->hasSolar : thermal ? channel->hasThermal : true;
 }
 
 bool CMTGFCICalibration::ToRadiance(int count, double* out) const {

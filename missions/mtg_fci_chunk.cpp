@@ -210,6 +210,8 @@ bool ReadCounts(const MTGFCIGroups& groups, MTGFCIChunkChannel* out, std::vector
     } catch (const std::bad_alloc&) {
         return fail(NC_ENOMEM, "no memory for its counts");
     }
+    // Read whole, once: a chunk cache would only hold every channel's chunks until the close.
+    nc_set_var_chunk_cache(group, varid, 0, 0, 0.0f);
     if ((status = nc_get_var_ushort(group, varid, values->data())) != NC_NOERR) return fail(status, nc_strerror(status));
     return true;
 }
@@ -367,20 +369,30 @@ bool DecodeMTGFCIChunk(const std::shared_ptr<const CNetCDFReaderOutput>& output,
     return true;
 }
 
+namespace {
+
+// The last chunk read, so that the tree, its navigations and the outputs of one chunk share
+// one reader run. A failure is kept too: the file is not read again.
+struct Kept {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    int64_t modified;
+    std::shared_ptr<const CMTGFCIChunk> chunk;
+    std::string why;
+};
+std::mutex mutex;
+std::deque<Kept> kept;
+
+}  // namespace
+
+void ForgetMTGFCIChunks() {
+    std::lock_guard<std::mutex> hold(mutex);
+    kept.clear();
+}
+
 std::shared_ptr<const CMTGFCIChunk> LoadMTGFCIChunk(const std::string& path, std::string* why) {
-    // The last chunks read, so that the tree, its navigations and the outputs of one chunk
-    // share one reader run. A failure is kept too: the file is not read again.
-    struct Kept {
-        std::string path;
-        dev_t device;
-        ino_t inode;
-        off_t size;
-        int64_t modified;
-        std::shared_ptr<const CMTGFCIChunk> chunk;
-        std::string why;
-    };
-    static std::mutex mutex;
-    static std::deque<Kept> kept;
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
         if (why) *why = std::strerror(errno);

@@ -52,6 +52,8 @@ bool ReadMTGFCIChunk(int ncid, int fd, std::string* why);
 // Program side: the chunk of a file, through the reader process; the last few are kept.
 // Null with why when the reader refused or failed (the failure is noted for the file's layer).
 std::shared_ptr<const CMTGFCIChunk> LoadMTGFCIChunk(const std::string& path, std::string* why = nullptr);
+// Lets the kept chunk go (its layer is done with the file).
+void ForgetMTGFCIChunks();
 // Decodes the reader's results (exposed for the fuzz target).
 bool DecodeMTGFCIChunk(const std::shared_ptr<const CNetCDFReaderOutput>& output, CMTGFCIChunk* chunk);
 
