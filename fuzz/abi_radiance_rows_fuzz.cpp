@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/netcdf_reader.h"
 #include "foundation/netcdf_guard.h"
+#include "foundation/netcdf_reader.h"
 #include "missions/eumetcast_saf_available_data.h"
 #include "outputs/abi_radiance_rows.h"
 
