@@ -60,6 +60,8 @@ Shared& State() {
 
 std::atomic<uint64_t> g_runs{0};
 std::atomic<bool> g_trusted{false};
+thread_local bool (*t_stopCheck)(void*) = nullptr;
+thread_local void* t_stopContext = nullptr;
 
 class Fd {
 public:
@@ -248,8 +250,8 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
             }
         }
         if (timedOut || stopped) continue;  // killed: wait for its end
-        bool stop = false;
-        {
+        bool stop = t_stopCheck && t_stopCheck(t_stopContext);
+        if (!stop) {
             std::lock_guard<std::mutex> hold(State().mutex);
             stop = State().stopping;
         }
@@ -353,6 +355,11 @@ bool TakeNetCDFReadFailure(const std::string& path, std::string* why) {
     if (why) *why = found->second;
     State().failures.erase(found);
     return true;
+}
+
+void SetNetCDFReaderStopCheck(bool (*check)(void*), void* context) {
+    t_stopCheck = check;
+    t_stopContext = context;
 }
 
 void StopNetCDFReaders() {

@@ -65,6 +65,9 @@ bool TakeNetCDFReadFailure(const std::string& path, std::string* why);
 
 // Program end: kills every running reader; later runs fail at once.
 void StopNetCDFReaders();
+// A worker thread's own stop: while check(context) answers true, a reader that thread runs is
+// killed and its run ends as at the program's end (null check: none).
+void SetNetCDFReaderStopCheck(bool (*check)(void*), void* context);
 
 // The reader program: beside this program or in the build tree's tools folder, or in
 // prefix/libexec/halvarn when installed; empty when there is none.

@@ -6,6 +6,9 @@
 // aside, and the good files of all three ingesters are filed and archived.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -216,6 +219,27 @@ TEST(DamagedNetCDFIngestThreads, EachDamagedFileFailsAloneWhileTheOtherIngesters
         EXPECT_TRUE(std::any_of(archived.begin(), archived.end(), [&](const std::string& k) { return k.rfind(stem, 0) == 0; }))
             << name;
     }
+}
+
+// An operator's Stop of the ingester ends a reader that spins: the stop is not held up until
+// the reader's own limit.
+TEST(DamagedNetCDFIngestThreads, TheIngestersStopEndsItsSpinningReader) {
+    RegisterProgramClasses();
+    SetNetCDFReaderLimits({600, 2ull << 30});
+    test::TempDir dir;
+    Started fci = Start(18, dir / "tmp-fci");
+    ASSERT_TRUE(fci.ingester);
+    ASSERT_TRUE(fci.ingester->Start(true, false, false));
+    ASSERT_TRUE(test::WaitFor([&] { return fci.ingester->AreAllLayersRunning(); }, 30));
+    Drop(fci.source, test::FCIChunkName("FDHSI", "FD", "BODY", 73, 2), Bytes(Fixture("abi_spin.nc")));
+    std::vector<pid_t> readers;
+    ASSERT_TRUE(test::WaitFor([&] { return !(readers = test::NetCDFReadersOf(getpid())).empty(); }, 60));
+
+    EXPECT_TRUE(StopIngesterBounded(*fci.ingester, 30000));
+    EXPECT_TRUE(fci.ingester->AreAllLayersStopped());
+    for (const pid_t reader : readers) EXPECT_NE(kill(reader, 0), 0) << "reader " << reader << " is gone";
+    // Not a failure of the file: it was not read to its end.
+    for (const std::string& line : fci.logger->Lines()) EXPECT_EQ(line.find("cannot be read"), std::string::npos) << line;
 }
 
 }  // namespace

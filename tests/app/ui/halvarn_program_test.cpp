@@ -27,6 +27,7 @@
 #include "platform/registry.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
+#include "support/ingester_runs.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_settings.h"
 
@@ -222,22 +223,6 @@ TEST(HalvarnProgram, SigtermWhileIngestingClosesInOrderAndLosesNoFile) {
     }
 }
 
-// The reader processes a program runs (their names are cut to 15 characters in /proc).
-std::vector<pid_t> ReadersOf(pid_t parent) {
-    std::vector<pid_t> readers;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string stat = ReadText(e.path() / "stat");
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        int ppid = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
-            stat.substr(open + 1, close - open - 1) == "halvarn-netcdf-")
-            readers.push_back(std::stoi(stat.substr(0, open)));
-    }
-    return readers;
-}
-
 TEST(HalvarnProgram, SigtermWhileAReaderSpinsClosesInOrder) {
     RegisterProgramClasses();
     test::TempDir dir;
@@ -266,7 +251,7 @@ TEST(HalvarnProgram, SigtermWhileAReaderSpinsClosesInOrder) {
     ASSERT_TRUE(WaitForText(fciLog, "Starting automatically", 30)) << ReadText(dir / "out.txt");
     std::vector<pid_t> readers;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while ((readers = ReadersOf(program.Pid())).empty() && Clock::now() < deadline)
+    while ((readers = test::NetCDFReadersOf(program.Pid())).empty() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(readers.empty()) << ReadText(fciLog);
 
