@@ -6,6 +6,7 @@
 
 #include "foundation/netcdf_file.h"
 #include "foundation/netcdf_guard.h"
+#include "foundation/netcdf_reader.h"
 #include "platform/archive_stream.h"
 #include "platform/format.h"
 #include "transport/acquired_file.h"
@@ -77,6 +78,7 @@ bool CGOESABICalibration::InitialiseFromFile(CAcquiredFile* file) {
 }
 
 bool CGOESABICalibration::ReadDataSet(const std::string& path) {
+    if (!VetNetCDFFile(path)) return false;  // parsed first where a crash costs only the reader
     CNetCDFLock lock;
     if (!lock.Acquire(nullptr, 0, 5)) return false;
     CNetCDFFile file;

@@ -1,11 +1,15 @@
 #include "foundation/netcdf_file.h"
 
 #include <netcdf.h>
+#include <sys/stat.h>
+
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "foundation/netcdf_reader.h"
 
 namespace halvarn {
 
@@ -111,6 +115,10 @@ int CNetCDFFile::Open(const std::string& path) {
         nc_close(ncid_);
         ncid_ = -1;
     }
+    // A path that names no file is left to the library: it parses nothing then.
+    struct stat st{};
+    if (int status = NC_NOERR; ::stat(path.c_str(), &st) == 0 && !VetNetCDFFile(path, nullptr, &status))
+        return status;
     if (!ClassicHeaderIsSane(path)) return NC_ENOTNC;
     const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid_);
     if (status != NC_NOERR) ncid_ = -1;

@@ -1,6 +1,8 @@
 #pragma once
 // Opening netCDF files received from outside. Callers hold the netCDF guard (CNetCDFLock)
-// around every call here and around every use of the open file.
+// around every call here and around every use of the open file. A file is opened in the
+// program only once the reader process has vetted it (foundation/netcdf_reader.h): callers
+// vet before they take the guard, so that no one waits on the guard behind a reader.
 #include <string>
 
 namespace halvarn {
@@ -23,8 +25,10 @@ public:
     CNetCDFFile(const CNetCDFFile&) = delete;
     CNetCDFFile& operator=(const CNetCDFFile&) = delete;
 
-    // A netCDF status: NC_NOERR, NC_ENOTNC for a classic header that fails the check above,
-    // or the library's own error.
+    // A netCDF status: NC_NOERR; the status the reader process refused the file with, or
+    // NC_EHDFERR when the reader died or ran out of time (the reason is noted for the file's
+    // layer); NC_ENOTNC for a classic header that fails the check above; or the library's own
+    // error.
     int Open(const std::string& path);
     int Id() const { return ncid_; }
 

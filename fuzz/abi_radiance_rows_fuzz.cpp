@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/netcdf_guard.h"
+#include "foundation/netcdf_reader.h"
 #include "missions/eumetcast_saf_available_data.h"
 #include "outputs/abi_radiance_rows.h"
 
@@ -35,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
+    halvarn::TrustNetCDFFilesInThisProcess();  // this target is the reader here
     halvarn::CNetCDFLock lock;
     if (!lock.Acquire(nullptr, 0, 5)) std::abort();
     halvarn::CABIRadianceRows rows;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/netcdf_reader.h"
 #include "outputs/lightning_readers.h"
 
 namespace {
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
 
+    halvarn::TrustNetCDFFilesInThisProcess();  // this target is the reader here
     halvarn::CGLMFlashReader glm;
     halvarn::CMTGLIFlashReader li;
     halvarn::CLightningFileReader& reader = (data[0] & 1) ? static_cast<halvarn::CLightningFileReader&>(li) : glm;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "foundation/netcdf_reader.h"
 #include "foundation/path_utils.h"
 #include "layers/message_pump.h"
 #include "platform/special_folders.h"
@@ -60,7 +61,10 @@ bool CLayer::IsWorkerThread() const { return t_workerLayer == this; }
 
 void CLayer::ThreadMain(CLayer* layer) {
     t_workerLayer = layer;
+    // A netCDF reader process the worker waits on is ended by the layer's stop.
+    SetNetCDFReaderStopCheck([](void* self) { return static_cast<CLayer*>(self)->IsStopRequested(); }, layer);
     layer->m_pWorkerProc(layer);
+    SetNetCDFReaderStopCheck(nullptr, nullptr);
     t_workerLayer = nullptr;
 }
 

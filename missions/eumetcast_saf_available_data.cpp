@@ -9,6 +9,7 @@
 
 #include "foundation/netcdf_file.h"
 #include "foundation/netcdf_guard.h"
+#include "foundation/netcdf_reader.h"
 #include "navigation/goes_abi_navigation.h"
 #include "layers/layer.h"
 #include "platform/format.h"
@@ -124,13 +125,15 @@ bool CEUMETCastSAFAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* n
     CDibBitmap* bitmap = GetPreviewBitmap();
     CNavigation* preview = product->m_pNavigation.get();
 
+    if (!VetNetCDFFile(file->GetCanonicalName(false, true, true))) return false;
     CNetCDFLock lock;
     if (!lock.Acquire(nullptr, 0, 5)) return false;
     CNetCDFFile nc;
-    int rad = -1, xDim = -1, bandVar = -1;
+    int rad = -1, xDim = -1, bandVar = -1, dims = 0, dimIds[NC_MAX_VAR_DIMS] = {};
+    nc_type type = NC_NAT;
     unsigned char depth = 0, band = 0;
     size_t columns = 0;
-    const size_t first[1] = {0};
+    const size_t first[NC_MAX_VAR_DIMS] = {};
     if (nc.Open(file->GetCanonicalName(false, true, true)) != NC_NOERR ||
         nc_inq_varid(nc.Id(), "Rad", &rad) != NC_NOERR ||
         !HasOneValue(nc.Id(), rad, "sensor_band_bit_depth") ||
@@ -139,6 +142,15 @@ bool CEUMETCastSAFAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* n
         nc_inq_varid(nc.Id(), "band_id", &bandVar) != NC_NOERR ||
         nc_get_var1_uchar(nc.Id(), bandVar, first, &band) != NC_NOERR)
         return false;
+    // Rows are read as "Rad"[line][0..columns): only a two-dimensional array of 16-bit counts
+    // over x has them.
+    if (nc_inq_varndims(nc.Id(), rad, &dims) != NC_NOERR || dims != 2 ||
+        nc_inq_vardimid(nc.Id(), rad, dimIds) != NC_NOERR || dimIds[1] != xDim ||
+        nc_inq_vartype(nc.Id(), rad, &type) != NC_NOERR || (type != NC_SHORT && type != NC_USHORT)) {
+        Log(StrFormat("!!! \"Rad\" of \"%s\" is not a two-dimensional array of counts: no preview",
+                      file->GetName().c_str()));
+        return false;
+    }
     // The row length comes from outside: bounded before the row is allocated.
     if (columns == 0 || columns > kMaxColumns) return false;
     std::vector<int16_t> row;
@@ -160,7 +172,9 @@ bool CEUMETCastSAFAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* n
                 continue;
             if (!read) {
                 const size_t start[2] = {static_cast<size_t>(std::max(0, pixel[1])), 0}, count[2] = {1, columns};
-                if (pixel[1] < 0 || nc_get_vara_short(nc.Id(), rad, start, count, row.data()) != NC_NOERR) break;
+                // A row that cannot be read leaves the preview undrawn: it is not saved.
+                if (pixel[1] < 0) break;
+                if (nc_get_vara_short(nc.Id(), rad, start, count, row.data()) != NC_NOERR) return false;
                 read = true;
             }
             // The column is the navigation's, not the row's: outside the row it is skipped.

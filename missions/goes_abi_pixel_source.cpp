@@ -2,12 +2,14 @@
 
 #include <netcdf.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "foundation/netcdf_file.h"
 #include "foundation/netcdf_guard.h"
+#include "foundation/netcdf_reader.h"
 #include "transport/acquired_file.h"
 
 namespace halvarn {
@@ -27,7 +29,23 @@ struct TRadiances {
     int band = 0;
 };
 
+// A netCDF-4 (HDF5) or classic netCDF file by its first bytes.
+bool LooksLikeNetCDF(const std::string& path) {
+    char magic[8] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    const size_t got = std::fread(magic, 1, sizeof magic, file);
+    std::fclose(file);
+    return (got == 8 && std::memcmp(magic, "\x89HDF\r\n\x1a\n", 8) == 0) || (got >= 3 && std::memcmp(magic, "CDF", 3) == 0);
+}
+
 Read ReadRadiances(const std::string& path, TRadiances* out, std::string* problem) {
+    // Parsed first by the reader process: a damaged file fails here, not in this process.
+    if (!LooksLikeNetCDF(path)) return Read::kNotMine;
+    if (std::string why; !VetNetCDFFile(path, &why)) {
+        *problem = "cannot be read: " + why;
+        return Read::kFailed;
+    }
     CNetCDFLock lock;
     if (!lock.Acquire(nullptr, kGuardTimeoutMs, 5)) {
         *problem = "the netCDF library stayed busy";
@@ -68,7 +86,7 @@ Read ReadRadiances(const std::string& path, TRadiances* out, std::string* proble
     else out->bits = 16;
     int band = -1;
     unsigned char id = 0;
-    size_t origin[1] = {0};
+    const size_t origin[NC_MAX_VAR_DIMS] = {};
     if (nc_inq_varid(ncid, "band_id", &band) == NC_NOERR && nc_get_var1_uchar(ncid, band, origin, &id) == NC_NOERR)
         out->band = id;
     return Read::kRead;

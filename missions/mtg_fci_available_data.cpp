@@ -1,17 +1,11 @@
 #include "missions/mtg_fci_available_data.h"
 
-#include <netcdf.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <new>
-#include <vector>
 
-#include "foundation/netcdf_file.h"
-#include "foundation/netcdf_guard.h"
 #include "missions/mtg_fci_navigation.h"
-#include "missions/mtg_fci_netcdf.h"
+#include "missions/mtg_fci_chunk.h"
 #include "navigation/navigation.h"
 #include "layers/layer.h"
 #include "platform/format.h"
@@ -23,12 +17,6 @@ namespace halvarn {
 namespace {
 
 constexpr int32_t kImageData = 0;
-
-// The counts of one channel of a chunk, as read: x columns by y rows.
-struct ChunkCounts {
-    std::vector<uint16_t> values;
-    int bits = 0;
-};
 
 }  // namespace
 
@@ -103,44 +91,20 @@ bool CMTGFCIAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* navigat
     CNavigation* preview = product->m_pNavigation.get();
     const std::string& channel = product->m_strName;
 
-    ChunkCounts counts;
-    {
-        CNetCDFLock lock;
-        if (!lock.Acquire(nullptr, 0, 5)) return false;
-        CNetCDFFile nc;
-        MTGFCIGroups groups;
-        int varid = -1, xDim = -1, yDim = -1;
-        unsigned short range[2] = {};
-        size_t rangeLength = 0, x = 0, y = 0;
-        if (nc.Open(file->GetCanonicalName(false, true, true)) != NC_NOERR ||
-            !FindMTGFCIChannelGroups(nc.Id(), channel, &groups) ||
-            nc_inq_varid(groups.measured, "effective_radiance", &varid) != NC_NOERR ||
-            nc_inq_attlen(groups.measured, varid, "valid_cold_range", &rangeLength) != NC_NOERR || rangeLength != 2 ||
-            nc_get_att_ushort(groups.measured, varid, "valid_cold_range", range) != NC_NOERR || range[1] == 0 ||
-            nc_inq_dimid(groups.measured, "x", &xDim) != NC_NOERR || nc_inq_dimlen(groups.measured, xDim, &x) != NC_NOERR ||
-            nc_inq_dimid(groups.measured, "y", &yDim) != NC_NOERR || nc_inq_dimlen(groups.measured, yDim, &y) != NC_NOERR)
-            return false;
-        // The variable must be the chunk the dimensions describe, and no larger than the
-        // channel's whole image: the sizes come from outside.
-        int dims = 0, dimIds[NC_MAX_VAR_DIMS] = {};
-        const auto columns = static_cast<size_t>(std::max(0, file->GetColumns(channel, true)));
-        const auto lines = static_cast<size_t>(std::max(0, file->GetImageLines(channel, true)));
-        if (nc_inq_varndims(groups.measured, varid, &dims) != NC_NOERR || dims != 2 ||
-            nc_inq_vardimid(groups.measured, varid, dimIds) != NC_NOERR || dimIds[0] != yDim || dimIds[1] != xDim)
-            return false;
-        if (x == 0 || y == 0 || x > columns || y > lines) {
-            Log(StrFormat("!!! Chunk \"%s\" of %s is %zu x %zu pixels, larger than the channel's %zu x %zu: not drawn",
-                          file->GetName().c_str(), channel.c_str(), x, y, columns, lines));
-            return false;
-        }
-        counts.bits = static_cast<int>(std::log(static_cast<double>(range[1])) / std::log(2.0) + 0.5);
-        try {
-            counts.values.resize(x * y);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        if (nc_get_var_ushort(groups.measured, varid, counts.values.data()) != NC_NOERR) return false;
+    const std::shared_ptr<const CMTGFCIChunk> chunk = LoadMTGFCIChunk(file->GetCanonicalName(false, true, true));
+    const MTGFCIChunkChannel* counts = chunk ? chunk->Find(channel) : nullptr;
+    if (!counts || !counts->values || counts->coldRange[1] == 0) return false;
+    // The chunk must be no larger than the channel's whole image: the sizes come from outside.
+    const auto columns = static_cast<uint64_t>(std::max(0, file->GetColumns(channel, true)));
+    const auto lines = static_cast<uint64_t>(std::max(0, file->GetImageLines(channel, true)));
+    if (counts->x > columns || counts->y > lines) {
+        Log(StrFormat("!!! Chunk \"%s\" of %s is %llu x %llu pixels, larger than the channel's %llu x %llu: not drawn",
+                      file->GetName().c_str(), channel.c_str(), static_cast<unsigned long long>(counts->x),
+                      static_cast<unsigned long long>(counts->y), static_cast<unsigned long long>(columns),
+                      static_cast<unsigned long long>(lines)));
+        return false;
     }
+    const int bits = static_cast<int>(std::log(static_cast<double>(counts->coldRange[1])) / std::log(2.0) + 0.5);
 
     // The preview rows this chunk covers.
     int top[2] = {}, bottom[2] = {}, first[2] = {}, last[2] = {};
@@ -150,9 +114,9 @@ bool CMTGFCIAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* navigat
     preview->NativeToDisplayInt(bottom[0], bottom[1], last);
     const int firstLine = std::max(0, first[1]);
     const int lastLine = std::min(last[1], bitmap->Height() - 1);
-    const int shift = std::clamp(counts.bits - bitmap->BitsPerPixel(), 0, 16);
+    const int shift = std::clamp(bits - bitmap->BitsPerPixel(), 0, 16);
     const bool thermal = file->IsThermalChannel(channel, true);
-    const auto available = static_cast<int64_t>(counts.values.size());
+    const auto available = static_cast<int64_t>(counts->x * counts->y);
     for (int line = firstLine; line <= lastLine; ++line) {
         uint8_t* row = bitmap->Row(line);
         if (!row) continue;
@@ -162,7 +126,7 @@ bool CMTGFCIAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* navigat
             if (!preview->DisplayToNative(column, line, native) ||
                 !navigation->PixelToIndex(native[0], native[1], &index) || index < 0 || index >= available)
                 continue;
-            auto value = static_cast<uint8_t>(counts.values[static_cast<size_t>(index)] >> shift);
+            auto value = static_cast<uint8_t>(counts->values[static_cast<size_t>(index)] >> shift);
             row[column] = thermal ? static_cast<uint8_t>(255 - value) : value;
         }
     }

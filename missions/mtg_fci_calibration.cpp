@@ -1,14 +1,9 @@
 #include "missions/mtg_fci_calibration.h"
 
-#include <netcdf.h>
-#include <strings.h>
-
 #include <cmath>
 
-#include "foundation/netcdf_file.h"
-#include "foundation/netcdf_guard.h"
 #include "foundation/measurement.h"
-#include "missions/mtg_fci_netcdf.h"
+#include "missions/mtg_fci_chunk.h"
 #include "platform/archive_stream.h"
 #include "presentation/available_data.h"
 #include "transport/acquired_file.h"
@@ -17,29 +12,8 @@ namespace halvarn {
 
 namespace {
 
-constexpr double kAstronomicalUnitKm = 149597870.7;
 constexpr double kDegree = 57.29577951308232;
 constexpr double kZeroCelsius = 273.15;
-
-// The first value of a variable: a longer variable than expected is never read further.
-bool ReadFloat(int group, const char* name, float* value) {
-    int varid = -1;
-    const size_t origin[NC_MAX_VAR_DIMS] = {};
-    return nc_inq_varid(group, name, &varid) == NC_NOERR && nc_get_var1_float(group, varid, origin, value) == NC_NOERR;
-}
-
-// Two unsigned 16-bit values, and only two.
-bool ReadRange(int group, int varid, const char* name, unsigned short range[2]) {
-    size_t length = 0;
-    return nc_inq_attlen(group, varid, name, &length) == NC_NOERR && length == 2 &&
-           nc_get_att_ushort(group, varid, name, range) == NC_NOERR;
-}
-
-bool ReadAttribute(int group, int varid, const char* name, float* value) {
-    size_t length = 0;
-    return nc_inq_attlen(group, varid, name, &length) == NC_NOERR && length == 1 &&
-           nc_get_att_float(group, varid, name, value) == NC_NOERR;
-}
 
 }  // namespace
 
@@ -103,55 +77,18 @@ bool CMTGFCICalibration::InitialiseFromPlane(CAvailableDataProduct* product, CAc
 }
 
 bool CMTGFCICalibration::ReadCoefficients(const std::string& path) {
-    CNetCDFLock lock;
-    if (!lock.Acquire(nullptr, 0, 5)) return false;
-    CNetCDFFile file;
-    if (file.Open(path) != NC_NOERR) return false;
-    MTGFCIGroups groups;
-    int celestial = -1, radiance = -1;
-    if (!FindMTGFCIChannelGroups(file.Id(), m_strChannel, &groups) ||
-        !FindMTGFCIGroup(file.Id(), "state", "celestial", &celestial) ||
-        nc_inq_varid(groups.measured, "effective_radiance", &radiance) != NC_NOERR)
-        return false;
-    const int measured = groups.measured;
-    unsigned short range[2] = {};
-    if (!ReadRange(measured, radiance, "valid_cold_range", range)) return false;
-    if (strcasecmp(m_strChannel.c_str(), "IR_38") == 0) {
-        m_c.warm = 1;
-        m_c.warmThreshold = range[1];
-        if (!ReadRange(measured, radiance, "valid_range", range)) return false;
-    }
-    if (range[1] == 0) return false;
-    m_nBitsPerPixel = static_cast<int32_t>(std::log(static_cast<double>(range[1])) / std::log(2.0) + 0.5);
-    if (!ReadAttribute(measured, radiance, "scale_factor", &m_c.scale) ||
-        !ReadAttribute(measured, radiance, "add_offset", &m_c.offset))
-        return false;
-    if (m_c.warm && (!ReadAttribute(measured, radiance, "warm_scale_factor", &m_c.warmScale) ||
-                     !ReadAttribute(measured, radiance, "warm_add_offset", &m_c.warmOffset)))
-        return false;
-    if (!ReadFloat(measured, "radiance_unit_conversion_coefficient", &m_c.unitConversion)) return false;
-    switch (m_nPlaneKind) {
-        case kVisible:
-        case kNearInfraRed: {
-            int varid = -1;
-            const size_t start = 0, count = 1;
-            float distance = 0;
-            if (nc_inq_varid(celestial, "earth_sun_distance", &varid) != NC_NOERR ||
-                nc_get_vara_float(celestial, varid, &start, &count, &distance) != NC_NOERR)
-                return false;
-            m_c.sunDistance = static_cast<float>(distance / kAstronomicalUnitKm);
-            return ReadFloat(measured, "channel_effective_solar_irradiance", &m_c.irradiance);
-        }
-        case kInfraRed:
-        case kWaterVapour:
-            m_bInverted = 1;
-            return ReadFloat(measured, "radiance_to_bt_conversion_coefficient_a", &m_c.a) &&
-                   ReadFloat(measured, "radiance_to_bt_conversion_coefficient_b", &m_c.b) &&
-                   ReadFloat(measured, "radiance_to_bt_conversion_coefficient_wavenumber", &m_c.wavenumber) &&
-                   ReadFloat(measured, "radiance_to_bt_conversion_constant_c1", &m_c.c1) &&
-                   ReadFloat(measured, "radiance_to_bt_conversion_constant_c2", &m_c.c2);
-        default: return true;
-    }
+    const std::shared_ptr<const CMTGFCIChunk> chunk = LoadMTGFCIChunk(path);
+    const MTGFCIChunkChannel* channel = chunk ? chunk->Find(m_strChannel) : nullptr;
+    if (!channel || !channel->hasCalibration) return false;
+    m_c = channel->coefficients;
+    m_nBitsPerPixel = channel->calibrationBits;
+    // The chunk gives the solar and the thermal constants alike; the plane keeps its own.
+    const bool solar = m_nPlaneKind == kVisible || m_nPlaneKind == kNearInfraRed;
+    const bool thermal = m_nPlaneKind == kInfraRed || m_nPlaneKind == kWaterVapour;
+    if (!solar) m_c.sunDistance = m_c.irradiance = 0;
+    if (!thermal) m_c.a = m_c.b = m_c.c1 = m_c.c2 = m_c.wavenumber = 0;
+    if (thermal) m_bInverted = 1;
+    return solar ? channel->hasSolar : thermal ? channel->hasThermal : true;
 }
 
 bool CMTGFCICalibration::ToRadiance(int count, double* out) const {

@@ -1,14 +1,9 @@
 #include "missions/mtg_fci_navigation.h"
 
-#include <netcdf.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
-#include "foundation/netcdf_file.h"
-#include "foundation/netcdf_guard.h"
-#include "missions/mtg_fci_netcdf.h"
+#include "missions/mtg_fci_chunk.h"
 #include "navigation/lat_lon.h"
 #include "navigation/pixel_arithmetic.h"
 #include "platform/archive_stream.h"
@@ -21,50 +16,6 @@ namespace {
 
 using navigation_detail::ToPixel;
 constexpr double kDegree = 57.29577951308232;
-
-// The first value of a variable (a longer one is never read further).
-bool ReadDouble(int group, const char* name, double* value) {
-    int varid = -1;
-    const size_t origin[NC_MAX_VAR_DIMS] = {};
-    return nc_inq_varid(group, name, &varid) == NC_NOERR && nc_get_var1_double(group, varid, origin, value) == NC_NOERR;
-}
-
-bool ReadInt(int group, const char* name, int32_t* value) {
-    int varid = -1, v = 0;
-    const size_t origin[NC_MAX_VAR_DIMS] = {};
-    if (nc_inq_varid(group, name, &varid) != NC_NOERR || nc_get_var1_int(group, varid, origin, &v) != NC_NOERR)
-        return false;
-    *value = v;
-    return true;
-}
-
-// A variable whose type is an enumeration over the unsigned byte.
-bool IsByteEnum(int group, int varid) {
-    nc_type type = 0, base = 0;
-    size_t baseSize = 0, members = 0;
-    char name[NC_MAX_NAME + 1] = {};
-    return nc_inq_vartype(group, varid, &type) == NC_NOERR && type > NC_MAX_ATOMIC_TYPE &&
-           nc_inq_enum(group, type, name, &base, &baseSize, &members) == NC_NOERR && base == NC_UBYTE && baseSize == 1;
-}
-
-bool ReadByteEnum(int group, const char* name, size_t index, uint8_t* value) {
-    int varid = -1;
-    size_t at[NC_MAX_VAR_DIMS] = {};
-    at[0] = index;
-    return nc_inq_varid(group, name, &varid) == NC_NOERR && IsByteEnum(group, varid) &&
-           nc_get_var1(group, varid, at, value) == NC_NOERR;
-}
-
-// Kilometres per unit of a length given by its "units" attribute (metres unless it says km).
-double KilometresPerUnit(int group, const char* variable) {
-    int varid = -1;
-    size_t length = 0;
-    char units[32] = {};
-    if (nc_inq_varid(group, variable, &varid) != NC_NOERR || nc_inq_attlen(group, varid, "units", &length) != NC_NOERR ||
-        length == 0 || length >= sizeof units || nc_get_att_text(group, varid, "units", units) != NC_NOERR)
-        return 0.001;
-    return std::strcmp(units, "km") == 0 ? 1.0 : 0.001;
-}
 
 }  // namespace
 
@@ -108,58 +59,12 @@ void CMTGFCINavigation::Serialize(CArchiveStream& ar) {
 bool CMTGFCINavigation::Initialise(CAcquiredFile* file, CAvailableDataProduct* product, CAvailableData* tree) {
     grid_ = Grid{};
     if (!CNavigation::Initialise(file, product, tree) || !product || product->m_strName.empty()) return false;
-    CNetCDFLock lock;
-    if (!lock.Acquire(nullptr, 0, 5)) return false;
-    CNetCDFFile nc;
-    if (nc.Open(file->GetCanonicalName(false, true, true)) != NC_NOERR) return false;
-    const int root = nc.Id();
-    MTGFCIGroups groups;
-    int processor = -1;
-    if (!FindMTGFCIChannelGroups(root, product->m_strName, &groups) ||
-        !FindMTGFCIGroup(root, "state", "processor", &processor))
-        return false;
-    Grid& g = grid_;
-    if (!ReadDouble(processor, "earth_equatorial_radius", &g.equatorialRadius) ||
-        !ReadDouble(processor, "earth_polar_radius", &g.polarRadius) ||
-        !ReadDouble(processor, "projection_origin_latitude", &g.originLatitude) ||
-        !ReadDouble(processor, "projection_origin_longitude", &g.originLongitude) ||
-        !ReadDouble(processor, "reference_altitude", &g.referenceAltitude))
-        return false;
-    kilometresPerUnit_ = KilometresPerUnit(processor, "reference_altitude");
-    uint8_t ssd = 0;
-    if (!ReadByteEnum(groups.channel, "ssd_index", 0, &ssd)) return false;
-    int dimid = -1;
-    size_t grids = 0;
-    if (nc_inq_dimid(root, "number_of_reference_grids", &dimid) != NC_NOERR ||
-        nc_inq_dimlen(root, dimid, &grids) != NC_NOERR)
-        return false;
-    size_t index = grids;
-    for (size_t i = 0; i < grids; ++i) {
-        uint8_t value = 0;
-        if (!ReadByteEnum(processor, "reference_grid", i, &value)) return false;
-        if (value == ssd) {
-            index = i;
-            break;
-        }
-    }
-    if (index == grids) return false;
-    const std::pair<const char*, double*> angles[] = {
-        {"reference_grid_spatial_sampling_angle_ew", &g.azimuthStep},
-        {"reference_grid_spatial_sampling_angle_ns", &g.elevationStep},
-        {"azimuth_angle_at_reference_grid_origin", &g.originAzimuth},
-        {"elevation_angle_at_reference_grid_origin", &g.originElevation},
-    };
-    for (const auto& [name, value] : angles) {
-        int varid = -1, dims = 0;
-        const size_t at[1] = {index};
-        if (nc_inq_varid(processor, name, &varid) != NC_NOERR || nc_inq_varndims(processor, varid, &dims) != NC_NOERR ||
-            dims != 1 || nc_get_var1_double(processor, varid, at, value) != NC_NOERR)
-            return false;
-    }
-    return ReadInt(groups.measured, "start_position_column", &g.startColumn) &&
-           ReadInt(groups.measured, "end_position_column", &g.endColumn) &&
-           ReadInt(groups.measured, "start_position_row", &g.startRow) &&
-           ReadInt(groups.measured, "end_position_row", &g.endRow);
+    const std::shared_ptr<const CMTGFCIChunk> chunk = LoadMTGFCIChunk(file->GetCanonicalName(false, true, true));
+    const MTGFCIChunkChannel* channel = chunk ? chunk->Find(product->m_strName) : nullptr;
+    if (!channel || !channel->hasGrid) return false;
+    grid_ = channel->grid;
+    kilometresPerUnit_ = channel->kilometresPerUnit;
+    return true;
 }
 
 bool CMTGFCINavigation::IsValid() const {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "missions/mtg_fci_available_data.h"
+#include "missions/mtg_fci_chunk.h"
 #include "missions/mtg_fci_file.h"
 
 namespace halvarn {
@@ -53,6 +54,12 @@ CMTGFCIPresentationLayer::CMTGFCIPresentationLayer(const std::string& workingFol
 }
 
 CMTGFCIPresentationLayer::~CMTGFCIPresentationLayer() { StopWorker(); }
+
+bool CMTGFCIPresentationLayer::ProcessJob(CLayerJob* job, bool result) {
+    const bool done = CPresentationLayer::ProcessJob(job, result);
+    ForgetMTGFCIChunks();  // a cycle's last chunk is not held for the ten minutes to the next
+    return done;
+}
 
 std::unique_ptr<CLayerSettings> CMTGFCIPresentationLayer::NewSettings() const {
     return std::make_unique<CMTGFCIPresentationLayerSettings>();

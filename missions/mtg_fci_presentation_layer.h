@@ -31,6 +31,8 @@ public:
     explicit CMTGFCIPresentationLayer(const std::string& workingFolder = {});
     ~CMTGFCIPresentationLayer() override;
     std::unique_ptr<CLayerSettings> NewSettings() const override;
+    // Files the chunk and produces its outputs; the chunk's counts are let go afterwards.
+    bool ProcessJob(CLayerJob* job, bool result) override;
 };
 
 // The file types and output-type ids of the layer, in the order the settings page lists them.

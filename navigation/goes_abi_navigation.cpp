@@ -11,6 +11,7 @@
 
 #include "foundation/netcdf_file.h"
 #include "foundation/netcdf_guard.h"
+#include "foundation/netcdf_reader.h"
 #include "foundation/number_text.h"
 #include "navigation/lat_lon.h"
 #include "navigation/pixel_arithmetic.h"
@@ -173,6 +174,7 @@ bool CGOESABINavigation::Initialise(CAcquiredFile* file, CAvailableDataProduct* 
 }
 
 bool CGOESABINavigation::InitialiseFromNetCDF(const std::string& path) {
+    if (!VetNetCDFFile(path)) return false;  // parsed first where a crash costs only the reader
     CNetCDFLock lock;
     if (!lock.Acquire(nullptr, 0, 5)) return false;
     CNetCDFFile file;

@@ -11,6 +11,7 @@
 
 #include "foundation/netcdf_file.h"
 #include "foundation/netcdf_guard.h"
+#include "foundation/netcdf_reader.h"
 #include "foundation/time_ex.h"
 
 namespace halvarn {
@@ -163,6 +164,8 @@ bool CLightningFileReader::Read(const std::string& path, int32_t satellite, cons
     dataSet->satellite = satellite;
     dataSet->source = source;
 
+    // Parsed first where a crash costs only the reader (the open below says what it refused).
+    VetNetCDFFile(path);
     CNetCDFLock lock;
     lock.Acquire(nullptr, 0, 5);
     bool ok = false;
@@ -207,7 +210,7 @@ bool CGLMFlashReader::ReadOpenFile(int ncid, const std::string& path, TLightning
         (status = FindVariable(ncid, "flash_quality_flag", count, false, &quality)) != NC_NOERR ||
         (status = FindVariable(ncid, "flash_time_offset_of_first_event", count, true, &first)) != NC_NOERR ||
         (status = FindVariable(ncid, "flash_time_offset_of_last_event", count, true, &last)) != NC_NOERR ||
-        (status = FindVariable(ncid, "product_time_bounds", -1, false, &bounds)) != NC_NOERR) {
+        (status = FindVariable(ncid, "product_time_bounds", 2, false, &bounds)) != NC_NOERR) {
         return ReadError(status, path);
     }
     double span[2] = {0.0, 0.0};

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 
-#include "foundation/netcdf_file.h"
-#include "foundation/netcdf_guard.h"
 #include "missions/mtg_fci_navigation.h"
-#include "missions/mtg_fci_netcdf.h"
+#include "missions/mtg_fci_chunk.h"
 #include "outputs/image_output.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
@@ -25,12 +24,6 @@ constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
 
 std::string Message(int status, const char* during, const std::string& path) {
     return StrFormat("NetCDF error %d (%s) while %s file \"%s\"", status, nc_strerror(status), during, path.c_str());
-}
-
-std::string LowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -71,31 +64,19 @@ bool CMTGFCISegmentPixels::ReadChunk(const std::string& path, const std::string&
         Clear();
         return false;
     };
-    CNetCDFLock lock;
-    if (!lock.Acquire(nullptr, 0, 5)) return false;
-    CNetCDFFile nc;
-    if (const int status = nc.Open(path); status != NC_NOERR) return fail(status, "opening");
-
-    MTGFCIGroups groups;
-    if (!FindMTGFCIChannelGroups(nc.Id(), LowerCase(channel), &groups)) return fail(NC_ENOGRP, "reading from");
-    const int group = groups.measured;
-    int varid = -1, xDim = -1, yDim = -1, dims = 0;
-    int dimIds[NC_MAX_VAR_DIMS] = {};
-    size_t rangeLength = 0, x = 0, y = 0;
-    uint16_t range[2] = {0, 0};
-    int status = nc_inq_varid(group, "effective_radiance", &varid);
-    if (status == NC_NOERR) status = nc_inq_attlen(group, varid, "valid_cold_range", &rangeLength);
-    if (status == NC_NOERR && rangeLength != 2) status = NC_EBADTYPE;
-    if (status == NC_NOERR) status = nc_get_att_ushort(group, varid, "valid_cold_range", range);
-    if (status == NC_NOERR) status = nc_inq_dimid(group, "x", &xDim);
-    if (status == NC_NOERR) status = nc_inq_dimlen(group, xDim, &x);
-    if (status == NC_NOERR) status = nc_inq_dimid(group, "y", &yDim);
-    if (status == NC_NOERR) status = nc_inq_dimlen(group, yDim, &y);
-    if (status == NC_NOERR) status = nc_inq_varndims(group, varid, &dims);
-    if (status == NC_NOERR) status = nc_inq_vardimid(group, varid, dimIds);
-    if (status != NC_NOERR) return fail(status, "reading from");
-    // The variable must be the y by x array the dimensions describe.
-    if (dims != 2 || dimIds[0] != yDim || dimIds[1] != xDim) return fail(NC_EBADDIM, "reading from");
+    std::string why;
+    const std::shared_ptr<const CMTGFCIChunk> chunk = LoadMTGFCIChunk(path, &why);
+    if (!chunk) {
+        if (message) *message = StrFormat("%s while opening file \"%s\"", why.c_str(), path.c_str());
+        Clear();
+        return false;
+    }
+    const MTGFCIChunkChannel* counts = chunk->Find(channel);
+    if (!counts) return fail(NC_ENOGRP, "reading from");
+    // Refused by the reader: not the y by x array its dimensions describe, or unreadable.
+    if (!counts->values) return fail(counts->countsStatus ? counts->countsStatus : NC_EHDFERR, "reading from");
+    const size_t x = counts->x, y = counts->y;
+    const uint16_t range[2] = {counts->coldRange[0], counts->coldRange[1]};
     const int bits = BitsOfRange(range[1]);
     if (bits < 1 || bits > 16) return fail(NC_ERANGE, "reading from");
     // The pixel index of the segment's navigation addresses exactly its columns by lines.
@@ -114,10 +95,7 @@ bool CMTGFCISegmentPixels::ReadChunk(const std::string& path, const std::string&
         Clear();
         return false;
     }
-    // operator new aligns the buffer for any scalar, so it holds the 16-bit values in place.
-    if (const int read = nc_get_var_ushort(group, varid, reinterpret_cast<unsigned short*>(data_.data()));
-        read != NC_NOERR)
-        return fail(read, "reading from");
+    std::memcpy(data_.data(), counts->values, x * y * 2);
     columns_ = x;
     lines_ = y;
     significantBits_ = bits;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/netcdf_reader.h"
 #include "imaging/tiled_image.h"
 #include "navigation/navigation.h"
 #include "outputs/image_area_cutout.h"
@@ -96,9 +97,13 @@ bool CEUMETCastSAFNetCDFTolmaImageOutput::AdvanceLine(CImageOutputProductState* 
     if (noCalibration) PrepareProductState(state);
 
     // After the calibration: its reader takes and leaves the lock itself, which also leaves a
-    // hold this output kept from an earlier plane.
-    if (!m_lock.Acquire(nullptr, 0, 5)) return false;
+    // hold this output kept from an earlier plane. The file is vetted first, without the lock.
     const std::string path = file->GetCanonicalName(false, true, true);
+    if (std::string why; !VetNetCDFFile(path, &why)) {
+        Log("!!! File \"" + path + "\" cannot be read: " + why);
+        return false;
+    }
+    if (!m_lock.Acquire(nullptr, 0, 5)) return false;
     bool opened = false;
     if (const int status = state->rows.Open(path, &opened); status != NC_NOERR) {
         if (status != NC_ENOMEM) Log("!!! " + CABIRadianceRows::Message(status, opened ? "reading from" : "opening", path));

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <new>
 
+#include "foundation/alarm_sink.h"
+#include "foundation/netcdf_reader.h"
 #include "foundation/path_utils.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
@@ -13,6 +15,7 @@
 #include "presentation/presentation_layer_status.h"
 #include "session/presentation_layer_job.h"
 #include "transport/acquired_file.h"
+#include "transport/taken_file_hold.h"
 
 namespace halvarn {
 
@@ -272,6 +275,7 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     std::vector<CAvailableDataProduct*> touched;
     // Taken into the tree or refused by it: either way the held copy of the input is done with.
     const bool added = tree.AddFile(file, &touched);
+    ReportUnreadableFile(*job, *file);
     job->ReleaseHeldFile();
     if (!added) return false;
     file->SetDeleteOnClose(false);
@@ -287,7 +291,20 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
             m_openSets.erase({product->m_strSourceName, product->m_nTypeCode, product->m_strSubtypeName,
                               product->m_time.GetTime()});
     }
+    ReportUnreadableFile(*job, *file);  // the outputs read some files first
     return produced;
+}
+
+void CPresentationLayer::ReportUnreadableFile(CPresentationLayerJob& job, CAcquiredFile& file) {
+    const std::string path = file.GetCanonicalName(false, true, true);
+    std::string why;
+    if (!TakeNetCDFReadFailure(path, &why)) return;
+    Log(StrFormat("!!! File \"%s\" cannot be read: %s", path.c_str(), why.c_str()));
+    Alarm(StrFormat("File \"%s\" cannot be read: %s.", path.c_str(), why.c_str()), CLoggerAlarm::kCritical);
+    std::string line = KeepFailedInput(job.m_strHeldPath, job.m_strArchivedPath, path);
+    if (line.empty() && !job.m_strArchivedPath.empty())
+        line = StrFormat("Input of \"%s\" kept as it came in \"%s\"", path.c_str(), job.m_strArchivedPath.c_str());
+    if (!line.empty()) Log(line);
 }
 
 void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFile& file,

@@ -20,6 +20,7 @@
 #include "app/ui/wait_notice_dlgs.h"
 #include "foundation/archive_folders.h"
 #include "foundation/logger.h"
+#include "foundation/netcdf_reader.h"
 #include "foundation/path_utils.h"
 #include "foundation/registry_helpers.h"
 #include "foundation/ui/message_box.h"
@@ -200,6 +201,8 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     window.show();
     qt.exec();
     ShowClosingDlg(true);
+    // A reader process that spins on a damaged file must not hold up the layers' stop.
+    StopNetCDFReaders();
     window.Shutdown();
     ShowClosingDlg(false);
     SetMessagePump(nullptr);

@@ -179,7 +179,10 @@ uint16_t CycleCount(int channel, int32_t row, int32_t column, uint16_t limit) {
     return static_cast<uint16_t>((row / 16 * 37 + column / 700 * 211 + channel * 131) % (limit + 1u));
 }
 
-std::vector<std::string> WriteFDHSICycle(const std::string& folder, int cycle, const char* time) {
+std::vector<std::string> WriteFDHSICycle(
+    const std::string& folder, int cycle, const char* time,
+    const std::function<uint16_t(int channel, int32_t row, int32_t column, uint16_t limit)>& given) {
+    const std::function<uint16_t(int, int32_t, int32_t, uint16_t)> count = given ? given : CycleCount;
     std::vector<std::string> written;
     for (int chunk = 1; chunk <= 41; ++chunk) {
         const bool trailer = chunk == 41;
@@ -198,7 +201,7 @@ std::vector<std::string> WriteFDHSICycle(const std::string& folder, int cycle, c
                 for (size_t r = 0; r < rows; ++r)
                     for (int32_t x = 0; x < c.columns; ++x)
                         c.counts[r * static_cast<size_t>(c.columns) + static_cast<size_t>(x)] =
-                            CycleCount(n, c.startRow + static_cast<int32_t>(r), x + 1, limit);
+                            count(n, c.startRow + static_cast<int32_t>(r), x + 1, limit);
                 channels.push_back(std::move(c));
             }
         }

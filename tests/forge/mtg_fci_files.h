@@ -3,6 +3,7 @@
 // counts (JPEG-LS compressed by our HDF5 filter), their calibration constants and the chunk's
 // place in the reference grid; the processor's geometry and the celestial state.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,10 @@ uint16_t CycleCount(int channel, int32_t row, int32_t column, uint16_t limit);
 // An FDHSI full-disc repeat cycle at real sizes: 40 body chunks holding all 16 channels and the
 // trailer, written into folder (first to a hidden name, then renamed, as a receiver does).
 // Returns the paths in the order written.
-std::vector<std::string> WriteFDHSICycle(const std::string& folder, int cycle, const char* time = "20240101120007");
+// counts (optional) gives the count of channel n at a row and column instead of CycleCount.
+std::vector<std::string> WriteFDHSICycle(
+    const std::string& folder, int cycle, const char* time = "20240101120007",
+    const std::function<uint16_t(int channel, int32_t row, int32_t column, uint16_t limit)>& counts = {});
 
 // A name of the EUMETCast form.
 std::string FCIChunkName(const char* mode, const char* coverage, const char* part, int cycle, int chunk,

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "layers/layer_test_support.h"
 #include "missions/eumetcast_saf_available_data.h"
 #include "missions/eumetcast_saf_file.h"
 #include "missions/mission_pixel_sources.h"
@@ -14,6 +16,7 @@
 #include "platform/image_kit/dib_bitmap.h"
 #include "platform/image_kit/image_kit.h"
 #include "presentation/pixel_source.h"
+#include "presentation/presentation_layer.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -74,8 +77,8 @@ TEST(EUMETCastSAFTree, FilesBeforeTheGridCorrectionTakeTheFixedGrid) {
 void Check(int status) { ASSERT_EQ(status, NC_NOERR) << nc_strerror(status); }
 
 // A level 1b file of 2 rows of 4 radiances whose image bounds span 8 columns; its bit depth
-// attribute holds depthValues values (one in a sound file).
-void WriteWideGridFile(const fs::path& path, size_t depthValues = 1) {
+// attribute holds depthValues values (one in a sound file). A layered "Rad" has a band first.
+void WriteWideGridFile(const fs::path& path, size_t depthValues = 1, bool layered = false) {
     int nc = -1, y = -1, x = -1, bounds = -1, band = -1, rad = -1, bandId = -1, proj = -1, xv = -1, yv = -1, xb = -1,
         yb = -1;
     Check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc));
@@ -83,8 +86,8 @@ void WriteWideGridFile(const fs::path& path, size_t depthValues = 1) {
     Check(nc_def_dim(nc, "x", 4, &x));
     Check(nc_def_dim(nc, "number_of_image_bounds", 2, &bounds));
     Check(nc_def_dim(nc, "band", 1, &band));
-    const int radDims[2] = {y, x};
-    Check(nc_def_var(nc, "Rad", NC_SHORT, 2, radDims, &rad));
+    const int radDims[3] = {band, y, x};
+    Check(nc_def_var(nc, "Rad", NC_SHORT, layered ? 3 : 2, layered ? radDims : radDims + 1, &rad));
     const std::vector<unsigned char> depth(depthValues, 8);
     Check(nc_put_att_uchar(nc, rad, "sensor_band_bit_depth", NC_UBYTE, depth.size(), depth.data()));
     Check(nc_def_var(nc, "band_id", NC_UBYTE, 1, &band, &bandId));
@@ -171,6 +174,32 @@ TEST(EUMETCastSAFTree, ABitDepthOfSeveralValuesIsNotRead) {
     auto source = OpenPixelSource(path.string(), &problem);
     ASSERT_NE(source, nullptr) << problem;
     EXPECT_EQ(source->Bits(), 16);
+}
+
+// Rows are read as two-element slabs of "Rad": a three-dimensional one is refused before any
+// read, and its preview is not said to be updated.
+TEST(EUMETCastSAFTree, AThreeDimensionalRadIsRefusedAndNotLoggedUpdated) {
+    test::TempDir dir;
+    const fs::path path = dir / "OR_ABI-L1b-RadF-M6C02_G16_s20230021200209_e1_c1.nc";
+    ASSERT_NO_FATAL_FAILURE(WriteWideGridFile(path, 1, true));
+    test::RecordingLogger logger;
+    CPresentationLayer layer;
+    layer.SetLogger(&logger);
+    CEUMETCastSAFAvailableData tree((dir / "previews").string());
+    fs::create_directories(dir / "previews");
+    tree.SetLayer(&layer);
+    tree.SetUpdatePreviews(true);
+    auto* file = new CEUMETCastSAFFile;
+    ASSERT_TRUE(file->Open(path.string(), false));
+    std::vector<CAvailableDataProduct*> touched;
+    ASSERT_TRUE(tree.AddFile(file, &touched));
+    const std::vector<std::string> lines = logger.Lines();
+    auto logged = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("is not a two-dimensional array of counts: no preview")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged("!!! Failed to update preview"));
+    EXPECT_FALSE(logged("Updated preview"));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "forge/mtg_fci_files.h"
+#include "foundation/netcdf_reader.h"
 #include "foundation/time_ex.h"
+#include "missions/mtg_fci_calibration.h"
 #include "missions/mission_classes.h"
 #include "missions/mtg_fci_file.h"
 #include "missions/mtg_fci_session_layer.h"
@@ -98,6 +100,11 @@ TEST_F(MTGFCITree, ChunksDrawIntoOneWholeDiscPreview) {
     DamageCounts(damaged);
     File(damaged);
     EXPECT_TRUE(Logged("!!! Failed to update preview"));
+    // The reader says why, once, for the file's layer to report.
+    std::string why;
+    EXPECT_TRUE(TakeNetCDFReadFailure(damaged.string(), &why));
+    EXPECT_EQ(why.rfind("the counts of ir_105 cannot be read: ", 0), 0u) << why;
+    EXPECT_FALSE(TakeNetCDFReadFailure(damaged.string(), &why));
     File(WriteIR105(work, 5, 4000));
     EXPECT_TRUE(Logged("Updated preview"));
 
@@ -124,6 +131,37 @@ TEST_F(MTGFCITree, ChunksDrawIntoOneWholeDiscPreview) {
     }
     EXPECT_GT(lastOf2, lastOf3);
     EXPECT_GT(lastOf2, bitmap.Height() - 45);
+}
+
+// Every channel of a chunk comes from one reader run: the navigations, the calibration, the
+// previews and the raw output's counts of the chunk share it.
+TEST_F(MTGFCITree, AChunkIsReadOnceForAllItsChannels) {
+    std::vector<test::FCIChannelChunk> channels;
+    for (const char* name : {"IR_105", "VIS_06", "WV_63"}) {
+        const MTGFCIChannel* info = FindMTGFCIChannel(name);
+        ASSERT_TRUE(info);
+        test::FCIChannelChunk c{name, info->columns};
+        test::ChunkRows(info->linesFD, 2, 40, &c.startRow, &c.endRow);
+        c.counts.assign(size_t(c.endRow - c.startRow + 1) * size_t(c.columns), 1000);
+        channels.push_back(std::move(c));
+    }
+    const fs::path path = work / test::FCIChunkName("FDHSI", "FD", "BODY", 73, 2);
+    ASSERT_TRUE(test::WriteFCIChunk(path.string(), channels));
+    const uint64_t runs = NetCDFReaderRuns();
+    auto* file = new CMTGFCIFile;
+    ASSERT_TRUE(file->Open(path.string(), false));
+    ASSERT_TRUE(tree.AddFile(file));
+    for (const test::FCIChannelChunk& c : channels) {
+        CAvailableDataProduct* product = nullptr;
+        ASSERT_TRUE(tree.FindProduct("FCI L1c", 0, "Full disc", UTCSecondsFromDate(2024, 1, 1, 12, 0, 0), c.channel,
+                                     &product))
+            << c.channel;
+        EXPECT_FALSE(product->m_strPreviewImagePath.empty()) << c.channel;
+        std::unique_ptr<CCalibration> calibration(CCalibration::CreateByType(CMTGFCICalibration::kTypeCode));
+        ASSERT_TRUE(calibration);
+        EXPECT_TRUE(calibration->InitialiseFromPlane(product, file, &tree)) << c.channel;
+    }
+    EXPECT_EQ(NetCDFReaderRuns(), runs + 1);
 }
 
 TEST_F(MTGFCITree, OversizedChunksAndTrailers) {

@@ -3,8 +3,13 @@
 // ingester left below a folder and a raw file output job.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +52,27 @@ inline std::vector<std::string> FileNamesBelow(const std::filesystem::path& fold
     std::vector<std::string> names;
     for (const auto& path : FilePathsBelow(folder)) names.push_back(path.filename().string());
     return names;
+}
+
+// The netCDF reader processes a process runs now (their names are cut to 15 characters).
+inline std::vector<pid_t> NetCDFReadersOf(pid_t parent) {
+    std::vector<pid_t> readers;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(it->path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
+            stat.compare(open + 1, close - open - 1, "halvarn-netcdf-") == 0)
+            readers.push_back(std::stoi(stat.substr(0, open)));
+    }
+    return readers;
 }
 
 // A raw file job of the output type for the products (by index) of service and sub-type among

@@ -168,7 +168,8 @@ TEST(PixelTool, RealSegmentWithAndWithoutItsPrologue) {
     EXPECT_EQ(status, 2);
 }
 
-// Files it cannot read end with a message and exit code 1, at once (a FIFO is not opened).
+// Files it cannot read end with a message and exit code 1, at once (a FIFO is not opened); so
+// do damaged netCDF-4 files that crash the libraries (read in the reader process).
 TEST(PixelTool, RefusesWhatItCannotRead) {
     test::TempDir dir("pixel");
     fs::copy_file(test::SharedDir() / "testdata/msg" / kPrologue, dir / kPrologue);
@@ -181,11 +182,25 @@ TEST(PixelTool, RefusesWhatItCannotRead) {
         {"junk", "not an image file of any known kind"},
         {"fifo", "not a regular file"},
         {"folder", "not a regular file"},
+        {"abi_segv.nc", "cannot be read: the reader was killed by signal SIGSEGV (Segmentation fault)"},
+        {"abi_abort.nc", "cannot be read: the reader was killed by signal SIGABRT (Aborted)"},
+        {"fci_chunk_segv.nc", "cannot be read: the reader was killed by signal SIGSEGV (Segmentation fault)"},
     };
+    for (const char* name : {"abi_segv.nc", "abi_abort.nc", "fci_chunk_segv.nc"})
+        fs::copy_file(test::SourceDir() / "tests/fixtures/netcdf" / name, dir / name);
     for (const auto& [name, message] : cases) {
         int status = -1;
         const std::string out = Pixel((dir / name).string() + " 1,1", &status);
         EXPECT_EQ(status, 1) << name << ": " << out;
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reports what it finds first and aborts: any signal.
+        if (message.find("killed by signal") != std::string::npos) {
+            EXPECT_NE(out.find((dir / name).string() + ": cannot be read: the reader was killed by signal"),
+                      std::string::npos)
+                << name << ": " << out;
+            continue;
+        }
+#endif
         EXPECT_NE(out.find((dir / name).string() + ": " + message), std::string::npos) << name << ": " << out;
     }
 }

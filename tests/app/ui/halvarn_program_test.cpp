@@ -1,5 +1,6 @@
 // The program itself, run off-screen with this test's own HOME, store and temporary folder:
-// a first start, a refused second start, and SIGTERM while ingesting the real Meteosat files.
+// a first start, a refused second start, SIGTERM while ingesting the real Meteosat files, and
+// SIGTERM while a netCDF reader process spins on a damaged FCI chunk.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include "app/app_names.h"
 #include "app/ingester_family.h"
 #include "app/program_startup.h"
+#include "forge/mtg_fci_files.h"
 #include "outputs/binary_output.h"
 #include "layers/layer.h"
 #include "pipeline/ingester.h"
@@ -26,7 +28,9 @@
 #include "platform/registry.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
+#include "support/ingester_runs.h"
 #include "support/test_env.h"
+#include "transport/transport_layer_settings.h"
 
 extern char** environ;
 
@@ -67,6 +71,7 @@ public:
         }
     }
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     void Signal(int signal) { kill(pid_, signal); }
     // The exit status, or -1 when it did not end within the time.
     int Wait(int seconds) {
@@ -221,6 +226,48 @@ TEST(HalvarnProgram, SigtermWhileIngestingClosesInOrderAndLosesNoFile) {
         const std::string stem = name.substr(0, name.size() - 2);
         EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return k.rfind(stem, 0) == 0; }));
     }
+}
+
+TEST(HalvarnProgram, SigtermWhileAReaderSpinsClosesInOrder) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    fs::path source;
+    {
+        // The MTG FCI ingester starts automatically; its source holds a chunk on which HDF5 spins.
+        std::unique_ptr<CIngester> ingester = CreateIngester(18, (dir / "tmp").string());
+        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+        CPellmoreSettings settings;
+        settings.m_bStartAutomatically = true;
+        ASSERT_TRUE(ingester->SetSettings(&settings));
+        std::unique_ptr<CLayerSettings> record = ingester->GetTransportLayer()->NewSettings();
+        auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
+        ASSERT_TRUE(transport && ingester->GetTransportLayerSettings(transport, false, nullptr));
+        source = transport->sourcePath;
+        ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
+    }
+    RegCloseStore();
+    fs::create_directories(source);
+    fs::copy_file(test::SourceDir() / "tests/fixtures/netcdf/abi_spin.nc",
+                  source / test::FCIChunkName("FDHSI", "FD", "BODY", 73, 2));
+
+    Program program(dir / "out.txt");
+    ASSERT_TRUE(program.Started());
+    const fs::path fciLog = LogFolder() / "EUMETCast MTG FCI.log";
+    ASSERT_TRUE(WaitForText(fciLog, "Starting automatically", 30)) << ReadText(dir / "out.txt");
+    std::vector<pid_t> readers;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while ((readers = test::NetCDFReadersOf(program.Pid())).empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(readers.empty()) << ReadText(fciLog);
+
+    program.Signal(SIGTERM);
+    // Closed well before the reader's own limit (60 s) could have ended it.
+    EXPECT_EQ(program.Wait(40), 0) << ReadText(dir / "out.txt");
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    EXPECT_TRUE(InOrder(ReadText(appLog), {"Closed by signal SIGTERM", "Closing", "--- Closed ---"}));
+    EXPECT_TRUE(InOrder(ReadText(fciLog), {"Starting automatically", "--- Stopping ---"}));
+    EXPECT_EQ(ReadText(fciLog).find("ran out of time"), std::string::npos);
+    for (const pid_t reader : readers) EXPECT_NE(kill(reader, 0), 0) << "reader " << reader << " is gone";
 }
 
 }  // namespace

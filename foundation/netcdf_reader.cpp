@@ -1,0 +1,371 @@
+#include "foundation/netcdf_reader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/format.h"
+#include "platform/special_folders.h"
+
+extern char** environ;
+
+namespace halvarn {
+
+namespace {
+
+constexpr const char* kProgramName = "halvarn-netcdf-reader";
+
+struct Shared {
+    std::mutex mutex;
+    NetCDFReaderLimits limits;
+    std::set<pid_t> running;
+    bool stopping = false;
+    // Vetted files: path -> identity and answer, oldest first for eviction.
+    struct Vetted {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        int64_t modified = 0;
+        bool good = false;
+        int status = 0;
+        std::string why;
+    };
+    std::map<std::string, Vetted> vetted;
+    std::deque<std::string> vettedOrder;
+    std::map<std::string, std::string> failures;  // noted, not yet reported
+};
+
+Shared& State() {
+    static Shared* shared = new Shared;  // lives past the end of main: readers may still ask
+    return *shared;
+}
+
+std::atomic<uint64_t> g_runs{0};
+std::atomic<bool> g_trusted{false};
+thread_local bool (*t_stopCheck)(void*) = nullptr;
+thread_local void* t_stopContext = nullptr;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string FindProgram() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path folder = fs::path(GetRunningProgramPath()).parent_path();
+    for (int up = 0; up < 4 && !folder.empty(); ++up) {
+        for (const fs::path& candidate :
+             {folder / kProgramName, folder / "tools" / kProgramName, folder / "libexec" / "halvarn" / kProgramName}) {
+            if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate.string();
+        }
+        if (folder == folder.parent_path()) break;
+        folder = folder.parent_path();
+    }
+    return {};
+}
+
+std::string SignalText(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    const char* description = strsignal(signal);
+    return StrFormat("the reader was killed by signal %s%s (%s)", abbreviation ? "SIG" : "",
+                     abbreviation ? abbreviation : std::to_string(signal).c_str(),
+                     description ? description : "unknown");
+}
+
+bool SameFile(const Shared::Vetted& entry, const struct stat& st) {
+    return entry.device == st.st_dev && entry.inode == st.st_ino && entry.size == st.st_size &&
+           entry.modified == int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+CNetCDFReaderOutput::~CNetCDFReaderOutput() {
+    if (data_ && size_) ::munmap(data_, size_);
+}
+
+void SetNetCDFReaderLimits(const NetCDFReaderLimits& limits) {
+    std::lock_guard<std::mutex> hold(State().mutex);
+    State().limits = limits;
+}
+
+NetCDFReaderLimits GetNetCDFReaderLimits() {
+    std::lock_guard<std::mutex> hold(State().mutex);
+    return State().limits;
+}
+
+std::string NetCDFReaderProgram() {
+    static const std::string program = FindProgram();
+    return program;
+}
+
+uint64_t NetCDFReaderRuns() { return g_runs.load(); }
+
+bool RunNetCDFReader(const std::string& mode, const std::string& path,
+                     std::shared_ptr<const CNetCDFReaderOutput>* output, std::string* why, NetCDFReaderEnd* end) {
+    std::string ignored;
+    if (!why) why = &ignored;
+    NetCDFReaderEnd ignoredEnd;
+    if (!end) end = &ignoredEnd;
+    *end = NetCDFReaderEnd::kNotRun;
+    if (output) output->reset();
+    const std::string program = NetCDFReaderProgram();
+    if (program.empty()) {
+        *why = StrFormat("the netCDF reader (%s) is missing", kProgramName);
+        return false;
+    }
+    const NetCDFReaderLimits limits = GetNetCDFReaderLimits();
+
+    Fd results(::memfd_create("halvarn-netcdf-results", MFD_CLOEXEC));
+    int pipeEnds[2] = {-1, -1};
+    if (results.get() < 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        *why = StrFormat("the netCDF reader cannot be started: %s", std::strerror(errno));
+        return false;
+    }
+    Fd messages(pipeEnds[0]), messagesWrite(pipeEnds[1]);
+
+    const std::string seconds = std::to_string(limits.seconds), memory = std::to_string(limits.memoryBytes);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(mode.c_str()),
+                               const_cast<char*>(path.c_str()),    const_cast<char*>(seconds.c_str()),
+                               const_cast<char*>(memory.c_str()),  nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, messagesWrite.get(), 2);
+    posix_spawn_file_actions_adddup2(&actions, results.get(), 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // The program's blocked signals and handlers are no business of the reader.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    int spawned = 0;
+    {
+        std::lock_guard<std::mutex> hold(State().mutex);
+        if (State().stopping) {
+            spawned = ECANCELED;
+        } else {
+            spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+            if (spawned == 0) State().running.insert(pid);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        if (spawned == ECANCELED) *end = NetCDFReaderEnd::kStopped;
+        *why = spawned == ECANCELED ? std::string("the program is closing")
+                                    : StrFormat("the netCDF reader cannot be started: %s", std::strerror(spawned));
+        return false;
+    }
+    ++g_runs;
+    messagesWrite.reset();
+    Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+    // Waits for the reader's end, reading its message; SIGKILL at the limit or at the stop.
+    std::string message;
+    bool timedOut = false, stopped = false, exited = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.seconds);
+    while (!exited) {
+        pollfd watched[2] = {{process.get(), POLLIN, 0}, {messages.get(), POLLIN, 0}};
+        const int count = messages.get() >= 0 ? 2 : 1;
+        ::poll(watched, static_cast<nfds_t>(count), 50);
+        if (count == 2 && watched[1].revents) {
+            char buffer[512];
+            const ssize_t got = ::read(messages.get(), buffer, sizeof buffer);
+            if (got > 0 && message.size() < 4096) message.append(buffer, static_cast<size_t>(got));
+            if (got == 0 || (got < 0 && errno != EINTR)) messages.reset();
+        }
+        if (process.get() < 0 || watched[0].revents) {
+            int status = 0;
+            {
+                // Reaped and forgotten at once: StopNetCDFReaders never signals a reused pid.
+                std::lock_guard<std::mutex> hold(State().mutex);
+                exited = ::waitpid(pid, &status, process.get() < 0 ? WNOHANG : 0) == pid;
+                if (exited) State().running.erase(pid);
+            }
+            if (exited) {
+                // What the reader said before it ended (its write end is closed now).
+                char buffer[512];
+                ssize_t got = 0;
+                while (messages.get() >= 0 && message.size() < 4096 &&
+                       (got = ::read(messages.get(), buffer, sizeof buffer)) > 0)
+                    message.append(buffer, static_cast<size_t>(got));
+                if (WIFSIGNALED(status)) {
+                    if (!timedOut && !stopped) {
+                        std::lock_guard<std::mutex> hold(State().mutex);
+                        stopped = State().stopping;  // killed by StopNetCDFReaders
+                    }
+                    *end = stopped    ? NetCDFReaderEnd::kStopped
+                           : timedOut ? NetCDFReaderEnd::kTimedOut
+                                      : NetCDFReaderEnd::kSignal;
+                    if (!timedOut && !stopped) *why = SignalText(WTERMSIG(status));
+                } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                    *end = NetCDFReaderEnd::kFinished;
+                } else {
+                    *end = NetCDFReaderEnd::kRefused;
+                    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+                    if (const size_t cut = message.find('\n'); cut != std::string::npos) message.resize(cut);
+                    *why = message.empty() ? StrFormat("the reader ended with code %d", WEXITSTATUS(status)) : message;
+                }
+                break;
+            }
+        }
+        if (timedOut || stopped) continue;  // killed: wait for its end
+        bool stop = t_stopCheck && t_stopCheck(t_stopContext);
+        if (!stop) {
+            std::lock_guard<std::mutex> hold(State().mutex);
+            stop = State().stopping;
+        }
+        if (stop || std::chrono::steady_clock::now() >= deadline) {
+            stopped = stop;
+            timedOut = !stop;
+            ::kill(pid, SIGKILL);
+        }
+    }
+    if (timedOut) *why = StrFormat("the reader ran out of time (%u s)", limits.seconds);
+    if (stopped) *why = "the program is closing";
+    if (*end != NetCDFReaderEnd::kFinished) return false;
+
+    if (output) {
+        struct stat st{};
+        if (::fstat(results.get(), &st) != 0) {
+            *why = StrFormat("the reader's results cannot be read: %s", std::strerror(errno));
+            return false;
+        }
+        void* data = nullptr;
+        if (st.st_size > 0) {
+            data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, results.get(), 0);
+            if (data == MAP_FAILED) {
+                *why = StrFormat("the reader's results cannot be read: %s", std::strerror(errno));
+                return false;
+            }
+        }
+        *output = std::make_shared<CNetCDFReaderOutput>(data, static_cast<size_t>(st.st_size));
+    }
+    return true;
+}
+
+bool IsVettedNetCDFFile(const std::string& path) {
+    if (g_trusted) return true;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::lock_guard<std::mutex> hold(State().mutex);
+    const auto found = State().vetted.find(path);
+    return found != State().vetted.end() && found->second.good && SameFile(found->second, st);
+}
+
+void TrustNetCDFFilesInThisProcess() { g_trusted = true; }
+
+bool VetNetCDFFile(const std::string& path, std::string* why, int* status) {
+    int ignored = 0;
+    if (!status) status = &ignored;
+    *status = 0;
+    if (g_trusted) return true;
+    struct stat before{};
+    if (::stat(path.c_str(), &before) != 0) {
+        if (why) *why = StrFormat("\"%s\" cannot be read: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(State().mutex);
+        const auto found = State().vetted.find(path);
+        if (found != State().vetted.end() && SameFile(found->second, before)) {
+            if (why) *why = found->second.why;
+            *status = found->second.status;
+            return found->second.good;
+        }
+    }
+    std::string reason;
+    NetCDFReaderEnd end = NetCDFReaderEnd::kNotRun;
+    const bool good = RunNetCDFReader("vet", path, nullptr, &reason, &end);
+    if (why) *why = reason;
+    // A run the closing program ended leaves no answer.
+    if (end == NetCDFReaderEnd::kStopped) return false;
+    if (!good) {
+        NoteNetCDFReadFailure(path, reason);
+        // A refusal says "NetCDF error N (...)"; a reader that died is an HDF error here.
+        int said = 0;
+        *status = std::sscanf(reason.c_str(), "NetCDF error %d", &said) == 1 && said < 0 ? said : -101;
+    }
+    std::lock_guard<std::mutex> hold(State().mutex);
+    Shared::Vetted entry;
+    entry.device = before.st_dev;
+    entry.inode = before.st_ino;
+    entry.size = before.st_size;
+    entry.modified = int64_t{before.st_mtim.tv_sec} * 1000000000 + before.st_mtim.tv_nsec;
+    entry.good = good;
+    entry.status = *status;
+    entry.why = reason;
+    if (State().vetted.insert_or_assign(path, entry).second) State().vettedOrder.push_back(path);
+    while (State().vettedOrder.size() > 1024) {
+        State().vetted.erase(State().vettedOrder.front());
+        State().vettedOrder.pop_front();
+    }
+    return good;
+}
+
+void NoteNetCDFReadFailure(const std::string& path, const std::string& why) {
+    std::lock_guard<std::mutex> hold(State().mutex);
+    if (State().failures.size() < 1024) State().failures.emplace(path, why);
+}
+
+bool TakeNetCDFReadFailure(const std::string& path, std::string* why) {
+    std::lock_guard<std::mutex> hold(State().mutex);
+    const auto found = State().failures.find(path);
+    if (found == State().failures.end()) return false;
+    if (why) *why = found->second;
+    State().failures.erase(found);
+    return true;
+}
+
+void SetNetCDFReaderStopCheck(bool (*check)(void*), void* context) {
+    t_stopCheck = check;
+    t_stopContext = context;
+}
+
+void StopNetCDFReaders() {
+    std::lock_guard<std::mutex> hold(State().mutex);
+    State().stopping = true;
+    for (const pid_t pid : State().running) ::kill(pid, SIGKILL);
+}
+
+}  // namespace halvarn

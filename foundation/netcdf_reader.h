@@ -1,0 +1,78 @@
+#pragma once
+// Received netCDF-4/HDF5 files are first parsed in a reader process (halvarn-netcdf-reader),
+// never in the program: the libraries crash or spin on some damaged files, and a reader that
+// dies or runs past its limits costs only its file. The reader is exec'd afresh for each file
+// (never a fork of this multithreaded program), limited in CPU time and address space, and
+// ended with SIGKILL at its wall-clock limit. Its results come back in a memfd; its message
+// (one line) through a pipe. No lock is held while a reader runs.
+//
+// A file the reader has vetted (read whole: every attribute and every variable) may be read
+// again in-process with the same reads (CNetCDFFile::Open vets the files it opens).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace halvarn {
+
+// The results of a reader run, mapped read-only.
+class CNetCDFReaderOutput {
+public:
+    CNetCDFReaderOutput(void* data, size_t size) : data_(data), size_(size) {}
+    ~CNetCDFReaderOutput();
+    CNetCDFReaderOutput(const CNetCDFReaderOutput&) = delete;
+    CNetCDFReaderOutput& operator=(const CNetCDFReaderOutput&) = delete;
+    const uint8_t* Data() const { return static_cast<const uint8_t*>(data_); }
+    size_t Size() const { return size_; }
+
+private:
+    void* data_;
+    size_t size_;
+};
+
+struct NetCDFReaderLimits {
+    uint32_t seconds = 60;               // wall clock and CPU time
+    uint64_t memoryBytes = 2ull << 30;   // address space
+};
+void SetNetCDFReaderLimits(const NetCDFReaderLimits& limits);
+NetCDFReaderLimits GetNetCDFReaderLimits();
+
+// How a reader run ended.
+// kNotRun: no reader could be started; kStopped: the program is closing.
+enum class NetCDFReaderEnd { kFinished, kRefused, kSignal, kTimedOut, kNotRun, kStopped };
+
+// Runs the reader in a mode ("vet", "fci") on a file. True with output set when it finished;
+// otherwise false with why set: the reader's own message for a file it refused, "the reader
+// was killed by signal SIGSEGV (Segmentation fault)", "the reader ran out of time (60 s)", or
+// why no reader could run. A run ends at once when StopNetCDFReaders is called.
+bool RunNetCDFReader(const std::string& mode, const std::string& path,
+                     std::shared_ptr<const CNetCDFReaderOutput>* output, std::string* why,
+                     NetCDFReaderEnd* end = nullptr);
+
+// The reader process and the fuzz targets parse files themselves: nothing is vetted there.
+void TrustNetCDFFilesInThisProcess();
+
+// Vets a file once (the answer is kept for the same file: path, inode, size and time);
+// false with why when the reader refused it or failed, and status the netCDF status it
+// refused with (NC_EHDFERR for a reader that died or ran out of time).
+bool VetNetCDFFile(const std::string& path, std::string* why = nullptr, int* status = nullptr);
+bool IsVettedNetCDFFile(const std::string& path);
+
+// The first failure of a file is reported once by the layer that filed it: the readers note
+// it, the layer takes it (false when none is noted).
+void NoteNetCDFReadFailure(const std::string& path, const std::string& why);
+bool TakeNetCDFReadFailure(const std::string& path, std::string* why);
+
+// Program end: kills every running reader; later runs fail at once.
+void StopNetCDFReaders();
+// A worker thread's own stop: while check(context) answers true, a reader that thread runs is
+// killed and its run ends as at the program's end (null check: none).
+void SetNetCDFReaderStopCheck(bool (*check)(void*), void* context);
+
+// The reader program: beside this program or in the build tree's tools folder, or in
+// prefix/libexec/halvarn when installed; empty when there is none.
+std::string NetCDFReaderProgram();
+// Reader runs started by this process (each opens its file once).
+uint64_t NetCDFReaderRuns();
+
+}  // namespace halvarn

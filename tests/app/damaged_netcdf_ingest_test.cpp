@@ -1,0 +1,246 @@
+// Damaged netCDF-4 files as the program meets them: the MTG FCI and EUMETCast Other ingesters
+// run side by side with the EUMETCast HRIT ingester (fed the real Meteosat files meanwhile).
+// FCI chunks that are bit-flipped, cut short, crash HDF5 or make it spin, and GOES ABI files
+// that crash it, each fail alone in the reader process: this process stays up, every damaged
+// file is said once with its reason (the signal) in a line and a Critical alarm and is kept
+// aside, and the good files of all three ingesters are filed and archived.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/app_names.h"
+#include "app/ingester_family.h"
+#include "app/ingester_state.h"
+#include "app/program_startup.h"
+#include "forge/mtg_fci_files.h"
+#include "foundation/netcdf_reader.h"
+#include "foundation/time_ex.h"
+#include "layers/layer_test_support.h"
+#include "missions/eumetcast_saf_presentation_layer.h"
+#include "missions/mtg_fci_presentation_layer.h"
+#include "pipeline/ingester.h"
+#include "presentation/available_data.h"
+#include "presentation/xrit_presentation_layer.h"
+#include "support/ingester_runs.h"
+#include "support/msg_cycle_files.h"
+#include "support/test_env.h"
+#include "transport/transport_layer_settings.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kABI01 = "OR_ABI-L1b-RadM1-M6C01_G16_s20200010001262_e20200010001320_c20200010001364.nc";
+
+fs::path Fixture(const char* name) { return test::SourceDir() / "tests/fixtures/netcdf" / name; }
+
+std::vector<uint8_t> Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Dropped in as a receiver does: under another name, then renamed.
+void Drop(const fs::path& source, const std::string& name, const std::vector<uint8_t>& bytes) {
+    Write(source / ".incoming", bytes);
+    fs::rename(source / ".incoming", source / name);
+}
+
+struct Started {
+    std::unique_ptr<CIngester> ingester;
+    test::RecordingLogger* logger = nullptr;
+    fs::path source;
+};
+
+Started Start(int kind, const fs::path& tmp) {
+    Started s;
+    s.ingester = CreateIngester(kind, tmp.string());
+    EXPECT_TRUE(s.ingester);
+    if (!s.ingester) return s;
+    s.ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    auto owned = std::make_unique<test::RecordingLogger>();
+    s.logger = owned.get();
+    s.ingester->SetLogger(std::move(owned));
+    std::unique_ptr<CLayerSettings> record = s.ingester->GetTransportLayer()->NewSettings();
+    auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
+    EXPECT_TRUE(transport && s.ingester->GetTransportLayerSettings(transport, false, nullptr));
+    if (transport) s.source = transport->sourcePath;
+    fs::create_directories(s.source);
+    return s;
+}
+
+template <class Status>
+bool TreeHas(CIngester& ingester, const char* service, int32_t type, const char* subType, int64_t time,
+             const char* product) {
+    Status status;
+    ingester.GetPresentationLayerStatus(&status, false, nullptr);
+    CAvailableData* tree = status.GetTreeCopy();
+    CAvailableDataProduct* node = nullptr;
+    return tree && tree->FindProduct(service, type, subType, time, product, &node) && node &&
+           !node->m_strPreviewImagePath.empty();
+}
+
+TEST(DamagedNetCDFIngestThreads, EachDamagedFileFailsAloneWhileTheOtherIngestersGoOn) {
+    for (const char* name : {"fci_chunk.nc", "fci_chunk_segv.nc", "abi_segv.nc", "abi_abort.nc", "abi_spin.nc"})
+        ASSERT_TRUE(fs::exists(Fixture(name))) << name;
+    if (!fs::exists(test::SharedDir() / "testdata/goesr" / kABI01) || !fs::exists(test::SharedDir() / "testdata/msg"))
+        GTEST_SKIP() << "no real GOES-R or Meteosat files";
+    RegisterProgramClasses();
+    SetNetCDFReaderLimits({5, 2ull << 30});  // the spinning file is ended after 5 s
+    test::TempDir dir;
+
+    // The damaged files, each under a name its ingester takes.
+    const std::vector<uint8_t> chunk = Bytes(Fixture("fci_chunk.nc"));
+    std::vector<uint8_t> flipped = chunk;
+    const uint8_t start[] = {0xff, 0xd8, 0xff, 0xf7};  // SOI and the JPEG-LS frame header
+    const auto soi = std::search(flipped.begin(), flipped.end(), std::begin(start), std::end(start));
+    ASSERT_NE(soi, flipped.end()) << "the chunk's JPEG-LS stream";
+    soi[9] ^= 0x40;  // one bit of the stream's image height
+    const std::vector<uint8_t> cut(chunk.begin(), chunk.begin() + std::ptrdiff_t(chunk.size() / 2));
+    auto fciName = [](int n) { return test::FCIChunkName("FDHSI", "FD", "BODY", 73, n); };
+    auto abiName = [](int n) {
+        return "OR_ABI-L1b-RadM1-M6C01_G16_s2020001000" + std::to_string(1000 + n) + "2_e20200010001320_c20200010001364.nc";
+    };
+    struct Row {
+        std::string what, name;
+        std::vector<uint8_t> bytes;
+        bool fci;
+        std::string said;  // in the line and the alarm
+    } rows[] = {
+        {"bit-flipped FCI chunk", fciName(2), flipped, true, "the counts of ir_105 cannot be read"},
+        {"FCI chunk cut short", fciName(3), cut, true, "NetCDF error"},
+        {"FCI chunk that crashes HDF5", fciName(4), Bytes(Fixture("fci_chunk_segv.nc")), true, "signal SIGSEGV"},
+        {"FCI chunk that spins HDF5", fciName(5), Bytes(Fixture("abi_spin.nc")), true, "ran out of time (5 s)"},
+        {"ABI file that crashes HDF5", abiName(1), Bytes(Fixture("abi_segv.nc")), false, "signal SIGSEGV"},
+        {"ABI file that aborts HDF5", abiName(2), Bytes(Fixture("abi_abort.nc")), false, "signal SIGABRT"},
+    };
+
+    Started fci = Start(18, dir / "tmp-fci"), other = Start(3, dir / "tmp-other");
+    ASSERT_TRUE(fci.ingester && other.ingester);
+    std::unique_ptr<CIngester> hrit = CreateIngester(2, (dir / "tmp-hrit").string());
+    ASSERT_TRUE(hrit);
+    hrit->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    ASSERT_TRUE(SetUpNewIngester(*hrit, 2, false, nullptr));
+    const fs::path received = GetDefaultReceivedFolder();
+    for (CIngester* ingester : {fci.ingester.get(), other.ingester.get(), hrit.get()}) {
+        ASSERT_TRUE(ingester->Start(true, false, false));
+        ASSERT_TRUE(test::WaitFor([&] { return ingester->AreAllLayersRunning(); }, 30));
+    }
+
+    // The damaged files first, then the good ones behind them in each queue.
+    for (const Row& row : rows) Drop(row.fci ? fci.source : other.source, row.name, row.bytes);
+    Drop(fci.source, fciName(1), chunk);
+    Drop(other.source, kABI01, Bytes(test::SharedDir() / "testdata/goesr" / kABI01));
+    std::vector<std::string> msg;
+    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+        msg.push_back(e.path().filename().string());
+        Drop(received, e.path().filename().string(), Bytes(e.path()));
+    }
+
+    // Every ingester files its good files.
+    const int64_t fciTime = UTCSecondsFromDate(2024, 1, 1, 12, 0, 0);
+    EXPECT_TRUE(test::WaitFor([&] { return TreeHas<CMTGFCIPresentationLayerStatus>(*fci.ingester, "FCI L1c", 0, "Full disc", fciTime, "IR_105"); }, 120));
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return TreeHas<CEUMETCastSAFPresentationLayerStatus>(*other.ingester, "GOES-16", 6, "ABI-L1b", UTCSecondsFromDate(2020, 1, 1, 0, 1, 26), "RadM1-M6C01"); },
+        120));
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return TreeHas<CXRITPresentationLayerStatus>(*hrit, "MSG2", 0, "MSG2", UTCSecondsFromDate(2010, 1, 19, 12, 0, 0), "IR_134"); }, 120));
+
+    // Each damaged file: one line and one Critical alarm naming it and why, and its input kept.
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::RecordingLogger& logger = *(row.fci ? fci.logger : other.logger);
+        auto lines = [&] {
+            std::vector<std::string> found;
+            for (const std::string& line : logger.Lines())
+                if (line.find(row.name) != std::string::npos && line.find("cannot be read") != std::string::npos)
+                    found.push_back(line);
+            return found;
+        };
+        ASSERT_TRUE(test::WaitFor([&] { return !lines().empty(); }, 120));
+        const std::vector<std::string> said = lines();
+        EXPECT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reports what it finds first and aborts: any signal.
+        const std::string expected = row.said.starts_with("signal ") ? "killed by signal" : row.said;
+#else
+        const std::string& expected = row.said;
+#endif
+        EXPECT_NE(said[0].find(expected), std::string::npos) << said[0];
+        int alarms = 0;
+        for (const std::string& alarm : logger.Alarms())
+            if (alarm.find(row.name) != std::string::npos) {
+                ++alarms;
+                EXPECT_NE(alarm.find("|2|"), std::string::npos) << alarm;
+                EXPECT_NE(alarm.find(expected), std::string::npos) << alarm;
+            }
+        EXPECT_EQ(alarms, 1);
+        // Kept as it came: in the source's ".failed" folder or in the archive.
+        std::string kept;
+        ASSERT_TRUE(test::WaitFor(
+            [&] {
+                for (const std::string& line : logger.Lines()) {
+                    const size_t at = line.find("kept");
+                    if (line.find(row.name) == std::string::npos || at == std::string::npos) continue;
+                    const size_t open = line.find('"', at), close = line.rfind('"');
+                    if (open != std::string::npos && close > open) kept = line.substr(open + 1, close - open - 1);
+                    return true;
+                }
+                return false;
+            },
+            30));
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+        EXPECT_EQ(Bytes(kept), row.bytes);
+        std::printf("%-28s | %s | kept in %s\n", row.what.c_str(), said[0].substr(said[0].find("cannot be read")).c_str(),
+                    (fs::path(kept).parent_path().filename() / fs::path(kept).filename()).c_str());
+    }
+    // The good chunk of the FCI ingester was not held up by its neighbours' failures.
+    for (const std::string& line : fci.logger->Lines())
+        EXPECT_EQ(line.find(fciName(1) + "\" cannot be read"), std::string::npos) << line;
+
+    for (CIngester* ingester : {fci.ingester.get(), other.ingester.get(), hrit.get()})
+        EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
+    // The Meteosat files were archived below the application data meanwhile.
+    const std::vector<std::string> archived = test::FileNamesBelow(GetApplicationDataFolder());
+    for (const std::string& name : msg) {
+        const std::string stem = name.substr(0, name.size() - 2);
+        EXPECT_TRUE(std::any_of(archived.begin(), archived.end(), [&](const std::string& k) { return k.rfind(stem, 0) == 0; }))
+            << name;
+    }
+}
+
+// An operator's Stop of the ingester ends a reader that spins: the stop is not held up until
+// the reader's own limit.
+TEST(DamagedNetCDFIngestThreads, TheIngestersStopEndsItsSpinningReader) {
+    RegisterProgramClasses();
+    SetNetCDFReaderLimits({600, 2ull << 30});
+    test::TempDir dir;
+    Started fci = Start(18, dir / "tmp-fci");
+    ASSERT_TRUE(fci.ingester);
+    ASSERT_TRUE(fci.ingester->Start(true, false, false));
+    ASSERT_TRUE(test::WaitFor([&] { return fci.ingester->AreAllLayersRunning(); }, 30));
+    Drop(fci.source, test::FCIChunkName("FDHSI", "FD", "BODY", 73, 2), Bytes(Fixture("abi_spin.nc")));
+    std::vector<pid_t> readers;
+    ASSERT_TRUE(test::WaitFor([&] { return !(readers = test::NetCDFReadersOf(getpid())).empty(); }, 60));
+
+    EXPECT_TRUE(StopIngesterBounded(*fci.ingester, 30000));
+    EXPECT_TRUE(fci.ingester->AreAllLayersStopped());
+    for (const pid_t reader : readers) EXPECT_NE(kill(reader, 0), 0) << "reader " << reader << " is gone";
+    // Not a failure of the file: it was not read to its end.
+    for (const std::string& line : fci.logger->Lines()) EXPECT_EQ(line.find("cannot be read"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace halvarn

@@ -1,0 +1,118 @@
+// The reader process for received netCDF files: real files that crash HDF5 (SIGSEGV, SIGABRT)
+// or make it spin end the reader, never the test process, and say how; a FIFO that never
+// delivers a byte is ended at the wall-clock limit, and at once by the program's stop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "foundation/netcdf_reader.h"
+#include "support/test_env.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Fixture(const char* name) { return test::SourceDir() / "tests/fixtures/netcdf" / name; }
+
+TEST(NetCDFReader, EndsOfRealFilesAreToldApart) {
+    ASSERT_FALSE(NetCDFReaderProgram().empty()) << "halvarn-netcdf-reader is built beside the tests";
+    SetNetCDFReaderLimits({3, 2ull << 30});
+    struct Case {
+        const char* file;
+        NetCDFReaderEnd end;
+        const char* said;
+    } cases[] = {
+        {"fci_chunk.nc", NetCDFReaderEnd::kFinished, ""},
+        {"fci_chunk.cdl", NetCDFReaderEnd::kRefused, "NetCDF error -51 (NetCDF: Unknown file format)"},
+        {"fci_chunk_segv.nc", NetCDFReaderEnd::kSignal, "the reader was killed by signal SIGSEGV (Segmentation fault)"},
+        {"abi_segv.nc", NetCDFReaderEnd::kSignal, "the reader was killed by signal SIGSEGV (Segmentation fault)"},
+        {"abi_abort.nc", NetCDFReaderEnd::kSignal, "the reader was killed by signal SIGABRT (Aborted)"},
+        {"abi_spin.nc", NetCDFReaderEnd::kTimedOut, "the reader ran out of time (3 s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::shared_ptr<const CNetCDFReaderOutput> output;
+        std::string why;
+        NetCDFReaderEnd end = NetCDFReaderEnd::kNotRun;
+        const auto start = std::chrono::steady_clock::now();
+        const bool read = RunNetCDFReader("vet", Fixture(c.file).string(), &output, &why, &end);
+        EXPECT_EQ(read, c.end == NetCDFReaderEnd::kFinished);
+        EXPECT_EQ(end, c.end);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reports what it finds first and aborts.
+        if (c.end == NetCDFReaderEnd::kSignal) {
+            EXPECT_EQ(why.rfind("the reader was killed by signal SIG", 0), 0u) << why;
+            continue;
+        }
+#endif
+        EXPECT_EQ(why, c.said);
+        EXPECT_EQ(output != nullptr, read);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+}
+
+TEST(NetCDFReader, VettingIsKeptPerFileAndFailuresAreTakenOnce) {
+    test::TempDir dir;
+    const fs::path good = dir / "good.nc", bad = dir / "bad.nc";
+    fs::copy_file(Fixture("fci_chunk.nc"), good);
+    fs::copy_file(Fixture("fci_chunk_segv.nc"), bad);
+    const uint64_t runs = NetCDFReaderRuns();
+    EXPECT_TRUE(VetNetCDFFile(good.string()));
+    EXPECT_TRUE(IsVettedNetCDFFile(good.string()));
+    EXPECT_TRUE(VetNetCDFFile(good.string()));
+    EXPECT_EQ(NetCDFReaderRuns(), runs + 1) << "the answer is kept";
+
+    std::string why;
+    int status = 0;
+    EXPECT_FALSE(VetNetCDFFile(bad.string(), &why, &status));
+    EXPECT_NE(why.find("SIGSEGV"), std::string::npos) << why;
+    EXPECT_EQ(status, -101);  // NC_EHDFERR
+    EXPECT_FALSE(IsVettedNetCDFFile(bad.string()));
+    EXPECT_TRUE(TakeNetCDFReadFailure(bad.string(), &why));
+    EXPECT_NE(why.find("SIGSEGV"), std::string::npos) << why;
+    EXPECT_FALSE(TakeNetCDFReadFailure(bad.string(), &why)) << "said once";
+    EXPECT_FALSE(TakeNetCDFReadFailure(good.string(), &why));
+
+    // Other bytes under the same name are vetted again.
+    fs::remove(good);
+    fs::copy_file(Fixture("abi_segv.nc"), good);
+    EXPECT_FALSE(IsVettedNetCDFFile(good.string()));
+    EXPECT_FALSE(VetNetCDFFile(good.string(), &why));
+    EXPECT_EQ(NetCDFReaderRuns(), runs + 3);
+}
+
+TEST(NetCDFReader, AReaderThatNeverEndsIsKilledAtItsLimitOrAtTheStop) {
+    test::TempDir dir;
+    const fs::path fifo = dir / "never.nc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    SetNetCDFReaderLimits({1, 2ull << 30});
+    std::string why;
+    NetCDFReaderEnd end = NetCDFReaderEnd::kNotRun;
+    EXPECT_FALSE(RunNetCDFReader("vet", fifo.string(), nullptr, &why, &end));
+    EXPECT_EQ(end, NetCDFReaderEnd::kTimedOut);
+    EXPECT_EQ(why, "the reader ran out of time (1 s)");
+
+    // The program's stop ends a run long before its limit, and refuses new ones.
+    SetNetCDFReaderLimits({600, 2ull << 30});
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        StopNetCDFReaders();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(RunNetCDFReader("vet", fifo.string(), nullptr, &why, &end));
+    stopper.join();
+    EXPECT_EQ(end, NetCDFReaderEnd::kStopped);
+    EXPECT_EQ(why, "the program is closing");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(VetNetCDFFile(Fixture("fci_chunk.nc").string(), &why));
+    EXPECT_EQ(why, "the program is closing");
+    EXPECT_FALSE(IsVettedNetCDFFile(Fixture("fci_chunk.nc").string())) << "no answer is kept";
+}
+
+}  // namespace
+}  // namespace halvarn
