@@ -19,6 +19,7 @@
 #include "missions/msg_session_layer.h"
 #include "missions/msg_xrit_file.h"
 #include "layers/layer_test_support.h"
+#include "layers/under_way_mark.h"
 #include "platform/file_helpers.h"
 #include "support/test_env.h"
 #include "transport/acquired_file.h"
@@ -232,11 +233,18 @@ TEST(InterruptedIngest, HoldFolderTakesAndPutsBack) {
     EXPECT_EQ(ReadText(dir / "work" / "b"), "first");
 
     WriteText(source / "a", "partial");
+    // Another ingester's file (not of the masks) and one under way in this run stay held.
+    WriteText(fs::path(HoldFolderOf(source.string())) / "other", "theirs");
+    WriteText(fs::path(HoldFolderOf(source.string())) / "b", "busy");
+    ASSERT_TRUE(MarkUnderWay(HoldFolderOf(source.string()) + "/b"));
     int failed = -1;
-    EXPECT_EQ(RestoreHeldFiles(source.string(), &failed), 1);
+    const std::vector<std::string> masks = {"a", "b"};
+    EXPECT_EQ(RestoreHeldFiles(source.string(), &failed, nullptr, &masks), 1);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(ReadText(source / "a"), "first");
-    EXPECT_EQ(FilesIn(HoldFolderOf(source.string())), 0u);
+    EXPECT_TRUE(fs::exists(fs::path(HoldFolderOf(source.string())) / "other"));
+    EXPECT_TRUE(fs::exists(fs::path(HoldFolderOf(source.string())) / "b"));
+    EXPECT_FALSE(fs::exists(source / "b"));
 }
 
 }  // namespace
