@@ -411,5 +411,57 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     }
 }
 
+// SIGKILL while files are under way: the next start sets those files aside (they may be what
+// killed the program) with a line each, and takes every other file.
+TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    {
+        std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+        ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+        ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
+        RegCloseStore();
+    }
+    StartAutomatically({2}, dir / "tmp");
+    const fs::path received = GetDefaultReceivedFolder();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+        names.push_back(e.path().filename().string());
+        fs::copy_file(e.path(), received / e.path().filename());
+    }
+    const fs::path marks = received / ".taken" / ".under-way";
+    std::vector<std::string> underWay;
+    {
+        Program program(dir / "killed.txt");
+        ASSERT_TRUE(program.Started());
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (FilesIn(marks).empty() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        program.Signal(SIGKILL);
+        EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
+        underWay = FilesIn(marks);  // what was under way when it died
+    }
+    ASSERT_FALSE(underWay.empty());
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const size_t before = ReadText(hritLog).size();
+    RunUntil(dir / "next.txt", [&] {
+        const std::string run = ReadText(hritLog).substr(before);
+        return FilesIn(received).empty() && FilesIn(received / ".taken").empty() &&
+               Occurrences(run, "was being processed when the program stopped unexpectedly") == underWay.size();
+    });
+    const std::string run = ReadText(hritLog).substr(before);
+    EXPECT_EQ(FilesIn(received / ".failed"), underWay) << run;
+    EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
+    for (const std::string& name : underWay)
+        EXPECT_NE(run.find("!!! \"" + (received / name).string() +
+                           "\" was being processed when the program stopped unexpectedly: set aside"),
+                  std::string::npos)
+            << run;
+    // The rest: taken by one of the two runs and gone from the folder (nothing left held).
+    const std::string all = ReadText(hritLog);
+    for (const std::string& name : names)
+        EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
+}
+
 }  // namespace
 }  // namespace halvarn
