@@ -15,12 +15,12 @@ namespace {
 
 constexpr const char* kMarkFolder = ".under-way";
 
-// This run's name: a later run of the same process id differs in its start time.
-const std::string& RunToken() {
-    static const std::string token = StrFormat(
-        "%d-%lld", static_cast<int>(::getpid()),
-        static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count()));
-    return token;
+// This run's name: its process id (read each time: a forked child is a run of its own) and
+// the time of its first mark (a later process may get the same id).
+std::string RunToken() {
+    static const long long started =
+        static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count());
+    return StrFormat("%d-%lld", static_cast<int>(::getpid()), started);
 }
 
 bool SplitHeld(const std::string& held, std::string* folder, std::string* name) {
@@ -50,7 +50,7 @@ bool MarkUnderWay(const std::string& heldPath) {
     const std::string mark = marks + "/" + name;
     const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const std::string& token = RunToken();
+    const std::string token = RunToken();
     const bool ok = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
     return ::close(fd) == 0 && ok;
 }
@@ -69,7 +69,7 @@ UnderWay UnderWayState(const std::string& heldPath) {
     char buffer[64];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
-    const std::string& token = RunToken();
+    const std::string token = RunToken();
     return n == static_cast<ssize_t>(token.size()) && token.compare(0, token.size(), buffer, n) == 0
                ? UnderWay::kThisRun
                : UnderWay::kEarlierRun;
