@@ -14,6 +14,8 @@ namespace halvarn {
 namespace {
 
 constexpr const char* kMarkFolder = ".under-way";
+constexpr const char* kWorking = " working";
+constexpr const char* kWaiting = " waiting";
 
 // This run's name: its process id (read each time: a forked child is a run of its own) and
 // the time of its first mark (a later process may get the same id).
@@ -39,7 +41,7 @@ std::string UnderWayMarkOf(const std::string& heldPath) {
     return folder + "/" + kMarkFolder + "/" + name;
 }
 
-bool MarkUnderWay(const std::string& heldPath) {
+bool MarkUnderWay(const std::string& heldPath, bool working) {
     std::string folder, name;
     if (!SplitHeld(heldPath, &folder, &name)) return false;
     const std::string marks = folder + "/" + kMarkFolder;
@@ -50,8 +52,8 @@ bool MarkUnderWay(const std::string& heldPath) {
     const std::string mark = marks + "/" + name;
     const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const std::string token = RunToken();
-    const bool ok = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
+    const std::string text = RunToken() + (working ? kWorking : kWaiting);
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     return ::close(fd) == 0 && ok;
 }
 
@@ -66,13 +68,14 @@ UnderWay UnderWayState(const std::string& heldPath) {
     if (mark.empty()) return UnderWay::kNone;
     const int fd = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? UnderWay::kNone : UnderWay::kEarlierRun;
-    char buffer[64];
+    char buffer[96];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
-    const std::string token = RunToken();
-    return n == static_cast<ssize_t>(token.size()) && token.compare(0, token.size(), buffer, n) == 0
-               ? UnderWay::kThisRun
-               : UnderWay::kEarlierRun;
+    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t space = text.find(' ');
+    if (space != std::string::npos && text.compare(0, space, RunToken()) == 0) return UnderWay::kThisRun;
+    return space != std::string::npos && text.compare(space, std::string::npos, kWaiting) == 0 ? UnderWay::kNone
+                                                                                              : UnderWay::kEarlierRun;
 }
 
 }  // namespace halvarn

@@ -150,16 +150,20 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
-// A run killed (SIGKILL: no destructor, no close) while a file is under way: the next start
-// sets that file aside with a line and an alarm instead of taking it again (it may be what
-// killed the program), and takes the files behind it. A run that ended in order leaves no
-// mark: its held file is taken again.
+// A run killed (SIGKILL: no destructor, no close) while a layer works on a file: the next
+// start sets that file aside with a line and an alarm instead of taking it again (it may be
+// what killed the program), and takes the files behind it. A file that only waited in a
+// queue when the run was killed, or the held file of a run that ended in order, is taken again.
 TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreTaken) {
     RegisterMSGXRITFileClasses();
     const char* const kBehind[] = {"H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_",
                                    "H-000-MSG2__-MSG2________-_________-EPI______-201001191200-__"};
-    for (const bool killed : {true, false}) {
-        SCOPED_TRACE(killed ? "killed" : "ended in order");
+    enum class End { kKilledWorking, kKilledWaiting, kInOrder };
+    for (const End end : {End::kKilledWorking, End::kKilledWaiting, End::kInOrder}) {
+        SCOPED_TRACE(end == End::kKilledWorking ? "killed while the session layer works on it"
+                     : end == End::kKilledWaiting ? "killed while it waits for the session layer"
+                                                  : "ended in order");
+        const bool killed = end == End::kKilledWorking;
         test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
         TempDir dir;
         const fs::path received = dir / "Received";
@@ -171,7 +175,7 @@ TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreT
             fs::copy_file(test::SharedDir() / "testdata/msg" / name, received / name);
             SetFileModificationTime((received / name).string(), clock.UtcMilliseconds() / 1000);
         }
-        if (killed) {
+        if (end != End::kInOrder) {
             int ready[2];
             ASSERT_EQ(pipe(ready), 0);
             const pid_t child = fork();
@@ -179,7 +183,9 @@ TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreT
             if (child == 0) {
                 Chain run(dir.path(), false, clock);
                 run.Scan();
-                const char done = run.session.GetQueueLength() == 1 ? 'y' : 'n';
+                char done = run.session.GetQueueLength() == 1 ? 'y' : 'n';
+                CLayerJob* job = nullptr;  // the session layer takes it up (and keeps it)
+                if (end == End::kKilledWorking && !run.session.DequeueJob(&job)) done = 'n';
                 (void)!write(ready[1], &done, 1);
                 for (;;) pause();  // under way until killed
             }

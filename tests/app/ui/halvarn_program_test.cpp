@@ -27,6 +27,7 @@
 #include "missions/himawaricast_layers.h"
 #include "outputs/binary_output.h"
 #include "layers/layer.h"
+#include "layers/under_way_mark.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
 #include "platform/registry.h"
@@ -411,8 +412,9 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     }
 }
 
-// SIGKILL while files are under way: the next start sets those files aside (they may be what
-// killed the program) with a line each, and takes every other file.
+// SIGKILL while layers work on files: the next start sets those files aside (they may be what
+// killed the program) with a line each, and takes every other file, those that were waiting
+// in a queue too.
 TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
     RegisterProgramClasses();
     test::TempDir dir;
@@ -431,15 +433,22 @@ TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
         fs::copy_file(e.path(), received / e.path().filename());
     }
     const fs::path marks = received / ".taken" / ".under-way";
+    // The files a layer of the program works on (not those waiting in a queue).
+    auto workedOn = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : FilesIn(marks))
+            if (UnderWayState((received / ".taken" / name).string()) == UnderWay::kEarlierRun) names.push_back(name);
+        return names;
+    };
     std::vector<std::string> underWay;
     {
         Program program(dir / "killed.txt");
         ASSERT_TRUE(program.Started());
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (FilesIn(marks).empty() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (workedOn().empty() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
         program.Signal(SIGKILL);
         EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
-        underWay = FilesIn(marks);  // what was under way when it died
+        underWay = workedOn();  // what was being worked on when it died
     }
     ASSERT_FALSE(underWay.empty());
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
