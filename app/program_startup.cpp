@@ -138,8 +138,44 @@ bool CSingleInstanceLock::Acquire(std::string* why) {
     return true;
 }
 
+namespace {
+
+// A new user's ingesters that take files from a folder keep every processed file: it goes
+// to the session layer's archive by type, since the working folder is emptied at the next
+// start.
+bool KeepsReceivedFilesByDefault(int id) {
+    switch (id) {
+        case 2: case 3: case 12: case 13: case 18: case 19: return true;
+        default: return false;
+    }
+}
+
+// folder gets the archive folder of the first type.
+bool ArchiveByType(CIngester& ingester, std::string* folder) {
+    CLayer* session = ingester.GetSessionLayer();
+    if (!session) return false;
+    std::unique_ptr<CLayerSettings> record = session->NewSettings();
+    auto* archive = dynamic_cast<CSessionLayerSettings*>(record.get());
+    if (!archive || !session->GetSettingsIfChanged(archive, false)) return false;
+    archive->outputArchive.enabled = true;
+    for (auto& [type, entry] : archive->outputArchive.entries) {
+        entry.enabled = true;
+        if (entry.path.empty()) ResolveFolder(GetApplicationDataFolder(), "Archive/" + type, &entry.path, false);
+        if (folder && folder->empty()) *folder = entry.path;
+    }
+    return session->ApplySettings(archive);
+}
+
+}  // namespace
+
 bool SetUpNewIngester(CIngester& ingester, int id, bool settingsStored, std::string* line) {
-    if (id != 2 || settingsStored || !ingester.GetTransportLayer()) return false;
+    if (settingsStored || !KeepsReceivedFilesByDefault(id) || !ingester.GetTransportLayer()) return false;
+    if (id != 2) {
+        std::string archive;
+        if (!ArchiveByType(ingester, &archive)) return false;
+        if (line) *line = "Every processed file is kept in the archive by type (\"" + archive + "\")";
+        return true;
+    }
     CLayer* layer = ingester.GetTransportLayer();
     std::unique_ptr<CLayerSettings> record = layer->NewSettings();
     auto* settings = dynamic_cast<CTransportLayerSettings*>(record.get());
@@ -149,19 +185,7 @@ bool SetUpNewIngester(CIngester& ingester, int id, bool settingsStored, std::str
     settings->sourcePath = folder;
     settings->lookForFiles = true;
     if (!layer->ApplySettings(settings)) return false;
-    // Every file taken is kept: the processed files go to the session layer's archive.
-    if (CLayer* session = ingester.GetSessionLayer()) {
-        std::unique_ptr<CLayerSettings> sessionRecord = session->NewSettings();
-        auto* archive = dynamic_cast<CSessionLayerSettings*>(sessionRecord.get());
-        if (archive && session->GetSettingsIfChanged(archive, false)) {
-            archive->outputArchive.enabled = true;
-            for (auto& [type, entry] : archive->outputArchive.entries) {
-                entry.enabled = true;
-                if (entry.path.empty()) ResolveFolder(GetApplicationDataFolder(), "Archive/" + type, &entry.path, false);
-            }
-            session->ApplySettings(archive);
-        }
-    }
+    ArchiveByType(ingester, nullptr);
     if (line)
         *line = "Put the received EUMETCast HRIT files into \"" + folder +
                 "\" (the source folder of this ingester); they are taken from there once started.";

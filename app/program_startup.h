@@ -37,11 +37,11 @@ private:
     int fd_ = -1;
 };
 
-// A new user's EUMETCast HRIT ingester takes its files from the "Received" folder of the
-// application data (made here), and keeps every processed file in the session layer's
-// archive, so that a first start is useful at once and loses nothing. Only for that
-// ingester and only when its settings were never stored; line gets the log line saying
-// where to put files. True when the ingester was set up.
+// The set-up of an ingester whose settings were never stored. The EUMETCast HRIT ingester
+// takes its files from the "Received" folder of the application data (made here); it and the
+// MTG FCI, MTG LI, EUMETCast Other and HimawariCast ingesters keep every processed file in the
+// session layer's archive by type, so that a first start is useful at once and loses nothing.
+// line gets the log line to write. True when the ingester was set up.
 bool SetUpNewIngester(CIngester& ingester, int id, bool settingsStored, std::string* line);
 
 }  // namespace halvarn

@@ -463,8 +463,10 @@ bool CLogger::CheckDiskSpace(const std::string& path, const std::string& descrip
     }
     if (available >= threshold) return false;
     warnedFolders_[folder] = now;
-    std::string place = description.empty() ? StrFormat("The path \"%s\"", path.c_str())
-                                            : StrFormat("%s path (\"%s\")", description.c_str(), path.c_str());
+    // An empty path is the current folder: the text names the folder that was looked at.
+    const std::string& named = path.empty() ? folder : path;
+    std::string place = description.empty() ? StrFormat("The path \"%s\"", named.c_str())
+                                            : StrFormat("%s path (\"%s\")", description.c_str(), named.c_str());
     if (logText) *logText = StrFormat("!!! %s has less than %dMB available", place.c_str(), availableSpaceThreshold_);
     if (alarmText) {
         *alarmText = StrFormat("%s has less than %dMB of available space remaining", place.c_str(),

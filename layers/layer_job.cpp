@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "layers/under_way_mark.h"
 #include "platform/format.h"
 
 namespace halvarn {
@@ -14,9 +15,17 @@ std::string CLayerJob::GetResultText() const {
     }
 }
 
+CLayerJob::~CLayerJob() { ClearUnderWay(m_strHeldPath); }
+
 void CLayerJob::ReleaseHeldFile() {
     if (m_strHeldPath.empty()) return;
+    ClearUnderWay(m_strHeldPath);
     ::unlink(m_strHeldPath.c_str());
+    m_strHeldPath.clear();
+}
+
+void CLayerJob::LeaveHeldFile() {
+    ClearUnderWay(m_strHeldPath);
     m_strHeldPath.clear();
 }
 

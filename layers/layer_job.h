@@ -8,7 +8,9 @@ namespace halvarn {
 class CLayerJob {
 public:
     CLayerJob() { Init(); }
-    virtual ~CLayerJob() = default;
+    // A job that ends with its input still held (a stop) leaves the input to be taken again
+    // at the next start: its under-way mark goes (see under_way_mark.h).
+    virtual ~CLayerJob();
     CLayerJob(const CLayerJob&) = delete;
     CLayerJob& operator=(const CLayerJob&) = delete;
 
@@ -26,6 +28,9 @@ public:
     // Deletes the held copy of the job's input (see m_strHeldPath): the input is safe now, or
     // refused on purpose.
     void ReleaseHeldFile();
+    // The held copy stays for the next start to take up again (its archiving failed); the job
+    // no longer carries it.
+    void LeaveHeldFile();
 
     int m_nResult = 1;
     bool m_bFirst = false;

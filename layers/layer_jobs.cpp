@@ -2,6 +2,7 @@
 #include <new>
 
 #include "layers/layer.h"
+#include "layers/under_way_mark.h"
 
 namespace halvarn {
 namespace {
@@ -11,6 +12,8 @@ constexpr size_t kReleaseAbove = 10;
 
 bool CLayer::EnqueueJob(CLayerJob*& job) {
     if (!job) return false;
+    // Waiting, before this layer can take it up (and mark it worked on).
+    if (!job->m_strHeldPath.empty()) MarkUnderWay(job->m_strHeldPath, false);
     {
         CLayerLockHolder lock(m_jobLock);
         if (!lock.Held()) return false;
@@ -32,18 +35,23 @@ bool CLayer::PassJobToNextLayer(CLayerJob*& job) {
 }
 
 bool CLayer::DequeueJob(CLayerJob** destination) {
-    CLayerLockHolder lock(m_jobLock);
-    if (!lock.Held() || m_jobs.empty()) return false;
-    CLayerJob* job = m_jobs.front();
-    m_jobs.pop_front();
-    if (m_jobs.empty() && m_nHighWater > kReleaseAbove) {
-        std::deque<CLayerJob*>().swap(m_jobs);
-        m_nHighWater = 0;
+    CLayerJob* job = nullptr;
+    {
+        CLayerLockHolder lock(m_jobLock);
+        if (!lock.Held() || m_jobs.empty()) return false;
+        job = m_jobs.front();
+        m_jobs.pop_front();
+        if (m_jobs.empty() && m_nHighWater > kReleaseAbove) {
+            std::deque<CLayerJob*>().swap(m_jobs);
+            m_nHighWater = 0;
+        }
+        if (destination)
+            *destination = job;
+        else
+            m_pCurrentJob = job;
     }
-    if (destination)
-        *destination = job;
-    else
-        m_pCurrentJob = job;
+    // Worked on from now: a file that kills the program here is not taken blindly again.
+    if (!job->m_strHeldPath.empty()) MarkUnderWay(job->m_strHeldPath, true);
     return true;
 }
 

@@ -62,6 +62,47 @@ CAcquiredFile* CHimawariCastXRITTransportLayer::CreateJMAFile(CTransportLayerFil
     return file.release();
 }
 
+namespace {
+
+std::string ServiceFolder(const std::string& base, const char* service) {
+    if (base.empty()) return {};
+    std::string folder;
+    ResolveFolder(base, std::string("Data/HimawariCast/") + service, &folder, false);
+    return folder;
+}
+
+}  // namespace
+
+std::string CHimawariCastLRITTransportLayerSettings::GetDefaultFolder() const {
+    return ServiceFolder(CEUMETCastTransportLayerSettings::GetDefaultFolder(), "LRIT");
+}
+
+std::string CHimawariCastHRITTransportLayerSettings::GetDefaultFolder() const {
+    return ServiceFolder(CEUMETCastTransportLayerSettings::GetDefaultFolder(), "HRIT");
+}
+
+CHimawariCastLRITTransportLayer::CHimawariCastLRITTransportLayer(const std::string& workingFolder)
+    : CHimawariCastXRITTransportLayer(workingFolder) {
+    UseSettings<CHimawariCastLRITTransportLayerSettings>(m_pSharedSettings, m_pWorkingSettings);
+}
+
+CHimawariCastLRITTransportLayer::~CHimawariCastLRITTransportLayer() { StopWorker(); }
+
+std::unique_ptr<CLayerSettings> CHimawariCastLRITTransportLayer::NewSettings() const {
+    return std::make_unique<CHimawariCastLRITTransportLayerSettings>();
+}
+
+CHimawariCastHRITTransportLayer::CHimawariCastHRITTransportLayer(const std::string& workingFolder)
+    : CHimawariCastXRITTransportLayer(workingFolder) {
+    UseSettings<CHimawariCastHRITTransportLayerSettings>(m_pSharedSettings, m_pWorkingSettings);
+}
+
+CHimawariCastHRITTransportLayer::~CHimawariCastHRITTransportLayer() { StopWorker(); }
+
+std::unique_ptr<CLayerSettings> CHimawariCastHRITTransportLayer::NewSettings() const {
+    return std::make_unique<CHimawariCastHRITTransportLayerSettings>();
+}
+
 CAcquiredFile* CHimawariCastLRITTransportLayer::CreateAcquiredFile(CTransportLayerFileStatus* state) {
     return CreateJMAFile(state, CJMAXRITFile::kLRIT);
 }

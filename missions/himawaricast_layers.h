@@ -27,17 +27,36 @@ protected:
     CAcquiredFile* CreateJMAFile(CTransportLayerFileStatus* state, int32_t service);
 };
 
+// The two services' files have the same names: each service has a folder of its own by
+// default ("Data/HimawariCast/LRIT", "Data/HimawariCast/HRIT"), so that neither ingester takes
+// the other's files.
+class CHimawariCastLRITTransportLayerSettings : public CHimawariCastXRITTransportLayerSettings {
+public:
+    CHimawariCastLRITTransportLayerSettings() { SetDefaults(); }
+    std::string GetDefaultFolder() const override;
+};
+
+class CHimawariCastHRITTransportLayerSettings : public CHimawariCastXRITTransportLayerSettings {
+public:
+    CHimawariCastHRITTransportLayerSettings() { SetDefaults(); }
+    std::string GetDefaultFolder() const override;
+};
+
 class CHimawariCastLRITTransportLayer : public CHimawariCastXRITTransportLayer {
 public:
-    using CHimawariCastXRITTransportLayer::CHimawariCastXRITTransportLayer;
+    explicit CHimawariCastLRITTransportLayer(const std::string& workingFolder = {});
+    ~CHimawariCastLRITTransportLayer() override;
     CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus* state) override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
 };
 
 class CHimawariCastHRITTransportLayer : public CHimawariCastXRITTransportLayer {
 public:
-    using CHimawariCastXRITTransportLayer::CHimawariCastXRITTransportLayer;
+    explicit CHimawariCastHRITTransportLayer(const std::string& workingFolder = {});
+    ~CHimawariCastHRITTransportLayer() override;
     // Names beginning "E-UNS_-" (any case) are user notifications, never decompressed.
     CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus* state) override;
+    std::unique_ptr<CLayerSettings> NewSettings() const override;
 };
 
 class CHimawariCastXRITSessionLayerSettings : public CXRITSessionLayerSettings {};

@@ -275,6 +275,11 @@ std::string CIngester::GetWorkingFolder() const {
 bool CIngester::DeleteLeftOverFiles() {
     if (m_strFileMask.empty()) return true;
     const std::string folder = GetWorkingFolder();
+    // A running chain's files are no left-overs: it would lose the files under way.
+    if (!AreAllLayersStopped()) {
+        Log(StrFormat("!!! Left-over temporary files not deleted from \"%s\": the ingester is running", folder.c_str()));
+        return false;
+    }
     std::vector<FolderEntry> entries;
     if (!ListFolder(folder, m_strFileMask, entries)) return false;
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";

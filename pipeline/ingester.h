@@ -98,6 +98,8 @@ public:
     CLayer* GetPresentationLayer() const { return m_pPresentationLayer; }
     // The temporary folder joined with the name, made when missing; else the temporary folder.
     std::string GetWorkingFolder() const;
+    // Deletes the files of the working folder left by an earlier run; refused (false, nothing
+    // deleted) while any layer runs.
     bool DeleteLeftOverFiles();
     // Every present layer takes notice of a change of the system clock.
     virtual bool OnTimeChange();

@@ -121,11 +121,13 @@ bool Bunzip2From(Read read, uint64_t limit, std::vector<uint8_t>& out, std::stri
     std::unique_ptr<bz_stream, int (*)(bz_stream*)> guard(&z, BZ2_bzDecompressEnd);
     std::vector<char> in(kStep);
     size_t used = 0;
+    bool any = false;  // bytes were read: a stream cut short before its first block is truncated too
     for (;;) {
         if (z.avail_in == 0) {
             const int64_t got = read(in.data(), in.size());
             if (got < 0) return Fail(out, error, {});
-            if (got == 0) return Fail(out, error, used == 0 ? "no bzip2 data" : "truncated bzip2 data");
+            if (got == 0) return Fail(out, error, any ? "truncated bzip2 data" : "no bzip2 data");
+            any = true;
             z.next_in = in.data();
             z.avail_in = static_cast<unsigned>(got);
         }

@@ -141,7 +141,7 @@ bool CSessionLayer::ProcessJob(CLayerJob* layerJob, bool proceed) {
             } else if (job->m_nResult == CSessionLayerJob::kArchiveError) {
                 if (!job->m_strHeldPath.empty())
                     Log(StrFormat("!!! Received file kept in \"%s\" until it is archived", job->m_strHeldPath.c_str()));
-                job->m_strHeldPath.clear();
+                job->LeaveHeldFile();
             } else if (job->m_nResult == CSessionLayerJob::kArchived || !GetNextLayer()) {
                 job->ReleaseHeldFile();
             }

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "foundation/path_utils.h"
+#include "layers/under_way_mark.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
+#include "platform/wildcard.h"
 
 namespace halvarn {
 
@@ -149,6 +151,7 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
 
 void ReleaseHeld(std::string& held) {
     if (held.empty()) return;
+    ClearUnderWay(held);
     ::unlink(held.c_str());
     held.clear();
 }
@@ -165,6 +168,7 @@ bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal) 
     for (int n = 0; n < 1000; ++n) {
         const std::string target = n == 0 ? name : StrFormat("%s.%d", name.c_str(), n);
         if (::renameat2(AT_FDCWD, held.c_str(), failed.get(), target.c_str(), RENAME_NOREPLACE) == 0) {
+            ClearUnderWay(held);
             if (kept) *kept = Join(FailedFolderOf(source), target);
             held.clear();
             return true;
@@ -186,11 +190,13 @@ std::string KeepFailedInput(std::string& held, const std::string& archivedInput,
         return StrFormat("!!! Input of \"%s\" kept in \"%s\"", what.c_str(), kept.c_str());
     const std::string line = StrFormat("!!! Input of \"%s\" left in \"%s\" for the next start: %s", what.c_str(),
                                        held.c_str(), refusal.c_str());
+    ClearUnderWay(held);
     held.clear();
     return line;
 }
 
-int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal) {
+int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal,
+                     const std::vector<std::string>* masks, std::vector<SetAsideHeldFile>* setAside) {
     if (failed) *failed = 0;
     if (refusal) refusal->clear();
     struct stat st{};
@@ -198,18 +204,34 @@ int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* 
     if (::lstat(HoldFolderOf(sourceFolder).c_str(), &st) != 0 && errno == ENOENT) return 0;
     const Fd hold(OpenOwnFolder(sourceFolder, ".taken", refusal));
     if (hold.get() < 0) return 0;
+    auto wanted = [masks](const std::string& name) {
+        if (!masks) return true;
+        for (const std::string& mask : *masks)
+            if (MatchWildcard(mask, name)) return true;
+        return false;
+    };
     std::vector<std::string> names;
     if (DIR* dir = ::fdopendir(::dup(hold.get()))) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
+            if (name == "." || name == ".." || !wanted(name)) continue;
             if (::fstatat(hold.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
                 names.push_back(name);
         }
         ::closedir(dir);
     }
     int moved = 0;
+    const std::string holdFolder = HoldFolderOf(sourceFolder);
     for (const std::string& name : names) {
+        std::string held = Join(holdFolder, name);
+        const UnderWay state = UnderWayState(held);
+        if (state == UnderWay::kThisRun) continue;  // its job runs now
+        if (state == UnderWay::kEarlierRun) {
+            SetAsideHeldFile aside{name, {}, {}};
+            if (!SetAsideFailed(held, &aside.kept, &aside.refusal) && failed) ++*failed;
+            if (setAside) setAside->push_back(std::move(aside));
+            continue;
+        }
         if (::renameat(hold.get(), name.c_str(), AT_FDCWD, Join(sourceFolder, name).c_str()) == 0)
             ++moved;
         else if (failed)

@@ -11,6 +11,7 @@
 // folders owned by this user (a link, a file or another user's folder at the name is refused
 // and left alone), and only regular files are moved in or out of them.
 #include <string>
+#include <vector>
 
 namespace halvarn {
 
@@ -29,7 +30,8 @@ int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string
 bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held,
                   std::string* refusal = nullptr);
 
-// Deletes the held file and empties the path (nothing when it is empty).
+// Deletes the held file and its under-way mark and empties the path (nothing when it is
+// empty).
 void ReleaseHeld(std::string& held);
 
 // Moves the held file of an input that failed into the failed-files folder beside the hold,
@@ -44,9 +46,22 @@ bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal);
 // where the input is (empty when nothing was held).
 std::string KeepFailedInput(std::string& held, const std::string& archivedInput, const std::string& what);
 
+// A held file that an earlier run left marked as under way (layers/under_way_mark.h): name is
+// its name in the source folder, kept where it was set aside, or empty with refusal saying
+// why it stays held (it is never taken blindly).
+struct SetAsideHeldFile {
+    std::string name;
+    std::string kept;
+    std::string refusal;
+};
+
 // Moves every regular file of the hold folder back into the source folder (replacing a file
 // of the same name there); answers how many were moved, *failed how many could not be. A
-// refused hold folder moves nothing and says why in *refusal.
-int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal = nullptr);
+// file an earlier run left under way is set aside instead (listed in *setAside), and one
+// under way in this run is left alone. With masks, only names matching one of them are
+// touched: another ingester may hold its own files in the same folder. A refused hold folder
+// moves nothing and says why in *refusal.
+int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal = nullptr,
+                     const std::vector<std::string>* masks = nullptr, std::vector<SetAsideHeldFile>* setAside = nullptr);
 
 }  // namespace halvarn

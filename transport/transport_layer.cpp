@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/path_utils.h"
+#include "layers/under_way_mark.h"
 #include "platform/file_helpers.h"
 #include "platform/folder_list.h"
 #include "platform/format.h"
@@ -363,8 +364,23 @@ void CTransportLayer::ScanSourceFolder() {
         for (const std::string& folder : m_heldFolders) {
             int failed = 0;
             std::string refusal;
-            const int restored = RestoreHeldFiles(folder, &failed, &refusal);
+            std::vector<SetAsideHeldFile> setAside;
+            const int restored = RestoreHeldFiles(folder, &failed, &refusal, &m_sourcePatterns, &setAside);
             if (!refusal.empty()) LogOnce(m_refusedFolders, HoldFolderOf(folder), "!!! Hold folder " + refusal);
+            for (const SetAsideHeldFile& file : setAside) {
+                const std::string path = InFolder(folder, file.name);
+                if (file.kept.empty()) {
+                    Log(StrFormat("!!! \"%s\" was being processed when the program stopped unexpectedly: left in \"%s\": %s",
+                                  path.c_str(), HoldFolderOf(folder).c_str(), file.refusal.c_str()));
+                } else {
+                    Log(StrFormat("!!! \"%s\" was being processed when the program stopped unexpectedly: set aside",
+                                  path.c_str()));
+                }
+                Alarm(StrFormat("\"%s\" was being processed when the program stopped unexpectedly. It has been set "
+                                "aside in \"%s\" and is not processed again.",
+                                path.c_str(), file.kept.empty() ? HoldFolderOf(folder).c_str() : file.kept.c_str()),
+                      2);
+            }
             if (restored > 0)
                 Log(StrFormat("Put %d file%s taken by an earlier run back into \"%s\"", restored,
                               Plural(restored).c_str(), folder.c_str()));
@@ -444,8 +460,13 @@ void CTransportLayer::ScanSourceFolder() {
             }
             m_pFileState->m_strPath = to;
             m_strHeldPath = held;
+            // Before its first parse: a file that kills the program is not taken blindly again.
+            if (!MarkUnderWay(held))
+                Log(StrFormat("!!! \"%s\" cannot be marked as under way: %s", held.c_str(), std::strerror(errno)));
             ProcessData(nullptr, true);
-            m_strHeldPath.clear();  // not handed on: held for the next start
+            // Not handed on: held for the next start.
+            ClearUnderWay(m_strHeldPath);
+            m_strHeldPath.clear();
             DeleteCurrentFile();
             delete m_pFileState;
             m_pFileState = assembling;

@@ -193,16 +193,21 @@ bool CPellmoreMainDlg::AddIngesterPage(int id, int afterId) {
     }
     if (ShiftHeld())
         DeleteRegistryTree(RegCurrentUser(), StrFormat("%s\\%s%s", kRegistryRoot, page->GetIngesterName().c_str(), "\\Sticky"));
+    if (isNew) {
+        // All before the page is shown: showing it (the first tab is shown as it is inserted)
+        // creates it, which may start the ingester. Its log and its clean working folder must
+        // be there by then.
+        if (app) page->SetLoggerSettings(*app->GetLogger());
+        page->DeleteLeftOverFiles();
+        page->SetTabCtrl(tabs_);
+        page->setWindowFlags(Qt::Widget);
+    }
     if (tabs_->InsertIngesterTab(id, page->GetIngesterName(), afterId, page) < 0) {
         if (isNew) delete page;
         return false;
     }
     if (!isNew) return true;
-    if (app) page->SetLoggerSettings(*app->GetLogger());
-    page->SetTabCtrl(tabs_);
-    page->setWindowFlags(Qt::Widget);
     page->Create();
-    page->DeleteLeftOverFiles();
     pages_[id] = page;
     ApplyLockToPage(page);
     ChainTabOrder(this);

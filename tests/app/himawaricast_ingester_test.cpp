@@ -16,6 +16,7 @@
 #include "app/ingester_state.h"
 #include "app/program_startup.h"
 #include "foundation/time_ex.h"
+#include "layers/layer_test_support.h"
 #include "outputs/binary_output.h"
 #include "pipeline/ingester.h"
 #include "platform/image_kit/image_kit.h"
@@ -130,6 +131,36 @@ TEST(HimawariCastHRITIngesterThreads, TheRealSegmentIsDecompressedFiledPreviewed
     uint32_t files = 0;
     for (const auto& [code, row] : transport.m_types) files += row.m_nFiles;
     EXPECT_EQ(files, 2u);
+}
+
+// A segment cut short in its transfer says so, and is kept aside.
+TEST(HimawariCastHRITIngesterThreads, ATruncatedSegmentIsReportedTruncatedAndKept) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    std::unique_ptr<CIngester> ingester = CreateIngester(13, (dir / "tmp").string());
+    ASSERT_TRUE(ingester);
+    auto owned = std::make_unique<test::RecordingLogger>();
+    test::RecordingLogger& logger = *owned;
+    ingester->SetLogger(std::move(owned));
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    const fs::path source = dir / "received";
+    fs::create_directories(source);
+    UseSourceFolder(*ingester, source);
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    ASSERT_TRUE(test::WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
+    const std::string name = "IMG_DK01B05_202009201110_010.hrit.bz2";
+    {
+        std::ifstream in(test::SharedDir() / "testdata/himawaricast" / name, std::ios::binary);
+        std::string head(4096, '\0');
+        in.read(head.data(), head.size());
+        std::ofstream(source / name, std::ios::binary) << head;
+    }
+    const fs::path kept = source / ".failed" / name;
+    EXPECT_TRUE(test::WaitFor([&] { return fs::exists(kept); }, 60));
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
+    const std::vector<std::string> lines = logger.LinesOf("FACQ: !!! Failed to decompress");
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(logger.Lines());
+    EXPECT_NE(lines[0].find("truncated bzip2 data"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -241,17 +242,30 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
 
         const fs::path failed = FailedFolderOf(received.string());
         const fs::path held = HoldFolderOf(received.string());
+        // A file under way when the process died may be what killed it: the next start sets it
+        // aside and says so, rather than taking it again.
+        auto setAside = [&](const char* word) {
+            return Contains(log, std::string(word)) &&
+                   std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+                       return line.find(word) != std::string::npos &&
+                              line.find("was being processed when the program stopped unexpectedly: set aside") !=
+                                  std::string::npos;
+                   });
+        };
         for (const char* word : kGood) {
             SCOPED_TRACE(word);
-            EXPECT_EQ(CopiesIn(dir / "Archive", word), row.archive ? 1 : 0);
-            EXPECT_EQ(CopiesIn(received, word), 0);  // neither held, failed nor left
+            const bool aside = row.fault == Fault::kKill && setAside(word);
+            EXPECT_EQ(CopiesIn(dir / "Archive", word), row.archive && !aside ? 1 : 0);
+            EXPECT_EQ(CopiesIn(failed, word), aside ? 1 : 0);
+            EXPECT_EQ(CopiesIn(held, word), 0);
+            EXPECT_EQ(CopiesIn(received, word) - CopiesIn(failed, word), 0);  // neither held nor left
         }
         for (const char* word : {kTruncated, kJunk}) {
             SCOPED_TRACE(word);
             EXPECT_EQ(CopiesIn(failed, word), 1);
             EXPECT_EQ(CopiesIn(held, word), 0);
             EXPECT_EQ(CopiesIn(dir / "Archive", word), 0);
-            bool said = false;
+            bool said = row.fault == Fault::kKill && setAside(word);
             for (const std::string& line : log)
                 said = said || (line.find("kept in \"" + failed.string()) != std::string::npos &&
                                 line.find(word) != std::string::npos);

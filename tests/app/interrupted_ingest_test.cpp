@@ -5,6 +5,11 @@
 // taken a second time.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +19,7 @@
 #include "missions/msg_session_layer.h"
 #include "missions/msg_xrit_file.h"
 #include "layers/layer_test_support.h"
+#include "layers/under_way_mark.h"
 #include "platform/file_helpers.h"
 #include "support/test_env.h"
 #include "transport/acquired_file.h"
@@ -140,6 +146,80 @@ TEST(InterruptedIngest, ATakenFileIsTakenAgainByTheNextRunUntilItIsSafe) {
     }
 }
 
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// A run killed (SIGKILL: no destructor, no close) while a layer works on a file: the next
+// start sets that file aside with a line and an alarm instead of taking it again (it may be
+// what killed the program), and takes the files behind it. A file that only waited in a
+// queue when the run was killed, or the held file of a run that ended in order, is taken again.
+TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreTaken) {
+    RegisterMSGXRITFileClasses();
+    const char* const kBehind[] = {"H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_",
+                                   "H-000-MSG2__-MSG2________-_________-EPI______-201001191200-__"};
+    enum class End { kKilledWorking, kKilledWaiting, kInOrder };
+    for (const End end : {End::kKilledWorking, End::kKilledWaiting, End::kInOrder}) {
+        SCOPED_TRACE(end == End::kKilledWorking ? "killed while the session layer works on it"
+                     : end == End::kKilledWaiting ? "killed while it waits for the session layer"
+                                                  : "ended in order");
+        const bool killed = end == End::kKilledWorking;
+        test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+        TempDir dir;
+        const fs::path received = dir / "Received";
+        fs::create_directories(received);
+        fs::copy_file(test::SharedDir() / "testdata/msg" / kPrologue, received / kPrologue);
+        SetFileModificationTime((received / kPrologue).string(), clock.UtcMilliseconds() / 1000 - 600);
+        // The files behind it are not settled yet when the first run dies.
+        for (const char* name : kBehind) {
+            fs::copy_file(test::SharedDir() / "testdata/msg" / name, received / name);
+            SetFileModificationTime((received / name).string(), clock.UtcMilliseconds() / 1000);
+        }
+        if (end != End::kInOrder) {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                Chain run(dir.path(), false, clock);
+                run.Scan();
+                char done = run.session.GetQueueLength() == 1 ? 'y' : 'n';
+                CLayerJob* job = nullptr;  // the session layer takes it up (and keeps it)
+                if (end == End::kKilledWorking && !run.session.DequeueJob(&job)) done = 'n';
+                (void)!write(ready[1], &done, 1);
+                for (;;) pause();  // under way until killed
+            }
+            close(ready[1]);
+            char done = 0;
+            ASSERT_EQ(read(ready[0], &done, 1), 1);
+            close(ready[0]);
+            EXPECT_EQ(done, 'y');
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        } else {
+            Chain run(dir.path(), false, clock);
+            run.Scan();
+            ASSERT_EQ(run.session.GetQueueLength(), 1u);
+        }
+        EXPECT_FALSE(fs::exists(received / kPrologue));
+
+        Chain next(dir.path(), true, clock);
+        next.Scan();
+        next.Scan();
+        const std::string line = "!!! \"" + (received / kPrologue).string() +
+                                 "\" was being processed when the program stopped unexpectedly: set aside";
+        EXPECT_EQ(Contains(next.logger.Lines(), line), killed);
+        EXPECT_EQ(Contains(next.logger.Alarms(), "was being processed when the program stopped unexpectedly"), killed);
+        EXPECT_EQ(fs::exists(FailedFolderOf(received.string()) + "/" + kPrologue), killed);
+        // The files behind it are taken; the prologue too when the run ended in order.
+        EXPECT_EQ(next.session.GetQueueLength(), killed ? 2u : 3u);
+        while (next.session.GetQueueLength() > 0) next.session.LoopTurn();
+        EXPECT_EQ(FilesIn(dir / "Archive"), killed ? 2u : 3u);
+        EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u) << "no file and no mark left held";
+        EXPECT_EQ(FilesIn(received), killed ? 1u : 0u) << "only the set-aside file is left";
+    }
+}
+
 // The hold itself: a file whose working copy cannot be made stays in the source folder, and
 // putting held files back replaces a file of the same name that arrived meanwhile.
 TEST(InterruptedIngest, HoldFolderTakesAndPutsBack) {
@@ -159,11 +239,18 @@ TEST(InterruptedIngest, HoldFolderTakesAndPutsBack) {
     EXPECT_EQ(ReadText(dir / "work" / "b"), "first");
 
     WriteText(source / "a", "partial");
+    // Another ingester's file (not of the masks) and one under way in this run stay held.
+    WriteText(fs::path(HoldFolderOf(source.string())) / "other", "theirs");
+    WriteText(fs::path(HoldFolderOf(source.string())) / "b", "busy");
+    ASSERT_TRUE(MarkUnderWay(HoldFolderOf(source.string()) + "/b"));
     int failed = -1;
-    EXPECT_EQ(RestoreHeldFiles(source.string(), &failed), 1);
+    const std::vector<std::string> masks = {"a", "b"};
+    EXPECT_EQ(RestoreHeldFiles(source.string(), &failed, nullptr, &masks), 1);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(ReadText(source / "a"), "first");
-    EXPECT_EQ(FilesIn(HoldFolderOf(source.string())), 0u);
+    EXPECT_TRUE(fs::exists(fs::path(HoldFolderOf(source.string())) / "other"));
+    EXPECT_TRUE(fs::exists(fs::path(HoldFolderOf(source.string())) / "b"));
+    EXPECT_FALSE(fs::exists(source / "b"));
 }
 
 }  // namespace

@@ -258,6 +258,10 @@ TEST(Logger, LowFreeSpaceWarnsOnceADay) {
     now += 1;
     EXPECT_TRUE(logger.CheckDiskSpace(dir.path().string(), "Archive", &logText, nullptr));
     EXPECT_EQ(logText, "!!! Archive path (\"" + dir.path().string() + "\") has less than 4000MB available");
+    // An empty path is the current folder, and the text names it.
+    EXPECT_TRUE(logger.CheckDiskSpace("", "PGM file output", &logText, nullptr));
+    EXPECT_EQ(logText, "!!! PGM file output path (\"" + std::filesystem::current_path().string() +
+                           "/\") has less than 4000MB available");
 
     // Above threshold but within the buffer: still warned. Above threshold plus buffer: re-armed.
     freeBytes = 4050ULL << 20;

@@ -330,6 +330,19 @@ TEST(Ingester, LeftOverTemporaryFilesAreDeletedAndCounted) {
     EXPECT_TRUE(std::filesystem::exists(work + "/kept"));
     EXPECT_FALSE(std::filesystem::exists(work + "/FAL0.tmp"));
 
+    // A running chain's working folder is left alone: its files are under way.
+    std::ofstream(work + "/RUN0.tmp") << "x";
+    ASSERT_TRUE(ingester.Start(true, true, false));
+    ingester.log->Clear();
+    EXPECT_FALSE(ingester.DeleteLeftOverFiles());
+    EXPECT_TRUE(std::filesystem::exists(work + "/RUN0.tmp"));
+    EXPECT_EQ(ingester.log->Lines(),
+              std::vector<std::string>{"Test LRIT| !!! Left-over temporary files not deleted from \"" + work +
+                                       "\": the ingester is running"});
+    ASSERT_TRUE(ingester.Stop(true, false));
+    EXPECT_TRUE(ingester.DeleteLeftOverFiles());
+    EXPECT_FALSE(std::filesystem::exists(work + "/RUN0.tmp"));
+
     // Files that cannot be deleted are counted (immutable files, where the system allows).
     for (int i = 0; i < 5; ++i) std::ofstream(work + "/TIM" + std::to_string(i) + ".tmp") << "x";
     const std::string locked = "'" + work + "/TIM1.tmp' '" + work + "/TIM2.tmp' '" + work + "/TIM3.tmp'";

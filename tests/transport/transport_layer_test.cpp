@@ -292,7 +292,8 @@ TEST_F(TransportLayerTest, HeldFilesGoBackIntoTheFolderTheyCameFromAfterAFolderC
     layer.ApplySettings(&settings);
     Turn();
     EXPECT_FALSE(fs::exists(source / "a.lrit")) << "nothing is put back during a run";
-    layer.Initialise();  // the next start
+    session.ClearJobs();  // the chain stops: the job handed on goes, its held file stays
+    layer.Initialise();   // the next start
     Turn();
     EXPECT_TRUE(fs::exists(source / "a.lrit"));
     EXPECT_FALSE(fs::exists(source / ".taken" / "a.lrit"));
@@ -303,6 +304,7 @@ TEST_F(TransportLayerTest, HeldFilesGoBackIntoTheFolderTheyCameFromAfterAFolderC
     Turn();
     Turn();
     ASSERT_TRUE(fs::exists(other / ".taken" / "b.lrit"));
+    session.ClearJobs();
     settings.sourcePath = source.string();  // changed while stopped
     layer.ApplySettings(&settings);
     layer.Initialise();

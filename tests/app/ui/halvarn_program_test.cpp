@@ -9,20 +9,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "app/app_names.h"
 #include "app/ingester_family.h"
+#include "app/app_settings.h"
+#include "app/eumetcast_mtg_transport_layers.h"
 #include "app/program_startup.h"
 #include "forge/mtg_fci_files.h"
+#include "missions/himawaricast_layers.h"
 #include "outputs/binary_output.h"
 #include "layers/layer.h"
+#include "layers/under_way_mark.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
 #include "platform/registry.h"
@@ -268,6 +275,250 @@ TEST(HalvarnProgram, SigtermWhileAReaderSpinsClosesInOrder) {
     EXPECT_TRUE(InOrder(ReadText(fciLog), {"Starting automatically", "--- Stopping ---"}));
     EXPECT_EQ(ReadText(fciLog).find("ran out of time"), std::string::npos);
     for (const pid_t reader : readers) EXPECT_NE(kill(reader, 0), 0) << "reader " << reader << " is gone";
+}
+
+// Regular files directly in folder (none when it is missing).
+std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+// Sets the ingesters to start by themselves, keeping every other stored setting.
+void StartAutomatically(std::initializer_list<int> ids, const fs::path& temporary) {
+    for (int id : ids) {
+        std::unique_ptr<CIngester> ingester = CreateIngester(id, temporary.string());
+        ASSERT_TRUE(ingester);
+        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+        CPellmoreSettings settings;
+        ASSERT_TRUE(ingester->GetSettings(&settings));
+        settings.m_bStartAutomatically = true;
+        ASSERT_TRUE(ingester->SetSettings(&settings));
+        ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
+    }
+    RegCloseStore();
+}
+
+// One run of the program: started, waited for until done() holds, closed with SIGTERM.
+void RunUntil(const fs::path& output, const std::function<bool()>& done, int seconds = 60) {
+    Program program(output);
+    ASSERT_TRUE(program.Started());
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(done()) << ReadText(output);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+}
+
+// The starts of a station as an operator finds them, one row each: the held files of a
+// killed run put back at four starts in a row (the working folder is cleaned before the
+// ingester starts, never under its feet: no valid file fails, none is taken twice or lost,
+// and the first page's ingester starts and says so every time); both HimawariCast ingesters
+// started together (each takes only the files of its own folder, once); a new user's MTG FCI
+// files, archived by type, still there after a restart.
+TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path temporary = test::ProcessRoot() / (std::string(kApplicationName) + "-" + std::to_string(geteuid()));
+    // A new user's first start writes the settings; then HimawariCast is shown, and a start
+    // writes its settings too.
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    RunUntil(dir / "first.txt", [&] { return ReadText(appLog).find("Initialisation complete") != std::string::npos; });
+    {
+        CPellmoreAppSettings app;
+        app.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
+        app.enabledIngesters[12] = app.enabledIngesters[13] = true;
+        app.Save(RegCurrentUser(), kRegistryRoot, nullptr);
+        RegCloseStore();
+    }
+    RunUntil(dir / "shown.txt", [&] { return Occurrences(ReadText(appLog), "Initialisation complete") == 2; });
+    StartAutomatically({1, 2, 12, 13, 18}, dir / "tmp");
+
+    const fs::path received = GetDefaultReceivedFolder();
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const fs::path lritLog = LogFolder() / "EUMETCast LRIT.log";
+    std::vector<std::string> msg;
+    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) msg.push_back(e.path().filename().string());
+    std::sort(msg.begin(), msg.end());
+    {
+        SCOPED_TRACE("held files of a killed run, four starts in a row");
+        for (int start = 1; start <= 4; ++start) {
+            SCOPED_TRACE(start);
+            // What a killed run leaves: the held files and their working copies.
+            const fs::path hold = received / ".taken", work = temporary / "EUMETCast HRIT";
+            fs::create_directories(hold);
+            fs::create_directories(work);
+            for (const std::string& name : msg) {
+                fs::copy_file(test::SharedDir() / "testdata/msg" / name, hold / name, fs::copy_options::overwrite_existing);
+                fs::copy_file(test::SharedDir() / "testdata/msg" / name, work / name, fs::copy_options::overwrite_existing);
+            }
+            const size_t before = ReadText(hritLog).size();
+            RunUntil(dir / "race.txt", [&] {
+                const std::string run = ReadText(hritLog).substr(before);
+                return FilesIn(hold).empty() && FilesIn(received).empty() &&
+                       std::all_of(msg.begin(), msg.end(), [&](const std::string& name) {
+                           return run.find("Processing file \"" + (received / name).string() + "\"") != std::string::npos;
+                       });
+            });
+            const std::string run = ReadText(hritLog).substr(before);
+            EXPECT_TRUE(InOrder(run, {"Deleted", "left-over temporary files", "Starting automatically"})) << run;
+            EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << run;
+            for (const std::string& name : msg)
+                EXPECT_EQ(Occurrences(run, "Processing file \"" + (received / name).string() + "\""), 1u) << name << run;
+            EXPECT_EQ(run.find("!!!"), std::string::npos) << run;
+            const std::string lrit = ReadText(lritLog);
+            EXPECT_EQ(Occurrences(lrit, "Starting automatically"), static_cast<size_t>(start)) << lrit;
+            EXPECT_EQ(Occurrences(lrit, "FACQ: Started"), static_cast<size_t>(start)) << lrit;
+        }
+    }
+
+    // The HimawariCast segments and the MTG FCI chunks go in together, settled.
+    auto sourceOf = [&](int id) {
+        std::unique_ptr<CIngester> ingester = CreateIngester(id, (dir / "tmp").string());
+        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+        std::unique_ptr<CLayerSettings> record = ingester->GetTransportLayer()->NewSettings();
+        ingester->GetTransportLayerSettings(record.get(), false, nullptr);
+        RegCloseStore();
+        return fs::path(dynamic_cast<CTransportLayerSettings&>(*record).sourcePath);
+    };
+    const fs::path lritFolder = sourceOf(12), hritFolder = sourceOf(13), fciFolder = sourceOf(18);
+    const fs::path staged = dir / "staged";
+    fs::create_directories(staged);
+    auto putIn = [&](const fs::path& from, const fs::path& folder, const std::string& name) {
+        fs::create_directories(folder);
+        fs::copy_file(from, staged / name, fs::copy_options::overwrite_existing);
+        fs::last_write_time(staged / name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+        fs::rename(staged / name, folder / name);
+    };
+    std::vector<std::string> segments;
+    for (int segment = 1; segment <= 5; ++segment) {
+        segments.push_back("IMG_DK01B05_202009201110_00" + std::to_string(segment) + ".hrit.bz2");
+        putIn(test::SharedDir() / "testdata/himawaricast/IMG_DK01B05_202009201110_010.hrit.bz2", hritFolder,
+              segments.back());
+    }
+    // Of this hour: the archive keeps data by its data time for a limited time.
+    char now[16];
+    const std::time_t clock = std::time(nullptr);
+    std::strftime(now, sizeof now, "%Y%m%d%H0007", std::gmtime(&clock));
+    std::vector<std::string> chunks;
+    for (int chunk = 1; chunk <= 3; ++chunk) {
+        test::FCIChannelChunk c{"IR_105", 5568};
+        test::ChunkRows(5568, chunk, 40, &c.startRow, &c.endRow);
+        c.counts.assign(size_t(c.endRow - c.startRow + 1) * 5568u, uint16_t(100 * chunk));
+        chunks.push_back(test::FCIChunkName("FDHSI", "FD", "BODY", 73, chunk, now));
+        ASSERT_TRUE(test::WriteFCIChunk((dir / chunks.back()).string(), {c}));
+        putIn(dir / chunks.back(), fciFolder, chunks.back());
+    }
+    const fs::path lritHimawariLog = LogFolder() / "HimawariCast LRIT.log", hritHimawariLog = LogFolder() / "HimawariCast HRIT.log";
+    const fs::path fciLog = LogFolder() / "EUMETCast MTG FCI.log";
+    const size_t lritBefore = ReadText(lritHimawariLog).size(), hritBefore = ReadText(hritHimawariLog).size();
+    auto allProcessed = [](const std::string& log, const fs::path& folder, const std::vector<std::string>& names) {
+        return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+            return log.find("Processing file \"" + (folder / name).string() + "\"") != std::string::npos;
+        });
+    };
+    RunUntil(dir / "together.txt", [&] {
+        return FilesIn(hritFolder).empty() && FilesIn(hritFolder / ".taken").empty() && FilesIn(fciFolder).empty() &&
+               FilesIn(fciFolder / ".taken").empty() &&
+               allProcessed(ReadText(hritHimawariLog).substr(hritBefore), hritFolder, segments) &&
+               allProcessed(ReadText(fciLog), fciFolder, chunks);
+    });
+    {
+        SCOPED_TRACE("both HimawariCast ingesters started together");
+        EXPECT_NE(lritFolder, hritFolder) << "each watches a folder of its own";
+        const std::string lrit = ReadText(lritHimawariLog).substr(lritBefore), hrit = ReadText(hritHimawariLog).substr(hritBefore);
+        EXPECT_TRUE(InOrder(lrit, {"Starting automatically", "FACQ: Started"})) << lrit;
+        EXPECT_EQ(lrit.find("Processing file"), std::string::npos) << lrit;
+        for (const std::string& name : segments)
+            EXPECT_EQ(Occurrences(hrit, "Processing file \"" + (hritFolder / name).string() + "\""), 1u) << hrit;
+        EXPECT_EQ(hrit.find("Failed to move"), std::string::npos) << hrit;
+        EXPECT_EQ(FilesIn(hritFolder / ".failed"), std::vector<std::string>{}) << hrit;
+    }
+    {
+        SCOPED_TRACE("a new user's MTG FCI files after a restart");
+        const size_t starts = Occurrences(ReadText(fciLog), "FACQ: Started");
+        RunUntil(dir / "restart.txt", [&] { return Occurrences(ReadText(fciLog), "FACQ: Started") > starts; });
+        // Kept below the user's data (the archive by type), not in the source folder nor in
+        // the working folder, whose files go at a start.
+        std::vector<std::string> kept;
+        for (const auto& e : fs::recursive_directory_iterator(GetApplicationDataFolder()))
+            if (e.is_regular_file() && e.path().string().rfind(fciFolder.string(), 0) != 0)
+                kept.push_back(e.path().filename().string());
+        for (const std::string& name : chunks) {
+            const std::string stem = name.substr(0, name.find_last_of('.'));
+            EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return k.rfind(stem, 0) == 0; }))
+                << name << "\n" << ReadText(fciLog);
+        }
+    }
+}
+
+// SIGKILL while layers work on files: the next start sets those files aside (they may be what
+// killed the program) with a line each, and takes every other file, those that were waiting
+// in a queue too.
+TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    {
+        std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+        ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+        ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
+        RegCloseStore();
+    }
+    StartAutomatically({2}, dir / "tmp");
+    const fs::path received = GetDefaultReceivedFolder();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+        names.push_back(e.path().filename().string());
+        fs::copy_file(e.path(), received / e.path().filename());
+    }
+    const fs::path marks = received / ".taken" / ".under-way";
+    // The files a layer of the program works on (not those waiting in a queue).
+    auto workedOn = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : FilesIn(marks))
+            if (UnderWayState((received / ".taken" / name).string()) == UnderWay::kEarlierRun) names.push_back(name);
+        return names;
+    };
+    std::vector<std::string> underWay;
+    {
+        Program program(dir / "killed.txt");
+        ASSERT_TRUE(program.Started());
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (workedOn().empty() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        program.Signal(SIGKILL);
+        EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
+        underWay = workedOn();  // what was being worked on when it died
+    }
+    ASSERT_FALSE(underWay.empty());
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const size_t before = ReadText(hritLog).size();
+    RunUntil(dir / "next.txt", [&] {
+        const std::string run = ReadText(hritLog).substr(before);
+        return FilesIn(received).empty() && FilesIn(received / ".taken").empty() &&
+               Occurrences(run, "was being processed when the program stopped unexpectedly") == underWay.size();
+    });
+    const std::string run = ReadText(hritLog).substr(before);
+    EXPECT_EQ(FilesIn(received / ".failed"), underWay) << run;
+    EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
+    for (const std::string& name : underWay)
+        EXPECT_NE(run.find("!!! \"" + (received / name).string() +
+                           "\" was being processed when the program stopped unexpectedly: set aside"),
+                  std::string::npos)
+            << run;
+    // The rest: taken by one of the two runs and gone from the folder (nothing left held).
+    const std::string all = ReadText(hritLog);
+    for (const std::string& name : names)
+        EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
 }
 
 }  // namespace
