@@ -3,6 +3,7 @@
 // temporary copies go with them, as the next start's clean-up would take them), and a new run
 // finds the file in the source folder again and takes it. A file the chain has archived is not
 // taken a second time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -170,10 +171,14 @@ TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreT
         fs::create_directories(received);
         fs::copy_file(test::SharedDir() / "testdata/msg" / kPrologue, received / kPrologue);
         SetFileModificationTime((received / kPrologue).string(), clock.UtcMilliseconds() / 1000 - 600);
-        // The files behind it are not settled yet when the first run dies.
+        // The files behind it are still being written when the first run dies: a writer holds
+        // them open until then.
+        std::vector<int> writers;
         for (const char* name : kBehind) {
             fs::copy_file(test::SharedDir() / "testdata/msg" / name, received / name);
             SetFileModificationTime((received / name).string(), clock.UtcMilliseconds() / 1000);
+            writers.push_back(open((received / name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+            ASSERT_GE(writers.back(), 0);
         }
         if (end != End::kInOrder) {
             int ready[2];
@@ -202,6 +207,7 @@ TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreT
             ASSERT_EQ(run.session.GetQueueLength(), 1u);
         }
         EXPECT_FALSE(fs::exists(received / kPrologue));
+        for (const int fd : writers) close(fd);
 
         Chain next(dir.path(), true, clock);
         next.Scan();

@@ -328,7 +328,11 @@ void RunUntil(const fs::path& output, const std::function<bool()>& done, int sec
 TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     RegisterProgramClasses();
     test::TempDir dir;
-    const fs::path temporary = test::ProcessRoot() / (std::string(kApplicationName) + "-" + std::to_string(geteuid()));
+    // The working folder the program will use: the same user's and the same settings store's,
+    // below the temporary folder the program is given.
+    setenv("TMPDIR", test::ProcessRoot().c_str(), 1);
+    const fs::path temporary = MakePrivateTemporaryFolder();
+    ASSERT_FALSE(temporary.empty());
     // A new user's first start writes the settings; then HimawariCast is shown, and a start
     // writes its settings too.
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
