@@ -155,6 +155,7 @@ bool CLayer::Start(bool live, CLayer* nextLayer, bool wait, bool pump) {
     Log("+++ Starting +++");
     // A worker that ended on its own (end of data) is gone but not yet joined.
     if (m_thread.joinable() && !IsWorkerThread()) m_thread.join();
+    if (m_bClearJobsOnStart) ClearJobs();
     uint64_t startCount;
     {
         CLayerLockHolder state(m_stateLock);

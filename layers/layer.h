@@ -181,6 +181,9 @@ protected:
     std::string m_strWorkingFolder;
     // Jobs still queued at a stop wait for the next start instead of being dropped.
     bool m_bKeepJobsAcrossStop = false;
+    // Jobs left from the last run are dropped by Start, before the worker exists: the layer
+    // below may already be passing the new run's jobs by the time the worker runs.
+    bool m_bClearJobsOnStart = false;
 
     std::unique_ptr<CLayerStatus> m_pSharedStatus;
     std::unique_ptr<CLayerSettings> m_pSharedSettings;

@@ -41,6 +41,7 @@ CTransportLayer::CTransportLayer(const std::string& workingFolder) : CLayer(work
     m_strDisplayName = "File acquisition";
     m_strLogPrefix = "FACQ";
     m_nIdleInterval = 50;
+    m_bClearJobsOnStart = true;
     m_pWorkerProc = &CTransportLayer::ThreadProc;
     m_pSharedStatus = std::make_unique<CTransportLayerStatus>();
     m_pWorkingStatus = std::make_unique<CTransportLayerStatus>();
@@ -96,7 +97,6 @@ bool CTransportLayer::CleanUp() {
 bool CTransportLayer::OnStarted() {
     m_nLastDataTime = UtcSecondsNow();
     m_bDataBreak = false;
-    ClearJobs();
     return CLayer::OnStarted();
 }
 
