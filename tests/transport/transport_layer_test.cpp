@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -397,6 +398,48 @@ TEST(TransportLayerThreads, WorkerPicksAFileUp) {
     for (int i = 0; i < 200 && !session.HasJobs(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(layer.Stop(true, false));
     EXPECT_EQ(session.Take().size(), 1u);
+}
+
+// A layer whose worker is held at its start until the test lets it go, as a loaded machine
+// may hold it while the layers below already run.
+class HeldStartTransportLayer : public FolderTransportLayer {
+public:
+    using FolderTransportLayer::FolderTransportLayer;
+    ~HeldStartTransportLayer() override {
+        go = true;
+        StopWorker();
+    }
+    bool OnStarted() override {
+        for (int i = 0; i < 1000 && !go; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return FolderTransportLayer::OnStarted();
+    }
+    std::atomic<bool> go{false};
+};
+
+// Started without waiting, the layer keeps what the layers below pass it before its worker
+// gets going; only what was left from the last run goes.
+TEST(TransportLayerThreads, JobsPassedBeforeTheWorkerGetsGoingAreKept) {
+    TempDir dir;
+    test::RecordingLogger logger;
+    SessionKeeper session;
+    HeldStartTransportLayer layer((dir / "work").string());
+    layer.SetLogger(&logger);
+    auto endOfData = [] {
+        auto* job = new CTransportLayerJob();
+        job->m_bEndOfData = true;
+        return job;
+    };
+    CTransportLayerJob* leftover = endOfData();
+    ASSERT_TRUE(layer.EnqueueJob(leftover));
+    ASSERT_TRUE(layer.Start(true, &session, false, false));
+    CTransportLayerJob* first = endOfData();
+    ASSERT_TRUE(layer.EnqueueJob(first));
+    layer.go = true;
+    for (int i = 0; i < 1000 && logger.LinesOf("FACQ: --- Stopped ---").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(logger.LinesOf("FACQ: Last packet received").size(), 1u);
+    EXPECT_EQ(logger.LinesOf("FACQ: --- Stopped ---").size(), 1u);  // stopped by the job, not by the test
+    EXPECT_TRUE(layer.Stop(true, false));
 }
 
 }  // namespace
