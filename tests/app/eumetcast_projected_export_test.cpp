@@ -31,6 +31,7 @@
 #include "layers/layer_test_support.h"
 #include "missions/msg_real_cycle.h"
 #include "support/msg_cycle_files.h"
+#include "support/projected_jobs.h"
 #include "support/ingester_runs.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_status.h"
@@ -44,26 +45,12 @@ using test::WaitFor;
 
 // A GeoTIFF job of IR_108 on the map option, writing into out.
 void AddGeoTIFFJob(CIngester& ingester, const std::string& mapOption, const fs::path& out) {
-    CLayer* layer = ingester.GetPresentationLayer();
-    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
-    auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
-    ASSERT_TRUE(settings && ingester.GetPresentationLayerSettings(settings, false, nullptr));
-    CDataOutputSettings* kind =
-        settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(CXRITGeoTIFFOutput::kOutputTypeId);
-    ASSERT_TRUE(kind);
-    settings->outputs.enabled = true;
-    kind->enabled = true;
-    auto* job = static_cast<CProjectedOutputJob*>(kind->AddJob(nullptr));
-    ASSERT_TRUE(job);
-    job->service = "MSG2";
-    job->subType = "MSG2";
-    job->products = {{0, "IR_108"}};
-    job->useDefaultPath = false;
-    job->path = out.string();
-    job->archive.enabled = false;
-    job->exporterSettings.mapOption = mapOption;
-    job->exporterSettings.products = {"IR_108"};
-    ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
+    test::AddProjectedJob(ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
+        job.products = {{0, "IR_108"}};
+        job.path = out.string();
+        job.exporterSettings.mapOption = mapOption;
+        job.exporterSettings.products = {"IR_108"};
+    });
 }
 
 // The real files through "Received", then their IR channels as the next cycle, which
@@ -100,31 +87,13 @@ fs::path ExportRealCycle(const std::string& mapOption, const fs::path& out,
     ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
     EXPECT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
     fs::create_directories(out);
-    {
-        CLayer* layer = ingester->GetPresentationLayer();
-        std::unique_ptr<CLayerSettings> record = layer->NewSettings();
-        auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
-        EXPECT_TRUE(settings && ingester->GetPresentationLayerSettings(settings, false, nullptr));
-        if (!settings) return {};
-        CDataOutputSettings* kind =
-            settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(outputTypeId);
-        EXPECT_TRUE(kind);
-        if (!kind) return {};
-        settings->outputs.enabled = true;
-        kind->enabled = true;
-        auto* job = static_cast<CProjectedOutputJob*>(kind->AddJob(nullptr));
-        EXPECT_TRUE(job);
-        if (!job) return {};
-        job->service = "MSG2";
-        job->subType = "MSG2";
-        job->products = {{0, "IR_108"}};
-        job->useDefaultPath = false;
-        job->path = out.string();
-        job->archive.enabled = false;
-        job->exporterSettings.mapOption = mapOption;
-        job->exporterSettings.products = {"IR_108"};
-        EXPECT_TRUE(ingester->SetPresentationLayerSettings(settings));
-    }
+    test::AddProjectedJob(*ingester, outputTypeId, [&](CProjectedOutputJob& job) {
+        job.products = {{0, "IR_108"}};
+        job.path = out.string();
+        job.exporterSettings.mapOption = mapOption;
+        job.exporterSettings.products = {"IR_108"};
+    });
+    if (::testing::Test::HasFatalFailure()) return {};
 
     EXPECT_TRUE(ingester->Start(true, false, false));
     EXPECT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));

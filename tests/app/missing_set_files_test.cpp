@@ -26,6 +26,7 @@
 #include "session/session_layer_settings.h"
 #include "support/ingester_runs.h"
 #include "support/msg_cycle_files.h"
+#include "support/projected_jobs.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -51,24 +52,13 @@ std::unique_ptr<CIngester> NewIngester(const fs::path& temporary) {
 // A raw job and a GeoTIFF job of the three channels.
 void AddJobs(CIngester& ingester, const fs::path& raw, const fs::path& tif) {
     test::AddRawJob(ingester, raw);
-    CLayer* layer = ingester.GetPresentationLayer();
-    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
-    auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
-    ASSERT_TRUE(settings && ingester.GetPresentationLayerSettings(settings, false, nullptr));
-    CDataOutputSettings* kind =
-        settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(CXRITGeoTIFFOutput::kOutputTypeId);
-    ASSERT_TRUE(kind);
-    kind->enabled = true;
-    auto* job = static_cast<CProjectedOutputJob*>(kind->AddJob(nullptr));
-    job->service = job->subType = "MSG2";
-    job->products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
-    job->useDefaultPath = false;
-    job->path = tif.string();
-    job->archive.enabled = false;
-    job->exporterSettings.mapOption = "Small";
-    job->exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
-    job->exporterSettings.raw = job->exporterSettings.calibrated = true;
-    ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
+    test::AddProjectedJob(ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
+        job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
+        job.path = tif.string();
+        job.exporterSettings.mapOption = "Small";
+        job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
+        job.exporterSettings.raw = job.exporterSettings.calibrated = true;
+    });
 }
 
 std::vector<std::string> ArchiveFolders(CIngester& ingester) {

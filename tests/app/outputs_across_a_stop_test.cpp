@@ -26,6 +26,7 @@
 #include "presentation/presentation_layer_settings.h"
 #include "support/ingester_runs.h"
 #include "support/msg_cycle_files.h"
+#include "support/projected_jobs.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_status.h"
 
@@ -60,29 +61,17 @@ protected:
         option.navigation.pixelSize = 3;
         ASSERT_TRUE(option.SaveByName("Large Europe", "", nullptr));
 
-        CLayer* layer = ingester->GetPresentationLayer();
-        std::unique_ptr<CLayerSettings> record = layer->NewSettings();
-        auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
-        ASSERT_TRUE(settings && ingester->GetPresentationLayerSettings(settings, false, nullptr));
-        CDataOutputSettings* kind =
-            settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(CXRITGeoTIFFOutput::kOutputTypeId);
-        ASSERT_TRUE(kind);
-        settings->outputs.enabled = true;
-        kind->enabled = true;
-        auto* job = static_cast<CProjectedOutputJob*>(kind->AddJob(nullptr));
-        job->name = "Europe";
-        job->service = job->subType = "MSG2";
-        job->products = {{0, "IR_108"}};
-        job->useDefaultPath = false;
-        job->path = out.string();
-        job->buildAutomatically = true;
-        job->includeStream = job->includeService = job->includeSubType = false;
-        job->includeProducts = job->includeTime = true;
-        job->timeFormat = "%H%M";
-        job->archive.enabled = false;
-        job->exporterSettings.mapOption = "Large Europe";
-        job->exporterSettings.products = {"IR_108"};
-        ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
+        test::AddProjectedJob(*ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
+            job.name = "Europe";
+            job.products = {{0, "IR_108"}};
+            job.path = out.string();
+            job.buildAutomatically = true;
+            job.includeStream = job.includeService = job.includeSubType = false;
+            job.includeProducts = job.includeTime = true;
+            job.timeFormat = "%H%M";
+            job.exporterSettings.mapOption = "Large Europe";
+            job.exporterSettings.products = {"IR_108"};
+        });
     }
     void TearDown() override {
         if (ingester) StopIngesterBounded(*ingester, 60000, false);
