@@ -175,6 +175,10 @@ TEST(DamagedNetCDFIngestThreads, EachDamagedFileFailsAloneWhileTheOtherIngesters
 #if defined(__SANITIZE_ADDRESS__)
         // The sanitizer reports what it finds first and aborts: any signal.
         const std::string expected = row.said.starts_with("signal ") ? "killed by signal" : row.said;
+#elif defined(__SANITIZE_THREAD__)
+        // The thread sanitizer's reader handles a deadly signal itself and runs slower: the
+        // file fails alone all the same, whatever reason it ends with.
+        const std::string expected = row.said.starts_with("signal ") ? "cannot be read: " : row.said;
 #else
         const std::string& expected = row.said;
 #endif

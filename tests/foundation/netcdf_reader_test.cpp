@@ -67,14 +67,19 @@ TEST(NetCDFReader, VettingIsKeptPerFileAndFailuresAreTakenOnce) {
     EXPECT_TRUE(VetNetCDFFile(good.string()));
     EXPECT_EQ(NetCDFReaderRuns(), runs + 1) << "the answer is kept";
 
+#if defined(__SANITIZE_ADDRESS__)
+    const char* const killed = "killed by signal SIG";  // the sanitizer reports first and aborts
+#else
+    const char* const killed = "SIGSEGV";
+#endif
     std::string why;
     int status = 0;
     EXPECT_FALSE(VetNetCDFFile(bad.string(), &why, &status));
-    EXPECT_NE(why.find("SIGSEGV"), std::string::npos) << why;
+    EXPECT_NE(why.find(killed), std::string::npos) << why;
     EXPECT_EQ(status, -101);  // NC_EHDFERR
     EXPECT_FALSE(IsVettedNetCDFFile(bad.string()));
     EXPECT_TRUE(TakeNetCDFReadFailure(bad.string(), &why));
-    EXPECT_NE(why.find("SIGSEGV"), std::string::npos) << why;
+    EXPECT_NE(why.find(killed), std::string::npos) << why;
     EXPECT_FALSE(TakeNetCDFReadFailure(bad.string(), &why)) << "said once";
     EXPECT_FALSE(TakeNetCDFReadFailure(good.string(), &why));
 
