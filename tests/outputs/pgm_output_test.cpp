@@ -266,6 +266,31 @@ TEST_F(PGMOutputTest, AFailedHeaderArchiveLeavesTheProductionSuccessful) {
     EXPECT_EQ(logger.LinesOf("OUTP: PGM file output: Archived \"" + (out / "picture.pgm").string()).size(), 1u);
 }
 
+TEST_F(PGMOutputTest, AShortOfSpaceLineNamesTheFolderWritten) {
+    // Its own folder, the kind's default folder, and a folder given with its separator.
+    const fs::path own = dir / "own";
+    struct Case {
+        bool useDefault;
+        std::string path;
+        fs::path folder;
+    };
+    const Case cases[] = {{false, own.string(), own}, {true, "", out}, {false, own.string() + "/", own}};
+    logger.SetLowSpace(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string() + (c.useDefault ? " (default)" : ""));
+        logger.Clear();
+        ASSERT_TRUE(Produce(Ramp(8, 8, 1, 2, 2), [&](CPGMOutputJob& job) {
+            job.useDefaultPath = c.useDefault;
+            job.path = c.path;
+        })) << ::testing::PrintToString(logger.Lines());
+        const std::vector<std::string> lines = logger.LinesOf("OUTP: !!! Low space PGM file output ");
+        ASSERT_FALSE(lines.empty()) << ::testing::PrintToString(logger.Lines());
+        for (const std::string& line : lines)
+            EXPECT_EQ(line, "OUTP: !!! Low space PGM file output " + c.folder.string() + "/");
+        EXPECT_TRUE(fs::exists(c.folder / "picture.pgm"));
+    }
+}
+
 TEST(PGMOutputJob, StoresItsValuesAndDescribesThem) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKey(RegCurrentUser(), "Jobs\\PGM", &key), kRegSuccess);

@@ -294,7 +294,7 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 // Sets the ingesters to start by themselves, keeping every other stored setting.
-void StartAutomatically(std::initializer_list<int> ids, const fs::path& temporary) {
+void StartAutomatically(const std::vector<int>& ids, const fs::path& temporary) {
     for (int id : ids) {
         std::unique_ptr<CIngester> ingester = CreateIngester(id, temporary.string());
         ASSERT_TRUE(ingester);
@@ -462,6 +462,54 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
             EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return k.rfind(stem, 0) == 0; }))
                 << name << "\n" << ReadText(fciLog);
         }
+    }
+}
+
+// A station that takes everything: all the ingesters shown and set to start by themselves.
+// At every start each says so once, and each with a data source starts (the others say they
+// have none), whichever page the main window shows first.
+TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    setenv("TMPDIR", test::ProcessRoot().c_str(), 1);
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    RunUntil(dir / "first.txt", [&] { return ReadText(appLog).find("Initialisation complete") != std::string::npos; });
+    std::vector<int> ids;
+    for (int id = GetFirstIngesterId(); id > 0; id = GetNextIngesterId(id)) ids.push_back(id);
+    ASSERT_EQ(ids.size(), 14u);
+    {
+        CPellmoreAppSettings app;
+        app.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
+        for (int id : ids) app.enabledIngesters[id] = true;
+        app.Save(RegCurrentUser(), kRegistryRoot, nullptr);
+        RegCloseStore();
+    }
+    RunUntil(dir / "shown.txt", [&] { return Occurrences(ReadText(appLog), "Initialisation complete") == 2; });
+    StartAutomatically(ids, dir / "tmp");
+    std::vector<fs::path> logs;
+    for (int id : ids) logs.push_back(LogFolder() / (CreateIngester(id, (dir / "tmp").string())->GetName() + ".log"));
+
+    const std::string started = "FACQ: Started", refused = "!!! Not started: no data source has been chosen";
+    std::vector<bool> startedFirst;
+    for (size_t start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        RunUntil(dir / "run.txt", [&] {
+            return std::all_of(logs.begin(), logs.end(), [&](const fs::path& log) {
+                const std::string text = ReadText(log);
+                return Occurrences(text, started) + Occurrences(text, refused) == start;
+            });
+        });
+        std::vector<bool> startedNow;
+        for (const fs::path& log : logs) {
+            const std::string text = ReadText(log);
+            EXPECT_EQ(Occurrences(text, "Starting automatically"), start) << log << text;
+            EXPECT_EQ(Occurrences(text, started) + Occurrences(text, refused), start) << log << text;
+            startedNow.push_back(Occurrences(text, started) == start);
+        }
+        // The ingesters that take files from folders have their sources from the first start.
+        EXPECT_GE(std::count(startedNow.begin(), startedNow.end(), true), 7) << ::testing::PrintToString(startedNow);
+        if (start == 1) startedFirst = startedNow;
+        EXPECT_EQ(startedNow, startedFirst);
     }
 }
 

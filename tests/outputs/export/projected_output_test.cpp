@@ -284,8 +284,10 @@ TEST_F(ProjectedOutputComs, AMapBeyondTheFreeSpaceFailsBeforeWriting) {
     SaveMap("Huge", 32000);
     ASSERT_FALSE(Produce("Huge", std::vector<std::string>(200, "IR1"), false));
     const std::vector<std::string> lines = logger.Lines();
+    // The line names the folder the export goes to (the grids share its disk here).
+    const std::string named = "!!! Not enough free space for the export in \"" + out.path().string() + "/\": ";
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("!!! Not enough free space") != std::string::npos; }))
+                            [&named](const std::string& l) { return l.find(named) != std::string::npos; }))
         << testing::PrintToString(lines);
     EXPECT_TRUE(Names(out.path()).empty());
     for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
