@@ -226,7 +226,8 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     uint64_t gridBytes = 0, fileBytes = 0;
     EstimateBytes(job->exporterSettings, mapOption.navigation.GetDisplayWidth(),
                   mapOption.navigation.GetDisplayHeight(), &gridBytes, &fileBytes);
-    if (!CheckExportSpace(m_pExporter->GetWorkFolder(), folder, gridBytes, fileBytes)) return false;
+    if (!CheckExportSpace(m_pExporter->GetWorkFolder(), folder, gridBytes, fileBytes))
+        return Refuse("not enough free space for the export");
 
     COutputExportProgress progress(*this, m_pLayer);
     progress.SetText("Exporting");
@@ -242,7 +243,11 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
             RaiseAlarm(text + ".", 2);
         }
     }
-    if (!exported) return false;
+    if (!exported) {
+        if (progress.IsCancelled()) return false;
+        return Refuse("the " + m_pExporter->GetFormatName() + " file \"" + job->exporterSettings.fileName +
+                      "\" could not be made");
+    }
     std::vector<std::string> written;
     std::string path;
     for (bool more = m_pExporter->GetFirstWrittenFile(&path); more; more = m_pExporter->GetNextWrittenFile(&path)) {

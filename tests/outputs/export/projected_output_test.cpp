@@ -289,6 +289,11 @@ TEST_F(ProjectedOutputComs, AMapBeyondTheFreeSpaceFailsBeforeWriting) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [&named](const std::string& l) { return l.find(named) != std::string::npos; }))
         << testing::PrintToString(lines);
+    // The production's failure says why.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("!!! Failed to produce") != std::string::npos &&
+               l.find(": not enough free space for the export") != std::string::npos;
+    })) << testing::PrintToString(lines);
     EXPECT_TRUE(Names(out.path()).empty());
     for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
     // A map option that does not exist fails the job as well.
