@@ -545,8 +545,18 @@ TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
     {
         Program program(dir / "killed.txt");
         ASSERT_TRUE(program.Started());
+        // The program is frozen before the marks are read again, so that a file it finishes
+        // between the look and the kill cannot leave nothing under way.
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (workedOn().empty() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (Clock::now() < deadline) {
+            if (workedOn().empty()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            program.Signal(SIGSTOP);
+            if (!workedOn().empty()) break;
+            program.Signal(SIGCONT);
+        }
         program.Signal(SIGKILL);
         EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
         underWay = workedOn();  // what was being worked on when it died
