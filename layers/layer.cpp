@@ -79,11 +79,13 @@ void CLayer::Signal(bool wakeParked) {
 
 // The idle sleep ends early when a job arrives, a stop or pause is requested, settings are
 // applied, a statistics reset is asked for or the clock is set.
+// Every event since the worker last woke counts, not only those after it lies down: a request
+// made during the turn, after the worker had looked for it, must not wait out a whole sleep.
 void CLayer::SleepIdle(int64_t milliseconds) {
     if (milliseconds <= 0) return;
     std::unique_lock<std::mutex> lock(m_eventMutex);
-    const uint64_t seen = m_nEventCount;
-    m_eventCv.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return m_nEventCount != seen; });
+    m_eventCv.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return m_nEventCount != m_nSleepSeen; });
+    m_nSleepSeen = m_nEventCount;
 }
 
 int64_t CLayer::IdleSleepMs() {

@@ -248,6 +248,7 @@ private:
     std::mutex m_eventMutex;
     std::condition_variable m_eventCv;
     uint64_t m_nEventCount = 0;
+    uint64_t m_nSleepSeen = 0;  // the event count when the worker last woke from its idle sleep
     bool m_bWakeParked = false;
 };
 
