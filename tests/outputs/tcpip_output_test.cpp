@@ -58,6 +58,24 @@ bool WaitForSize(const fs::path& path, size_t size, int timeoutMs = 20000) {
     return false;
 }
 
+// A loopback listener on port with a small receive buffer, so that a peer that reads slowly or
+// not at all soon stalls the writer; -1 when it cannot be made.
+int SmallBufferListener(int port, int backlog) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) return -1;
+    const int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, backlog) != 0) {
+        close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 template <typename Predicate>
 bool WaitUntil(Predicate done, int timeoutMs = 20000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -215,15 +233,8 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
     };
     // A listener that takes connections into its backlog and never reads from them.
     const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
-    const int deaf = socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(deafPort));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(deaf, 16), 0);
+    const int deaf = SmallBufferListener(deafPort, 16);
+    ASSERT_GE(deaf, 0);
 
     const Case cases[] = {
         {"no client connects", [](CTCPIPOutputJob& j, int port) { j.server = true, j.port = port; },
@@ -262,15 +273,8 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
 // time ends it, with its reason and one alarm.
 TEST_F(TcpIpOutput, APeerReadingSlowlyFailsTheProductAtItsWholeTime) {
     const int port = test::FreeLoopbackPort(SOCK_STREAM);
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
+    const int listener = SmallBufferListener(port, 4);
+    ASSERT_GE(listener, 0);
     std::atomic<bool> done{false};
     std::thread reader([&] {
         const int peer = accept(listener, nullptr, nullptr);
@@ -333,15 +337,8 @@ public:
 // took the connection and never reads.
 TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
     const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
-    const int deaf = socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(deafPort));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(deaf, 4), 0);
+    const int deaf = SmallBufferListener(deafPort, 4);
+    ASSERT_GE(deaf, 0);
     const struct {
         bool server;
         int port;
