@@ -443,9 +443,11 @@ std::string CSMTPClient::GetErrorText() const {
     case kDataFailed: return "the message body could not be sent";
     case kQuitFailed:
         return StrFormat("the connection to the SMTP server \"%s\" could not be closed", host_.c_str());
-    case kTimedOut:
-        return StrFormat("the SMTP server \"%s\" did not take the message within %d seconds", host_.c_str(),
-                         (totalTimeoutMs_ + 999) / 1000);
+    case kTimedOut: {
+        const int seconds = (totalTimeoutMs_ + 999) / 1000;
+        return StrFormat("the SMTP server \"%s\" did not take the message within %d second%s", host_.c_str(),
+                         seconds, seconds == 1 ? "" : "s");
+    }
     case kCancelled: return "sending was given up for a stop";
     default: return StrFormat("an unknown error (%d) occurred", lastResult_);
     }

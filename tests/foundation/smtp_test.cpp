@@ -190,7 +190,7 @@ TEST(SmtpClient, TheTotalTimeBoundsAServerSlowAtEveryStep) {
     client.SetTimeouts(5000, 5000, 5000);
     client.SetTotalTimeout(1000);
     EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), CSMTPClient::kTimedOut);
-    EXPECT_EQ(client.GetErrorText(), "the SMTP server \"127.0.0.1\" did not take the message within 1 seconds");
+    EXPECT_EQ(client.GetErrorText(), "the SMTP server \"127.0.0.1\" did not take the message within 1 second");
     EXPECT_TRUE(server.Messages().empty());
 }
 
