@@ -259,11 +259,9 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     int64_t laterTime = 0;  // a later set of one of the file's products, when there is one
     for (bool more = file->GetFirstProductName(&name, true); more; more = file->GetNextProductName(&name, true)) {
         CAvailableDataProduct* latest = nullptr;
-        if (tree.FindLatestProduct(source, typeCode, subType, name, &latest) && latest &&
-            time < latest->m_time.GetTime())
-            laterTime = std::max(laterTime, latest->m_time.GetTime());
-        if (tree.FindLatestProduct(source, typeCode, subType, name, &latest) && latest &&
-            time > latest->m_time.GetTime()) {
+        if (!tree.FindLatestProduct(source, typeCode, subType, name, &latest) || !latest) continue;
+        if (time < latest->m_time.GetTime()) laterTime = std::max(laterTime, latest->m_time.GetTime());
+        if (time > latest->m_time.GetTime()) {
             m_outputs.Produce(&tree, latest->m_strSourceName, latest->m_nTypeCode, latest->m_strSubtypeName,
                               latest->m_time, &settings.outputs, true, false, false, false);
             m_openSets.erase({latest->m_strSourceName, latest->m_nTypeCode, latest->m_strSubtypeName,
