@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,8 +24,8 @@ namespace halvarn {
 
 namespace {
 
-// Replies longer than this without a line end are not SMTP.
-constexpr size_t kMaxReplyLine = 64 * 1024;
+// SMTP's lines are short: a reply longer than this, in all its lines, is no SMTP server's.
+constexpr size_t kMaxReply = 8 * 1024;
 
 long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -105,7 +106,7 @@ int CSMTPClient::Send(CMailMessage* message) {
         return kNoMessage;
     }
     message_ = message;
-    timedOut_ = cancelled_ = false;
+    timedOut_ = cancelled_ = tooLong_ = false;
     totalDeadlineMs_ = totalTimeoutMs_ > 0 ? NowMs() + totalTimeoutMs_ : 0;
     // A sender that could break the command lines is refused before anything is sent.
     if (!CMailMessage::IsSafeAddress(CMailMessage::ExtractAddress(message->GetFrom()))) {
@@ -116,13 +117,12 @@ int CSMTPClient::Send(CMailMessage* message) {
     if (result == kSent) result = SendMailFrom();
     if (result == kSent) result = SendRecipients();
     if (result == kSent) result = SendData();
-    if (result == kSent) {
-        result = Quit();
-    } else if (socket_.IsOpen() && !broken_) {
-        Quit();
-    }
+    // Once the server has taken the message (250 after the data) it is sent, whatever QUIT
+    // meets: a stop, the total time or no 221.
+    if (socket_.IsOpen() && !broken_) Quit();
     // The step that gave up matters less than why it did.
-    if (result != kSent && cancelled_) result = kCancelled;
+    if (result != kSent && tooLong_) result = kReplyTooLong;
+    else if (result != kSent && cancelled_) result = kCancelled;
     else if (result != kSent && timedOut_) result = kTimedOut;
     Close(result);
     return result;
@@ -143,12 +143,19 @@ int CSMTPClient::Connect() {
     if (handle < 0) return kNoSocket;
     socket_.Attach(handle, CWizSyncSocket::kStream);
     socket_.SetOption(SOL_SOCKET, SO_RCVBUF, 4096);
-    if (!socket_.Connect(host_.c_str(), port_, 0, Bounded(writeTimeoutMs_), Bounded(connectTimeoutMs_))) {
+    const int connectMs = greetingTimeoutMs_ > 0 ? std::min(greetingTimeoutMs_, connectTimeoutMs_) : connectTimeoutMs_;
+    if (!socket_.Connect(host_.c_str(), port_, 0, Bounded(writeTimeoutMs_), Bounded(connectMs))) {
         broken_ = true;
         if (totalDeadlineMs_ && NowMs() >= totalDeadlineMs_) timedOut_ = true;
         return kNoConnection;
     }
-    if (!ReadReply(220)) return kNoConnection;
+    // Every wait from here on polls, so that the bounds and a stop are seen within a slice.
+    const int flags = fcntl(socket_.GetHandle(), F_GETFL);
+    if (flags < 0 || fcntl(socket_.GetHandle(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        broken_ = true;
+        return kNoConnection;
+    }
+    if (!ReadReply(220, 0, greetingTimeoutMs_ > 0 ? std::min(greetingTimeoutMs_, readTimeoutMs_) : readTimeoutMs_)) return kNoConnection;
 
     std::string address = CMailMessage::ExtractAddress(message_->GetFrom());
     size_t at = address.find('@');
@@ -190,19 +197,19 @@ bool CSMTPClient::StartTls() {
         SSL_set1_host(ssl_, host_.c_str());
     }
     if (SSL_set_fd(ssl_, socket_.GetHandle()) != 1) return false;
-    const int handshakeMs = Bounded(readTimeoutMs_);
-    timeval tv{handshakeMs / 1000, (handshakeMs % 1000) * 1000};
-    setsockopt(socket_.GetHandle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const long long deadline = NowMs() + readTimeoutMs_;
     SigPipeGuard guard;
-    if (SSL_connect(ssl_) != 1 || SSL_get_verify_result(ssl_) != X509_V_OK) {
-        // The handshake may have left the stream anywhere: no QUIT on it.
-        broken_ = true;
-        ERR_clear_error();
-        SSL_free(ssl_);
-        ssl_ = nullptr;
-        return false;
+    for (;;) {
+        const int rc = SSL_connect(ssl_);
+        if (rc == 1 && SSL_get_verify_result(ssl_) == X509_V_OK) return true;
+        if (rc == 1 || !WaitForTls(rc, deadline)) break;
     }
-    return true;
+    // The handshake may have left the stream anywhere: no QUIT on it.
+    broken_ = true;
+    ERR_clear_error();
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    return false;
 }
 
 int CSMTPClient::SignIn() {
@@ -319,77 +326,84 @@ bool CSMTPClient::SendCommand(const std::string& command) {
 
 bool CSMTPClient::SendRaw(const std::string& bytes) {
     if (!socket_.IsOpen() || broken_) return false;
-    if (cancel_ && cancel_()) {
-        cancelled_ = broken_ = true;
-        return false;
-    }
-    if (totalDeadlineMs_ && NowMs() >= totalDeadlineMs_) {
-        timedOut_ = broken_ = true;
-        return false;
-    }
-    const int sendMs = Bounded(writeTimeoutMs_);
-    timeval sendTv{sendMs / 1000, (sendMs % 1000) * 1000};
-    setsockopt(socket_.GetHandle(), SOL_SOCKET, SO_SNDTIMEO, &sendTv, sizeof sendTv);
-    if (ssl_ == nullptr) {
-        if (socket_.Write(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size())) return true;
-        broken_ = true;
-        return false;
-    }
-    SigPipeGuard guard;
+    const long long deadline = NowMs() + writeTimeoutMs_;
+    SigPipeGuard guard;  // OpenSSL writes with write(), which raises SIGPIPE on a closed connection
     size_t done = 0;
     while (done < bytes.size()) {
-        size_t written = 0;
-        if (SSL_write_ex(ssl_, bytes.data() + done, bytes.size() - done, &written) != 1) {
+        if (ssl_ == nullptr) {
+            const ssize_t n = send(socket_.GetHandle(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(POLLOUT, deadline)) continue;
+        } else {
+            size_t written = 0;
+            const int rc = SSL_write_ex(ssl_, bytes.data() + done, bytes.size() - done, &written);
+            if (rc == 1) {
+                done += written;
+                continue;
+            }
+            if (WaitForTls(rc, deadline)) continue;
             ERR_clear_error();
-            broken_ = true;
-            return false;
         }
-        done += written;
+        broken_ = true;
+        return false;
     }
     return true;
 }
 
-int CSMTPClient::Receive(char* buffer, int size, long long deadlineMs) {
+bool CSMTPClient::WaitReady(short events, long long deadlineMs) {
     if (totalDeadlineMs_ && totalDeadlineMs_ < deadlineMs) deadlineMs = totalDeadlineMs_;
-    // Wait in slices, so that a cancel is seen within one; bytes TLS holds already need none.
-    long long left = deadlineMs - NowMs();
-    while (left > 0 && (ssl_ == nullptr || SSL_pending(ssl_) == 0)) {
+    for (;;) {
         if (cancel_ && cancel_()) {
             cancelled_ = true;
+            return false;
+        }
+        const long long left = deadlineMs - NowMs();
+        if (left <= 0) {
+            if (totalDeadlineMs_ && NowMs() >= totalDeadlineMs_) timedOut_ = true;
+            return false;
+        }
+        pollfd ready{socket_.GetHandle(), events, 0};
+        const int n = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 100)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+bool CSMTPClient::WaitForTls(int rc, long long deadlineMs) {
+    switch (SSL_get_error(ssl_, rc)) {
+    case SSL_ERROR_WANT_READ: return WaitReady(POLLIN, deadlineMs);
+    case SSL_ERROR_WANT_WRITE: return WaitReady(POLLOUT, deadlineMs);
+    default: return false;
+    }
+}
+
+int CSMTPClient::Receive(char* buffer, int size, long long deadlineMs) {
+    for (;;) {
+        if (ssl_ == nullptr) {
+            const ssize_t n = recv(socket_.GetHandle(), buffer, static_cast<size_t>(size), 0);
+            if (n >= 0) return static_cast<int>(n);
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(POLLIN, deadlineMs)) continue;
             return -1;
         }
-        pollfd ready{socket_.GetHandle(), POLLIN, 0};
-        const int n = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 100)));
-        if (n > 0) break;
-        if (n < 0 && errno != EINTR) return -1;
-        left = deadlineMs - NowMs();
-    }
-    if (left <= 0) {
-        if (totalDeadlineMs_ && NowMs() >= totalDeadlineMs_) timedOut_ = true;
-        return -1;
-    }
-    timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
-    setsockopt(socket_.GetHandle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (ssl_ == nullptr) {
-        for (;;) {
-            ssize_t n = recv(socket_.GetHandle(), buffer, static_cast<size_t>(size), 0);
-            if (n < 0 && errno == EINTR) continue;
-            return static_cast<int>(n);
-        }
-    }
-    size_t got = 0;
-    SigPipeGuard guard;  // a TLS read may have to write (key updates)
-    if (SSL_read_ex(ssl_, buffer, static_cast<size_t>(size), &got) != 1) {
+        size_t got = 0;
+        SigPipeGuard guard;  // a TLS read may have to write (key updates)
+        const int rc = SSL_read_ex(ssl_, buffer, static_cast<size_t>(size), &got);
+        if (rc == 1) return static_cast<int>(got);
+        if (WaitForTls(rc, deadlineMs)) continue;
         ERR_clear_error();
         return -1;
     }
-    return static_cast<int>(got);
 }
 
-bool CSMTPClient::ReadReply(int expected, int alternative) {
+bool CSMTPClient::ReadReply(int expected, int alternative, int timeoutMs) {
     if (!socket_.IsOpen()) return false;
     reply_.clear();
-    long long deadline = NowMs() + readTimeoutMs_;
+    const long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : readTimeoutMs_);
     bool ehlo = command_.rfind("EHLO", 0) == 0;
     for (;;) {
         size_t lf;
@@ -413,7 +427,11 @@ bool CSMTPClient::ReadReply(int expected, int alternative) {
             }
             return code == expected || (alternative > 0 && code == alternative);
         }
-        if (pending_.size() > kMaxReplyLine) return false;
+        if (reply_.size() + pending_.size() > kMaxReply) {
+            // The rest of such a reply is never read: no QUIT after it.
+            tooLong_ = broken_ = true;
+            return false;
+        }
         char buffer[4096];
         int n = Receive(buffer, sizeof buffer, deadline);
         if (n <= 0) {
@@ -449,6 +467,8 @@ std::string CSMTPClient::GetErrorText() const {
                          seconds, seconds == 1 ? "" : "s");
     }
     case kCancelled: return "sending was given up for a stop";
+    case kReplyTooLong:
+        return StrFormat("the SMTP server \"%s\" sent a reply longer than %zu bytes", host_.c_str(), kMaxReply);
     default: return StrFormat("an unknown error (%d) occurred", lastResult_);
     }
 }

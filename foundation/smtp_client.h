@@ -1,10 +1,12 @@
 #pragma once
 // Sends one e-mail to an SMTP server per connection: greeting, HELO (EHLO when signing in),
 // STARTTLS when the server offers it and we sign in, AUTH LOGIN, MAIL FROM, RCPT TO, DATA,
-// QUIT. The outcome is a result code with a sentence for log lines. Connecting, every reply
-// and every send are bounded by time-outs, and the whole mail by a total time when one is set;
-// a cancel predicate (a stop) ends any wait within a tenth of a second. Credentials never leave this object except on
-// the wire, and over a plain connection only when the operator allows it.
+// QUIT. The outcome is a result code with a sentence for log lines; a message the server took
+// (250 after the data) is sent, whatever QUIT meets. Connecting, every reply and every send,
+// in the clear or over TLS, are bounded by time-outs, and the whole mail by a total time when
+// one is set; a cancel predicate (a stop) ends any wait after connecting within a tenth of a
+// second. A reply is read to a few kilobytes at most. Credentials never leave this object
+// except on the wire, and over a plain connection only when the operator allows it.
 #include <functional>
 #include <string>
 
@@ -34,6 +36,7 @@ public:
         kQuitFailed = -80,
         kTimedOut = -90,
         kCancelled = -92,
+        kReplyTooLong = -94,
     };
 
     CSMTPClient();
@@ -46,6 +49,10 @@ public:
     void SetAuthentication(bool authenticate, const std::string& user, const std::string& password);
     // Milliseconds for connecting, for each whole reply, and for each send.
     void SetTimeouts(int connectMs, int readMs, int writeMs);
+    // Milliseconds for connecting and for the greeting, in place of the connect and reply
+    // time-outs when shorter; 0 for none. A server that has just failed to answer is given
+    // only this much to show it is back.
+    void SetGreetingTimeout(int greetingMs) { greetingTimeoutMs_ = greetingMs; }
     // Milliseconds for the whole mail, from connecting to QUIT; 0 for none.
     void SetTotalTimeout(int totalMs) { totalTimeoutMs_ = totalMs; }
     // Asked while waiting for the server; true gives up at once (kCancelled).
@@ -80,8 +87,14 @@ private:
 
     bool SendCommand(const std::string& command);
     bool SendRaw(const std::string& bytes);
-    bool ReadReply(int expected, int alternative = 0);
+    // timeoutMs: in place of the reply time-out when above 0.
+    bool ReadReply(int expected, int alternative = 0, int timeoutMs = 0);
     int Receive(char* buffer, int size, long long deadlineMs);
+    // Polls the socket for events in slices until the deadline (cut to the total time) or a
+    // cancel; false when neither brought them.
+    bool WaitReady(short events, long long deadlineMs);
+    // After a TLS call returned rc: waits for what it wants; false for any other failure.
+    bool WaitForTls(int rc, long long deadlineMs);
     // ms, cut to what is left of the total time (at least 1).
     int Bounded(int ms) const;
 
@@ -95,11 +108,13 @@ private:
     int connectTimeoutMs_ = 30000;
     int readTimeoutMs_ = 60000;
     int writeTimeoutMs_ = 60000;
+    int greetingTimeoutMs_ = 0;
     int totalTimeoutMs_ = 0;
     long long totalDeadlineMs_ = 0;  // 0: none
     std::function<bool()> cancel_;
     bool timedOut_ = false;
     bool cancelled_ = false;
+    bool tooLong_ = false;     // a reply went past its cap
 
     CWizSyncSocket socket_;
     ssl_ctx_st* sslContext_ = nullptr;

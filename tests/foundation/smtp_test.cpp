@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -237,6 +238,100 @@ TEST(SmtpClient, RefusedAddressesAndMissingRecipients) {
     EXPECT_EQ(events, "CMD HELO example.org\nCMD MAIL FROM:<a@example.org>\nCMD QUIT\n"
                       "CMD HELO example.org\nCMD MAIL FROM:<a@example.org>\nCMD QUIT\n");
     EXPECT_TRUE(server.Messages().empty());
+}
+
+long long Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A server that stores the message and then answers QUIT late: the message is sent, whether
+// the total time or a stop ends the wait for the 221.
+TEST(SmtpClient, AMessageTheServerTookIsSentWhateverQuitMeets) {
+    SmtpServer server("--mode drip --quit-delay 30");
+    ASSERT_TRUE(server.ready());
+    struct Case {
+        const char* name;
+        int totalMs;
+        bool stop;
+    };
+    const Case cases[] = {{"total time", 1500, false}, {"stop", 0, true}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        CSMTPClient client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.port());
+        client.SetTimeouts(20000, 20000, 20000);
+        client.SetTotalTimeout(c.totalMs);
+        // The stop comes while QUIT waits.
+        if (c.stop) {
+            client.SetCancel([&] {
+                const std::string events = server.Events();
+                size_t quits = 0;
+                for (size_t at = events.find("CMD QUIT"); at != std::string::npos; at = events.find("CMD QUIT", at + 1))
+                    ++quits;
+                return quits > i;
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), CSMTPClient::kSent)
+            << client.GetErrorText();
+        EXPECT_LT(Seconds(start), 10000);
+        EXPECT_EQ(server.Messages().size(), i + 1);
+    }
+}
+
+// A server that takes STARTTLS and then drips its handshake a byte a second: the handshake
+// ends at the reply time-out, or at a stop within a moment, like any plain wait.
+TEST(SmtpClient, ADrippingTlsHandshakeIsBoundedAndStopped) {
+    test::TempDir dir;
+    const auto certs = test::MakeCertificates(dir.path());
+    ASSERT_FALSE(certs.caFile.empty());
+    SmtpServer server("--mode tlsdrip");
+    ASSERT_TRUE(server.ready());
+    struct Case {
+        const char* name;
+        int stopAfterMs;  // 0: none
+        int result;
+        long long withinMs;
+    };
+    const Case cases[] = {{"time-out", 0, CSMTPClient::kNoSecureConnection, 3000 + 3000},
+                          {"stop", 1000, CSMTPClient::kCancelled, 1000 + 1500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSMTPClient client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.port());
+        client.SetCAFile(certs.caFile);
+        client.SetAuthentication(true, "station", "s3cret");
+        client.SetTimeouts(3000, 3000, 3000);
+        const auto start = std::chrono::steady_clock::now();
+        client.SetCancel([&] { return c.stopAfterMs > 0 && Seconds(start) >= c.stopAfterMs; });
+        EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), c.result);
+        EXPECT_LT(Seconds(start), c.withinMs);
+    }
+    EXPECT_EQ(server.Events(), "CMD EHLO example.org\nCMD STARTTLS\nCMD EHLO example.org\nCMD STARTTLS\n");
+}
+
+// A server that answers EHLO with a reply that never ends: the mail fails at the reply's cap,
+// with the reason, at once and without the client's memory growing.
+TEST(SmtpClient, AnEndlessReplyFailsTheMailAtItsCap) {
+    SmtpServer server("--mode endless");
+    ASSERT_TRUE(server.ready());
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    CSMTPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.port());
+    client.SetAuthentication(true, "station", "s3cret");
+    client.SetTotalTimeout(3000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), CSMTPClient::kReplyTooLong);
+    EXPECT_LT(Seconds(start), 2500);
+    EXPECT_EQ(client.GetErrorText(), "the SMTP server \"127.0.0.1\" sent a reply longer than 8192 bytes");
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
 }
 
 }  // namespace

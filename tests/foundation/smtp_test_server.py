@@ -5,7 +5,10 @@ aiosmtpd mode: a real SMTP server (optionally with STARTTLS and AUTH LOGIN) that
 accepted message as it arrived (after the server's own dot-unstuffing) in OUT/N.eml and its
 envelope in OUT/N.env.
 drip mode: a small hand-written server that sends every reply one byte at a time, each reply
---delay seconds late (a server that answers every step slowly).
+--delay seconds late (a server that answers every step slowly); --quit-delay holds back only
+the answer to QUIT, after the message is stored.
+tlsdrip mode: offers STARTTLS, takes it, then sends handshake bytes one a second for 40 s.
+endless mode: answers EHLO with a multi-line reply that never ends.
 """
 import argparse
 import os
@@ -149,6 +152,7 @@ def run_drip(args):
                           ''.join(l + '\r\n' for l in lines).encode('latin-1'), helo)
                     send(conn, '250 2.0.0 stored\r\n')
                 elif verb == 'QUIT':
+                    time.sleep(args.quit_delay)
                     send(conn, '221 bye\r\n')
                     return
                 else:
@@ -168,18 +172,65 @@ def run_drip(args):
         threading.Thread(target=session, args=(conn,), daemon=True).start()
 
 
+def run_other(args):
+    def session(conn):
+        try:
+            conn.sendall(b'220 peer.test ESMTP\r\n')
+            buf = b''
+            while True:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                buf += chunk
+                while b'\r\n' in buf:
+                    cmd, buf = buf.split(b'\r\n', 1)
+                    note(args.out, 'CMD ' + cmd.decode('latin-1'))
+                    verb = cmd.split(b' ')[0].upper()
+                    if verb == b'EHLO' and args.mode == 'endless':
+                        block = b'250-' + b'x' * 70 + b'\r\n'
+                        block *= 16384
+                        while True:
+                            conn.sendall(block)
+                    elif verb == b'EHLO':
+                        conn.sendall(b'250-peer.test\r\n250 STARTTLS\r\n')
+                    elif verb == b'STARTTLS':
+                        conn.sendall(b'220 go ahead\r\n')
+                        # A TLS record header that promises a long record, then its body a
+                        # byte a second.
+                        conn.sendall(b'\x16\x03\x03\x40\x00')
+                        for _ in range(40):
+                            time.sleep(1)
+                            conn.sendall(b'\x02')
+                        return
+                    else:
+                        conn.sendall(b'502 not here\r\n')
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    srv = socket.socket()
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(('127.0.0.1', args.port))
+    srv.listen(5)
+    while True:
+        conn, _ = srv.accept()
+        threading.Thread(target=session, args=(conn,), daemon=True).start()
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument('--mode', choices=['aiosmtpd', 'drip'], default='aiosmtpd')
+    p.add_argument('--mode', choices=['aiosmtpd', 'drip', 'tlsdrip', 'endless'], default='aiosmtpd')
     p.add_argument('--port', type=int, required=True)
     p.add_argument('--out', required=True)
     p.add_argument('--tls', nargs=2, metavar=('CERT', 'KEY'))
     p.add_argument('--auth', help='USER:PASSWORD accepted by AUTH LOGIN')
     p.add_argument('--plain-auth', action='store_true', help='offer AUTH without TLS')
     p.add_argument('--delay', type=float, default=0.0, help='seconds before each drip reply')
+    p.add_argument('--quit-delay', type=float, default=0.0, help='seconds before the 221 (drip)')
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    (run_drip if args.mode == 'drip' else run_aiosmtpd)(args)
+    {'drip': run_drip, 'aiosmtpd': run_aiosmtpd}.get(args.mode, run_other)(args)
 
 
 if __name__ == '__main__':
