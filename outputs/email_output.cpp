@@ -2,16 +2,36 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "foundation/smtp_client.h"
 #include "layers/layer.h"
 #include "layers/layer_logger.h"
+#include "platform/format.h"
 #include "presentation/available_data.h"
 #include "transport/acquired_file.h"
 
 namespace halvarn {
 
 namespace {
+
 constexpr int kAlarmCritical = 2;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A server that gave these did not answer at all: its mails wait for it. Any other failure is
+// the mail's own and would come again.
+bool DidNotAnswer(int result) {
+    return result == CSMTPClient::kNoConnection || result == CSMTPClient::kNoSocket ||
+           result == CSMTPClient::kTimedOut;
+}
+
+const char* Plural(size_t n) { return n == 1 ? "" : "s"; }
+
 }  // namespace
 
 // --- Jobs and settings --------------------------------------------------------------------------
@@ -55,6 +75,12 @@ std::string CEmailOutput::BuildSubject(const std::string& subType, const std::st
     return ingester + subType + " " + product + " " + m_time.FormatLocal(format.c_str());
 }
 
+CEmailOutput::~CEmailOutput() {
+    if (!m_kept.empty())
+        Log(StrFormat("!!! Dropped at close: %zu mail%s kept for the SMTP server \"%s\", which did not answer",
+                      m_kept.size(), Plural(m_kept.size()), m_server.host.c_str()));
+}
+
 bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
     if (!CTextOutput::Produce(baseJob)) return false;
     const auto* job = dynamic_cast<const CEmailOutputJob*>(baseJob);
@@ -63,36 +89,98 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
     if (!job || !settings || !product) return false;
     const std::string& name = product->m_strName;
 
-    auto fail = [&](const std::string& reason) {
-        Log("!!! Failed to send " + name + " to " + job->to + ": " + reason);
-        RaiseAlarm("Failed to send " + name + " to " + job->to + ": " + reason, kAlarmCritical);
-        return false;
-    };
     CAcquiredFile* file = GetSegmentFile(GetSelectedSegment(0, 1));
     std::string body;
-    if (!file || !file->ReadDataAsText(body)) return fail("the product's text could not be read");
+    if (!file || !file->ReadDataAsText(body)) {
+        const std::string failure = "Failed to send " + name + " to " + job->to + ": the product's text could not be read";
+        Log("!!! " + failure);
+        RaiseAlarm(failure, kAlarmCritical);
+        return false;
+    }
+    m_server = {settings->host, settings->port, settings->authenticate, settings->user, settings->password,
+                settings->allowPlainAuthentication};
+    m_kept.push_back({name, job->to, settings->from, BuildSubject(file->GetSubtypeName(true), name), std::move(body)});
+    if (m_nRetryAtMs && NowMs() < m_nRetryAtMs) {
+        Log(StrFormat("Kept %s for %s: the SMTP server \"%s\" did not answer; %zu mail%s wait for it", name.c_str(),
+                      job->to.c_str(), m_server.host.c_str(), m_kept.size(), Plural(m_kept.size())));
+        return true;
+    }
+    bool alarmed = false;
+    switch (SendKept(&alarmed)) {
+    case Outcome::kSent: return true;
+    // Kept for a server that has just failed to answer: a failure where it raised the alarm.
+    case Outcome::kKept: return !alarmed;
+    case Outcome::kFailed: return false;
+    case Outcome::kStopped:
+        // This set's own mail goes again at the next start, as any production a stop cuts
+        // short; older kept mails stay kept.
+        if (m_kept.size() != 1) return true;
+        m_kept.pop_back();
+        MarkCancelled();
+        return false;
+    }
+    return false;
+}
 
-    SetStatusText("Sending " + name + " to " + job->to);
-    const std::string subject = BuildSubject(file->GetSubtypeName(true), name);
+void CEmailOutput::Idle() {
+    if (m_kept.empty() || (m_nRetryAtMs && NowMs() < m_nRetryAtMs) || IsStopRequested()) return;
+    bool alarmed = false;
+    SendKept(&alarmed);
+}
 
+int CEmailOutput::SendOne(const TMail& mail, int greetingMs, std::string* error) {
+    SetStatusText("Sending " + mail.name + " to " + mail.to);
     CSMTPClient client;
-    client.SetHost(settings->host);
-    client.SetPort(settings->port);
-    if (settings->authenticate) client.SetAuthentication(true, settings->user, settings->password);
-    client.SetAllowPlainAuthentication(settings->allowPlainAuthentication);
+    client.SetHost(m_server.host);
+    client.SetPort(m_server.port);
+    if (m_server.authenticate) client.SetAuthentication(true, m_server.user, m_server.password);
+    client.SetAllowPlainAuthentication(m_server.allowPlain);
     client.SetTimeouts(m_nConnectMs, m_nReadMs, m_nWriteMs);
+    client.SetGreetingTimeout(greetingMs);
     client.SetTotalTimeout(m_nTotalMs);
     // A stop of the ingester ends the wait for the server at once.
     client.SetCancel([this] { return IsStopRequested(); });
     if (!m_strCAFile.empty()) client.SetCAFile(m_strCAFile);
-    const int sent = client.SendMail(settings->from, job->to, subject, body);
-    if (sent == CSMTPClient::kCancelled) {
-        MarkCancelled();
-        return false;
+    const int result = client.SendMail(mail.from, mail.to, mail.subject, mail.body);
+    *error = client.GetErrorText();
+    return result;
+}
+
+CEmailOutput::Outcome CEmailOutput::SendKept(bool* alarmed) {
+    Outcome outcome = Outcome::kSent;
+    while (!m_kept.empty()) {
+        const TMail& mail = m_kept.front();
+        const bool wasDown = m_nRetryAtMs != 0;
+        std::string error;
+        // A server that has just failed to answer gets only the greeting time to show it is back.
+        const int result = SendOne(mail, wasDown ? m_nGreetingMs : 0, &error);
+        if (result == CSMTPClient::kCancelled) return Outcome::kStopped;
+        const std::string failure = "Failed to send " + mail.name + " to " + mail.to + ": " + error;
+        if (result == CSMTPClient::kSent) {
+            Log("Sent " + mail.name + " to " + mail.to);
+            m_nRetryAtMs = 0;
+            outcome = Outcome::kSent;
+        } else if (DidNotAnswer(result)) {
+            m_nRetryAtMs = std::max<int64_t>(NowMs() + m_nRetryMs, 1);
+            // One alarm for the server until it answers again.
+            if (!wasDown) {
+                Log("!!! " + failure);
+                RaiseAlarm(failure, kAlarmCritical);
+                *alarmed = true;
+            }
+            Log(StrFormat("Kept %zu mail%s for the SMTP server \"%s\", which did not answer; tried again in %d s",
+                          m_kept.size(), Plural(m_kept.size()), m_server.host.c_str(), (m_nRetryMs + 999) / 1000));
+            return Outcome::kKept;
+        } else {
+            // The server answered, and refused this mail.
+            Log("!!! " + failure);
+            RaiseAlarm(failure, kAlarmCritical);
+            m_nRetryAtMs = 0;
+            outcome = Outcome::kFailed;
+        }
+        m_kept.pop_front();
     }
-    if (sent != CSMTPClient::kSent) return fail(client.GetErrorText());
-    Log("Sent " + name + " to " + job->to);
-    return true;
+    return outcome;
 }
 
 // --- MSG ----------------------------------------------------------------------------------------

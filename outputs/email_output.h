@@ -7,7 +7,13 @@
 // Signing in happens only over an encrypted connection (STARTTLS) unless "SMTP allow
 // unencrypted sign-in" is set. The user and password are kept scrambled in the store and are
 // never logged.
+//
+// A server that does not answer (no connection, no greeting, or not within the mail's bound)
+// fails its mail once, with one alarm; that mail and every later one for it are kept, in
+// order, and sent when the server answers again. Until then a later mail costs no wait, and
+// the server is tried again, every retry time, for no longer than the greeting time.
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "presentation/data_output.h"
@@ -68,9 +74,14 @@ public:
 class CEmailOutput : public CTextOutput {
 public:
     explicit CEmailOutput(CLayer* layer) : CTextOutput(layer) { SetOutputTypeId(CEmailOutputSettings::kOutputTypeId); }
+    ~CEmailOutput() override;
 
-    // Sends the first segment of the job's product; true when the server took the message.
+    // Sends the first segment of the job's product; true when the server took the message, or
+    // when the message is kept for a server that did not answer before (false when the server
+    // fails to answer now: the message is kept all the same).
     bool Produce(CDataOutputJob* job) override;
+    // Sends the kept mails when it is time to try their server again.
+    void Idle() override;
 
     // The SMTP client's time-outs (ms) and a file of authorities to trust in place of the
     // system's (empty: the system's).
@@ -78,6 +89,12 @@ public:
     // The bound of one mail from connecting to QUIT (ms): a server that answers late at every
     // step holds the layer no longer than this.
     void SetTotalTime(int totalMs) { m_nTotalMs = totalMs; }
+    // How long a server that did not answer is left alone (ms), and how long it then has to
+    // greet before the kept mails wait again.
+    void SetRetry(int retryMs, int greetingMs) {
+        m_nRetryMs = retryMs;
+        m_nGreetingMs = greetingMs;
+    }
 
     // "<ingester> <sub-type> <product> <time>": the ingester's name and its blank only when
     // the layer has a logger.
@@ -87,11 +104,34 @@ protected:
     CEmailOutput(CLayer* layer, int32_t id) : CEmailOutput(layer) { SetOutputTypeId(id); }
 
 private:
+    struct TMail {
+        std::string name, to, from, subject, body;
+    };
+    // The server of the output's settings as the last set found them.
+    struct TServer {
+        std::string host;
+        int port = 25;
+        bool authenticate = false;
+        std::string user, password;
+        bool allowPlain = false;
+    };
+    enum class Outcome { kSent, kKept, kFailed, kStopped };
+    // Sends the kept mails, oldest first, until one stays kept or a stop comes; the outcome
+    // of the last one tried. alarmed: whether the server's failure to answer raised the alarm.
+    Outcome SendKept(bool* alarmed);
+    // One mail with the SMTP client; greetingMs above 0 bounds the greeting.
+    int SendOne(const TMail& mail, int greetingMs, std::string* error);
+
     int m_nConnectMs = 30000;
     int m_nReadMs = 60000;
     int m_nWriteMs = 60000;
     int m_nTotalMs = 20000;
+    int m_nRetryMs = 60000;
+    int m_nGreetingMs = 2000;
     std::string m_strCAFile;
+    TServer m_server;
+    std::deque<TMail> m_kept;  // oldest first
+    int64_t m_nRetryAtMs = 0;  // 0: the server answered last time
 };
 
 // The xRIT kinds (3110, 3112, 3114).

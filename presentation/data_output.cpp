@@ -551,6 +551,13 @@ size_t CDataOutputArray::ProduceInterrupted(CAvailableData* tree, CDataOutputSet
     return entries.size();
 }
 
+void CDataOutputArray::Idle() {
+    for (const auto& [code, type] : types)
+        if (type)
+            for (const auto& [id, output] : type->outputs)
+                if (output) output->Idle();
+}
+
 bool CDataOutputArray::DestroyAllJobStates() {
     bool result = true;
     for (auto& [code, type] : types)

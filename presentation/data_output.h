@@ -66,6 +66,9 @@ public:
     virtual std::string BuildOutputName(bool withExtension);
     virtual std::string GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked);
     virtual bool SelectProducts(CDataOutputJob* job, bool allowIncomplete);
+    // Called on the layer's turns without a file: work an output kept for later (mails for a
+    // server that did not answer) is tried again here.
+    virtual void Idle() {}
     // Why a file of the selected products cannot be read whole (missing, or shorter than its
     // headers say); empty when every one can.
     std::string FindUnreadableSelectedFile() const;
@@ -188,6 +191,8 @@ public:
     // Produces again, oldest first, the sets a stop cut short; answers how many there were.
     size_t ProduceInterrupted(CAvailableData* tree, CDataOutputSettingsArray* settings);
     size_t GetInterruptedCount() const;
+    // Gives every output its idle turn.
+    void Idle();
 
     std::map<int32_t, std::unique_ptr<CDataOutputType>> types;
 };

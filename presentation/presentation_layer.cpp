@@ -229,6 +229,7 @@ void CPresentationLayer::LoopTurn() {
             m_nNextMissingFilesCheck = now + 5000;
             DropProductsWithMissingFiles();
         }
+        m_outputs.Idle();
     }
     Service(false);
 }

@@ -1,13 +1,23 @@
 // The MSG e-mail output of the EUMETCast HRIT ingester, as the program runs it, at SMTP servers
-// that never answer or answer every step late: each mail fails within its total time with the
-// reason and one alarm, and a stop (the page's Stop, or the bounded stop a SIGTERM runs) ends
-// the wait at once.
+// that never answer, answer every step late, take a mail and then answer QUIT late, drip their
+// TLS handshake or send a reply that never ends: every wait ends within its bound, a stop (the
+// page's Stop, or the bounded stop a SIGTERM runs) ends it at once, a mail the server took is
+// sent once, and the mails for a server that does not answer wait for it without holding the
+// received files, one alarm for them all, none lost.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_names.h"
@@ -15,15 +25,19 @@
 #include "app/ingester_state.h"
 #include "app/program_startup.h"
 #include "foundation/socket.h"
+#include "foundation/time_ex.h"
 #include "layers/layer_test_support.h"
 #include "missions/msg_test_files.h"
 #include "outputs/email_output.h"
 #include "pipeline/ingester.h"
+#include "presentation/available_data.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer.h"
 #include "presentation/presentation_layer_settings.h"
+#include "presentation/xrit_presentation_layer.h"
 #include "smtp_test_support.h"
 #include "support/ingester_runs.h"
+#include "support/made_up_password.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -31,6 +45,54 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::WaitFor;
+
+long long MsSince(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A listener that takes every connection and never answers; the connections stay open until
+// it closes.
+class SilentPeer {
+public:
+    explicit SilentPeer(int port) {
+        ok_ = listener_.Create(port, 8, CWizSyncSocket::kStream, "127.0.0.1");
+        if (ok_) thread_ = std::thread([this] { Run(); });
+    }
+    ~SilentPeer() { Close(); }
+    bool ok() const { return ok_; }
+    int Connections() const { return connections_; }
+    void Close() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int handle : held_) close(handle);
+        held_.clear();
+        listener_.Close();
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            pollfd ready{listener_.GetHandle(), POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) continue;
+            const int handle = accept(listener_.GetHandle(), nullptr, nullptr);
+            if (handle < 0) continue;
+            held_.push_back(handle);
+            ++connections_;
+        }
+    }
+    CWizSyncSocket listener_;
+    bool ok_ = false;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::vector<int> held_;  // the thread's until it is joined
+};
 
 // The ingester's logger, whose lines outlive it (a layer's last words come as it goes).
 struct KeptLogger : test::RecordingLogger {
@@ -40,12 +102,15 @@ struct KeptLogger : test::RecordingLogger {
 };
 
 constexpr const char* kFailure = "OUTP: Email output: !!! Failed to send ADMIN to ops@example.org: ";
+constexpr const char* kKept = "OUTP: Email output: Kept ADMIN for ops@example.org: ";
+constexpr const char* kSent = "OUTP: Email output: Sent ADMIN to ops@example.org";
 
 class EmailPeerBounds : public ::testing::Test {
 protected:
     // The ingester with one e-mail job for MSG4 service messages at the port, each mail
-    // bounded by totalMs.
-    void SetUpIngester(int port, int totalMs) {
+    // bounded by totalMs; tune sets the rest of the output and its settings.
+    void SetUpIngester(int port, int totalMs,
+                       const std::function<void(CEmailOutput&, CEmailOutputSettings&)>& tune = {}) {
         RegisterProgramClasses();
         ingester = CreateIngester(2, (dir / "tmp").string());
         ASSERT_TRUE(ingester);
@@ -71,24 +136,25 @@ protected:
         job->subType = "SERVICE";
         job->products = {{0, "ADMIN"}};
         job->to = "ops@example.org";
-        ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
         auto* output = dynamic_cast<CEmailOutput*>(layer->GetOutputs().GetOrAddType(2)->GetOrCreateOutput(3111, layer));
         ASSERT_TRUE(output);
         output->SetTotalTime(totalMs);
+        if (tune) tune(*output, *kind);
+        ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
         ASSERT_TRUE(ingester->Start(true, false, false));
         ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     }
     void TearDown() override {
         if (ingester) StopIngesterBounded(*ingester, 60000, false);
     }
-    // A service message of the sequence number, 15 minutes a number after 12:00, put into
+    // A service message of the sequence number, 10 minutes a number after 12:00, put into
     // "Received" as the reception does.
     void Receive(int sequence) {
         const fs::path made = dir / "made";
         fs::create_directories(made);
         test::MSGFileSpec spec;
         spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", "0000" + std::to_string(sequence),
-                                  "2026030112" + std::to_string(15 * sequence),
+                                  "202603011" + std::to_string(200 + sequence / 6 * 100 + sequence % 6 * 10),
                                   "__");
         spec.type = 2;
         const std::string text = "Service message " + std::to_string(sequence) + "\r\n";
@@ -97,6 +163,23 @@ protected:
         fs::rename(path, GetDefaultReceivedFolder() / path.filename());
     }
     std::vector<std::string> Lines(const std::string& start) { return logger->LinesOf(start); }
+    bool Filed() {
+        CXRITPresentationLayerStatus status;
+        ingester->GetPresentationLayerStatus(&status, false, nullptr);
+        CAvailableData* tree = status.GetTreeCopy();
+        CAvailableDataProduct* product = nullptr;
+        return tree &&
+               tree->FindProduct("MSG2", 0, "MSG2", UTCSecondsFromDate(2010, 1, 19, 12, 0, 0), "IR_134", &product) &&
+               product && !product->m_strPreviewImagePath.empty();
+    }
+    // The page's Stop: how long until every layer had stopped (ms), -1 when they did not.
+    long long TimedStop() {
+        const auto start = std::chrono::steady_clock::now();
+        if (!ingester->Stop(false, false) ||
+            !WaitFor([&] { return ingester->AreAllLayersStopped(); }, 30, std::chrono::milliseconds(10)))
+            return -1;
+        return MsSince(start);
+    }
     size_t MailAlarms() {
         size_t count = 0;
         for (const std::string& alarm : logger->Alarms())
@@ -111,9 +194,9 @@ protected:
 };
 
 // A server that takes the connection and never answers, and one that answers every step a
-// second late (within every step's time-out): each mail fails at its total time, with the
-// reason and one alarm, and the next mail is taken.
-TEST_F(EmailPeerBounds, SilentAndSlowServersFailEachMailWithinItsTotalTime) {
+// second late (within every step's time-out): the first mail fails at its total time, with the
+// reason and the one alarm, and the next is kept for the server at once, not lost.
+TEST_F(EmailPeerBounds, SilentAndSlowServersFailTheFirstMailWithinItsTotalTimeAndKeepTheNext) {
     const int port = test::FreeLoopbackPort(SOCK_STREAM);
     struct Case {
         const char* name;
@@ -134,15 +217,21 @@ TEST_F(EmailPeerBounds, SilentAndSlowServersFailEachMailWithinItsTotalTime) {
         SetUpIngester(at, 2000);
         Receive(1);
         Receive(2);
-        ASSERT_TRUE(WaitFor([&] { return Lines(kFailure).size() == 2; }, 30))
-            << ::testing::PrintToString(logger->Lines());
-        for (const std::string& line : Lines(kFailure))
-            EXPECT_EQ(line, std::string(kFailure) +
-                                "the SMTP server \"127.0.0.1\" did not take the message within 2 seconds");
-        EXPECT_EQ(MailAlarms(), 2u) << ::testing::PrintToString(logger->Alarms());
+        ASSERT_TRUE(WaitFor([&] { return !Lines(kKept).empty(); }, 30)) << ::testing::PrintToString(logger->Lines());
+        EXPECT_EQ(Lines(kFailure), std::vector<std::string>{std::string(kFailure) +
+                                                            "the SMTP server \"127.0.0.1\" did not take the message "
+                                                            "within 2 seconds"});
+        EXPECT_EQ(Lines(kKept), std::vector<std::string>{std::string(kKept) +
+                                                         "the SMTP server \"127.0.0.1\" did not answer; 2 mails wait "
+                                                         "for it"});
+        EXPECT_EQ(MailAlarms(), 1u) << ::testing::PrintToString(logger->Alarms());
         EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
         if (server) EXPECT_TRUE(server->Messages().empty());
         ingester.reset();
+        EXPECT_EQ(std::count(kept.begin(), kept.end(),
+                             "OUTP: Email output: !!! Dropped at close: 2 mails kept for the SMTP server \"127.0.0.1\", "
+                             "which did not answer"),
+                  1);
     }
 }
 
@@ -175,6 +264,148 @@ TEST_F(EmailPeerBounds, AStopEndsTheWaitForTheServer) {
             dropped += line == "OUTP: !!! Dropped at close: 0 received files and 1 production cut short by the stop; "
                                "the files stay in the archive";
         EXPECT_EQ(dropped, 1u) << ::testing::PrintToString(kept);
+    }
+}
+
+// One row per peer, through the e-mail output of the running ingester: every wait within its
+// bound, a stop within a moment, a mail the server took sent once, memory flat, and the mails
+// for a silent server kept without holding the received Meteosat files, none lost.
+TEST_F(EmailPeerBounds, EveryPeerIsBoundedStoppedAndLosesNoMail) {
+    const auto certs = test::MakeCertificates(dir.path());
+    ASSERT_FALSE(certs.caFile.empty());
+    const auto signIn = [&](CEmailOutput& output, CEmailOutputSettings& kind) {
+        output.SetTransport(3000, 3000, 3000, certs.caFile);
+        kind.authenticate = true;
+        kind.user = "station";
+        kind.password = test::MadeUpPassword();
+    };
+    const std::string secure = std::string(kFailure) +
+                               "a secure connection to the SMTP server \"127.0.0.1\" could not be established";
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"taken, QUIT late, the bound ends it",
+         [&] {
+             test::SmtpServer server("--mode drip --quit-delay 30");
+             ASSERT_TRUE(server.ready());
+             SetUpIngester(server.port(), 2000);
+             const auto start = std::chrono::steady_clock::now();
+             Receive(1);
+             ASSERT_TRUE(WaitFor([&] { return !Lines(kSent).empty(); }, 30)) << ::testing::PrintToString(logger->Lines());
+             std::printf("  taken, QUIT late: sent after %lld ms (bound 2000)\n", MsSince(start));
+             EXPECT_TRUE(Lines(kFailure).empty());
+             EXPECT_EQ(MailAlarms(), 0u);
+             EXPECT_EQ(server.Messages().size(), 1u);
+         }},
+        {"taken, QUIT late, a stop ends it and the next start does not send it again",
+         [&] {
+             test::SmtpServer server("--mode drip --quit-delay 30");
+             ASSERT_TRUE(server.ready());
+             SetUpIngester(server.port(), 600000);
+             Receive(1);
+             ASSERT_TRUE(WaitFor([&] { return Count(server.Events(), "CMD QUIT") == 1; }, 30));
+             const long long stopped = TimedStop();
+             std::printf("  taken, QUIT late: stopped in %lld ms\n", stopped);
+             EXPECT_GE(stopped, 0);
+             EXPECT_LT(stopped, 5000);
+             EXPECT_EQ(Lines(kSent).size(), 1u);
+             EXPECT_TRUE(Lines("OUTP: Email output: Stopped producing").empty());
+             // Nothing was cut short: the next start sends nothing again.
+             ASSERT_TRUE(ingester->Start(true, false, false));
+             ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
+             EXPECT_FALSE(WaitFor([&] { return server.Messages().size() > 1; }, 3));
+             EXPECT_TRUE(Lines("OUTP: Producing 1 production the last stop cut short").empty());
+             EXPECT_EQ(MailAlarms(), 0u);
+         }},
+        {"TLS handshake dripped, the reply time-out ends it",
+         [&] {
+             test::SmtpServer server("--mode tlsdrip");
+             ASSERT_TRUE(server.ready());
+             SetUpIngester(server.port(), 20000, signIn);
+             const auto start = std::chrono::steady_clock::now();
+             Receive(1);
+             ASSERT_TRUE(WaitFor([&] { return !Lines(kFailure).empty(); }, 60));
+             const long long failed = MsSince(start);
+             std::printf("  TLS drip: failed after %lld ms (bound 3000)\n", failed);
+             EXPECT_LT(failed, 20000);
+             EXPECT_EQ(Lines(kFailure), std::vector<std::string>{secure});
+             EXPECT_EQ(MailAlarms(), 1u);
+         }},
+        {"TLS handshake dripped, a stop ends it",
+         [&] {
+             test::SmtpServer server("--mode tlsdrip");
+             ASSERT_TRUE(server.ready());
+             SetUpIngester(server.port(), 20000, signIn);
+             Receive(1);
+             ASSERT_TRUE(WaitFor([&] { return Count(server.Events(), "CMD STARTTLS") == 1; }, 30));
+             std::this_thread::sleep_for(std::chrono::seconds(1));
+             const long long stopped = TimedStop();
+             std::printf("  TLS drip: stopped in %lld ms\n", stopped);
+             EXPECT_GE(stopped, 0);
+             EXPECT_LT(stopped, 5000);
+             EXPECT_EQ(Lines("OUTP: Email output: Stopped producing").size(), 1u);
+             EXPECT_TRUE(Lines(kFailure).empty());
+             EXPECT_EQ(MailAlarms(), 0u);
+         }},
+        {"an endless reply to EHLO",
+         [&] {
+             test::SmtpServer server("--mode endless");
+             ASSERT_TRUE(server.ready());
+             SetUpIngester(server.port(), 20000, signIn);
+             rusage before{};
+             getrusage(RUSAGE_SELF, &before);
+             Receive(1);
+             ASSERT_TRUE(WaitFor([&] { return !Lines(kFailure).empty(); }, 60));
+             rusage after{};
+             getrusage(RUSAGE_SELF, &after);
+             std::printf("  endless reply: peak memory grew by %ld KiB\n", after.ru_maxrss - before.ru_maxrss);
+             EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+             EXPECT_EQ(Lines(kFailure), std::vector<std::string>{std::string(kFailure) +
+                                                                 "the SMTP server \"127.0.0.1\" sent a reply "
+                                                                 "longer than 8192 bytes"});
+             EXPECT_EQ(MailAlarms(), 1u);
+         }},
+        {"silent, five mails before five Meteosat files, then answering",
+         [&] {
+             const int port = test::FreeLoopbackPort(SOCK_STREAM);
+             SilentPeer silent(port);
+             ASSERT_TRUE(silent.ok());
+             SetUpIngester(port, 3000, [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(2000, 1000); });
+             for (int sequence = 1; sequence <= 5; ++sequence) Receive(sequence);
+             ASSERT_TRUE(WaitFor([&] { return silent.Connections() == 1; }, 30));
+             const auto start = std::chrono::steady_clock::now();
+             for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg"))
+                 fs::copy_file(e.path(), GetDefaultReceivedFolder() / e.path().filename());
+             ASSERT_TRUE(WaitFor([&] { return Filed(); }, 120));
+             const long long filed = MsSince(start);
+             std::printf("  silent: the files' previews came %lld ms after the files (bound 3000), %d connection%s\n",
+                         filed, silent.Connections(), silent.Connections() == 1 ? "" : "s");
+             EXPECT_LT(filed, 60000);
+             // The first mail failed at its bound; the four behind it waited without a try.
+             EXPECT_EQ(Lines(kFailure).size(), 1u) << ::testing::PrintToString(logger->Lines());
+             EXPECT_EQ(Lines(kKept).size(), 4u);
+             EXPECT_EQ(MailAlarms(), 1u);
+
+             // The server answers again on the port: the five go, in order, with no other alarm.
+             silent.Close();
+             test::SmtpServer server("", port);
+             ASSERT_TRUE(server.ready());
+             ASSERT_TRUE(WaitFor([&] { return server.Messages().size() == 5; }, 60))
+                 << ::testing::PrintToString(logger->Lines());
+             const std::vector<std::string> mails = server.Messages();
+             for (size_t i = 0; i < mails.size(); ++i)
+                 EXPECT_NE(mails[i].find("Service message " + std::to_string(i + 1)), std::string::npos) << i;
+             EXPECT_TRUE(WaitFor([&] { return Lines(kSent).size() == 5; }, 10));
+             EXPECT_EQ(MailAlarms(), 1u) << ::testing::PrintToString(logger->Alarms());
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.run();
+        if (ingester) EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+        ingester.reset();
     }
 }
 

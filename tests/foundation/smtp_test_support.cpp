@@ -35,9 +35,9 @@ TestCertificates MakeCertificates(const fs::path& dir, const std::string& tag) {
     return c;
 }
 
-SmtpServer::SmtpServer(const std::string& extraArgs) : dir_("smtp") {
+SmtpServer::SmtpServer(const std::string& extraArgs, int port) : dir_("smtp") {
     out_ = dir_.path() / "out";
-    port_ = FreeLoopbackPort(SOCK_STREAM);
+    port_ = port > 0 ? port : FreeLoopbackPort(SOCK_STREAM);
     std::string script = (SourceDir() / "tests/foundation/smtp_test_server.py").string();
     process_ = std::make_unique<ChildProcess>(
         "exec /usr/bin/python3 '" + script + "' --port " + std::to_string(port_) + " --out '" +

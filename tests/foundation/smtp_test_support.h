@@ -19,7 +19,8 @@ TestCertificates MakeCertificates(const std::filesystem::path& dir, const std::s
 class SmtpServer {
 public:
     // extraArgs: "--tls CERT KEY", "--auth user:pw", "--plain-auth", "--mode drip".
-    explicit SmtpServer(const std::string& extraArgs = {});
+    // port: 0 for a free one.
+    explicit SmtpServer(const std::string& extraArgs = {}, int port = 0);
     int port() const { return port_; }
     bool ready() const { return ready_; }
     // The messages stored so far, as received (after dot-unstuffing), and their envelopes.

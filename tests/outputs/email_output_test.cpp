@@ -215,6 +215,10 @@ TEST_F(EmailOutput, ASilentServerFailsWithinTheClientsTimeout) {
     EXPECT_EQ(logger.LinesOf("OUTP: Email output: !!! Failed to send"),
               std::vector<std::string>{"OUTP: Email output: !!! " + line});
     EXPECT_EQ(logger.Alarms(), std::vector<std::string>{"Ingest Z|2|Output: Email output: " + line});
+    // Not lost: kept for the server.
+    EXPECT_EQ(logger.LinesOf("OUTP: Email output: Kept "),
+              std::vector<std::string>{"OUTP: Email output: Kept 1 mail for the SMTP server \"127.0.0.1\", which did "
+                                       "not answer; tried again in 60 s"});
 }
 
 TEST_F(EmailOutput, MsgSendsEachServiceMessageOnce) {
