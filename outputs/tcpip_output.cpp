@@ -239,37 +239,49 @@ bool CTCPIPOutput::WriteAll(CTCPIPOutputState* state, const uint8_t* data, size_
     return true;
 }
 
-bool CTCPIPOutput::Send(CTCPIPOutputState* state, const uint8_t* data, size_t length, bool retry,
-                        bool closeOnFailure) {
-    if (!state || !data || !state->open) return false;
+bool CTCPIPOutput::SendProduct(CTCPIPOutputState* state, const std::function<bool(const PieceSender&)>& deliver) {
+    if (!state || !state->open) return false;
     const char* peer = PeerName(state);
-    bool sent = false;
-    if (!state->server || state->connection.IsOpen() || AcceptClient(state)) {
-        sent = WriteAll(state, data, length);
-        // A product out of time gets no second connection.
-        const bool inTime = !m_nProductDeadlineMs || SteadyMs() < m_nProductDeadlineMs;
-        if (!sent && retry && inTime && !StopRequested()) {
-            Log(StrFormat("!!! Failed to send data to %s - reconnecting and retrying", peer));
-            if (state->server) {
-                CloseClient(state);
-                sent = AcceptClient(state) && WriteAll(state, data, length);
-            } else {
-                sent = OpenConnection(state, true) && WriteAll(state, data, length);
-            }
+    bool failed = false, writeFailed = false;
+    const PieceSender sendPiece = [&](const uint8_t* data, uint64_t length) {
+        if (state->server && !state->connection.IsOpen() && !AcceptClient(state)) {
+            failed = true;
+            return false;
         }
+        if (!WriteAll(state, data, static_cast<size_t>(length))) {
+            failed = writeFailed = true;
+            return false;
+        }
+        Log(StrFormat("Sent %llu bytes to %s", static_cast<unsigned long long>(length), peer));
+        return true;
+    };
+    bool sent = deliver(sendPiece);
+    // A product out of time gets no second connection.
+    const bool inTime = !m_nProductDeadlineMs || SteadyMs() < m_nProductDeadlineMs;
+    if (!sent && writeFailed && inTime && !StopRequested()) {
+        Log(StrFormat("!!! Failed to send data to %s - reconnecting and retrying", peer));
+        bool reconnected;
+        if (state->server) {
+            CloseClient(state);
+            reconnected = AcceptClient(state);
+        } else {
+            reconnected = OpenConnection(state, true);
+        }
+        failed = false;
+        sent = reconnected && deliver(sendPiece);
+        if (!reconnected) failed = true;
     }
     if (sent) {
-        Log(StrFormat("Sent %llu bytes to %s", static_cast<unsigned long long>(length), peer));
         state->alarmRaised = false;
         return true;
     }
+    // A piece that could not be read is the product's failure, not the peer's.
+    if (!failed) return false;
     Log(StrFormat("!!! Failed to send data to %s", peer));
-    if (closeOnFailure) {
-        if (state->server)
-            CloseClient(state);
-        else
-            CloseConnection(state);
-    }
+    if (state->server)
+        CloseClient(state);
+    else
+        CloseConnection(state);
     if (!state->alarmRaised) {
         RaiseAlarm(StrFormat("Data could not be sent to the %s.", peer), kAlarmCritical);
         state->alarmRaised = true;
@@ -288,10 +300,9 @@ bool CXRITTCPIPOutput::Produce(CDataOutputJob* job) {
     auto* state = dynamic_cast<CTCPIPOutputState*>(m_pCurrentState);
     if (!state || !state->open) return false;
     StartProduct();
-    // The stream has no framing: the segments after one that failed would reach the peer as
-    // a corrupted product, so the product ends there.
-    return DeliverSegmentData(
-        *this, [this, state](const uint8_t* bytes, uint64_t size) { return Send(state, bytes, size, true, true); }, true);
+    // The segments after one that failed would reach the peer as a corrupted product, so each
+    // delivery ends there.
+    return SendProduct(state, [this](const PieceSender& send) { return DeliverSegmentData(*this, send, true); });
 }
 
 void RegisterTCPIPOutputs() {

@@ -10,6 +10,7 @@
 // within kProductMs in all fails, however slowly its peer keeps reading. A stop of the layer
 // ends the wait for a client, and any write, at once.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/socket.h"
@@ -76,10 +77,14 @@ public:
     virtual void CloseConnection(CTCPIPOutputState* state);
     // Closes a server's accepted client; the server keeps listening.
     void CloseClient(CTCPIPOutputState* state);
-    // True when the whole buffer went out. A server without a client waits for one first;
-    // with retry, a failed write is tried once more on a new connection (a client reconnects,
-    // a server waits for a new client).
-    bool Send(CTCPIPOutputState* state, const uint8_t* data, size_t length, bool retry, bool closeOnFailure);
+    // Hands one piece of a product to the peer; false when it did not all go out.
+    using PieceSender = std::function<bool(const uint8_t* data, uint64_t length)>;
+    // True when the whole product went out: deliver hands its pieces, in order, to the sender
+    // it is given and stops at the first that fails. A server without a client waits for one
+    // first. A failed write is tried once more on a new connection (a client reconnects, a
+    // server waits for a new client), from the product's first piece: the stream has no
+    // framing, and a new peer must not get only the rest of a product.
+    bool SendProduct(CTCPIPOutputState* state, const std::function<bool(const PieceSender&)>& deliver);
 
     // Shorter bounds for tests.
     void SetTimeouts(int acceptWaitMs, int connectWaitMs, int writeStallMs);

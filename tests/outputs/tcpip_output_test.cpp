@@ -3,6 +3,7 @@
 // client, for a connect, for a peer that stops reading) ends within its bound with one alarm.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -223,6 +224,86 @@ TEST_F(TcpIpOutput, AServerSendsToItsClientAndAfterALostClientToTheNextOne) {
     EXPECT_EQ(Count("OUTP: TCP/IP output: Accepted connection on port"), 2u);
     EXPECT_EQ(Count("OUTP: TCP/IP output: Listening on port"), 1u);  // it never stopped listening
     EXPECT_TRUE(logger.Alarms().empty());
+}
+
+// Reads from handle until it has size bytes or the peer closes or 20 s pass.
+std::string ReadUpTo(int handle, size_t size) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[65536];
+    while (got.size() < size && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{handle, POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0) continue;
+        const ssize_t n = recv(handle, buffer, std::min(sizeof buffer, size - got.size()), 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A connected socket to 127.0.0.1:port, retried until something listens there (bounded); -1 when none.
+int ConnectTo(int port) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        const int handle = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(handle, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return handle;
+        close(handle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+// The peer goes away after the first segment of a product: the new peer, after the one
+// reconnection, gets the whole product from its first byte, not only the rest.
+TEST_F(TcpIpOutput, AfterAReconnectionTheNewPeerGetsTheWholeProduct) {
+    // The second segment is larger than any send buffer, so the first peer leaves within it.
+    const std::string parts[] = {RandomBytes(1000, 6), RandomBytes(12 << 20, 7), RandomBytes(77, 8)};
+    const std::string whole = parts[0] + parts[1] + parts[2];
+    for (const bool server : {false, true}) {
+        SCOPED_TRACE(server ? "server" : "client");
+        const int port = test::FreeLoopbackPort(SOCK_STREAM);
+        settings.FindType(kText)->FindOutput(5200)->DeleteAllJobs();
+        job = static_cast<CTCPIPOutputJob*>(settings.FindType(kText)->FindOutput(5200)->AddJob(nullptr));
+        job->service = "MSG4";
+        job->subType = "Full disk";
+        job->products = {{0, "VIS006"}};
+        job->server = server;
+        job->host = server ? "" : "127.0.0.1";
+        job->port = port;
+        const int listener = server ? -1 : SmallBufferListener(port, 4);
+        ASSERT_TRUE(server || listener >= 0);
+        // The peers, one after the other: the first reads the first segment and leaves.
+        auto peers = std::async(std::launch::async, [&] {
+            const auto next = [&] {
+                if (server) return ConnectTo(port);
+                pollfd ready{listener, POLLIN, 0};
+                return poll(&ready, 1, 20000) > 0 ? accept(listener, nullptr, nullptr) : -1;
+            };
+            const int first = next();
+            const std::string firstGot = ReadUpTo(first, parts[0].size());
+            close(first);
+            const int second = next();
+            std::string secondGot = ReadUpTo(second, whole.size());
+            close(second);
+            return std::make_pair(firstGot, secondGot);
+        });
+        const int64_t time = server ? 200 : 100;
+        Receive(time, 1, 3, parts[0]);
+        Receive(time, 2, 3, parts[1]);
+        Receive(time, 3, 3, parts[2]);
+        logger.Clear();
+        EXPECT_TRUE(Produce(time));
+        const auto [firstGot, secondGot] = peers.get();
+        EXPECT_EQ(firstGot, parts[0]);
+        EXPECT_EQ(secondGot.size(), whole.size());
+        EXPECT_TRUE(secondGot == whole);
+        EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to "), 1u);  // the reconnecting line
+        EXPECT_TRUE(logger.Alarms().empty());
+        if (listener >= 0) close(listener);
+    }
 }
 
 TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
