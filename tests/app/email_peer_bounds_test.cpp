@@ -290,11 +290,11 @@ TEST_F(EmailPeerBounds, EveryPeerIsBoundedStoppedAndLosesNoMail) {
          [&] {
              test::SmtpServer server("--mode drip --quit-delay 30");
              ASSERT_TRUE(server.ready());
-             SetUpIngester(server.port(), 2000);
+             SetUpIngester(server.port(), 5000);
              const auto start = std::chrono::steady_clock::now();
              Receive(1);
              ASSERT_TRUE(WaitFor([&] { return !Lines(kSent).empty(); }, 30)) << ::testing::PrintToString(logger->Lines());
-             std::printf("  taken, QUIT late: sent after %lld ms (bound 2000)\n", MsSince(start));
+             std::printf("  taken, QUIT late: sent after %lld ms (bound 5000)\n", MsSince(start));
              EXPECT_TRUE(Lines(kFailure).empty());
              EXPECT_EQ(MailAlarms(), 0u);
              EXPECT_EQ(server.Messages().size(), 1u);

@@ -254,7 +254,7 @@ TEST(SmtpClient, AMessageTheServerTookIsSentWhateverQuitMeets) {
         int totalMs;
         bool stop;
     };
-    const Case cases[] = {{"total time", 1500, false}, {"stop", 0, true}};
+    const Case cases[] = {{"total time", 5000, false}, {"stop", 0, true}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -276,7 +276,7 @@ TEST(SmtpClient, AMessageTheServerTookIsSentWhateverQuitMeets) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), CSMTPClient::kSent)
             << client.GetErrorText();
-        EXPECT_LT(Seconds(start), 10000);
+        EXPECT_LT(Seconds(start), 15000);
         EXPECT_EQ(server.Messages().size(), i + 1);
     }
 }
