@@ -2,9 +2,9 @@
 // real segment's decoded samples raised by 64 per segment so that a wrong segment shows) filed
 // in the MSG tree, exported through the xRIT GeoTIFF exporter onto an orthographic map, and the
 // raw plane set beside gdalwarp's nearest-neighbour warp of the same disc (a GeoTIFF in PROJ's
-// geos projection): equal at 99.9 % of earth pixels and never further than one source pixel
-// off; pixels off the disc 0 in the product plane and -400.0 in the solar planes; without a
-// segment, its lines are 0.
+// geos projection, its pixel centres where the CGMS places them): equal at 99.9 % of earth
+// pixels and never further than one source pixel off; pixels off the disc 0 in the product
+// plane and -400.0 in the solar planes; without a segment, its lines are 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,7 +100,9 @@ protected:
     }
 
     // The disc as a GeoTIFF in PROJ's geos projection: north up, west left (the segments run from
-    // the south, their columns from the east); 0 where a segment is missing.
+    // the south, their columns from the east); 0 where a segment is missing. CGMS column and line
+    // 1856 (COFF, LOFF) are the centre of a pixel, which puts the grid's outer corner half a
+    // pixel beyond half the disc's width to the west and north.
     std::string DiscGeoTIFF(const std::vector<int>& segments) {
         std::vector<uint16_t> disc(size_t(kSize) * kSize, 0);
         for (int segment : segments)
@@ -119,12 +121,13 @@ protected:
                                         << "\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n"
                                            "data type = 12\ninterleave = bsq\nbyte order = 0\n";
         const double step = 35785831.0 * 65536.0 / 13642337.0 * M_PI / 180.0;
-        const double half = kSize / 2.0 * step;
+        const double west = -(kSize / 2.0 + 0.5) * step, north = (kSize / 2.0 + 0.5) * step;
         const std::string tif = (dir / "disc.tif").string();
         EXPECT_EQ(test::RunCommand("gdal_translate -q -a_srs '+proj=geos +h=35785831 +a=6378169 +b=6356583.8 "
                                    "+lon_0=0 +sweep=y +units=m +no_defs' -a_ullr " +
-                                   std::to_string(-half) + " " + std::to_string(half) + " " + std::to_string(half) +
-                                   " " + std::to_string(-half) + " '" + raw.string() + "' '" + tif + "'"),
+                                   std::to_string(west) + " " + std::to_string(north) + " " +
+                                   std::to_string(west + kSize * step) + " " + std::to_string(north - kSize * step) +
+                                   " '" + raw.string() + "' '" + tif + "'"),
                   0);
         return tif;
     }
