@@ -39,7 +39,6 @@
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
 #include "support/test_env.h"
-#include "transport/transport_layer_status.h"
 
 namespace halvarn {
 namespace {
@@ -83,23 +82,7 @@ void RunJobs(std::vector<Job>& jobs, const fs::path& tmp) {
     }
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
-    const fs::path received = GetDefaultReceivedFolder();
-    size_t names = 0;
-    for (const auto& e : fs::directory_iterator(real)) {
-        fs::copy_file(e.path(), received / e.path().filename());
-        ++names;
-    }
-    CTransportLayerStatus transport;
-    auto taken = [&] {
-        ingester->GetTransportLayerStatus(&transport, false, nullptr);
-        uint32_t files = 0;
-        for (const auto& [code, row] : transport.m_types) files += row.m_nFiles;
-        return files;
-    };
-    ASSERT_TRUE(WaitFor([&] { return taken() == names; }, 60)) << taken();
-    // The next cycle supersedes the 12:00 set and so produces it.
-    for (const auto& e : fs::directory_iterator(real))
-        if (e.path().filename().string().find("-IR_") != std::string::npos) test::CopyAsNextCycle(e.path(), received);
+    ASSERT_NO_FATAL_FAILURE(test::FeedCycleAndNext(*ingester, real, GetDefaultReceivedFolder()));
     auto written = [&] {
         for (Job& job : jobs) {
             for (const auto& e : fs::directory_iterator(job.folder))
