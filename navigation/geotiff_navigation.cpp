@@ -251,6 +251,10 @@ bool CGeoTIFFNavigation::LatLonToPixel(double latitude, double longitude, double
     return c >= 0.0 && c < keys_.width && l >= 0.0 && l < keys_.height;
 }
 
+bool CGeoTIFFNavigation::LatLonToPixelInt(double latitude, double longitude, int out[2]) const {
+    return LatLonToPixelAt(latitude, longitude, 0.0, out);
+}
+
 bool CGeoTIFFNavigation::PixelToLatLon(int column, int line, double* latitude, double* longitude) const {
     double c = column, l = line;
     if (keys_.rasterType == kPixelIsPoint) {

@@ -74,6 +74,9 @@ public:
     bool ContainsLine(int line) const override;
     bool PixelToLatLon(int column, int line, double* latitude, double* longitude) const override;
     bool LatLonToPixel(double latitude, double longitude, double* column, double* line) const override;
+    // Positions here are raster coordinates, whole at a pixel's upper-left corner: the pixel
+    // that holds the point is the floored position.
+    bool LatLonToPixelInt(double latitude, double longitude, int out[2]) const override;
     std::string GetProjectionName() const override;
 
     const TGeoTIFFKeys& GetKeys() const { return keys_; }

@@ -129,10 +129,17 @@ bool CNavigation::PixelToLatLon(int, int, double*, double*) const { return false
 bool CNavigation::LatLonToPixel(double, double, double*, double*) const { return false; }
 
 bool CNavigation::LatLonToPixelInt(double latitude, double longitude, int out[2]) const {
+    // Whole native positions are pixel centres: the nearest pixel is the rounded position (a
+    // tie at .5 goes to the higher column and line).
+    return LatLonToPixelAt(latitude, longitude, 0.5, out);
+}
+
+bool CNavigation::LatLonToPixelAt(double latitude, double longitude, double toCorner, int out[2]) const {
     double column = 0, line = 0;
     if (!LatLonToPixel(latitude, longitude, &column, &line)) return false;
     int pixel[2];
-    if (!ToPixel(std::floor(column), &pixel[0]) || !ToPixel(std::floor(line), &pixel[1])) return false;
+    if (!ToPixel(std::floor(column + toCorner), &pixel[0]) || !ToPixel(std::floor(line + toCorner), &pixel[1]))
+        return false;
     if (out) {
         out[0] = pixel[0];
         out[1] = pixel[1];

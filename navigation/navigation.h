@@ -75,6 +75,7 @@ public:
     virtual bool IndexToPixel(int64_t index, int out[2]) const;
     virtual bool PixelToLatLon(int column, int line, double* latitude, double* longitude) const;
     virtual bool LatLonToPixel(double latitude, double longitude, double* column, double* line) const;
+    // The native pixel nearest to the point (the one whose area holds it).
     virtual bool LatLonToPixelInt(double latitude, double longitude, int out[2]) const;
     virtual bool GetViewingAnglesAtDisplay(int x, int y, double* zenith, double* azimuth) const;
     virtual bool GetViewingAnglesAtPixel(int column, int line, double* zenith, double* azimuth) const;
@@ -137,6 +138,9 @@ public:
 
 protected:
     explicit CNavigation(int32_t typeId);
+    // LatLonToPixel's position moved by toCorner, then floored: 0.5 where whole positions are
+    // pixel centres, 0 where they are the pixels' upper-left corners.
+    bool LatLonToPixelAt(double latitude, double longitude, double toCorner, int out[2]) const;
 
 private:
     const int32_t typeId_;

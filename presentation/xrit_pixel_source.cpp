@@ -54,7 +54,9 @@ public:
         tree_.reset(pixelClass.makeTree());
         tree_->SetUpdatePreviews(false);
         tree_->SetRemoveOutdated(false);
-        FileCycle(pixelClass, *file, fs::path(path).parent_path());
+        // A bare file name lies in the working folder.
+        const fs::path folder = fs::path(path).parent_path();
+        FileCycle(pixelClass, *file, folder.empty() ? fs::path(".") : folder);
         std::vector<CAvailableDataProduct*> touched;
         if (!tree_->AddFile(file, &touched) || touched.empty()) {
             *problem = "names no product";

@@ -136,6 +136,7 @@ bool CENVIProjectedExporterSink::WriteData(const std::string& path, bool* cancel
     if (!file.IsOpen()) return false;
     const double steps = double(GetPlaneCount()) * height;
     double done = 0;
+    const double noData = GetFileNoData();
     for (const CProjectedExporterPlane* plane = GetFirstPlane(); plane; plane = GetNextPlane()) {
         const bool rawPlane = plane->elementKind == CProjectedExporterPlane::kUnsigned16;
         // A plane of another kind would leave a band out of the file.
@@ -145,7 +146,7 @@ bool CENVIProjectedExporterSink::WriteData(const std::string& path, bool* cancel
             if (rawPlane) {
                 const unsigned short* values = rawGrid_.GetRow(line, true);
                 if (!values || rawGrid_.GetRowLength() != width) return false;
-                for (int c = 0; c < width; ++c) row[size_t(c)] = float(values[c]);
+                RawRowToFloats(values, width, noData, row.data());
             } else {
                 const double* values = calibratedGrid_.GetRow(line, true);
                 if (!values || calibratedGrid_.GetRowLength() != width) return false;
@@ -178,6 +179,7 @@ std::string CENVIProjectedExporterSink::BuildHeader() {
                       GetPlaneCount());
     text += "header offset = 0\r\nfile type = ENVI standard\r\ndata type = 4\r\ninterleave = bsq\r\n"
             "sensor type = AVHRR\r\nbyte order = 0\r\n";
+    text += "data ignore value = " + NoDataText(GetFileNoData()) + "\r\n";
     text += MapLines(nav);
     text += "band names = {";
     bool first = true;

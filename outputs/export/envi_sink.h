@@ -1,8 +1,9 @@
 #pragma once
 // The ENVI export format (".dat"): 32-bit little-endian floats, band-sequential, with a text
-// header (".hdr") beside it that names the bands and the map. Both files are written under
-// temporary names and renamed only when both are complete; a failure or a cancel leaves
-// neither.
+// header (".hdr") beside it that names the bands, the map and the file's one no-data value
+// ("data ignore value": NaN once a plane is not raw, a raw plane's fill then written as NaN).
+// Both files are written under temporary names and renamed only when both are complete; a
+// failure or a cancel leaves neither.
 #include <string>
 
 #include "outputs/export/exporter_sink.h"

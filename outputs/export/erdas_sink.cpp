@@ -23,6 +23,8 @@ namespace {
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr int kBlock = 64;
 constexpr int kBlockValues = kBlock * kBlock;
+// The pixel type code of 64-bit floats in base data.
+constexpr uint16_t kBaseDataF64 = 10;
 // GCTP's sphere of radius 6370997 m.
 constexpr int kSphereCode = 19;
 
@@ -53,6 +55,7 @@ const char kDictionary[] =
     "{1:SfileCode,1:loffset,1:lsize,1:e2:false,true,logvalid,1:e2:no compression,ESRI GRID compression,"
     "compressionType,}Edms_VirtualBlockInfo,"
     "{1:Lmin,1:Lmax,}Edms_FreeIDList,"
+    "{1:*bvalueBD,}Eimg_NonInitializedValue,"
     "{1:lnumvirtualblocks,1:lnumobjectsperblock,1:lnextobjectnum,1:e2:no compression,RLC compression,"
     "compressionType,0:poEdms_VirtualBlockInfo,blockinfo,0:poEdms_FreeIDList,freelist,1:tmodTime,}Edms_State,"
     ".";
@@ -234,7 +237,7 @@ bool CERDASProjectedExporterSink::WriteLayer(CHfaFile& file, const CProjectedExp
     } catch (const std::bad_alloc&) {
         return false;
     }
-    CHfaStatistics statistics;
+    CHfaStatistics statistics(plane.GetNoDataValue());
     for (int line = 0; line < height; ++line) {
         if (!rows.Read(line, values.data())) return false;
         statistics.Range(values.data(), width);
@@ -341,6 +344,13 @@ bool CERDASProjectedExporterSink::WriteLayer(CHfaFile& file, const CProjectedExp
     mapInfo.Pointer(1, at + uint32_t(mapInfo.Size()) + 8).Double(pixel).Double(pixel);
     NamedText(mapInfo, at, "meters");
     child = file.AddNode("Map_Info", "Eprj_MapInfo", layer, projectionNode, 0, mapInfo);
+    if (!child) return false;
+
+    // The layer's no-data value: one 64-bit float of base data (1 row, 1 column, type f64).
+    at = file.NextDataPosition();
+    CHfaBytes noData;
+    noData.Pointer(1, at + 8).Long(1).Long(1).Short(kBaseDataF64).Short(0).Double(plane.GetNoDataValue());
+    child = file.AddNode("Eimg_NonInitializedValue", "Eimg_NonInitializedValue", layer, child, 0, noData);
     if (!child) return false;
 
     at = file.NextDataPosition();

@@ -1,7 +1,8 @@
 #pragma once
 // The ERDAS IMAGINE export format (".img"): an HFA file with the maker's header node and one
 // raster layer per plane (16-bit unsigned for raw planes, 32-bit float for calibrated ones, in
-// 64 x 64 blocks), each with its histogram, statistics, projection, datum and map placement.
+// 64 x 64 blocks), each with its no-data value, its histogram and statistics (without that
+// value), projection, datum and map placement.
 // The file is written under a temporary name and renamed only when complete; a failure or a
 // cancel leaves nothing.
 #include <cstdint>

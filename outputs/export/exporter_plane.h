@@ -2,6 +2,7 @@
 // One plane of a projected export, handed from a source to a sink: what it holds and the grid
 // file that holds it (one row per target line, one element per target column).
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace halvarn {
@@ -26,6 +27,11 @@ public:
     // above 0). Formats whose texts are 7-bit ASCII ask for it.
     std::string GetBandAnnotation(bool ascii = false) const;
     int32_t GetElementSize() const { return elementKind == kUnsigned16 ? 2 : 8; }
+    // What a pixel without data holds: kRawFill in 16-bit planes, kCalibratedFill in the
+    // others. Formats declare it as the band's no-data value.
+    double GetNoDataValue() const { return elementKind == kUnsigned16 ? kRawFill : kCalibratedFill; }
+    static constexpr uint16_t kRawFill = 0;
+    static constexpr double kCalibratedFill = std::numeric_limits<double>::quiet_NaN();
     // Deletes the grid file when the plane owns it (and has one).
     void DeleteOwnedFile();
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -80,6 +81,21 @@ const CProjectedExporterPlane* CProjectedExporterSink::GetFirstPlane() {
 const CProjectedExporterPlane* CProjectedExporterSink::GetNextPlane() {
     if (planePosition_ >= planes_.size()) return nullptr;
     return planes_[planePosition_++].get();
+}
+
+double CProjectedExporterSink::GetFileNoData() const {
+    for (const auto& plane : planes_)
+        if (plane->elementKind != CProjectedExporterPlane::kUnsigned16) return CProjectedExporterPlane::kCalibratedFill;
+    return CProjectedExporterPlane::kRawFill;
+}
+
+void CProjectedExporterSink::RawRowToFloats(const unsigned short* values, int count, double fileNoData, float* out) {
+    for (int c = 0; c < count; ++c)
+        out[c] = values[c] == CProjectedExporterPlane::kRawFill ? float(fileNoData) : float(values[c]);
+}
+
+std::string CProjectedExporterSink::NoDataText(double value) {
+    return std::isnan(value) ? std::string("nan") : StrFormat("%.17g", value);
 }
 
 bool CProjectedExporterSink::GetFirstWrittenFile(std::string* path) {

@@ -74,6 +74,14 @@ protected:
     bool OpenCalibratedPlane(const CProjectedExporterPlane& plane);
     void CloseGrids();
     void AddWrittenFile(const std::string& path) { writtenFiles_.push_back(path); }
+    // The no-data value of formats that have one for the whole file and write every plane as
+    // floats: the raw fill when every plane is raw, else NaN, which then stands for the raw
+    // planes' fill as well.
+    double GetFileNoData() const;
+    // A raw plane's row as floats, its fill written as the file's no-data value.
+    static void RawRowToFloats(const unsigned short* values, int count, double fileNoData, float* out);
+    // A no-data value as the formats' texts write it ("nan" for NaN).
+    static std::string NoDataText(double value);
 
     // A new temporary file beside finalPath for the format to write; empty when it cannot be
     // made. CommitOutput renames it to finalPath (and records it as written); AbandonOutput

@@ -4,6 +4,7 @@
 #include "navigation/cartographic_navigation.h"
 #include "orbits/solar_angles.h"
 #include "outputs/export/export_progress.h"
+#include "outputs/export/exporter_plane.h"
 #include "outputs/export/exporter_settings.h"
 #include "outputs/export/exporter_sink.h"
 #include "presentation/available_data.h"
@@ -95,11 +96,11 @@ bool CGeostationaryProjectedExporterSource::BuildGrids(const CTimeEx& dataTime) 
                                              zeniths ? &zeniths[column] : nullptr,
                                              azimuths ? &azimuths[column] : nullptr);
                 } else {
-                    // Off the earth there is no sun angle either: mark it as latitude and
-                    // longitude are, rather than repeating the previous pixel's angles.
+                    // Off the earth there is no sun angle either: the solar planes hold their
+                    // fill there, rather than the previous pixel's angles.
                     latitudes[column] = longitudes[column] = kOffEarth;
-                    if (zeniths) zeniths[column] = kOffEarth;
-                    if (azimuths) azimuths[column] = kOffEarth;
+                    if (zeniths) zeniths[column] = CProjectedExporterPlane::kCalibratedFill;
+                    if (azimuths) azimuths[column] = CProjectedExporterPlane::kCalibratedFill;
                 }
             }
             complete = latitudeGrid_.AppendRow(false) && longitudeGrid_.AppendRow(false) &&

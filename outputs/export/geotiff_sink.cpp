@@ -85,18 +85,28 @@ std::string XmlEscaped(const std::string& text) {
     return out;
 }
 
-// GDAL's metadata tag (42112), where GDAL looks for each band's description; libtiff does not
-// know it, so the file handle is told of it before it is set.
+// GDAL's own text tags are unknown to libtiff: the file handle is told of one before it is set.
+bool KnowsTextTag(TIFF* tif, ttag_t tag, const char* name) {
+    const TIFFFieldInfo field = {tag,          TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII,
+                                 FIELD_CUSTOM, 1,             0,             const_cast<char*>(name)};
+    return TIFFFindField(tif, tag, TIFF_ANY) || TIFFMergeFieldInfo(tif, &field, 1) == 0;
+}
+
+// GDAL's metadata tag (42112), where GDAL looks for each band's description.
 bool SetBandDescriptions(TIFF* tif, const std::vector<std::string>& names) {
-    static const TIFFFieldInfo kField = {TIFFTAG_GDAL_METADATA, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII,
-                                         FIELD_CUSTOM,          1,             0,             const_cast<char*>("GDALMetadata")};
-    if (!TIFFFindField(tif, TIFFTAG_GDAL_METADATA, TIFF_ANY) && TIFFMergeFieldInfo(tif, &kField, 1) != 0) return false;
+    if (!KnowsTextTag(tif, TIFFTAG_GDAL_METADATA, "GDALMetadata")) return false;
     std::string xml = "<GDALMetadata>\n";
     for (size_t band = 0; band < names.size(); ++band)
         xml += StrFormat("  <Item name=\"DESCRIPTION\" sample=\"%zu\" role=\"description\">%s</Item>\n", band,
                          XmlEscaped(names[band]).c_str());
     xml += "</GDALMetadata>";
     return TIFFSetField(tif, TIFFTAG_GDAL_METADATA, xml.c_str()) == 1;
+}
+
+// GDAL's no-data tag (42113): one value for every band of the file.
+bool SetNoData(TIFF* tif, const std::string& text) {
+    return KnowsTextTag(tif, TIFFTAG_GDAL_NODATA, "GDALNoDataValue") &&
+           TIFFSetField(tif, TIFFTAG_GDAL_NODATA, text.c_str()) == 1;
 }
 
 class FileCloser {
@@ -207,6 +217,8 @@ bool CGeoTIFFProjectedExporterSink::WriteFile(const std::string& path, bool* can
     }
     TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, bands.c_str());
     if (!SetBandDescriptions(tif, names)) return false;
+    const double noData = GetFileNoData();
+    if (!SetNoData(tif, NoDataText(noData))) return false;
     double scale[3] = {pixel, pixel, 0.0};
     TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale);
     // The map point of pixel (0, 0) is its centre; the raster's (0, 0) is its outer corner.
@@ -243,7 +255,7 @@ bool CGeoTIFFProjectedExporterSink::WriteFile(const std::string& path, bool* can
             if (rawPlane) {
                 const unsigned short* values = rawGrid_.GetRow(line, true);
                 if (!values || rawGrid_.GetRowLength() != width) return false;
-                for (int c = 0; c < width; ++c) row[size_t(c)] = float(values[c]);
+                RawRowToFloats(values, width, noData, row.data());
             } else {
                 const double* values = calibratedGrid_.GetRow(line, true);
                 if (!values || calibratedGrid_.GetRowLength() != width) return false;

@@ -3,7 +3,8 @@
 // separately, one row per strip, and a user-defined projected coordinate system in GeoKeys,
 // written through libtiff and libgeotiff. The tie point puts pixel (0, 0)'s corner where a
 // reader of a pixel-is-area raster expects it: half a pixel up and left of the map point the
-// navigation gives that pixel.
+// navigation gives that pixel. GDAL's no-data tag holds the file's one no-data value (NaN once
+// a plane is not raw, a raw plane's fill then written as NaN too).
 #include "outputs/export/exporter_sink.h"
 
 namespace halvarn {

@@ -5,12 +5,14 @@
 
 namespace halvarn {
 
-CHfaStatistics::CHfaStatistics() : low_(DBL_MAX), high_(-DBL_MAX) {}
+CHfaStatistics::CHfaStatistics(double noData) : noData_(noData), low_(DBL_MAX), high_(-DBL_MAX) {}
+
+bool CHfaStatistics::IsData(double value) const { return !std::isnan(value) && value != noData_; }
 
 void CHfaStatistics::Range(const double* values, int count) {
     for (int i = 0; i < count; ++i) {
         const double v = values[i];
-        if (v == 0.0 || std::isnan(v)) continue;
+        if (!IsData(v)) continue;
         if (v < low_) low_ = v;
         if (v > high_) high_ = v;
         ranged_ = true;
@@ -18,10 +20,11 @@ void CHfaStatistics::Range(const double* values, int count) {
 }
 
 void CHfaStatistics::Count(const double* values, int count) {
-    // Without a value other than 0 the range would still be DBL_MAX to -DBL_MAX.
+    // Without a value the range would still be DBL_MAX to -DBL_MAX.
     if (!ranged_) low_ = high_ = 0.0;
     const double width = BinWidth();
     for (int i = 0; i < count; ++i) {
+        if (!IsData(values[i])) continue;
         const double index = std::trunc((values[i] - low_) / width);
         int bin = 0;
         if (index >= kBins - 1) bin = kBins - 1;

@@ -1,9 +1,9 @@
 #pragma once
 // The histogram and statistics an ERDAS IMAGINE layer carries, gathered in two passes over a
-// plane: the first finds the range of the values other than 0 (0 marks pixels without data),
-// the second counts every value, 0 included, into 256 equal bins over that range (values
-// outside it into the end bins). Mean, median, mode and standard deviation come from the bin
-// centres. A plane with no value other than 0 gets a range of 0 to 0 and zero statistics.
+// plane's values other than its no-data value (and NaN): the first finds their range, the
+// second counts them into 256 equal bins over that range (values outside it into the end
+// bins). Mean, median, mode and standard deviation come from the bin centres. A plane without
+// such values gets a range of 0 to 0, an empty histogram and zero statistics.
 #include <array>
 #include <cstdint>
 
@@ -13,7 +13,7 @@ class CHfaStatistics {
 public:
     static constexpr int kBins = 256;
 
-    CHfaStatistics();
+    explicit CHfaStatistics(double noData = 0.0);
     // First pass.
     void Range(const double* values, int count);
     // Second pass.
@@ -27,6 +27,9 @@ public:
 private:
     double BinWidth() const { return (high_ - low_) / kBins; }
 
+    bool IsData(double value) const;
+
+    double noData_;
     double low_, high_;
     bool ranged_ = false;
     std::array<double, kBins> histogram_{};

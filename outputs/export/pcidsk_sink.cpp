@@ -198,6 +198,16 @@ std::string CPCIProjectedExporterSink::GeorefData(const CCartographicNavigation&
     return data;
 }
 
+std::string CPCIProjectedExporterSink::ChannelMetadata(const std::vector<const CProjectedExporterPlane*>& channels) {
+    std::string text;
+    for (size_t i = 0; i < channels.size(); ++i)
+        text += StrFormat("METADATA_IMG_%zu_NO_DATA_VALUE: %s\n", i + 1,
+                          NoDataText(channels[i]->GetNoDataValue()).c_str());
+    // Readers stop at the first NUL: whole blocks with at least one.
+    text.resize((text.size() / kBlock + 1) * kBlock, '\0');
+    return text;
+}
+
 bool CPCIProjectedExporterSink::CreateFile(CProjectedExporterSettings* settings,
                                            CCartographicNavigation* navigation, CExportProgress* progress) {
     if (!CProjectedExporterSink::CreateFile(settings, navigation, progress)) return false;
@@ -226,13 +236,17 @@ bool CPCIProjectedExporterSink::WriteFile(const std::string& path, bool* cancell
     const int64_t dataBlocks = int64_t((dataBytes + kBlock - 1) / kBlock);
     const int64_t firstData = 66 + 2 * planes;
     const int64_t georef = firstData + dataBlocks;
+    // The metadata segment after the georeferencing: each channel's no-data value.
+    const std::string metadata = ChannelMetadata(channels);
+    const int64_t metadataStart = georef + 8;
+    const int64_t metadataBlocks = 2 + int64_t(metadata.size() / kBlock);
 
     std::string header(kBlock, ' ');
     Put(header, 0, "PCIDSK  ");
     FileVersion version;
     GetFileVersion(GetRunningProgramPath(), version);
     Put(header, 8, Padded(FormatVersion(version), 8));
-    Put(header, 16, Number(georef + 8 - 1, 16));
+    Put(header, 16, Number(metadataStart + metadataBlocks - 1, 16));
     Put(header, 48, Padded("Morvane " + GetSourceName() + " image exported to PCIDSK format.", 64));
     Put(header, 112, Padded("Morvane", 32));
     Put(header, 144, Padded(GetSatelliteName(), 64));
@@ -275,6 +289,7 @@ bool CPCIProjectedExporterSink::WriteFile(const std::string& path, bool* cancell
     }
     std::string pointers(64 * kBlock, ' ');
     Put(pointers, 0, "A150GEOREF  " + Number(georef, 11) + Number(8, 9));
+    Put(pointers, 32, "A182METADATA" + Number(metadataStart, 11) + Number(metadataBlocks, 9));
     if (!file.Write(pointers)) return false;
 
     std::vector<uint16_t> words;
@@ -315,6 +330,7 @@ bool CPCIProjectedExporterSink::WriteFile(const std::string& path, bool* cancell
     Put(segmentHeader, 128, NowText(2));
     Put(segmentHeader, 144, NowText(2));
     if (!file.Write(segmentHeader) || !file.Write(GeorefData(nav))) return false;
+    if (!file.Write(segmentHeader) || !file.Write(metadata)) return false;
     return file.Close();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The PCIDSK export format (".pix"): a file header, an image header per channel, the segment
 // pointers, band-interleaved big-endian image data (16-bit unsigned for raw planes, then 32-bit
-// real for calibrated ones) and a "GEOREF" segment that places the map. The file is written
-// under a temporary name and renamed only when complete; a failure or a cancel leaves nothing.
+// real for calibrated ones), a "GEOREF" segment that places the map and a "METADATA" segment
+// with each channel's no-data value ("NO_DATA_VALUE"). The file is written under a temporary
+// name and renamed only when complete; a failure or a cancel leaves nothing.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "outputs/export/exporter_sink.h"
 
@@ -28,6 +30,9 @@ public:
     static std::string EarthModelCode(int spheroidCode);
     // The GEOREF segment's 3072 bytes of data for the navigation.
     static std::string GeorefData(const CCartographicNavigation& navigation);
+    // The METADATA segment's data: the no-data value of each channel (numbered from 1 in the
+    // file's order), NUL-padded to whole blocks.
+    static std::string ChannelMetadata(const std::vector<const CProjectedExporterPlane*>& channels);
 
 private:
     bool WriteFile(const std::string& path, bool* cancelled);

@@ -10,6 +10,7 @@
 #include "navigation/cartographic_navigation.h"
 #include "navigation/navigation.h"
 #include "outputs/export/export_progress.h"
+#include "outputs/export/exporter_plane.h"
 #include "outputs/export/exporter_settings.h"
 #include "outputs/export/exporter_sink.h"
 #include "outputs/export/preview_target.h"
@@ -209,14 +210,14 @@ bool CSegmentedGeostationaryProjectedExporterSource::Reproject() {
 bool CSegmentedGeostationaryProjectedExporterSource::ExportProduct(CAvailableDataProduct* product, bool* cancelled) {
     product_ = product;
     if (!LoadProductNavigation()) return true;  // nothing to place it by: skipped
+    // The calibration also tells which counts are no data, for the raw plane too.
+    PrepareCalibration();
+    const bool judged = calibration_ && calibration_->IsCalibrated();
     // A plane without its calibration is left out and named, never written as zeros.
     bool calibrate = settings_->calibrated;
-    if (calibrate) {
-        PrepareCalibration();
-        if (!calibration_ || !calibration_->IsCalibrated()) {
-            uncalibrated_.push_back(product->m_strName);
-            calibrate = false;
-        }
+    if (calibrate && !judged) {
+        uncalibrated_.push_back(product->m_strName);
+        calibrate = false;
     }
     if (!Reproject()) return false;
     const int32_t rows = pixelGrid_.GetRowCount();
@@ -240,21 +241,22 @@ bool CSegmentedGeostationaryProjectedExporterSource::ExportProduct(CAvailableDat
         for (int32_t column = 0; column < columns; ++column) {
             const CGridPoint& p = pixels[column];
             uint16_t value = 0, count = 0;
-            bool read = false;
+            bool source = false;
             if (p.column != kNoPixel) {
                 if (p.line != cachedLine) {
                     cachedLine = p.line;
                     number = FindSegmentForLine(p.line);
                 }
-                if (number >= 0) read = segments_[number]->ReadPixel(p.column, p.line, &value, &count);
+                if (number >= 0) source = segments_[number]->ReadPixel(p.column, p.line, &value, &count);
             }
-            if (raw) raw[column] = read ? value : 0;
-            if (calibrated) {
-                double physical = 0.0;
-                if (!read || !calibration_->ToPhysicalWithZenith(count, zeniths[column], &physical, 0))
-                    physical = 0.0;
-                calibrated[column] = physical;
-            }
+            // A count with no physical value (space, or no data in the segment) is no source
+            // either: it gets the fill, never its inverted or calibrated value.
+            double physical = CProjectedExporterPlane::kCalibratedFill;
+            if (source && judged)
+                source = calibrated ? calibration_->ToPhysicalWithZenith(count, zeniths[column], &physical, 0)
+                                    : calibration_->ToPhysical(count, &physical, 0);
+            if (raw) raw[column] = source ? value : CProjectedExporterPlane::kRawFill;
+            if (calibrated) calibrated[column] = source ? physical : CProjectedExporterPlane::kCalibratedFill;
         }
         if ((raw && !rawGrid.AppendRow(false)) || (calibrated && !calibratedGrid.AppendRow(false))) return false;
         if (progress_ && progress_->OnProgress(double(row) / rows * 0.5 + 0.5)) {

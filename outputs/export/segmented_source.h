@@ -5,8 +5,9 @@
 // and the raw and calibrated planes are written a row at a time. Only the segments the current
 // target row needs are held in memory.
 //
-// Pixels with no source (off the earth, a line no received segment covers) are 0 in the raw
-// plane and 0.0 in the calibrated plane.
+// Pixels with no source (off the earth, behind the limb, a line no received segment covers, a
+// count the calibration gives no physical value) hold the planes' fill: 0 in the raw plane and
+// NaN in the calibrated plane.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -53,28 +53,6 @@ void AddGeoTIFFJob(CIngester& ingester, const std::string& mapOption, const fs::
     });
 }
 
-// The real files through "Received", then their IR channels as the next cycle, which
-// supersedes the 12:00 set and so produces it.
-void FeedCycleAndNext(CIngester& ingester, const fs::path& real) {
-    const fs::path received = GetDefaultReceivedFolder();
-    size_t names = 0;
-    for (const auto& e : fs::directory_iterator(real)) {
-        fs::copy_file(e.path(), received / e.path().filename());
-        ++names;
-    }
-    CTransportLayerStatus transport;
-    auto taken = [&] {
-        ingester.GetTransportLayerStatus(&transport, false, nullptr);
-        uint32_t files = 0;
-        for (const auto& [code, row] : transport.m_types) files += row.m_nFiles;
-        return files;
-    };
-    ASSERT_TRUE(WaitFor([&] { return taken() == names; }, 60)) << taken();
-    for (const auto& e : fs::directory_iterator(real))
-        if (e.path().filename().string().find("-IR_") != std::string::npos)
-            test::CopyAsNextCycle(e.path(), received);
-}
-
 // Runs the EUMETCast HRIT ingester with a projected job of IR_108 (GeoTIFF unless told) on the
 // map option over the real files and their next cycle; answers the file of that extension
 // written (empty when none was).
@@ -98,7 +76,7 @@ fs::path ExportRealCycle(const std::string& mapOption, const fs::path& out,
     EXPECT_TRUE(ingester->Start(true, false, false));
     EXPECT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     // The 12:00 set is produced once the next cycle supersedes it.
-    FeedCycleAndNext(*ingester, real);
+    test::FeedCycleAndNext(*ingester, real, GetDefaultReceivedFolder());
 
     fs::path written;
     auto found = [&] {
@@ -432,7 +410,7 @@ TEST(EUMETCastProjectedExport, AFIFOInTheMapOptionsFolderFailsTheJobWithALine) {
     ASSERT_NO_FATAL_FAILURE(AddGeoTIFFJob(*ingester, "Piped", out));
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
-    ASSERT_NO_FATAL_FAILURE(FeedCycleAndNext(*ingester, real));
+    ASSERT_NO_FATAL_FAILURE(test::FeedCycleAndNext(*ingester, real, GetDefaultReceivedFolder()));
 
     const std::string line =
         "OUTP: GeoTIFF output: !!! Map option \"Piped\" not read from \"" + fifo + "\": not a regular file";

@@ -273,6 +273,12 @@ TEST(GeoTIFFNavigation, ExamplesAndRefusals) {
     EXPECT_FALSE(nav.LatLonToPixel(40.0, 0.0, &column, &line));  // below the raster, outputs written
     EXPECT_NEAR(line, 200.0, 1e-9);
     EXPECT_FALSE(nav.LatLonToPixel(91.0, 0.0, &column, &line));
+    // Raster positions are whole at a pixel's corner: a point 0.7 of a pixel into (100, 50)
+    // each way lies in that pixel.
+    int pixel[2] = {0, 0};
+    ASSERT_TRUE(nav.LatLonToPixelInt(54.93, 0.07, pixel));
+    EXPECT_EQ(pixel[0], 100);
+    EXPECT_EQ(pixel[1], 50);
 
     TGeoTIFFKeys point = Geographic();
     point.rasterType = 2;

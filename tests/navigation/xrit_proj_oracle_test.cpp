@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "navigation/xrit_navigation.h"
@@ -167,6 +168,43 @@ TEST_F(XRITProjOracle, GeostationaryFullDiscAgreesWithPROJ) {
         EXPECT_LE(worstPixels, 1e-3) << longitude;
         EXPECT_LT(refused, static_cast<int>(located.size()) / 10) << longitude;
     }
+}
+
+// Native whole positions are the pixels' centres (CGMS column COFF - c + 1, line LOFF - l + 1):
+// a point PROJ places at a fraction of a pixel from one centre belongs to the nearest pixel,
+// on either side, on the sub-satellite meridian and equator (where the position is whole) too.
+TEST_F(XRITProjOracle, IntegerLookupTakesTheNearestPixel) {
+    constexpr int32_t kFactor = -13642337;
+    constexpr double kHeight = 35785831.0;
+    auto owner = Navigation("GEOS(+000.0)", kFactor, kFactor, 1856, 1856, 3712, 3712);
+    CXRITNavigation& navigation = *owner;
+    navigation.SetEarthModel(6378.169, 6356.5838, (kHeight + 6378169.0) / 1000.0);
+    const double factor = kFactor * kScale;
+    const std::pair<double, double> offsets[] = {{0.0, 0.0},  {0.3, 0.3},   {0.7, -0.2}, {-0.45, 0.45},
+                                                 {-0.6, 0.1}, {0.49, -0.7}, {0.2, -0.51}};
+    std::vector<std::pair<int, int>> pixels;
+    for (int c : {-1000, -700, 1, 2, 444, 900})
+        for (int l : {-1000, -3, 1, 2, 900, 1100}) pixels.emplace_back(c, l);
+    std::vector<Point> metres;
+    std::vector<std::pair<int, int>> expected;
+    for (auto [c, l] : pixels)
+        for (auto [dc, dl] : offsets) {
+            const double column = 1856.0 - (c + dc) + 1, line = 1856.0 - (l + dl) + 1;
+            metres.push_back({kHeight * ((column - 1856.0) / factor) / kDeg, -kHeight * ((line - 1856.0) / factor) / kDeg});
+            expected.emplace_back(c + int(std::lround(dc)), l + int(std::lround(dl)));
+        }
+    const auto places = RunProj("+proj=geos +h=35785831 +a=6378169 +b=6356583.8 +lon_0=0 +sweep=y", true, metres);
+    ASSERT_EQ(places.size(), expected.size());
+    int judged = 0;
+    for (size_t k = 0; k < places.size(); ++k) {
+        ASSERT_TRUE(places[k].has_value()) << k;
+        int pixel[2] = {0, 0};
+        ASSERT_TRUE(navigation.LatLonToPixelInt(places[k]->y, places[k]->x, pixel)) << k;
+        EXPECT_EQ(pixel[0], expected[k].first) << "point " << k << " at " << places[k]->y << "," << places[k]->x;
+        EXPECT_EQ(pixel[1], expected[k].second) << "point " << k << " at " << places[k]->y << "," << places[k]->x;
+        ++judged;
+    }
+    EXPECT_EQ(judged, 6 * 6 * 7);
 }
 
 // Spherical projections of unit radius; CFAC and LFAC give 1000 pixels per unit. The

@@ -1,7 +1,7 @@
 #pragma once
 // The real Meteosat test files as an EUMETCast HRIT ingester sees them: a raw file job for their
 // image channels, and copies of them as the next repeat cycle (which supersedes their sets and
-// so makes the raw output write them).
+// so makes the outputs write them).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "pipeline/ingester.h"
 #include "support/ingester_runs.h"
+#include "transport/transport_layer_status.h"
 
 namespace halvarn::test {
 
@@ -47,6 +48,28 @@ inline void CopyAsCycle(const msg_files_fs::path& from, const msg_files_fs::path
 inline void CopyAsNextCycle(const msg_files_fs::path& from, const msg_files_fs::path& folder,
                             const std::string& cycle = "201001191215") {
     CopyAsCycle(from, folder, cycle);
+}
+
+// The real files (of folder real) into the running ingester's received folder; once its
+// transport layer has taken them all, their IR channels as the next cycle, which supersedes the
+// 12:00 set and so produces it.
+inline void FeedCycleAndNext(CIngester& ingester, const msg_files_fs::path& real,
+                             const msg_files_fs::path& received) {
+    size_t names = 0;
+    for (const auto& e : msg_files_fs::directory_iterator(real)) {
+        msg_files_fs::copy_file(e.path(), received / e.path().filename());
+        ++names;
+    }
+    CTransportLayerStatus transport;
+    auto taken = [&] {
+        ingester.GetTransportLayerStatus(&transport, false, nullptr);
+        uint32_t files = 0;
+        for (const auto& [code, row] : transport.m_types) files += row.m_nFiles;
+        return files;
+    };
+    ASSERT_TRUE(WaitFor([&] { return taken() == names; }, 60)) << taken();
+    for (const auto& e : msg_files_fs::directory_iterator(real))
+        if (e.path().filename().string().find("-IR_") != std::string::npos) CopyAsNextCycle(e.path(), received);
 }
 
 }  // namespace halvarn::test

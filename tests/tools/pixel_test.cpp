@@ -166,6 +166,17 @@ TEST(PixelTool, RealSegmentWithAndWithoutItsPrologue) {
     EXPECT_NE(calibrated.find("x: no pixel of this file"), std::string::npos) << calibrated;
     Pixel((dir / kSegment).string(), &status);
     EXPECT_EQ(status, 2);
+
+    // Named bare in its own folder, or as "./name", the segment finds its prologue all the same.
+    const std::string here = "cd '" + dir.path().string() + "' && ";
+    for (const std::string& name : {std::string(kSegment), "./" + std::string(kSegment)}) {
+        SCOPED_TRACE(name);
+        const std::string out =
+            test::CommandOutput(here + "timeout 60 " + HALVARN_PIXEL + " " + name + " 1,1856 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("calibrated (SEVIRI)"), std::string::npos) << out;
+        EXPECT_EQ(Parse(out, 1, 1856).value, centre.value) << out;
+    }
 }
 
 // Files it cannot read end with a message and exit code 1, at once (a FIFO is not opened); so

@@ -157,7 +157,7 @@ TEST_F(ENVISink, HeaderAndDataAsWritten) {
               "MSG4 acquired Mon, Jan 5, 2026 at 12:00:00 (UTC)\r\nStation: Halvarn\r\nSwathe: 0.0000\r\n"
               "Inclination: 0.0000 }\r\nsamples = 3\r\nlines = 2\r\nbands = 2\r\nheader offset = 0\r\n"
               "file type = ENVI standard\r\ndata type = 4\r\ninterleave = bsq\r\nsensor type = AVHRR\r\n"
-              "byte order = 0\r\n");
+              "byte order = 0\r\ndata ignore value = nan\r\n");
     // The map origin at the centre of native pixel (0, 0): ENVI's 1-based corner counting.
     EXPECT_NE(header.find("map info = { Mercator, 28.5000, 23.5000, 0.00000000, 0.00000000, 25000.00000000, "
                           "25000.00000000, "),

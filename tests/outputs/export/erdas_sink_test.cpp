@@ -76,8 +76,14 @@ protected:
         calibrated.unitCode = CProjectedExporterPlane::kCelsius;
         ASSERT_TRUE(sink.AddPlane(calibrated));
     }
+    // GDAL's reader warns that the calibrated layer's NaN no-data value has no integer form (it
+    // reads it as NaN all the same): that warning is left out.
     std::string Info() {
-        return Compact(test::CommandOutput("gdalinfo -json '" + settings.fileName + "' 2>&1"));
+        std::string info = Compact(test::CommandOutput("gdalinfo -json '" + settings.fileName + "' 2>&1"));
+        const std::string nanWarning = "Warning1:NaNconvertedtoINT_MAX.";
+        for (size_t at = info.find(nanWarning); at != std::string::npos; at = info.find(nanWarning))
+            info.erase(at, nanWarning.size());
+        return info;
     }
 
     test::TempDir work{"work"};
@@ -123,6 +129,8 @@ TEST_F(ERDASSink, GDALReadsEveryProjectionItAccepts) {
         EXPECT_NE(info.find("\"size\":[100,70]"), std::string::npos) << info;
         EXPECT_EQ(Occurrences(info, "\"type\":\"UInt16\""), 1u);
         EXPECT_EQ(Occurrences(info, "\"type\":\"Float32\""), 1u);
+        EXPECT_EQ(Occurrences(info, "\"noDataValue\":0.0,"), 1u) << info;
+        EXPECT_EQ(Occurrences(info, "\"noDataValue\":\"NaN\""), 1u) << info;
         EXPECT_NE(info.find("\"description\":\"IR_108-raw\""), std::string::npos) << info;
         EXPECT_NE(info.find("\"description\":\"IR_108-temperature(10.800\xB5m,\xB0" "C)\""), std::string::npos)
             << info;
@@ -264,22 +272,29 @@ TEST_F(ERDASSink, AWriteCutShortFailsAndLeavesNothing) {
     EXPECT_TRUE(Files(work.path()).empty());
 }
 
-// A plane of only zeros: its statistics are zeros, not the starting extremes.
-TEST(HfaStatistics, ZeroPlaneAndConstantPlane) {
-    const std::vector<double> zeros(50, 0.0), constant(50, -3.0);
-    for (const auto* values : {&zeros, &constant}) {
-        CHfaStatistics s;
-        s.Range(values->data(), int(values->size()));
-        s.Count(values->data(), int(values->size()));
+// A constant plane, and one of only its no-data value: statistics of zeros, not the starting
+// extremes; the no-data pixels are not counted, NaN never is, and 0 is data where it is not the
+// no-data value.
+TEST(HfaStatistics, ConstantPlanesAndNoData) {
+    const double nan = std::nan("");
+    const struct {
+        double value, noData, counted;
+    } cases[] = {{0.0, 0.0, 0}, {nan, nan, 0}, {nan, 0.0, 0}, {0.0, nan, 50}, {-3.0, 0.0, 50}, {-3.0, nan, 50}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.value) + " no-data " + std::to_string(k.noData));
+        const std::vector<double> values(50, k.value);
+        CHfaStatistics s(k.noData);
+        s.Range(values.data(), int(values.size()));
+        s.Count(values.data(), int(values.size()));
         s.Finish();
-        const double v = values->front();
+        const double v = k.counted ? k.value : 0.0;
         EXPECT_EQ(s.minimum, v);
         EXPECT_EQ(s.maximum, v);
         EXPECT_EQ(s.mean, v);
         EXPECT_EQ(s.median, v);
         EXPECT_EQ(s.mode, v);
         EXPECT_EQ(s.deviation, 0.0);
-        EXPECT_EQ(s.Histogram()[0], 50.0);
+        EXPECT_EQ(s.Histogram()[0], k.counted);
     }
 }
 

@@ -2,9 +2,9 @@
 // real segment's decoded samples raised by 64 per segment so that a wrong segment shows) filed
 // in the MSG tree, exported through the xRIT GeoTIFF exporter onto an orthographic map, and the
 // raw plane set beside gdalwarp's nearest-neighbour warp of the same disc (a GeoTIFF in PROJ's
-// geos projection): equal at 99.9 % of earth pixels and never further than one source pixel
-// off; pixels off the disc 0 in the product plane and -400.0 in the solar planes; without a
-// segment, its lines are 0.
+// geos projection, its pixel centres where the CGMS places them): equal at 99.9 % of earth
+// pixels and never further than one source pixel off; pixels off the disc hold the file's
+// no-data value (NaN) in the product and solar planes; without a segment, so do its lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,7 +100,9 @@ protected:
     }
 
     // The disc as a GeoTIFF in PROJ's geos projection: north up, west left (the segments run from
-    // the south, their columns from the east); 0 where a segment is missing.
+    // the south, their columns from the east); 0 where a segment is missing. CGMS column and line
+    // 1856 (COFF, LOFF) are the centre of a pixel, which puts the grid's outer corner half a
+    // pixel beyond half the disc's width to the west and north.
     std::string DiscGeoTIFF(const std::vector<int>& segments) {
         std::vector<uint16_t> disc(size_t(kSize) * kSize, 0);
         for (int segment : segments)
@@ -119,12 +121,13 @@ protected:
                                         << "\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n"
                                            "data type = 12\ninterleave = bsq\nbyte order = 0\n";
         const double step = 35785831.0 * 65536.0 / 13642337.0 * M_PI / 180.0;
-        const double half = kSize / 2.0 * step;
+        const double west = -(kSize / 2.0 + 0.5) * step, north = (kSize / 2.0 + 0.5) * step;
         const std::string tif = (dir / "disc.tif").string();
         EXPECT_EQ(test::RunCommand("gdal_translate -q -a_srs '+proj=geos +h=35785831 +a=6378169 +b=6356583.8 "
                                    "+lon_0=0 +sweep=y +units=m +no_defs' -a_ullr " +
-                                   std::to_string(-half) + " " + std::to_string(half) + " " + std::to_string(half) +
-                                   " " + std::to_string(-half) + " '" + raw.string() + "' '" + tif + "'"),
+                                   std::to_string(west) + " " + std::to_string(north) + " " +
+                                   std::to_string(west + kSize * step) + " " + std::to_string(north - kSize * step) +
+                                   " '" + raw.string() + "' '" + tif + "'"),
                   0);
         return tif;
     }
@@ -148,13 +151,16 @@ protected:
     }
 
     // gdalwarp's nearest-neighbour warp of the disc onto the export's own grid (65535 where the
-    // disc has no pixel).
+    // disc has no pixel; the grid takes no no-data value from the export, which would change
+    // what gdalwarp writes).
     std::vector<float> Warp(const std::string& disc, const std::string& exported) {
         const std::string ref = (dir / "warp.tif").string();
         EXPECT_EQ(test::RunCommand("gdal_create -q -if '" + exported + "' -bands 1 -ot Float32 -burn 65535 '" + ref +
                                    "' >/dev/null 2>&1"),
                   0);
-        EXPECT_EQ(test::RunCommand("gdalwarp -q -r near -et 0 '" + disc + "' '" + ref + "' >/dev/null 2>&1"), 0);
+        EXPECT_EQ(test::RunCommand("gdalwarp -q -r near -et 0 -dstnodata None '" + disc + "' '" + ref +
+                                   "' >/dev/null 2>&1"),
+                  0);
         return ReadBand(ref, 1, dir.path());
     }
 
@@ -205,18 +211,18 @@ TEST_F(FullDiscReprojection, RawPlaneMatchesGdalwarp) {
     int earth = 0, equal = 0, offDisc = 0, far = 0, offMap = 0;
     std::vector<size_t> differing, limb;
     for (size_t i = 0; i < ours.size(); ++i) {
-        if (zenith[i] == -400.0f) {
+        if (std::isnan(zenith[i])) {
             // Beyond the map's own earth: no sun, no pixel.
             ++offMap;
-            EXPECT_EQ(azimuth[i], -400.0f) << i;
-            EXPECT_EQ(ours[i], 0.0f) << i;
+            EXPECT_TRUE(std::isnan(azimuth[i])) << i;
+            EXPECT_TRUE(std::isnan(ours[i])) << i;
             EXPECT_EQ(reference[i], 65535.0f) << i;
         } else {
             EXPECT_GE(zenith[i], 0.0f) << i;
         }
         if (reference[i] == 65535.0f) {
             ++offDisc;
-            EXPECT_EQ(ours[i], 0.0f) << i;
+            EXPECT_TRUE(std::isnan(ours[i])) << i;
             continue;
         }
         ++earth;
@@ -224,10 +230,10 @@ TEST_F(FullDiscReprojection, RawPlaneMatchesGdalwarp) {
             ++equal;
             continue;
         }
-        (ours[i] == 0.0f ? limb : differing).push_back(i);
+        (std::isnan(ours[i]) ? limb : differing).push_back(i);
     }
     // The navigation leaves out a thin rim at the very limb that PROJ still places on the disc:
-    // those pixels are 0, and their source pixels lie at the disc's edge.
+    // those pixels hold the fill, and their source pixels lie at the disc's edge.
     const auto rim = SourcePixels(exported, limb);
     ASSERT_EQ(rim.size(), limb.size());
     for (const auto& [x, y] : rim) EXPECT_GT(std::hypot(x - kSize / 2.0, y - kSize / 2.0), 1700.0) << x << "," << y;
@@ -249,8 +255,9 @@ TEST_F(FullDiscReprojection, RawPlaneMatchesGdalwarp) {
     EXPECT_GT(offDisc, offMap);
 }
 
-// Segment 4 never came: the lines it would cover are 0, as in the disc warped without it.
-TEST_F(FullDiscReprojection, AMissingSegmentGivesZeros) {
+// Segment 4 never came: the lines it would cover hold the fill where the disc warped without it
+// holds 0.
+TEST_F(FullDiscReprojection, AMissingSegmentGivesTheFill) {
     for (int segment : {1, 2, 3, 5, 6, 7, 8}) Receive(segment);
     const std::string exported = Export();
     ASSERT_TRUE(fs::exists(exported));
@@ -261,8 +268,9 @@ TEST_F(FullDiscReprojection, AMissingSegmentGivesZeros) {
     for (size_t i = 0; i < ours.size(); ++i) {
         if (reference[i] == 65535.0f) continue;
         ++earth;
-        equal += ours[i] == reference[i];
-        zeros += reference[i] == 0.0f && ours[i] == 0.0f;
+        const bool fill = std::isnan(ours[i]);
+        equal += ours[i] == reference[i] || (fill && reference[i] == 0.0f);
+        zeros += reference[i] == 0.0f && fill;
     }
     EXPECT_GE(equal, earth * 0.995) << equal << " of " << earth;  // the rim at the limb aside
     // Segment 4 holds the lines just south of the equator: a band across the map.

@@ -1,37 +1,43 @@
 #!/usr/bin/python3
 # Reads every band of an ERDAS IMAGINE file with GDAL and checks the histogram and statistics
-# the file carries against numpy's: 256 equal bins over the range of the values other than 0
-# (values outside it counted in the end bins), mean, median, mode and deviation from the bin
-# centres, zeros throughout for a band with no value other than 0. Prints one line per
-# disagreement, "ok" when there is none.
+# the file carries against numpy's over the band's values other than its no-data value (and
+# NaN): 256 equal bins over their range (values outside it counted in the end bins), mean,
+# median, mode and deviation from the bin centres, zeros throughout and an empty histogram for
+# a band without such values. Prints one line per disagreement, "ok" when there is none.
 import sys
 
 import numpy as np
 from osgeo import gdal
 
 gdal.UseExceptions()
+# (A NaN no-data value makes GDAL's reader warn that it has no integer form.)
+gdal.PushErrorHandler("CPLQuietErrorHandler")
 dataset = gdal.Open(sys.argv[1])
 problems = []
 for index in range(1, dataset.RasterCount + 1):
     band = dataset.GetRasterBand(index)
     values = band.ReadAsArray().astype(np.float64).ravel()
-    nonzero = values[values != 0]
-    low, high = (nonzero.min(), nonzero.max()) if nonzero.size else (0.0, 0.0)
+    nodata = band.GetNoDataValue()
+    data = values[~np.isnan(values)]
+    if nodata is not None and not np.isnan(nodata):
+        data = data[data != nodata]
+    low, high = (data.min(), data.max()) if data.size else (0.0, 0.0)
     if high > low:
-        counts, _ = np.histogram(np.clip(values, low, high), bins=256, range=(low, high))
+        counts, _ = np.histogram(np.clip(data, low, high), bins=256, range=(low, high))
     else:
         counts = np.zeros(256)
-        counts[0] = values.size
+        counts[0] = data.size
     width = (high - low) / 256
     centres = low + width / 2 + width * np.arange(256)
-    mean = (centres * counts).sum() / counts.sum()
+    total = counts.sum()
+    mean = (centres * counts).sum() / total if total else 0.0
     expected = {
         "MINIMUM": low,
         "MAXIMUM": high,
         "MEAN": mean,
-        "MEDIAN": centres[np.argmax(np.cumsum(counts) > counts.sum() / 2)],
+        "MEDIAN": centres[np.argmax(np.cumsum(counts) > total / 2)],
         "MODE": centres[np.argmax(counts)],
-        "STDDEV": np.sqrt((counts * (centres - mean) ** 2).sum() / counts.sum()),
+        "STDDEV": np.sqrt((counts * (centres - mean) ** 2).sum() / total) if total else 0.0,
     }
     metadata = band.GetMetadata()
     for name, value in expected.items():

@@ -10,6 +10,8 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -188,12 +190,15 @@ protected:
             StrFormat("gdallocationinfo -valonly -b %d '%s' < '%s'", band, file.c_str(), input.string().c_str());
         std::istringstream answers(test::CommandOutput(command));
         std::vector<double> values;
-        for (double v = 0; answers >> v;) values.push_back(v);
+        // "nan" included.
+        for (std::string v; answers >> v;) values.push_back(std::strtod(v.c_str(), nullptr));
         return values;
     }
 
-    // rawBands: the bands of IR_105's and VIS_06's raw planes.
-    void ExpectFileOfTheMap(const std::string& file, const char* driver, const char* type, const int (&rawBands)[2]) {
+    // rawBands: the bands of IR_105's and VIS_06's raw planes; rawFill: what they hold where
+    // there is no data (0, or NaN in the formats whose no-data value is one for the file).
+    void ExpectFileOfTheMap(const std::string& file, const char* driver, const char* type, const int (&rawBands)[2],
+                            double rawFill) {
         ASSERT_FALSE(file.empty()) << testing::PrintToString(test::Files(out.path()));
         const std::string info = test::CommandOutput("gdalinfo '" + file + "' 2>/dev/null");
         EXPECT_NE(info.find(std::string("Driver: ") + driver), std::string::npos) << info;
@@ -217,7 +222,10 @@ protected:
             for (size_t i = 0; i < samples.size(); ++i) {
                 const uint16_t expected = Expected(kChannels[c], samples[i].first, samples[i].second);
                 nonZero += expected != 0;
-                EXPECT_EQ(values[i], expected) << samples[i].first << "," << samples[i].second;
+                if (expected == 0 && std::isnan(rawFill))
+                    EXPECT_TRUE(std::isnan(values[i])) << samples[i].first << "," << samples[i].second;
+                else
+                    EXPECT_EQ(values[i], expected) << samples[i].first << "," << samples[i].second;
             }
             EXPECT_GT(nonZero, int(samples.size()) * 9 / 10) << "the map lies inside the chunks filed";
         }
@@ -248,16 +256,17 @@ TEST_F(MTGFCIProjectedOutput, EveryFormatHoldsTheChunksCountsWhereGDALPlacesThem
         const char* driver;
         const char* rawType;
         int rawBands[2];  // each raw plane before its calibrated one, but PCIDSK's integer channels first
+        double rawFill;
     } formats[] = {
-        {CMTGFCIGeoTIFFOutput::kOutputTypeId, ".tif", "GTiff", "Float32", {1, 3}},
-        {CMTGFCIENVIOutput::kOutputTypeId, ".dat", "ENVI", "Float32", {1, 3}},
-        {CMTGFCIERDASOutput::kOutputTypeId, ".img", "HFA", "UInt16", {1, 3}},
-        {CMTGFCIPCIOutput::kOutputTypeId, ".pix", "PCIDSK", "UInt16", {1, 2}},
+        {CMTGFCIGeoTIFFOutput::kOutputTypeId, ".tif", "GTiff", "Float32", {1, 3}, std::nan("")},
+        {CMTGFCIENVIOutput::kOutputTypeId, ".dat", "ENVI", "Float32", {1, 3}, std::nan("")},
+        {CMTGFCIERDASOutput::kOutputTypeId, ".img", "HFA", "UInt16", {1, 3}, 0},
+        {CMTGFCIPCIOutput::kOutputTypeId, ".pix", "PCIDSK", "UInt16", {1, 2}, 0},
     };
     for (const auto& format : formats) {
         SCOPED_TRACE(format.driver);
         ASSERT_TRUE(Produce(format.output)) << Joined(logger.Lines());
-        ExpectFileOfTheMap(Written(format.extension), format.driver, format.rawType, format.rawBands);
+        ExpectFileOfTheMap(Written(format.extension), format.driver, format.rawType, format.rawBands, format.rawFill);
     }
     const std::string header = Written(".hdr");
     ASSERT_FALSE(header.empty());

@@ -132,7 +132,8 @@ TEST_F(PCIDSKSink, GDALReadsEveryProjectionItAccepts) {
 
 
 // One raw and one calibrated plane of 100 x 100: 60000 bytes of image data in 118 blocks from
-// block 70, completed by 416 zero bytes; the GEOREF segment at block 188; 195 blocks in all.
+// block 70, completed by 416 zero bytes; the GEOREF segment at block 188, the METADATA segment
+// with each channel's no-data value at block 196; 198 blocks in all.
 TEST_F(PCIDSKSink, BlockLayoutOfASmallFile) {
     CCartographicNavigation nav = Map(6, 12);
     nav.width = nav.height = 100;
@@ -141,9 +142,9 @@ TEST_F(PCIDSKSink, BlockLayoutOfASmallFile) {
     ASSERT_TRUE(sink.CreateFile(&settings, &nav, nullptr));
     std::ifstream in(settings.fileName, std::ios::binary);
     const std::string file{std::istreambuf_iterator<char>(in), {}};
-    ASSERT_EQ(file.size(), 195u * 512);
+    ASSERT_EQ(file.size(), 198u * 512);
     EXPECT_EQ(file.substr(0, 8), "PCIDSK  ");
-    EXPECT_EQ(file.substr(16, 16), std::string(13, ' ') + "195");
+    EXPECT_EQ(file.substr(16, 16), std::string(13, ' ') + "198");
     EXPECT_EQ(file.substr(304, 16), std::string(14, ' ') + "70");
     EXPECT_EQ(file.substr(320, 16), std::string(13, ' ') + "118");
     EXPECT_EQ(file.substr(464, 16), "   0   0   1   1");
@@ -151,7 +152,8 @@ TEST_F(PCIDSKSink, BlockLayoutOfASmallFile) {
     EXPECT_EQ(file.substr(512 + 160, 3), "16U");
     EXPECT_EQ(file.substr(3 * 512 + 160, 3), "32R");
     EXPECT_EQ(file.substr(5 * 512, 32), "A150GEOREF  " + std::string(8, ' ') + "188" + std::string(8, ' ') + "8");
-    EXPECT_EQ(file.substr(5 * 512 + 32, 64 * 512 - 32), std::string(64 * 512 - 32, ' '));
+    EXPECT_EQ(file.substr(5 * 512 + 32, 32), "A182METADATA" + std::string(8, ' ') + "196" + std::string(8, ' ') + "3");
+    EXPECT_EQ(file.substr(5 * 512 + 64, 64 * 512 - 64), std::string(64 * 512 - 64, ' '));
     const size_t data = 69 * 512;
     // Big-endian: raw (1, 0) is 1, raw (0, 1) is 256; the first float is -2.0.
     EXPECT_EQ(file.substr(data, 4), std::string("\x00\x00\x00\x01", 4));
@@ -163,6 +165,8 @@ TEST_F(PCIDSKSink, BlockLayoutOfASmallFile) {
     EXPECT_EQ(georef.substr(1024 + 32, 16), "PS          E012");
     // Polar stereographic keeps its false northing as GDAL reads it.
     EXPECT_EQ(georef.substr(1024 + 80 + 7 * 26, 26), "-4.000000000000000000D+004");
+    const std::string metadata = "METADATA_IMG_1_NO_DATA_VALUE: 0\nMETADATA_IMG_2_NO_DATA_VALUE: nan\n";
+    EXPECT_EQ(file.substr(197 * 512), metadata + std::string(512 - metadata.size(), '\0'));
 }
 
 TEST(PCIDSKSinkTexts, NumbersNamesAndCodes) {

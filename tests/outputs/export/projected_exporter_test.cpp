@@ -3,6 +3,7 @@
 // are off the earth, with a sink that reads back every plane it is handed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -291,8 +292,8 @@ TEST_F(GeostationaryExport, SolarPlanesFollowTheMapAndMarkOffEarthPixels) {
             double latitude = 0, longitude = 0;
             if (!navigation.DisplayToLatLon(column, line, &latitude, &longitude)) {
                 ++off;
-                EXPECT_EQ(zenith.rows[line][column], -400.0);
-                EXPECT_EQ(azimuth.rows[line][column], -400.0);
+                EXPECT_TRUE(std::isnan(zenith.rows[line][column]));
+                EXPECT_TRUE(std::isnan(azimuth.rows[line][column]));
                 continue;
             }
             ++on;

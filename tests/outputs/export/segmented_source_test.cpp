@@ -1,10 +1,11 @@
 // The segmented reprojection source on the real COMS-1 infra-red segments (8-bit, 1547 columns,
 // 309/309/308/308 lines), filed in the COMS tree as the presentation layer files them: an
 // orthographic map around the sub-satellite point is filled from the segments' data fields at
-// the pixel the product's navigation gives, off-earth pixels and lines of a missing segment are
-// 0, and a product the set does not hold is skipped.
+// the pixel the product's navigation gives, off-earth pixels and lines of a missing segment hold
+// the fill (0 raw, NaN calibrated), and a product the set does not hold is skipped.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -177,10 +178,10 @@ TEST_F(SegmentedSourceComs, PlanesHoldTheSegmentValuesAtTheProductsPixels) {
             double latitude = 0, longitude = 0;
             int pixel[2];
             int want = 0;
+            bool found = false;
             if (!navigation.DisplayToLatLon(x, y, &latitude, &longitude)) {
                 ++offEarth;
             } else if (productNavigation->LatLonToPixelInt(latitude, longitude, pixel)) {
-                bool found = false;
                 for (const Held& h : held) {
                     if (pixel[1] > std::max(h.first, h.last) || pixel[1] < std::min(h.first, h.last)) continue;
                     int64_t index = 0;
@@ -195,14 +196,14 @@ TEST_F(SegmentedSourceComs, PlanesHoldTheSegmentValuesAtTheProductsPixels) {
                     ++missing;
                     // Segment 2 would cover the lines between segment 3's and segment 1's.
                     gap += pixel[1] > held[1].first && pixel[1] < held[0].last;
-                    EXPECT_EQ(calibrated.values[at], 0.0) << x << "," << y;
                 }
             } else {
                 ++missing;
             }
+            if (!found) EXPECT_TRUE(std::isnan(calibrated.values[at])) << x << "," << y;
             if (raw.values[at] != want && ++wrong <= 3)
                 ADD_FAILURE() << "at " << x << "," << y << ": " << raw.values[at] << " for " << want;
-            calibratedSet += calibrated.values[at] != 0.0;
+            calibratedSet += !std::isnan(calibrated.values[at]);
         }
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(offEarth, 1000);
