@@ -2,7 +2,10 @@
 // overlay metafile.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "foundation/registry_helpers.h"
 #include "navigation/overlay_tracer.h"
@@ -332,6 +335,37 @@ TEST(OverlayDrawing, NamesAreOneFileNameMatchedIgnoringCase) {
     size_t paths = 0;
     for (size_t at = 0; (at = log.text.find("begin\n", at)) != std::string::npos; ++at) ++paths;
     EXPECT_EQ(paths, 1u) << log.text;  // only the enabled overlay named by a plain name
+}
+
+// Overlay files that are there but no regular file, or larger than any overlay, are left out
+// with a line each and hold nothing up; a missing file stays silent; the others are drawn.
+TEST(OverlayDrawing, RefusedFilesAreSkippedWithALine) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const fs::path folder = dir.path();
+    WriteQol((folder / "Coast.qol").string(), {{0, -1, {{0, 0}, {0, 10}}}});
+    ASSERT_EQ(::mkfifo((folder / "Piped.qol").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "Device.qol");
+    std::ofstream(folder / "Huge.qol").close();
+    fs::resize_file(folder / "Huge.qol", uint64_t{20} << 30);
+    COverlays o;
+    o.gridsEnabled = false;
+    o.folder = folder.string();
+    for (const char* name : {"Piped", "Device", "Huge", "Gone", "Coast"}) o.AddOverlay(true, name, 0xFF, 0, 0);
+    CPlateCarree nav(1);
+    CCallLog log;
+    std::vector<std::string> skipped;
+    ASSERT_TRUE(o.Draw(&log, &nav, 1, &skipped));
+    const std::vector<std::string> expected = {
+        "Overlay \"Piped\" skipped: \"" + (folder / "Piped.qol").string() + "\" is not a regular file",
+        "Overlay \"Device\" skipped: \"" + (folder / "Device.qol").string() + "\" is not a regular file",
+        "Overlay \"Huge\" skipped: \"" + (folder / "Huge.qol").string() +
+            "\" is not read: too large: 21474836480 bytes, where no such file is larger than 268435456",
+    };
+    EXPECT_EQ(skipped, expected);
+    // The coast is still drawn after them.
+    EXPECT_NE(log.text.find("M 180 90\nL 182 90\n"), std::string::npos) << log.text;
+    EXPECT_NE(log.text.find("L 190 90\nend\n"), std::string::npos) << log.text;
 }
 
 TEST(OverlayMetafile, SavedThroughATemporaryFileAndReadBack) {
