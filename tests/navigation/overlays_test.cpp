@@ -14,6 +14,7 @@
 #include "platform/archive_stream.h"
 #include "platform/emf/emf_format.h"
 #include "platform/emf/emf_player.h"
+#include "support/store_commits.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -89,6 +90,56 @@ TEST(OverlaysRegistry, SavesAndLoadsEveryValueAndTheList) {
     EXPECT_FALSE(RegistryKeyExists(RegCurrentUser(), "Software\\T\\Overlays test\\Overlays\\2"));
     ASSERT_TRUE(loaded.Load(RegCurrentUser(), "Software\\T\\Overlays test", true, nullptr));
     EXPECT_EQ(loaded.overlays.size(), 2u);
+}
+
+// A key's values and sub-keys, all the way down, as text.
+std::string DumpKey(const std::string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKey(RegCurrentUser(), path, &key) != kRegSuccess) return "(none)";
+    std::string text, name, data;
+    uint32_t type = 0;
+    for (uint32_t i = 0; RegEnumValue(key, i, &name, &type, &data) == kRegSuccess; ++i)
+        text += name + "=" + std::to_string(type) + ":" + data + "\n";
+    std::vector<std::string> children;
+    for (uint32_t i = 0; RegEnumKey(key, i, &name) == kRegSuccess; ++i) children.push_back(name);
+    RegCloseKey(key);
+    for (const std::string& child : children) text += "[" + child + "]\n" + DumpKey(path + "\\" + child);
+    return text;
+}
+
+// The list is rewritten in place: over a longer list holding strays (a value and a sub-key no
+// overlay writes, positions written otherwise) it ends exactly as a save into a new key, and
+// a save of the list as it stands commits nothing to the store.
+TEST(OverlaysRegistry, ListIsRewrittenInPlace) {
+    COverlays o;
+    o.LoadDefaultOverlays(false);
+    const std::string over = "Software\\T\\Overlays over", fresh = "Software\\T\\Overlays fresh";
+    ASSERT_TRUE(o.Save(RegCurrentUser(), over, nullptr));
+    HKEY list = nullptr;
+    ASSERT_EQ(RegOpenKey(RegCurrentUser(), over + "\\Overlays", &list), kRegSuccess);
+    HKEY stray = nullptr;
+    for (const char* child : {"1\\Deeper", "01", "x"}) {
+        ASSERT_EQ(RegCreateKey(list, child, &stray), kRegSuccess);
+        RegCloseKey(stray);
+    }
+    ASSERT_EQ(RegOpenKey(list, "0", &stray), kRegSuccess);
+    ASSERT_EQ(RegSetString(stray, "Old value", "stale"), kRegSuccess);
+    RegCloseKey(stray);
+    RegCloseKey(list);
+
+    o.overlays.resize(3);
+    o.overlays[0].colour = 0x123456;
+    ASSERT_TRUE(o.Save(RegCurrentUser(), over, nullptr));
+    ASSERT_TRUE(o.Save(RegCurrentUser(), fresh, nullptr));
+    const std::string saved = DumpKey(over);
+    EXPECT_EQ(saved, DumpKey(fresh));
+    EXPECT_NE(saved.find("[2]"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("[3]"), std::string::npos) << saved;
+
+    test::StoreCommits commits;
+    ASSERT_TRUE(o.Save(RegCurrentUser(), over, nullptr));
+    EXPECT_FALSE(commits.Since());
+    EXPECT_EQ(DumpKey(over), saved);
 }
 
 TEST(OverlaysRegistry, StoredTextsAndOldValues) {
