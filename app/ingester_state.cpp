@@ -55,15 +55,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Pumps the window messages until done or the deadline; true when done.
-template <class Done>
-bool PumpUntil(Done done, Clock::time_point deadline, bool pump) {
+// An idle layer stops within this; a stop that waits longer says what it waits for.
+constexpr auto kSlowStop = std::chrono::seconds(1);
+
+// Pumps the window messages until done or the deadline; true when done. slow runs once when
+// the wait has lasted kSlowStop.
+template <class Done, class Slow>
+bool PumpUntil(Done done, Clock::time_point deadline, bool pump, Slow slow) {
+    const auto since = Clock::now();
+    bool told = false;
     while (!done()) {
-        if (Clock::now() >= deadline) return false;
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        if (!told && now - since >= kSlowStop) {
+            slow();
+            told = true;
+        }
         if (pump) PumpMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// What the layer is doing, for a stop that waits on it: ' (busy with "...", 3 jobs queued)'.
+std::string Doing(CLayer* layer) {
+    std::string activity;
+    std::string text;
+    if (layer && layer->GetStatusText(&activity) && !activity.empty()) text = "busy with \"" + activity + "\"";
+    if (const size_t queued = layer ? layer->GetQueueLength() : 0; queued > 0)
+        text += StrFormat("%s%zu jobs queued", text.empty() ? "" : ", ", queued);
+    return text.empty() ? text : " (" + text + ")";
 }
 
 }  // namespace
@@ -91,10 +112,16 @@ bool StopIngesterBounded(CIngester& ingester, int timeoutMs, bool pump) {
         const auto& entry = layers[i];
         if (i >= 2 && entry.layer && !entry.layer->IsStopped()) {
             if (entry.layer->IsPaused()) entry.layer->Resume(false, false);
-            PumpUntil([&] { return entry.layer->GetQueueLength() == 0; }, deadline, pump);
+            PumpUntil([&] { return entry.layer->GetQueueLength() == 0; }, deadline, pump, [&] {
+                ingester.Log(StrFormat("Stopping: waiting for the %s layer to work off its queue", entry.name) +
+                             Doing(entry.layer));
+            });
         }
         (ingester.*entry.stop)(false, false);
-        if (!PumpUntil([&] { return (ingester.*entry.stopped)(); }, deadline, pump)) {
+        const auto slow = [&] {
+            ingester.Log(StrFormat("Stopping: waiting for the %s layer to end", entry.name) + Doing(entry.layer));
+        };
+        if (!PumpUntil([&] { return (ingester.*entry.stopped)(); }, deadline, pump, slow)) {
             ingester.Log(StrFormat("!!! The %s layer did not stop within %.1f seconds", entry.name, timeoutMs / 1000.0));
             ok = false;
         }

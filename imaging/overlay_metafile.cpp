@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -23,15 +25,17 @@ std::unique_ptr<COverlayMetafile> COverlayMetafile::FromBytes(std::vector<uint8_
 
 std::unique_ptr<COverlayMetafile> COverlayMetafile::FromFile(const std::string& path, std::string* reason) {
     std::string why;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenRegularFileForReading(path, &why), std::fclose);
-    if (!file) {
+    // Overlays are line drawings of a few megabytes; a larger file is not one.
+    constexpr uint64_t kMaxFile = uint64_t{1} << 30;
+    std::FILE* opened = OpenRegularFileForReading(path, &why, kMaxFile);
+    if (!opened) {
         if (reason) *reason = "cannot open the file: " + why;
         return nullptr;
     }
-    // Overlays are line drawings of a few megabytes; a larger file is not one.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
     struct stat st{};
-    if (::fstat(::fileno(file.get()), &st) != 0 || st.st_size > (off_t{1} << 30)) {
-        if (reason) *reason = "file too large";
+    if (::fstat(::fileno(file.get()), &st) != 0) {
+        if (reason) *reason = "cannot open the file: " + std::string(std::strerror(errno));
         return nullptr;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));

@@ -34,13 +34,13 @@ int CompareIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::string FindFileIgnoringCase(const std::string& folder, const std::string& fileName) {
+std::string FindFileIgnoringCase(const std::string& folder, const std::string& fileName, bool regularOnly) {
     namespace fs = std::filesystem;
     std::error_code error;
     std::string found;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string file = it->path().filename().string();
-        if (!EqualsIgnoringCase(file, fileName) || !it->is_regular_file(error)) continue;
+        if (!EqualsIgnoringCase(file, fileName) || (regularOnly && !it->is_regular_file(error))) continue;
         if (file == fileName) return it->path().string();
         if (found.empty()) found = it->path().string();
     }

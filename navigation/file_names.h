@@ -15,6 +15,7 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 // Case-insensitive ordering (ASCII letters folded).
 int CompareIgnoringCase(const std::string& a, const std::string& b);
 // The regular file in the folder whose name equals fileName ignoring case; empty when none.
-std::string FindFileIgnoringCase(const std::string& folder, const std::string& fileName);
+// With regularOnly false any entry matches (a FIFO, a device, a folder).
+std::string FindFileIgnoringCase(const std::string& folder, const std::string& fileName, bool regularOnly = true);
 
 }  // namespace halvarn

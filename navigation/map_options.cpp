@@ -71,6 +71,8 @@ void CReprojectionDefinition::Serialize(CArchiveStream& ar) {
     }
     int32_t version = 0, reserved = 0;
     ar >> version >> reserved;
+    // Every map option ever written has a version; zeros are a damaged or foreign file.
+    if (version < 1) throw CArchiveException(CArchiveException::kBadFormat, "no map option version");
     const std::unique_ptr<CNavigation> read = CNavigation::CreateFromArchive(ar);
     if (!read) {
         navigation.Reset();
@@ -84,7 +86,7 @@ void CReprojectionDefinition::Serialize(CArchiveStream& ar) {
 }
 
 bool CReprojectionDefinition::LoadFile(const std::string& path, std::string* why) {
-    std::FILE* file = OpenRegularFileForReading(path, why);
+    std::FILE* file = OpenRegularFileForReading(path, why, kMaxFileBytes);
     if (!file) return false;
     bool loaded = false;
     // A file a writer holds is refused; what is read goes into a copy, kept only when whole.

@@ -28,12 +28,13 @@ public:
     void ResetValues(bool includeBase);
     void SetDefaults() { ResetValues(true); }
 
-    // The ".crd" form. Loading raises CArchiveException on a short or damaged stream, a map
-    // size outside 1..32000 or a pixel size not above 0; it may leave this object half read,
-    // which is why LoadFile reads into a copy.
+    // The ".crd" form. Loading raises CArchiveException on a short or damaged stream, a
+    // version below 1 (a file of zeros), a map size outside 1..32000 or a pixel size not above
+    // 0; it may leave this object half read, which is why LoadFile reads into a copy.
     void Serialize(CArchiveStream& ar);
     // False, with this map option unchanged, when the file is missing, no regular file (a FIFO
-    // is refused, not waited on), locked by a writer or damaged; why, when given, says which.
+    // is refused, not waited on), larger than kMaxFileBytes, locked by a writer or damaged;
+    // why, when given, says which.
     bool LoadFile(const std::string& path, std::string* why = nullptr);
     // Written under a temporary name and renamed: a failed save keeps the old file.
     bool SaveFile(const std::string& path) const;
@@ -49,6 +50,9 @@ public:
 
     static constexpr int32_t kFormatVersion = 4;
     static constexpr int32_t kMaxSize = 32000;
+    // A map option is a few hundred bytes and about half a kilobyte more per overlay file it
+    // lists; thousands of overlays stay well below this.
+    static constexpr uint64_t kMaxFileBytes = uint64_t{4} << 20;
 };
 
 // "Morvane/Common/Map options" in the application-data folder (or under baseFolder when it is

@@ -212,14 +212,17 @@ std::unique_ptr<CNavigation> CNavigation::CreateFromArchive(CArchiveStream& ar) 
     }
 }
 
-std::unique_ptr<CNavigation> CNavigation::LoadFromFile(const std::string& path) {
-    std::FILE* file = OpenRegularFileForReading(path);
+std::unique_ptr<CNavigation> CNavigation::LoadFromFile(const std::string& path, std::string* why) {
+    std::FILE* file = OpenRegularFileForReading(path, why, kMaxFileBytes);
     if (!file) return nullptr;
     std::unique_ptr<CNavigation> navigation;
     // A file that SaveToFile is writing right now is refused, as a locked file.
     if (flock(fileno(file), LOCK_SH | LOCK_NB) == 0) {
         CArchiveStream ar(file, CArchiveStream::kLoad, 4096);
         navigation = CreateFromArchive(ar);
+        if (!navigation && why) *why = "not a navigation file";
+    } else if (why) {
+        *why = "being written";
     }
     std::fclose(file);
     return navigation;

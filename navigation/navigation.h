@@ -97,9 +97,13 @@ public:
     // unknown or the archive ends early. No partial object survives.
     static std::unique_ptr<CNavigation> CreateFromArchive(CArchiveStream& ar);
     // A ".nav" file: exactly one stored navigation. Reading takes a shared advisory lock and
-    // writing an exclusive one; a file locked by a writer gives null / false. A write that
-    // fails leaves no file behind.
-    static std::unique_ptr<CNavigation> LoadFromFile(const std::string& path);
+    // writing an exclusive one; a file locked by a writer gives null / false, and so does one
+    // that is no regular file or larger than kMaxFileBytes (why, when given, says which). A
+    // write that fails leaves no file behind.
+    static std::unique_ptr<CNavigation> LoadFromFile(const std::string& path, std::string* why = nullptr);
+    // A stored navigation is a few hundred bytes; the largest, a table of tie points or
+    // orbital elements, is still far below this.
+    static constexpr uint64_t kMaxFileBytes = uint64_t{1} << 20;
     bool SaveToFile(const std::string& path);
 
     int32_t GetType() const { return typeId_; }

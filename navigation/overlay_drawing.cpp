@@ -88,6 +88,13 @@ void TraceGridLine(const CNavigation& navigation, CDrawTarget& target, bool meri
 
 const std::u16string kDescription(u"Morvane\0Overlay\0\0", 17);
 
+std::string FindOverlayEntry(const std::string& folder, const std::string& name, bool regularOnly) {
+    if (!IsPlainFileName(name)) return {};
+    std::string resolved;
+    if (!ResolveFolder(folder, std::string(), &resolved, false)) return {};
+    return FindFileIgnoringCase(resolved, name + ".qol", regularOnly);
+}
+
 }  // namespace
 
 int COverlays::GetPenWidth(int width, int style, int scale) {
@@ -128,13 +135,11 @@ std::string COverlays::GetDefaultOverlayFolder() {
 }
 
 std::string COverlays::FindOverlayFile(const std::string& folder, const std::string& name) {
-    if (!IsPlainFileName(name)) return {};
-    std::string resolved;
-    if (!ResolveFolder(folder, std::string(), &resolved, false)) return {};
-    return FindFileIgnoringCase(resolved, name + ".qol");
+    return FindOverlayEntry(folder, name, true);
 }
 
-bool COverlays::Draw(CDrawTarget* target, CNavigation* navigation, int scale) const {
+bool COverlays::Draw(CDrawTarget* target, CNavigation* navigation, int scale,
+                     std::vector<std::string>* skipped) const {
     if (!target || !navigation) return false;
     const int s = std::max(scale, 1);
     CNavigationViewGuard guard(*navigation);
@@ -176,16 +181,24 @@ bool COverlays::Draw(CDrawTarget* target, CNavigation* navigation, int scale) co
     if (gridsEnabled && gridFrequency > 0 && gridIncrement > 0)
         drawGrid(gridFrequency, gridIncrement, gridWidth, gridStyle, gridColour, false);
 
+    auto skip = [&](const COverlay& overlay, const std::string& path, const std::string& why) {
+        if (skipped) skipped->push_back("Overlay \"" + overlay.name + "\" skipped: \"" + path + "\" is " + why);
+    };
     for (const COverlay& overlay : overlays) {
         if (!overlay.enabled) continue;
         const std::string path = FindOverlayFile(folder, overlay.name);
-        if (path.empty()) continue;
+        if (path.empty()) {
+            // A missing file draws nothing; one that is there but no regular file says so.
+            if (const std::string there = FindOverlayEntry(folder, overlay.name, false); !there.empty())
+                skip(overlay, there, "not a regular file");
+            continue;
+        }
         TDrawPen pen;
         std::optional<CSelectedPen> selected;
         if (MakePen(overlay.width, overlay.style, overlay.colour, s, &pen)) selected.emplace(*target, pen);
         target->BeginPath();
         COverlayTracer tracer(*navigation, *target, (overlay.width + 2) * s, gridIncrement);
-        tracer.TraceFile(path);
+        if (std::string why; !tracer.TraceFile(path, &why)) skip(overlay, path, "not read: " + why);
         target->EndPath();
         target->StrokePath();
     }
@@ -205,18 +218,20 @@ bool COverlays::GetMetafileFrame(const CNavigation* navigation, TDrawRect* frame
     return true;
 }
 
-std::vector<uint8_t> COverlays::CreateMetafile(CNavigation* navigation, int scale) const {
+std::vector<uint8_t> COverlays::CreateMetafile(CNavigation* navigation, int scale,
+                                               std::vector<std::string>* skipped) const {
     TDrawRect frame;
     if (!enabled || !navigation || !GetMetafileFrame(navigation, &frame, std::max(scale, 1))) return {};
     CEmfRecorder recorder(frame, kDescription);
-    if (!Draw(&recorder, navigation, scale)) return {};
+    if (!Draw(&recorder, navigation, scale, skipped)) return {};
     return recorder.Finish();
 }
 
-bool COverlays::SaveMetafile(const std::string& path, CNavigation* navigation, int scale) const {
+bool COverlays::SaveMetafile(const std::string& path, CNavigation* navigation, int scale,
+                             std::vector<std::string>* skipped) const {
     if (!enabled) return true;
     if (path.empty() || !navigation) return false;
-    const std::vector<uint8_t> bytes = CreateMetafile(navigation, scale);
+    const std::vector<uint8_t> bytes = CreateMetafile(navigation, scale, skipped);
     if (bytes.empty()) return false;
     // Written aside, flushed and renamed: no reader sees half an overlay.
     return WriteFileReplacing(path, "nmf", [&bytes](std::FILE* file) {

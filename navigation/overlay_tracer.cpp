@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint16_t kReversedLongitudes = 1000;
 constexpr size_t kRecordHeader = 8;
-constexpr size_t kMaxOverlayFile = size_t{256} << 20;
 
 float F32(const uint8_t* p) {
     uint32_t bits = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -146,13 +145,14 @@ void COverlayTracer::TraceRecords(const uint8_t* data, size_t size) {
     }
 }
 
-bool COverlayTracer::TraceFile(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenRegularFileForReading(path), std::fclose);
-    if (!file) return false;
+bool COverlayTracer::TraceFile(const std::string& path, std::string* why) {
+    std::FILE* opened = OpenRegularFileForReading(path, why, kMaxFile);
+    if (!opened) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
-        if (bytes.size() + n > kMaxOverlayFile) break;
+        if (bytes.size() + n > kMaxFile) break;  // grown since it was opened
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     // A read failure part-way still draws what was read.

@@ -21,8 +21,11 @@ public:
 
     // The records of a whole file image; stops at a record whose points run past the end.
     void TraceRecords(const uint8_t* data, size_t size);
-    // False when the file cannot be read (nothing drawn then).
-    bool TraceFile(const std::string& path);
+    // False when the file cannot be read (nothing drawn then): no regular file or larger than
+    // kMaxFile; why, when given, says which.
+    bool TraceFile(const std::string& path, std::string* why = nullptr);
+    // The full-resolution shorelines of the world are about 80 MB.
+    static constexpr uint64_t kMaxFile = uint64_t{256} << 20;
     size_t Vertices() const { return vertices_; }
     // Points handed to the navigation: the densified and stored points, except the closing
     // point of a ring, which takes its first point's place.

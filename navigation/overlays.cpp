@@ -1,7 +1,11 @@
 #include "navigation/overlays.h"
 
+#include <strings.h>
+
 #include <charconv>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/registry_helpers.h"
 #include "platform/archive_stream.h"
@@ -16,6 +20,23 @@ constexpr double kMinMajorFrequency = 1.0;
 constexpr double kMinMinorFrequency = 0.25;
 
 bool IncrementInRange(double value) { return value >= kMinIncrement && value <= kMaxIncrement; }
+
+// The values COverlay::Save writes, in its order.
+constexpr const char* kSavedValues[] = {"Enabled", "Overlay", "Colour", "Style", "Width"};
+
+bool IsOverlayValue(const std::string& name) {
+    for (const char* saved : kSavedValues)
+        if (strcasecmp(name.c_str(), saved) == 0) return true;
+    return false;
+}
+
+// "0", "1", ... below count: the sub-key names COverlays::Save gives its overlays.
+bool IsListPosition(const std::string& name, size_t count) {
+    if (name.empty() || (name.size() > 1 && name[0] == '0')) return false;
+    size_t position = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), position);
+    return error == std::errc() && end == name.data() + name.size() && position < count;
+}
 
 // The leading number of a text, as atof reads it but always in the C locale (0 when none).
 double LeadingNumber(const std::string& text) {
@@ -81,11 +102,11 @@ bool COverlay::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
     HKEY key = OpenKey(parent, subKey, openKey);
     if (!key) return false;
     bool ok = CSettings::Save(parent, subKey, key);
-    ok = WriteRegistryFlag(key, "Enabled", enabled) == kRegSuccess && ok;
-    ok = WriteRegistryString(key, "Overlay", name) == kRegSuccess && ok;
-    ok = WriteRegistryDword(key, "Colour", colour) == kRegSuccess && ok;
-    ok = WriteRegistryInt(key, "Style", style) == kRegSuccess && ok;
-    ok = WriteRegistryInt(key, "Width", width) == kRegSuccess && ok;
+    ok = WriteRegistryFlag(key, kSavedValues[0], enabled) == kRegSuccess && ok;
+    ok = WriteRegistryString(key, kSavedValues[1], name) == kRegSuccess && ok;
+    ok = WriteRegistryDword(key, kSavedValues[2], colour) == kRegSuccess && ok;
+    ok = WriteRegistryInt(key, kSavedValues[3], style) == kRegSuccess && ok;
+    ok = WriteRegistryInt(key, kSavedValues[4], width) == kRegSuccess && ok;
     CloseRegistryKey(key, openKey != nullptr);
     return ok;
 }
@@ -225,8 +246,29 @@ bool COverlays::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
     if (OpenRegistryKey(parent, listKey, &list, nullptr, true) != kRegSuccess) return false;
     WriteRegistryDword(list, "Count", static_cast<uint32_t>(overlays.size()));
     WriteRegistryString(list, "Path", folder);
-    for (std::string child; EnumRegistryKey(list, 0, &child) == kRegSuccess;)
-        if (DeleteRegistryTree(list, child) != kRegSuccess) break;
+    // The list is rewritten in place, so that saving it unchanged writes nothing (every write
+    // is flushed to disk): a sub-key past the list goes, and a kept one loses whatever an
+    // overlay does not write. The list ends as if its key had been emptied first.
+    std::vector<std::string> children;
+    for (std::string child; EnumRegistryKey(list, static_cast<uint32_t>(children.size()), &child) == kRegSuccess;)
+        children.push_back(child);
+    for (const std::string& child : children) {
+        HKEY kept = nullptr;
+        if (!IsListPosition(child, overlays.size()) ||
+            OpenRegistryKey(list, child, &kept, nullptr, false) != kRegSuccess) {
+            DeleteRegistryTree(list, child);
+            continue;
+        }
+        std::vector<std::string> values, subKeys;
+        for (std::string name; EnumRegistryValue(kept, static_cast<uint32_t>(values.size()), &name) == kRegSuccess;)
+            values.push_back(name);
+        for (std::string name; EnumRegistryKey(kept, static_cast<uint32_t>(subKeys.size()), &name) == kRegSuccess;)
+            subKeys.push_back(name);
+        for (const std::string& name : values)
+            if (!IsOverlayValue(name)) DeleteRegistryValue(kept, name);
+        for (const std::string& name : subKeys) DeleteRegistryTree(kept, name);
+        CloseRegistryKey(kept);
+    }
     CloseRegistryKey(list);
     for (size_t i = 0; i < overlays.size(); ++i)
         ok = overlays[i].Save(parent, listKey + StrFormat("\\%zu", i), nullptr) && ok;

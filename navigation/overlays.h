@@ -78,15 +78,19 @@ public:
 
     // Draws the grids and the enabled overlays at scale device units per display pixel (the
     // navigation's display settings are changed for the call and put back). False without a
-    // target or navigation.
-    bool Draw(CDrawTarget* target, CNavigation* navigation, int scale) const;
+    // target or navigation. An overlay whose file is there but refused (no regular file, or
+    // too large) is left out; skipped, when given, receives a line for each.
+    bool Draw(CDrawTarget* target, CNavigation* navigation, int scale,
+              std::vector<std::string>* skipped = nullptr) const;
     // The metafile frame in hundredths of a millimetre: the display size × scale × 25.
     static bool GetMetafileFrame(const CNavigation* navigation, TDrawRect* frame, int scale);
     // The overlays as an enhanced metafile in memory; empty when disabled or on failure.
-    std::vector<uint8_t> CreateMetafile(CNavigation* navigation, int scale) const;
+    std::vector<uint8_t> CreateMetafile(CNavigation* navigation, int scale,
+                                        std::vector<std::string>* skipped = nullptr) const;
     // Writes the metafile to path through a temporary file renamed into place. True without
     // writing anything when the overlays are disabled.
-    bool SaveMetafile(const std::string& path, CNavigation* navigation, int scale) const;
+    bool SaveMetafile(const std::string& path, CNavigation* navigation, int scale,
+                      std::vector<std::string>* skipped = nullptr) const;
 
     bool IsOffMajorLine(double value, double start) const;
     static int GetPenWidth(int width, int style, int scale);

@@ -156,7 +156,9 @@ bool CSegmentedTolmaImageOutput::WriteFiles(const CTolmaImageOutputJob& job, CTi
         SetStatusText("Writing overlay");
         document.fileNames[CTolmaDocument::kOverlay] = w.base + ".nmf";
         w.overlayPath = w.folder + w.base + ".nmf";
-        overlayWritten = overlays.SaveMetafile(w.overlayPath, OutputNavigation(), kOverlayDrawing);
+        std::vector<std::string> skipped;
+        overlayWritten = overlays.SaveMetafile(w.overlayPath, OutputNavigation(), kOverlayDrawing, &skipped);
+        for (const std::string& line : skipped) Log("!!! " + line);
         if (overlayWritten) {
             Log("Written overlay to \"" + w.overlayPath + "\"");
         } else {

@@ -143,7 +143,7 @@ bool CopyToTemporary(const std::string& from, const std::string& to, std::string
 
 }  // namespace
 
-std::FILE* OpenRegularFileForReading(const std::string& path, std::string* why) {
+std::FILE* OpenRegularFileForReading(const std::string& path, std::string* why, uint64_t maxBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (why) *why = std::strerror(errno);
@@ -159,6 +159,14 @@ std::FILE* OpenRegularFileForReading(const std::string& path, std::string* why) 
         if (why) *why = "not a regular file";
         ::close(fd);
         errno = EINVAL;
+        return nullptr;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        if (why)
+            *why = "too large: " + std::to_string(st.st_size) + " bytes, where no such file is larger than " +
+                   std::to_string(maxBytes);
+        ::close(fd);
+        errno = EFBIG;
         return nullptr;
     }
     // Plain blocking reads from here on.

@@ -23,8 +23,11 @@ bool MoveFilePath(const std::string& from, const std::string& to, bool replaceEx
 // Opens a file of a settings or data folder for reading, only when it is a regular file: it
 // is opened without blocking (a FIFO would hold the caller in open() until some writer came;
 // a device may do anything) and checked before anything is read. Null for anything else, with
-// why (when given) "not a regular file" or the system's text of the error.
-std::FILE* OpenRegularFileForReading(const std::string& path, std::string* why = nullptr);
+// why (when given) "not a regular file" or the system's text of the error. A file larger than
+// maxBytes (a reader's cap: larger than any such file the program writes) is refused as well,
+// why then giving its size and the cap.
+std::FILE* OpenRegularFileForReading(const std::string& path, std::string* why = nullptr,
+                                     uint64_t maxBytes = UINT64_MAX);
 
 // Copies a regular file with its modification time. The copy gets NewFileMode(), whatever the
 // source's mode (no set-id, sticky or execute bits pass to it). The copy is written

@@ -140,6 +140,13 @@ void DeleteBelow(int64_t id, bool withKey) {
 
 void PutValue(int64_t key, std::string_view name, std::string_view fold, uint32_t type, const void* data,
               size_t size) {
+    // A value written as it stands changes nothing: no page is touched, so the commit has
+    // nothing to flush (saving a record whose settings did not change costs no disk writes).
+    {
+        Statement same("SELECT 1 FROM vals WHERE key = ? AND fold = ? AND type = ? AND data = ?");
+        same.Bind(1, key).BindText(2, fold).Bind(3, type).BindBlob(4, data, size);
+        if (same.Step()) return;
+    }
     Statement q(
         "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
         " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");

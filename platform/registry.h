@@ -10,7 +10,8 @@
 // - One root, RegCurrentUser(). Key paths are split at '\'; empty components are ignored.
 // - Key and value names are case-insensitive and case-preserving, at most 255 characters.
 // - Value types: REG_SZ (stored without a terminating NUL: size is the byte count, 0 allowed),
-//   REG_DWORD, REG_QWORD, REG_BINARY. Rewriting a value may change its type.
+//   REG_DWORD, REG_QWORD, REG_BINARY. Rewriting a value may change its type. A value
+//   written as it stands (same type and bytes) commits nothing: no disk write, no flush.
 // - Enumeration by index follows a stable order; after a deletion the later indices shift
 //   down by one; past the end the result is kRegNoMoreItems. Sub-keys come in name order
 //   (compared without regard to ASCII case), values in the order they were first set (a

@@ -348,6 +348,8 @@ private:
     bool m_bKeepPreviousTimes = true;
     CLayer* m_pLayer = nullptr;
     COverlays* m_pOverlays = nullptr;
+    // The preview overlays already named as skipped: each is logged once, not with every preview.
+    std::vector<std::string> m_skippedOverlaysLogged;
     std::atomic<int> m_bStopRebuild{0};
     std::atomic<int> m_nRebuildCount{0};  // files filed by the running or last rebuild
     bool m_bRebuilding = false;

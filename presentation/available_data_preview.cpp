@@ -226,7 +226,17 @@ bool CAvailableData::DrawOverlays(CAvailableDataProduct* product) {
     if (!product || !m_pOverlays || !m_pOverlays->enabled) return false;
     // The navigation maps the image onto the preview (its divisor is set by ScalePreview):
     // one device unit per preview pixel. Written under a temporary name and renamed.
-    return m_pOverlays->SaveMetafile(product->m_strPreviewOverlayPath, product->m_pNavigation.get(), 1);
+    std::vector<std::string> skipped;
+    const bool saved =
+        m_pOverlays->SaveMetafile(product->m_strPreviewOverlayPath, product->m_pNavigation.get(), 1, &skipped);
+    for (const std::string& line : skipped) {
+        if (std::find(m_skippedOverlaysLogged.begin(), m_skippedOverlaysLogged.end(), line) !=
+            m_skippedOverlaysLogged.end())
+            continue;
+        m_skippedOverlaysLogged.push_back(line);
+        Log("!!! " + line);
+    }
+    return saved;
 }
 
 bool CAvailableData::PaintPreview(CAcquiredFile* file, CAvailableDataProduct* product) {

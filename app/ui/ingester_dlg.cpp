@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <chrono>
 #include <new>
 
 #include "app/app_names.h"
@@ -782,7 +783,12 @@ void CIngesterDlg::Shutdown() {
     // Bounded either way: a layer that does not stop is logged and left to its own thread.
     StopIngesterBounded(*ingester_, kStopTimeoutMs, pumpOnStop_);
     if (HasWindow()) ApplySettings();
+    // Every changed value is flushed to disk; a save that holds the close up says so.
+    const auto saving = std::chrono::steady_clock::now();
     ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
+    const std::chrono::duration<double> saved = std::chrono::steady_clock::now() - saving;
+    if (saved.count() >= 1.0)
+        ingester_->Log(StrFormat("Closing: saving the settings took %.1f seconds", saved.count()));
     ReleaseIngester(std::move(ingester_));
 }
 

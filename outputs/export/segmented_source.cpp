@@ -1,5 +1,6 @@
 #include "outputs/export/segmented_source.h"
 
+#include <filesystem>
 #include <set>
 
 #include "calibration/calibration.h"
@@ -93,8 +94,16 @@ void CSegmentedGeostationaryProjectedExporterSource::ReleaseGrids() {
 bool CSegmentedGeostationaryProjectedExporterSource::LoadProductNavigation() {
     productNavigation_.reset();
     if (!product_ || product_->m_strPreviewNavigationPath.empty()) return false;
-    productNavigation_ = CNavigation::LoadFromFile(product_->m_strPreviewNavigationPath);
-    if (!productNavigation_) return false;
+    std::string why;
+    productNavigation_ = CNavigation::LoadFromFile(product_->m_strPreviewNavigationPath, &why);
+    if (!productNavigation_) {
+        // A preview not written yet is no fault; a file that is there and refused is named.
+        std::error_code error;
+        if (std::filesystem::exists(product_->m_strPreviewNavigationPath, error))
+            AddMessage("The navigation \"" + product_->m_strPreviewNavigationPath + "\" of product \"" +
+                       product_->m_strName + "\" is not read: " + why);
+        return false;
+    }
     // Address the product's full-resolution native pixels, whatever the preview's size.
     productNavigation_->divisor = 1.0;
     return true;

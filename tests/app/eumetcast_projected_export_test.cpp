@@ -1,7 +1,8 @@
 // A projected GeoTIFF job on the EUMETCast HRIT ingester as the program runs it: the real
 // Meteosat files and their next cycle go through the "Received" folder, and when the next cycle
 // supersedes the 12:00 set the job writes a GeoTIFF of IR_108 that GDAL reads with the map
-// option's projection; and a FIFO in the map options folder fails the job with a line.
+// option's projection; and hostile files as map options or preview overlays are refused with
+// lines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "app/ingester_state.h"
 #include "app/program_startup.h"
 #include "navigation/map_options.h"
+#include "navigation/overlay_tracer.h"
 #include "outputs/export/mission_projected_outputs.h"
 #include "layers/layer.h"
 #include "layers/layer_test_support.h"
@@ -379,9 +382,12 @@ TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
     EXPECT_EQ(alarms, 6u) << testing::PrintToString(logger->Alarms());
 }
 
-// A FIFO where the map option's file should be is refused at once, with a line: the job
-// fails and the presentation layer goes on (a plain open would wait for a writer forever).
-TEST(EUMETCastProjectedExport, AFIFOInTheMapOptionsFolderFailsTheJobWithALine) {
+// Settings-folder files no program writes are refused at once, each with a line, and nothing
+// is made of them: a FIFO (a plain open would wait for a writer forever), a sparse 20 GB file
+// and a file of zeros as map options fail their jobs; a FIFO, a device and a 20 GB file chosen
+// as preview overlays are skipped, named once however many previews are drawn. The
+// presentation layer goes on and stops promptly.
+TEST(EUMETCastProjectedExport, HostileSettingsFilesAreRefusedWithLines) {
     const fs::path real = test::SharedDir() / "testdata/msg";
     if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
     RegisterProgramClasses();
@@ -393,8 +399,11 @@ TEST(EUMETCastProjectedExport, AFIFOInTheMapOptionsFolderFailsTheJobWithALine) {
     auto owned = std::make_unique<test::RecordingLogger>();
     test::RecordingLogger* logger = owned.get();
     ingester->SetLogger(std::move(owned));
+
     const std::string fifo = GetMapOptionPath("Piped", "", true, true);
-    ASSERT_FALSE(fifo.empty());
+    const std::string huge = GetMapOptionPath("Huge", "", true, true);
+    const std::string zeros = GetMapOptionPath("Zeros", "", true, true);
+    ASSERT_FALSE(fifo.empty() || huge.empty() || zeros.empty());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Whatever happens, a reader held in open() is let go before the ingester is destroyed.
     struct Release {
@@ -404,22 +413,62 @@ TEST(EUMETCastProjectedExport, AFIFOInTheMapOptionsFolderFailsTheJobWithALine) {
             if (fd >= 0) ::close(fd);
         }
     } release{fifo};
+    std::ofstream(huge).close();
+    fs::resize_file(huge, uint64_t{20} << 30);
+    std::ofstream(zeros).close();
+    fs::resize_file(zeros, 4096);
+
+    const fs::path overlays = dir / "overlays";
+    fs::create_directories(overlays);
+    ASSERT_EQ(::mkfifo((overlays / "Piped.qol").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", overlays / "Device.qol");
+    std::ofstream(overlays / "Huge.qol").close();
+    fs::resize_file(overlays / "Huge.qol", uint64_t{20} << 30);
+    {
+        CLayer* layer = ingester->GetPresentationLayer();
+        ASSERT_TRUE(layer);
+        std::unique_ptr<CLayerSettings> record = layer->NewSettings();
+        auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(settings && ingester->GetPresentationLayerSettings(settings, false, nullptr));
+        settings->previewOverlays.enabled = true;
+        settings->previewOverlays.folder = overlays.string();
+        settings->previewOverlays.RemoveAllOverlays();
+        for (const char* name : {"Piped", "Device", "Huge"})
+            settings->previewOverlays.AddOverlay(true, name, 0x00FF00, COverlay::kSolid, COverlay::kThin);
+        ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
+    }
 
     const fs::path out = dir / "projected";
-    fs::create_directories(out);
-    ASSERT_NO_FATAL_FAILURE(AddGeoTIFFJob(*ingester, "Piped", out));
+    for (const char* name : {"Piped", "Huge", "Zeros"}) {
+        fs::create_directories(out / name);
+        ASSERT_NO_FATAL_FAILURE(AddGeoTIFFJob(*ingester, name, out / name));
+    }
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     ASSERT_NO_FATAL_FAILURE(test::FeedCycleAndNext(*ingester, real, GetDefaultReceivedFolder()));
 
-    const std::string line =
-        "OUTP: GeoTIFF output: !!! Map option \"Piped\" not read from \"" + fifo + "\": not a regular file";
-    auto logged = [&](const std::string& start) { return !logger->LinesOf(start).empty(); };
-    EXPECT_TRUE(WaitFor([&] { return logged(line); }, 120)) << line;
-    EXPECT_TRUE(WaitFor([&] { return logged("OUTP: GeoTIFF output: !!! Failed to produce"); }, 10));
+    const std::string tooLarge = "too large: 21474836480 bytes, where no such file is larger than ";
+    const std::string refusals[] = {
+        "OUTP: GeoTIFF output: !!! Map option \"Piped\" not read from \"" + fifo + "\": not a regular file",
+        "OUTP: GeoTIFF output: !!! Map option \"Huge\" not read from \"" + huge + "\": " + tooLarge +
+            std::to_string(CReprojectionDefinition::kMaxFileBytes),
+        "OUTP: GeoTIFF output: !!! Map option \"Zeros\" not read from \"" + zeros + "\": not a map option file",
+    };
+    auto logged = [&](const std::string& start) { return logger->LinesOf(start).size(); };
+    for (const std::string& line : refusals) EXPECT_TRUE(WaitFor([&] { return logged(line) > 0; }, 120)) << line;
+    EXPECT_TRUE(WaitFor([&] { return logged("OUTP: GeoTIFF output: !!! Failed to produce") >= 3; }, 10));
     // Not held: it stops promptly and wrote nothing.
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
     EXPECT_TRUE(test::FilePathsBelow(out).empty());
+
+    const std::string skipped[] = {
+        "OUTP: !!! Overlay \"Piped\" skipped: \"" + (overlays / "Piped.qol").string() + "\" is not a regular file",
+        "OUTP: !!! Overlay \"Device\" skipped: \"" + (overlays / "Device.qol").string() + "\" is not a regular file",
+        "OUTP: !!! Overlay \"Huge\" skipped: \"" + (overlays / "Huge.qol").string() + "\" is not read: " + tooLarge +
+            std::to_string(COverlayTracer::kMaxFile),
+    };
+    for (const std::string& line : skipped)
+        EXPECT_EQ(logged(line), 1u) << line << "\n" << testing::PrintToString(logger->LinesOf("OUTP: !!!"));
 }
 
 }  // namespace

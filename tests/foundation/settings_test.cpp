@@ -198,8 +198,12 @@ TEST(Settings, SecondLoadReadsTheSameValuesAndWritesNothing) {
     ASSERT_TRUE(second.Load(RegCurrentUser(), kKey, true, nullptr));
     ExpectSame(second, first);
     EXPECT_EQ(StoreStamp(), before) << "the second load wrote to the store";
-    // A control: a save does move the stamp.
+    // A control: a save of changed values does move the stamp (one of the values as they
+    // stand writes nothing).
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(second.Save(RegCurrentUser(), kKey, nullptr));
+    EXPECT_EQ(StoreStamp(), before);
+    Change(second);
     ASSERT_TRUE(second.Save(RegCurrentUser(), kKey, nullptr));
     EXPECT_NE(StoreStamp(), before);
 }

@@ -221,6 +221,42 @@ TEST(MapOptions, FailedLoadsLeaveTheMapOptionUnchanged) {
     EXPECT_EQ(Bytes(option), before);
 }
 
+// Files no program writes as a map option are refused before they are read as one, and say why:
+// a sparse 20 GB file (its zeros would read as a default map) and a file of zeros. A file at
+// the cap is still read as what it holds.
+TEST(MapOptions, HugeAndZeroFilledFilesAreRefused) {
+    test::TempDir dir("crd");
+    const std::string path = (dir / "x.crd").string();
+    CReprojectionDefinition option = Sample();
+    const std::vector<uint8_t> before = Bytes(option);
+    struct Case {
+        uint64_t size;
+        const char* why;
+    };
+    const Case cases[] = {
+        {uint64_t{20} << 30, "too large: 21474836480 bytes, where no such file is larger than 4194304"},
+        {CReprojectionDefinition::kMaxFileBytes + 1, "too large: 4194305 bytes, where no such file is larger than 4194304"},
+        {4096, "not a map option file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        WriteAll(path, {});
+        fs::resize_file(path, c.size);
+        std::string why;
+        EXPECT_FALSE(option.LoadFile(path, &why));
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(Bytes(option), before);
+    }
+    // A whole map option followed by padding up to the cap loads.
+    CReprojectionDefinition sample = Sample();
+    WriteAll(path, Bytes(sample));
+    fs::resize_file(path, CReprojectionDefinition::kMaxFileBytes);
+    CReprojectionDefinition padded;
+    std::string why;
+    EXPECT_TRUE(padded.LoadFile(path, &why)) << why;
+    EXPECT_EQ(Bytes(padded), Bytes(sample));
+}
+
 // Files beyond a few bytes cannot grow while one lives (root passes every permission check, so
 // a read-only folder would not make a save fail).
 class FileSizeLimit {

@@ -260,8 +260,17 @@ TEST(NavigationFiles, SaveAndLoadNavFiles) {
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
     EXPECT_EQ(CNavigation::LoadFromFile(path), nullptr);
+    std::string why;
+    EXPECT_EQ(CNavigation::LoadFromFile(path, &why), nullptr);
+    EXPECT_EQ(why, "not a navigation file");
     EXPECT_EQ(CNavigation::LoadFromFile((dir / "missing.nav").string()), nullptr);
     EXPECT_FALSE(base.SaveToFile((dir / "no-such-folder" / "base.nav").string()));
+
+    // A stored navigation padded out to 20 GB (sparse) is refused before a byte is read.
+    ASSERT_TRUE(base.SaveToFile(path));
+    ASSERT_EQ(::truncate(path.c_str(), off_t{20} << 30), 0);
+    EXPECT_EQ(CNavigation::LoadFromFile(path, &why), nullptr);
+    EXPECT_EQ(why, "too large: 21474836480 bytes, where no such file is larger than 1048576");
 
     // While another writer holds the file it is neither read nor overwritten.
     ASSERT_TRUE(base.SaveToFile(path));

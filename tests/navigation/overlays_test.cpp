@@ -2,7 +2,10 @@
 // overlay metafile.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "foundation/registry_helpers.h"
 #include "navigation/overlay_tracer.h"
@@ -11,6 +14,7 @@
 #include "platform/archive_stream.h"
 #include "platform/emf/emf_format.h"
 #include "platform/emf/emf_player.h"
+#include "support/store_commits.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -86,6 +90,56 @@ TEST(OverlaysRegistry, SavesAndLoadsEveryValueAndTheList) {
     EXPECT_FALSE(RegistryKeyExists(RegCurrentUser(), "Software\\T\\Overlays test\\Overlays\\2"));
     ASSERT_TRUE(loaded.Load(RegCurrentUser(), "Software\\T\\Overlays test", true, nullptr));
     EXPECT_EQ(loaded.overlays.size(), 2u);
+}
+
+// A key's values and sub-keys, all the way down, as text.
+std::string DumpKey(const std::string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKey(RegCurrentUser(), path, &key) != kRegSuccess) return "(none)";
+    std::string text, name, data;
+    uint32_t type = 0;
+    for (uint32_t i = 0; RegEnumValue(key, i, &name, &type, &data) == kRegSuccess; ++i)
+        text += name + "=" + std::to_string(type) + ":" + data + "\n";
+    std::vector<std::string> children;
+    for (uint32_t i = 0; RegEnumKey(key, i, &name) == kRegSuccess; ++i) children.push_back(name);
+    RegCloseKey(key);
+    for (const std::string& child : children) text += "[" + child + "]\n" + DumpKey(path + "\\" + child);
+    return text;
+}
+
+// The list is rewritten in place: over a longer list holding strays (a value and a sub-key no
+// overlay writes, positions written otherwise) it ends exactly as a save into a new key, and
+// a save of the list as it stands commits nothing to the store.
+TEST(OverlaysRegistry, ListIsRewrittenInPlace) {
+    COverlays o;
+    o.LoadDefaultOverlays(false);
+    const std::string over = "Software\\T\\Overlays over", fresh = "Software\\T\\Overlays fresh";
+    ASSERT_TRUE(o.Save(RegCurrentUser(), over, nullptr));
+    HKEY list = nullptr;
+    ASSERT_EQ(RegOpenKey(RegCurrentUser(), over + "\\Overlays", &list), kRegSuccess);
+    HKEY stray = nullptr;
+    for (const char* child : {"1\\Deeper", "01", "x"}) {
+        ASSERT_EQ(RegCreateKey(list, child, &stray), kRegSuccess);
+        RegCloseKey(stray);
+    }
+    ASSERT_EQ(RegOpenKey(list, "0", &stray), kRegSuccess);
+    ASSERT_EQ(RegSetString(stray, "Old value", "stale"), kRegSuccess);
+    RegCloseKey(stray);
+    RegCloseKey(list);
+
+    o.overlays.resize(3);
+    o.overlays[0].colour = 0x123456;
+    ASSERT_TRUE(o.Save(RegCurrentUser(), over, nullptr));
+    ASSERT_TRUE(o.Save(RegCurrentUser(), fresh, nullptr));
+    const std::string saved = DumpKey(over);
+    EXPECT_EQ(saved, DumpKey(fresh));
+    EXPECT_NE(saved.find("[2]"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("[3]"), std::string::npos) << saved;
+
+    test::StoreCommits commits;
+    ASSERT_TRUE(o.Save(RegCurrentUser(), over, nullptr));
+    EXPECT_FALSE(commits.Since());
+    EXPECT_EQ(DumpKey(over), saved);
 }
 
 TEST(OverlaysRegistry, StoredTextsAndOldValues) {
@@ -332,6 +386,37 @@ TEST(OverlayDrawing, NamesAreOneFileNameMatchedIgnoringCase) {
     size_t paths = 0;
     for (size_t at = 0; (at = log.text.find("begin\n", at)) != std::string::npos; ++at) ++paths;
     EXPECT_EQ(paths, 1u) << log.text;  // only the enabled overlay named by a plain name
+}
+
+// Overlay files that are there but no regular file, or larger than any overlay, are left out
+// with a line each and hold nothing up; a missing file stays silent; the others are drawn.
+TEST(OverlayDrawing, RefusedFilesAreSkippedWithALine) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const fs::path folder = dir.path();
+    WriteQol((folder / "Coast.qol").string(), {{0, -1, {{0, 0}, {0, 10}}}});
+    ASSERT_EQ(::mkfifo((folder / "Piped.qol").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "Device.qol");
+    std::ofstream(folder / "Huge.qol").close();
+    fs::resize_file(folder / "Huge.qol", uint64_t{20} << 30);
+    COverlays o;
+    o.gridsEnabled = false;
+    o.folder = folder.string();
+    for (const char* name : {"Piped", "Device", "Huge", "Gone", "Coast"}) o.AddOverlay(true, name, 0xFF, 0, 0);
+    CPlateCarree nav(1);
+    CCallLog log;
+    std::vector<std::string> skipped;
+    ASSERT_TRUE(o.Draw(&log, &nav, 1, &skipped));
+    const std::vector<std::string> expected = {
+        "Overlay \"Piped\" skipped: \"" + (folder / "Piped.qol").string() + "\" is not a regular file",
+        "Overlay \"Device\" skipped: \"" + (folder / "Device.qol").string() + "\" is not a regular file",
+        "Overlay \"Huge\" skipped: \"" + (folder / "Huge.qol").string() +
+            "\" is not read: too large: 21474836480 bytes, where no such file is larger than 268435456",
+    };
+    EXPECT_EQ(skipped, expected);
+    // The coast is still drawn after them.
+    EXPECT_NE(log.text.find("M 180 90\nL 182 90\n"), std::string::npos) << log.text;
+    EXPECT_NE(log.text.find("L 190 90\nend\n"), std::string::npos) << log.text;
 }
 
 TEST(OverlayMetafile, SavedThroughATemporaryFileAndReadBack) {

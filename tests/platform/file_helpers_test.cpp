@@ -45,29 +45,37 @@ fs::path OtherFileSystemFolder(const fs::path& near) {
 
 // Files of settings folders open for reading only as regular files: a FIFO is refused at
 // once (a plain open would wait for a writer), so are folders and devices; a link to a
-// regular file is followed.
+// regular file is followed. A file above the reader's cap (a sparse 20 GB one costs no disk)
+// is refused before a byte is read.
 TEST(FileHelpers, OnlyRegularFilesOpenForReading) {
     test::TempDir dir;
     WriteFile(dir / "plain", "text");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "plain", dir / "link");
+    WriteFile(dir / "huge", "");
+    fs::resize_file(dir / "huge", uint64_t{20} << 30);
     struct Case {
         fs::path path;
         const char* why;  // empty: opens
+        uint64_t cap = UINT64_MAX;
     };
     const Case cases[] = {
         {dir / "plain", ""},
+        {dir / "plain", "", 4},
         {dir / "link", ""},
-        {dir / "fifo", "not a regular file"},
+        {dir / "fifo", "not a regular file", 4},
         {dir / "folder", "not a regular file"},
         {"/dev/null", "not a regular file"},
+        {"/dev/zero", "not a regular file", 4},
         {dir / "missing", "No such file or directory"},
+        {dir / "plain", "too large: 4 bytes, where no such file is larger than 3", 3},
+        {dir / "huge", "too large: 21474836480 bytes, where no such file is larger than 4096", 4096},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
         std::string why;
-        std::FILE* file = OpenRegularFileForReading(c.path.string(), &why);
+        std::FILE* file = OpenRegularFileForReading(c.path.string(), &why, c.cap);
         if (*c.why == 0) {
             ASSERT_NE(file, nullptr) << why;
             char text[8] = {};

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "support/store_commits.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -337,6 +338,39 @@ TEST(RegistryStore, ValueTypesSizesAndRewrites) {
     EXPECT_EQ(RegSetString(key, "", "default"), kRegSuccess);
     EXPECT_EQ(RegGetString(key, "", &text), kRegSuccess);
     EXPECT_EQ(text, "default");
+    RegCloseKey(key);
+}
+
+// Every change is committed and flushed to disk on its own; a value written as it stands
+// commits nothing, so saving unchanged settings costs no disk writes. A change of type alone,
+// of data alone, or of an empty value is still a change.
+TEST(RegistryStore, AValueWrittenAsItStandsCommitsNothing) {
+    HKEY key = Create(RegCurrentUser(), "Unchanged");
+    ASSERT_EQ(RegSetDword(key, "Number", 7), kRegSuccess);
+    ASSERT_EQ(RegSetString(key, "Empty", ""), kRegSuccess);
+    test::StoreCommits commits;
+    const uint32_t seven = 7;
+    struct Step {
+        std::function<long()> write;
+        bool commits;
+    };
+    const Step steps[] = {
+        {[&] { return RegSetDword(key, "Number", 7); }, false},
+        {[&] { return RegSetString(key, "Empty", ""); }, false},
+        {[&] { return RegSetValue(key, "number", REG_BINARY, &seven, 4); }, true},  // the type alone
+        {[&] { return RegSetValue(key, "Number", REG_BINARY, &seven, 4); }, false},
+        {[&] { return RegSetDword(key, "Number", 8); }, true},
+        {[&] { return RegSetString(key, "Empty", "x"); }, true},
+        {[&] { return RegSetString(key, "Empty", ""); }, true},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(steps[i].write(), kRegSuccess);
+        EXPECT_EQ(commits.Since(), steps[i].commits);
+    }
+    uint32_t type = 0, size = 0;
+    EXPECT_EQ(RegQueryValue(key, "Number", &type, nullptr, &size), kRegSuccess);
+    EXPECT_EQ(type, static_cast<uint32_t>(REG_DWORD));
     RegCloseKey(key);
 }
 
