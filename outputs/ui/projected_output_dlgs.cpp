@@ -483,9 +483,10 @@ void CProjectedOutputSettingsDlg::InitControls() {
     const std::string kind = GetSettings() ? GetSettings()->GetKindName() : GetFormatName();
     SetStickyKey(RegCurrentUser(), StickyOutputKey(kind + " settings"));
     SetRememberPosition(true);
-    CDataOutputSettingsDlg::InitControls();
+    // The title first: the window opens wide enough for it.
     const std::string format = GetFormatName();
     setWindowTitle(Q(StrFormat("%s settings", format.c_str())));
+    CDataOutputSettingsDlg::InitControls();
     defaults_->setText(Q(StrFormat(
         "Changes will affect new %s outputs and existing outputs configured to use the default settings.",
         format.c_str())));
