@@ -3,6 +3,7 @@
 // control outside the screen, cut by its parent or drawn over a sibling. Controls inside a
 // scroll area's content are reachable by scrolling and are held only to their siblings. A
 // second walk finds the texts a window shows cut.
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QLabel>
@@ -130,8 +131,8 @@ inline std::vector<std::string> CutTexts(QWidget* window) {
         cut.push_back("the hint \"" + edit->placeholderText().toStdString() + "\" needs " +
                       std::to_string(HintWidth(edit)) + " of " + std::to_string(edit->width()));
     }
-    for (const QComboBox* combo : window->findChildren<QComboBox*>()) {
-        if (!combo->isVisibleTo(window) || combo->isEditable()) continue;
+    for (QComboBox* combo : window->findChildren<QComboBox*>()) {
+        if (!combo->isVisibleTo(window) || combo->isEditable() || combo->count() == 0) continue;
         const QFontMetrics metrics(combo->font());
         for (int i = 0; i < combo->count(); ++i) {
             const int needed = metrics.horizontalAdvance(combo->itemText(i));
@@ -140,6 +141,18 @@ inline std::vector<std::string> CutTexts(QWidget* window) {
                               " of " + std::to_string(ComboTextRoom(combo, i)) + " in a drop-down of " +
                               std::to_string(combo->width()));
         }
+        // The list as it drops down: each choice as wide as the list draws it.
+        combo->showPopup();
+        const QAbstractItemView* list = combo->view();
+        const int room = list->viewport()->width();
+        for (int i = 0; i < combo->count(); ++i) {
+            const int needed = list->sizeHintForIndex(combo->model()->index(i, combo->modelColumn())).width();
+            if (needed > room)
+                cut.push_back("the choice \"" + combo->itemText(i).toStdString() + "\" needs " + std::to_string(needed) +
+                              " of " + std::to_string(room) + " in the list of a drop-down of " +
+                              std::to_string(combo->width()));
+        }
+        combo->hidePopup();
     }
     return cut;
 }
