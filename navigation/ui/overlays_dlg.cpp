@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <utility>
 #include <filesystem>
+#include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -99,8 +99,8 @@ void COverlaysListCtrl::Setup() {
     setColumnWidth(kCheck, 25);
     setColumnWidth(kNumber, 32);
     setColumnWidth(kColour, 52);
-    // The line columns as wide as their longest choice with its drawn line (and each column at
-    // least as wide as its heading), so neither the cell nor its drop-down cuts a name.
+    // The line columns as wide as their longest choice with its drawn line, and each column at
+    // least as wide as its heading: the cells cut "Solid" and "Medium".
     const std::pair<int, void (*)(QComboBox*)> lines[] = {{kStyle, &FillOverlayStyleCombo},
                                                           {kWidth, &FillOverlayWidthCombo}};
     for (const auto& [column, fill] : lines) {
