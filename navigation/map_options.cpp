@@ -189,7 +189,7 @@ std::vector<std::string> ListMapOptions(const std::string& baseFolder, bool crea
 
 int InsertSorted(std::vector<std::string>& list, const std::string& text, int start) {
     size_t at = static_cast<size_t>(std::max(start, 0));
-    while (at < list.size() && CompareIgnoringCase(list[at], text) <= 0) ++at;
+    while (at < list.size() && CompareNamesInListOrder(list[at], text) <= 0) ++at;
     at = std::min(at, list.size());
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), text);
     return static_cast<int>(at);

@@ -67,9 +67,10 @@ std::string GetMapOptionCompanionPath(const std::string& name, const std::string
 // The installed default map options ("Map options" in the program's data folder), empty when
 // there are none.
 std::string GetDefaultMapOptionsSource();
-// The names of the map options in the folder, sorted ignoring case (folders skipped).
+// The names of the map options in the folder in list order (CompareNamesInListOrder: discs
+// west to east), folders skipped.
 std::vector<std::string> ListMapOptions(const std::string& baseFolder, bool create);
-// Inserts text before the first entry from start on that sorts after it ignoring case (equal
+// Inserts text before the first entry from start on that sorts after it in list order (equal
 // texts go after the existing ones); answers the index.
 int InsertSorted(std::vector<std::string>& list, const std::string& text, int start);
 

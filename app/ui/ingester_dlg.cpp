@@ -11,7 +11,6 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
-#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <chrono>
@@ -38,6 +37,7 @@
 #include "pipeline/ui/layer_pages.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
+#include "presentation/ui/output_tree.h"
 #include "presentation/ui/presentation_layer_settings_dlg.h"
 #include "presentation/xrit_presentation_layer.h"
 #include "presentation/presentation_layer_settings.h"
@@ -283,12 +283,10 @@ void CIngesterDlg::InitControls() {
     // The output tree as wide as its names (up to half the page) until the operator moves it.
     if (auto* outputs = presentationPage_ ? presentationPage_->findChild<QSplitter*>("outputTree") : nullptr)
         KeepSplitterSizes(outputs, RegCurrentUser(), sticky, "Output tree width", 1, [outputs] {
-            auto* tree = qobject_cast<QTreeWidget*>(outputs->widget(0));
+            auto* tree = dynamic_cast<COutputTree*>(outputs->widget(0));
             if (!tree) return QList<int>();
-            // The column sizes itself to its names (indented as shown).
-            const int names = tree->header()->sectionSize(0) + 2 * tree->frameWidth() +
-                              tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-            return QList<int>{std::min(names, outputs->width() / 2)};
+            // Every name, also the jobs of branches still folded at the start.
+            return QList<int>{std::min(tree->NamesWidth(), outputs->width() / 2)};
         });
     // Embedded in the main window's tabs, the page is as small as its layout lets it be, not
     // the size it happened to have when its placement was restored (that would let the main

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include <QApplication>
 #include <QDialogButtonBox>
-#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +10,7 @@
 
 #include "app/password_hash.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/window_width.h"
 #include "platform/format.h"
 
 namespace halvarn {
@@ -32,7 +31,7 @@ void CPasswordDlg::Build(const std::string& levelName, const std::string& prompt
     const QString title = QString::fromStdString(StrFormat("%s password entry", levelName.c_str()));
     setWindowTitle(title);
     // Wide enough that the window manager need not cut the title.
-    setMinimumWidth(std::max(360, QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(title) + 160));
+    setMinimumWidth(std::max(360, TitleBarWidth(title)));
     auto* top = new QVBoxLayout(this);
     auto* text = new QLabel(QString::fromStdString(prompt), this);
     text->setWordWrap(true);

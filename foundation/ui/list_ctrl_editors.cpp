@@ -79,6 +79,9 @@ CListCtrlComboBox::CListCtrlComboBox(int row, int column, QWidget* parent)
 
 void CListCtrlComboBox::showPopup() {
     if (row_ >= 0) SelectListRow(ListControlOf(this), row_);
+    // A cell is narrower than the list's choices ask: the list drops down as wide as they
+    // need, not as narrow as the cell (its choices were cut to "D...h").
+    view()->setMinimumWidth(view()->sizeHintForColumn(0));
     QComboBox::showPopup();
 }
 

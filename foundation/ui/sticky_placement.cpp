@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/registry_helpers.h"
+#include "foundation/ui/window_width.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -76,7 +77,12 @@ int CStickyPlacement::CurrentShowCommand() const {
 void CStickyPlacement::Restore() {
     initialRecorded_ = false;
     clientRecorded_ = false;
-    if (window_ && window_->isWindow() && !window_->testAttribute(Qt::WA_Resized)) window_->adjustSize();
+    // A new window opens wide enough for its title and its hints.
+    if (window_ && window_->isWindow()) KeepHintsWhole(window_);
+    if (window_ && window_->isWindow() && !window_->testAttribute(Qt::WA_Resized)) {
+        window_->adjustSize();
+        WidenForTitle(window_);
+    }
     if (resizable_ && window_) {
         initialSize_ = window_->size();
         initialRecorded_ = true;

@@ -25,7 +25,7 @@ bool FillMapOptionCombo(QComboBox* combo, const std::string& baseFolder, bool ke
 int InsertSorted(QComboBox* combo, const std::string& text, int start) {
     if (!combo) return -1;
     int at = std::max(start, 0);
-    while (at < combo->count() && CompareIgnoringCase(combo->itemText(at).toStdString(), text) <= 0) ++at;
+    while (at < combo->count() && CompareNamesInListOrder(combo->itemText(at).toStdString(), text) <= 0) ++at;
     combo->insertItem(at, QString::fromStdString(text));
     return at;
 }

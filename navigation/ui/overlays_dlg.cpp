@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -98,8 +99,17 @@ void COverlaysListCtrl::Setup() {
     setColumnWidth(kCheck, 25);
     setColumnWidth(kNumber, 32);
     setColumnWidth(kColour, 52);
-    setColumnWidth(kStyle, 72);
-    setColumnWidth(kWidth, 84);
+    // The line columns as wide as their longest choice with its drawn line, and each column at
+    // least as wide as its heading: the cells cut "Solid" and "Medium".
+    const std::pair<int, void (*)(QComboBox*)> lines[] = {{kStyle, &FillOverlayStyleCombo},
+                                                          {kWidth, &FillOverlayWidthCombo}};
+    for (const auto& [column, fill] : lines) {
+        CListCtrlComboBoxEx probe(-1, column, this);
+        fill(&probe);
+        setColumnWidth(column, probe.sizeHint().width());
+    }
+    for (int column : {kNumber, kColour, kStyle, kWidth})
+        setColumnWidth(column, std::max(columnWidth(column), horizontalHeader()->sectionSizeHint(column)));
     horizontalHeader()->setSectionResizeMode(kName, QHeaderView::Stretch);
     setContextMenuPolicy(Qt::CustomContextMenu);
 }

@@ -23,8 +23,6 @@
 #include "navigation/cartographic_navigation.h"
 #include "navigation/ui/map_option_combo.h"
 #include "navigation/ui/map_options_manager_dlg.h"
-#include "outputs/export/geostationary_source.h"
-#include "outputs/export/preview_target.h"
 #include "outputs/export/projected_exporter.h"
 #include "outputs/export/projected_output.h"
 #include "outputs/ui/output_dlg_layout.h"
@@ -62,24 +60,6 @@ QListWidgetItem* NewItem(const std::string& name, bool ticked) {
     item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
     return item;
 }
-
-// The preview control as the exporter's drawing target.
-class CControlPreviewTarget : public CExportPreviewTarget {
-public:
-    explicit CControlPreviewTarget(CImageControl* control) : control_(control) {}
-    CTiledImage* CreateImage(int32_t width, int32_t height, int32_t bitsPerPixel) override {
-        return control_->CreateImage(width, height, bitsPerPixel, false, false, false) ? control_->GetImage() : nullptr;
-    }
-    void SuspendDrawing() override { control_->setUpdatesEnabled(false); }
-    void ResumeDrawing() override {
-        control_->setUpdatesEnabled(true);
-        control_->Redraw(0);
-    }
-    void ScrollToOrigin() override { control_->ScrollTo(0, 0, true, false, true); }
-
-private:
-    CImageControl* control_;
-};
 
 }  // namespace
 
@@ -388,16 +368,16 @@ void CProjectedOutputJobDlg::LoadMapOptionPreview(int index) {
     preview_->setUpdatesEnabled(false);
     preview_->ClearImage();
     preview_->DetachOverlay(true, false);
-    dataPreviewed_ = false;
     bool loaded = false;
     if (job && index >= 0 && index < mapOptions_->count()) {
         const std::string name = mapOptions_->itemText(index).toStdString();
         job->exporterSettings.mapOption = name;
         loaded = mapOption_.LoadByName(name, mapOptionsBase_, nullptr);
         const CCartographicNavigation& map = mapOption_.navigation;
+        // The map's blank image under its overlay, at once whatever the map's size: no
+        // product is reprojected here.
         if (loaded &&
             preview_->CreateImage(map.GetDisplayWidth(), map.GetDisplayHeight(), 8, true, true, false)) {
-            DrawJobProduct();
             preview_->FitToWindow(false);
             const std::string overlay = GetMapOptionCompanionPath(name, mapOptionsBase_, ".nmf");
             if (!overlay.empty()) preview_->LoadOverlay(overlay, true, true, false);
@@ -409,35 +389,6 @@ void CProjectedOutputJobDlg::LoadMapOptionPreview(int index) {
     preview_->Redraw(0);
     UpdateControlStates();
     QApplication::restoreOverrideCursor();
-}
-
-void CProjectedOutputJobDlg::DrawJobProduct() {
-    // The first ticked product's latest set, drawn when the tree holds its segments.
-    CProjectedOutputJob* job = Job();
-    CAvailableDataSubType* node = nullptr;
-    if (!exporter_ || !job || !GetTree() ||
-        !GetTree()->FindSubType(job->service, GetFileTypeCode(), job->subType, &node) || !node)
-        return;
-    std::string name;
-    for (int row = 0; row < list_->count() && name.empty(); ++row)
-        if (list_->item(row)->checkState() == Qt::Checked) name = list_->item(row)->text().toStdString();
-    int64_t time = 0;
-    CAvailableDataTime* set = nullptr;
-    if (name.empty() || !node->FindLatestProduct(name, nullptr, &time) || !node->FindTime(time, &set) || !set) return;
-    CProjectedExporterSettings settings;
-    settings.CopyFrom(job->exporterSettings);
-    settings.previewGreyProduct = name;
-    // The preview needs neither the calibration nor the sun's angles.
-    settings.calibrated = settings.additional = false;
-    exporter_->SetWorkFolder(WorkFolderOr(workFolder_));
-    CControlPreviewTarget target(preview_);
-    dataPreviewed_ = exporter_->Preview(set, &settings, &mapOption_.navigation, &target, GetTree(), nullptr, true);
-    if (exporter_->GetSource()) exporter_->GetSource()->ReleaseGrids();
-    if (!dataPreviewed_) {
-        // What was half drawn goes: the map shows blank with its overlay.
-        const CCartographicNavigation& map = mapOption_.navigation;
-        preview_->CreateImage(map.GetDisplayWidth(), map.GetDisplayHeight(), 8, true, true, false);
-    }
 }
 
 void CProjectedOutputJobDlg::OnEditMapOptions() {
@@ -532,9 +483,10 @@ void CProjectedOutputSettingsDlg::InitControls() {
     const std::string kind = GetSettings() ? GetSettings()->GetKindName() : GetFormatName();
     SetStickyKey(RegCurrentUser(), StickyOutputKey(kind + " settings"));
     SetRememberPosition(true);
-    CDataOutputSettingsDlg::InitControls();
+    // The title first: the window opens wide enough for it.
     const std::string format = GetFormatName();
     setWindowTitle(Q(StrFormat("%s settings", format.c_str())));
+    CDataOutputSettingsDlg::InitControls();
     defaults_->setText(Q(StrFormat(
         "Changes will affect new %s outputs and existing outputs configured to use the default settings.",
         format.c_str())));

@@ -1,9 +1,9 @@
 #pragma once
 // The dialogs of the projected outputs. The job dialog edits what a job exports: its products
 // (a sorted list with ticks; typed names are kept as user products), the data planes, and the
-// map option, shown as a preview with its overlay (and the job's latest product drawn on it
-// when the tree holds one). The settings dialog edits the default path and archive. Both take
-// their kind's exporter for the format's name, the extension and the checks.
+// map option, shown as a preview of the map's size with its overlay. The settings dialog edits
+// the default path and archive. Both take their kind's exporter for the format's name, the
+// extension and the checks.
 #include <memory>
 #include <string>
 
@@ -72,8 +72,6 @@ public:
     QLabel* CursorColumnLabel() const { return cursorColumn_; }
     QLabel* CursorLineLabel() const { return cursorLine_; }
     const CReprojectionDefinition& PreviewedMapOption() const { return mapOption_; }
-    // Whether the job's product was drawn into the preview.
-    bool IsDataPreviewed() const { return dataPreviewed_; }
     std::string GetFormatName() const;
 
 protected:
@@ -86,7 +84,6 @@ private:
     void OnItemChanged(QListWidgetItem* item);
     void RemoveUnnamedItems();
     void ShowSummary();
-    void DrawJobProduct();
     void StoreProducts();
 
     std::unique_ptr<CGeostationaryProjectedExporter> exporter_;
@@ -97,7 +94,6 @@ private:
     bool showing_ = false;
     // The combos change while the base fills them, before the job's values are shown.
     bool valuesShown_ = false;
-    bool dataPreviewed_ = false;
     bool changingItem_ = false;
 
     QListWidget* list_ = nullptr;

@@ -25,6 +25,7 @@
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "presentation/ui/output_dialogs.h"
+#include "presentation/ui/output_tree.h"
 
 namespace halvarn {
 
@@ -75,7 +76,7 @@ CPresentationLayerSettingsDlg::CPresentationLayerSettingsDlg(QWidget* ownerPage,
     auto* body = new QSplitter(Qt::Horizontal, this);
     body->setObjectName("outputTree");
     body->setChildrenCollapsible(false);
-    c_.tree = new QTreeWidget(body);
+    c_.tree = new COutputTree(body);
     c_.tree->setHeaderHidden(true);
     // Names are shown whole: the column is as wide as its longest name, and the tree scrolls
     // sideways when it is narrower (job names were cut to "Tol...").

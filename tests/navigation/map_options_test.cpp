@@ -16,6 +16,7 @@
 #include <limits>
 #include <unistd.h>
 
+#include "navigation/file_names.h"
 #include "navigation/map_options.h"
 #include "navigation/xrit_navigation.h"
 #include "platform/archive_stream.h"
@@ -356,6 +357,33 @@ TEST(MapOptions, ListIsSortedIgnoringCaseWithoutFolders) {
     EXPECT_EQ(InsertSorted(names, "b", 0), 3);  // after the equal "B"
     EXPECT_EQ(names, (std::vector<std::string>{"(new)", "a", "B", "b", "C"}));
     EXPECT_EQ(InsertSorted(names, "A", 2), 2);
+}
+
+// Names in list order: numbers by value, a compass letter standing alone after one signs it.
+TEST(MapOptions, ListOrderComparesNumbersByValueAndDiscsWestToEast) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"Disc 9.5E (Meteosat)", "Disc 45.5E (Meteosat)", -1},
+        {"Disc 45.5E", "Disc 128.2E", -1},
+        {"Disc 137.2W", "Disc 75.2W", -1},
+        {"Disc 75.2W", "Disc 0.0E", -1},
+        {"Disc 140.7E", "East Asia", -1},
+        {"Europe 2.5 km", "Europe 10 km", -1},
+        {"Map 10S", "Map 5N", -1},
+        {"Zone 5 East", "Zone 5 Eastern", -1},  // a word, not a compass letter
+        {"Zone 9", "Zone 9.5", -1},
+        {"europe", "EUROPE", 0},
+        {"Disc 0E", "Disc 0.0E", 1},  // equal by value: as text
+        {"(new)", "Disc 0.0E", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(CompareNamesInListOrder(c.a, c.b), c.order);
+        EXPECT_EQ(CompareNamesInListOrder(c.b, c.a), -c.order);
+    }
 }
 
 }  // namespace

@@ -30,10 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// As the lists show them: the discs west to east, then the regional maps.
 const std::vector<std::string> kShipped = {
-    "Disc 0.0E (Meteosat)",   "Disc 128.2E (GK-2A)",   "Disc 137.2W (GOES West)", "Disc 140.7E (Himawari)",
-    "Disc 45.5E (Meteosat)",  "Disc 75.2W (GOES East)", "Disc 76.0E (Electro-L)",  "Disc 9.5E (Meteosat)",
-    "East Asia",              "Europe",                 "North Atlantic",          "The Americas",
+    "Disc 137.2W (GOES West)", "Disc 75.2W (GOES East)", "Disc 0.0E (Meteosat)",   "Disc 9.5E (Meteosat)",
+    "Disc 45.5E (Meteosat)",   "Disc 76.0E (Electro-L)", "Disc 128.2E (GK-2A)",    "Disc 140.7E (Himawari)",
+    "East Asia",               "Europe",                 "North Atlantic",         "The Americas",
 };
 
 // A new user's store, as far as map options go.

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <memory>
@@ -32,8 +33,11 @@
 #include "foundation/ui/logger_alarms_dlg.h"
 #include "foundation/ui/logger_dlg.h"
 #include "foundation/ui/path_dlg.h"
+#include "navigation/overlays.h"
+#include "navigation/ui/overlays_dlg.h"
 #include "layout_check.h"
 #include "outputs/export/mission_projected_outputs.h"
+#include "outputs/export/projected_output.h"
 #include "outputs/image_output.h"
 #include "outputs/pgm_output_job.h"
 #include "outputs/tolma_chart_output.h"
@@ -52,6 +56,7 @@
 #include "presentation/ui/data_output_settings_dlg.h"
 #include "presentation/ui/output_dialogs.h"
 #include "session/ui/coms_xrit_decryption_settings_dlg.h"
+#include "support/projected_jobs.h"
 #include "support/test_env.h"
 #include "transport/ui/transport_layer_status_dlg.h"
 #include "ui_test_app.h"
@@ -156,6 +161,50 @@ TEST(WindowLayout, EveryPageAndSettingsTabFitsALaptopScreen) {
     }
 }
 
+// Job names an earlier run saved: after a restart the EUMETCast HRIT page opens its output
+// tree as wide as every name, the jobs in its folded branches too, so unfolding them shows
+// them whole without a scroll bar.
+TEST(WindowLayout, TheOutputTreeShowsSavedJobNamesWholeAfterARestart) {
+    {
+        MainWindow earlier;
+        CIngesterDlg* page = earlier.window.GetPage(2);
+        ASSERT_TRUE(page);
+        for (auto [kind, name] : {std::pair{6130, "IR108 ENVI disc 0.5 km"}, std::pair{6140, "IR108 GeoTIFF Europe"}})
+            test::AddProjectedJob(*page->GetIngester(), kind, [name = name](CProjectedOutputJob& job) { job.name = name; });
+        page->ShowSettings();
+        page->GetIngester()->SaveSettings(RegCurrentUser(), kRegistryRoot);
+    }
+    for (const QSize& screen : {kLaptop, kSmallLaptop}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        MainWindow main;
+        main.Fit(screen);
+        main.window.ShowIngesterPage(2);
+        CIngesterDlg* page = main.window.GetPage(2);
+        ASSERT_TRUE(page);
+        QTabWidget* settings = page->GetControls().pages;
+        for (int s = 0; s < settings->count(); ++s)
+            if (settings->tabText(s) == "Output") settings->setCurrentIndex(s);
+        ASSERT_EQ(settings->tabText(settings->currentIndex()), "Output");
+        Settle();
+        auto* tree = settings->currentWidget()->findChild<QTreeWidget*>();
+        ASSERT_TRUE(tree);
+        std::vector<std::string> names;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) names.push_back((*it)->text(0).toStdString());
+        ASSERT_NE(std::find(names.begin(), names.end(), "IR108 ENVI disc 0.5 km"), names.end());
+        // The operator unfolds the branches; the tree keeps its width.
+        tree->expandAll();
+        Settle();
+        EXPECT_FALSE(tree->horizontalScrollBar()->isVisible()) << "names cut at " << tree->width();
+        const QFontMetrics metrics(tree->font());
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            // The text after its indent and check box, within the tree.
+            const int right = tree->visualItemRect(*it).left() + 24 + metrics.horizontalAdvance((*it)->text(0));
+            EXPECT_LE(right, tree->viewport()->width()) << (*it)->text(0).toStdString();
+        }
+        if (screen == kLaptop) test::SaveScreenshot(&main.window, "output-tree-after-restart");
+    }
+}
+
 // The share of the window the latest data take: what is left of the status groups'
 // minimum goes to the tree and the preview.
 TEST(WindowLayout, LatestDataGrowWithTheWindow) {
@@ -233,13 +282,6 @@ TEST(WindowLayout, TabFollowsReadingOrder) {
     }
 }
 
-// Whether a label shows less of its text than it holds: a wrapped one lower than its lines
-// need, another narrower than its line.
-bool TextCut(const QLabel* label) {
-    if (label->wordWrap()) return label->height() < label->heightForWidth(label->width());
-    return label->width() < label->sizeHint().width();
-}
-
 // A start that fails says why in the narrow Reception group, whole, on laptop and desktop
 // screens: GOES LRIT with an unusable UDP port, Electro HRIT with no data source chosen.
 TEST(WindowLayout, AFailedStartsReasonIsShownWhole) {
@@ -268,12 +310,12 @@ TEST(WindowLayout, AFailedStartsReasonIsShownWhole) {
         for (const QSize& screen : {kLaptop, kSmallLaptop, kDesktop}) {
             main.Fit(screen);
             SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
-            EXPECT_FALSE(TextCut(reception)) << test::DescribeRect(reception->geometry()) << " needs "
+            EXPECT_FALSE(test::TextCut(reception)) << test::DescribeRect(reception->geometry()) << " needs "
                                              << reception->heightForWidth(reception->width());
             for (const QLabel* label : page->findChildren<QLabel*>()) {
                 if (label->isVisible() && !label->text().isEmpty() &&
                     label->parentWidget() == reception->parentWidget()) {
-                    EXPECT_FALSE(TextCut(label)) << test::DescribeWidget(label);
+                    EXPECT_FALSE(test::TextCut(label)) << test::DescribeWidget(label);
                 }
             }
             const auto faults = test::LayoutFaults(&main.window, Usable(screen));
@@ -337,8 +379,17 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
         dialog->SetUp(nullptr, 0, &settings, jobs.back().get());
         return std::unique_ptr<QWidget>(std::move(dialog));
     };
+    COverlays overlays;
+    overlays.folder = COverlays::GetDefaultOverlayFolder();
+    overlays.LoadDefaultOverlays(false);
     const std::vector<Case> cases = {
         {"about", [] { return std::make_unique<CMorvaneAboutDlg>(); }},
+        {"overlays",
+         [&] {
+             auto dialog = std::make_unique<COverlaysDlg>();
+             dialog->SetOverlays(&overlays);
+             return dialog;
+         }},
         {"ingesters", [&] { return std::make_unique<CEnabledIngestersDlg>(&edited); }},
         {"diagnostics", [] { return std::make_unique<CLoggerDlg>(); }},
         {"security", [] { return std::make_unique<CSecurityDlg>(); }},
@@ -377,6 +428,8 @@ TEST(WindowLayout, DialogsFitTheSmallerLaptopScreen) {
             Settle();
             const auto faults = test::LayoutFaults(dialog.get(), Usable(screen));
             EXPECT_TRUE(faults.empty()) << Join(faults);
+            const auto cut = test::CutTexts(dialog.get());
+            EXPECT_TRUE(cut.empty()) << Join(cut);
             // Lists show every row they hold.
             for (QListWidget* list : dialog->findChildren<QListWidget*>())
                 if (list->count() > 0 && list->isVisible())
@@ -441,6 +494,10 @@ TEST(WindowLayout, EveryOutputKindsDialogsFitBothLaptopScreens) {
                         Settle();
                         const auto faults = test::LayoutFaults(dialog.get(), Usable(screen));
                         EXPECT_TRUE(faults.empty()) << Join(faults);
+                        const auto cut = test::CutTexts(dialog.get());
+                        EXPECT_TRUE(cut.empty()) << Join(cut);
+                        if (screen == kSmallLaptop && depth == 8)
+                            test::SaveScreenshot(dialog.get(), (settings.GetKindName() + " job").c_str());
                         dialog->hide();
                         ++opened;
                     }
@@ -454,6 +511,8 @@ TEST(WindowLayout, EveryOutputKindsDialogsFitBothLaptopScreens) {
                 SCOPED_TRACE(settings.GetKindName() + " settings");
                 const auto faults = test::LayoutFaults(settingsDialog.get(), Usable(kSmallLaptop));
                 EXPECT_TRUE(faults.empty()) << Join(faults);
+                const auto cut = test::CutTexts(settingsDialog.get());
+                EXPECT_TRUE(cut.empty()) << Join(cut);
                 settingsDialog->hide();
             }
         }

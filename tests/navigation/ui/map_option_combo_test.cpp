@@ -1,5 +1,5 @@
-// The map option lists: the folder's ".crd" files in case-insensitive order, "(new)" first,
-// the selection kept across a refill.
+// The map option lists: the folder's ".crd" files in list order (ignoring case, numbers by
+// value), "(new)" first, the selection kept across a refill.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -66,6 +66,12 @@ TEST(MapOptionCombo, InsertSortedAndFindIgnoreCase) {
     EXPECT_EQ(FindMapOptionEntry(&combo, "ARCTIC"), 2);
     EXPECT_EQ(FindMapOptionEntry(&combo, "Arc"), -1);
     EXPECT_EQ(InsertSorted(nullptr, "x", 0), -1);
+
+    // A disc saved in the manager goes among the discs by its longitude.
+    QComboBox discs;
+    discs.addItems({"(new)", "Disc 75.2W", "Disc 9.5E", "Disc 128.2E", "Europe"});
+    EXPECT_EQ(InsertSorted(&discs, "Disc 45.5E", 1), 3);
+    EXPECT_EQ(InsertSorted(&discs, "Disc 137.2W", 1), 1);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The projected outputs' dialogs under the offscreen platform, for the xRIT ENVI (6130) and
 // GeoTIFF (6140) kinds: the product list and its buttons, the data boxes, the map option's
 // preview and the checks OK makes of it, titles and placements, and the store. The last test
-// draws the real COMS-1 infra-red segments into the preview of a map option (with
+// files the real COMS-1 infra-red segments and previews a large map option (with
 // HALVARN_SCREENSHOT_DIR set the dialog is saved there as a picture).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -392,9 +393,11 @@ TEST_F(ProjectedJobDlg, TitlesPlacementsAndTheStoreFollowTheKind) {
     EXPECT_EQ(back.exporterSettings.raw, job->exporterSettings.raw);
 }
 
-// The real COMS-1 infra-red segments filed as the presentation layer files them: the
-// preview shows the product reprojected onto the map option under its overlay.
-TEST(ProjectedJobDlgComs, PreviewDrawsTheJobsLatestProductUnderTheOverlay) {
+// The real COMS-1 infra-red segments filed as the presentation layer files them and a job on
+// a 9600 x 8000 map at 0.5 km: the dialog opens at once on the map's image under its overlay.
+// Drawing the product into the preview reprojected the whole map on the window's thread
+// (over a minute, with no way out).
+TEST(ProjectedJobDlgComs, ALargeMapsPreviewShowsItsOverlayAtOnce) {
     const fs::path coms = fs::path(HALVARN_SHARED_DIR) / "testdata" / "coms-lrit";
     if (!fs::exists(coms)) GTEST_SKIP() << "no shared test data";
     App();
@@ -417,7 +420,17 @@ TEST(ProjectedJobDlgComs, PreviewDrawsTheJobsLatestProductUnderTheOverlay) {
         product = touched[0];
     }
     SaveMapOption("COMS disc", 14, 19, true);
-    CXRITENVIOutputSettings settings;
+    CReprojectionDefinition large;
+    ASSERT_TRUE(large.LoadByName("COMS disc", "", nullptr));
+    large.navigation.width = 9600;
+    large.navigation.height = 8000;
+    large.navigation.centreColumn = 4800;
+    large.navigation.centreLine = 4000;
+    large.navigation.pixelSize = 0.5;
+    ASSERT_TRUE(large.SaveByName("COMS 0.5 km", "", nullptr));
+    ASSERT_TRUE(large.overlays.SaveMetafile(GetMapOptionCompanionPath("COMS 0.5 km", "", ".nmf"), &large.navigation, 16));
+
+    CXRITGeoTIFFOutputSettings settings;
     std::unique_ptr<CProjectedOutputJob> job(static_cast<CProjectedOutputJob*>(settings.CreateJob()));
     job->name = "Korea";
     job->service = product->m_strSourceName;
@@ -433,21 +446,28 @@ TEST(ProjectedJobDlgComs, PreviewDrawsTheJobsLatestProductUnderTheOverlay) {
     dlg->show();
     QApplication::processEvents();
     EXPECT_EQ(dlg->ProductList()->count(), 1);
-    ASSERT_TRUE(dlg->IsDataPreviewed());
+
+    // Chosen as the operator chooses it. A generous bound for "at once": this takes well under
+    // a second; reprojecting the map took a minute.
+    QElapsedTimer clock;
+    clock.start();
+    Choose(dlg->MapOptionCombo(), "COMS 0.5 km");
+    QApplication::processEvents();
+    EXPECT_LT(clock.elapsed(), 15000);
+    ASSERT_TRUE(dlg->Preview()->IsImageShown());
+    EXPECT_EQ(dlg->Preview()->GetImageWidth(), 9600);
+    EXPECT_EQ(dlg->Preview()->GetImageHeight(), 8000);
     ASSERT_NE(dlg->Preview()->GetOverlay(), nullptr);
     dlg->Preview()->FitToWindow();
-    // Earth shades of grey under coloured coasts and grid lines.
+    // The coasts and grid lines in colour over the map.
     const QImage picture = dlg->Preview()->grab().toImage();
-    int coloured = 0, greys = 0;
-    std::set<int> levels;
+    int coloured = 0;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x) {
             const QColor c = picture.pixelColor(x, y);
             if (c.red() != c.green() || c.green() != c.blue()) ++coloured;
-            else levels.insert(c.red()), ++greys;
         }
     EXPECT_GT(coloured, 200);
-    EXPECT_GT(levels.size(), 30u);
     if (const char* out = std::getenv("HALVARN_SCREENSHOT_DIR"))
         dlg->grab().save(QString::fromStdString(std::string(out) + "/projected_job_dialog.png"));
     EXPECT_TRUE(messages.shown.empty());
