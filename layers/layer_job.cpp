@@ -19,8 +19,9 @@ CLayerJob::~CLayerJob() { ClearUnderWay(m_strHeldPath); }
 
 void CLayerJob::ReleaseHeldFile() {
     if (m_strHeldPath.empty()) return;
-    ClearUnderWay(m_strHeldPath);
+    // The file before its mark: a start looking meanwhile must not see it held and unmarked.
     ::unlink(m_strHeldPath.c_str());
+    ClearUnderWay(m_strHeldPath);
     m_strHeldPath.clear();
 }
 
