@@ -19,9 +19,8 @@ CLayerJob::~CLayerJob() { ClearUnderWay(m_strHeldPath); }
 
 void CLayerJob::ReleaseHeldFile() {
     if (m_strHeldPath.empty()) return;
-    // The file before its mark: a start looking meanwhile must not see it held and unmarked.
-    ::unlink(m_strHeldPath.c_str());
     ClearUnderWay(m_strHeldPath);
+    ::unlink(m_strHeldPath.c_str());
     m_strHeldPath.clear();
 }
 

@@ -211,9 +211,8 @@ void RemoveEmptyWorkingFolders(const std::string& workingFolder) {
 
 void ReleaseHeld(std::string& held) {
     if (held.empty()) return;
-    // The file before its mark: a start looking meanwhile must not see it held and unmarked.
-    ::unlink(held.c_str());
     ClearUnderWay(held);
+    ::unlink(held.c_str());
     held.clear();
 }
 

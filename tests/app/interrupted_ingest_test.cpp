@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -156,6 +157,33 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
+// Runs work in a child process that is killed (SIGKILL: no destructor, no close) once work
+// calls hold(ok), with all it made still standing; answers ok.
+bool KilledWhileHeld(const std::function<void(const std::function<void(bool)>& hold)>& work) {
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        try {
+            work([&](bool ok) {
+                const char answer = ok ? 'y' : 'n';
+                (void)!write(ready[1], &answer, 1);
+                for (;;) pause();  // under way until killed
+            });
+        } catch (...) {
+        }
+        _exit(1);  // never back into the test runner
+    }
+    close(ready[1]);
+    char answer = 0;
+    const bool said = read(ready[0], &answer, 1) == 1;
+    close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return said && answer == 'y';
+}
+
 // A run killed (SIGKILL: no destructor, no close) while a layer works on a file: the next
 // start sets that file aside with a line and an alarm instead of taking it again (it may be
 // what killed the program), and takes the files behind it. A file that only waited in a
@@ -186,26 +214,14 @@ TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreT
             ASSERT_GE(writers.back(), 0);
         }
         if (end != End::kInOrder) {
-            int ready[2];
-            ASSERT_EQ(pipe(ready), 0);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
+            EXPECT_TRUE(KilledWhileHeld([&](const std::function<void(bool)>& hold) {
                 Chain run(dir.path(), false, clock);
                 run.Scan();
-                char done = run.session.GetQueueLength() == 1 ? 'y' : 'n';
+                bool done = run.session.GetQueueLength() == 1;
                 CLayerJob* job = nullptr;  // the session layer takes it up (and keeps it)
-                if (end == End::kKilledWorking && !run.session.DequeueJob(&job)) done = 'n';
-                (void)!write(ready[1], &done, 1);
-                for (;;) pause();  // under way until killed
-            }
-            close(ready[1]);
-            char done = 0;
-            ASSERT_EQ(read(ready[0], &done, 1), 1);
-            close(ready[0]);
-            EXPECT_EQ(done, 'y');
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
+                if (end == End::kKilledWorking && !run.session.DequeueJob(&job)) done = false;
+                hold(done);
+            }));
         } else {
             Chain run(dir.path(), false, clock);
             run.Scan();
@@ -318,11 +334,7 @@ TEST(InterruptedIngest, ANameDeliveredTwiceWhileHeldLosesNeitherFileToAKill) {
         fs::create_directories(received);
         fs::copy_file(test::SharedDir() / "testdata/msg" / kPrologue, received / kPrologue);
         SetFileModificationTime((received / kPrologue).string(), clock.UtcMilliseconds() / 1000 - 600);
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        EXPECT_TRUE(KilledWhileHeld([&](const std::function<void(bool)>& hold) {
             Chain run(dir.path(), true, clock);
             run.Scan();
             bool done = run.session.GetQueueLength() == 1;
@@ -336,17 +348,8 @@ TEST(InterruptedIngest, ANameDeliveredTwiceWhileHeldLosesNeitherFileToAKill) {
             done = done && run.session.GetQueueLength() == 1 && FilesIn(dir / "Archive") == 1;
             CLayerJob* job = nullptr;
             if (working && !run.session.DequeueJob(&job)) done = false;
-            const char answer = done ? 'y' : 'n';
-            (void)!write(ready[1], &answer, 1);
-            for (;;) pause();  // under way until killed
-        }
-        close(ready[1]);
-        char done = 0;
-        ASSERT_EQ(read(ready[0], &done, 1), 1);
-        close(ready[0]);
-        EXPECT_EQ(done, 'y');
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
+            hold(done);
+        }));
 
         Chain next(dir.path(), true, clock);
         next.Scan();

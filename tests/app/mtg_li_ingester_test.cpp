@@ -56,6 +56,22 @@ std::string Bytes(const fs::path& path) {
     return out.str();
 }
 
+// Turns the outputs on with a lightning database job of the flashes writing into database.
+bool AddFlashJob(CPresentationLayerSettings& presentation, const fs::path& database) {
+    presentation.outputs.enabled = true;
+    CDataOutputSettings* lightning = presentation.outputs.FindType(0)->FindOutput(2112);
+    if (!lightning) return false;
+    lightning->enabled = true;
+    auto* job = dynamic_cast<CSQLiteDatabaseOutputJob*>(lightning->AddJob(nullptr));
+    if (!job) return false;
+    job->name = "Flashes";
+    job->service = "LI L2";
+    job->subType = "Full disc";
+    job->products = {{0, "Lightning flashes"}};
+    job->databasePath = database.string();
+    return true;
+}
+
 TEST(MTGLILayers, DefaultFoldersArchivesAndRegisteredOutputs) {
     RegisterProgramClasses();
     CEUMETCastMTGLITransportLayerSettings transport;
@@ -148,17 +164,7 @@ TEST(MTGLIIngesterThreads, RealFilesAreTakenArchivedFiledAndWritten) {
     std::unique_ptr<CLayerSettings> presentationRecord = ingester->GetPresentationLayer()->NewSettings();
     auto* presentation = dynamic_cast<CPresentationLayerSettings*>(presentationRecord.get());
     ASSERT_TRUE(presentation && ingester->GetPresentationLayerSettings(presentation, false, nullptr));
-    presentation->outputs.enabled = true;
-    CDataOutputSettings* lightning = presentation->outputs.FindType(0)->FindOutput(2112);
-    ASSERT_TRUE(lightning);
-    lightning->enabled = true;
-    auto* flashJob = dynamic_cast<CSQLiteDatabaseOutputJob*>(lightning->AddJob(nullptr));
-    ASSERT_TRUE(flashJob);
-    flashJob->name = "Flashes";
-    flashJob->service = "LI L2";
-    flashJob->subType = "Full disc";
-    flashJob->products = {{0, "Lightning flashes"}};
-    flashJob->databasePath = database.string();
+    ASSERT_TRUE(AddFlashJob(*presentation, database));
     struct RawJob {
         int32_t type;
         const char* product;
@@ -296,17 +302,7 @@ TEST(MTGLIIngesterThreads, AFlashFileItsOutputCannotReadIsKeptWithoutAnArchive) 
     std::unique_ptr<CLayerSettings> presentationRecord = ingester->GetPresentationLayer()->NewSettings();
     auto* presentation = dynamic_cast<CPresentationLayerSettings*>(presentationRecord.get());
     ASSERT_TRUE(presentation && ingester->GetPresentationLayerSettings(presentation, false, nullptr));
-    presentation->outputs.enabled = true;
-    CDataOutputSettings* lightning = presentation->outputs.FindType(0)->FindOutput(2112);
-    ASSERT_TRUE(lightning);
-    lightning->enabled = true;
-    auto* flashJob = dynamic_cast<CSQLiteDatabaseOutputJob*>(lightning->AddJob(nullptr));
-    ASSERT_TRUE(flashJob);
-    flashJob->name = "Flashes";
-    flashJob->service = "LI L2";
-    flashJob->subType = "Full disc";
-    flashJob->products = {{0, "Lightning flashes"}};
-    flashJob->databasePath = (dir / "Lightning.db").string();
+    ASSERT_TRUE(AddFlashJob(*presentation, dir / "Lightning.db"));
     ASSERT_TRUE(ingester->SetPresentationLayerSettings(presentation));
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 30));
