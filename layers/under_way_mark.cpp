@@ -1,12 +1,15 @@
 #include "layers/under_way_mark.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
+#include "platform/file_helpers.h"
 #include "platform/format.h"
 
 namespace halvarn {
@@ -16,6 +19,9 @@ namespace {
 constexpr const char* kMarkFolder = ".under-way";
 constexpr const char* kWorking = " working";
 constexpr const char* kWaiting = " waiting";
+
+// When this process began: what it writes is newer.
+const auto kLoaded = std::chrono::system_clock::now();
 
 // This run's name: its process id (read each time: a forked child is a run of its own) and
 // the time of its first mark (a later process may get the same id).
@@ -49,12 +55,13 @@ bool MarkUnderWay(const std::string& heldPath, bool working) {
     struct stat st{};
     // The hold folder is the user's own; a link or another's entry at the name is not used.
     if (::lstat(marks.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    const std::string mark = marks + "/" + name;
-    const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    // Written aside and renamed into place: a reader sees the old mark or the new one, never
+    // an empty or partial one, and whatever stood at the name (a FIFO, a link) is replaced,
+    // not opened.
     const std::string text = RunToken() + (working ? kWorking : kWaiting);
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && ok;
+    return WriteFileReplacing(
+        marks + "/" + name, kOwnTemporaryPrefix,
+        [&text](std::FILE* out) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); }, false);
 }
 
 void ClearUnderWay(const std::string& heldPath) {
@@ -63,13 +70,33 @@ void ClearUnderWay(const std::string& heldPath) {
     if (!mark.empty()) ::unlink(mark.c_str());
 }
 
+void RemoveStaleMarkWrites(const std::string& holdFolder) {
+    const std::string marks = holdFolder + "/" + kMarkFolder;
+    DIR* dir = ::opendir(marks.c_str());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st{};
+        if (!IsOwnTemporaryName(entry->d_name) || ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        const auto written = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (written < kLoaded) ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 UnderWay UnderWayState(const std::string& heldPath) {
     const std::string mark = UnderWayMarkOf(heldPath);
     if (mark.empty()) return UnderWay::kNone;
+    // O_NONBLOCK: a FIFO at the name must not block the open. Only a regular file is a mark.
     const int fd = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? UnderWay::kNone : UnderWay::kEarlierRun;
+    struct stat st{};
     char buffer[96];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, buffer, sizeof buffer) : -1;
     ::close(fd);
     const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     const size_t space = text.find(' ');

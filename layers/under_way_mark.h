@@ -18,6 +18,10 @@ bool MarkUnderWay(const std::string& heldPath, bool working = true);
 // Removes the held file's mark (nothing when there is none or the path is empty).
 void ClearUnderWay(const std::string& heldPath);
 
+// Removes the part-written marks a run that died while writing one left beside the marks of
+// the hold folder (a mark is written aside and renamed into place); this run's are left alone.
+void RemoveStaleMarkWrites(const std::string& holdFolder);
+
 enum class UnderWay { kNone, kThisRun, kEarlierRun };
 // Whose mark the held file carries: kEarlierRun only for another run's working mark (or one
 // that cannot be read); another run's waiting mark counts as none.

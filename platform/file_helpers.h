@@ -20,6 +20,10 @@ namespace halvarn {
 // (EEXIST).
 bool MoveFilePath(const std::string& from, const std::string& to, bool replaceExisting = true);
 
+// Renames from (relative to the folder descriptor fromFolder, or AT_FDCWD) to to (relative to
+// toFolder) unless something stands at to (EEXIST); never replaces.
+bool RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+
 // Opens a file of a settings or data folder for reading, only when it is a regular file: it
 // is opened without blocking (a FIFO would hold the caller in open() until some writer came;
 // a device may do anything) and checked before anything is read. Null for anything else, with

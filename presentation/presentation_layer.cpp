@@ -272,11 +272,12 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
 
     tree.SetPreviewWidth(static_cast<int32_t>(settings.previewWidth));
     std::vector<CAvailableDataProduct*> touched;
-    // Taken into the tree or refused by it: either way the held copy of the input is done with.
     const bool added = tree.AddFile(file, &touched);
     ReportUnreadableFile(*job, *file);
-    job->ReleaseHeldFile();
-    if (!added) return false;
+    if (!added) {
+        job->ReleaseHeldFile();  // refused by the tree: done with
+        return false;
+    }
     file->SetDeleteOnClose(false);
     job->m_pFile = nullptr;  // the tree owns it now
     if (CAvailableData* copy = WorkingStatus().GetTreeCopy()) copy->Assign(&tree);
@@ -290,7 +291,10 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
             m_openSets.erase({product->m_strSourceName, product->m_nTypeCode, product->m_strSubtypeName,
                               product->m_time.GetTime()});
     }
-    ReportUnreadableFile(*job, *file);  // the outputs read some files first
+    // The outputs read some files first: one they find unreadable is kept, so the held copy
+    // of the input goes only now.
+    ReportUnreadableFile(*job, *file);
+    job->ReleaseHeldFile();
     return produced;
 }
 

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "foundation/path_utils.h"
@@ -25,6 +27,9 @@ std::string Join(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
+
+// The folders of working copies taken while one of the same name was still there.
+constexpr const char* kAgainFolder = ".again-";
 
 // Closes a descriptor on every way out.
 class Fd {
@@ -64,6 +69,29 @@ bool CopyOpenFile(int in, const struct stat& st, const std::string& path) {
         },
         false);
 }
+
+// A file taken while another of its name is still held is held as "<name>.~<n>~". A name that
+// ends so itself is always held with a number, so that taking the number off gives back the
+// name the file came with.
+std::string HeldNameFor(const std::string& name, int copy) {
+    return copy == 0 ? name : StrFormat("%s.~%d~", name.c_str(), copy);
+}
+
+// Where the copy number of a held name begins (npos: none), and the number.
+size_t CopyNumberAt(const std::string& held, int* copy = nullptr) {
+    if (held.size() < 5 || held.back() != '~') return std::string::npos;
+    const size_t open = held.rfind(".~", held.size() - 2);
+    if (open == std::string::npos || open == 0 || open + 3 >= held.size()) return std::string::npos;
+    int number = 0;
+    for (size_t i = open + 2; i + 1 < held.size(); ++i) {
+        if (held[i] < '0' || held[i] > '9' || number > 99999) return std::string::npos;
+        number = number * 10 + (held[i] - '0');
+    }
+    if (copy) *copy = number;
+    return open;
+}
+
+std::string TakenName(const std::string& held) { return held.substr(0, CopyNumberAt(held)); }
 
 // The source folder of a held or kept file: the folder above its own.
 std::string SourceOf(const std::string& held) {
@@ -127,16 +155,25 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
     }
     const Fd hold(OpenOwnFolder(folder, ".taken", refusal));
     if (hold.get() < 0) return false;
-    if (::renameat(AT_FDCWD, from.c_str(), hold.get(), name.c_str()) != 0) return false;
+    // Never over a held file: that one's job would later delete this one.
+    std::string heldName;
+    for (int copy = CopyNumberAt(name) == std::string::npos ? 0 : 1; copy < 1000 && heldName.empty(); ++copy) {
+        const std::string candidate = HeldNameFor(name, copy);
+        if (RenameNoReplaceAt(AT_FDCWD, from, hold.get(), candidate))
+            heldName = candidate;
+        else if (errno != EEXIST)
+            return false;
+    }
+    if (heldName.empty()) return false;  // errno EEXIST
     auto putBack = [&] {
         const int error = errno;
-        ::renameat(hold.get(), name.c_str(), AT_FDCWD, from.c_str());  // back for the next scan
+        ::renameat(hold.get(), heldName.c_str(), AT_FDCWD, from.c_str());  // back for the next scan
         errno = error;
         return false;
     };
     // What was renamed is read only if it is still a regular file (it may have been swapped
     // for a link between the look and the rename). O_NONBLOCK: a FIFO must not block the open.
-    const Fd in(::openat(hold.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Fd in(::openat(hold.get(), heldName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) return putBack();
     if (::fstat(in.get(), &st) != 0) return putBack();
     if (!S_ISREG(st.st_mode)) {
@@ -145,8 +182,31 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
     }
     // The held original is the safe one: the working copy need not reach the disk.
     if (!CopyOpenFile(in.get(), st, workingPath)) return putBack();
-    if (held) *held = Join(HoldFolderOf(folder), name);
+    if (held) *held = Join(HoldFolderOf(folder), heldName);
     return true;
+}
+
+std::string WorkingPathFor(const std::string& workingFolder, const std::string& name) {
+    const std::string path = Join(workingFolder, name);
+    struct stat st{};
+    // Only another file's working copy is stepped around; anything else there fails the copy.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+    RemoveEmptyWorkingFolders(workingFolder);  // those whose files have gone
+    std::string folder = Join(workingFolder, std::string(kAgainFolder) + "XXXXXX");
+    if (!::mkdtemp(folder.data())) return {};
+    return Join(folder, name);
+}
+
+void RemoveEmptyWorkingFolders(const std::string& workingFolder) {
+    const Fd work(::open(workingFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (work.get() < 0) return;
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(work.get()))) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strncmp(entry->d_name, kAgainFolder, std::strlen(kAgainFolder)) == 0) names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) ::unlinkat(work.get(), name.c_str(), AT_REMOVEDIR);  // only when empty
 }
 
 void ReleaseHeld(std::string& held) {
@@ -163,11 +223,12 @@ bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal) 
         if (refusal) *refusal = "no held file";
         return false;
     }
+    name = TakenName(name);
     const Fd failed(OpenOwnFolder(source, ".failed", refusal));
     if (failed.get() < 0) return false;
     for (int n = 0; n < 1000; ++n) {
         const std::string target = n == 0 ? name : StrFormat("%s.%d", name.c_str(), n);
-        if (::renameat2(AT_FDCWD, held.c_str(), failed.get(), target.c_str(), RENAME_NOREPLACE) == 0) {
+        if (RenameNoReplaceAt(AT_FDCWD, held, failed.get(), target)) {
             ClearUnderWay(held);
             if (kept) *kept = Join(FailedFolderOf(source), target);
             held.clear();
@@ -196,46 +257,93 @@ std::string KeepFailedInput(std::string& held, const std::string& archivedInput,
 }
 
 int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal,
-                     const std::vector<std::string>* masks, std::vector<SetAsideHeldFile>* setAside) {
+                     const std::vector<std::string>* masks, std::vector<SetAsideHeldFile>* setAside,
+                     std::vector<std::string>* waiting) {
     if (failed) *failed = 0;
     if (refusal) refusal->clear();
+    if (waiting) waiting->clear();
     struct stat st{};
     // Nothing held yet: no hold folder is made for the look.
     if (::lstat(HoldFolderOf(sourceFolder).c_str(), &st) != 0 && errno == ENOENT) return 0;
     const Fd hold(OpenOwnFolder(sourceFolder, ".taken", refusal));
     if (hold.get() < 0) return 0;
+    RemoveStaleMarkWrites(HoldFolderOf(sourceFolder));
     auto wanted = [masks](const std::string& name) {
         if (!masks) return true;
         for (const std::string& mask : *masks)
             if (MatchWildcard(mask, name)) return true;
         return false;
     };
-    std::vector<std::string> names;
+    struct Held {
+        std::string name;  // in the hold folder
+        std::string taken;  // as it came
+        struct timespec modified;
+        int copy;
+    };
+    std::vector<Held> files;
     if (DIR* dir = ::fdopendir(::dup(hold.get()))) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name == "." || name == ".." || !wanted(name)) continue;
-            if (::fstatat(hold.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                names.push_back(name);
+            if (name == "." || name == "..") continue;
+            Held file{name, TakenName(name), {}, 0};
+            CopyNumberAt(name, &file.copy);
+            if (!wanted(file.taken)) continue;
+            if (::fstatat(hold.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+                file.modified = st.st_mtim;
+                files.push_back(std::move(file));
+            }
         }
         ::closedir(dir);
     }
+    // Files of one name go back one at a time, in their data's order.
+    std::sort(files.begin(), files.end(), [](const Held& a, const Held& b) {
+        return std::tie(a.taken, a.modified.tv_sec, a.modified.tv_nsec, a.copy) <
+               std::tie(b.taken, b.modified.tv_sec, b.modified.tv_nsec, b.copy);
+    });
     int moved = 0;
     const std::string holdFolder = HoldFolderOf(sourceFolder);
-    for (const std::string& name : names) {
-        std::string held = Join(holdFolder, name);
+    const Fd source(::open(sourceFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const Held& file : files) {
+        std::string held = Join(holdFolder, file.name);
         const UnderWay state = UnderWayState(held);
         if (state == UnderWay::kThisRun) continue;  // its job runs now
         if (state == UnderWay::kEarlierRun) {
-            SetAsideHeldFile aside{name, {}, {}};
+            SetAsideHeldFile aside{file.taken, {}, {}};
             if (!SetAsideFailed(held, &aside.kept, &aside.refusal) && failed) ++*failed;
             if (setAside) setAside->push_back(std::move(aside));
             continue;
         }
-        if (::renameat(hold.get(), name.c_str(), AT_FDCWD, Join(sourceFolder, name).c_str()) == 0)
+        // Never over a file of the same name: it waits until that one has been taken.
+        if (source.get() >= 0 && RenameNoReplaceAt(hold.get(), file.name, source.get(), file.taken)) {
+            ClearUnderWay(held);  // another run's waiting mark
             ++moved;
-        else if (failed)
+        } else if (source.get() >= 0 && errno == EEXIST) {
+            if (waiting) waiting->push_back(file.name);
+        } else if (source.get() >= 0 && errno == ENOENT) {
+            // Its job ended meanwhile and released it.
+        } else if (failed) {
             ++*failed;
+        }
+    }
+    return moved;
+}
+
+int PutBackWaiting(const std::string& sourceFolder, std::vector<std::string>& waiting) {
+    if (waiting.empty()) return 0;
+    const Fd hold(OpenOwnFolder(sourceFolder, ".taken", nullptr));
+    const Fd source(::open(sourceFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (hold.get() < 0 || source.get() < 0) return 0;
+    int moved = 0;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        if (RenameNoReplaceAt(hold.get(), *it, source.get(), TakenName(*it))) {
+            ClearUnderWay(Join(HoldFolderOf(sourceFolder), *it));  // another run's waiting mark
+            ++moved;
+            it = waiting.erase(it);
+        } else if (errno == ENOENT) {
+            it = waiting.erase(it);  // gone meanwhile
+        } else {
+            ++it;
+        }
     }
     return moved;
 }

@@ -25,18 +25,29 @@ std::string FailedFolderOf(const std::string& sourceFolder);
 int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string* refusal);
 
 // Moves the regular file into the hold folder of its folder and copies it to workingPath.
-// True with *held naming the held file; false (errno set) with the file back where it was,
-// *refusal saying why when the hold folder itself was refused.
+// A held file is never replaced: while one of the name is held, the file is held under a
+// name of its own ("<name>.~1~", "<name>.~2~" ...), which the restore and the failed-files
+// folder turn back into its name. True with *held naming the held file; false (errno set)
+// with the file back where it was, *refusal saying why when the hold folder itself was
+// refused.
 bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held,
                   std::string* refusal = nullptr);
+
+// Where the working copy of a file taken under name goes: "<working>/<name>", or, while a
+// regular file of that name is still there (an earlier one still under way or kept by the
+// layers above), the same name in a new folder of its own, "<working>/.again-XXXXXX". Empty
+// when that cannot be made (errno set).
+std::string WorkingPathFor(const std::string& workingFolder, const std::string& name);
+// Removes the empty folders WorkingPathFor made, whose files have gone.
+void RemoveEmptyWorkingFolders(const std::string& workingFolder);
 
 // Deletes the held file and its under-way mark and empties the path (nothing when it is
 // empty).
 void ReleaseHeld(std::string& held);
 
 // Moves the held file of an input that failed into the failed-files folder beside the hold,
-// under a name no other file there has (".1", ".2" ... appended when needed), and empties
-// held. True with *kept naming the kept file; false, with the file left held, and *refusal
+// under the name it came with and one no other file there has (".1", ".2" ... appended when
+// needed), and empties held. True with *kept naming the kept file; false, with the file left held, and *refusal
 // saying why.
 bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal);
 
@@ -55,13 +66,21 @@ struct SetAsideHeldFile {
     std::string refusal;
 };
 
-// Moves every regular file of the hold folder back into the source folder (replacing a file
-// of the same name there); answers how many were moved, *failed how many could not be. A
-// file an earlier run left under way is set aside instead (listed in *setAside), and one
-// under way in this run is left alone. With masks, only names matching one of them are
-// touched: another ingester may hold its own files in the same folder. A refused hold folder
-// moves nothing and says why in *refusal.
+// Moves every regular file of the hold folder back into the source folder under the name it
+// came with; answers how many were moved, *failed how many could not be. A file never
+// replaces one of the same name there: it waits (listed in *waiting by its name in the hold
+// folder) until that one has been taken, and files held under one name go back one at a time
+// in their data's order. A file an earlier run left under way is set aside instead (listed in
+// *setAside), and one under way in this run is left alone. With masks, only names matching one
+// of them are touched: another ingester may hold its own files in the same folder. A refused
+// hold folder moves nothing and says why in *refusal.
 int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal = nullptr,
-                     const std::vector<std::string>* masks = nullptr, std::vector<SetAsideHeldFile>* setAside = nullptr);
+                     const std::vector<std::string>* masks = nullptr, std::vector<SetAsideHeldFile>* setAside = nullptr,
+                     std::vector<std::string>* waiting = nullptr);
+
+// Moves the waiting files RestoreHeldFiles listed back into the source folder where their
+// names have come free there, and takes them (and those gone meanwhile) off the list; answers
+// how many were moved.
+int PutBackWaiting(const std::string& sourceFolder, std::vector<std::string>& waiting);
 
 }  // namespace halvarn

@@ -82,6 +82,8 @@ bool CTransportLayer::Initialise() {
     ResetFileState();
     m_nLastScan = kNever;
     m_bRestoreHeld = true;
+    m_waitingHeld.clear();
+    RemoveEmptyWorkingFolders(m_strWorkingFolder);
     m_refusedFolders.clear();
     m_leftAlone.clear();
     return ok;
@@ -365,7 +367,8 @@ void CTransportLayer::ScanSourceFolder() {
             int failed = 0;
             std::string refusal;
             std::vector<SetAsideHeldFile> setAside;
-            const int restored = RestoreHeldFiles(folder, &failed, &refusal, &m_sourcePatterns, &setAside);
+            std::vector<std::string>& waiting = m_waitingHeld[folder];
+            const int restored = RestoreHeldFiles(folder, &failed, &refusal, &m_sourcePatterns, &setAside, &waiting);
             if (!refusal.empty()) LogOnce(m_refusedFolders, HoldFolderOf(folder), "!!! Hold folder " + refusal);
             for (const SetAsideHeldFile& file : setAside) {
                 const std::string path = InFolder(folder, file.name);
@@ -392,6 +395,7 @@ void CTransportLayer::ScanSourceFolder() {
         }
         m_heldFolders = std::move(left);
     }
+    PutBackWaitingFiles();
     CollectEvents(current);
     const int64_t now = UtcSecondsNow();
     std::map<std::string, Seen> seen;
@@ -432,7 +436,7 @@ void CTransportLayer::ScanSourceFolder() {
         for (const TAcquiredFileDetails& details : ready) {
             if (IsStopRequested()) break;
             const std::string from = InFolder(current, details.name);
-            const std::string to = InFolder(m_strWorkingFolder, details.name);
+            const std::string to = WorkingPathFor(m_strWorkingFolder, details.name);
             Log(StrFormat("Processing file \"%s\"", from.c_str()));
             std::string held, refusal;
             if (!TakeIntoHold(from, to, &held, &refusal)) {
@@ -476,6 +480,15 @@ void CTransportLayer::ScanSourceFolder() {
     // Forget what is gone, so that a later file of the same name is looked at afresh.
     for (auto it = m_watched.begin(); it != m_watched.end();) it = present.count(it->first) ? std::next(it) : m_watched.erase(it);
     for (auto it = m_leftAlone.begin(); it != m_leftAlone.end();) it = present.count(*it) ? std::next(it) : m_leftAlone.erase(it);
+}
+
+void CTransportLayer::PutBackWaitingFiles() {
+    for (auto it = m_waitingHeld.begin(); it != m_waitingHeld.end();) {
+        if (const int moved = PutBackWaiting(it->first, it->second); moved > 0)
+            Log(StrFormat("Put %d file%s taken by an earlier run back into \"%s\"", moved, Plural(moved).c_str(),
+                          it->first.c_str()));
+        it = it->second.empty() ? m_waitingHeld.erase(it) : std::next(it);
+    }
 }
 
 void CTransportLayer::CollectEvents(const std::string& folder) {

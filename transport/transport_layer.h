@@ -108,6 +108,8 @@ private:
     bool IsReady(const std::string& name, const std::string& path, bool unchanged, int64_t quietSince, int64_t now);
     // Follows the source folder's events since the last scan.
     void CollectEvents(const std::string& folder);
+    // Puts back the files of m_waitingHeld whose names have come free in their source folders.
+    void PutBackWaitingFiles();
     // Logs the text unless the key was logged already.
     void LogOnce(std::set<std::string>& logged, const std::string& key, const std::string& text);
     // Keeps the input of a file that failed: in the archive it was copied to as it came, or
@@ -145,6 +147,9 @@ private:
     // changed away from gets its held files back too, where they are seen, not stranded in
     // its hidden hold folder.
     std::set<std::string> m_heldFolders;
+    // Held files of an earlier run that wait, by source folder, for a file of the same name
+    // there to be taken before they go back (see RestoreHeldFiles).
+    std::map<std::string, std::vector<std::string>> m_waitingHeld;
 };
 
 }  // namespace halvarn

@@ -17,6 +17,7 @@
 #include "app/ingester_state.h"
 #include "app/program_startup.h"
 #include "foundation/time_ex.h"
+#include "layers/layer_test_support.h"
 #include "missions/mtg_li_presentation_layer.h"
 #include "missions/mtg_li_session_layer.h"
 #include "outputs/binary_output.h"
@@ -30,6 +31,7 @@
 #include "session/session_layer_settings.h"
 #include "support/ingester_runs.h"
 #include "support/test_env.h"
+#include "transport/taken_file_hold.h"
 #include "transport/transport_layer_settings.h"
 
 namespace halvarn {
@@ -52,6 +54,22 @@ std::string Bytes(const fs::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// Turns the outputs on with a lightning database job of the flashes writing into database.
+bool AddFlashJob(CPresentationLayerSettings& presentation, const fs::path& database) {
+    presentation.outputs.enabled = true;
+    CDataOutputSettings* lightning = presentation.outputs.FindType(0)->FindOutput(2112);
+    if (!lightning) return false;
+    lightning->enabled = true;
+    auto* job = dynamic_cast<CSQLiteDatabaseOutputJob*>(lightning->AddJob(nullptr));
+    if (!job) return false;
+    job->name = "Flashes";
+    job->service = "LI L2";
+    job->subType = "Full disc";
+    job->products = {{0, "Lightning flashes"}};
+    job->databasePath = database.string();
+    return true;
 }
 
 TEST(MTGLILayers, DefaultFoldersArchivesAndRegisteredOutputs) {
@@ -146,17 +164,7 @@ TEST(MTGLIIngesterThreads, RealFilesAreTakenArchivedFiledAndWritten) {
     std::unique_ptr<CLayerSettings> presentationRecord = ingester->GetPresentationLayer()->NewSettings();
     auto* presentation = dynamic_cast<CPresentationLayerSettings*>(presentationRecord.get());
     ASSERT_TRUE(presentation && ingester->GetPresentationLayerSettings(presentation, false, nullptr));
-    presentation->outputs.enabled = true;
-    CDataOutputSettings* lightning = presentation->outputs.FindType(0)->FindOutput(2112);
-    ASSERT_TRUE(lightning);
-    lightning->enabled = true;
-    auto* flashJob = dynamic_cast<CSQLiteDatabaseOutputJob*>(lightning->AddJob(nullptr));
-    ASSERT_TRUE(flashJob);
-    flashJob->name = "Flashes";
-    flashJob->service = "LI L2";
-    flashJob->subType = "Full disc";
-    flashJob->products = {{0, "Lightning flashes"}};
-    flashJob->databasePath = database.string();
+    ASSERT_TRUE(AddFlashJob(*presentation, database));
     struct RawJob {
         int32_t type;
         const char* product;
@@ -265,6 +273,58 @@ TEST(MTGLIIngesterThreads, RealFilesAreTakenArchivedFiledAndWritten) {
     ASSERT_EQ(trailerWritten.size(), 1u);
     EXPECT_EQ(Bytes(trailerWritten[0]), Bytes(trailer));
     for (const fs::path& p : FilesBelow(raw)) std::cout << "raw file: " << p.lexically_relative(raw).string() << "\n";
+}
+
+// With no archive, a flash file only the lightning database job finds unreadable (its outputs
+// read it after it was filed) is kept in the failed-files folder as it came, and the log says so.
+TEST(MTGLIIngesterThreads, AFlashFileItsOutputCannotReadIsKeptWithoutAnArchive) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    std::unique_ptr<CIngester> ingester = CreateIngester(19, (dir / "tmp").string());
+    ASSERT_TRUE(ingester);
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    auto owned = std::make_unique<test::RecordingLogger>();
+    test::RecordingLogger* logger = owned.get();
+    ingester->SetLogger(std::move(owned));
+    std::unique_ptr<CLayerSettings> record = ingester->GetTransportLayer()->NewSettings();
+    auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
+    ASSERT_TRUE(transport && ingester->GetTransportLayerSettings(transport, false, nullptr));
+    transport->archive.enabled = false;
+    ASSERT_TRUE(ingester->SetTransportLayerSettings(transport));
+    const fs::path source = transport->sourcePath;
+    fs::create_directories(source);
+    std::unique_ptr<CLayerSettings> sessionRecord = ingester->GetSessionLayer()->NewSettings();
+    auto* session = dynamic_cast<CSessionLayerSettings*>(sessionRecord.get());
+    ASSERT_TRUE(session && ingester->GetSessionLayer()->GetSettingsIfChanged(session, false));
+    session->compressedArchive.enabled = false;
+    session->outputArchive.enabled = false;
+    ASSERT_TRUE(ingester->SetSessionLayerSettings(session));
+    std::unique_ptr<CLayerSettings> presentationRecord = ingester->GetPresentationLayer()->NewSettings();
+    auto* presentation = dynamic_cast<CPresentationLayerSettings*>(presentationRecord.get());
+    ASSERT_TRUE(presentation && ingester->GetPresentationLayerSettings(presentation, false, nullptr));
+    ASSERT_TRUE(AddFlashJob(*presentation, dir / "Lightning.db"));
+    ASSERT_TRUE(ingester->SetPresentationLayerSettings(presentation));
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 30));
+
+    // Filed by its name; its bytes are no netCDF file.
+    const std::string name = std::string(kPrefix) +
+                             "MTI1+LI-2-LFL--FD--CHK-BODY--ARC-NC4E_C_EUMT_20240101120045_L2PF_OPE_"
+                             "20240101120000_20240101120030_N__O_0073_0001.nc";
+    const std::string bytes = "\x89HDF\r\n\x1a\n cut short in its superblock";
+    std::ofstream(source / ".incoming", std::ios::binary) << bytes;
+    fs::rename(source / ".incoming", source / name);
+
+    const fs::path kept = fs::path(FailedFolderOf(source.string())) / name;
+    auto said = [&](const std::string& text) {
+        const std::vector<std::string> lines = logger->Lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(WaitFor([&] { return said("kept in \"" + kept.string() + "\""); }, 120)) << "kept in " << kept;
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 60000));
+    EXPECT_TRUE(said(name + "\" cannot be read"));
+    EXPECT_EQ(Bytes(kept), bytes);
+    EXPECT_TRUE(test::FilePathsBelow(HoldFolderOf(source.string())).empty()) << "nothing left held";
 }
 
 }  // namespace

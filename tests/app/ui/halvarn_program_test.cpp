@@ -32,6 +32,7 @@
 #include "layers/under_way_mark.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
+#include "platform/file_helpers.h"
 #include "platform/registry.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
@@ -538,7 +539,7 @@ TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
     auto workedOn = [&] {
         std::vector<std::string> names;
         for (const std::string& name : FilesIn(marks))
-            if (UnderWayState((received / ".taken" / name).string()) == UnderWay::kEarlierRun) names.push_back(name);
+            if (!IsOwnTemporaryName(name) && UnderWayState((received / ".taken" / name).string()) == UnderWay::kEarlierRun) names.push_back(name);
         return names;
     };
     std::vector<std::string> underWay;
