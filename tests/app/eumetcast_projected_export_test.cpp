@@ -41,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::BandNamed;
 using test::WaitFor;
 
 // A GeoTIFF job of IR_108 on the map option, writing into out.
@@ -219,22 +220,6 @@ TEST(EUMETCastProjectedExport, ShippedMapsExportInEveryFormat) {
     }
 }
 
-
-// The band of a GeoTIFF or ENVI file gdalinfo names by its description (ENVI's band names, the
-// GeoTIFF image description's list of "name (unit)" entries); 0 when none.
-int BandNamed(const std::string& info, const std::string& description) {
-    std::istringstream lines(info);
-    int band = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("TIFFTAG_IMAGEDESCRIPTION=") != std::string::npos) {
-            const size_t at = line.find(description + " (");
-            if (at != std::string::npos) return 1 + int(std::count(line.begin(), line.begin() + at, ')'));
-        }
-        if (line.rfind("Band ", 0) == 0) band = std::atoi(line.c_str() + 5);
-        if (line.find("Description = " + description) != std::string::npos) return band;
-    }
-    return 0;
-}
 
 // The values of band at pixels (column, line) of file, as GDAL reads them; NaN where none.
 std::vector<double> ValuesAt(const fs::path& file, int band, const std::vector<std::pair<int, int>>& pixels) {
