@@ -530,7 +530,7 @@ bool CTransportLayer::IsReady(const std::string& name, const std::string& path, 
     if (writer == CSourceFolderWatch::Writer::kWriting || (watched != m_watched.end() && watched->second.writing)) {
         if (waitedLong)
             LogOnce(m_waitLogged, name,
-                    StrFormat("\"%s\" is still open for writing - taken once its writer closes it", path.c_str()));
+                    StrFormat("\"%s\" is still being written - taken once its writer closes it", path.c_str()));
         return false;
     }
     // Nothing known: unchanged between scans, and for the quiet time; its own time counts too,

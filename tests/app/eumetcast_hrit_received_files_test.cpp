@@ -6,9 +6,7 @@
 // so that every set is produced once, in time order, with its calibrated planes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +25,11 @@
 #include "app/program_startup.h"
 #include "layers/layer_clock.h"
 #include "layers/layer_test_support.h"
-#include "navigation/map_options.h"
 #include "outputs/export/mission_projected_outputs.h"
 #include "pipeline/ingester.h"
 #include "platform/file_helpers.h"
 #include "support/ingester_runs.h"
+#include "support/lease_capability.h"
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
 #include "support/test_env.h"
@@ -81,28 +79,6 @@ struct HRITRun {
 
     std::unique_ptr<CIngester> ingester;
     test::RecordingLogger* logger = nullptr;
-};
-
-// The effective capabilities of the calling thread, which the threads it starts inherit.
-bool SetLeaseCapability(bool on) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return false;
-    if (on) data[0].effective |= data[0].permitted & (1u << CAP_LEASE);
-    else data[0].effective &= ~(1u << CAP_LEASE);
-    return ::syscall(SYS_capset, &header, data) == 0;
-}
-
-// Without CAP_LEASE the ingester's threads are refused a lease on another user's file, as a
-// program an ordinary user runs is.
-class WithoutLeaseCapability {
-public:
-    WithoutLeaseCapability() : ok_(SetLeaseCapability(false)) {}
-    ~WithoutLeaseCapability() { SetLeaseCapability(true); }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_;
 };
 
 // A user-space file system mounted over a folder, showing another folder's files.
@@ -217,9 +193,9 @@ TEST_P(ReceivedFilesThreads, EachFileIsTakenOnceWithinTheQuietTimeAndAnyWaitIsSa
     for (const auto& e : fs::directory_iterator(RealFiles())) names.push_back(e.path().filename().string());
 
     // As root, the run is refused leases on others' files as an ordinary user's run is.
-    std::unique_ptr<WithoutLeaseCapability> ordinaryUser;
+    std::unique_ptr<test::WithoutLeaseCapability> ordinaryUser;
     if (::geteuid() == 0) {
-        ordinaryUser = std::make_unique<WithoutLeaseCapability>();
+        ordinaryUser = std::make_unique<test::WithoutLeaseCapability>();
         ASSERT_TRUE(ordinaryUser->ok());
     }
     if (arrival.beforeStart && !arrival.beforeStart(received, outside, &keep))
@@ -272,14 +248,7 @@ TEST(ReceivedBacklogThreads, CyclesFoundAtStartAreProducedOnceInTimeOrderWithThe
     test::TempDir dir;
     HRITRun run(dir.path());
     ASSERT_TRUE(run.ingester);
-    CReprojectionDefinition option;
-    option.navigation.projectionCode = 14;
-    option.navigation.latitude = 50;
-    option.navigation.longitude = 0;
-    option.navigation.width = option.navigation.height = 200;
-    option.navigation.centreColumn = option.navigation.centreLine = 100;
-    option.navigation.pixelSize = 20;
-    ASSERT_TRUE(option.SaveByName("Europe", "", nullptr));
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
     const std::vector<std::string> channels = {"IR_039", "IR_108", "IR_134"};
     const fs::path tif = dir / "tif";
     fs::create_directories(tif);

@@ -128,14 +128,7 @@ TEST(EUMETCastProjectedExport, WritesAGeoTIFFOfTheRealFiles) {
     test::TempDir dir;
 
     // The user's map option: an orthographic view of Europe and Africa.
-    CReprojectionDefinition option;
-    option.navigation.projectionCode = 14;
-    option.navigation.latitude = 30;
-    option.navigation.longitude = 0;
-    option.navigation.width = option.navigation.height = 300;
-    option.navigation.centreColumn = option.navigation.centreLine = 150;
-    option.navigation.pixelSize = 30;
-    ASSERT_TRUE(option.SaveByName("Europe and Africa", "", nullptr));
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe and Africa", 30, 300, 30));
 
     const fs::path written = ExportRealCycle("Europe and Africa", dir / "projected");
     ASSERT_FALSE(written.empty());
@@ -266,14 +259,7 @@ TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
     test::RecordingLogger* logger = owned.get();
     ingester->SetLogger(std::move(owned));
 
-    CReprojectionDefinition option;
-    option.navigation.projectionCode = 14;
-    option.navigation.latitude = 50;
-    option.navigation.longitude = 0;
-    option.navigation.width = option.navigation.height = 200;
-    option.navigation.centreColumn = option.navigation.centreLine = 100;
-    option.navigation.pixelSize = 20;
-    ASSERT_TRUE(option.SaveByName("Europe", "", nullptr));
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
 
     const std::vector<std::string> channels = {"IR_039", "IR_108", "IR_134"};
     const fs::path tif = dir / "tif", envi = dir / "envi";

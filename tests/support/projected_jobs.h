@@ -1,7 +1,7 @@
 #pragma once
 // A projected export job of the Meteosat test files added to an ingester's presentation
-// settings, as the job dialog would: the caller fills in what its case needs; and the band of
-// a written file that GDAL names by its description.
+// settings, as the job dialog would: the caller fills in what its case needs; a map option for
+// it; and the band of a written file that GDAL names by its description.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "layers/layer.h"
+#include "navigation/map_options.h"
 #include "outputs/export/projected_output.h"
 #include "pipeline/ingester.h"
 #include "presentation/output_settings.h"
@@ -39,6 +40,19 @@ inline void AddProjectedJob(CIngester& ingester, int32_t outputTypeId,
     job->archive.enabled = false;
     fill(*job);
     ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
+}
+
+// Saves, under name, a map option of the orthographic projection centred on latitude on the
+// prime meridian: size x size pixels of pixelSize km, the centre in the middle.
+inline bool SaveOrthographicMapOption(const std::string& name, double latitude, int32_t size, double pixelSize) {
+    CReprojectionDefinition option;
+    option.navigation.projectionCode = 14;
+    option.navigation.latitude = latitude;
+    option.navigation.longitude = 0;
+    option.navigation.width = option.navigation.height = size;
+    option.navigation.centreColumn = option.navigation.centreLine = size / 2;
+    option.navigation.pixelSize = pixelSize;
+    return option.SaveByName(name, "", nullptr);
 }
 
 // The band of a GeoTIFF or ENVI file gdalinfo names by its description (ENVI's band names, the

@@ -1,6 +1,7 @@
 #include "transport/transport_layer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
+#include "support/lease_capability.h"
 #include "support/test_env.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
@@ -243,6 +245,45 @@ TEST(TransportLayerOrder, FilesFoundTogetherAreTakenInTheOrderOfTheirData) {
     EXPECT_EQ(names, (std::vector<std::string>{"1200-PRO.dat", "1200-EPI.dat", "1200-IMG-1.dat", "1200-IMG-2.dat",
                                                "1215-PRO.dat", "1215-IMG-1.dat"}));
     EXPECT_EQ(logger.LinesOf("FACQ: Processing file").size(), 6u) << "each once, though two patterns match";
+}
+
+// Another user's file, whose writer the kernel cannot tell of (a program run by an ordinary
+// user is refused a lease on it), however often the layer looks at it: found at start, it is
+// taken once unchanged for the quiet time, as a line says; written while the folder is
+// watched, it waits for its writer's close however long the writer pauses.
+TEST_F(TransportLayerTest, AnotherUsersFileWaitsForTheQuietTimeOrItsWritersClose) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    test::WithoutLeaseCapability ordinaryUser;
+    ASSERT_TRUE(ordinaryUser.ok());
+    Apply();
+    const fs::path found = source / "found.lrit";
+    WriteXrit(found, 0, "FOUND.lrit", clock.UtcMilliseconds() / 1000);
+    ASSERT_EQ(::chown(found.c_str(), 65534, 65534), 0);
+    for (int turn = 1; turn <= 4; ++turn) {  // 8 s after its last write
+        Turn();
+        EXPECT_TRUE(session.Take().empty()) << "taken before the quiet time, turn " << turn;
+    }
+    Turn();
+    EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"FOUND.lrit"});
+    EXPECT_EQ(Count("FACQ: \"" + found.string() +
+                    "\" is taken once unchanged for 10 seconds: it belongs to another user"),
+              1u);
+
+    WriteXrit(work / "grow.lrit", 0, "GROW.lrit", 0);
+    const std::string whole = ReadText(work / "grow.lrit");
+    fs::remove(work / "grow.lrit");
+    const fs::path grow = source / "grow.lrit";
+    {
+        std::ofstream writer(grow, std::ios::binary);
+        writer << whole.substr(0, 10) << std::flush;
+        ASSERT_EQ(::chown(grow.c_str(), 65534, 65534), 0);
+        for (int turn = 0; turn < 10; ++turn) Turn();
+        EXPECT_TRUE(session.Take().empty()) << "taken while its writer pauses";
+        EXPECT_EQ(Count("FACQ: \"" + grow.string() + "\" is still being written"), 1u);
+        writer << whole.substr(10);
+    }
+    Turn();
+    EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"GROW.lrit"});
 }
 
 TEST_F(TransportLayerTest, FilterTreeGrowsOnceAndRejectedFilesAreDeleted) {
