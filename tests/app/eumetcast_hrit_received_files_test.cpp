@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the three channels, raw and calibrated: each set is produced once, in time order, each with
 // every calibrated plane, as its prologue is filed before its images and before the next
 // cycle supersedes it. The 12:30 set goes out once 12:45 comes, one file at a time.
-TEST(ReceivedBacklogThreads, CyclesFoundAtStartAreProducedOnceInTimeOrderWithTheirCalibration) {
+TEST(ReceivedBacklog, CyclesFoundAtStartAreProducedOnceInTimeOrderWithTheirCalibration) {
     if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     test::TempDir dir;
     HRITRun run(dir.path());
