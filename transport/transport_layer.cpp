@@ -196,6 +196,8 @@ CAcquiredFile* CTransportLayer::CreateAcquiredFile(CTransportLayerFileStatus*) {
     }
 }
 
+CAcquiredFile* CTransportLayer::CreateFileToOrder(CTransportLayerFileStatus*) { return nullptr; }
+
 void CTransportLayer::DiscardFileState() {
     if (!m_pFileState) return;
     DeleteCurrentFile();
@@ -549,11 +551,11 @@ void CTransportLayer::OrderByData(const std::string& folder, std::vector<TAcquir
         details.dataTime = details.lastWrite;
         details.image = false;
         if (IsStopRequested()) continue;
-        // The ingester's own file class reads the file where it lies, as it will once taken.
+        // The ingester's own file class reads the file where it lies.
         std::unique_ptr<CTransportLayerFileStatus> state(CreateFileStatus());
         if (!state) continue;
         state->m_strPath = InFolder(folder, details.name);
-        std::unique_ptr<CAcquiredFile> file(CreateAcquiredFile(state.get()));
+        std::unique_ptr<CAcquiredFile> file(CreateFileToOrder(state.get()));
         if (!file || !file->Open(state->m_strPath, false)) continue;
         details.dataTime = file->GetTime(true);
         details.image = file->IsImage(true);

@@ -13,9 +13,10 @@
 // network or user-space file system, a file of another owner) it is taken once its size and
 // modification time have stayed the same between scans for the quiet time, and the log says
 // why it waits. Only regular files are taken; links, FIFOs and devices are logged once and left.
-// The files one scan finds ready are taken in the order of their data: by the time their file
-// class reads from them, and within one time the files that are no image (a cycle's prologue,
-// which its images' calibration and navigation read) before the images.
+// The files one scan finds ready are taken in the order of their data where the layer's file
+// class can read it (CreateFileToOrder): by data time, and within one time the files that are
+// no image (a cycle's prologue, which its images' calibration and navigation read) before the
+// images; otherwise, and between files of the same place in that order, oldest first.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,6 +66,11 @@ public:
     virtual CTransportLayerFileStatus* CreateFileStatus();
     // A new, empty object of the ingester's file class; base: a plain acquired file.
     virtual CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus* state);
+    // An object of the ingester's file class that reads a file where it lies in the source
+    // folder without touching it (unlike CreateAcquiredFile, which may decompress it), to tell
+    // its data's order; null where the layer has none: its files keep the order of their last
+    // writes. Base: null.
+    virtual CAcquiredFile* CreateFileToOrder(CTransportLayerFileStatus* state);
     virtual bool ArchiveFile();
     virtual bool CompleteFile();
     // Base: true when both are given; complete untouched.

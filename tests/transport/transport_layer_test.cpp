@@ -132,7 +132,7 @@ TEST_F(TransportLayerTest, WatchedFolderFilesAreTakenOldestFirstWhenSettled) {
     // Found at start with no writer: taken at first sight, without the quiet time.
     Turn();
     auto files = session.Take();
-    // Files their class cannot date go oldest first, across the patterns.
+    // Files of a layer that cannot tell their data go oldest first, across the patterns.
     EXPECT_EQ(Names(files), (std::vector<std::string>{"IMG_C.hrit", "IMG_B.lrit", "IMG_A.lrit"}));
     for (const auto& f : files) {
         EXPECT_EQ(fs::path(f->GetPath()).parent_path(), work);
@@ -207,6 +207,7 @@ public:
     explicit CycleLayer(const std::string& work) : CTransportLayer(work) { m_sourcePatterns = {"*-IMG-*", "*.dat"}; }
     ~CycleLayer() override { StopWorker(); }
     CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus*) override { return new CycleFile(); }
+    CAcquiredFile* CreateFileToOrder(CTransportLayerFileStatus*) override { return new CycleFile(); }
 };
 
 // Files one scan finds go in the order of their data, whatever their last writes and names
