@@ -47,6 +47,8 @@ public:
     ~CEUMETCastXRITTransportLayer() override;
     // A UNS file for names beginning "E-UNS_-" (any case), an MSG xRIT file otherwise.
     CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus* state) override;
+    // The same classes: made by name, they read the file and change nothing.
+    CAcquiredFile* CreateFileToOrder(CTransportLayerFileStatus* state) override { return CreateAcquiredFile(state); }
     std::unique_ptr<CLayerSettings> NewSettings() const override;
 };
 

@@ -90,21 +90,30 @@ bool IsNetworkFileSystem(int fd) {
 
 }  // namespace
 
-CSourceFolderWatch::Writer CSourceFolderWatch::WriterOf(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Writer::kUnknown;
+CSourceFolderWatch::Writer CSourceFolderWatch::WriterOf(const std::string& path, std::string* why) {
+    std::string reason;
     Writer writer = Writer::kUnknown;
-    // A writer opening the file while the lease is held breaks it with a signal: SIGURG, whose
-    // default is to be ignored (SIGIO's would end the program). The lease is held for a moment.
-    if (!IsNetworkFileSystem(fd) && ::fcntl(fd, F_SETSIG, SIGURG) == 0) {
-        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-            ::fcntl(fd, F_SETLEASE, F_UNLCK);
-            writer = Writer::kNone;
-        } else if (errno == EAGAIN) {
-            writer = Writer::kWriting;
-        }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    } else if (IsNetworkFileSystem(fd)) {
+        reason = "its file system does not tell whether a writer has it open";
+    } else if (::fcntl(fd, F_SETSIG, SIGURG) != 0) {
+        // A writer opening the file while the lease is held breaks it with a signal: SIGURG,
+        // whose default is to be ignored (SIGIO's would end the program).
+        reason = std::string("no lease can be asked for (") + std::strerror(errno) + ")";
+    } else if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);  // held for a moment only
+        writer = Writer::kNone;
+    } else if (errno == EAGAIN) {
+        writer = Writer::kWriting;
+    } else if (errno == EACCES || errno == EPERM) {
+        reason = "it belongs to another user";
+    } else {
+        reason = std::string("its file system gives no leases (") + std::strerror(errno) + ")";
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
+    if (why) *why = writer == Writer::kUnknown ? reason : std::string();
     return writer;
 }
 

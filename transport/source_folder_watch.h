@@ -31,10 +31,11 @@ public:
 
     // Whether anyone on this machine holds the file open for writing, asked of the kernel (a
     // read lease is refused while a writer has it open). Unknown where that cannot be told:
-    // a file of another owner, a network file system (a writer elsewhere is not seen), no
-    // lease support.
+    // a file of another owner, a network or user-space file system (a writer elsewhere is not
+    // seen), no lease support; why (optional) then says which. Asking opens the file for
+    // reading, which the folder's watch reports like any other reader's opening.
     enum class Writer { kNone, kWriting, kUnknown };
-    static Writer WriterOf(const std::string& path);
+    static Writer WriterOf(const std::string& path, std::string* why = nullptr);
 
 private:
     int m_fd = -1;

@@ -198,6 +198,8 @@ CAcquiredFile* CTransportLayer::CreateAcquiredFile(CTransportLayerFileStatus*) {
     }
 }
 
+CAcquiredFile* CTransportLayer::CreateFileToOrder(CTransportLayerFileStatus*) { return nullptr; }
+
 void CTransportLayer::DiscardFileState() {
     if (!m_pFileState) return;
     DeleteCurrentFile();
@@ -400,14 +402,17 @@ void CTransportLayer::ScanSourceFolder() {
     const int64_t now = UtcSecondsNow();
     std::map<std::string, Seen> seen;
     std::set<std::string> present;
+    // One list for the whole folder: a file several patterns match is listed once.
+    std::vector<TAcquiredFileDetails> ready;
     for (const std::string& pattern : m_sourcePatterns) {
         if (IsStopRequested()) break;
         std::vector<FolderEntry> entries;
         if (!ListFolder(current, pattern, entries) || entries.empty()) continue;
         SetStatusText("Processing files");
-        std::vector<TAcquiredFileDetails> ready;
+        std::vector<TAcquiredFileDetails> found;
         for (const FolderEntry& entry : entries) {
             if (IsStopRequested()) break;
+            if (present.count(entry.name)) continue;
             // The entry itself, not what a link names.
             const std::string path = InFolder(current, entry.name);
             struct stat st{};
@@ -418,68 +423,70 @@ void CTransportLayer::ScanSourceFolder() {
                         StrFormat("!!! \"%s\" is not a regular file - left alone", path.c_str()));
                 continue;
             }
-            if (st.st_size == 0) continue;
             const auto size = static_cast<uint64_t>(st.st_size);
             const int64_t modified = st.st_mtim.tv_sec;
             const auto before = m_seen.find(entry.name);
-            const bool unchanged =
-                before != m_seen.end() && before->second.size == size && before->second.modified == modified;
-            const Seen values{size, modified, unchanged ? before->second.since : now};
+            const bool known = before != m_seen.end();
+            const bool unchanged = known && before->second.size == size && before->second.modified == modified;
+            const Seen values{size, modified, unchanged ? before->second.since : now, known ? before->second.found : now};
             seen[entry.name] = values;
-            // Its own time counts too: a file last written long ago has been quiet since.
-            if (!IsReady(entry.name, path, unchanged, std::min(values.since, modified), now)) continue;
+            if (!IsReady(entry.name, path, values, unchanged, now)) continue;
             TAcquiredFileDetails details{entry.name, modified};
-            auto at = ready.begin();
-            while (at != ready.end() && at->lastWrite <= details.lastWrite) ++at;
-            ready.insert(at, details);
+            auto at = found.begin();
+            while (at != found.end() && at->lastWrite <= details.lastWrite) ++at;
+            found.insert(at, details);
         }
-        for (const TAcquiredFileDetails& details : ready) {
-            if (IsStopRequested()) break;
-            const std::string from = InFolder(current, details.name);
-            const std::string to = WorkingPathFor(m_strWorkingFolder, details.name);
-            Log(StrFormat("Processing file \"%s\"", from.c_str()));
-            std::string held, refusal;
-            if (!TakeIntoHold(from, to, &held, &refusal)) {
-                // The product stays where it is and is tried again at the next scan.
-                const int error = errno;
-                if (!refusal.empty())
-                    LogOnce(m_refusedFolders, HoldFolderOf(current), "!!! Hold folder " + refusal);
-                else
-                    Log(StrFormat("!!! Failed to move \"%s\" to \"%s\": %s", from.c_str(), to.c_str(),
-                                  std::strerror(error)));
-                continue;
-            }
-            seen.erase(details.name);
-            m_watched.erase(details.name);
-            Log(StrFormat("Moved to \"%s\"", to.c_str()));
-            // A picked-up file has a state of its own: a subclass may be assembling files
-            // in the current one.
-            CTransportLayerFileStatus* assembling = m_pFileState;
-            m_pFileState = CreateFileStatus();
-            if (!m_pFileState) {
-                m_pFileState = assembling;
-                std::remove(to.c_str());
-                MoveFilePath(held, from, false);  // back for the next scan
-                continue;
-            }
-            m_pFileState->m_strPath = to;
-            m_strHeldPath = held;
-            // Before its first parse: a file that kills the program is not taken blindly again.
-            if (!MarkUnderWay(held))
-                Log(StrFormat("!!! \"%s\" cannot be marked as under way: %s", held.c_str(), std::strerror(errno)));
-            ProcessData(nullptr, true);
-            // Not handed on: held for the next start.
-            ClearUnderWay(m_strHeldPath);
-            m_strHeldPath.clear();
-            DeleteCurrentFile();
-            delete m_pFileState;
+        ready.insert(ready.end(), found.begin(), found.end());
+    }
+    OrderByData(current, ready);
+    for (const TAcquiredFileDetails& details : ready) {
+        if (IsStopRequested()) break;
+        const std::string from = InFolder(current, details.name);
+        const std::string to = WorkingPathFor(m_strWorkingFolder, details.name);
+        Log(StrFormat("Processing file \"%s\"", from.c_str()));
+        std::string held, refusal;
+        if (!TakeIntoHold(from, to, &held, &refusal)) {
+            // The product stays where it is and is tried again at the next scan.
+            const int error = errno;
+            if (!refusal.empty())
+                LogOnce(m_refusedFolders, HoldFolderOf(current), "!!! Hold folder " + refusal);
+            else
+                Log(StrFormat("!!! Failed to move \"%s\" to \"%s\": %s", from.c_str(), to.c_str(),
+                              std::strerror(error)));
+            continue;
+        }
+        seen.erase(details.name);
+        m_watched.erase(details.name);
+        m_waitLogged.erase(details.name);
+        Log(StrFormat("Moved to \"%s\"", to.c_str()));
+        // A picked-up file has a state of its own: a subclass may be assembling files
+        // in the current one.
+        CTransportLayerFileStatus* assembling = m_pFileState;
+        m_pFileState = CreateFileStatus();
+        if (!m_pFileState) {
             m_pFileState = assembling;
+            std::remove(to.c_str());
+            MoveFilePath(held, from, false);  // back for the next scan
+            continue;
         }
+        m_pFileState->m_strPath = to;
+        m_strHeldPath = held;
+        // Before its first parse: a file that kills the program is not taken blindly again.
+        if (!MarkUnderWay(held))
+            Log(StrFormat("!!! \"%s\" cannot be marked as under way: %s", held.c_str(), std::strerror(errno)));
+        ProcessData(nullptr, true);
+        // Not handed on: held for the next start.
+        ClearUnderWay(m_strHeldPath);
+        m_strHeldPath.clear();
+        DeleteCurrentFile();
+        delete m_pFileState;
+        m_pFileState = assembling;
     }
     m_seen = std::move(seen);
     // Forget what is gone, so that a later file of the same name is looked at afresh.
     for (auto it = m_watched.begin(); it != m_watched.end();) it = present.count(it->first) ? std::next(it) : m_watched.erase(it);
     for (auto it = m_leftAlone.begin(); it != m_leftAlone.end();) it = present.count(*it) ? std::next(it) : m_leftAlone.erase(it);
+    for (auto it = m_waitLogged.begin(); it != m_waitLogged.end();) it = present.count(*it) ? std::next(it) : m_waitLogged.erase(it);
 }
 
 void CTransportLayer::PutBackWaitingFiles() {
@@ -503,26 +510,72 @@ void CTransportLayer::CollectEvents(const std::string& folder) {
     for (const auto& [name, kind] : events) {
         WatchState& state = m_watched[name];
         switch (kind) {
-            case Kind::kCreated: state = {false, true}; break;
+            // A writer's creation is followed by its opening.
+            case Kind::kCreated: state = {}; break;
             case Kind::kOpened: state.open = true; break;
             // A time set on a finished file reports a change too, with no open before it.
-            case Kind::kChanged: if (state.open) state.finished = false; break;
+            case Kind::kChanged:
+                if (state.open) {
+                    state.finished = false;
+                    state.writing = true;
+                }
+                break;
             case Kind::kClosedUnchanged: state.open = false; break;
-            case Kind::kDone: state = {true, false}; break;
+            case Kind::kDone: state = {true, false, false}; break;
         }
     }
 }
 
-bool CTransportLayer::IsReady(const std::string& name, const std::string& path, bool unchanged, int64_t quietSince,
+bool CTransportLayer::IsReady(const std::string& name, const std::string& path, const Seen& seen, bool unchanged,
                               int64_t now) {
-    if (const auto it = m_watched.find(name); it != m_watched.end())
-        return it->second.finished;  // else its writer closes it when done
-    // No events (found at start): a file no writer on this machine holds open is done with.
-    const CSourceFolderWatch::Writer writer = CSourceFolderWatch::WriterOf(path);
+    // Told once a file has waited this long: a writer normally finishes well within it.
+    const bool waitedLong = now - seen.found >= kQuietSeconds;
+    if (seen.size == 0) {
+        if (waitedLong) LogOnce(m_waitLogged, name, StrFormat("\"%s\" is empty - taken once it has data", path.c_str()));
+        return false;
+    }
+    const auto watched = m_watched.find(name);
+    if (watched != m_watched.end() && watched->second.finished) return true;
+    // Anything else the events tell (a creation with no close after a link, an opening by a
+    // reader, this layer's own look included) leaves the kernel to be asked.
+    std::string why;
+    const CSourceFolderWatch::Writer writer = CSourceFolderWatch::WriterOf(path, &why);
     if (writer == CSourceFolderWatch::Writer::kNone) return true;
-    if (writer == CSourceFolderWatch::Writer::kWriting) return false;
-    // Nothing known: unchanged between scans, and for the quiet time.
-    return unchanged && now - quietSince >= kQuietSeconds;
+    // Where the kernel cannot tell, a write seen with no close after it still tells of a writer.
+    if (writer == CSourceFolderWatch::Writer::kWriting || (watched != m_watched.end() && watched->second.writing)) {
+        if (waitedLong)
+            LogOnce(m_waitLogged, name,
+                    StrFormat("\"%s\" is still being written - taken once its writer closes it", path.c_str()));
+        return false;
+    }
+    // Nothing known: unchanged between scans, and for the quiet time; its own time counts too,
+    // as a file last written long ago has been quiet since.
+    if (unchanged && now - std::min(seen.since, seen.modified) >= kQuietSeconds) return true;
+    LogOnce(m_waitLogged, name,
+            StrFormat("\"%s\" is taken once unchanged for %lld seconds: %s, so whether it is still being written "
+                      "cannot be told",
+                      path.c_str(), static_cast<long long>(kQuietSeconds), why.c_str()));
+    return false;
+}
+
+void CTransportLayer::OrderByData(const std::string& folder, std::vector<TAcquiredFileDetails>& ready) {
+    if (ready.size() < 2) return;
+    for (TAcquiredFileDetails& details : ready) {
+        details.dataTime = details.lastWrite;
+        details.image = false;
+        if (IsStopRequested()) continue;
+        // The ingester's own file class reads the file where it lies.
+        std::unique_ptr<CTransportLayerFileStatus> state(CreateFileStatus());
+        if (!state) continue;
+        state->m_strPath = InFolder(folder, details.name);
+        std::unique_ptr<CAcquiredFile> file(CreateFileToOrder(state.get()));
+        if (!file || !file->Open(state->m_strPath, false)) continue;
+        details.dataTime = file->GetTime(true);
+        details.image = file->IsImage(true);
+    }
+    std::stable_sort(ready.begin(), ready.end(), [](const TAcquiredFileDetails& a, const TAcquiredFileDetails& b) {
+        return a.dataTime != b.dataTime ? a.dataTime < b.dataTime : !a.image && b.image;
+    });
 }
 
 void CTransportLayer::LogOnce(std::set<std::string>& logged, const std::string& key, const std::string& text) {

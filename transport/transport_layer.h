@@ -8,10 +8,15 @@
 // and counts the forwarded files per file type.
 //
 // A file in the source folder is taken once its writer has closed it or moved it in (inotify).
-// A file no event was seen for (found at start) is taken at once when the kernel tells that no
-// writer holds it open; where that cannot be told (a network file system, a file of another
-// owner) it is taken once its size and modification time have stayed the same between scans
-// for the quiet time. Only regular files are taken; links, FIFOs and devices are logged once and left.
+// Any other file (found at start, linked in, on a file system that reports nothing) is taken
+// at once when the kernel tells that no writer holds it open; where that cannot be told (a
+// network or user-space file system, a file of another owner) it is taken once its size and
+// modification time have stayed the same between scans for the quiet time, and the log says
+// why it waits. Only regular files are taken; links, FIFOs and devices are logged once and left.
+// The files one scan finds ready are taken in the order of their data where the layer's file
+// class can read it (CreateFileToOrder): by data time, and within one time the files that are
+// no image (a cycle's prologue, which its images' calibration and navigation read) before the
+// images; otherwise, and between files of the same place in that order, oldest first.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +38,10 @@ class CTransportLayerSettings;
 struct TAcquiredFileDetails {
     std::string name;       // without folder
     int64_t lastWrite = 0;  // UTC seconds
+    // What its file class reads from it: the data time (UTC seconds; the last write when the
+    // class cannot tell), and whether it is an image.
+    int64_t dataTime = 0;
+    bool image = false;
 };
 
 class CTransportLayer : public CLayer {
@@ -57,6 +66,11 @@ public:
     virtual CTransportLayerFileStatus* CreateFileStatus();
     // A new, empty object of the ingester's file class; base: a plain acquired file.
     virtual CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus* state);
+    // An object of the ingester's file class that reads a file where it lies in the source
+    // folder without touching it (unlike CreateAcquiredFile, which may decompress it), to tell
+    // its data's order; null where the layer has none: its files keep the order of their last
+    // writes. Base: null.
+    virtual CAcquiredFile* CreateFileToOrder(CTransportLayerFileStatus* state);
     virtual bool ArchiveFile();
     virtual bool CompleteFile();
     // Base: true when both are given; complete untouched.
@@ -69,7 +83,7 @@ public:
     // renamed into place before the compressed one is deleted. False, with the compressed file
     // kept, when it cannot be decompressed or written.
     bool DecompressFile(CTransportLayerFileStatus* state, CAcquiredFile* file);
-    // Picks the ready files of the source folder up, oldest first. Each is held in the source
+    // Picks the ready files of the source folder up, in the order of their data. Each is held in the source
     // folder's hold folder until the chain has kept it; the first scan of a run puts back what
     // an earlier run left held.
     void ScanSourceFolder();
@@ -102,10 +116,21 @@ private:
     // ProcessJob's work; a null job is a picked-up file.
     bool ProcessData(CLayerJob* job, bool process);
 
-    // Whether the source folder's entry is ready to be taken; now in UTC seconds.
-    // unchanged: seen with the same size and time at the last scan; quietSince: since when
-    // it has been so.
-    bool IsReady(const std::string& name, const std::string& path, bool unchanged, int64_t quietSince, int64_t now);
+    // Size and modification time of each file of the source folder at the last scan, since
+    // when (UTC seconds) it has had them, and since when it has been in the folder.
+    struct Seen {
+        uint64_t size = 0;
+        int64_t modified = 0;
+        int64_t since = 0;
+        int64_t found = 0;
+    };
+    // Whether the source folder's entry is ready to be taken; now in UTC seconds. unchanged:
+    // seen with the same size and time at the last scan. A file left waiting longer than a
+    // moment is logged once with the reason.
+    bool IsReady(const std::string& name, const std::string& path, const Seen& seen, bool unchanged, int64_t now);
+    // Sorts the ready files of the folder into the order of their data (see above); a single
+    // file is left as it is.
+    void OrderByData(const std::string& folder, std::vector<TAcquiredFileDetails>& ready);
     // Follows the source folder's events since the last scan.
     void CollectEvents(const std::string& folder);
     // Puts back the files of m_waitingHeld whose names have come free in their source folders.
@@ -116,26 +141,24 @@ private:
     // in the failed-files folder.
     void KeepFailedInput(const std::string& what);
 
-    // Size and modification time of each file of the source folder at the last scan, and
-    // since when (UTC seconds) it has had them.
-    struct Seen {
-        uint64_t size = 0;
-        int64_t modified = 0;
-        int64_t since = 0;
-    };
     std::map<std::string, Seen> m_seen;
     CSourceFolderWatch m_watch;
-    // What the events since watching began tell of a name: its writer is done with it, and
-    // whether someone has it open.
+    // What the events since watching began tell of a name: its writer is done with it (closed
+    // it after writing, or moved it in), someone has it open, and it was written to while open
+    // with no close after. A creation says nothing of a writer (a name linked in reports one
+    // with no close), nor does an opening (this layer's own look at a file reports one).
     struct WatchState {
         bool finished = false;
         bool open = false;
+        bool writing = false;
     };
     std::map<std::string, WatchState> m_watched;
     // Entries of the source folder logged as left alone, and refused hold or failed-files
     // folders: each is logged once.
     std::set<std::string> m_leftAlone;
     std::set<std::string> m_refusedFolders;
+    // Files of the source folder logged as waiting, each once.
+    std::set<std::string> m_waitLogged;
     // Where the file under way was archived as it came (empty when it was not).
     std::string m_strArchivedAsCame;
     // The held copy of the picked-up file under way (see taken_file_hold.h); handed on with

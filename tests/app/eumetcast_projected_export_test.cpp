@@ -44,6 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::BandNamed;
 using test::WaitFor;
 
 // A GeoTIFF job of IR_108 on the map option, writing into out.
@@ -108,14 +109,7 @@ TEST(EUMETCastProjectedExport, WritesAGeoTIFFOfTheRealFiles) {
     test::TempDir dir;
 
     // The user's map option: an orthographic view of Europe and Africa.
-    CReprojectionDefinition option;
-    option.navigation.projectionCode = 14;
-    option.navigation.latitude = 30;
-    option.navigation.longitude = 0;
-    option.navigation.width = option.navigation.height = 300;
-    option.navigation.centreColumn = option.navigation.centreLine = 150;
-    option.navigation.pixelSize = 30;
-    ASSERT_TRUE(option.SaveByName("Europe and Africa", "", nullptr));
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe and Africa", 30, 300, 30));
 
     const fs::path written = ExportRealCycle("Europe and Africa", dir / "projected");
     ASSERT_FALSE(written.empty());
@@ -201,22 +195,6 @@ TEST(EUMETCastProjectedExport, ShippedMapsExportInEveryFormat) {
 }
 
 
-// The band of a GeoTIFF or ENVI file gdalinfo names by its description (ENVI's band names, the
-// GeoTIFF image description's list of "name (unit)" entries); 0 when none.
-int BandNamed(const std::string& info, const std::string& description) {
-    std::istringstream lines(info);
-    int band = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("TIFFTAG_IMAGEDESCRIPTION=") != std::string::npos) {
-            const size_t at = line.find(description + " (");
-            if (at != std::string::npos) return 1 + int(std::count(line.begin(), line.begin() + at, ')'));
-        }
-        if (line.rfind("Band ", 0) == 0) band = std::atoi(line.c_str() + 5);
-        if (line.find("Description = " + description) != std::string::npos) return band;
-    }
-    return 0;
-}
-
 // The values of band at pixels (column, line) of file, as GDAL reads them; NaN where none.
 std::vector<double> ValuesAt(const fs::path& file, int band, const std::vector<std::pair<int, int>>& pixels) {
     std::string points;
@@ -262,14 +240,7 @@ TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
     test::RecordingLogger* logger = owned.get();
     ingester->SetLogger(std::move(owned));
 
-    CReprojectionDefinition option;
-    option.navigation.projectionCode = 14;
-    option.navigation.latitude = 50;
-    option.navigation.longitude = 0;
-    option.navigation.width = option.navigation.height = 200;
-    option.navigation.centreColumn = option.navigation.centreLine = 100;
-    option.navigation.pixelSize = 20;
-    ASSERT_TRUE(option.SaveByName("Europe", "", nullptr));
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
 
     const std::vector<std::string> channels = {"IR_039", "IR_108", "IR_134"};
     const fs::path tif = dir / "tif", envi = dir / "envi";

@@ -1,12 +1,18 @@
 #pragma once
 // A projected export job of the Meteosat test files added to an ingester's presentation
-// settings, as the job dialog would: the caller fills in what its case needs.
+// settings, as the job dialog would: the caller fills in what its case needs; a map option for
+// it; and the band of a written file that GDAL names by its description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "layers/layer.h"
+#include "navigation/map_options.h"
 #include "outputs/export/projected_output.h"
 #include "pipeline/ingester.h"
 #include "presentation/output_settings.h"
@@ -34,6 +40,35 @@ inline void AddProjectedJob(CIngester& ingester, int32_t outputTypeId,
     job->archive.enabled = false;
     fill(*job);
     ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
+}
+
+// Saves, under name, a map option of the orthographic projection centred on latitude on the
+// prime meridian: size x size pixels of pixelSize km, the centre in the middle.
+inline bool SaveOrthographicMapOption(const std::string& name, double latitude, int32_t size, double pixelSize) {
+    CReprojectionDefinition option;
+    option.navigation.projectionCode = 14;
+    option.navigation.latitude = latitude;
+    option.navigation.longitude = 0;
+    option.navigation.width = option.navigation.height = size;
+    option.navigation.centreColumn = option.navigation.centreLine = size / 2;
+    option.navigation.pixelSize = pixelSize;
+    return option.SaveByName(name, "", nullptr);
+}
+
+// The band of a GeoTIFF or ENVI file gdalinfo names by its description (ENVI's band names, the
+// GeoTIFF image description's list of "name (unit)" entries); 0 when none.
+inline int BandNamed(const std::string& info, const std::string& description) {
+    std::istringstream lines(info);
+    int band = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("TIFFTAG_IMAGEDESCRIPTION=") != std::string::npos) {
+            const size_t at = line.find(description + " (");
+            if (at != std::string::npos) return 1 + int(std::count(line.begin(), line.begin() + at, ')'));
+        }
+        if (line.rfind("Band ", 0) == 0) band = std::atoi(line.c_str() + 5);
+        if (line.find("Description = " + description) != std::string::npos) return band;
+    }
+    return 0;
 }
 
 }  // namespace halvarn::test

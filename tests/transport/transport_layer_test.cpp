@@ -1,6 +1,7 @@
 #include "transport/transport_layer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
+#include "support/lease_capability.h"
 #include "support/test_env.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
@@ -130,8 +132,8 @@ TEST_F(TransportLayerTest, WatchedFolderFilesAreTakenOldestFirstWhenSettled) {
     // Found at start with no writer: taken at first sight, without the quiet time.
     Turn();
     auto files = session.Take();
-    // Oldest first across patterns is per pattern: *.lrit first (b, a), then *.hrit (c).
-    EXPECT_EQ(Names(files), (std::vector<std::string>{"IMG_B.lrit", "IMG_A.lrit", "IMG_C.hrit"}));
+    // Files of a layer that cannot tell their data go oldest first, across the patterns.
+    EXPECT_EQ(Names(files), (std::vector<std::string>{"IMG_C.hrit", "IMG_B.lrit", "IMG_A.lrit"}));
     for (const auto& f : files) {
         EXPECT_EQ(fs::path(f->GetPath()).parent_path(), work);
         EXPECT_TRUE(fs::exists(f->GetPath()));
@@ -141,7 +143,7 @@ TEST_F(TransportLayerTest, WatchedFolderFilesAreTakenOldestFirstWhenSettled) {
     EXPECT_FALSE(fs::exists(source / "a.lrit"));
     const auto processing = logger.LinesOf("FACQ: Processing file");
     ASSERT_EQ(processing.size(), 3u);
-    EXPECT_NE(processing[0].find("b.lrit"), std::string::npos);
+    EXPECT_NE(processing[0].find("c.hrit"), std::string::npos);
     EXPECT_EQ(Count("FACQ: Moved to"), 3u);
 
     // The file found open is taken once its writer closes it, not before; between scans the
@@ -188,6 +190,101 @@ TEST_F(TransportLayerTest, WatchedFolderFilesAreTakenOldestFirstWhenSettled) {
     ASSERT_EQ(status.m_types.count(0), 1u);
     EXPECT_EQ(status.m_types.at(0).m_nFiles, 7u);
     EXPECT_EQ(status.m_types.at(0).m_strTypeName, "Image data");
+}
+
+// A file class that reads a cycle's time and its kind from names like "1215-PRO.dat" and
+// "1215-IMG-3.dat".
+class CycleFile : public CAcquiredFile {
+public:
+    int64_t GetTime(bool) override {
+        return UtcMs(2026, 3, 1, std::stoi(GetName().substr(0, 2)), std::stoi(GetName().substr(2, 2))) / 1000;
+    }
+    bool IsImage(bool) override { return GetName().find("-IMG-") != std::string::npos; }
+};
+
+class CycleLayer : public CTransportLayer {
+public:
+    explicit CycleLayer(const std::string& work) : CTransportLayer(work) { m_sourcePatterns = {"*-IMG-*", "*.dat"}; }
+    ~CycleLayer() override { StopWorker(); }
+    CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus*) override { return new CycleFile(); }
+    CAcquiredFile* CreateFileToOrder(CTransportLayerFileStatus*) override { return new CycleFile(); }
+};
+
+// Files one scan finds go in the order of their data, whatever their last writes and names
+// say: by time, and within one time what is no image (the cycle's prologue) first.
+TEST(TransportLayerOrder, FilesFoundTogetherAreTakenInTheOrderOfTheirData) {
+    FakeClock clock(UtcMs(2026, 3, 1, 14));
+    TempDir dir;
+    const fs::path source = dir / "source";
+    fs::create_directories(source);
+    test::RecordingLogger logger;
+    SessionKeeper session;
+    CycleLayer layer((dir / "work").string());
+    layer.SetLogger(&logger);
+    layer.SetNextLayer(&session);
+    CTransportLayerSettings settings;
+    settings.lookForFiles = true;
+    settings.sourcePath = source.string();
+    layer.ApplySettings(&settings);
+    layer.Initialise();
+    const int64_t written = clock.UtcMilliseconds() / 1000 - 600;
+    const struct {
+        const char* name;
+        int64_t lastWrite;
+    } files[] = {
+        {"1215-IMG-1.dat", written - 60}, {"1200-IMG-2.dat", written}, {"1200-IMG-1.dat", written},
+        {"1215-PRO.dat", written - 30},   {"1200-PRO.dat", written},   {"1200-EPI.dat", written + 5},
+    };
+    for (const auto& f : files) {
+        std::ofstream(source / f.name) << f.name;
+        SetFileModificationTime((source / f.name).string(), f.lastWrite);
+    }
+    clock.Advance(2000);
+    layer.LoopTurn();
+    std::vector<std::string> names;
+    for (const auto& f : session.Take()) names.push_back(f->GetName());
+    EXPECT_EQ(names, (std::vector<std::string>{"1200-PRO.dat", "1200-EPI.dat", "1200-IMG-1.dat", "1200-IMG-2.dat",
+                                               "1215-PRO.dat", "1215-IMG-1.dat"}));
+    EXPECT_EQ(logger.LinesOf("FACQ: Processing file").size(), 6u) << "each once, though two patterns match";
+}
+
+// Another user's file, whose writer the kernel cannot tell of (a program run by an ordinary
+// user is refused a lease on it), however often the layer looks at it: found at start, it is
+// taken once unchanged for the quiet time, as a line says; written while the folder is
+// watched, it waits for its writer's close however long the writer pauses.
+TEST_F(TransportLayerTest, AnotherUsersFileWaitsForTheQuietTimeOrItsWritersClose) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    test::WithoutLeaseCapability ordinaryUser;
+    ASSERT_TRUE(ordinaryUser.ok());
+    Apply();
+    const fs::path found = source / "found.lrit";
+    WriteXrit(found, 0, "FOUND.lrit", clock.UtcMilliseconds() / 1000);
+    ASSERT_EQ(::chown(found.c_str(), 65534, 65534), 0);
+    for (int turn = 1; turn <= 4; ++turn) {  // 8 s after its last write
+        Turn();
+        EXPECT_TRUE(session.Take().empty()) << "taken before the quiet time, turn " << turn;
+    }
+    Turn();
+    EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"FOUND.lrit"});
+    EXPECT_EQ(Count("FACQ: \"" + found.string() +
+                    "\" is taken once unchanged for 10 seconds: it belongs to another user"),
+              1u);
+
+    WriteXrit(work / "grow.lrit", 0, "GROW.lrit", 0);
+    const std::string whole = ReadText(work / "grow.lrit");
+    fs::remove(work / "grow.lrit");
+    const fs::path grow = source / "grow.lrit";
+    {
+        std::ofstream writer(grow, std::ios::binary);
+        writer << whole.substr(0, 10) << std::flush;
+        ASSERT_EQ(::chown(grow.c_str(), 65534, 65534), 0);
+        for (int turn = 0; turn < 10; ++turn) Turn();
+        EXPECT_TRUE(session.Take().empty()) << "taken while its writer pauses";
+        EXPECT_EQ(Count("FACQ: \"" + grow.string() + "\" is still being written"), 1u);
+        writer << whole.substr(10);
+    }
+    Turn();
+    EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"GROW.lrit"});
 }
 
 TEST_F(TransportLayerTest, FilterTreeGrowsOnceAndRejectedFilesAreDeleted) {

@@ -1,0 +1,309 @@
+// How the EUMETCast HRIT ingester, as the program runs it, takes the real Meteosat files from
+// its "Received" folder. Files whose writer the kernel cannot be asked about (another user's,
+// on a user-space file system) and files linked in while it runs are each taken once, after
+// the quiet time at most, with a line that says why they waited; and a backlog of repeat cycles
+// put in at once is taken in the order of its data, each cycle's prologue before its images,
+// so that every set is produced once, in time order, with its calibrated planes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_names.h"
+#include "app/ingester_family.h"
+#include "app/ingester_state.h"
+#include "app/program_startup.h"
+#include "layers/layer_clock.h"
+#include "layers/layer_test_support.h"
+#include "outputs/export/mission_projected_outputs.h"
+#include "pipeline/ingester.h"
+#include "platform/file_helpers.h"
+#include "support/ingester_runs.h"
+#include "support/lease_capability.h"
+#include "support/msg_cycle_files.h"
+#include "support/projected_jobs.h"
+#include "support/test_env.h"
+#include "transport/transport_layer_status.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::WaitFor;
+
+fs::path RealFiles() { return test::SharedDir() / "testdata/msg"; }
+
+std::string Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A new user's EUMETCast HRIT ingester whose log the test reads.
+struct HRITRun {
+    explicit HRITRun(const fs::path& dir) {
+        RegisterProgramClasses();
+        ingester = CreateIngester(2, (dir / "tmp").string());
+        if (!ingester) return;
+        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+        SetUpNewIngester(*ingester, 2, false, nullptr);
+        auto owned = std::make_unique<test::RecordingLogger>();
+        logger = owned.get();
+        ingester->SetLogger(std::move(owned));
+    }
+    ~HRITRun() {
+        if (ingester) StopIngesterBounded(*ingester, 30000);
+    }
+    uint32_t Taken() {
+        CTransportLayerStatus status;
+        ingester->GetTransportLayerStatus(&status, false, nullptr);
+        uint32_t files = 0;
+        for (const auto& [code, row] : status.m_types) files += row.m_nFiles;
+        return files;
+    }
+    size_t Lines(const std::string& prefix, const std::string& part) const {
+        const std::vector<std::string> lines = logger->LinesOf(prefix);
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
+    }
+
+    std::unique_ptr<CIngester> ingester;
+    test::RecordingLogger* logger = nullptr;
+};
+
+// A user-space file system mounted over a folder, showing another folder's files.
+class BindMount {
+public:
+    BindMount(const fs::path& from, const fs::path& onto) : onto_(onto) {
+        mounted_ = test::HaveProgram("bindfs") &&
+                   test::RunCommand("bindfs '" + from.string() + "' '" + onto.string() + "' 2>/dev/null") == 0;
+    }
+    ~BindMount() {
+        if (mounted_)
+            test::RunCommand("fusermount -u '" + onto_.string() + "' 2>/dev/null || umount '" + onto_.string() + "'");
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path onto_;
+    bool mounted_ = false;
+};
+
+// Whether this process watches the folder through inotify: the transport layer's first scan
+// sets its watch up.
+bool Watched(const fs::path& folder) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    std::ostringstream inode;
+    inode << " ino:" << std::hex << st.st_ino << " ";
+    for (const auto& e : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("inotify ", 0) == 0 && line.find(inode.str()) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Where the files come from: put into the received folder (or beneath it) before the start,
+// while the ingester runs, or both. outside is a folder of the same file system that is not
+// the ingester's; keep holds what must outlive the run. False when this machine cannot make
+// the case.
+using Put = std::function<bool(const fs::path& received, const fs::path& outside, std::shared_ptr<void>* keep)>;
+struct Arrival {
+    const char* name;
+    Put beforeStart, whileRunning;
+    // What the line of each file that waits says, once (none: taken at once).
+    const char* waitLine;
+};
+void PrintTo(const Arrival& arrival, std::ostream* out) { *out << arrival.name; }
+
+bool AnotherUsersFiles(const fs::path& received, const fs::path&, std::shared_ptr<void>*) {
+    if (::geteuid() != 0) return false;  // only root can give a file away
+    for (const auto& e : fs::directory_iterator(RealFiles())) {
+        const fs::path to = received / e.path().filename();
+        fs::copy_file(e.path(), to);
+        if (::chown(to.c_str(), 65534, 65534) != 0) return false;
+    }
+    return true;
+}
+
+bool HardLinkedIn(const fs::path& received, const fs::path& outside, std::shared_ptr<void>*) {
+    for (const auto& e : fs::directory_iterator(RealFiles())) {
+        fs::copy_file(e.path(), outside / e.path().filename());
+        fs::create_hard_link(outside / e.path().filename(), received / e.path().filename());
+    }
+    return true;
+}
+
+// Each file written without a name and linked in once whole, its writer closing it after.
+bool UnnamedThenLinkedIn(const fs::path& received, const fs::path&, std::shared_ptr<void>*) {
+    for (const auto& e : fs::directory_iterator(RealFiles())) {
+        const int fd = ::open(received.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        const std::string bytes = Bytes(e.path());
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                        ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (received / e.path().filename()).c_str(),
+                                 AT_SYMLINK_FOLLOW) == 0;
+        ::close(fd);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The received folder a user-space file system showing a backing folder: files copied into
+// the backing folder send the received folder's watch no event, and no lease can be asked for.
+bool MountOverReceived(const fs::path& received, const fs::path& outside, std::shared_ptr<void>* keep) {
+    fs::create_directories(outside / "backing");
+    auto mount = std::make_shared<BindMount>(outside / "backing", received);
+    *keep = mount;
+    return mount->mounted();
+}
+
+bool CopiedIntoTheBackingFolder(const fs::path&, const fs::path& outside, std::shared_ptr<void>*) {
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        fs::copy_file(e.path(), outside / "backing" / e.path().filename());
+    return true;
+}
+
+class ReceivedFilesThreads : public ::testing::TestWithParam<Arrival> {};
+
+TEST_P(ReceivedFilesThreads, EachFileIsTakenOnceWithinTheQuietTimeAndAnyWaitIsSaid) {
+    const Arrival& arrival = GetParam();
+    if (!fs::exists(RealFiles())) GTEST_SKIP() << "no shared test data";
+    test::TempDir dir;
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    std::shared_ptr<void> keep;  // outlives the run
+    HRITRun run(dir.path());
+    ASSERT_TRUE(run.ingester);
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::create_directories(received);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(RealFiles())) names.push_back(e.path().filename().string());
+
+    // As root, the run is refused leases on others' files as an ordinary user's run is.
+    std::unique_ptr<test::WithoutLeaseCapability> ordinaryUser;
+    if (::geteuid() == 0) {
+        ordinaryUser = std::make_unique<test::WithoutLeaseCapability>();
+        ASSERT_TRUE(ordinaryUser->ok());
+    }
+    if (arrival.beforeStart && !arrival.beforeStart(received, outside, &keep))
+        GTEST_SKIP() << "this machine cannot make the case";
+    ASSERT_TRUE(run.ingester->Start(true, false, false));
+    ASSERT_TRUE(WaitFor([&] { return run.ingester->AreAllLayersRunning(); }, 10));
+    if (arrival.whileRunning) {
+        // Only once the folder is watched does a file come while the ingester runs.
+        ASSERT_TRUE(WaitFor([&] { return Watched(received); }, 30));
+        ASSERT_TRUE(arrival.whileRunning(received, outside, &keep));
+    }
+
+    // The quiet time is 10 s; the bound only tells that the files are not left for good.
+    const bool taken = WaitFor([&] { return run.Taken() == names.size(); }, 90);
+    EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
+    ASSERT_TRUE(taken) << run.Taken() << " of " << names.size() << "\n"
+                       << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run.Lines("FACQ: ", "Processing file \"" + (received / name).string() + "\""), 1u);
+        // The line that says why it waited, once; none for a file taken at once.
+        if (*arrival.waitLine) {
+            EXPECT_EQ(run.Lines("FACQ: ", name + "\" " + arrival.waitLine), 1u);
+        } else {
+            EXPECT_EQ(run.Lines("FACQ: ", name + "\" is "), 0u);
+        }
+        EXPECT_FALSE(fs::exists(received / name));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EUMETCastHRIT, ReceivedFilesThreads,
+    ::testing::Values(
+        Arrival{"AnotherUsersFilesFoundAtStart", AnotherUsersFiles, nullptr,
+                "is taken once unchanged for 10 seconds: it belongs to another user"},
+        Arrival{"HardLinkedInFromAnotherFolder", nullptr, HardLinkedIn, ""},
+        Arrival{"WrittenUnnamedThenLinkedIn", nullptr, UnnamedThenLinkedIn, ""},
+        Arrival{"CopiedBeneathAUserSpaceMount", MountOverReceived, CopiedIntoTheBackingFolder,
+                "is taken once unchanged for 10 seconds: its file system does not tell"}),
+    [](const ::testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
+
+// The real 12:00 cycle and two copies of it as 12:15 and 12:30, prologues and epilogues with
+// them, all put into "Received" at once before a start (as a restart after downtime finds
+// them) with one last-write time, so that only their data can order them. A GeoTIFF job of
+// the three channels, raw and calibrated: each set is produced once, in time order, each with
+// every calibrated plane, as its prologue is filed before its images and before the next
+// cycle supersedes it. The 12:30 set goes out once 12:45 comes, one file at a time.
+TEST(ReceivedBacklog, CyclesFoundAtStartAreProducedOnceInTimeOrderWithTheirCalibration) {
+    if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    test::TempDir dir;
+    HRITRun run(dir.path());
+    ASSERT_TRUE(run.ingester);
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    const std::vector<std::string> channels = {"IR_039", "IR_108", "IR_134"};
+    const fs::path tif = dir / "tif";
+    fs::create_directories(tif);
+    test::AddProjectedJob(*run.ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
+        job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
+        job.includeTime = true;
+        job.timeFormat = "%H%M";
+        job.path = tif.string();
+        job.exporterSettings.mapOption = "Europe";
+        job.exporterSettings.products = channels;
+        job.exporterSettings.raw = true;
+        job.exporterSettings.calibrated = true;
+    });
+
+    const fs::path received = GetDefaultReceivedFolder();
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(RealFiles())) {
+        fs::copy_file(e.path(), received / e.path().filename());
+        for (const char* cycle : {"201001191215", "201001191230"}) test::CopyAsCycle(e.path(), received, cycle);
+        files += 3;
+    }
+    const int64_t written = UtcSecondsNow() - 3600;
+    for (const auto& e : fs::directory_iterator(received))
+        if (e.is_regular_file()) {
+            ASSERT_TRUE(SetFileModificationTime(e.path().string(), written));
+        }
+
+    ASSERT_TRUE(run.ingester->Start(true, false, false));
+    ASSERT_TRUE(WaitFor([&] { return run.Taken() == files; }, 120)) << run.Taken();
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        if (e.path().filename().string().find("-IR_") != std::string::npos)
+            test::CopyAsNextCycle(e.path(), received, "201001191245");
+    const bool produced = WaitFor([&] { return run.Lines("OUTP: ", "Produced \"") >= 3; }, 180);
+    EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
+    ASSERT_TRUE(produced) << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+
+    EXPECT_EQ(run.Lines("OUTP: ", "Produced \""), 3u) << "each set once";
+    EXPECT_EQ(run.Lines("", "no calibration"), 0u) << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+    fs::file_time_type before = fs::file_time_type::min();
+    for (const char* time : {"1200", "1215", "1230"}) {
+        SCOPED_TRACE(time);
+        std::vector<fs::path> sets;
+        for (const auto& e : fs::directory_iterator(tif))
+            if (e.path().extension() == ".tif" && e.path().filename().string().find(time) != std::string::npos)
+                sets.push_back(e.path());
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_GE(fs::last_write_time(sets[0]), before) << "produced in time order";
+        before = fs::last_write_time(sets[0]);
+        const std::string info = test::CommandOutput("gdalinfo '" + sets[0].string() + "' 2>/dev/null");
+        for (const std::string& channel : channels) {
+            EXPECT_GT(test::BandNamed(info, channel + " - raw"), 0) << channel << "\n" << info;
+            EXPECT_GT(test::BandNamed(info, channel + " - temperature"), 0) << channel << "\n" << info;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace halvarn
