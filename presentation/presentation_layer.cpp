@@ -306,17 +306,17 @@ bool CPresentationLayer::ReportUnreadableFile(CPresentationLayerJob& job, CAcqui
         job.LeaveHeldFile();
         return true;
     }
-    Log(StrFormat("!!! File \"%s\" cannot be read: %s", path.c_str(), why.c_str()));
     std::string where;
     std::string line = KeepFailedInput(job.m_strHeldPath, job.m_strArchivedPath, path, &where);
     if (line.empty() && !job.m_strArchivedPath.empty()) {
         where = job.m_strArchivedPath;
         line = StrFormat("Input of \"%s\" kept as it came in \"%s\"", path.c_str(), where.c_str());
     }
-    if (!line.empty()) Log(line);
     // The working copy goes with the job: the alarm names the file where it is kept.
     Alarm(StrFormat("File \"%s\" cannot be read: %s.", where.empty() ? path.c_str() : where.c_str(), why.c_str()),
           CLoggerAlarm::kCritical);
+    Log(StrFormat("!!! File \"%s\" cannot be read: %s", path.c_str(), why.c_str()));
+    if (!line.empty()) Log(line);
     return true;
 }
 

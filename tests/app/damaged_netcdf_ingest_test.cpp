@@ -82,6 +82,18 @@ Started Start(int kind, const fs::path& tmp) {
     return s;
 }
 
+// Where the log says the input of a file is kept (the last quoted path of its "kept" line);
+// empty when it says nothing yet.
+std::string KeptInputOf(test::RecordingLogger& logger, const std::string& name) {
+    for (const std::string& line : logger.Lines()) {
+        const size_t at = line.find("kept");
+        if (line.find(name) == std::string::npos || at == std::string::npos) continue;
+        const size_t open = line.find('"', at), close = line.rfind('"');
+        if (open != std::string::npos && close > open) return line.substr(open + 1, close - open - 1);
+    }
+    return {};
+}
+
 template <class Status>
 bool TreeHas(CIngester& ingester, const char* service, int32_t type, const char* subType, int64_t time,
              const char* product) {
@@ -194,18 +206,7 @@ TEST(DamagedNetCDFIngestThreads, EachDamagedFileFailsAloneWhileTheOtherIngesters
         EXPECT_EQ(alarms, 1);
         // Kept as it came: in the source's ".failed" folder or in the archive.
         std::string kept;
-        ASSERT_TRUE(test::WaitFor(
-            [&] {
-                for (const std::string& line : logger.Lines()) {
-                    const size_t at = line.find("kept");
-                    if (line.find(row.name) == std::string::npos || at == std::string::npos) continue;
-                    const size_t open = line.find('"', at), close = line.rfind('"');
-                    if (open != std::string::npos && close > open) kept = line.substr(open + 1, close - open - 1);
-                    return true;
-                }
-                return false;
-            },
-            30));
+        ASSERT_TRUE(test::WaitFor([&] { return !(kept = KeptInputOf(logger, row.name)).empty(); }, 30));
         EXPECT_TRUE(fs::exists(kept)) << kept;
         EXPECT_EQ(Bytes(kept), row.bytes);
         std::printf("%-28s | %s | kept in %s\n", row.what.c_str(), said[0].substr(said[0].find("cannot be read")).c_str(),
@@ -290,13 +291,7 @@ TEST(DamagedNetCDFIngestThreads, ChunksBeyondWhatAChunkHoldsAreRefusedWithOneLin
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         // Kept as it came (set aside, or in the archive) where its line says.
-        std::string kept;
-        for (const std::string& line : fci.logger->Lines()) {
-            const size_t at = line.find("kept");
-            if (line.find(row.name) == std::string::npos || at == std::string::npos) continue;
-            const size_t open = line.find('"', at), close = line.rfind('"');
-            if (open != std::string::npos && close > open) kept = line.substr(open + 1, close - open - 1);
-        }
+        const std::string kept = KeptInputOf(*fci.logger, row.name);
         ASSERT_FALSE(kept.empty());
         EXPECT_EQ(Bytes(kept), row.bytes);
         std::vector<std::string> alarms;

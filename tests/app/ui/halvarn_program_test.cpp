@@ -308,6 +308,16 @@ void StartAutomatically(const std::vector<int>& ids, const fs::path& temporary) 
     RegCloseStore();
 }
 
+// The source folder an ingester's stored settings name.
+fs::path SourceFolderOf(int id, const fs::path& temporary) {
+    std::unique_ptr<CIngester> ingester = CreateIngester(id, temporary.string());
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    std::unique_ptr<CLayerSettings> record = ingester->GetTransportLayer()->NewSettings();
+    ingester->GetTransportLayerSettings(record.get(), false, nullptr);
+    RegCloseStore();
+    return fs::path(dynamic_cast<CTransportLayerSettings&>(*record).sourcePath);
+}
+
 // One run of the program: started, waited for until done() holds, closed with SIGTERM.
 void RunUntil(const fs::path& output, const std::function<bool()>& done, int seconds = 60,
               const fs::path& binary = test::BinaryDir() / "halvarn") {
@@ -387,14 +397,7 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     }
 
     // The HimawariCast segments and the MTG FCI chunks go in together, settled.
-    auto sourceOf = [&](int id) {
-        std::unique_ptr<CIngester> ingester = CreateIngester(id, (dir / "tmp").string());
-        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-        std::unique_ptr<CLayerSettings> record = ingester->GetTransportLayer()->NewSettings();
-        ingester->GetTransportLayerSettings(record.get(), false, nullptr);
-        RegCloseStore();
-        return fs::path(dynamic_cast<CTransportLayerSettings&>(*record).sourcePath);
-    };
+    auto sourceOf = [&](int id) { return SourceFolderOf(id, dir / "tmp"); };
     const fs::path lritFolder = sourceOf(12), hritFolder = sourceOf(13), fciFolder = sourceOf(18);
     const fs::path staged = dir / "staged";
     fs::create_directories(staged);
@@ -601,14 +604,7 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
         RegCloseStore();
     }
     StartAutomatically({3, 18}, dir / "tmp");
-    auto sourceOf = [&](int id) {
-        std::unique_ptr<CIngester> ingester = CreateIngester(id, (dir / "tmp").string());
-        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-        std::unique_ptr<CLayerSettings> record = ingester->GetTransportLayer()->NewSettings();
-        ingester->GetTransportLayerSettings(record.get(), false, nullptr);
-        RegCloseStore();
-        return fs::path(dynamic_cast<CTransportLayerSettings&>(*record).sourcePath);
-    };
+    auto sourceOf = [&](int id) { return SourceFolderOf(id, dir / "tmp"); };
     const fs::path fciFolder = sourceOf(18), otherFolder = sourceOf(3);
     ASSERT_FALSE(fciFolder.empty() || otherFolder.empty());
     // The program alone in a folder of its own.
