@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <typeinfo>
@@ -16,6 +17,7 @@
 #include "foundation/path_utils.h"
 #include "platform/archive_stream.h"
 #include "platform/file_helpers.h"
+#include "platform/format.h"
 
 namespace halvarn {
 
@@ -141,13 +143,19 @@ bool CManagedArchive::AppendTime(std::string* itemPath, const CTimeEx& itemTime)
 
 bool CManagedArchive::Archive(const std::string& source, const CTimeEx& time, const std::string& name,
                               bool copy, bool manageNow, std::string* archivedPath) {
-    if (!enabled || !IsSafeRoot(path)) return false;
+    failure_.clear();
+    auto fail = [this](std::string why) {
+        failure_ = std::move(why);
+        return false;
+    };
+    if (!enabled) return fail("the archive is not enabled");
+    if (!IsSafeRoot(path)) return fail(StrFormat("\"%s\" is not an archive folder", path.c_str()));
     if (manage && manageNow) RemoveExpiredFrom(path, GetCutOffTime());
 
     std::string itemName = name;
     if (itemName.empty()) GetFileName(source, itemName);
     itemName = SafeName(itemName);
-    if (itemName.empty()) return false;
+    if (itemName.empty()) return fail("the item has no usable name");
     std::string sub = GetSubFolder(source, time);
     for (char& c : sub) {
         if (c == '\\') c = '/';
@@ -162,20 +170,24 @@ bool CManagedArchive::Archive(const std::string& source, const CTimeEx& time, co
         std::string part = sub.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         start = slash == std::string::npos ? sub.size() : slash + 1;
         if (part.empty()) continue;
-        if (part == "." || part == "..") return false;
+        if (part == "." || part == "..") return fail(StrFormat("its sub-folder \"%s\" is not usable", sub.c_str()));
         walk = Join(walk, part);
         if (fs::is_directory(walk)) kept.push_back(std::make_unique<FolderStampKeeper>(walk));
     }
 
+    auto failed = [&fail](const char* what, const std::string& at) {
+        return fail(StrFormat("%s \"%s\": %s", what, at.c_str(), std::strerror(errno)));
+    };
     std::string folder, target, tempFolder, temp;
-    if (!ResolveFolder(path, sub, &folder, true, &time)) return false;
-    if (!ResolveFolder(folder, itemName, &target, true, &time)) return false;
+    if (!ResolveFolder(path, sub, &folder, true, &time)) return failed("cannot make the folder", folder);
+    if (!ResolveFolder(folder, itemName, &target, true, &time)) return failed("cannot make the folder", folder);
     ResolveFolder(path, sub, &tempFolder, false);
     // A temporary name of the program's own, which management knows to sweep after a crash.
-    if (!MakeTempFileName(tempFolder, kOwnTemporaryPrefix, temp)) return false;
+    if (!MakeTempFileName(tempFolder, kOwnTemporaryPrefix, temp)) return failed("cannot make a file in", tempFolder);
 
     bool placed = copy ? CopyFilePath(source, temp, false) : MoveFilePath(source, temp, true);
     if (!placed) {
+        failed(copy ? "cannot copy the item into" : "cannot move the item into", tempFolder);
         unlink(temp.c_str());
         return false;
     }
@@ -186,8 +198,9 @@ bool CManagedArchive::Archive(const std::string& source, const CTimeEx& time, co
     if (!copy && lstat(temp.c_str(), &placedStat) == 0 && S_ISREG(placedStat.st_mode))
         chmod(temp.c_str(), static_cast<mode_t>(NewFileMode()));
     AppendTime(&target, time);
-    if (!MoveFilePath(temp, target, true)) return false;
+    if (!MoveFilePath(temp, target, true)) return failed("cannot rename the item to", target);
     bool ok = SetFileStamp(target, time.GetTime());
+    if (!ok) failed("cannot set the time of", target);
     if (archivedPath != nullptr) *archivedPath = target;
     return ok;
 }

@@ -40,6 +40,8 @@ public:
     // item's time. An empty name takes the source's file name.
     virtual bool Archive(const std::string& source, const CTimeEx& time, const std::string& name, bool copy,
                          bool manage, std::string* archivedPath = nullptr);
+    // Why the last Archive failed ("cannot make the folder \"...\": No space left on device").
+    const std::string& GetFailure() const { return failure_; }
     virtual std::string GetSubFolder(const std::string& source, const CTimeEx& time);
     virtual CTimeEx GetCutOffTime();
 
@@ -85,6 +87,7 @@ protected:
     std::mt19937 random_;
     int removedCount_ = 0;
     std::function<int64_t()> clock_;
+    std::string failure_;
 };
 
 // Adds "By date", "By time", "Date format", "Time format", "Legacy mode".

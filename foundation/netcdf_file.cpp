@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/netcdf_reader.h"
+#include "platform/format.h"
 
 namespace halvarn {
 
@@ -123,6 +124,15 @@ int CNetCDFFile::Open(const std::string& path) {
     const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid_);
     if (status != NC_NOERR) ncid_ = -1;
     return status;
+}
+
+std::string NetCDFFailureText(int status, const char* during, const std::string& path, const char* word) {
+    if (status == kNetCDFReaderNotRun) {
+        const std::string problem = NetCDFReaderProblem();
+        return StrFormat("file \"%s\" cannot be read: %s", path.c_str(),
+                         problem.empty() ? "the netCDF reader cannot be started" : problem.c_str());
+    }
+    return StrFormat("%s %d (%s) while %s file \"%s\"", word, status, nc_strerror(status), during, path.c_str());
 }
 
 bool HasOneValue(int ncid, int varid, const char* name) {

@@ -17,6 +17,11 @@ bool ClassicHeaderIsSane(const std::string& path);
 // this first: received files may hold more values than the format promises.
 bool HasOneValue(int ncid, int varid, const char* name);
 
+// Why a netCDF call on a file failed: "<word> N (the library's text) while <during> file
+// \"path\"", or, when no reader could vet the file (kNetCDFReaderNotRun), why not.
+std::string NetCDFFailureText(int status, const char* during, const std::string& path,
+                              const char* word = "NetCDF error");
+
 // A netCDF file open read-only, closed by the destructor (still under the guard).
 class CNetCDFFile {
 public:

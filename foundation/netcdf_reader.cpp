@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -51,6 +52,7 @@ struct Shared {
     std::map<std::string, Vetted> vetted;
     std::deque<std::string> vettedOrder;
     std::map<std::string, std::string> failures;  // noted, not yet reported
+    std::deque<std::string> failureOrder;          // their paths, oldest first
 };
 
 Shared& State() {
@@ -81,20 +83,34 @@ private:
     int fd_;
 };
 
-std::string FindProgram() {
+// The reader program, or why there is none: missing, or there but not executable.
+struct Found {
+    std::string program;
+    std::string problem;
+};
+
+Found FindProgram() {
     namespace fs = std::filesystem;
     std::error_code error;
+    std::string unusable;  // the first one found that cannot be run
     fs::path folder = fs::path(GetRunningProgramPath()).parent_path();
     for (int up = 0; up < 4 && !folder.empty(); ++up) {
         for (const fs::path& candidate :
              {folder / kProgramName, folder / "tools" / kProgramName, folder / "libexec" / "halvarn" / kProgramName}) {
-            if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate.string();
+            if (!fs::is_regular_file(candidate, error)) continue;
+            if (::access(candidate.c_str(), X_OK) == 0) return {candidate.string(), {}};
+            if (unusable.empty()) unusable = candidate.string();
         }
         if (folder == folder.parent_path()) break;
         folder = folder.parent_path();
     }
-    return {};
+    if (!unusable.empty()) return {{}, StrFormat("the netCDF reader \"%s\" is not executable", unusable.c_str())};
+    return {{}, StrFormat("the netCDF reader (%s) is missing", kProgramName)};
+}
+
+const Found& Program() {
+    static const Found found = FindProgram();
+    return found;
 }
 
 std::string SignalText(int signal) {
@@ -126,9 +142,18 @@ NetCDFReaderLimits GetNetCDFReaderLimits() {
     return State().limits;
 }
 
-std::string NetCDFReaderProgram() {
-    static const std::string program = FindProgram();
-    return program;
+std::string NetCDFReaderProgram() { return Program().program; }
+
+std::string NetCDFReaderProblem() { return Program().problem; }
+
+bool NeedsNetCDFReader(const std::string& path) {
+    char magic[8] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const ssize_t got = ::read(fd, magic, sizeof magic);
+    ::close(fd);
+    if (got == 8 && std::memcmp(magic, "\x89HDF\r\n\x1a\n", 8) == 0) return true;
+    return got >= 4 && std::memcmp(magic, "CDF", 3) == 0 && (magic[3] == 1 || magic[3] == 2 || magic[3] == 5);
 }
 
 uint64_t NetCDFReaderRuns() { return g_runs.load(); }
@@ -143,7 +168,7 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
     if (output) output->reset();
     const std::string program = NetCDFReaderProgram();
     if (program.empty()) {
-        *why = StrFormat("the netCDF reader (%s) is missing", kProgramName);
+        *why = NetCDFReaderProblem();
         return false;
     }
     const NetCDFReaderLimits limits = GetNetCDFReaderLimits();
@@ -325,6 +350,7 @@ bool VetNetCDFFile(const std::string& path, std::string* why, int* status) {
         // A refusal says "NetCDF error N (...)"; a reader that died is an HDF error here.
         int said = 0;
         *status = std::sscanf(reason.c_str(), "NetCDF error %d", &said) == 1 && said < 0 ? said : -101;
+        if (end == NetCDFReaderEnd::kNotRun) *status = kNetCDFReaderNotRun;
     }
     std::lock_guard<std::mutex> hold(State().mutex);
     Shared::Vetted entry;
@@ -345,7 +371,20 @@ bool VetNetCDFFile(const std::string& path, std::string* why, int* status) {
 
 void NoteNetCDFReadFailure(const std::string& path, const std::string& why) {
     std::lock_guard<std::mutex> hold(State().mutex);
-    if (State().failures.size() < 1024) State().failures.emplace(path, why);
+    // The newest count: notes no layer took (a file read outside the layers) make way, oldest first.
+    auto& failures = State().failures;
+    auto& order = State().failureOrder;
+    if (!failures.emplace(path, why).second) return;  // its first failure is the one said
+    order.push_back(path);
+    while (failures.size() > 1024 && !order.empty()) {
+        failures.erase(order.front());
+        order.pop_front();
+    }
+}
+
+bool HasNetCDFReadFailure(const std::string& path) {
+    std::lock_guard<std::mutex> hold(State().mutex);
+    return State().failures.count(path) != 0;
 }
 
 bool TakeNetCDFReadFailure(const std::string& path, std::string* why) {
@@ -354,6 +393,8 @@ bool TakeNetCDFReadFailure(const std::string& path, std::string* why) {
     if (found == State().failures.end()) return false;
     if (why) *why = found->second;
     State().failures.erase(found);
+    auto& order = State().failureOrder;
+    if (const auto at = std::find(order.begin(), order.end(), path); at != order.end()) order.erase(at);
     return true;
 }
 

@@ -58,10 +58,16 @@ void TrustNetCDFFilesInThisProcess();
 bool VetNetCDFFile(const std::string& path, std::string* why = nullptr, int* status = nullptr);
 bool IsVettedNetCDFFile(const std::string& path);
 
+// The status VetNetCDFFile (and so CNetCDFFile::Open) answers when no reader could run at
+// all: no netCDF status, NetCDFReaderProblem says why.
+constexpr int kNetCDFReaderNotRun = -1000;
+
 // The first failure of a file is reported once by the layer that filed it: the readers note
-// it, the layer takes it (false when none is noted).
+// it, the layer takes it (false when none is noted). The newest 1024 notes are kept.
 void NoteNetCDFReadFailure(const std::string& path, const std::string& why);
 bool TakeNetCDFReadFailure(const std::string& path, std::string* why);
+// A failure is noted for the file and not yet taken: what follows from it need not be said.
+bool HasNetCDFReadFailure(const std::string& path);
 
 // Program end: kills every running reader; later runs fail at once.
 void StopNetCDFReaders();
@@ -72,6 +78,11 @@ void SetNetCDFReaderStopCheck(bool (*check)(void*), void* context);
 // The reader program: beside this program or in the build tree's tools folder, or in
 // prefix/libexec/halvarn when installed; empty when there is none.
 std::string NetCDFReaderProgram();
+// Why no reader can run: "the netCDF reader (halvarn-netcdf-reader) is missing" or "the netCDF
+// reader "PATH" is not executable"; empty when it can.
+std::string NetCDFReaderProblem();
+// A netCDF or HDF5 file by its first bytes: only the reader parses it.
+bool NeedsNetCDFReader(const std::string& path);
 // Reader runs started by this process (each opens its file once).
 uint64_t NetCDFReaderRuns();
 

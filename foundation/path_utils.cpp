@@ -189,8 +189,10 @@ bool ResolveFolder(const std::string& folder, const std::string& name, std::stri
     bool found = IsFolder(base);
     if (!found && create) {
         CreateFolderTree(WithoutTrailingSlashes(base), creationTime);
+        const int error = errno;
         // Look again whatever the answer: another thread may have made the folder meanwhile.
         found = IsFolder(base);
+        if (!found) errno = error;  // why it could not be made, not the look's "no such file"
     }
     if (path) *path = base + name;
     return found;

@@ -62,7 +62,7 @@ bool MakeTempFileName(const std::string& folder, const std::string& prefix, std:
 // Resolves a folder (empty: the current directory) and gives, when path is not null, the
 // folder with a trailing '/' followed by the name. True when the folder exists; with create,
 // a missing folder is made first (CreateFolderTree with the creation time). After a failure
-// the path is still given, built from the folder as asked.
+// the path is still given, built from the folder as asked, and errno says why it could not be made.
 bool ResolveFolder(const std::string& folder, const std::string& name, std::string* path, bool create,
                    const CTimeEx* creationTime = nullptr);
 // Makes the folder and any missing parents; false when the folder exists already or cannot be

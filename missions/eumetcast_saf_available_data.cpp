@@ -88,7 +88,7 @@ bool CEUMETCastSAFAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation*
                 result = DrawSegment(file, navigation, product);
         }
     }
-    return FinishPreviewUpdate(product, result);
+    return FinishPreviewUpdate(file, product, result);
 }
 
 CNavigation* CEUMETCastSAFAvailableData::CreateNavigation(CAcquiredFile* file, CAvailableDataProduct* product) {

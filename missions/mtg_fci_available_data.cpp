@@ -61,7 +61,7 @@ bool CMTGFCIAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* navig
                 result = DrawSegment(file, navigation, product);
         }
     }
-    return FinishPreviewUpdate(product, result);
+    return FinishPreviewUpdate(file, product, result);
 }
 
 CNavigation* CMTGFCIAvailableData::CreateNavigation(CAcquiredFile* file, CAvailableDataProduct* product) {

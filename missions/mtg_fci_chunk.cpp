@@ -15,6 +15,7 @@
 
 #include "foundation/netcdf_reader.h"
 #include "missions/mtg_fci_netcdf.h"
+#include "platform/format.h"
 
 namespace halvarn {
 
@@ -203,8 +204,8 @@ bool ReadCounts(const MTGFCIGroups& groups, MTGFCIChunkChannel* out, std::vector
     if (dims != 2 || dimIds[0] != yDim || dimIds[1] != xDim)
         return fail(NC_EBADDIM, "effective_radiance is not the y by x array");
     if (type < NC_BYTE || type > NC_UINT64 || type == NC_CHAR) return fail(NC_EBADTYPE, "effective_radiance is not numeric");
-    // A chunk is a strip of the largest grid at most (22272 columns by 22272 rows).
-    if (out->x == 0 || out->y == 0 || out->x > 22272 || out->y > 22272) return fail(NC_EEDGE, "its size is out of range");
+    // Larger grids refuse the whole chunk before any channel is read (CheckChunkSize).
+    if (out->x == 0 || out->y == 0) return fail(NC_EEDGE, "its size is out of range");
     try {
         values->resize(out->x * out->y);
     } catch (const std::bad_alloc&) {
@@ -213,6 +214,51 @@ bool ReadCounts(const MTGFCIGroups& groups, MTGFCIChunkChannel* out, std::vector
     // Read whole, once: a chunk cache would only hold every channel's chunks until the close.
     nc_set_var_chunk_cache(group, varid, 0, 0, 0.0f);
     if ((status = nc_get_var_ushort(group, varid, values->data())) != NC_NOERR) return fail(status, nc_strerror(status));
+    return true;
+}
+
+// --- What a chunk can hold ---
+
+// A chunk is a strip of its channels' grids: a fortieth of the disc (full disc) or a tenth of
+// the Europe area, at most 22272 columns by 656 lines (0.5 km); a full-disc chunk of all 16
+// channels holds about 62 MB of counts. Sizes are declared by the file and read as fill values
+// when never written, so they are bounded with room before anything is read.
+constexpr int kMostChannels = 32;                            // 16 channels, 4 high-resolution ones
+constexpr size_t kMostColumns = 22272;                       // the 0.5 km grid
+constexpr size_t kMostLines = kMostColumns / 8;              // 2784
+constexpr uint64_t kMostCountBytes = uint64_t{256} << 20;    // every channel's counts together
+
+// The declared size of a channel's counts; false when they do not say it (the channel's own
+// read then fails alone).
+bool DeclaredSize(const MTGFCIGroups& groups, size_t* x, size_t* y) {
+    int xDim = -1, yDim = -1, varid = -1;
+    return nc_inq_varid(groups.measured, "effective_radiance", &varid) == NC_NOERR &&
+           nc_inq_dimid(groups.measured, "x", &xDim) == NC_NOERR && nc_inq_dimlen(groups.measured, xDim, x) == NC_NOERR &&
+           nc_inq_dimid(groups.measured, "y", &yDim) == NC_NOERR && nc_inq_dimlen(groups.measured, yDim, y) == NC_NOERR;
+}
+
+// False with why when the channels' declared counts are more than an FCI chunk holds.
+bool CheckChunkSize(int ncid, const std::vector<int>& ids, std::string* why) {
+    uint64_t total = 0;
+    for (const int id : ids) {
+        char name[NC_MAX_NAME + 1] = {};
+        MTGFCIGroups groups;
+        size_t x = 0, y = 0;
+        if (nc_inq_grpname(id, name) != NC_NOERR || !FindMTGFCIChannelGroups(ncid, name, &groups) ||
+            !DeclaredSize(groups, &x, &y))
+            continue;
+        if (x > kMostColumns || y > kMostLines) {
+            *why = StrFormat("the counts of %s are %zu x %zu pixels, more than an FCI chunk holds (%zu x %zu)", name, x,
+                             y, kMostColumns, kMostLines);
+            return false;
+        }
+        total += uint64_t{x} * y * sizeof(uint16_t);
+        if (total > kMostCountBytes) {
+            *why = StrFormat("its counts come to more than an FCI chunk holds (%llu MB)",
+                             static_cast<unsigned long long>(kMostCountBytes >> 20));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -274,12 +320,21 @@ const MTGFCIChunkChannel* CMTGFCIChunk::Find(const std::string& channel) const {
 bool ReadMTGFCIChunk(int ncid, int fd, std::string* why) {
     int data = -1, groupCount = 0;
     if (nc_inq_ncid(ncid, "data", &data) != NC_NOERR || nc_inq_grps(data, &groupCount, nullptr) != NC_NOERR ||
-        groupCount < 0 || groupCount > 64) {
+        groupCount < 0) {
         if (why) *why = "no MTG FCI chunk (no \"data\" group of channels)";
+        return false;
+    }
+    if (groupCount > kMostChannels) {
+        if (why) *why = StrFormat("it has %d channel groups, more than an FCI chunk holds (%d)", groupCount, kMostChannels);
         return false;
     }
     std::vector<int> ids(static_cast<size_t>(groupCount));
     if (groupCount > 0 && nc_inq_grps(data, nullptr, ids.data()) != NC_NOERR) return false;
+    std::string refusal;
+    if (!CheckChunkSize(ncid, ids, &refusal)) {
+        if (why) *why = refusal;
+        return false;
+    }
     int processor = -1, celestial = -1;
     if (!FindMTGFCIGroup(ncid, "state", "processor", &processor)) processor = -1;
     if (!FindMTGFCIGroup(ncid, "state", "celestial", &celestial)) celestial = -1;
@@ -342,7 +397,7 @@ bool DecodeMTGFCIChunk(const std::shared_ptr<const CNetCDFReaderOutput>& output,
     std::memcpy(&magic, data + size - 4, 4);
     if (magic != kMagic || begin > size - 12) return false;
     CCursor table(data + begin, size - 12 - begin);
-    if (!table.Get(&magic) || magic != kMagic || !table.Get(&channels) || channels > 64) return false;
+    if (!table.Get(&magic) || magic != kMagic || !table.Get(&channels) || channels > kMostChannels) return false;
     chunk->channels.clear();
     for (uint32_t n = 0; n < channels; ++n) {
         MTGFCIChunkChannel c;

@@ -46,7 +46,9 @@ public:
 };
 
 // Reader side: reads every channel group of an open chunk (under the reader's own netCDF use)
-// and writes the chunk to fd; false with why when the file is no FCI chunk at all.
+// and writes the chunk to fd; false with why when the file is no FCI chunk at all, or when its
+// channels, their grids or their counts together are more than a chunk holds (then nothing is
+// read or written).
 bool ReadMTGFCIChunk(int ncid, int fd, std::string* why);
 
 // Program side: the chunk of a file, through the reader process; the last few are kept.

@@ -15,7 +15,7 @@ CABIRadianceRows::CABIRadianceRows() = default;
 CABIRadianceRows::~CABIRadianceRows() = default;
 
 std::string CABIRadianceRows::Message(int status, const char* during, const std::string& path) {
-    return StrFormat("NetCDF error %d (%s) while %s file \"%s\"", status, nc_strerror(status), during, path.c_str());
+    return NetCDFFailureText(status, during, path);
 }
 
 void CABIRadianceRows::Close() {

@@ -150,8 +150,7 @@ bool CLightningFileReader::Fail(std::string message) {
 }
 
 bool CLightningFileReader::ReadError(int status, const std::string& path) {
-    return Fail("Error " + std::to_string(status) + " (" + nc_strerror(status) + ") while reading from file \"" + path +
-                "\"");
+    return Fail(NetCDFFailureText(status, "reading from", path, "Error"));
 }
 
 bool CLightningFileReader::Read(const std::string& path, int32_t satellite, const std::string& source,
@@ -173,8 +172,7 @@ bool CLightningFileReader::Read(const std::string& path, int32_t satellite, cons
         CNetCDFFile file;
         const int status = file.Open(path);
         if (status != NC_NOERR) {
-            return Fail("Error " + std::to_string(status) + " (" + nc_strerror(status) + ") while opening file \"" +
-                        path + "\"");
+            return Fail(NetCDFFailureText(status, "opening", path, "Error"));
         }
         try {
             ok = ReadOpenFile(file.Id(), path, dataSet, flashes);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/netcdf_file.h"
 #include "missions/mtg_fci_navigation.h"
 #include "missions/mtg_fci_chunk.h"
 #include "outputs/image_output.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
 
 std::string Message(int status, const char* during, const std::string& path) {
-    return StrFormat("NetCDF error %d (%s) while %s file \"%s\"", status, nc_strerror(status), during, path.c_str());
+    return NetCDFFailureText(status, during, path);
 }
 
 }  // namespace

@@ -257,8 +257,9 @@ public:
     // and "Preview not updated" is logged. True, as the preview step has nothing to do.
     bool SkipUnsupportedPreview(CAcquiredFile* file, CAvailableDataProduct* product);
     // The end of a preview update: the bitmap goes and the result is logged with the preview's
-    // path. Returns the result.
-    bool FinishPreviewUpdate(CAvailableDataProduct* product, bool result);
+    // path (a failure not when the file could not be read: its layer says that, once). Returns
+    // the result.
+    bool FinishPreviewUpdate(CAcquiredFile* file, CAvailableDataProduct* product, bool result);
     CDibBitmap* GetPreviewBitmap() const { return m_pPreviewBitmap.get(); }
     // The encoder of the preview format; null when none can be made.
     std::unique_ptr<image_kit::CPictureEncoder> CreatePreviewEncoder() const;

@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "foundation/netcdf_reader.h"
 #include "foundation/path_utils.h"
 #include "navigation/navigation.h"
 #include "navigation/overlays.h"
@@ -131,10 +132,11 @@ void CAvailableData::KeepPreview(CAvailableDataProduct* product) {
     m_keptPreviews.push_back({path, m_saved.size, m_saved.modifiedNs, std::move(m_pPreviewBitmap)});
 }
 
-bool CAvailableData::FinishPreviewUpdate(CAvailableDataProduct* product, bool result) {
+bool CAvailableData::FinishPreviewUpdate(CAcquiredFile* file, CAvailableDataProduct* product, bool result) {
     if (result) KeepPreview(product);
     m_saved.path.clear();
     DeletePreviewBitmap();
+    if (!result && file && HasNetCDFReadFailure(file->GetCanonicalName(false, true, true))) return result;
     std::string line = StrFormat("%s preview", result ? "Updated" : "!!! Failed to update");
     if (product && !product->m_strPreviewImagePath.empty()) line += " \"" + product->m_strPreviewImagePath + "\"";
     Log(line);

@@ -273,7 +273,7 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     tree.SetPreviewWidth(static_cast<int32_t>(settings.previewWidth));
     std::vector<CAvailableDataProduct*> touched;
     const bool added = tree.AddFile(file, &touched);
-    ReportUnreadableFile(*job, *file);
+    const bool unreadable = ReportUnreadableFile(*job, *file);
     if (!added) {
         job->ReleaseHeldFile();  // refused by the tree: done with
         return false;
@@ -283,7 +283,8 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     if (CAvailableData* copy = WorkingStatus().GetTreeCopy()) copy->Assign(&tree);
     PublishStatus(m_pWorkingStatus.get());
 
-    ArchivePreviews(*job, *file, touched);
+    // Nothing of an unreadable file is in the previews: its one line said it all.
+    if (!unreadable) ArchivePreviews(*job, *file, touched);
     const bool produced = ProduceTouched(*job, touched);
     if (laterTime) {
         NoteLateSet(touched, laterTime);
@@ -298,16 +299,30 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     return produced;
 }
 
-void CPresentationLayer::ReportUnreadableFile(CPresentationLayerJob& job, CAcquiredFile& file) {
+bool CPresentationLayer::ReportUnreadableFile(CPresentationLayerJob& job, CAcquiredFile& file) {
     const std::string path = file.GetCanonicalName(false, true, true);
     std::string why;
-    if (!TakeNetCDFReadFailure(path, &why)) return;
+    if (!TakeNetCDFReadFailure(path, &why)) return false;
+    // No reader could run (said at start): nothing is wrong with the file, which waits, held,
+    // for the start that finds the reader (a compressed one is known only now).
+    if (const std::string problem = NetCDFReaderProblem(); !problem.empty() && !job.m_strHeldPath.empty()) {
+        Log(StrFormat("!!! Received file kept in \"%s\" for the next start: %s", job.m_strHeldPath.c_str(),
+                      problem.c_str()));
+        job.LeaveHeldFile();
+        return true;
+    }
+    std::string where;
+    std::string line = KeepFailedInput(job.m_strHeldPath, job.m_strArchivedPath, path, &where);
+    if (line.empty() && !job.m_strArchivedPath.empty()) {
+        where = job.m_strArchivedPath;
+        line = StrFormat("Input of \"%s\" kept as it came in \"%s\"", path.c_str(), where.c_str());
+    }
+    // The working copy goes with the job: the alarm names the file where it is kept.
+    Alarm(StrFormat("File \"%s\" cannot be read: %s.", where.empty() ? path.c_str() : where.c_str(), why.c_str()),
+          CLoggerAlarm::kCritical);
     Log(StrFormat("!!! File \"%s\" cannot be read: %s", path.c_str(), why.c_str()));
-    Alarm(StrFormat("File \"%s\" cannot be read: %s.", path.c_str(), why.c_str()), CLoggerAlarm::kCritical);
-    std::string line = KeepFailedInput(job.m_strHeldPath, job.m_strArchivedPath, path);
-    if (line.empty() && !job.m_strArchivedPath.empty())
-        line = StrFormat("Input of \"%s\" kept as it came in \"%s\"", path.c_str(), job.m_strArchivedPath.c_str());
     if (!line.empty()) Log(line);
+    return true;
 }
 
 void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFile& file,

@@ -91,9 +91,9 @@ protected:
     bool m_bOverwriteArchivedPreviews = false;
 
 private:
-    // A file its netCDF reader could not read: said once, with an alarm, and its held input
-    // set aside (or left where the archive keeps it as it came).
-    void ReportUnreadableFile(CPresentationLayerJob& job, CAcquiredFile& file);
+    // A file its netCDF reader could not read: said once, with an alarm naming where its input
+    // is kept (set aside, or where the archive keeps it as it came). True when it was one.
+    bool ReportUnreadableFile(CPresentationLayerJob& job, CAcquiredFile& file);
     void ArchivePreviews(CPresentationLayerJob& job, CAcquiredFile& file,
                          const std::vector<CAvailableDataProduct*>& touched);
     bool ProduceTouched(CPresentationLayerJob& job, const std::vector<CAvailableDataProduct*>& touched);

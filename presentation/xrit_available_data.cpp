@@ -227,7 +227,7 @@ bool CXRITAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* navigat
             }
         }
     }
-    return FinishPreviewUpdate(product, result);
+    return FinishPreviewUpdate(file, product, result);
 }
 
 }  // namespace halvarn

@@ -218,7 +218,9 @@ bool CSessionLayer::ProcessFile(CSessionLayerJob& job, std::string* archivedPath
             if (archived) {
                 Log(StrFormat("Archived before decompression to \"%s\"", path.c_str()));
             } else {
-                Log("!!! Failed to archive before decompression");
+                Log(StrFormat("!!! Failed to archive \"%s\" to \"%s\" before decompression: %s",
+                              file->GetCanonicalName(false, true, true).c_str(), before.path.c_str(),
+                              before.GetFailure().c_str()));
                 Alarm(StrFormat("Failed to archive \"%s\" to \"%s\" before decompression.",
                                 file->GetCanonicalName(false, true, true).c_str(), before.path.c_str()),
                       2);
@@ -295,11 +297,12 @@ void CSessionLayer::ArchiveByType(CSessionLayerJob& job, std::string* archivedPa
             }
         } else {
             job.m_nResult = CSessionLayerJob::kArchiveError;
-            Log("!!! Failed to archive");
+            const std::string folder = "\"" + output.entries[typeName].path + "\"";
+            Log(StrFormat("!!! Failed to archive \"%s\" to %s: %s", file->GetCanonicalName(false, true, true).c_str(),
+                          folder.c_str(), output.entries[typeName].GetFailure().c_str()));
             // Once per break: every file of a full disk would repeat it.
             if (!m_bArchiveFailing) {
                 m_bArchiveFailing = true;
-                const std::string folder = known ? "\"" + output.entries[typeName].path + "\"" : "(unknown path)";
                 Alarm(StrFormat("Failed to archive \"%s\" to %s. Received files are kept until they are archived "
                                 "at the next start.",
                                 file->GetCanonicalName(false, true, true).c_str(), folder.c_str()),

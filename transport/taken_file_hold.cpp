@@ -240,15 +240,21 @@ bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal) 
     return false;
 }
 
-std::string KeepFailedInput(std::string& held, const std::string& archivedInput, const std::string& what) {
+std::string KeepFailedInput(std::string& held, const std::string& archivedInput, const std::string& what,
+                            std::string* where) {
+    if (where) where->clear();
     if (held.empty()) return {};  // not taken from a folder
     if (!archivedInput.empty()) {
         ReleaseHeld(held);
+        if (where) *where = archivedInput;
         return StrFormat("Input of \"%s\" kept as it came in \"%s\"", what.c_str(), archivedInput.c_str());
     }
     std::string kept, refusal;
-    if (SetAsideFailed(held, &kept, &refusal))
+    if (SetAsideFailed(held, &kept, &refusal)) {
+        if (where) *where = kept;
         return StrFormat("!!! Input of \"%s\" kept in \"%s\"", what.c_str(), kept.c_str());
+    }
+    if (where) *where = held;
     const std::string line = StrFormat("!!! Input of \"%s\" left in \"%s\" for the next start: %s", what.c_str(),
                                        held.c_str(), refusal.c_str());
     ClearUnderWay(held);

@@ -54,8 +54,9 @@ bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal);
 // Keeps the input of a file that failed (it could not be opened, decrypted or decompressed):
 // when it was archived as it came (archivedInput), the held file goes; otherwise it is set
 // aside as above, or left held when that fails. Empties held; answers the log line saying
-// where the input is (empty when nothing was held).
-std::string KeepFailedInput(std::string& held, const std::string& archivedInput, const std::string& what);
+// where the input is (empty when nothing was held), and where that path.
+std::string KeepFailedInput(std::string& held, const std::string& archivedInput, const std::string& what,
+                            std::string* where = nullptr);
 
 // A held file that an earlier run left marked as under way (layers/under_way_mark.h): name is
 // its name in the source folder, kept where it was set aside, or empty with refusal saying

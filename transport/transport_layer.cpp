@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/netcdf_reader.h"
 #include "foundation/path_utils.h"
 #include "layers/under_way_mark.h"
 #include "platform/file_helpers.h"
@@ -253,6 +254,17 @@ bool CTransportLayer::ArchiveFile() {
 }
 
 bool CTransportLayer::CompleteFile() {
+    if (!m_pFileState) return false;
+    // A netCDF file without a reader to parse it (said at start) is kept as it came, held for
+    // the start that finds the reader.
+    if (const std::string problem = NetCDFReaderProblem();
+        !problem.empty() && !m_strHeldPath.empty() && NeedsNetCDFReader(m_pFileState->m_strPath)) {
+        Log(StrFormat("!!! Received file kept in \"%s\" for the next start: %s", m_strHeldPath.c_str(), problem.c_str()));
+        DeleteCurrentFile();
+        m_pFileState->m_bInProgress = false;
+        m_pFileState->m_bDiscard = false;
+        return false;
+    }
     ArchiveFile();
     if (!m_pFileState) return false;
     CTransportLayerFileStatus& state = *m_pFileState;
@@ -272,8 +284,9 @@ bool CTransportLayer::CompleteFile() {
         if (!result) DeleteCurrentFile();
     } else {
         // Not readable as a file of its class: not processed, as it would fail at every later
-        // try, but kept.
-        Log(StrFormat("!!! \"%s\" cannot be opened as a file of its class - discarded", state.m_strPath.c_str()));
+        // try, but kept (the next line says where) when it came from a folder.
+        Log(StrFormat("!!! \"%s\" cannot be opened as a file of its class%s", state.m_strPath.c_str(),
+                      m_strHeldPath.empty() ? " - discarded" : ""));
         KeepFailedInput(state.m_strPath);
         DeleteCurrentFile();
     }

@@ -520,6 +520,19 @@ bool CIngesterDlg::NoDataSourceChosen() const {
            !static_cast<const CDataLinkLayerSettings&>(*record).m_pIngestDeviceSettings;
 }
 
+std::string CIngesterDlg::StartRefusal(std::string* failure) const {
+    // Settings that cannot open the data source would leave a start that only looks running.
+    if (NoDataSourceChosen()) {
+        if (failure) *failure = "No data source has been chosen.";
+        return "no data source has been chosen";
+    }
+    if (const std::string invalid = UnusableDataSourceSetting(); !invalid.empty()) {
+        if (failure) *failure = StrFormat("The data source setting \"%s\" is not usable.", invalid.c_str());
+        return StrFormat("the data source setting \"%s\" is not usable", invalid.c_str());
+    }
+    return {};
+}
+
 bool CIngesterDlg::StartIngester() {
     if (!ingester_) return false;
     startFailure_.clear();
@@ -530,15 +543,7 @@ bool CIngesterDlg::StartIngester() {
         SetTextIfChanged(c_.state, "Starting once the filed data is read...");
         return true;
     }
-    // Settings that cannot open the data source would leave a start that only looks running.
-    std::string because;
-    if (NoDataSourceChosen()) {
-        startFailure_ = "No data source has been chosen.";
-        because = "no data source has been chosen";
-    } else if (const std::string invalid = UnusableDataSourceSetting(); !invalid.empty()) {
-        startFailure_ = StrFormat("The data source setting \"%s\" is not usable.", invalid.c_str());
-        because = StrFormat("the data source setting \"%s\" is not usable", invalid.c_str());
-    }
+    const std::string because = StartRefusal(&startFailure_);
     if (!because.empty()) {
         ingester_->Log("!!! Not started: " + because);
         ingester_->Alarm(
@@ -628,10 +633,11 @@ struct Command {
 
 }  // namespace
 
+// announce false: the command is refused before it runs, and the refusal raises its own alarm.
 static bool RunCommand(CIngesterDlg* page, CIngester* ingester, const Command& command,
-                       bool (CIngesterDlg::*action)()) {
+                       bool (CIngesterDlg::*action)(), bool announce = true) {
     const std::string name = page->GetIngesterName();
-    if (ingester) ingester->Alarm(StrFormat(command.alarm, name.c_str()), 1);
+    if (ingester && announce) ingester->Alarm(StrFormat(command.alarm, name.c_str()), 1);
     if ((page->*action)()) return true;
     std::string message = StrFormat(command.failure, name.c_str());
     if (!page->GetStartFailure().empty()) message += "\n\n" + page->GetStartFailure();
@@ -640,9 +646,10 @@ static bool RunCommand(CIngesterDlg* page, CIngester* ingester, const Command& c
 }
 
 void CIngesterDlg::OnStart() {
+    const bool refused = !IsRebuildingLatestData() && !StartRefusal(nullptr).empty();
     RunCommand(this, ingester_.get(),
                {"The %s ingester has been started manually.", "The %s ingester could not be started."},
-               &CIngesterDlg::StartIngester);
+               &CIngesterDlg::StartIngester, !refused);
 }
 
 void CIngesterDlg::OnStop() {

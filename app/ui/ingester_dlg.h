@@ -82,6 +82,9 @@ public:
     std::string UnusableDataSourceSetting() const;
     // Ingest is on but no kind of data source is chosen.
     bool NoDataSourceChosen() const;
+    // Why the settings refuse a start ("no data source has been chosen"), with the page's
+    // sentence in failure; empty when they do not.
+    std::string StartRefusal(std::string* failure) const;
     bool StopIngester();
     bool PauseIngester();
     bool ResumeIngester();

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 
@@ -185,6 +186,14 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     Alarm("The software has been started.", 1);
     InstallDefaultMapOptions([this](const std::string& line) { Log(line); });
     RegisterProgramClasses();
+    // Received netCDF files are parsed only by the reader process: without it they wait.
+    if (std::string problem = NetCDFReaderProblem(); !problem.empty()) {
+        problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+        const std::string kept = problem + ": received netCDF files are kept in their source folders until it is "
+                                           "there and the program is started again";
+        Log("!!! " + kept);
+        Alarm(kept + ".", 2);
+    }
 
     // 14. The main window; its close ends the run. A termination signal closes it in order.
     WatchTerminationSignals();

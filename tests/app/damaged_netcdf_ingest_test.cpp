@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,18 @@ Started Start(int kind, const fs::path& tmp) {
     if (transport) s.source = transport->sourcePath;
     fs::create_directories(s.source);
     return s;
+}
+
+// Where the log says the input of a file is kept (the last quoted path of its "kept" line);
+// empty when it says nothing yet.
+std::string KeptInputOf(test::RecordingLogger& logger, const std::string& name) {
+    for (const std::string& line : logger.Lines()) {
+        const size_t at = line.find("kept");
+        if (line.find(name) == std::string::npos || at == std::string::npos) continue;
+        const size_t open = line.find('"', at), close = line.rfind('"');
+        if (open != std::string::npos && close > open) return line.substr(open + 1, close - open - 1);
+    }
+    return {};
 }
 
 template <class Status>
@@ -193,18 +206,7 @@ TEST(DamagedNetCDFIngestThreads, EachDamagedFileFailsAloneWhileTheOtherIngesters
         EXPECT_EQ(alarms, 1);
         // Kept as it came: in the source's ".failed" folder or in the archive.
         std::string kept;
-        ASSERT_TRUE(test::WaitFor(
-            [&] {
-                for (const std::string& line : logger.Lines()) {
-                    const size_t at = line.find("kept");
-                    if (line.find(row.name) == std::string::npos || at == std::string::npos) continue;
-                    const size_t open = line.find('"', at), close = line.rfind('"');
-                    if (open != std::string::npos && close > open) kept = line.substr(open + 1, close - open - 1);
-                    return true;
-                }
-                return false;
-            },
-            30));
+        ASSERT_TRUE(test::WaitFor([&] { return !(kept = KeptInputOf(logger, row.name)).empty(); }, 30));
         EXPECT_TRUE(fs::exists(kept)) << kept;
         EXPECT_EQ(Bytes(kept), row.bytes);
         std::printf("%-28s | %s | kept in %s\n", row.what.c_str(), said[0].substr(said[0].find("cannot be read")).c_str(),
@@ -223,6 +225,95 @@ TEST(DamagedNetCDFIngestThreads, EachDamagedFileFailsAloneWhileTheOtherIngesters
         EXPECT_TRUE(std::any_of(archived.begin(), archived.end(), [&](const std::string& k) { return k.rfind(stem, 0) == 0; }))
             << name;
     }
+}
+
+// Small chunks (kilobytes) that declare counts no chunk holds (never written: the library
+// would read gigabytes of fill values) and a chunk whose counts are damaged, through the
+// running MTG FCI ingester: each is refused at once with its one line, its reader stays
+// small, nothing that follows from it is said (the previews it could not draw, the previews
+// not archived beside it), and its alarm names where its input is kept.
+TEST(DamagedNetCDFIngestThreads, ChunksBeyondWhatAChunkHoldsAreRefusedWithOneLine) {
+    RegisterProgramClasses();
+    SetNetCDFReaderLimits({60, 2ull << 30});
+    test::TempDir dir;
+    const fs::path made = dir / "made";
+    fs::create_directories(made);
+    auto declared = [&](const std::string& name, int channels) {
+        std::vector<test::FCIDeclaredChannel> list;
+        const char* const first[] = {"vis_06_hr", "nir_22_hr", "vis_06"};
+        for (int n = 0; n < channels; ++n) list.push_back({n < 3 ? first[n] : "ch_" + std::to_string(n), 22272, 22272});
+        EXPECT_TRUE(test::WriteDeclaredFCIChunk((made / name).string(), list));
+        return Bytes(made / name);
+    };
+    std::vector<uint8_t> flipped = Bytes(Fixture("fci_chunk.nc"));
+    const uint8_t start[] = {0xff, 0xd8, 0xff, 0xf7};
+    const auto soi = std::search(flipped.begin(), flipped.end(), std::begin(start), std::end(start));
+    ASSERT_NE(soi, flipped.end());
+    soi[9] ^= 0x40;
+    auto fciName = [](int n) { return test::FCIChunkName("FDHSI", "FD", "BODY", 74, n); };
+    struct Row {
+        std::string what, name;
+        std::vector<uint8_t> bytes;
+        std::string said;
+    } rows[] = {
+        {"three channels of 22272 x 22272", fciName(1), declared("three.nc", 3),
+         "cannot be read: the counts of vis_06_hr are 22272 x 22272 pixels, more than an FCI chunk holds"},
+        {"sixty-four channels of 22272 x 22272", fciName(2), declared("sixty-four.nc", 64),
+         "cannot be read: it has 64 channel groups, more than an FCI chunk holds (32)"},
+        {"bit-flipped chunk", fciName(3), flipped, "cannot be read: the counts of ir_105 cannot be read"},
+    };
+    for (const Row& row : rows) ASSERT_LT(row.bytes.size(), 1024u * 1024) << row.what;
+
+    Started fci = Start(18, dir / "tmp-fci");
+    ASSERT_TRUE(fci.ingester);
+    ASSERT_TRUE(fci.ingester->Start(true, false, false));
+    ASSERT_TRUE(test::WaitFor([&] { return fci.ingester->AreAllLayersRunning(); }, 30));
+    const auto begun = std::chrono::steady_clock::now();
+    for (const Row& row : rows) Drop(fci.source, row.name, row.bytes);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto said = [&] {
+            std::vector<std::string> found;
+            for (const std::string& line : fci.logger->Lines())
+                if (line.find(row.name) != std::string::npos && line.find("cannot be read") != std::string::npos)
+                    found.push_back(line);
+            return found;
+        };
+        ASSERT_TRUE(test::WaitFor([&] { return !said().empty(); }, 120));
+        const std::vector<std::string> lines = said();
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find(row.said), std::string::npos) << lines[0];
+        std::printf("%-36s %s\n", row.what.c_str(), lines[0].c_str());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_TRUE(StopIngesterBounded(*fci.ingester, 30000));
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Kept as it came (set aside, or in the archive) where its line says.
+        const std::string kept = KeptInputOf(*fci.logger, row.name);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(Bytes(kept), row.bytes);
+        std::vector<std::string> alarms;
+        for (const std::string& alarm : fci.logger->Alarms())
+            if (alarm.find(row.name) != std::string::npos) alarms.push_back(alarm);
+        ASSERT_EQ(alarms.size(), 1u) << ::testing::PrintToString(alarms);
+        EXPECT_NE(alarms[0].find("|2|"), std::string::npos) << alarms[0];
+        EXPECT_NE(alarms[0].find("File \"" + kept + "\" cannot be read: "), std::string::npos) << alarms[0];
+    }
+    // Nothing follows from the files in the log: not the previews their products could not
+    // draw, nor those not archived beside them.
+    for (const std::string& line : fci.logger->Lines()) {
+        EXPECT_EQ(line.find("Failed to update preview"), std::string::npos) << line;
+        EXPECT_EQ(line.find("because it has not yet been created"), std::string::npos) << line;
+    }
+    // The readers never held the declared counts (a child's peak, of every reader run here).
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    std::printf("refused in %.1f s; largest reader %ld MB\n", seconds, children.ru_maxrss / 1024);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(children.ru_maxrss, 100 * 1024) << "kB";
+#endif
 }
 
 // An operator's Stop of the ingester ends a reader that spins: the stop is not held up until

@@ -225,6 +225,15 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
                 // Nothing could be archived: every good input stays held, and the alarm is raised once.
                 for (const char* word : kGood) EXPECT_EQ(CopiesIn(HoldFolderOf(received.string()), word), 1) << word;
                 EXPECT_TRUE(Contains(firstLog, "Received file kept in \"" + HoldFolderOf(received.string())));
+                // Each failure names its file and why.
+                const char* const why = row.fault == Fault::kFullDisk ? "No space left on device" : "Read-only file system";
+                for (const char* word : kGood) {
+                    const bool said = std::any_of(firstLog.begin(), firstLog.end(), [&](const std::string& line) {
+                        return line.rfind("DCDC: !!! Failed to archive \"", 0) == 0 && line.find(word) != std::string::npos &&
+                               line.find(why) != std::string::npos;
+                    });
+                    EXPECT_TRUE(said) << word << " " << why;
+                }
                 int alarms = 0;
                 for (const std::string& alarm : run.logger.Alarms()) alarms += alarm.find("Failed to archive") != std::string::npos;
                 EXPECT_EQ(alarms, 1);
@@ -266,9 +275,12 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
             EXPECT_EQ(CopiesIn(held, word), 0);
             EXPECT_EQ(CopiesIn(dir / "Archive", word), 0);
             bool said = row.fault == Fault::kKill && setAside(word);
-            for (const std::string& line : log)
+            for (const std::string& line : log) {
                 said = said || (line.find("kept in \"" + failed.string()) != std::string::npos &&
                                 line.find(word) != std::string::npos);
+                // Kept, not discarded.
+                if (line.find(word) != std::string::npos) EXPECT_EQ(line.find("discarded"), std::string::npos) << line;
+            }
             EXPECT_TRUE(said) << "the log names where it is kept";
         }
         if (::testing::Test::HasFailure()) {

@@ -5,8 +5,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
+#include <fstream>
 
 #include "missions/mtg_fci_file.h"
 #include "platform/jpegls_filter/jpegls_filter.h"
@@ -177,6 +179,23 @@ std::string FCIChunkName(const char* mode, const char* coverage, const char* par
 
 uint16_t CycleCount(int channel, int32_t row, int32_t column, uint16_t limit) {
     return static_cast<uint16_t>((row / 16 * 37 + column / 700 * 211 + channel * 131) % (limit + 1u));
+}
+
+bool WriteDeclaredFCIChunk(const std::string& path, const std::vector<FCIDeclaredChannel>& channels) {
+    std::string cdl = "netcdf chunk {\ngroup: data {\n";
+    for (const FCIDeclaredChannel& c : channels) {
+        cdl += "  group: " + c.channel + " {\n    group: measured {\n      dimensions:\n        x = " +
+               std::to_string(c.x) + " ;\n        y = " + std::to_string(c.y) +
+               " ;\n      variables:\n        ushort effective_radiance(y, x) ;\n"
+               "          effective_radiance:valid_cold_range = 0US, 4095US ;\n    }\n  }\n";
+    }
+    cdl += "}\n}\n";
+    const std::string source = path + ".cdl";
+    std::ofstream(source) << cdl;
+    // std::system, not the test support's runner: the benchmarks link the forge without it.
+    const bool made = std::system(("ncgen -k nc4 -o '" + path + "' '" + source + "'").c_str()) == 0;
+    std::filesystem::remove(source);
+    return made && std::filesystem::exists(path);
 }
 
 std::vector<std::string> WriteFDHSICycle(

@@ -2,6 +2,7 @@
 // MTG FCI level-1c chunks as netCDF-4 files written with the netCDF library: per channel the
 // counts (JPEG-LS compressed by our HDF5 filter), their calibration constants and the chunk's
 // place in the reference grid; the processor's geometry and the celestial state.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -55,6 +56,15 @@ uint16_t CycleCount(int channel, int32_t row, int32_t column, uint16_t limit);
 std::vector<std::string> WriteFDHSICycle(
     const std::string& folder, int cycle, const char* time = "20240101120007",
     const std::function<uint16_t(int channel, int32_t row, int32_t column, uint16_t limit)>& counts = {});
+
+// A chunk whose channels declare counts of x columns by y lines that were never written (the
+// library reads them as fill values), made by ncgen from CDL: a few kilobytes whatever the
+// sizes. False when ncgen fails.
+struct FCIDeclaredChannel {
+    std::string channel;  // "vis_06"
+    size_t x = 0, y = 0;
+};
+bool WriteDeclaredFCIChunk(const std::string& path, const std::vector<FCIDeclaredChannel>& channels);
 
 // A name of the EUMETCast form.
 std::string FCIChunkName(const char* mode, const char* coverage, const char* part, int cycle, int chunk,

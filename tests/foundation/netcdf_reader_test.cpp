@@ -91,6 +91,20 @@ TEST(NetCDFReader, VettingIsKeptPerFileAndFailuresAreTakenOnce) {
     EXPECT_EQ(NetCDFReaderRuns(), runs + 3);
 }
 
+// Notes no layer takes (files read outside the layers) never silence a later failure: the
+// oldest make way.
+TEST(NetCDFReader, ALaterFailureIsNotedWhateverWasLeftUntaken) {
+    for (int n = 0; n < 1500; ++n) NoteNetCDFReadFailure("/left/" + std::to_string(n) + ".nc", "left");
+    NoteNetCDFReadFailure("/later.nc", "the reader was killed by signal SIGSEGV (Segmentation fault)");
+    EXPECT_TRUE(HasNetCDFReadFailure("/later.nc"));
+    std::string why;
+    EXPECT_TRUE(TakeNetCDFReadFailure("/later.nc", &why));
+    EXPECT_EQ(why, "the reader was killed by signal SIGSEGV (Segmentation fault)");
+    EXPECT_FALSE(HasNetCDFReadFailure("/later.nc"));
+    EXPECT_FALSE(TakeNetCDFReadFailure("/left/0.nc", &why)) << "the oldest made way";
+    EXPECT_TRUE(TakeNetCDFReadFailure("/left/1499.nc", &why));
+}
+
 TEST(NetCDFReader, AReaderThatNeverEndsIsKilledAtItsLimitOrAtTheStop) {
     test::TempDir dir;
     const fs::path fifo = dir / "never.nc";

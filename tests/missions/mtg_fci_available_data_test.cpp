@@ -95,11 +95,13 @@ TEST_F(MTGFCITree, ChunksDrawIntoOneWholeDiscPreview) {
     EXPECT_EQ(product->m_strPreviewImagePath, preview);
     EXPECT_TRUE(Logged("Updated preview \"" + preview + "\""));
 
-    // A damaged chunk fails its preview and nothing else; the next one draws.
+    // A damaged chunk fails its preview and nothing else; the next one draws. Its layer says
+    // why, once for the file: the preview it could not draw is not said besides.
     const fs::path damaged = WriteIR105(work, 4, 3000);
     DamageCounts(damaged);
     File(damaged);
-    EXPECT_TRUE(Logged("!!! Failed to update preview"));
+    EXPECT_FALSE(Logged("Failed to update preview")) << ::testing::PrintToString(logger.Lines());
+    EXPECT_FALSE(Logged("Updated preview"));
     // The reader says why, once, for the file's layer to report.
     std::string why;
     EXPECT_TRUE(TakeNetCDFReadFailure(damaged.string(), &why));

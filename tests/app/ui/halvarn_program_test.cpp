@@ -60,8 +60,8 @@ std::string ReadText(const fs::path& path) {
 // The program, started with stdout and stderr into a file; killed if still running at the end.
 class Program {
 public:
-    explicit Program(const fs::path& output) {
-        const std::string binary = (test::BinaryDir() / "halvarn").string();
+    explicit Program(const fs::path& output, const fs::path& program = test::BinaryDir() / "halvarn") {
+        const std::string binary = program.string();
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("TMPDIR", test::ProcessRoot().c_str(), 1);
         posix_spawn_file_actions_t actions;
@@ -309,9 +309,20 @@ void StartAutomatically(const std::vector<int>& ids, const fs::path& temporary) 
     RegCloseStore();
 }
 
+// The source folder an ingester's stored settings name.
+fs::path SourceFolderOf(int id, const fs::path& temporary) {
+    std::unique_ptr<CIngester> ingester = CreateIngester(id, temporary.string());
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    std::unique_ptr<CLayerSettings> record = ingester->GetTransportLayer()->NewSettings();
+    ingester->GetTransportLayerSettings(record.get(), false, nullptr);
+    RegCloseStore();
+    return fs::path(dynamic_cast<CTransportLayerSettings&>(*record).sourcePath);
+}
+
 // One run of the program: started, waited for until done() holds, closed with SIGTERM.
-void RunUntil(const fs::path& output, const std::function<bool()>& done, int seconds = 60) {
-    Program program(output);
+void RunUntil(const fs::path& output, const std::function<bool()>& done, int seconds = 60,
+              const fs::path& binary = test::BinaryDir() / "halvarn") {
+    Program program(output, binary);
     ASSERT_TRUE(program.Started());
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -387,14 +398,7 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     }
 
     // The HimawariCast segments and the MTG FCI chunks go in together, settled.
-    auto sourceOf = [&](int id) {
-        std::unique_ptr<CIngester> ingester = CreateIngester(id, (dir / "tmp").string());
-        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-        std::unique_ptr<CLayerSettings> record = ingester->GetTransportLayer()->NewSettings();
-        ingester->GetTransportLayerSettings(record.get(), false, nullptr);
-        RegCloseStore();
-        return fs::path(dynamic_cast<CTransportLayerSettings&>(*record).sourcePath);
-    };
+    auto sourceOf = [&](int id) { return SourceFolderOf(id, dir / "tmp"); };
     const fs::path lritFolder = sourceOf(12), hritFolder = sourceOf(13), fciFolder = sourceOf(18);
     const fs::path staged = dir / "staged";
     fs::create_directories(staged);
@@ -582,6 +586,115 @@ TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
     const std::string all = ReadText(hritLog);
     for (const std::string& name : names)
         EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
+}
+
+// The program installed without its netCDF reader (or with one it cannot run): it says so once
+// at start, and the received netCDF files (an MTG FCI chunk, a real GOES ABI file) are kept as
+// they came, untouched, until a start finds the reader; then they are taken as any file.
+TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStartThatHasIt) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path abi = test::SharedDir() / "testdata/goesr" /
+                         "OR_ABI-L1b-RadM1-M6C01_G16_s20200010001262_e20200010001320_c20200010001364.nc";
+    if (!fs::exists(abi)) GTEST_SKIP() << "no real GOES-R file";
+    {
+        CPellmoreAppSettings app;
+        app.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
+        app.enabledIngesters[3] = app.enabledIngesters[18] = true;
+        app.Save(RegCurrentUser(), kRegistryRoot, nullptr);
+        RegCloseStore();
+    }
+    StartAutomatically({3, 18}, dir / "tmp");
+    auto sourceOf = [&](int id) { return SourceFolderOf(id, dir / "tmp"); };
+    const fs::path fciFolder = sourceOf(18), otherFolder = sourceOf(3);
+    ASSERT_FALSE(fciFolder.empty() || otherFolder.empty());
+    // The program alone in a folder of its own.
+    const fs::path bin = dir / "bin", program = bin / "halvarn", reader = bin / "halvarn-netcdf-reader";
+    fs::create_directories(bin);
+    fs::copy_file(test::BinaryDir() / "halvarn", program);
+    const fs::path chunkName = test::FCIChunkName("FDHSI", "FD", "BODY", 73, 2);
+    {
+        test::FCIChannelChunk c{"IR_105", 5568};
+        test::ChunkRows(5568, 2, 40, &c.startRow, &c.endRow);
+        c.counts.assign(size_t(c.endRow - c.startRow + 1) * 5568u, uint16_t(500));
+        ASSERT_TRUE(test::WriteFCIChunk((dir / chunkName).string(), {c}));
+        fs::create_directories(fciFolder);
+        fs::rename(dir / chunkName, fciFolder / chunkName);
+        fs::create_directories(otherFolder);
+        fs::copy_file(abi, otherFolder / abi.filename());
+    }
+    const std::vector<uint8_t> chunkBytes = [&] {
+        std::ifstream in(fciFolder / chunkName, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path fciLog = LogFolder() / "EUMETCast MTG FCI.log", otherLog = LogFolder() / "EUMETCast Other.log";
+    auto held = [&] {
+        return FilesIn(fciFolder / ".taken") == std::vector<std::string>{chunkName.string()} &&
+               FilesIn(otherFolder / ".taken") == std::vector<std::string>{abi.filename().string()};
+    };
+
+    struct Start {
+        const char* what;
+        fs::perms readerMode;  // none: no reader beside the program
+        const char* said;
+    } starts[] = {
+        {"no reader", fs::perms::none,
+         "!!! The netCDF reader (halvarn-netcdf-reader) is missing: received netCDF files are kept in their source "
+         "folders until it is there and the program is started again"},
+        {"a reader that cannot be run", fs::perms::owner_read | fs::perms::owner_write,
+         "is not executable: received netCDF files are kept"},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.what);
+        if (start.readerMode != fs::perms::none) {
+            fs::copy_file(test::BinaryDir() / "tools" / "halvarn-netcdf-reader", reader, fs::copy_options::overwrite_existing);
+            fs::permissions(reader, start.readerMode);
+        }
+        const size_t app = ReadText(appLog).size(), fci = ReadText(fciLog).size(), other = ReadText(otherLog).size();
+        RunUntil(dir / "out.txt", [&] {
+            const std::string run = ReadText(fciLog).substr(std::min(fci, ReadText(fciLog).size()));
+            return held() && Occurrences(ReadText(otherLog).substr(std::min(other, ReadText(otherLog).size())),
+                                         "Received file kept in") == 1 &&
+                   Occurrences(run, "Received file kept in") == 1;
+        }, 60, program);
+        const std::string appRun = ReadText(appLog).substr(app);
+        EXPECT_EQ(Occurrences(appRun, start.said), 1u) << appRun;
+        EXPECT_EQ(Occurrences(appRun, "netCDF reader"), 1u) << appRun;
+        for (const auto& [log, from] : {std::pair{fciLog, fci}, std::pair{otherLog, other}}) {
+            const std::string run = ReadText(log).substr(from);
+            // Kept untouched, said once: neither archived, nor filed, nor failed.
+            EXPECT_EQ(Occurrences(run, "netCDF reader"), 1u) << run;
+            EXPECT_EQ(run.find("cannot be read"), std::string::npos) << run;
+            EXPECT_EQ(run.find("Archived"), std::string::npos) << run;
+            EXPECT_EQ(run.find("preview"), std::string::npos) << run;
+        }
+        EXPECT_EQ(FilesIn(fciFolder / ".failed"), std::vector<std::string>{});
+        EXPECT_EQ(FilesIn(otherFolder / ".failed"), std::vector<std::string>{});
+    }
+    {
+        std::ifstream in(fciFolder / ".taken" / chunkName, std::ios::binary);
+        EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), chunkBytes);
+    }
+
+    // The reader put right: the next start takes both files and files them.
+    fs::permissions(reader, fs::perms::owner_all);
+    const size_t app = ReadText(appLog).size(), fci = ReadText(fciLog).size(), other = ReadText(otherLog).size();
+    RunUntil(dir / "mended.txt", [&] {
+        return FilesIn(fciFolder / ".taken").empty() && FilesIn(otherFolder / ".taken").empty() &&
+               ReadText(fciLog).substr(fci).find("Updated preview") != std::string::npos &&
+               ReadText(otherLog).substr(other).find("Updated preview") != std::string::npos;
+    }, 60, program);
+    EXPECT_EQ(ReadText(appLog).substr(app).find("netCDF reader"), std::string::npos);
+    for (const auto& [log, from] : {std::pair{fciLog, fci}, std::pair{otherLog, other}}) {
+        const std::string run = ReadText(log).substr(from);
+        EXPECT_EQ(run.find("cannot be read"), std::string::npos) << run;
+        EXPECT_EQ(run.find("netCDF reader"), std::string::npos) << run;
+    }
+    EXPECT_NE(ReadText(fciLog).substr(fci).find("Processing file \"" + (fciFolder / chunkName).string() + "\""),
+              std::string::npos);
+    EXPECT_EQ(FilesIn(fciFolder), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(fciFolder / ".failed"), std::vector<std::string>{});
 }
 
 }  // namespace

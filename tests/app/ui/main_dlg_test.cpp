@@ -22,6 +22,7 @@
 #include "pipeline/data_link_settings.h"
 #include "pipeline/ingest_device_settings.h"
 #include "pipeline/ingester.h"
+#include "layers/layer_test_support.h"
 #include "support/event_pump.h"
 #include "support/test_env.h"
 #include "ui_test_app.h"
@@ -275,8 +276,16 @@ TEST(IngesterPage, AStartWithNoDataSourceChosenIsRefusedOnEveryPage) {
         page->ShowSettings();
         EXPECT_TRUE(page->NoDataSourceChosen());
 
+        auto owned = std::make_unique<test::RecordingLogger>();
+        test::RecordingLogger& logger = *owned;
+        ingester->SetLogger(std::move(owned));
         Answering ok(kIdOk);
         page->OnStart();
+        // The refusal's alarm alone: nothing was started.
+        const std::vector<std::string> alarms = logger.Alarms();
+        ASSERT_EQ(alarms.size(), 1u) << ::testing::PrintToString(alarms);
+        EXPECT_NE(alarms[0].find("could not be started because no data source has been chosen"), std::string::npos)
+            << alarms[0];
         ASSERT_EQ(ok.texts.size(), 1u);
         EXPECT_NE(ok.texts[0].find("could not be started.\n\nNo data source has been chosen."), std::string::npos)
             << ok.texts[0];
