@@ -76,9 +76,43 @@ std::string CEmailOutput::BuildSubject(const std::string& subType, const std::st
 }
 
 CEmailOutput::~CEmailOutput() {
-    if (!m_kept.empty())
-        Log(StrFormat("!!! Dropped at close: %zu mail%s kept for the SMTP server \"%s\", which did not answer",
-                      m_kept.size(), Plural(m_kept.size()), m_server.host.c_str()));
+    if (m_kept.empty()) return;
+    const size_t onDisk = std::count_if(m_kept.begin(), m_kept.end(), [](const TMail& m) { return m.number != 0; });
+    if (onDisk)
+        Log(StrFormat("Kept %zu mail%s for the SMTP server \"%s\", which did not answer, for the next start", onDisk,
+                      Plural(onDisk), m_server.host.c_str()));
+    if (onDisk < m_kept.size())
+        Log(StrFormat("!!! Dropped at close: %zu mail%s kept for the SMTP server \"%s\" could not be written to disk",
+                      m_kept.size() - onDisk, Plural(m_kept.size() - onDisk), m_server.host.c_str()));
+}
+
+void CEmailOutput::OpenSpool() {
+    if (m_bSpoolTried) return;
+    m_bSpoolTried = true;
+    // One folder for each ingester's output kind: its mails all go to its server.
+    std::string ingester;
+    CLayerLogger* logger = nullptr;
+    if (m_pLayer && m_pLayer->GetLogger(&logger) && logger) ingester = logger->GetName();
+    std::string why;
+    if (!m_spool.Open(ingester + "\n" + std::to_string(GetOutputTypeId()), &why)) {
+        Log("!!! Mails kept for the SMTP server cannot be written to disk: " + why);
+        return;
+    }
+    std::vector<std::string> setAside;
+    std::vector<TMail> earlier = m_spool.Load(&setAside);
+    for (const std::string& file : setAside) Log("!!! Set aside the unreadable kept mail " + file);
+    if (earlier.empty()) return;
+    Log(StrFormat("Kept %zu mail%s from an earlier run for the SMTP server \"%s\"; sent before newer ones",
+                  earlier.size(), Plural(earlier.size()), m_server.host.c_str()));
+    // Older than anything this run kept.
+    m_kept.insert(m_kept.begin(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+}
+
+void CEmailOutput::Keep(TMail mail) {
+    std::string why;
+    if (!m_spool.Write(mail, &why) && m_spool.IsOpen())
+        Log("!!! " + mail.name + " for " + mail.to + " could not be written to disk: " + why);
+    m_kept.push_back(std::move(mail));
 }
 
 bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
@@ -99,7 +133,8 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
     }
     m_server = {settings->host, settings->port, settings->authenticate, settings->user, settings->password,
                 settings->allowPlainAuthentication};
-    m_kept.push_back({name, job->to, settings->from, BuildSubject(file->GetSubtypeName(true), name), std::move(body)});
+    OpenSpool();
+    Keep({name, job->to, settings->from, BuildSubject(file->GetSubtypeName(true), name), std::move(body)});
     if (m_nRetryAtMs && NowMs() < m_nRetryAtMs) {
         Log(StrFormat("Kept %s for %s: the SMTP server \"%s\" did not answer; %zu mail%s wait for it", name.c_str(),
                       job->to.c_str(), m_server.host.c_str(), m_kept.size(), Plural(m_kept.size())));
@@ -115,6 +150,7 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
         // This set's own mail goes again at the next start, as any production a stop cuts
         // short; older kept mails stay kept.
         if (m_kept.size() != 1) return true;
+        m_spool.Remove(m_kept.back());
         m_kept.pop_back();
         MarkCancelled();
         return false;
@@ -149,7 +185,7 @@ int CEmailOutput::SendOne(const TMail& mail, int greetingMs, std::string* error)
 CEmailOutput::Outcome CEmailOutput::SendKept(bool* alarmed) {
     Outcome outcome = Outcome::kSent;
     while (!m_kept.empty()) {
-        const TMail& mail = m_kept.front();
+        TMail& mail = m_kept.front();
         const bool wasDown = m_nRetryAtMs != 0;
         std::string error;
         // A server that has just failed to answer gets only the greeting time to show it is back.
@@ -178,6 +214,8 @@ CEmailOutput::Outcome CEmailOutput::SendKept(bool* alarmed) {
             m_nRetryAtMs = 0;
             outcome = Outcome::kFailed;
         }
+        // Taken, or refused for good: never sent again.
+        m_spool.Remove(mail);
         m_kept.pop_front();
     }
     return outcome;

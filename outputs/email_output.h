@@ -12,10 +12,15 @@
 // fails its mail once, with one alarm; that mail and every later one for it are kept, in
 // order, and sent when the server answers again. Until then a later mail costs no wait, and
 // the server is tried again, every retry time, for no longer than the greeting time.
+//
+// Every mail is also written to the output's spool folder (see mail_spool.h) until its server
+// has taken it, so the mails still kept when the program closes are not lost: the output's
+// first mail of the next start finds them and sends them first, in order, each once.
 #include <cstdint>
 #include <deque>
 #include <string>
 
+#include "outputs/mail_spool.h"
 #include "presentation/data_output.h"
 #include "presentation/output_settings.h"
 
@@ -104,9 +109,7 @@ protected:
     CEmailOutput(CLayer* layer, int32_t id) : CEmailOutput(layer) { SetOutputTypeId(id); }
 
 private:
-    struct TMail {
-        std::string name, to, from, subject, body;
-    };
+    using TMail = TSpooledMail;
     // The server of the output's settings as the last set found them.
     struct TServer {
         std::string host;
@@ -121,6 +124,10 @@ private:
     Outcome SendKept(bool* alarmed);
     // One mail with the SMTP client; greetingMs above 0 bounds the greeting.
     int SendOne(const TMail& mail, int greetingMs, std::string* error);
+    // Opens the output's spool folder once and takes up the mails an earlier run kept there.
+    void OpenSpool();
+    // Keeps the mail, in memory and on disk.
+    void Keep(TMail mail);
 
     int m_nConnectMs = 30000;
     int m_nReadMs = 60000;
@@ -131,6 +138,8 @@ private:
     std::string m_strCAFile;
     TServer m_server;
     std::deque<TMail> m_kept;  // oldest first
+    CMailSpool m_spool;
+    bool m_bSpoolTried = false;
     int64_t m_nRetryAtMs = 0;  // 0: the server answered last time
 };
 

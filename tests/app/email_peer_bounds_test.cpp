@@ -24,6 +24,7 @@
 #include "app/ingester_family.h"
 #include "app/ingester_state.h"
 #include "app/program_startup.h"
+#include "foundation/data_root.h"
 #include "foundation/socket.h"
 #include "foundation/time_ex.h"
 #include "layers/layer_test_support.h"
@@ -180,6 +181,15 @@ protected:
             return -1;
         return MsSince(start);
     }
+    static fs::path SpoolFolder() { return fs::path(GetDataRootFolder()) / ".mail-spool"; }
+    // The mail files kept in the spool folders.
+    static size_t SpooledFiles() {
+        size_t n = 0;
+        std::error_code error;
+        for (const auto& e : fs::recursive_directory_iterator(SpoolFolder(), error))
+            n += e.is_regular_file() ? 1 : 0;
+        return n;
+    }
     size_t MailAlarms() {
         size_t count = 0;
         for (const std::string& alarm : logger->Alarms())
@@ -204,6 +214,7 @@ TEST_F(EmailPeerBounds, SilentAndSlowServersFailTheFirstMailWithinItsTotalTimeAn
     };
     for (const Case& c : {Case{"silent", ""}, Case{"slow", "--mode drip --delay 1"}}) {
         SCOPED_TRACE(c.name);
+        fs::remove_all(SpoolFolder());  // the last case's mails, kept for the next start
         CWizSyncSocket listener;
         std::unique_ptr<test::SmtpServer> server;
         int at = port;
@@ -229,10 +240,49 @@ TEST_F(EmailPeerBounds, SilentAndSlowServersFailTheFirstMailWithinItsTotalTimeAn
         if (server) EXPECT_TRUE(server->Messages().empty());
         ingester.reset();
         EXPECT_EQ(std::count(kept.begin(), kept.end(),
-                             "OUTP: Email output: !!! Dropped at close: 2 mails kept for the SMTP server \"127.0.0.1\", "
-                             "which did not answer"),
+                             "OUTP: Email output: Kept 2 mails for the SMTP server \"127.0.0.1\", which did not "
+                             "answer, for the next start"),
                   1);
     }
+}
+
+// Mails kept for a silent server when the program closes survive it: the next start sends
+// them, each once, in order and before the newer mail, and leaves the spool empty.
+TEST_F(EmailPeerBounds, MailsKeptAtCloseAreSentOnceAfterTheNextStart) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    {
+        SilentPeer silent(port);
+        ASSERT_TRUE(silent.ok());
+        SetUpIngester(port, 2000);
+        for (int sequence = 1; sequence <= 3; ++sequence) Receive(sequence);
+        ASSERT_TRUE(WaitFor([&] { return Lines(kKept).size() == 2; }, 30)) << ::testing::PrintToString(logger->Lines());
+        EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+        ingester.reset();
+    }
+    EXPECT_EQ(std::count(kept.begin(), kept.end(),
+                         "OUTP: Email output: Kept 3 mails for the SMTP server \"127.0.0.1\", which did not answer, "
+                         "for the next start"),
+              1)
+        << ::testing::PrintToString(kept);
+    EXPECT_EQ(SpooledFiles(), 3u);
+
+    test::SmtpServer server("", port);
+    ASSERT_TRUE(server.ready());
+    SetUpIngester(port, 10000);
+    Receive(4);
+    ASSERT_TRUE(WaitFor([&] { return Lines(kSent).size() == 4; }, 60)) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(Lines("OUTP: Email output: Kept 3 mails from an earlier run"),
+              std::vector<std::string>{"OUTP: Email output: Kept 3 mails from an earlier run for the SMTP server "
+                                       "\"127.0.0.1\"; sent before newer ones"});
+    EXPECT_FALSE(WaitFor([&] { return server.Messages().size() > 4; }, 2));
+    const std::vector<std::string> mails = server.Messages();
+    ASSERT_EQ(mails.size(), 4u);
+    for (size_t i = 0; i < mails.size(); ++i)
+        EXPECT_NE(mails[i].find("Service message " + std::to_string(i + 1)), std::string::npos) << i;
+    EXPECT_EQ(SpooledFiles(), 0u);
+    EXPECT_EQ(MailAlarms(), 0u);
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+    ingester.reset();
 }
 
 // A stop while a mail waits for a silent server ends the wait at once, whichever way it comes:

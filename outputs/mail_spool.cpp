@@ -1,0 +1,171 @@
+#include "outputs/mail_spool.h"
+
+#include <dirent.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "foundation/data_root.h"
+#include "platform/file_helpers.h"
+#include "platform/format.h"
+#include "transport/taken_file_hold.h"
+
+namespace halvarn {
+
+namespace {
+
+constexpr const char* kSpoolFolder = ".mail-spool";
+constexpr const char* kMagic = "HVMAIL 1\n";
+constexpr const char* kSuffix = ".mail";
+constexpr size_t kDigits = 20;
+
+// The folder's name: a digest of the key, never the key's own text.
+std::string FolderNameOf(const std::string& key) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+    std::string name;
+    for (unsigned int i = 0; i < std::min(length, 16u); ++i) name += StrFormat("%02x", digest[i]);
+    return name;
+}
+
+// "<20 digits>.mail": its number, 0 for any other name.
+uint64_t NumberOf(const std::string& name) {
+    if (name.size() != kDigits + std::strlen(kSuffix) || name.compare(kDigits, std::string::npos, kSuffix) != 0)
+        return 0;
+    uint64_t number = 0;
+    for (size_t i = 0; i < kDigits; ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        number = number * 10 + static_cast<uint64_t>(name[i] - '0');
+    }
+    return number;
+}
+
+std::string NameOf(uint64_t number) { return StrFormat("%020llu%s", static_cast<unsigned long long>(number), kSuffix); }
+
+std::string Encode(const TSpooledMail& mail) {
+    std::string text = kMagic;
+    for (const std::string* field : {&mail.name, &mail.to, &mail.from, &mail.subject, &mail.body})
+        text += std::to_string(field->size()) + "\n" + *field + "\n";
+    return text;
+}
+
+// Each field as "<length>\n<bytes>\n" after the magic line; false for anything else.
+bool Decode(const std::string& text, TSpooledMail* mail) {
+    const size_t magic = std::strlen(kMagic);
+    if (text.compare(0, magic, kMagic) != 0) return false;
+    size_t at = magic;
+    for (std::string* field : {&mail->name, &mail->to, &mail->from, &mail->subject, &mail->body}) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos || end == at || end - at > 10) return false;
+        uint64_t length = 0;
+        for (size_t i = at; i < end; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            length = length * 10 + static_cast<uint64_t>(text[i] - '0');
+        }
+        at = end + 1;
+        if (length > text.size() - at || text.size() - at - length < 1 || text[at + length] != '\n') return false;
+        field->assign(text, at, length);
+        at += length + 1;
+    }
+    return at == text.size();
+}
+
+}  // namespace
+
+bool CMailSpool::Open(const std::string& key, std::string* why) {
+    m_strFolder.clear();
+    const std::string root = GetDataRootFolder();
+    const std::string name = FolderNameOf(key);
+    if (root.empty() || name.empty()) {
+        *why = "there is no data folder";
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    for (const auto& [parent, child] : {std::pair{root, std::string(kSpoolFolder)},
+                                        std::pair{root + "/" + kSpoolFolder, name}}) {
+        const int fd = OpenOwnFolder(parent, child.c_str(), why);
+        if (fd < 0) return false;
+        ::close(fd);
+    }
+    m_strFolder = root + "/" + kSpoolFolder + "/" + name;
+    return true;
+}
+
+std::vector<TSpooledMail> CMailSpool::Load(std::vector<std::string>* setAside) {
+    std::vector<TSpooledMail> mails;
+    if (!IsOpen()) return mails;
+    std::vector<std::pair<uint64_t, std::string>> files;
+    if (DIR* dir = ::opendir(m_strFolder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            // A write a crash cut short: its mail is still in memory nowhere, and was never kept.
+            if (IsOwnTemporaryName(name)) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+            if (const uint64_t number = NumberOf(name)) files.emplace_back(number, name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& [number, name] : files) {
+        const std::string path = m_strFolder + "/" + name;
+        std::string why;
+        TSpooledMail mail;
+        bool read = false;
+        if (std::FILE* file = OpenRegularFileForReading(path, &why, kMaxFileBytes)) {
+            std::string text;
+            char buffer[65536];
+            size_t got = 0;
+            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+            read = !std::ferror(file) && Decode(text, &mail);
+            std::fclose(file);
+            if (!read) why = "not a kept mail";
+        }
+        m_nNext = std::max(m_nNext, number + 1);
+        if (!read) {
+            MoveFilePath(path, path + ".set-aside", false);
+            if (setAside) setAside->push_back(StrFormat("%s (%s)", path.c_str(), why.c_str()));
+            continue;
+        }
+        mail.number = number;
+        mails.push_back(std::move(mail));
+    }
+    return mails;
+}
+
+bool CMailSpool::Write(TSpooledMail& mail, std::string* why) {
+    mail.number = 0;
+    if (!IsOpen()) {
+        *why = "the spool folder is not open";
+        return false;
+    }
+    const std::string text = Encode(mail);
+    if (text.size() > kMaxFileBytes) {
+        *why = "the mail is larger than a kept mail may be";
+        return false;
+    }
+    const uint64_t number = m_nNext;
+    if (!WriteFileReplacing(m_strFolder + "/" + NameOf(number), kOwnTemporaryPrefix, [&text](std::FILE* out) {
+            return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        })) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    m_nNext = number + 1;
+    mail.number = number;
+    return true;
+}
+
+void CMailSpool::Remove(TSpooledMail& mail) {
+    if (!mail.number || !IsOpen()) return;
+    ::unlink((m_strFolder + "/" + NameOf(mail.number)).c_str());
+    mail.number = 0;
+}
+
+}  // namespace halvarn

@@ -1,0 +1,43 @@
+#pragma once
+// The mails an e-mail output keeps for an SMTP server that did not answer, on disk, so that a
+// close of the program loses none: one file a mail, in a private folder (0700) of the data
+// root, ".mail-spool/<hash>", the hash naming the ingester, the output kind and the server.
+// Files are written aside and renamed into place, numbered in the order the mails were kept,
+// and deleted once the server has taken the mail. Only the mail itself is written (name,
+// recipients, sender, subject, body): never the server's user or password.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halvarn {
+
+struct TSpooledMail {
+    std::string name, to, from, subject, body;
+    uint64_t number = 0;  // the file's place in the spool; 0: not on disk
+};
+
+class CMailSpool {
+public:
+    // Larger files were not written by the program (a body is at most 2 GiB): set aside.
+    static constexpr uint64_t kMaxFileBytes = (uint64_t{1} << 31) + (uint64_t{1} << 20);
+
+    // Opens (making it when absent) the spool folder of this key; false with *why when it
+    // cannot be used.
+    bool Open(const std::string& key, std::string* why);
+    bool IsOpen() const { return !m_strFolder.empty(); }
+    const std::string& Folder() const { return m_strFolder; }
+
+    // The kept mails, oldest first. A file that cannot be read back is renamed to
+    // "<name>.set-aside" and named in *setAside.
+    std::vector<TSpooledMail> Load(std::vector<std::string>* setAside);
+    // Writes the mail under the next number (set in mail.number); false with *why.
+    bool Write(TSpooledMail& mail, std::string* why);
+    // Deletes the mail's file (the server took it, or it is not to be sent again).
+    void Remove(TSpooledMail& mail);
+
+private:
+    std::string m_strFolder;
+    uint64_t m_nNext = 1;
+};
+
+}  // namespace halvarn
