@@ -99,6 +99,19 @@ def run_aiosmtpd(args):
         controller.stop()
 
 
+def serve(port, session, nodelay=False):
+    """Accepts loopback connections on the port for ever, one thread a session."""
+    srv = socket.socket()
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(('127.0.0.1', port))
+    srv.listen(5)
+    while True:
+        conn, _ = srv.accept()
+        if nodelay:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        threading.Thread(target=session, args=(conn,), daemon=True).start()
+
+
 def run_drip(args):
     def send(conn, text):
         time.sleep(args.delay)
@@ -162,14 +175,7 @@ def run_drip(args):
         finally:
             conn.close()
 
-    srv = socket.socket()
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(('127.0.0.1', args.port))
-    srv.listen(5)
-    while True:
-        conn, _ = srv.accept()
-        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        threading.Thread(target=session, args=(conn,), daemon=True).start()
+    serve(args.port, session, nodelay=True)
 
 
 def run_other(args):
@@ -209,13 +215,7 @@ def run_other(args):
         finally:
             conn.close()
 
-    srv = socket.socket()
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(('127.0.0.1', args.port))
-    srv.listen(5)
-    while True:
-        conn, _ = srv.accept()
-        threading.Thread(target=session, args=(conn,), daemon=True).start()
+    serve(args.port, session)
 
 
 def main():
