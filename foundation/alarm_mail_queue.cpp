@@ -54,7 +54,7 @@ void CAlarmMailQueue::Run() {
         client.SetTimeouts(mail.connectTimeoutMs, mail.readTimeoutMs, mail.writeTimeoutMs);
         if (!mail.caFile.empty()) client.SetCAFile(mail.caFile);
         if (client.SendMail(mail.from, mail.to, mail.subject, mail.body) != CSMTPClient::kSent && onFailure_) {
-            onFailure_("Could not send alarm email because " + client.GetErrorText());
+            onFailure_("Could not send alarm email because " + client.GetFailureText());
         }
 
         lock.lock();

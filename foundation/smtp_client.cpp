@@ -26,6 +26,11 @@ namespace {
 
 // SMTP's lines are short: a reply longer than this, in all its lines, is no SMTP server's.
 constexpr size_t kMaxReply = 8 * 1024;
+// The most of a failed step's reply that is quoted.
+constexpr size_t kMaxQuoted = 200;
+// How long QUIT may take: the message has gone (or failed) by then, and the layer that sends
+// waits.
+constexpr int kQuitWaitMs = 1000;
 
 long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -67,6 +72,23 @@ private:
     bool wasPending_ = false;
 };
 
+// The reply's lines joined by blanks, as printable ASCII, cut to kMaxQuoted.
+std::string OneLine(const std::string& reply) {
+    std::string line;
+    for (const char c : reply) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() != ' ') line += ' ';
+        } else if (c >= 0x20 && c < 0x7f) {
+            line += c;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            line += '?';
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.size() > kMaxQuoted) line.replace(kMaxQuoted, std::string::npos, "...");
+    return line;
+}
+
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -101,7 +123,11 @@ int CSMTPClient::SendMail(const std::string& from, const std::string& to, const 
 }
 
 int CSMTPClient::Send(CMailMessage* message) {
+    refused_ = false;
+    failedReply_.clear();
+    replyCode_ = -1;
     if (message == nullptr) {
+        refused_ = true;
         Close(kNoMessage);
         return kNoMessage;
     }
@@ -110,13 +136,20 @@ int CSMTPClient::Send(CMailMessage* message) {
     totalDeadlineMs_ = totalTimeoutMs_ > 0 ? NowMs() + totalTimeoutMs_ : 0;
     // A sender that could break the command lines is refused before anything is sent.
     if (!CMailMessage::IsSafeAddress(CMailMessage::ExtractAddress(message->GetFrom()))) {
+        refused_ = true;
         Close(kMailFromFailed);
         return kMailFromFailed;
     }
     int result = Connect();
+    const bool connected = result == kSent;
     if (result == kSent) result = SendMailFrom();
     if (result == kSent) result = SendRecipients();
     if (result == kSent) result = SendData();
+    if (result != kSent && replyCode_ >= 0) {
+        failedReply_ = OneLine(reply_);
+        // A permanent refusal of the message itself: it would come again.
+        if (connected && replyCode_ >= 500 && replyCode_ <= 599) refused_ = true;
+    }
     // Once the server has taken the message (250 after the data) it is sent, whatever QUIT
     // meets: a stop, the total time or no 221.
     if (socket_.IsOpen() && !broken_) Quit();
@@ -228,6 +261,11 @@ int CSMTPClient::SignIn() {
     return kSent;
 }
 
+int CSMTPClient::Unsendable(int result) {
+    refused_ = true;
+    return result;
+}
+
 int CSMTPClient::SendMailFrom() {
     std::string address = CMailMessage::ExtractAddress(message_->GetFrom());
     if (!SendCommand(StrFormat("MAIL FROM:<%s>\r\n", address.c_str())) || !ReadReply(250)) {
@@ -238,10 +276,10 @@ int CSMTPClient::SendMailFrom() {
 
 int CSMTPClient::SendRecipients() {
     const auto& recipients = message_->GetRecipients();
-    if (recipients.empty()) return kNoRecipients;
+    if (recipients.empty()) return Unsendable(kNoRecipients);
     for (const std::string& recipient : recipients) {
         std::string address = CMailMessage::ExtractAddress(recipient);
-        if (!CMailMessage::IsSafeAddress(address) || address.empty()) return kRecipientRefused;
+        if (!CMailMessage::IsSafeAddress(address) || address.empty()) return Unsendable(kRecipientRefused);
         if (!SendCommand(StrFormat("RCPT TO:<%s>\r\n", address.c_str())) || !ReadReply(250, 251)) {
             return kRecipientRefused;
         }
@@ -297,7 +335,8 @@ int CSMTPClient::SendData() {
 }
 
 int CSMTPClient::Quit() {
-    if (!SendCommand("QUIT\r\n") || !ReadReply(221)) return kQuitFailed;
+    if (!SendCommand("QUIT\r\n", kQuitWaitMs) || !ReadReply(221, 0, std::min(kQuitWaitMs, readTimeoutMs_)))
+        return kQuitFailed;
     return kSent;
 }
 
@@ -319,14 +358,17 @@ void CSMTPClient::Close(int result) {
     lastResult_ = result;
 }
 
-bool CSMTPClient::SendCommand(const std::string& command) {
+bool CSMTPClient::SendCommand(const std::string& command, int timeoutMs) {
     command_ = command;
-    return SendRaw(command);
+    // The reply to come is this command's, or none.
+    reply_.clear();
+    replyCode_ = -1;
+    return SendRaw(command, timeoutMs);
 }
 
-bool CSMTPClient::SendRaw(const std::string& bytes) {
+bool CSMTPClient::SendRaw(const std::string& bytes, int timeoutMs) {
     if (!socket_.IsOpen() || broken_) return false;
-    const long long deadline = NowMs() + writeTimeoutMs_;
+    const long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : writeTimeoutMs_);
     SigPipeGuard guard;  // OpenSSL writes with write(), which raises SIGPIPE on a closed connection
     size_t done = 0;
     while (done < bytes.size()) {
@@ -403,6 +445,7 @@ int CSMTPClient::Receive(char* buffer, int size, long long deadlineMs) {
 bool CSMTPClient::ReadReply(int expected, int alternative, int timeoutMs) {
     if (!socket_.IsOpen()) return false;
     reply_.clear();
+    replyCode_ = -1;
     const long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : readTimeoutMs_);
     bool ehlo = command_.rfind("EHLO", 0) == 0;
     for (;;) {
@@ -425,7 +468,9 @@ bool CSMTPClient::ReadReply(int expected, int alternative, int timeoutMs) {
                 isdigit(static_cast<unsigned char>(line[1])) && isdigit(static_cast<unsigned char>(line[2]))) {
                 code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
             }
-            return code == expected || (alternative > 0 && code == alternative);
+            const bool matched = code == expected || (alternative > 0 && code == alternative);
+            if (!matched) replyCode_ = std::max(code, 0);
+            return matched;
         }
         if (reply_.size() + pending_.size() > kMaxReply) {
             // The rest of such a reply is never read: no QUIT after it.
@@ -471,6 +516,10 @@ std::string CSMTPClient::GetErrorText() const {
         return StrFormat("the SMTP server \"%s\" sent a reply longer than %zu bytes", host_.c_str(), kMaxReply);
     default: return StrFormat("an unknown error (%d) occurred", lastResult_);
     }
+}
+
+std::string CSMTPClient::GetFailureText() const {
+    return failedReply_.empty() ? GetErrorText() : GetErrorText() + ": the server answered \"" + failedReply_ + "\"";
 }
 
 bool CSMTPClient::GetErrorText(std::string* text) const {

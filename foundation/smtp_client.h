@@ -1,8 +1,10 @@
 #pragma once
 // Sends one e-mail to an SMTP server per connection: greeting, HELO (EHLO when signing in),
 // STARTTLS when the server offers it and we sign in, AUTH LOGIN, MAIL FROM, RCPT TO, DATA,
-// QUIT. The outcome is a result code with a sentence for log lines; a message the server took
-// (250 after the data) is sent, whatever QUIT meets. Connecting, every reply and every send,
+// QUIT. The outcome is a result code with a sentence for log lines, the server's reply to the
+// step that failed, and whether the server refused the message itself (a 5xx reply to it): only
+// then would sending it again fail again. A message the server took (250 after the data) is
+// sent, whatever QUIT meets; QUIT gets a moment only. Connecting, every reply and every send,
 // in the clear or over TLS, are bounded by time-outs, and the whole mail by a total time when
 // one is set; a cancel predicate (a stop) ends any wait after connecting within a tenth of a
 // second. A reply is read to a few kilobytes at most. Credentials never leave this object
@@ -69,6 +71,16 @@ public:
     int GetLastResult() const { return lastResult_; }
     std::string GetErrorText() const;
     bool GetErrorText(std::string* text) const;
+    // After a failed send: true when the message itself cannot go, ever: the server refused it
+    // with a 5xx reply to MAIL FROM, RCPT TO, DATA or the data, or it has no recipient or an
+    // address no command may carry. Any other failure (no answer, a 4xx reply, a connection
+    // lost, a reply past its cap, TLS or sign-in) is the server's or the connection's.
+    bool WasRefused() const { return refused_; }
+    // The server's reply to the step that failed, its lines joined by blanks, without control
+    // characters and cut to a line's length; empty when no whole reply came.
+    const std::string& GetFailedReply() const { return failedReply_; }
+    // GetErrorText, followed by ": the server answered \"<reply>\"" when a reply came.
+    std::string GetFailureText() const;
 
     // The header block and the body as they go between DATA and the end-of-data line.
     static std::string FormatData(const CMailMessage& message, long long now);
@@ -82,11 +94,14 @@ private:
     int SendMailFrom();
     int SendRecipients();
     int SendData();
+    // The message can go to no server: refused for good, with no reply of the server's.
+    int Unsendable(int result);
     int Quit();
     void Close(int result);
 
-    bool SendCommand(const std::string& command);
-    bool SendRaw(const std::string& bytes);
+    // timeoutMs: in place of the send time-out when above 0.
+    bool SendCommand(const std::string& command, int timeoutMs = 0);
+    bool SendRaw(const std::string& bytes, int timeoutMs = 0);
     // timeoutMs: in place of the reply time-out when above 0.
     bool ReadReply(int expected, int alternative = 0, int timeoutMs = 0);
     int Receive(char* buffer, int size, long long deadlineMs);
@@ -122,6 +137,11 @@ private:
     CMailMessage* message_ = nullptr;
     std::string pending_;      // received bytes not yet parsed into lines
     std::string reply_;        // the lines of the last reply
+    // The code of the last whole reply when it was not the one expected (0: it had none); -1
+    // for none such since the last command.
+    int replyCode_ = -1;
+    bool refused_ = false;     // see WasRefused
+    std::string failedReply_;  // see GetFailedReply
     std::string command_;      // the last command sent (never a credential)
     bool offersStartTls_ = false;
     bool broken_ = false;      // a send or receive failed or timed out: no QUIT

@@ -23,12 +23,9 @@ int64_t NowMs() {
         .count();
 }
 
-// A server that gave these did not answer at all: its mails wait for it. Any other failure is
-// the mail's own and would come again.
-bool DidNotAnswer(int result) {
-    return result == CSMTPClient::kNoConnection || result == CSMTPClient::kNoSocket ||
-           result == CSMTPClient::kTimedOut;
-}
+// Why a server's mails wait, for the log lines.
+constexpr const char* kDidNotAnswer = "did not answer";
+constexpr const char* kDidNotTake = "did not take mail";
 
 const char* Plural(size_t n) { return n == 1 ? "" : "s"; }
 
@@ -79,8 +76,8 @@ CEmailOutput::~CEmailOutput() {
     if (m_kept.empty()) return;
     const size_t onDisk = std::count_if(m_kept.begin(), m_kept.end(), [](const TMail& m) { return m.number != 0; });
     if (onDisk)
-        Log(StrFormat("Kept %zu mail%s for the SMTP server \"%s\", which did not answer, for the next start", onDisk,
-                      Plural(onDisk), m_server.host.c_str()));
+        Log(StrFormat("Kept %zu mail%s for the SMTP server \"%s\", which %s, for the next start", onDisk,
+                      Plural(onDisk), m_server.host.c_str(), m_strWaitReason.c_str()));
     if (onDisk < m_kept.size())
         Log(StrFormat("!!! Dropped at close: %zu mail%s kept for the SMTP server \"%s\" could not be written to disk",
                       m_kept.size() - onDisk, Plural(m_kept.size() - onDisk), m_server.host.c_str()));
@@ -131,13 +128,17 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
         RaiseAlarm(failure, kAlarmCritical);
         return false;
     }
-    m_server = {settings->host, settings->port, settings->authenticate, settings->user, settings->password,
-                settings->allowPlainAuthentication};
+    const TServer server{settings->host, settings->port, settings->authenticate, settings->user, settings->password,
+                         settings->allowPlainAuthentication};
+    // Other settings for the server (the operator mended them): the kept mails go now.
+    if (!(server == m_server)) m_nRetryAtMs = 0;
+    m_server = server;
     OpenSpool();
     Keep({name, job->to, settings->from, BuildSubject(file->GetSubtypeName(true), name), std::move(body)});
     if (m_nRetryAtMs && NowMs() < m_nRetryAtMs) {
-        Log(StrFormat("Kept %s for %s: the SMTP server \"%s\" did not answer; %zu mail%s wait for it", name.c_str(),
-                      job->to.c_str(), m_server.host.c_str(), m_kept.size(), Plural(m_kept.size())));
+        Log(StrFormat("Kept %s for %s: the SMTP server \"%s\" %s; %zu mail%s wait for it", name.c_str(),
+                      job->to.c_str(), m_server.host.c_str(), m_strWaitReason.c_str(), m_kept.size(),
+                      Plural(m_kept.size())));
         return true;
     }
     bool alarmed = false;
@@ -164,7 +165,7 @@ void CEmailOutput::Idle() {
     SendKept(&alarmed);
 }
 
-int CEmailOutput::SendOne(const TMail& mail, int greetingMs, std::string* error) {
+int CEmailOutput::SendOne(const TMail& mail, int greetingMs, std::string* error, bool* refused, bool* answered) {
     SetStatusText("Sending " + mail.name + " to " + mail.to);
     CSMTPClient client;
     client.SetHost(m_server.host);
@@ -178,7 +179,12 @@ int CEmailOutput::SendOne(const TMail& mail, int greetingMs, std::string* error)
     client.SetCancel([this] { return IsStopRequested(); });
     if (!m_strCAFile.empty()) client.SetCAFile(m_strCAFile);
     const int result = client.SendMail(mail.from, mail.to, mail.subject, mail.body);
-    *error = client.GetErrorText();
+    *error = client.GetFailureText();
+    *refused = client.WasRefused();
+    // No connection, no greeting or no reply within the mail's bound.
+    *answered = !client.GetFailedReply().empty() ||
+                (result != CSMTPClient::kNoConnection && result != CSMTPClient::kNoSocket &&
+                 result != CSMTPClient::kTimedOut);
     return result;
 }
 
@@ -188,27 +194,32 @@ CEmailOutput::Outcome CEmailOutput::SendKept(bool* alarmed) {
         TMail& mail = m_kept.front();
         const bool wasDown = m_nRetryAtMs != 0;
         std::string error;
+        bool refused = false, answered = false;
         // A server that has just failed to answer gets only the greeting time to show it is back.
-        const int result = SendOne(mail, wasDown ? m_nGreetingMs : 0, &error);
+        const int result = SendOne(mail, wasDown ? m_nGreetingMs : 0, &error, &refused, &answered);
         if (result == CSMTPClient::kCancelled) return Outcome::kStopped;
         const std::string failure = "Failed to send " + mail.name + " to " + mail.to + ": " + error;
         if (result == CSMTPClient::kSent) {
             Log("Sent " + mail.name + " to " + mail.to);
             m_nRetryAtMs = 0;
             outcome = Outcome::kSent;
-        } else if (DidNotAnswer(result)) {
+        } else if (!refused) {
+            // The server, not the mail: no answer, a 4xx reply, a connection lost, a reply
+            // past its cap, TLS or sign-in. This mail and the later ones wait for it, in order.
             m_nRetryAtMs = std::max<int64_t>(NowMs() + m_nRetryMs, 1);
-            // One alarm for the server until it answers again.
+            m_strWaitReason = answered ? kDidNotTake : kDidNotAnswer;
+            // One alarm for the server until it takes mail again.
             if (!wasDown) {
                 Log("!!! " + failure);
                 RaiseAlarm(failure, kAlarmCritical);
                 *alarmed = true;
             }
-            Log(StrFormat("Kept %zu mail%s for the SMTP server \"%s\", which did not answer; tried again in %d s",
-                          m_kept.size(), Plural(m_kept.size()), m_server.host.c_str(), (m_nRetryMs + 999) / 1000));
+            Log(StrFormat("Kept %zu mail%s for the SMTP server \"%s\", which %s; tried again in %d s",
+                          m_kept.size(), Plural(m_kept.size()), m_server.host.c_str(), m_strWaitReason.c_str(),
+                          (m_nRetryMs + 999) / 1000));
             return Outcome::kKept;
         } else {
-            // The server answered, and refused this mail.
+            // The server refused this mail for good (a 5xx reply to it), or no server could take it.
             Log("!!! " + failure);
             RaiseAlarm(failure, kAlarmCritical);
             m_nRetryAtMs = 0;

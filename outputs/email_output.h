@@ -8,10 +8,13 @@
 // unencrypted sign-in" is set. The user and password are kept scrambled in the store and are
 // never logged.
 //
-// A server that does not answer (no connection, no greeting, or not within the mail's bound)
-// fails its mail once, with one alarm; that mail and every later one for it are kept, in
-// order, and sent when the server answers again. Until then a later mail costs no wait, and
-// the server is tried again, every retry time, for no longer than the greeting time.
+// A server that does not take a mail for a passing reason (no connection, no greeting, not
+// within the mail's bound, a 4xx reply, a connection lost mid-way, a reply past its cap, TLS or
+// sign-in) fails it once, with one alarm; that mail and every later one for it are kept, in
+// order, and sent when the server takes mail again. Until then a later mail costs no wait, and
+// the server is tried again, every retry time, for no longer than the greeting time, or at
+// once when the server's settings change. Only a mail the server refuses for good (a 5xx reply
+// to it) is dropped, its line quoting the reply.
 //
 // Every mail is also written to the output's spool folder (see mail_spool.h) until its server
 // has taken it, so the mails still kept when the program closes are not lost: the output's
@@ -117,13 +120,15 @@ private:
         bool authenticate = false;
         std::string user, password;
         bool allowPlain = false;
+        bool operator==(const TServer&) const = default;
     };
     enum class Outcome { kSent, kKept, kFailed, kStopped };
     // Sends the kept mails, oldest first, until one stays kept or a stop comes; the outcome
     // of the last one tried. alarmed: whether the server's failure to answer raised the alarm.
     Outcome SendKept(bool* alarmed);
-    // One mail with the SMTP client; greetingMs above 0 bounds the greeting.
-    int SendOne(const TMail& mail, int greetingMs, std::string* error);
+    // One mail with the SMTP client; greetingMs above 0 bounds the greeting. *error: why it
+    // failed, with the server's reply; *refused: for good; *answered: the server answered.
+    int SendOne(const TMail& mail, int greetingMs, std::string* error, bool* refused, bool* answered);
     // Opens the output's spool folder once and takes up the mails an earlier run kept there.
     void OpenSpool();
     // Keeps the mail, in memory and on disk.
@@ -141,6 +146,7 @@ private:
     CMailSpool m_spool;
     bool m_bSpoolTried = false;
     int64_t m_nRetryAtMs = 0;  // 0: the server answered last time
+    std::string m_strWaitReason = "did not answer";  // why the kept mails wait
 };
 
 // The xRIT kinds (3110, 3112, 3114).

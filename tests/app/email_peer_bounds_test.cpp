@@ -453,8 +453,94 @@ TEST_F(EmailPeerBounds, EveryPeerIsBoundedStoppedAndLosesNoMail) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        fs::remove_all(SpoolFolder());  // the mails an earlier row kept for its server
         row.run();
         if (ingester) EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+        ingester.reset();
+    }
+}
+
+// One row per misbehaving server on the port, with three service messages and then the five
+// real Meteosat files: a server that puts the mails off (451 to MAIL FROM, 452 after the data,
+// the connection closed in the data, a reply without end) fails the first with one alarm and
+// keeps all three, in order, for the good server that takes the port later, which gets each
+// once; a server that takes each mail and never answers QUIT costs each a moment; one that
+// refuses each with a 5xx after the data drops each, its line quoting the reply. The files'
+// products never wait long for the mails.
+TEST_F(EmailPeerBounds, MailsPutOffByTheServerWaitForItInOrderAndTheFilesDoNotWait) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    struct Row {
+        const char* name;
+        std::string server;   // the test server's arguments
+        std::string failure;  // the one failure line's reason; empty: none
+        bool refused;         // each mail refused for good
+    };
+    const Row rows[] = {
+        {"451 to MAIL FROM", "--mode drip --answer 'MAIL=451 4.3.0 try later'",
+         "the email transaction could not be initiated: the server answered \"451 4.3.0 try later\"", false},
+        {"452 after the data", "--mode drip --answer 'END=452 4.3.1 insufficient storage'",
+         "the message body could not be sent: the server answered \"452 4.3.1 insufficient storage\"", false},
+        {"closed 20 bytes into the data", "--mode drip --cut-data 20", "the message body could not be sent", false},
+        {"a reply without end", "--mode endless",
+         "the SMTP server \"127.0.0.1\" sent a reply longer than 8192 bytes", false},
+        {"QUIT never answered", "--mode drip --quit-delay 600", "", false},
+        {"554 after the data", "--mode drip --answer 'END=554 5.6.0 refused'",
+         "the message body could not be sent: the server answered \"554 5.6.0 refused\"", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(SpoolFolder());
+        fs::remove_all(fs::path(GetDataRootFolder()) / "Archive");
+        const int port = test::FreeLoopbackPort(SOCK_STREAM);
+        auto bad = std::make_unique<test::SmtpServer>(row.server, port);
+        ASSERT_TRUE(bad->ready());
+        SetUpIngester(port, 20000, [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(1000, 1000); });
+        ASSERT_FALSE(Filed());
+        for (int sequence = 1; sequence <= 3; ++sequence) Receive(sequence);
+        // The files come behind the mails.
+        ASSERT_TRUE(WaitFor([&] { return !Lines("OUTP: Email output: Producing \"").empty(); }, 30));
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& e : fs::directory_iterator(real))
+            fs::copy_file(e.path(), GetDefaultReceivedFolder() / e.path().filename());
+        ASSERT_TRUE(WaitFor([&] { return Filed(); }, 180));
+        const long long filed = MsSince(start);
+        std::printf("  %s: the files' previews came %lld ms after the files\n", row.name, filed);
+        // Three mails bounded by 20 s each would hold them for a minute.
+        EXPECT_LT(filed, 30000);
+
+        // Each mail sent, kept or refused.
+        std::vector<std::string> failures;
+        for (size_t i = 0; i < (row.refused ? 3u : row.failure.empty() ? 0u : 1u); ++i)
+            failures.push_back(kFailure + row.failure);
+        const size_t sent = row.failure.empty() ? 3 : 0, kept = row.refused || row.failure.empty() ? 0 : 3;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return Lines(kFailure).size() == failures.size() && Lines(kSent).size() == sent &&
+                       SpooledFiles() == kept;
+            },
+            60))
+            << ::testing::PrintToString(logger->Lines());
+        EXPECT_EQ(Lines(kFailure), failures);
+        EXPECT_EQ(MailAlarms(), failures.size()) << ::testing::PrintToString(logger->Alarms());
+
+        // A good server takes the port: every mail not refused arrives once, in order.
+        std::vector<std::string> mails = bad->Messages();
+        bad.reset();
+        test::SmtpServer good("", port);
+        ASSERT_TRUE(good.ready());
+        const size_t expected = row.refused ? 0 : 3;
+        EXPECT_TRUE(WaitFor([&] { return mails.size() + good.Messages().size() >= expected; }, 60))
+            << ::testing::PrintToString(logger->Lines());
+        EXPECT_FALSE(WaitFor([&] { return mails.size() + good.Messages().size() > expected; }, 3));
+        for (const std::string& mail : good.Messages()) mails.push_back(mail);
+        ASSERT_EQ(mails.size(), expected);
+        for (size_t i = 0; i < mails.size(); ++i)
+            EXPECT_NE(mails[i].find("Service message " + std::to_string(i + 1)), std::string::npos) << i;
+        EXPECT_EQ(Lines(kSent).size(), expected);
+        EXPECT_EQ(SpooledFiles(), 0u);
+        EXPECT_EQ(MailAlarms(), failures.size());
+        EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
         ingester.reset();
     }
 }

@@ -226,9 +226,15 @@ TEST(SmtpClient, RefusedAddressesAndMissingRecipients) {
     EXPECT_EQ(client.Send(nullptr), -10);
     EXPECT_EQ(client.GetErrorText(), "no message was supplied");
 
+    EXPECT_TRUE(client.WasRefused());
+    // No server could take these: refused for good, with no reply of the server's.
     EXPECT_EQ(client.SendMail("a@example.org\r\nRSET", "b@example.org", "s", "b"), -40);
+    EXPECT_TRUE(client.WasRefused());
     EXPECT_EQ(client.SendMail("a@example.org", "b@example.org\r\nDATA", "s", "b"), -60);
+    EXPECT_TRUE(client.WasRefused());
     EXPECT_EQ(client.SendMail("a@example.org", " , ", "s", "b"), -50);
+    EXPECT_TRUE(client.WasRefused());
+    EXPECT_EQ(client.GetFailedReply(), "");
     EXPECT_EQ(client.GetErrorText(), "no recipients were specified");
     std::string events = server.Events();
     EXPECT_EQ(events.find("RSET"), std::string::npos);
@@ -244,8 +250,8 @@ long long Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
-// A server that stores the message and then answers QUIT late: the message is sent, whether
-// the total time or a stop ends the wait for the 221.
+// A server that stores the message and then answers QUIT late: the message is sent, after a
+// moment's wait for the 221 or at a stop, well within the total time.
 TEST(SmtpClient, AMessageTheServerTookIsSentWhateverQuitMeets) {
     SmtpServer server("--mode drip --quit-delay 30");
     ASSERT_TRUE(server.ready());
@@ -254,7 +260,7 @@ TEST(SmtpClient, AMessageTheServerTookIsSentWhateverQuitMeets) {
         int totalMs;
         bool stop;
     };
-    const Case cases[] = {{"total time", 5000, false}, {"stop", 0, true}};
+    const Case cases[] = {{"total time", 20000, false}, {"stop", 0, true}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -276,8 +282,45 @@ TEST(SmtpClient, AMessageTheServerTookIsSentWhateverQuitMeets) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), CSMTPClient::kSent)
             << client.GetErrorText();
-        EXPECT_LT(Seconds(start), 15000);
+        EXPECT_LT(Seconds(start), 8000);
         EXPECT_EQ(server.Messages().size(), i + 1);
+    }
+}
+
+// What a failure means for the message: only a 5xx reply to the message refuses it for good; a
+// 4xx reply or a connection lost mid-way is the server's, and passes. The reply is quoted.
+TEST(SmtpClient, OnlyA5xxReplyToTheMessageRefusesItForGood) {
+    struct Case {
+        const char* name;
+        std::string server;
+        int result;
+        bool refused;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"451 to MAIL FROM", "--answer 'MAIL=451 4.3.0 try later'", CSMTPClient::kMailFromFailed, false,
+         "451 4.3.0 try later"},
+        {"452 after the data", "--answer 'END=452 4.3.1 insufficient storage'", CSMTPClient::kDataFailed, false,
+         "452 4.3.1 insufficient storage"},
+        {"closed 20 bytes into the data", "--cut-data 20", CSMTPClient::kDataFailed, false, ""},
+        {"421 to DATA", "--answer 'DATA=421 4.4.2 closing'", CSMTPClient::kDataFailed, false, "421 4.4.2 closing"},
+        {"550 to RCPT TO, two lines", "--answer 'RCPT=550-5.1.1 no such\r\n550 5.1.1 user\x01'",
+         CSMTPClient::kRecipientRefused, true, "550-5.1.1 no such 550 5.1.1 user"},
+        {"554 after the data", "--answer 'END=554 5.6.0 refused'", CSMTPClient::kDataFailed, true,
+         "554 5.6.0 refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpServer server("--mode drip " + c.server);
+        ASSERT_TRUE(server.ready());
+        CSMTPClient client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.port());
+        client.SetTimeouts(5000, 5000, 5000);
+        EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", std::string(4000, 'x')), c.result);
+        EXPECT_EQ(client.WasRefused(), c.refused);
+        EXPECT_EQ(client.GetFailedReply(), c.reply);
+        EXPECT_TRUE(server.Messages().empty());
     }
 }
 

@@ -6,9 +6,11 @@ accepted message as it arrived (after the server's own dot-unstuffing) in OUT/N.
 envelope in OUT/N.env.
 drip mode: a small hand-written server that sends every reply one byte at a time, each reply
 --delay seconds late (a server that answers every step slowly); --quit-delay holds back only
-the answer to QUIT, after the message is stored.
+the answer to QUIT, after the message is stored; --answer VERB=REPLY answers MAIL, RCPT, DATA or
+END (the end of the data) with the reply in place of its own (the message is not stored when
+END is answered so); --cut-data N closes the connection N bytes into the data.
 tlsdrip mode: offers STARTTLS, takes it, then sends handshake bytes one a second for 40 s.
-endless mode: answers EHLO with a multi-line reply that never ends.
+endless mode: answers EHLO or HELO with a multi-line reply that never ends.
 """
 import argparse
 import os
@@ -135,13 +137,18 @@ def run_drip(args):
         try:
             send(conn, '220 drip.test ESMTP\r\n')
             mail_from, rcpts, helo = None, [], ''
+            # Backslash escapes (\r\n between the lines of a reply) as Python reads them.
+            answers = {verb: reply.encode().decode('unicode_escape')
+                       for verb, reply in (a.split('=', 1) for a in args.answer)}
             while True:
                 cmd = line()
                 if cmd is None:
                     return
                 note(args.out, 'CMD ' + cmd)
                 verb = cmd.split(' ')[0].upper()
-                if verb in ('EHLO', 'HELO'):
+                if verb in answers:
+                    send(conn, answers[verb] + '\r\n')
+                elif verb in ('EHLO', 'HELO'):
                     helo = cmd.split(' ', 1)[1] if ' ' in cmd else ''
                     send(conn, '250-drip.test greets you\r\n250-SIZE 100000\r\n250-8BITMIME\r\n'
                                '250 HELP\r\n')
@@ -153,6 +160,14 @@ def run_drip(args):
                     send(conn, '250 OK\r\n')
                 elif verb == 'DATA':
                     send(conn, '354 go ahead\r\n')
+                    if args.cut_data is not None:
+                        while len(buf) < args.cut_data:
+                            chunk = conn.recv(4096)
+                            if not chunk:
+                                break
+                            buf += chunk
+                        note(args.out, 'CUT')
+                        return
                     lines = []
                     while True:
                         l = line()
@@ -161,6 +176,9 @@ def run_drip(args):
                         if l == '.':
                             break
                         lines.append(l[1:] if l.startswith('.') else l)
+                    if 'END' in answers:
+                        send(conn, answers['END'] + '\r\n')
+                        continue
                     store(args.out, mail_from, rcpts,
                           ''.join(l + '\r\n' for l in lines).encode('latin-1'), helo)
                     send(conn, '250 2.0.0 stored\r\n')
@@ -192,7 +210,7 @@ def run_other(args):
                     cmd, buf = buf.split(b'\r\n', 1)
                     note(args.out, 'CMD ' + cmd.decode('latin-1'))
                     verb = cmd.split(b' ')[0].upper()
-                    if verb == b'EHLO' and args.mode == 'endless':
+                    if verb in (b'EHLO', b'HELO') and args.mode == 'endless':
                         block = b'250-' + b'x' * 70 + b'\r\n'
                         block *= 16384
                         while True:
@@ -228,6 +246,9 @@ def main():
     p.add_argument('--plain-auth', action='store_true', help='offer AUTH without TLS')
     p.add_argument('--delay', type=float, default=0.0, help='seconds before each drip reply')
     p.add_argument('--quit-delay', type=float, default=0.0, help='seconds before the 221 (drip)')
+    p.add_argument('--answer', action='append', default=[], metavar='VERB=REPLY',
+                   help='the reply to MAIL, RCPT, DATA or END, the end of the data (drip)')
+    p.add_argument('--cut-data', type=int, metavar='N', help='close N bytes into the data (drip)')
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
     {'drip': run_drip, 'aiosmtpd': run_aiosmtpd}.get(args.mode, run_other)(args)

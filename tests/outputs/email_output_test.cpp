@@ -180,10 +180,14 @@ TEST_F(EmailOutput, SignInOnlyOverTlsUnlessUnencryptedSignInIsAllowed) {
         EXPECT_EQ(server.Events(), "");  // the credentials never went out
         EXPECT_TRUE(server.Messages().empty());
 
+        // Allowed: the mail kept for the refused sign-in goes first, at once.
         kind->allowPlainAuthentication = true;
-        Receive(300, "plain");
+        Receive(300, "plain later");
         ASSERT_TRUE(Produce(300));
-        EXPECT_EQ(server.Events(), "AUTH LOGIN tls=False ok=True\n");
+        EXPECT_EQ(server.Events(), "AUTH LOGIN tls=False ok=True\nAUTH LOGIN tls=False ok=True\n");
+        ASSERT_EQ(server.Messages().size(), 2u);
+        EXPECT_EQ(BodyOf(server.Messages()[0]), "plain\r\n");
+        EXPECT_EQ(BodyOf(server.Messages()[1]), "plain later\r\n");
     }
     for (const std::string& line : logger.Lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
 
