@@ -56,28 +56,36 @@ std::string Encode(const TSpooledMail& mail) {
     return text;
 }
 
-// Each field as "<length>\n<bytes>\n" after the magic line; false for anything else.
-bool Decode(const std::string& text, TSpooledMail* mail) {
-    const size_t magic = std::strlen(kMagic);
-    if (text.compare(0, magic, kMagic) != 0) return false;
-    size_t at = magic;
-    for (std::string* field : {&mail->name, &mail->to, &mail->from, &mail->subject, &mail->body}) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos || end == at || end - at > 10) return false;
-        uint64_t length = 0;
-        for (size_t i = at; i < end; ++i) {
-            if (text[i] < '0' || text[i] > '9') return false;
-            length = length * 10 + static_cast<uint64_t>(text[i] - '0');
-        }
-        at = end + 1;
-        if (length > text.size() - at || text.size() - at - length < 1 || text[at + length] != '\n') return false;
-        field->assign(text, at, length);
-        at += length + 1;
-    }
-    return at == text.size();
-}
-
 }  // namespace
+
+// Each field as "<length>\n<bytes>\n" after the magic line, and nothing after the last.
+bool CMailSpool::Read(std::FILE* file, uint64_t size, TSpooledMail* mail) {
+    const size_t magic = std::strlen(kMagic);
+    char head[16];
+    if (size < magic || std::fread(head, 1, magic, file) != magic || std::memcmp(head, kMagic, magic) != 0)
+        return false;
+    uint64_t left = size - magic;
+    for (std::string* field : {&mail->name, &mail->to, &mail->from, &mail->subject, &mail->body}) {
+        // The length: 1 to 10 digits and a line feed.
+        uint64_t length = 0;
+        size_t digits = 0;
+        for (;;) {
+            const int c = std::fgetc(file);
+            if (c == '\n' && digits > 0) break;
+            if (c < '0' || c > '9' || ++digits > 10) return false;
+            length = length * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (left < digits + 1) return false;
+        left -= digits + 1;
+        // The bytes and their line feed, within what is left of the file.
+        if (length >= left) return false;
+        field->resize(length);
+        if (length && std::fread(field->data(), 1, length, file) != length) return false;
+        if (std::fgetc(file) != '\n') return false;
+        left -= length + 1;
+    }
+    return left == 0 && std::fgetc(file) == EOF;
+}
 
 bool CMailSpool::Open(const std::string& key, std::string* why) {
     m_strFolder.clear();
@@ -118,12 +126,10 @@ std::vector<TSpooledMail> CMailSpool::Load(std::vector<std::string>* setAside) {
         std::string why;
         TSpooledMail mail;
         bool read = false;
-        if (std::FILE* file = OpenRegularFileForReading(path, &why, kMaxFileBytes)) {
-            std::string text;
-            char buffer[65536];
-            size_t got = 0;
-            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-            read = !std::ferror(file) && Decode(text, &mail);
+        // Never through a link: it could show any file of the user's as a mail to send.
+        if (std::FILE* file = OpenRegularFileForReading(path, &why, kMaxFileBytes, false)) {
+            struct stat st{};
+            read = ::fstat(::fileno(file), &st) == 0 && Read(file, static_cast<uint64_t>(st.st_size), &mail);
             std::fclose(file);
             if (!read) why = "not a kept mail";
         }
@@ -151,9 +157,11 @@ bool CMailSpool::Write(TSpooledMail& mail, std::string* why) {
         return false;
     }
     const uint64_t number = m_nNext;
-    if (!WriteFileReplacing(m_strFolder + "/" + NameOf(number), kOwnTemporaryPrefix, [&text](std::FILE* out) {
-            return std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        })) {
+    // Only the user reads the mails.
+    if (!WriteFileReplacing(
+            m_strFolder + "/" + NameOf(number), kOwnTemporaryPrefix,
+            [&text](std::FILE* out) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); }, true,
+            0600)) {
         *why = std::strerror(errno);
         return false;
     }

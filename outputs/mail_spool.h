@@ -2,10 +2,16 @@
 // The mails an e-mail output keeps for an SMTP server that did not answer, on disk, so that a
 // close of the program loses none: one file a mail, in a private folder (0700) of the data
 // root, ".mail-spool/<hash>", the hash naming the ingester, the output kind and the server.
-// Files are written aside and renamed into place, numbered in the order the mails were kept,
-// and deleted once the server has taken the mail. Only the mail itself is written (name,
+// Files are written aside and renamed into place (0600), numbered in the order the mails were
+// kept, and deleted once the server has taken the mail. Only the mail itself is written (name,
 // recipients, sender, subject, body): never the server's user or password.
+//
+// A file is read back only when it is a regular file at its own name (never through a link)
+// no larger than a kept mail can be, and its header first: nothing more is read of a file
+// whose first bytes are not a kept mail's, and no field is read that is longer than what is
+// left of the file.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,10 @@ public:
     bool Write(TSpooledMail& mail, std::string* why);
     // Deletes the mail's file (the server took it, or it is not to be sent again).
     void Remove(TSpooledMail& mail);
+
+    // Reads one kept mail from a file of size bytes, from its start; false for anything that
+    // is not one whole kept mail.
+    static bool Read(std::FILE* file, uint64_t size, TSpooledMail* mail);
 
 private:
     std::string m_strFolder;

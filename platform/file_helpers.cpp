@@ -135,10 +135,11 @@ bool CopyToTemporary(const std::string& from, const std::string& to, std::string
 
 }  // namespace
 
-std::FILE* OpenRegularFileForReading(const std::string& path, std::string* why, uint64_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+std::FILE* OpenRegularFileForReading(const std::string& path, std::string* why, uint64_t maxBytes,
+                                     bool followLinks) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-        if (why) *why = std::strerror(errno);
+        if (why) *why = errno == ELOOP && !followLinks ? "a symbolic link" : std::strerror(errno);
         return nullptr;
     }
     struct stat st{};
@@ -287,14 +288,14 @@ bool IsOwnTemporaryName(const std::string& name) {
 }
 
 bool WriteFileReplacing(const std::string& path, const std::string& prefix,
-                        const std::function<bool(std::FILE*)>& writer, bool flush) {
+                        const std::function<bool(std::FILE*)>& writer, bool flush, unsigned mode) {
     const std::string folder = fs::path(path).parent_path().string();
     std::string temp;
     int fd = -1;
     if (path.empty() || !CreateTempFile(folder.empty() ? std::string(".") : folder, prefix, temp, &fd)) return false;
     std::FILE* out = ::fdopen(fd, "wb");
     bool ok = out != nullptr && writer(out) && std::fflush(out) == 0 &&
-              ::fchmod(fd, static_cast<mode_t>(NewFileMode())) == 0 && (!flush || ::fsync(fd) == 0);
+              ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && (!flush || ::fsync(fd) == 0);
     const int saved = errno;
     if (out) {
         if (std::fclose(out) != 0) ok = false;

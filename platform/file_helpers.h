@@ -24,14 +24,20 @@ bool MoveFilePath(const std::string& from, const std::string& to, bool replaceEx
 // toFolder) unless something stands at to (EEXIST); never replaces.
 bool RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
+// The mode a file made by open(O_CREAT, 0666) would get under the process's umask. Temporary
+// files are created 0600; data files renamed from them into place get this mode instead, so
+// that other programs reading the outputs can, as with any file the user writes.
+unsigned NewFileMode();
+
 // Opens a file of a settings or data folder for reading, only when it is a regular file: it
 // is opened without blocking (a FIFO would hold the caller in open() until some writer came;
 // a device may do anything) and checked before anything is read. Null for anything else, with
 // why (when given) "not a regular file" or the system's text of the error. A file larger than
 // maxBytes (a reader's cap: larger than any such file the program writes) is refused as well,
-// why then giving its size and the cap.
+// why then giving its size and the cap. With followLinks false a symbolic link at the path is
+// refused ("a symbolic link"), whatever it points to.
 std::FILE* OpenRegularFileForReading(const std::string& path, std::string* why = nullptr,
-                                     uint64_t maxBytes = UINT64_MAX);
+                                     uint64_t maxBytes = UINT64_MAX, bool followLinks = true);
 
 // Copies a regular file with its modification time. The copy gets NewFileMode(), whatever the
 // source's mode (no set-id, sticky or execute bits pass to it). The copy is written
@@ -47,11 +53,6 @@ bool CopyFilePath(const std::string& from, const std::string& to, bool failIfExi
 bool CreateTempFile(const std::string& folder, const std::string& prefix, std::string& path,
                     int* fd = nullptr);
 
-// The mode a file made by open(O_CREAT, 0666) would get under the process's umask. Temporary
-// files are created 0600; data files renamed from them into place get this mode instead, so
-// that other programs reading the outputs can, as with any file the user writes.
-unsigned NewFileMode();
-
 // The prefix of the program's own temporary files, and whether a name is one of them
 // (".hv", six characters, ".tmp"): what a crash leaves behind and a later start may sweep.
 inline constexpr const char* kOwnTemporaryPrefix = ".hv";
@@ -59,10 +60,12 @@ bool IsOwnTemporaryName(const std::string& name);
 
 // Writes a file whole or not at all: writer fills a new temporary file (CreateTempFile with
 // the prefix) beside path, which is flushed to disk and only then renamed onto path with
-// NewFileMode(). False, with no file left behind and path untouched, when any step fails.
-// flush false skips the flush to disk, for working files that a restart deletes anyway.
+// NewFileMode() (or mode, for a file only its user may read). False, with no file left behind
+// and path untouched, when any step fails. flush false skips the flush to disk, for working
+// files that a restart deletes anyway.
 bool WriteFileReplacing(const std::string& path, const std::string& prefix,
-                        const std::function<bool(std::FILE*)>& writer, bool flush = true);
+                        const std::function<bool(std::FILE*)>& writer, bool flush = true,
+                        unsigned mode = NewFileMode());
 // The same for writers that take a path: writer writes the temporary file's path (which it may
 // replace); it is then renamed onto path with NewFileMode().
 bool WritePathReplacing(const std::string& path, const std::string& prefix,

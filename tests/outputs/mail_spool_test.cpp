@@ -1,8 +1,10 @@
 // The e-mail output's spool folder: mails come back as written, oldest first; a private
-// folder; files that are no kept mail, or larger than any mail, are set aside, not sent.
+// folder and files; files that are no kept mail, or larger than any mail, and links are set
+// aside, not sent, and a strange file is not read past its first bytes.
 #include "outputs/mail_spool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/test_env.h"
 
 namespace halvarn {
 namespace {
@@ -29,7 +33,13 @@ TEST(MailSpool, MailsComeBackInOrderAndUnreadableFilesAreSetAside) {
     std::vector<TSpooledMail> written = {{"ADMIN", "ops@example.org", "station@example.org", "S 1", "line\r\n2\n"},
                                          {"B", "a@b, C <c@d>", "x@y", "", ""},
                                          {"C", "\n", "7\n", "x", std::string(70000, 'z')}};
-    for (TSpooledMail& mail : written) ASSERT_TRUE(spool.Write(mail, &why)) << why;
+    for (TSpooledMail& mail : written) {
+        ASSERT_TRUE(spool.Write(mail, &why)) << why;
+        ASSERT_EQ(::stat((spool.Folder() + "/" + std::string(19, '0') + std::to_string(mail.number) + ".mail").c_str(),
+                         &st),
+                  0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
     spool.Remove(written[1]);
 
     // What cannot be a kept mail: a wrong magic, a cut-off file, a field longer than the
@@ -72,6 +82,40 @@ TEST(MailSpool, MailsComeBackInOrderAndUnreadableFilesAreSetAside) {
     ASSERT_TRUE(other.Open("Ingest Z\n3110", &why));
     EXPECT_NE(other.Folder(), spool.Folder());
     EXPECT_TRUE(other.Load(nullptr).empty());
+}
+
+// A link at a kept mail's name is never followed, however well formed what it points to; a
+// 1 GiB sparse file named as a kept mail is set aside at its first bytes, not read whole.
+TEST(MailSpool, LinksAndStrangeFilesAreSetAsideUnread) {
+    test::TempDir elsewhere("elsewhere");
+    CMailSpool spool;
+    std::string why;
+    ASSERT_TRUE(spool.Open("Ingest L\n3111", &why)) << why;
+    TSpooledMail mail{"SECRET", "ops@example.org", "station@example.org", "S", "a file of the user's"};
+    ASSERT_TRUE(spool.Write(mail, &why)) << why;
+    const fs::path kept = fs::path(spool.Folder()) / "00000000000000000001.mail";
+    const fs::path target = elsewhere / "mail";
+    fs::rename(kept, target);
+    fs::create_symlink(target, kept);
+    const fs::path sparse = fs::path(spool.Folder()) / "00000000000000000002.mail";
+    { std::ofstream(sparse, std::ios::binary); }
+    fs::resize_file(sparse, uint64_t{1} << 30);
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    CMailSpool next;
+    ASSERT_TRUE(next.Open("Ingest L\n3111", &why)) << why;
+    std::vector<std::string> setAside;
+    EXPECT_TRUE(next.Load(&setAside).empty());
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
+    ASSERT_EQ(setAside.size(), 2u);
+    EXPECT_NE(setAside[0].find("(a symbolic link)"), std::string::npos) << setAside[0];
+    EXPECT_NE(setAside[1].find("(not a kept mail)"), std::string::npos) << setAside[1];
+    EXPECT_TRUE(fs::is_symlink(kept.string() + ".set-aside"));
+    EXPECT_TRUE(fs::exists(sparse.string() + ".set-aside"));
+    EXPECT_TRUE(fs::is_regular_file(target));
 }
 
 }  // namespace

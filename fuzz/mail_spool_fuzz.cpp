@@ -1,0 +1,41 @@
+// Feeds outside data to the reader of kept mails as a spool file. A mail it reads must be
+// written back by the spool to the same bytes, and a short read must never pass.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "outputs/mail_spool.h"
+
+namespace {
+
+// The file's bytes as the spool writes a mail: the magic line, then each field as
+// "<length>\n<bytes>\n".
+std::string Encode(const halvarn::TSpooledMail& mail) {
+    std::string text = "HVMAIL 1\n";
+    for (const std::string* field : {&mail.name, &mail.to, &mail.from, &mail.subject, &mail.body})
+        text += std::to_string(field->size()) + "\n" + *field + "\n";
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;  // fmemopen takes no empty buffer
+    std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    if (!file) return 0;
+    halvarn::TSpooledMail mail;
+    const bool read = halvarn::CMailSpool::Read(file, size, &mail);
+    std::fclose(file);
+    if (read && Encode(mail) != std::string(reinterpret_cast<const char*>(data), size)) std::abort();
+    // The same bytes said to be one longer than they are: the file was cut short.
+    if (size > 1) {
+        file = fmemopen(const_cast<uint8_t*>(data), size - 1, "rb");
+        if (!file) return 0;
+        halvarn::TSpooledMail cut;
+        if (halvarn::CMailSpool::Read(file, size, &cut)) std::abort();
+        std::fclose(file);
+    }
+    return 0;
+}
