@@ -66,13 +66,13 @@ bool CMailSpool::Read(std::FILE* file, uint64_t size, TSpooledMail* mail) {
         return false;
     uint64_t left = size - magic;
     for (std::string* field : {&mail->name, &mail->to, &mail->from, &mail->subject, &mail->body}) {
-        // The length: 1 to 10 digits and a line feed.
+        // The length as the spool writes it: 1 to 10 digits, no leading zero, and a line feed.
         uint64_t length = 0;
         size_t digits = 0;
         for (;;) {
             const int c = std::fgetc(file);
             if (c == '\n' && digits > 0) break;
-            if (c < '0' || c > '9' || ++digits > 10) return false;
+            if (c < '0' || c > '9' || (digits == 1 && length == 0) || ++digits > 10) return false;
             length = length * 10 + static_cast<uint64_t>(c - '0');
         }
         if (left < digits + 1) return false;
