@@ -127,6 +127,7 @@ void CDataOutput::ResetState() {
     m_interrupted.clear();
     m_lastProduced.clear();
     m_olderNoted.clear();
+    m_lackingNoted.clear();
 }
 
 void CDataOutput::Reset() { ResetState(); }
@@ -156,7 +157,7 @@ CDataOutputState* CDataOutput::FindJobState(int32_t jobId) const {
     return it == m_jobStates.end() ? nullptr : it->second;
 }
 
-bool CDataOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool, bool, bool) {
+bool CDataOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool, bool, bool endOfData) {
     if (!job || !m_pSettings || !m_pTree || !m_pCurrentState || !job->enabled) return false;
     if (!EqualNoCase(job->service, m_strService) || !EqualNoCase(job->subType, m_strSubType)) return false;
     // Within a run a job produces each data time once; after a restart it may produce its last
@@ -169,7 +170,32 @@ bool CDataOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool, boo
         if (time < last) NoteOlderSet(job, last, allowIncomplete);
         return false;
     }
-    return SelectProducts(job, allowIncomplete);
+    if (SelectProducts(job, allowIncomplete)) return true;
+    // A set that is no longer waited for and holds only part of what the job needs is left:
+    // said once, so that it does not vanish without a word.
+    if (allowIncomplete) NoteLackingSet(job, endOfData);
+    return false;
+}
+
+void CDataOutput::NoteLackingSet(CDataOutputJob* job, bool endOfData) {
+    const int32_t id = static_cast<int32_t>(job->id);
+    if (!m_pTimeNode) return;
+    if (auto it = m_lackingNoted.find(id); it != m_lackingNoted.end() && it->second == m_time.GetTime()) return;
+    std::string lacking;
+    bool holds = false;
+    for (const auto& [index, name] : job->products) {
+        if (name.empty()) continue;
+        CAvailableDataProduct* product = nullptr;
+        if (m_pTimeNode->FindProduct(name, &product) && product)
+            holds = true;
+        else
+            lacking += (lacking.empty() ? "" : ", ") + name;
+    }
+    if (!holds || lacking.empty()) return;
+    m_lackingNoted[id] = m_time.GetTime();
+    Log(StrFormat("Not producing \"%s\" of %s: the set lacks %s, and %s", job->GetTitle().c_str(),
+                  SetTimeText(m_time.GetTime()).c_str(), lacking.c_str(),
+                  endOfData ? "the data ended" : "a later set has superseded it"));
 }
 
 void CDataOutput::NoteOlderSet(CDataOutputJob* job, int64_t lastTime, bool allowIncomplete) {
@@ -211,6 +237,10 @@ bool CDataOutput::SelectProducts(CDataOutputJob* job, bool allowIncomplete) {
 bool CDataOutput::Refuse(const std::string& reason) {
     if (m_strRefusal.empty()) m_strRefusal = reason;
     return false;
+}
+
+void CDataOutput::NoteShortfall(const std::string& what) {
+    if (!what.empty()) m_strShortfall += (m_strShortfall.empty() ? "" : "; ") + what;
 }
 
 std::string CDataOutput::FindUnreadableSelectedFile() const {
@@ -382,8 +412,9 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             Log("Producing \"" + title + "\"");
             m_bCancelled = m_bAlarmRaised = false;
             m_strRefusal.clear();
+            m_strShortfall.clear();
             if (Produce(job.get())) {
-                Log("Produced \"" + title + "\"");
+                Log("Produced \"" + title + "\"" + (m_strShortfall.empty() ? "" : " " + m_strShortfall));
             } else if (m_bCancelled) {
                 Log("Stopped producing \"" + title + "\" for the stop: it is produced when the ingester starts again");
                 try {

@@ -100,6 +100,9 @@ public:
     // Why the current job cannot be produced, for its "Failed to produce" line and alarm;
     // returns false so that a kind can write "return Refuse(...)".
     bool Refuse(const std::string& reason);
+    // What a product made of the current set lacks and why, for its "Produced" line: the set
+    // is produced, but not whole.
+    void NoteShortfall(const std::string& what);
     bool SetStatusText(const std::string& text);
     bool CheckFreeSpace(const std::string& folder, const std::string& detail);
     // True once the owning layer is asked to stop: a long production gives up at its next step
@@ -132,6 +135,7 @@ protected:
     CLayer* m_pLayer;
     std::string m_strName;
     std::string m_strRefusal;  // of the current job
+    std::string m_strShortfall;  // of the current job
     CDataOutputSettings* m_pSettings = nullptr;
     std::map<int32_t, CDataOutputState*> m_jobStates;
     CDataOutputJob* m_pCurrentJob = nullptr;
@@ -150,6 +154,9 @@ protected:
 private:
     // Logs once per job and set that an older set than the one the job produced last is left.
     void NoteOlderSet(CDataOutputJob* job, int64_t lastTime, bool allowIncomplete);
+    // Logs once per job and set that a set no longer waited for lacks some of the job's
+    // products, and which.
+    void NoteLackingSet(CDataOutputJob* job, bool endOfData);
 
     bool m_bCancelled = false;
     bool m_bAlarmRaised = false;
@@ -159,6 +166,7 @@ private:
     // goes back to an older set after a restart.
     std::map<int32_t, int64_t> m_lastProduced;
     std::map<int32_t, int64_t> m_olderNoted;
+    std::map<int32_t, int64_t> m_lackingNoted;  // the set each job was last told lacks products
 };
 
 // The outputs of one file type code, by output-type id.

@@ -237,11 +237,16 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     // Segments that could not be read say why, whether or not the export went on without them.
     if (CProjectedExporterSource* source = m_pExporter->GetSource()) {
         for (const std::string& message : source->TakeMessages()) Log("!!! " + message);
+        std::string uncalibrated;
         for (const std::string& product : source->TakeUncalibrated()) {
             const std::string text = job->GetTitle() + ": no calibration for " + product;
             Log("!!! " + text);
             RaiseAlarm(text + ".", 2);
+            uncalibrated += (uncalibrated.empty() ? "" : ", ") + product;
         }
+        if (!uncalibrated.empty())
+            NoteShortfall("without the calibrated planes of " + uncalibrated +
+                          ": no calibration for them came with the set");
     }
     if (!exported) {
         if (progress.IsCancelled()) return false;

@@ -219,14 +219,14 @@ bool CSegmentedGeostationaryProjectedExporterSource::Reproject() {
 bool CSegmentedGeostationaryProjectedExporterSource::ExportProduct(CAvailableDataProduct* product, bool* cancelled) {
     product_ = product;
     if (!LoadProductNavigation()) return true;  // nothing to place it by: skipped
-    // The calibration also tells which counts are no data, for the raw plane too.
-    PrepareCalibration();
-    const bool judged = calibration_ && calibration_->IsCalibrated();
     // A plane without its calibration is left out and named, never written as zeros.
     bool calibrate = settings_->calibrated;
-    if (calibrate && !judged) {
-        uncalibrated_.push_back(product->m_strName);
-        calibrate = false;
+    if (calibrate) {
+        PrepareCalibration();
+        if (!calibration_ || !calibration_->IsCalibrated()) {
+            uncalibrated_.push_back(product->m_strName);
+            calibrate = false;
+        }
     }
     if (!Reproject()) return false;
     const int32_t rows = pixelGrid_.GetRowCount();
@@ -258,14 +258,17 @@ bool CSegmentedGeostationaryProjectedExporterSource::ExportProduct(CAvailableDat
                 }
                 if (number >= 0) source = segments_[number]->ReadPixel(p.column, p.line, &value, &count);
             }
-            // A count with no physical value (space, or no data in the segment) is no source
-            // either: it gets the fill, never its inverted or calibrated value.
-            double physical = CProjectedExporterPlane::kCalibratedFill;
-            if (source && judged)
-                source = calibrated ? calibration_->ToPhysicalWithZenith(count, zeniths[column], &physical, 0)
-                                    : calibration_->ToPhysical(count, &physical, 0);
+            // Count 0 marks a pixel the instrument sent no data for (space among others): no
+            // source, whatever the calibration. A real count without a physical value keeps its
+            // raw value; only the calibrated plane has nothing for it.
+            if (count == kNoDataCount) source = false;
             if (raw) raw[column] = source ? value : CProjectedExporterPlane::kRawFill;
-            if (calibrated) calibrated[column] = source ? physical : CProjectedExporterPlane::kCalibratedFill;
+            if (calibrated) {
+                double physical = CProjectedExporterPlane::kCalibratedFill;
+                if (!source || !calibration_->ToPhysicalWithZenith(count, zeniths[column], &physical, 0))
+                    physical = CProjectedExporterPlane::kCalibratedFill;
+                calibrated[column] = physical;
+            }
         }
         if ((raw && !rawGrid.AppendRow(false)) || (calibrated && !calibratedGrid.AppendRow(false))) return false;
         if (progress_ && progress_->OnProgress(double(row) / rows * 0.5 + 0.5)) {

@@ -6,8 +6,9 @@
 // target row needs are held in memory.
 //
 // Pixels with no source (off the earth, behind the limb, a line no received segment covers, a
-// count the calibration gives no physical value) hold the planes' fill: 0 in the raw plane and
-// NaN in the calibrated plane.
+// count of 0) hold the planes' fill: 0 in the raw plane and NaN in the calibrated plane, with or
+// without a calibration. A real count the calibration gives no physical value keeps its raw
+// value and is NaN in the calibrated plane only.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -94,6 +95,8 @@ public:
 
     // The source pixel of a target pixel that has none.
     static constexpr int32_t kNoPixel = INT32_MIN;
+    // The stored count of a pixel the instrument sent no data for.
+    static constexpr uint16_t kNoDataCount = 0;
 
 protected:
     bool LoadProductNavigation();

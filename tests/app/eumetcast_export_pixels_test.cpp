@@ -3,9 +3,10 @@
 // file's own georeferencing, PROJ's geos projection (sweep y, the CGMS earth) its CGMS column and
 // line in the segment. The raw plane must hold the inverted count of the nearest segment pixel
 // (a tie at exactly .5 may take either neighbour) and the calibrated plane that count's
-// temperature by the cycle's prologue; pixels off the disc, beyond the received segment, at a
-// count without a physical value or at the limb that the navigation keeps clear of must hold
-// each band's declared no-data value.
+// temperature by the cycle's prologue, or no-data where the count has none; pixels off the disc,
+// beyond the received segment, at count 0 or at the limb that the navigation keeps clear of must
+// hold each band's declared no-data value, and GDAL's statistics count exactly the others. The
+// next cycle, which comes without a prologue, must give the same raw planes.
 //
 // HALVARN_EXPORT_ORACLE_SHIPPED=FOLDER judges the shipped maps at their full size in every format
 // instead of the small maps of the test, prints the figures and leaves the files in FOLDER.
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -35,6 +37,7 @@
 #include "outputs/export/mission_projected_outputs.h"
 #include "pipeline/ingester.h"
 #include "platform/format.h"
+#include "support/gdal_bands.h"
 #include "support/ingester_runs.h"
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
@@ -57,11 +60,14 @@ struct Job {
     const char* extension;
     std::string mapOption;
     fs::path folder;
-    fs::path written;
+    std::string channel = "IR_108";
+    fs::path written;      // of the real cycle
+    fs::path uncalibrated;  // of the next, which has no prologue
 };
 
-// Runs the ingester with the jobs (raw and calibrated IR_108, no solar planes) over the real
-// cycle and its next one; each job's file is in its written path afterwards.
+// Runs the ingester with the jobs (raw and calibrated planes of their channel, no solar planes)
+// over the real cycle, its next one without a prologue and a third that supersedes that; each
+// job's files of the first two are in their paths afterwards.
 void RunJobs(std::vector<Job>& jobs, const fs::path& tmp) {
     const fs::path real = test::SharedDir() / "testdata/msg";
     std::unique_ptr<CIngester> ingester = CreateIngester(2, tmp.string());
@@ -71,10 +77,12 @@ void RunJobs(std::vector<Job>& jobs, const fs::path& tmp) {
     for (Job& job : jobs) {
         fs::create_directories(job.folder);
         ASSERT_NO_FATAL_FAILURE(test::AddProjectedJob(*ingester, job.outputTypeId, [&](CProjectedOutputJob& j) {
-            j.products = {{0, "IR_108"}};
+            j.products = {{0, job.channel}};
             j.path = job.folder.string();
+            j.includeTime = true;
+            j.timeFormat = "%H%M";
             j.exporterSettings.mapOption = job.mapOption;
-            j.exporterSettings.products = {"IR_108"};
+            j.exporterSettings.products = {job.channel};
             j.exporterSettings.raw = true;
             j.exporterSettings.calibrated = true;
             j.exporterSettings.additional = false;
@@ -82,32 +90,35 @@ void RunJobs(std::vector<Job>& jobs, const fs::path& tmp) {
     }
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
-    ASSERT_NO_FATAL_FAILURE(test::FeedCycleAndNext(*ingester, real, GetDefaultReceivedFolder()));
+    const fs::path received = GetDefaultReceivedFolder();
+    ASSERT_NO_FATAL_FAILURE(test::FeedCycleAndNext(*ingester, real, received));
+    // The next cycle is taken before the one that supersedes it comes.
+    auto waiting = [&] {
+        for (const auto& e : fs::directory_iterator(received))
+            if (e.is_regular_file()) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor([&] { return !waiting(); }, 60));
+    for (const auto& e : fs::directory_iterator(real))
+        if (e.path().filename().string().find("-IR_") != std::string::npos)
+            test::CopyAsCycle(e.path(), received, "201001191230");
     auto written = [&] {
         for (Job& job : jobs) {
-            for (const auto& e : fs::directory_iterator(job.folder))
-                if (e.path().extension() == job.extension) job.written = e.path();
+            for (const auto& e : fs::directory_iterator(job.folder)) {
+                if (e.path().extension() != job.extension) continue;
+                (e.path().filename().string().find("1200") != std::string::npos ? job.written : job.uncalibrated) =
+                    e.path();
+            }
             // An ENVI file is complete with its header.
-            if (job.written.empty() ||
-                (std::string(job.extension) == ".dat" && !fs::exists(fs::path(job.written).replace_extension(".hdr"))))
-                return false;
+            for (const fs::path& file : {job.written, job.uncalibrated})
+                if (file.empty() ||
+                    (std::string(job.extension) == ".dat" && !fs::exists(fs::path(file).replace_extension(".hdr"))))
+                    return false;
         }
         return true;
     };
     EXPECT_TRUE(WaitFor(written, 600));
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
-}
-
-// One band of the file as 32-bit floats, through GDAL.
-std::vector<float> ReadBand(const fs::path& file, int band, const fs::path& scratch) {
-    const fs::path raw = scratch / ("band" + std::to_string(band) + ".bin");
-    test::RunCommand("gdal_translate -q -of ENVI -ot Float32 -b " + std::to_string(band) + " '" + file.string() +
-                     "' '" + raw.string() + "' >/dev/null 2>&1");
-    std::ifstream in(raw, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> values(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), values.size() * 4);
-    return values;
 }
 
 // A band's no-data value in gdalinfo's text ("NoData Value=", or the "NO_DATA_VALUE" channel
@@ -128,10 +139,25 @@ bool BandNoData(const std::string& info, int band, double* value) {
 bool IsNoData(float v, double noData) { return std::isnan(noData) ? std::isnan(v) : double(v) == noData; }
 
 struct Figures {
-    int pixels = 0, data = 0, matched = 0, ties = 0;
+    int pixels = 0, data = 0, matched = 0, ties = 0, noValue = 0;
     int offDisc = 0, beyondSegment = 0, countZero = 0, rim = 0;
     int wrongSource = 0, wrongValue = 0, dataWhereNone = 0, fillWhereData = 0;
 };
+
+// How many pixels of the first band GDAL's statistics take: the sum of its exact histogram,
+// which leaves the declared no-data value out; -1 without one.
+long long CountedByStatistics(const fs::path& file) {
+    std::istringstream info(
+        test::CommandOutput("GDAL_PAM_ENABLED=NO gdalinfo -hist '" + file.string() + "' 2>/dev/null"));
+    for (std::string line; std::getline(info, line);) {
+        if (line.find("buckets from") == std::string::npos || !std::getline(info, line)) continue;
+        long long sum = 0;
+        std::istringstream counts(line);
+        for (long long n = 0; counts >> n;) sum += n;
+        return sum;
+    }
+    return -1;
+}
 
 // Judges every pixel of one exported file.
 Figures Judge(const fs::path& file, const std::vector<uint16_t>& counts, CCalibration& calibration,
@@ -146,7 +172,8 @@ Figures Judge(const fs::path& file, const std::vector<uint16_t>& counts, CCalibr
     EXPECT_TRUE(BandNoData(info, 1, &rawNoData)) << info;
     EXPECT_TRUE(BandNoData(info, 2, &calibratedNoData)) << info;
     EXPECT_TRUE(std::isnan(calibratedNoData)) << info;
-    const std::vector<float> raw = ReadBand(file, 1, scratch), celsius = ReadBand(file, 2, scratch);
+    const std::vector<float> raw = test::ReadBandFloats(file, 1, scratch);
+    const std::vector<float> celsius = test::ReadBandFloats(file, 2, scratch);
     EXPECT_EQ(raw.size(), size_t(width) * height);
     EXPECT_EQ(celsius.size(), raw.size());
     if (raw.size() != size_t(width) * height || celsius.size() != raw.size()) return f;
@@ -192,7 +219,10 @@ Figures Judge(const fs::path& file, const std::vector<uint16_t>& counts, CCalibr
         }
         if (place.find('*') == std::string::npos) std::sscanf(place.c_str(), "%lf %lf", &longitude, &latitude);
         const bool rawFill = IsNoData(raw[i], rawNoData), calibratedFill = std::isnan(celsius[i]);
-        EXPECT_EQ(rawFill, calibratedFill) << "pixel " << i % width << "," << i / width;
+        // A pixel without a source has no physical value either.
+        if (rawFill) {
+            EXPECT_TRUE(calibratedFill) << "pixel " << i % width << "," << i / width;
+        }
         if (!rawFill) ++f.data;
 
         // What the nearest segment pixel gives, if anything.
@@ -218,8 +248,7 @@ Figures Judge(const fs::path& file, const std::vector<uint16_t>& counts, CCalibr
             continue;
         }
         const uint16_t count = counts[size_t(nearest[1] - kFirstLine) * kSize + size_t(nearest[0] - 1)];
-        double expected = 0;
-        if (!calibration.ToPhysical(count, &expected, 0)) {
+        if (count == 0) {  // the instrument's mark of no data
             ++f.countZero;
             if (!rawFill && !tie) ++f.dataWhereNone;
             continue;
@@ -245,8 +274,13 @@ Figures Judge(const fs::path& file, const std::vector<uint16_t>& counts, CCalibr
             continue;
         }
         ++f.matched;
-        if (std::fabs(celsius[i] - expected) > 1e-3 && ++f.wrongValue <= 3)
-            ADD_FAILURE() << "pixel " << i << ": " << celsius[i] << " for count " << count << " = " << expected;
+        // A real count the calibration gives no temperature keeps its raw value alone.
+        double expected = 0;
+        const bool physical = calibration.ToPhysical(count, &expected, 0);
+        f.noValue += !physical;
+        if ((physical ? !(std::fabs(celsius[i] - expected) <= 1e-3) : !calibratedFill) && ++f.wrongValue <= 3)
+            ADD_FAILURE() << "pixel " << i << ": " << celsius[i] << " for count " << count << " = "
+                          << (physical ? std::to_string(expected) : "no value");
     }
     return f;
 }
@@ -263,14 +297,17 @@ TEST(EUMETCastExportPixels, EveryPixelIsTheNearestSourcePixelOrTheDeclaredNoData
     if (shipped) {
         fs::remove_all(GetMapOptionsFolder("", false, nullptr));
         ASSERT_TRUE(InstallDefaultMapOptions([](const std::string&) {}));
-        jobs = {{CXRITGeoTIFFOutput::kOutputTypeId, ".tif", "Disc 0.0E (Meteosat)", dir / "disc-tif", {}},
-                {CXRITPCIOutput::kOutputTypeId, ".pix", "Disc 0.0E (Meteosat)", dir / "disc-pix", {}},
-                {CXRITGeoTIFFOutput::kOutputTypeId, ".tif", "Europe", dir / "europe-tif", {}},
-                {CXRITENVIOutput::kOutputTypeId, ".dat", "Europe", dir / "europe-envi", {}},
-                {CXRITERDASOutput::kOutputTypeId, ".img", "North Atlantic", dir / "atlantic-img", {}},
-                {CXRITGeoTIFFOutput::kOutputTypeId, ".tif", "North Atlantic", dir / "atlantic-tif", {}}};
+        jobs = {{CXRITGeoTIFFOutput::kOutputTypeId, ".tif", "Disc 0.0E (Meteosat)", dir / "disc-tif", "IR_108", {}, {}},
+                {CXRITPCIOutput::kOutputTypeId, ".pix", "Disc 0.0E (Meteosat)", dir / "disc-pix", "IR_108", {}, {}},
+                {CXRITGeoTIFFOutput::kOutputTypeId, ".tif", "Europe", dir / "europe-tif", "IR_108", {}, {}},
+                {CXRITENVIOutput::kOutputTypeId, ".dat", "Europe", dir / "europe-envi", "IR_108", {}, {}},
+                {CXRITERDASOutput::kOutputTypeId, ".img", "North Atlantic", dir / "atlantic-img", "IR_108", {}, {}},
+                {CXRITGeoTIFFOutput::kOutputTypeId, ".tif", "North Atlantic", dir / "atlantic-tif", "IR_108", {}, {}},
+                {CXRITGeoTIFFOutput::kOutputTypeId, ".tif", "Disc 0.0E (Meteosat)", dir / "disc-039", "IR_039", {}, {}},
+                {CXRITGeoTIFFOutput::kOutputTypeId, ".tif", "The Americas", dir / "americas-039", "IR_039", {}, {}}};
     } else {
-        // Small maps: a disc seen from above the sub-satellite point and a conic map of Europe.
+        // Small maps: a disc seen from above the sub-satellite point, a conic map of Europe and
+        // a close look at southern Greenland, where IR_039 has real counts without a temperature.
         CReprojectionDefinition disc;
         disc.navigation.projectionCode = 14;
         disc.navigation.width = disc.navigation.height = 160;
@@ -290,41 +327,87 @@ TEST(EUMETCastExportPixels, EveryPixelIsTheNearestSourcePixelOrTheDeclaredNoData
         europe.navigation.centreLine = 60;
         europe.navigation.pixelSize = 25;
         ASSERT_TRUE(europe.SaveByName("Small Europe", "", nullptr));
-        jobs = {{CXRITGeoTIFFOutput::kOutputTypeId, ".tif", "Small disc", dir / "disc", {}},
-                {CXRITPCIOutput::kOutputTypeId, ".pix", "Small Europe", dir / "europe", {}}};
+        CReprojectionDefinition greenland;
+        greenland.navigation.projectionCode = 14;
+        greenland.navigation.latitude = 65.5;
+        greenland.navigation.longitude = -43;
+        greenland.navigation.width = greenland.navigation.height = 120;
+        greenland.navigation.centreColumn = greenland.navigation.centreLine = 60;
+        greenland.navigation.pixelSize = 4;
+        ASSERT_TRUE(greenland.SaveByName("Small Greenland", "", nullptr));
+        jobs = {{CXRITGeoTIFFOutput::kOutputTypeId, ".tif", "Small disc", dir / "disc", "IR_108", {}, {}},
+                {CXRITPCIOutput::kOutputTypeId, ".pix", "Small Europe", dir / "europe", "IR_108", {}, {}},
+                {CXRITGeoTIFFOutput::kOutputTypeId, ".tif", "Small Greenland", dir / "greenland", "IR_039", {}, {}}};
     }
     ASSERT_NO_FATAL_FAILURE(RunJobs(jobs, dir / "tmp"));
 
+    // The oracle: each channel's counts, calibrated by the cycle's prologue.
     test::RealMSGCycle cycle;
-    std::unique_ptr<CCalibration> calibration;
-    CAcquiredFile* segment = cycle.File("IR_108");
-    ASSERT_TRUE(segment);
-    calibration.reset(segment->CreateCalibration(true));
-    ASSERT_TRUE(calibration && calibration->InitialiseFromPlane(cycle.Product("IR_108"), segment, &cycle.tree));
-    ASSERT_TRUE(calibration->IsCalibrated());
-    const std::vector<uint16_t> counts = test::DecodeSegment(real / test::RealMSGName("IR_108"));
-    ASSERT_EQ(counts.size(), size_t(kSize) * (kLastLine - kFirstLine + 1));
+    std::map<std::string, std::unique_ptr<CCalibration>> calibrations;
+    std::map<std::string, std::vector<uint16_t>> counts;
+    for (const Job& job : jobs) {
+        if (counts.count(job.channel)) continue;
+        CAcquiredFile* segment = cycle.File(job.channel);
+        ASSERT_TRUE(segment);
+        std::unique_ptr<CCalibration>& calibration = calibrations[job.channel];
+        calibration.reset(segment->CreateCalibration(true));
+        ASSERT_TRUE(calibration &&
+                    calibration->InitialiseFromPlane(cycle.Product(job.channel), segment, &cycle.tree));
+        ASSERT_TRUE(calibration->IsCalibrated());
+        counts[job.channel] = test::DecodeSegment(real / test::RealMSGName(job.channel));
+        ASSERT_EQ(counts[job.channel].size(), size_t(kSize) * (kLastLine - kFirstLine + 1));
+    }
 
     for (const Job& job : jobs) {
-        SCOPED_TRACE(job.mapOption + " " + job.extension);
+        SCOPED_TRACE(job.mapOption + " " + job.extension + " " + job.channel);
         ASSERT_FALSE(job.written.empty());
         test::TempDir scratch("judge");
-        const Figures f = Judge(job.written, counts, *calibration, scratch.path());
-        std::printf("%s %s: %d pixels, %d with data, %d matched the nearest source pixel, %d at ties; fill: %d "
-                    "off the disc, %d beyond the segment, %d at count 0, %d at the limb; wrong: %d source, %d value, "
-                    "%d data where none, %d fill where data\n",
-                    job.mapOption.c_str(), job.extension, f.pixels, f.data, f.matched, f.ties, f.offDisc,
-                    f.beyondSegment, f.countZero, f.rim, f.wrongSource, f.wrongValue, f.dataWhereNone,
-                    f.fillWhereData);
+        const Figures f = Judge(job.written, counts[job.channel], *calibrations[job.channel], scratch.path());
+        std::printf("%s %s %s: %d pixels, %d with data, %d matched the nearest source pixel (%d without a physical "
+                    "value), %d at ties; fill: %d off the disc, %d beyond the segment, %d at count 0, %d at the "
+                    "limb; wrong: %d source, %d value, %d data where none, %d fill where data\n",
+                    job.mapOption.c_str(), job.extension, job.channel.c_str(), f.pixels, f.data, f.matched,
+                    f.noValue, f.ties, f.offDisc, f.beyondSegment, f.countZero, f.rim, f.wrongSource, f.wrongValue,
+                    f.dataWhereNone, f.fillWhereData);
         EXPECT_EQ(f.wrongSource, 0);
         EXPECT_EQ(f.wrongValue, 0);
         EXPECT_EQ(f.dataWhereNone, 0);
         EXPECT_EQ(f.fillWhereData, 0);
         EXPECT_EQ(f.matched + f.ties, f.data);
-        // The segment shows on both maps, and so do pixels without a source.
         EXPECT_GT(f.matched, 1000);
-        EXPECT_GT(f.offDisc + f.beyondSegment + f.countZero, 1000);
         EXPECT_LE(f.ties, f.data / 1000);
+        // The maps show pixels without a source, and Greenland counts without a temperature.
+        if (job.mapOption == "Small Greenland") {
+            EXPECT_GT(f.noValue, 0);
+        } else if (!shipped) {
+            EXPECT_GT(f.offDisc + f.beyondSegment + f.countZero, 1000);
+        }
+
+        // The next cycle, the same data without its prologue: the same raw plane, alone (a file
+        // of raw planes only may declare another no-data value).
+        ASSERT_FALSE(job.uncalibrated.empty());
+        const std::string info = test::CommandOutput("gdalinfo '" + job.written.string() + "' 2>/dev/null");
+        const std::string next = test::CommandOutput("gdalinfo '" + job.uncalibrated.string() + "' 2>/dev/null");
+        EXPECT_EQ(next.find("\nBand 2 "), std::string::npos) << next;
+        double noData = 0, nextNoData = 0;
+        ASSERT_TRUE(BandNoData(info, 1, &noData) && BandNoData(next, 1, &nextNoData)) << next;
+        const std::vector<float> raw = test::ReadBandFloats(job.written, 1, scratch.path());
+        const std::vector<float> rawNext = test::ReadBandFloats(job.uncalibrated, 1, scratch.path());
+        ASSERT_EQ(rawNext.size(), raw.size());
+        int differing = 0, spaceAsData = 0;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            const bool none = IsNoData(raw[i], noData), nextNone = IsNoData(rawNext[i], nextNoData);
+            differing += none != nextNone || (!none && rawNext[i] != raw[i]);
+            spaceAsData += rawNext[i] == 1023.0f;  // count 0 inverted
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(spaceAsData, 0);
+        // GDAL's statistics take exactly the pixels with a source (it lists PCIDSK's no-data
+        // value but does not apply it).
+        if (std::string(job.extension) != ".pix") {
+            EXPECT_EQ(CountedByStatistics(job.written), f.data);
+            EXPECT_EQ(CountedByStatistics(job.uncalibrated), f.data);
+        }
         if (shipped) {
             const fs::path to = fs::path(keep) / job.folder.filename();
             fs::create_directories(to);

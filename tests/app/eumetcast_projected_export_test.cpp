@@ -226,7 +226,8 @@ fs::path OnlyFileWithExtension(const fs::path& folder, const std::string& extens
 // GeoTIFF and ENVI jobs with raw and calibrated planes of the three channels, fed the real cycle
 // with its prologue and later cycles without one. The cycle with its prologue gets calibrated
 // planes that hold the prologue's calibration of each raw count (in degrees Celsius); a cycle
-// without its prologue gets no calibrated plane at all, and the log and an alarm say so.
+// without its prologue gets no calibrated plane at all, and the log, an alarm and its "Produced"
+// line say so.
 TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
     const fs::path real = test::SharedDir() / "testdata/msg";
     if (!fs::exists(real) || !test::HaveProgram("gdallocationinfo")) GTEST_SKIP() << "no shared test data or GDAL";
@@ -345,12 +346,75 @@ TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
         EXPECT_EQ(later.find("uncalibrated"), std::string::npos) << later;
         EXPECT_EQ(later.find("temperature"), std::string::npos) << later;
     }
-    // Each job says once per channel of the 12:15 set why it holds no calibrated plane.
+    // Each job says once per channel of the 12:15 set why it holds no calibrated plane, and its
+    // "Produced" line names what the product lacks; the 12:00 products lack nothing.
     for (const std::string& channel : channels)
         EXPECT_EQ(outputLines(": no calibration for " + channel).size(), 2u) << testing::PrintToString(outputLines(""));
+    const std::vector<std::string> produced = outputLines("Produced \"");
+    EXPECT_EQ(std::count_if(produced.begin(), produced.end(),
+                            [](const std::string& line) {
+                                return line.ends_with("\" without the calibrated planes of IR_039, IR_108, IR_134: "
+                                                      "no calibration for them came with the set");
+                            }),
+              2)
+        << testing::PrintToString(produced);
+    EXPECT_EQ(std::count_if(produced.begin(), produced.end(),
+                            [](const std::string& line) { return line.back() == '"'; }),
+              2)
+        << testing::PrintToString(produced);
     size_t alarms = 0;
     for (const std::string& alarm : logger->Alarms()) alarms += alarm.find("no calibration for") != std::string::npos;
     EXPECT_EQ(alarms, 6u) << testing::PrintToString(logger->Alarms());
+}
+
+// A set that a later one supersedes before it holds every product its job needs is not
+// produced, and not dropped without a word: the 12:00 cycle without its IR_134 segment, then
+// the 12:15 cycle whole.
+TEST(EUMETCastProjectedExport, ASupersededSetLackingAProductSaysWhichAndWhy) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    RegisterProgramClasses();
+    test::TempDir dir;
+    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+    ASSERT_TRUE(ingester);
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+    auto owned = std::make_unique<test::RecordingLogger>();
+    test::RecordingLogger* logger = owned.get();
+    ingester->SetLogger(std::move(owned));
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 40, 100));
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    ASSERT_NO_FATAL_FAILURE(test::AddProjectedJob(*ingester, CXRITGeoTIFFOutput::kOutputTypeId,
+                                                  [&](CProjectedOutputJob& job) {
+        job.name = "Three channels";
+        job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
+        job.path = out.string();
+        job.exporterSettings.mapOption = "Europe";
+        job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
+    }));
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
+    const fs::path received = GetDefaultReceivedFolder();
+    for (const auto& e : fs::directory_iterator(real))
+        if (e.path().filename().string().find("-IR_134") == std::string::npos)
+            fs::copy_file(e.path(), received / e.path().filename());
+    ASSERT_TRUE(WaitFor([&] { return FilesIn(received).empty(); }, 60));
+    for (const auto& e : fs::directory_iterator(real))
+        if (e.path().filename().string().find("-IR_") != std::string::npos) test::CopyAsNextCycle(e.path(), received);
+    const std::string line = "Not producing \"Three channels\" of 2010-01-19 12:00:00 UTC: the set lacks IR_134, "
+                             "and a later set has superseded it";
+    auto saying = [&] {
+        const std::vector<std::string> lines = logger->LinesOf("OUTP: ");
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.ends_with(": " + line); });
+    };
+    // The 12:15 set is produced by nothing: it waits for the set that supersedes it.
+    const bool said = WaitFor([&] { return saying() > 0; }, 60);
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
+    EXPECT_TRUE(said) << testing::PrintToString(logger->LinesOf("OUTP: "));
+    EXPECT_EQ(saying(), 1) << testing::PrintToString(logger->LinesOf("OUTP: "));
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 // Settings-folder files no program writes are refused at once, each with a line, and nothing

@@ -129,6 +129,23 @@ TEST_F(DataOutput, SetsThatRunNoJob) {
     EXPECT_EQ(output->produced, (std::vector<std::string>{"vis@100:VIS006;"}));
 }
 
+// A set no longer waited for (superseded, or the end of the data) that holds part of what a job
+// needs is left with one line naming what it lacks; a set still waited for, or one that holds
+// nothing of a job's, says nothing for it.
+TEST_F(DataOutput, ASetLeftLackingProductsIsNamedOnce) {
+    AddJob("three", {{0, "VIS006"}, {1, "IR_108"}, {2, "IR_134"}});
+    AddJob("hrv", {{0, "HRV"}});
+    File(100, "VIS006");
+    EXPECT_TRUE(Produce(100));
+    EXPECT_TRUE(Produce(100, true));
+    EXPECT_TRUE(Produce(100, true));
+    EXPECT_TRUE(output->produced.empty());
+    const std::string time = CTimeEx(kBase + 100).FormatUTC("%Y-%m-%d %H:%M:%S UTC");
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: Not producing"),
+              std::vector<std::string>{"OUTP: Test output: Not producing \"three\" of " + time +
+                                       ": the set lacks IR_108, IR_134, and a later set has superseded it"});
+}
+
 TEST_F(DataOutput, AFailureIsReportedAndStillAdvancesTheJob) {
     AddJob("vis", {{0, "VIS006"}});
     File(100, "VIS006");

@@ -26,6 +26,7 @@
 #include "outputs/export/exporter_settings.h"
 #include "outputs/export/mission_projected_outputs.h"
 #include "presentation/available_data.h"
+#include "support/gdal_bands.h"
 #include "support/test_env.h"
 #include "transport/xrit_writer.h"
 
@@ -51,16 +52,6 @@ std::vector<uint8_t> Pack10(const std::vector<uint16_t>& values) {
         for (int b = 9; b >= 0; --b, ++bit)
             if (v >> b & 1) bytes[bit / 8] |= uint8_t(0x80 >> (bit % 8));
     return bytes;
-}
-
-std::vector<float> ReadBand(const std::string& file, int band, const fs::path& scratch) {
-    const fs::path raw = scratch / ("band" + std::to_string(band) + ".bin");
-    test::RunCommand("gdal_translate -q -of ENVI -ot Float32 -b " + std::to_string(band) + " '" + file + "' '" +
-                     raw.string() + "' >/dev/null 2>&1");
-    const std::vector<uint8_t> bytes = ReadAll(raw);
-    std::vector<float> values(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), values.size() * 4);
-    return values;
 }
 
 class FullDiscReprojection : public ::testing::Test {
@@ -161,7 +152,7 @@ protected:
         EXPECT_EQ(test::RunCommand("gdalwarp -q -r near -et 0 -dstnodata None '" + disc + "' '" + ref +
                                    "' >/dev/null 2>&1"),
                   0);
-        return ReadBand(ref, 1, dir.path());
+        return test::ReadBandFloats(ref, 1, dir.path());
     }
 
     test::TempDir dir;
@@ -201,9 +192,9 @@ TEST_F(FullDiscReprojection, RawPlaneMatchesGdalwarp) {
     const std::string exported = Export();
     ASSERT_TRUE(fs::exists(exported));
     // The solar planes come first, then the product's raw and calibrated planes.
-    const std::vector<float> zenith = ReadBand(exported, 1, dir.path());
-    const std::vector<float> azimuth = ReadBand(exported, 2, dir.path());
-    const std::vector<float> ours = ReadBand(exported, 3, dir.path());
+    const std::vector<float> zenith = test::ReadBandFloats(exported, 1, dir.path());
+    const std::vector<float> azimuth = test::ReadBandFloats(exported, 2, dir.path());
+    const std::vector<float> ours = test::ReadBandFloats(exported, 3, dir.path());
     const std::vector<float> reference = Warp(DiscGeoTIFF({1, 2, 3, 4, 5, 6, 7, 8}), exported);
     ASSERT_EQ(ours.size(), size_t(kMap) * kMap);
     ASSERT_EQ(reference.size(), ours.size());
@@ -261,7 +252,7 @@ TEST_F(FullDiscReprojection, AMissingSegmentGivesTheFill) {
     for (int segment : {1, 2, 3, 5, 6, 7, 8}) Receive(segment);
     const std::string exported = Export();
     ASSERT_TRUE(fs::exists(exported));
-    const std::vector<float> ours = ReadBand(exported, 3, dir.path());
+    const std::vector<float> ours = test::ReadBandFloats(exported, 3, dir.path());
     const std::vector<float> reference = Warp(DiscGeoTIFF({1, 2, 3, 5, 6, 7, 8}), exported);
     ASSERT_EQ(reference.size(), ours.size());
     int earth = 0, equal = 0, zeros = 0;
