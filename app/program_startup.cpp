@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "app/app_names.h"
@@ -198,6 +201,11 @@ namespace halvarn {
 
 namespace {
 
+std::string FoldCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // A shipped map option names no overlay folder, since where the program is installed is known
 // only here, and comes without its preview: both are made from the installation's overlays.
 bool CompleteInstalledMapOption(const std::string& base) {
@@ -210,13 +218,35 @@ bool CompleteInstalledMapOption(const std::string& base) {
     return option.overlays.SaveMetafile(base + ".nmf", &option.navigation, 16);
 }
 
+// One line for each map option of the folder that cannot be read (a FIFO, a link to a
+// device, a file too large, zero-filled or cut short): it is offered nowhere.
+void SayUnusableMapOptions(const std::string& folder, const std::function<void(const std::string&)>& log) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!MatchWildcard("*.crd", name) || it->is_directory(ec)) continue;
+        found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    for (const fs::path& path : found) {
+        CReprojectionDefinition option;
+        if (std::string why; !option.LoadFile(path.string(), &why))
+            log(StrFormat("!!! Map option \"%s\" cannot be used: \"%s\" is %s", path.stem().c_str(), path.c_str(),
+                          why.c_str()));
+    }
+}
+
 }  // namespace
 
-bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log) {
+bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log, bool firstStart) {
     namespace fs = std::filesystem;
     int exists = 0;
-    GetMapOptionsFolder("", false, &exists);
-    if (exists) return true;
+    const std::string folder = GetMapOptionsFolder("", false, &exists);
+    if (exists) SayUnusableMapOptions(folder, log);
+    // Installed once: later starts leave the folder as the operator keeps it.
+    if (exists && !firstStart) return true;
     // The installation ships no map options of its own: there is nothing to install, and that
     // is no fault.
     const std::string source = GetDefaultMapOptionsSource();
@@ -233,6 +263,10 @@ bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log
                       source.c_str()));
         return false;
     }
+    // A name already there, of whatever kind and case, is the operator's.
+    std::set<std::string> taken;
+    for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec))
+        taken.insert(FoldCase(it->path().filename().string()));
     // Never overwrites a file of the user's.
     auto copy = [](const fs::path& from, const fs::path& to) {
         std::error_code error;
@@ -243,6 +277,7 @@ bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log
         const fs::path crd = entry.path();
         if (!entry.is_regular_file() || !MatchWildcard("*.crd", crd.filename().string())) continue;
         const std::string title = crd.stem().string();
+        if (taken.count(FoldCase(crd.filename().string()))) continue;
         const fs::path to = fs::path(destination) / title;
         const fs::path nmf = crd.parent_path() / (title + ".nmf");
         bool done = copy(crd, to.string() + ".crd") &&

@@ -49,9 +49,11 @@ bool SetUpNewIngester(CIngester& ingester, int id, bool settingsStored, std::str
 namespace halvarn {
 
 // Installs the map options that come with the program once, when the user's map-options
-// folder does not exist yet; each step is a line through log. False when something failed.
-// A shipped map option without overlay folder gets the installed overlays, and one without
-// ".nmf" gets its preview drawn from them.
-bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log);
+// folder does not exist yet or at a first start (firstStart: no settings stored yet), each
+// under a name that is free: nothing of the operator's is replaced. Each step is a line
+// through log, and so is each map option of the folder that cannot be read. False when
+// something failed. A shipped map option without overlay folder gets the installed overlays,
+// and one without ".nmf" gets its preview drawn from them.
+bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log, bool firstStart = false);
 
 }  // namespace halvarn

@@ -51,6 +51,7 @@ struct Shared {
     };
     std::map<std::string, Vetted> vetted;
     std::deque<std::string> vettedOrder;
+    std::string broken;  // why the reader does not work, once a trial found it so
     std::map<std::string, std::string> failures;  // noted, not yet reported
     std::deque<std::string> failureOrder;          // their paths, oldest first
 };
@@ -144,7 +145,58 @@ NetCDFReaderLimits GetNetCDFReaderLimits() {
 
 std::string NetCDFReaderProgram() { return Program().program; }
 
-std::string NetCDFReaderProblem() { return Program().problem; }
+std::string NetCDFReaderProblem() {
+    if (!Program().problem.empty()) return Program().problem;
+    std::lock_guard<std::mutex> hold(State().mutex);
+    return State().broken;
+}
+
+std::string CheckNetCDFReader() {
+    if (std::string problem = NetCDFReaderProblem(); !problem.empty()) return problem;
+    // An empty file: a working reader refuses it at once with the library's "NetCDF error".
+    NetCDFReaderEnd end = NetCDFReaderEnd::kNotRun;
+    std::string why, failed;
+    const NetCDFReaderLimits limits = GetNetCDFReaderLimits();
+    RunNetCDFReader("vet", "/dev/null", nullptr, &why, &end,
+                    std::min<uint32_t>(limits.seconds, kNetCDFReaderTrialSeconds));
+    switch (end) {
+        case NetCDFReaderEnd::kRefused:
+            if (!why.starts_with("NetCDF error ")) {
+                std::string shown;
+                for (const char c : why.substr(0, 60)) shown += c >= 0x20 && c < 0x7f ? c : '?';
+                failed = StrFormat("it answers \"%s\" for an empty file", shown.c_str());
+            }
+            break;
+        case NetCDFReaderEnd::kFinished: failed = "it takes an empty file for a netCDF file"; break;
+        case NetCDFReaderEnd::kSignal: failed = why.substr(std::strlen("the reader was ")); break;
+        case NetCDFReaderEnd::kTimedOut:
+            failed = StrFormat("it does not answer within %u s", std::min<uint32_t>(limits.seconds, kNetCDFReaderTrialSeconds));
+            break;
+        case NetCDFReaderEnd::kNotRun: failed = why; break;
+        case NetCDFReaderEnd::kStopped: break;  // the program is closing: nothing learnt
+    }
+    if (failed.empty()) return {};
+    std::lock_guard<std::mutex> hold(State().mutex);
+    if (State().broken.empty())
+        State().broken = StrFormat("the netCDF reader \"%s\" does not work (%s)", Program().program.c_str(), failed.c_str());
+    return State().broken;
+}
+
+bool BlameNetCDFReader(const std::string& path, NetCDFReaderEnd end, bool damagedResults, std::string* why) {
+    // A refusal is the reader's word on the file; a crash, a time-out or results that make no
+    // sense may be the file's doing or the reader's, and a trial tells which.
+    if (!damagedResults && end != NetCDFReaderEnd::kSignal && end != NetCDFReaderEnd::kTimedOut) return false;
+    char magic[8] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool hdf5 = ::read(fd, magic, sizeof magic) == 8 && std::memcmp(magic, "\x89HDF\r\n\x1a\n", 8) == 0;
+    ::close(fd);
+    if (!hdf5) return false;
+    const std::string problem = CheckNetCDFReader();
+    if (problem.empty()) return false;
+    if (why) *why = problem;
+    return true;
+}
 
 bool NeedsNetCDFReader(const std::string& path) {
     char magic[8] = {};
@@ -159,7 +211,8 @@ bool NeedsNetCDFReader(const std::string& path) {
 uint64_t NetCDFReaderRuns() { return g_runs.load(); }
 
 bool RunNetCDFReader(const std::string& mode, const std::string& path,
-                     std::shared_ptr<const CNetCDFReaderOutput>* output, std::string* why, NetCDFReaderEnd* end) {
+                     std::shared_ptr<const CNetCDFReaderOutput>* output, std::string* why, NetCDFReaderEnd* end,
+                     uint32_t seconds) {
     std::string ignored;
     if (!why) why = &ignored;
     NetCDFReaderEnd ignoredEnd;
@@ -167,11 +220,12 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
     *end = NetCDFReaderEnd::kNotRun;
     if (output) output->reset();
     const std::string program = NetCDFReaderProgram();
-    if (program.empty()) {
-        *why = NetCDFReaderProblem();
+    if (const std::string problem = NetCDFReaderProblem(); program.empty() || !problem.empty()) {
+        *why = problem;
         return false;
     }
-    const NetCDFReaderLimits limits = GetNetCDFReaderLimits();
+    NetCDFReaderLimits limits = GetNetCDFReaderLimits();
+    if (seconds) limits.seconds = seconds;
 
     Fd results(::memfd_create("halvarn-netcdf-results", MFD_CLOEXEC));
     int pipeEnds[2] = {-1, -1};
@@ -181,9 +235,9 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
     }
     Fd messages(pipeEnds[0]), messagesWrite(pipeEnds[1]);
 
-    const std::string seconds = std::to_string(limits.seconds), memory = std::to_string(limits.memoryBytes);
+    const std::string limit = std::to_string(limits.seconds), memory = std::to_string(limits.memoryBytes);
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(mode.c_str()),
-                               const_cast<char*>(path.c_str()),    const_cast<char*>(seconds.c_str()),
+                               const_cast<char*>(path.c_str()),    const_cast<char*>(limit.c_str()),
                                const_cast<char*>(memory.c_str()),  nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -345,6 +399,13 @@ bool VetNetCDFFile(const std::string& path, std::string* why, int* status) {
     if (why) *why = reason;
     // A run the closing program ended leaves no answer.
     if (end == NetCDFReaderEnd::kStopped) return false;
+    // A reader that does not work leaves no answer: the file waits for one that does.
+    if (!good && BlameNetCDFReader(path, end, false, &reason)) {
+        if (why) *why = reason;
+        NoteNetCDFReadFailure(path, reason);
+        *status = kNetCDFReaderNotRun;
+        return false;
+    }
     if (!good) {
         NoteNetCDFReadFailure(path, reason);
         // A refusal says "NetCDF error N (...)"; a reader that died is an HDF error here.

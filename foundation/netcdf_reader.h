@@ -45,9 +45,10 @@ enum class NetCDFReaderEnd { kFinished, kRefused, kSignal, kTimedOut, kNotRun, k
 // otherwise false with why set: the reader's own message for a file it refused, "the reader
 // was killed by signal SIGSEGV (Segmentation fault)", "the reader ran out of time (60 s)", or
 // why no reader could run. A run ends at once when StopNetCDFReaders is called.
+// seconds: a limit of its own for this run (0: the set limits').
 bool RunNetCDFReader(const std::string& mode, const std::string& path,
                      std::shared_ptr<const CNetCDFReaderOutput>* output, std::string* why,
-                     NetCDFReaderEnd* end = nullptr);
+                     NetCDFReaderEnd* end = nullptr, uint32_t seconds = 0);
 
 // The reader process and the fuzz targets parse files themselves: nothing is vetted there.
 void TrustNetCDFFilesInThisProcess();
@@ -78,9 +79,21 @@ void SetNetCDFReaderStopCheck(bool (*check)(void*), void* context);
 // The reader program: beside this program or in the build tree's tools folder, or in
 // prefix/libexec/halvarn when installed; empty when there is none.
 std::string NetCDFReaderProgram();
-// Why no reader can run: "the netCDF reader (halvarn-netcdf-reader) is missing" or "the netCDF
-// reader "PATH" is not executable"; empty when it can.
+// Why no reader can run: "the netCDF reader (halvarn-netcdf-reader) is missing", "the netCDF
+// reader "PATH" is not executable", or that it does not work (CheckNetCDFReader); empty when
+// it can.
 std::string NetCDFReaderProblem();
+// Tries the reader on an empty file, which a working reader refuses at once with the
+// library's "NetCDF error" line. Empty when it works; otherwise why not ("the netCDF reader
+// "PATH" does not work (it does not answer within 10 s)"), which NetCDFReaderProblem answers
+// from then on: no reader runs again in this process, and received netCDF files wait for a
+// start whose reader works, as without one.
+std::string CheckNetCDFReader();
+constexpr uint32_t kNetCDFReaderTrialSeconds = 10;
+// After a failed run on a netCDF-4/HDF5 file (by its first bytes) that the file may not have
+// caused (the reader killed by a signal or out of time, or its results damaged): true, with
+// why set to NetCDFReaderProblem, when a trial finds the reader itself does not work.
+bool BlameNetCDFReader(const std::string& path, NetCDFReaderEnd end, bool damagedResults, std::string* why);
 // A netCDF or HDF5 file by its first bytes: only the reader parses it.
 bool NeedsNetCDFReader(const std::string& path);
 // Reader runs started by this process (each opens its file once).

@@ -318,9 +318,16 @@ const MTGFCIChunkChannel* CMTGFCIChunk::Find(const std::string& channel) const {
 }
 
 bool ReadMTGFCIChunk(int ncid, int fd, std::string* why) {
+    // Chunks are netCDF-4: a classic file has no groups, and the library answers its root
+    // for any group name asked of it.
+    int format = 0;
+    if (nc_inq_format(ncid, &format) != NC_NOERR || format != NC_FORMAT_NETCDF4) {
+        if (why) *why = "no MTG FCI chunk (not a netCDF-4 file)";
+        return false;
+    }
     int data = -1, groupCount = 0;
     if (nc_inq_ncid(ncid, "data", &data) != NC_NOERR || nc_inq_grps(data, &groupCount, nullptr) != NC_NOERR ||
-        groupCount < 0) {
+        groupCount <= 0) {
         if (why) *why = "no MTG FCI chunk (no \"data\" group of channels)";
         return false;
     }
@@ -468,15 +475,26 @@ std::shared_ptr<const CMTGFCIChunk> LoadMTGFCIChunk(const std::string& path, std
     std::string reason;
     NetCDFReaderEnd end = NetCDFReaderEnd::kNotRun;
     std::shared_ptr<CMTGFCIChunk> chunk;
+    bool damaged = false;
     if (RunNetCDFReader("fci", path, &output, &reason, &end)) {
         chunk = std::make_shared<CMTGFCIChunk>();
         if (!DecodeMTGFCIChunk(output, chunk.get())) {
             chunk.reset();
+            damaged = true;
             reason = "the reader's results are damaged";
         }
     }
+    if (end == NetCDFReaderEnd::kStopped) {
+        if (why) *why = reason;
+        return nullptr;  // the program is closing
+    }
+    // A reader that does not work says nothing of the file, which is not kept as failed.
+    if (!chunk && BlameNetCDFReader(path, end, damaged, &reason)) {
+        if (why) *why = reason;
+        NoteNetCDFReadFailure(path, reason);
+        return nullptr;
+    }
     if (why) *why = reason;
-    if (end == NetCDFReaderEnd::kStopped) return nullptr;  // the program is closing
     if (!chunk) {
         NoteNetCDFReadFailure(path, reason);
     } else {

@@ -198,7 +198,10 @@ bool COverlays::Draw(CDrawTarget* target, CNavigation* navigation, int scale,
         if (MakePen(overlay.width, overlay.style, overlay.colour, s, &pen)) selected.emplace(*target, pen);
         target->BeginPath();
         COverlayTracer tracer(*navigation, *target, (overlay.width + 2) * s, gridIncrement);
-        if (std::string why; !tracer.TraceFile(path, &why)) skip(overlay, path, "not read: " + why);
+        std::string why, damage;
+        if (!tracer.TraceFile(path, &why, &damage)) skip(overlay, path, "not read: " + why);
+        if (!damage.empty() && skipped)
+            skipped->push_back("Overlay \"" + overlay.name + "\" is damaged: \"" + path + "\" is " + damage);
         target->EndPath();
         target->StrokePath();
     }

@@ -9,6 +9,7 @@
 
 #include "navigation/navigation.h"
 #include "platform/file_helpers.h"
+#include "platform/format.h"
 
 namespace halvarn {
 namespace {
@@ -145,7 +146,7 @@ void COverlayTracer::TraceRecords(const uint8_t* data, size_t size) {
     }
 }
 
-bool COverlayTracer::TraceFile(const std::string& path, std::string* why) {
+bool COverlayTracer::TraceFile(const std::string& path, std::string* why, std::string* damage) {
     std::FILE* opened = OpenRegularFileForReading(path, why, kMaxFile);
     if (!opened) return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
@@ -157,7 +158,26 @@ bool COverlayTracer::TraceFile(const std::string& path, std::string* why) {
     }
     // A read failure part-way still draws what was read.
     TraceRecords(bytes.data(), bytes.size());
+    if (damage) *damage = OverlayFileDamage(bytes.data(), bytes.size());
     return true;
+}
+
+std::string OverlayFileDamage(const uint8_t* data, size_t size) {
+    size_t at = 0;
+    bool points = false;
+    while (at < size) {
+        if (size - at < kRecordHeader)
+            return StrFormat("cut short (%zu bytes, where a record's header starts at byte %zu)", size, at);
+        const int16_t count = static_cast<int16_t>(data[at + 6] | data[at + 7] << 8);
+        const size_t bytes = count > 0 ? size_t(count) * 8 : 0;
+        if (size - at - kRecordHeader < bytes)
+            return StrFormat("cut short (%zu bytes, where the record at byte %zu ends at byte %zu)", size, at,
+                             at + kRecordHeader + bytes);
+        points = points || count > 0;
+        at += kRecordHeader + bytes;
+    }
+    if (size > 0 && !points) return StrFormat("not an overlay file (%zu bytes, and no point in any record)", size);
+    return {};
 }
 
 }  // namespace halvarn

@@ -22,8 +22,9 @@ public:
     // The records of a whole file image; stops at a record whose points run past the end.
     void TraceRecords(const uint8_t* data, size_t size);
     // False when the file cannot be read (nothing drawn then): no regular file or larger than
-    // kMaxFile; why, when given, says which.
-    bool TraceFile(const std::string& path, std::string* why = nullptr);
+    // kMaxFile; why, when given, says which. damage, when given, gets what is wrong with a
+    // file that was read (OverlayFileDamage): what it holds before that is drawn.
+    bool TraceFile(const std::string& path, std::string* why = nullptr, std::string* damage = nullptr);
     // The full-resolution shorelines of the world are about 80 MB.
     static constexpr uint64_t kMaxFile = uint64_t{256} << 20;
     size_t Vertices() const { return vertices_; }
@@ -61,5 +62,10 @@ private:
 
 // Truncates view coordinates toward zero; false for coordinates beyond any image.
 bool ToDevicePoint(double x, double y, TDrawPoint* point);
+
+// What is wrong with an overlay file's bytes: "cut short (...)" when its last record runs past
+// the end, "not an overlay file (...)" when no record holds a point (zero-filled, say); empty
+// for whole records, of which some have points (and for an empty file).
+std::string OverlayFileDamage(const uint8_t* data, size_t size);
 
 }  // namespace halvarn

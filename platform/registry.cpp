@@ -445,6 +445,8 @@ void RegSetStoreReadOnly(bool readOnly) { regdb::UseReadOnly(readOnly); }
 
 std::string RegStoreError() { return regdb::LastError(); }
 
+std::vector<std::string> RegTakeStoreNotices() { return regdb::TakeNotices(); }
+
 std::string RegStorePath() {
     if (const char* path = std::getenv("HALVARN_REGISTRY"); path && *path) return path;
     return GetConfigFolder() + "/Morvane/registry.sqlite";

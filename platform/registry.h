@@ -3,8 +3,9 @@
 // It keeps the Win32 registry semantics that the system relies on (result codes, name rules,
 // value types, enumeration order) and persists everything in one SQLite file:
 // $HALVARN_REGISTRY, else $XDG_CONFIG_HOME/Morvane/registry.sqlite (~/.config by default),
-// mode 0600, only ever a regular file of the user's own (never a link's target or a device),
-// each write durable and atomic, safe from every thread and a second process.
+// mode 0600 (one the user made read-only is read, never written nor set back), only ever a
+// regular file of the user's own (never a link's target or a device), each write durable and
+// atomic, safe from every thread and a second process. A damaged store is set aside as it is.
 //
 // Rules:
 // - One root, RegCurrentUser(). Key paths are split at '\'; empty components are ignored.
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvarn {
 
@@ -108,5 +110,13 @@ void RegSetStoreReadOnly(bool readOnly);
 // Why the store could not be opened or read last ("not a settings store", "a symbolic link,
 // not the store itself", "owned by another user", or SQLite's reason); empty when it could.
 std::string RegStoreError();
+
+// What opening the store met that the operator must hear of, each said once a run: a store
+// that cannot be used, one that cannot be written (read-only: its settings are used, changes
+// are not saved), a damaged one set aside untouched under a new name before a new store takes
+// its place. Whole sentences naming the store ("The settings store \"PATH\" is damaged (...):
+// it is kept as \"PATH.damaged\", and the program starts anew with default settings"). Taken:
+// a later call answers only what came since.
+std::vector<std::string> RegTakeStoreNotices();
 
 }  // namespace halvarn

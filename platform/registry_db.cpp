@@ -12,8 +12,11 @@
 #include <new>
 #include <random>
 #include <string>
+#include <set>
 #include <thread>
+#include <utility>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/registry.h"
 
@@ -54,11 +57,16 @@ public:
     std::unordered_map<const char*, sqlite3_stmt*> cache;
     bool readOnly = false;
     std::string error;  // why the last open or statement failed
+    std::string writeRefusal;  // why a store opened for the program is only read, empty when written
+    std::vector<std::string> notices;  // for the operator, not taken yet
+    std::set<std::string> told;        // every notice given this run: each is given once
 
     // Opens the connection when needed; answers an SQLite result code.
     int EnsureOpen();
     int OpenForWriting(const std::string& path);
     int OpenForReading(const std::string& path);
+    int ReadInstead(const std::string& path, const std::string& why);
+    void Tell(const std::string& path, const std::string& what);
     int Fail(int rc, std::string reason);
     void Close();
     sqlite3_stmt* Prepare(const char* sql);
@@ -119,8 +127,10 @@ std::string Inspect(const std::string& path, struct stat* st) {
 
 // Makes the file the program may write: created with mode 0600 before SQLite sees it (SQLite
 // would create it with the process umask), or an existing regular file of the user, whose
-// mode is tightened. Anything else (a link, a device, another user's file) is left alone.
-bool PrepareFile(const std::string& path, std::string* reason) {
+// mode is tightened. Anything else (a link, a device, another user's file) is left alone, and
+// so is the mode of a file the user made read-only (*writable false): it is read, not written.
+bool PrepareFile(const std::string& path, std::string* reason, bool* writable) {
+    *writable = true;
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) {
         *reason = std::string("cannot make its folder: ") + std::strerror(errno);
@@ -143,6 +153,11 @@ bool PrepareFile(const std::string& path, std::string* reason) {
         *reason = "owned by another user";
         return false;
     }
+    // The mode bit, not access(): root may write any file, yet the user's choice stands.
+    if ((st.st_mode & S_IWUSR) == 0) {
+        *writable = false;
+        return true;
+    }
     if ((st.st_mode & 07777) == 0600) return true;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat now {};
@@ -150,6 +165,24 @@ bool PrepareFile(const std::string& path, std::string* reason) {
     if (fd >= 0 && fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) fchmod(fd, 0600);
     if (fd >= 0) close(fd);
     return true;
+}
+
+// Moves a damaged store (with its -wal and -shm files) to a free name beside it, never over
+// another file; answers the new name, empty when it could not be moved.
+std::string SetAside(const std::string& path) {
+    for (int n = 1; n < 1000; ++n) {
+        const std::string aside = path + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        struct stat st {};
+        if (lstat(aside.c_str(), &st) == 0 || lstat((aside + "-wal").c_str(), &st) == 0) continue;
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        for (const char* suffix : {"-wal", "-shm"})
+            renameat2(AT_FDCWD, (path + suffix).c_str(), AT_FDCWD, (aside + suffix).c_str(), RENAME_NOREPLACE);
+        return aside;
+    }
+    return {};
 }
 
 // A file name as an SQLite URI path.
@@ -168,6 +201,43 @@ std::string UriPath(const std::string& path) {
     return out;
 }
 
+// The URI that opens the store for reading without changing it. A store with a writer has its
+// -wal file, holding what was written; one without (or with an empty -wal file, as a writer
+// that could not go on leaves it) is read as immutable, which takes no locks and makes no -wal
+// or -shm file beside it.
+std::string ReadingUri(const std::string& path) {
+    struct stat wal {};
+    const bool hasWriter = lstat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+    return "file:" + UriPath(path) + (hasWriter ? "?mode=ro" : "?immutable=1");
+}
+
+// Why an existing store is damaged, looked at read-only (nothing written, not even a
+// checkpoint); empty for a sound store, a new empty file or one that cannot be looked at now.
+std::string Damage(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return {};
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(ReadingUri(path).c_str(), &db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+    std::string damage;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            if (!text || std::strcmp(text, "ok") != 0) damage = sqlite3_errstr(SQLITE_CORRUPT);
+        }
+        sqlite3_finalize(stmt);
+    }
+    const int primary = rc & 0xff;
+    if (damage.empty() && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB))
+        damage = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return damage;
+}
+
 int Store::Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 void Store::Close() {
@@ -175,6 +245,7 @@ void Store::Close() {
     cache.clear();
     if (db) sqlite3_close_v2(db);
     db = nullptr;
+    writeRefusal.clear();
 }
 
 int Store::Fail(int rc, std::string reason) {
@@ -196,17 +267,46 @@ int Store::EnsureOpen() {
     const int rc = readOnly ? OpenForReading(path) : OpenForWriting(path);
     if (rc == SQLITE_OK) {
         pid = getpid();
-        error.clear();
+        error = writeRefusal;
     }
     return rc;
 }
 
+void Store::Tell(const std::string& path, const std::string& what) {
+    std::string notice = "The settings store \"" + path + "\" " + what;
+    if (told.insert(notice).second) notices.push_back(std::move(notice));
+}
+
 int Store::OpenForWriting(const std::string& path) {
+    constexpr const char* kDefaults = ": the program runs on default settings, and changes to them will not be saved";
     std::string reason;
-    if (!PrepareFile(path, &reason)) return Fail(SQLITE_CANTOPEN, reason);
+    bool writable = true;
+    if (!PrepareFile(path, &reason, &writable)) {
+        Tell(path, "cannot be used (" + reason + ")" + kDefaults);
+        return Fail(SQLITE_CANTOPEN, reason);
+    }
+    if (!writable) return ReadInstead(path, "is read-only");
+    // A damaged store is never written to: it goes aside as it is, and a new one takes its place.
+    if (const std::string damage = Damage(path); !damage.empty()) {
+        const std::string aside = SetAside(path);
+        if (aside.empty()) {
+            Tell(path, "is damaged (" + damage + ") and cannot be set aside (" + std::strerror(errno) + ")" + kDefaults);
+            return Fail(SQLITE_CORRUPT, damage);
+        }
+        Tell(path, "is damaged (" + damage + "): it is kept as \"" + aside +
+                       "\", and the program starts anew with default settings");
+        if (!PrepareFile(path, &reason, &writable) || !writable) {
+            Tell(path, "cannot be made (" + reason + ")" + kDefaults);
+            return Fail(SQLITE_CANTOPEN, reason);
+        }
+    }
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
-    if (rc != SQLITE_OK) return Fail(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (rc != SQLITE_OK) {
+        reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        Close();
+        return ReadInstead(path, "cannot be written (" + reason + ")");
+    }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     const auto deadline = Clock::now() + kRetryLimit;
     for (;;) {
@@ -223,18 +323,30 @@ int Store::OpenForWriting(const std::string& path) {
         if (rc == SQLITE_OK || !IsBusy(rc) || Clock::now() > deadline) break;
         Pause();
     }
-    return rc == SQLITE_OK ? rc : Fail(rc, sqlite3_errmsg(db));
+    if (rc == SQLITE_OK || IsBusy(rc)) return rc == SQLITE_OK ? rc : Fail(rc, sqlite3_errmsg(db));
+    // A full disk, a read-only file system: what the store holds is still the user's.
+    reason = sqlite3_errmsg(db);
+    Close();
+    return ReadInstead(path, "cannot be written (" + reason + ")");
+}
+
+// The store the program could not open for writing, read as it stands; writes answer 5.
+int Store::ReadInstead(const std::string& path, const std::string& why) {
+    const int rc = OpenForReading(path);
+    if (rc != SQLITE_OK) {
+        Tell(path, why + ": the program runs on default settings, and changes to them will not be saved");
+        return rc;
+    }
+    writeRefusal = why;
+    Tell(path, why + ": the settings in it are used, but changes to them will not be saved");
+    return SQLITE_OK;
 }
 
 int Store::OpenForReading(const std::string& path) {
     struct stat st {};
     std::string reason = Inspect(path, &st);
     if (!reason.empty()) return Fail(SQLITE_CANTOPEN, reason);
-    // A store with a writer has its -wal file; one without is read as immutable, which takes
-    // no locks and makes no -wal or -shm file beside it.
-    struct stat wal {};
-    const bool hasWriter = lstat((path + "-wal").c_str(), &wal) == 0;
-    const std::string uri = "file:" + UriPath(path) + (hasWriter ? "?mode=ro" : "?immutable=1");
+    const std::string uri = ReadingUri(path);
     int rc = sqlite3_open_v2(uri.c_str(), &db,
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
@@ -321,6 +433,7 @@ long Transact(bool write, const std::function<long()>& body) {
             }
             return ToRegCode(rc);
         }
+        if (write && !store.writeRefusal.empty()) return kRegAccessDenied;
         try {
             Check(store.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN"));
             long result;
@@ -360,6 +473,12 @@ void UseReadOnly(bool readOnly) {
     store.db = nullptr;
     store.cache.clear();
     store.readOnly = readOnly;
+}
+
+std::vector<std::string> TakeNotices() {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    return std::exchange(store.notices, {});
 }
 
 std::string LastError() {

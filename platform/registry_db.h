@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -55,6 +56,8 @@ void Shutdown();
 
 // While set, the store is opened read-only and left exactly as it is; writes answer 5.
 void UseReadOnly(bool readOnly);
+// What opening the store met that the operator must hear of, each once a run; taken.
+std::vector<std::string> TakeNotices();
 // Why the store could not be opened or a statement failed last; empty after a good open.
 std::string LastError();
 

@@ -11,6 +11,8 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/app_names.h"
 #include "app/app_settings.h"
@@ -184,13 +186,22 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     Log(StrFormat("%s v%s", kApplicationName, FormatVersion(version).empty() ? HALVARN_VERSION_TEXT
                                                                             : FormatVersion(version).c_str()));
     Alarm("The software has been started.", 1);
-    InstallDefaultMapOptions([this](const std::string& line) { Log(line); });
+    // A settings store the program cannot use as it should: said before anything else, and
+    // as an alarm once the window is there to list it.
+    const std::vector<std::string> storeNotices = RegTakeStoreNotices();
+    for (const std::string& notice : storeNotices) {
+        std::fprintf(stderr, "%s\n", notice.c_str());
+        Log("!!! " + notice);
+    }
     RegisterProgramClasses();
-    // Received netCDF files are parsed only by the reader process: without it they wait.
-    if (std::string problem = NetCDFReaderProblem(); !problem.empty()) {
+    InstallDefaultMapOptions([this](const std::string& line) { Log(line); }, newUser);
+    // Received netCDF files are parsed only by the reader process: without one that works
+    // they wait.
+    const bool missing = !NetCDFReaderProblem().empty();
+    if (std::string problem = CheckNetCDFReader(); !problem.empty()) {
         problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
-        const std::string kept = problem + ": received netCDF files are kept in their source folders until it is "
-                                           "there and the program is started again";
+        const std::string kept = problem + ": received netCDF files are kept in their source folders until it is " +
+                                 (missing ? "there" : "mended") + " and the program is started again";
         Log("!!! " + kept);
         Alarm(kept + ".", 2);
     }
@@ -206,6 +217,7 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
         window.EndSession();
     });
     window.Initialise();
+    for (const std::string& notice : storeNotices) Alarm(notice + ".", 2);
     ShowOpeningDlg(false);
     window.show();
     qt.exec();

@@ -6,6 +6,7 @@
 // aside, and the good files of all three ingesters are filed and archived.
 #include <gtest/gtest.h>
 
+#include <netcdf.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -103,6 +104,20 @@ bool TreeHas(CIngester& ingester, const char* service, int32_t type, const char*
     CAvailableDataProduct* node = nullptr;
     return tree && tree->FindProduct(service, type, subType, time, product, &node) && node &&
            !node->m_strPreviewImagePath.empty();
+}
+
+// A small classic netCDF file (format: NC_CLASSIC_MODEL, NC_64BIT_OFFSET or NC_64BIT_DATA)
+// with a "data" variable; its bytes.
+std::vector<uint8_t> ClassicFile(const fs::path& path, int format) {
+    int id = -1, dimension = -1, variable = -1;
+    const float values[4] = {1, 2, 3, 4};
+    if (nc_create(path.c_str(), NC_CLOBBER | format, &id) != NC_NOERR) return {};
+    nc_def_dim(id, "x", 4, &dimension);
+    nc_def_var(id, "data", NC_FLOAT, 1, &dimension, &variable);
+    nc_enddef(id);
+    nc_put_var_float(id, variable, values);
+    nc_close(id);
+    return Bytes(path);
 }
 
 TEST(DamagedNetCDFIngestThreads, EachDamagedFileFailsAloneWhileTheOtherIngestersGoOn) {
@@ -228,7 +243,8 @@ TEST(DamagedNetCDFIngestThreads, EachDamagedFileFailsAloneWhileTheOtherIngesters
 }
 
 // Small chunks (kilobytes) that declare counts no chunk holds (never written: the library
-// would read gigabytes of fill values) and a chunk whose counts are damaged, through the
+// would read gigabytes of fill values), a chunk whose counts are damaged and a netCDF-3 file
+// under a chunk's name, through the
 // running MTG FCI ingester: each is refused at once with its one line, its reader stays
 // small, nothing that follows from it is said (the previews it could not draw, the previews
 // not archived beside it), and its alarm names where its input is kept.
@@ -261,6 +277,9 @@ TEST(DamagedNetCDFIngestThreads, ChunksBeyondWhatAChunkHoldsAreRefusedWithOneLin
         {"sixty-four channels of 22272 x 22272", fciName(2), declared("sixty-four.nc", 64),
          "cannot be read: it has 64 channel groups, more than an FCI chunk holds (32)"},
         {"bit-flipped chunk", fciName(3), flipped, "cannot be read: the counts of ir_105 cannot be read"},
+        // The reader's library reads a classic file as well, and finds no groups in it.
+        {"netCDF-3 (CDF5) file", fciName(4), ClassicFile(made / "cdf5.nc", NC_64BIT_DATA),
+         "cannot be read: no MTG FCI chunk (not a netCDF-4 file)"},
     };
     for (const Row& row : rows) ASSERT_LT(row.bytes.size(), 1024u * 1024) << row.what;
 

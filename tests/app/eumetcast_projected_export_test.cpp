@@ -459,6 +459,12 @@ TEST(EUMETCastProjectedExport, HostileSettingsFilesAreRefusedWithLines) {
     fs::create_symlink("/dev/zero", overlays / "Device.qol");
     std::ofstream(overlays / "Huge.qol").close();
     fs::resize_file(overlays / "Huge.qol", uint64_t{20} << 30);
+    // A zero-filled overlay, and a real one cut to half its length.
+    std::ofstream(overlays / "Zeros.qol").close();
+    fs::resize_file(overlays / "Zeros.qol", 4096);
+    const fs::path borders = test::SourceDir() / "share/halvarn/Map overlays/Preview borders.qol";
+    fs::copy_file(borders, overlays / "Half.qol");
+    fs::resize_file(overlays / "Half.qol", fs::file_size(borders) / 2);
     {
         CLayer* layer = ingester->GetPresentationLayer();
         ASSERT_TRUE(layer);
@@ -468,7 +474,7 @@ TEST(EUMETCastProjectedExport, HostileSettingsFilesAreRefusedWithLines) {
         settings->previewOverlays.enabled = true;
         settings->previewOverlays.folder = overlays.string();
         settings->previewOverlays.RemoveAllOverlays();
-        for (const char* name : {"Piped", "Device", "Huge"})
+        for (const char* name : {"Piped", "Device", "Huge", "Zeros", "Half"})
             settings->previewOverlays.AddOverlay(true, name, 0x00FF00, COverlay::kSolid, COverlay::kThin);
         ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
     }
@@ -501,6 +507,9 @@ TEST(EUMETCastProjectedExport, HostileSettingsFilesAreRefusedWithLines) {
         "OUTP: !!! Overlay \"Device\" skipped: \"" + (overlays / "Device.qol").string() + "\" is not a regular file",
         "OUTP: !!! Overlay \"Huge\" skipped: \"" + (overlays / "Huge.qol").string() + "\" is not read: " + tooLarge +
             std::to_string(COverlayTracer::kMaxFile),
+        "OUTP: !!! Overlay \"Zeros\" is damaged: \"" + (overlays / "Zeros.qol").string() +
+            "\" is not an overlay file (4096 bytes, and no point in any record)",
+        "OUTP: !!! Overlay \"Half\" is damaged: \"" + (overlays / "Half.qol").string() + "\" is cut short (",
     };
     for (const std::string& line : skipped)
         EXPECT_EQ(logged(line), 1u) << line << "\n" << testing::PrintToString(logger->LinesOf("OUTP: !!!"));

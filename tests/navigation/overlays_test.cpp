@@ -388,8 +388,8 @@ TEST(OverlayDrawing, NamesAreOneFileNameMatchedIgnoringCase) {
     EXPECT_EQ(paths, 1u) << log.text;  // only the enabled overlay named by a plain name
 }
 
-// Overlay files that are there but no regular file, or larger than any overlay, are left out
-// with a line each and hold nothing up; a missing file stays silent; the others are drawn.
+// Overlay files that are there but no regular file, larger than any overlay, zero-filled or
+// cut short, are left out with a line each and hold nothing up; a missing file stays silent; the others are drawn.
 TEST(OverlayDrawing, RefusedFilesAreSkippedWithALine) {
     namespace fs = std::filesystem;
     test::TempDir dir;
@@ -399,10 +399,17 @@ TEST(OverlayDrawing, RefusedFilesAreSkippedWithALine) {
     fs::create_symlink("/dev/zero", folder / "Device.qol");
     std::ofstream(folder / "Huge.qol").close();
     fs::resize_file(folder / "Huge.qol", uint64_t{20} << 30);
+    std::ofstream(folder / "Zeros.qol").close();
+    fs::resize_file(folder / "Zeros.qol", 4096);
+    // Two records of two points each (48 bytes), cut in the second record's points.
+    WriteQol((folder / "Half.qol").string(), {{0, -1, {{0, 0}, {0, 10}}}, {0, -1, {{5, 0}, {5, 10}}}});
+    ASSERT_EQ(fs::file_size(folder / "Half.qol"), 48u);
+    fs::resize_file(folder / "Half.qol", 40);
     COverlays o;
     o.gridsEnabled = false;
     o.folder = folder.string();
-    for (const char* name : {"Piped", "Device", "Huge", "Gone", "Coast"}) o.AddOverlay(true, name, 0xFF, 0, 0);
+    for (const char* name : {"Piped", "Device", "Huge", "Zeros", "Half", "Gone", "Coast"})
+        o.AddOverlay(true, name, 0xFF, 0, 0);
     CPlateCarree nav(1);
     CCallLog log;
     std::vector<std::string> skipped;
@@ -412,6 +419,10 @@ TEST(OverlayDrawing, RefusedFilesAreSkippedWithALine) {
         "Overlay \"Device\" skipped: \"" + (folder / "Device.qol").string() + "\" is not a regular file",
         "Overlay \"Huge\" skipped: \"" + (folder / "Huge.qol").string() +
             "\" is not read: too large: 21474836480 bytes, where no such file is larger than 268435456",
+        "Overlay \"Zeros\" is damaged: \"" + (folder / "Zeros.qol").string() +
+            "\" is not an overlay file (4096 bytes, and no point in any record)",
+        "Overlay \"Half\" is damaged: \"" + (folder / "Half.qol").string() +
+            "\" is cut short (40 bytes, where the record at byte 24 ends at byte 48)",
     };
     EXPECT_EQ(skipped, expected);
     // The coast is still drawn after them.

@@ -2,6 +2,8 @@
 // a read-only look leaves whatever stands at the path exactly as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/registry.h"
 #include "support/file_snapshot.h"
@@ -194,6 +198,112 @@ TEST(RegistryFile, ReadOnlyLeavesEveryFileAsItWas) {
             }
         }
         EXPECT_TRUE(FileSnapshot(path) == before);
+    }
+}
+
+std::vector<char> Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A store the program cannot use as it should: said once, in a notice that names the store,
+// why and what the program does, and nothing of it lost. A damaged one goes aside byte for
+// byte and a new one takes its place; a read-only one, and one on a file system that takes no
+// more, are read and never written (nor set back to 0600); a named pipe is left alone and the
+// program runs on defaults.
+TEST(RegistryFile, AStoreThatCannotBeUsedAsItShouldIsSaidAndKept) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& path)> spoil;  // the store made before
+        const char* said;
+        bool readsValue;  // its value is read
+        bool writes;      // a write is taken
+    } cases[] = {
+        {"damaged (8 KiB of random bytes at 4096)",
+         [](const fs::path& path) {
+             std::vector<char> noise(8192);
+             std::mt19937 random(81);
+             for (char& c : noise) c = static_cast<char>(random());
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(4096);
+             file.write(noise.data(), std::streamsize(noise.size()));
+         },
+         "is damaged (database disk image is malformed): it is kept as \"", false, true},
+        {"read-only (0400)", [](const fs::path& path) { chmod(path.c_str(), 0400); },
+         "is read-only: the settings in it are used, but changes to them will not be saved", true, false},
+        {"on a file system that takes no more", [](const fs::path&) {},
+         "cannot be written (", true, false},
+        {"named pipe",
+         [](const fs::path& path) {
+             fs::remove(path);
+             mkfifo(path.c_str(), 0600);
+         },
+         "cannot be used (not a regular file): the program runs on default settings, and changes to them will not be "
+         "saved",
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path path = dir / "registry.sqlite";
+        {
+            // Pages enough that the damage hits the tables.
+            MakeStore(path);
+            StoreAt store(path, false);
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKey(RegCurrentUser(), "Key", &key), kRegSuccess);
+            for (int n = 0; n < 300; ++n) RegSetString(key, "Name " + std::to_string(n), std::string(40, 'v'));
+            RegCloseKey(key);
+        }
+        c.spoil(path);
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        const std::vector<char> bytes = S_ISREG(before.st_mode) ? Bytes(path) : std::vector<char>();
+        RegTakeStoreNotices();
+        const bool full = std::string(c.name).starts_with("on a file system");
+        rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        if (full) {
+            // No file may grow past 4 KiB: what a full disk does to the store's -shm file.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4096, saved.rlim_max};
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        std::vector<std::string> notices;
+        long read = 0, written = 0;
+        uint32_t value = 0;
+        {
+            StoreAt store(path, false);
+            HKEY key = nullptr;
+            read = RegOpenKey(RegCurrentUser(), "Key", &key);
+            if (read == kRegSuccess) read = RegGetDword(key, "Value", &value);
+            RegCloseKey(key);
+            written = RegSetDword(RegCurrentUser(), "Written", 1);
+            RegSetDword(RegCurrentUser(), "Written again", 2);
+            notices = RegTakeStoreNotices();
+        }
+        if (full) {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            signal(SIGXFSZ, SIG_DFL);
+        }
+        ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(notices);
+        EXPECT_EQ(notices[0].find("The settings store \"" + path.string() + "\" "), 0u) << notices[0];
+        EXPECT_NE(notices[0].find(c.said), std::string::npos) << notices[0];
+        EXPECT_EQ(read == kRegSuccess && value == 7, c.readsValue) << read;
+        EXPECT_EQ(written == kRegSuccess, c.writes) << written;
+        EXPECT_TRUE(RegTakeStoreNotices().empty());
+        struct stat after {};
+        if (c.writes) {
+            // Set aside untouched, beside the new store.
+            EXPECT_EQ(Bytes(path.string() + ".damaged"), bytes);
+            EXPECT_NE(notices[0].find(path.string() + ".damaged\""), std::string::npos) << notices[0];
+        } else {
+            ASSERT_EQ(lstat(path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            if (S_ISREG(after.st_mode)) {
+                EXPECT_EQ(Bytes(path), bytes);
+            }
+        }
     }
 }
 

@@ -7,8 +7,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QTest>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/program_startup.h"
@@ -141,6 +145,64 @@ TEST(DefaultMapOptions, TheGeoTIFFJobDialogOffersThemOnAFirstStart) {
     QTest::keyClick(again.get(), Qt::Key_Escape);
     EXPECT_FALSE(again->isVisible());
     EXPECT_TRUE(messages.shown.empty()) << messages.Texts()[0];
+}
+
+// A first start that finds the folder already there, holding what is no map option under
+// default names: a line for each, every default whose name is free installed, nothing that was
+// there touched. Later starts install nothing and say the refused files again.
+TEST(DefaultMapOptions, AFirstStartInstallsEachWhoseNameIsFreeAndSaysWhatItRefuses) {
+    RegisterProgramClasses();
+    ForgetMapOptions();
+    int exists = 0;
+    const fs::path folder = GetMapOptionsFolder("", true, &exists);
+    ASSERT_TRUE(exists);
+    const fs::path shipped = fs::path(GetDefaultMapOptionsSource()) / "Europe.crd";
+    ASSERT_TRUE(fs::exists(shipped));
+    ASSERT_EQ(::mkfifo((folder / "Disc 0.0E (Meteosat).crd").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "East Asia.crd");
+    std::ofstream(folder / "Europe.crd").close();
+    fs::resize_file(folder / "Europe.crd", uint64_t{20} << 30);
+    std::ofstream(folder / "North Atlantic.crd").close();
+    fs::resize_file(folder / "North Atlantic.crd", 4096);
+    fs::copy_file(shipped, folder / "The Americas.crd");
+    fs::resize_file(folder / "The Americas.crd", fs::file_size(shipped) / 2);
+    const std::string tooLarge =
+        "is too large: 21474836480 bytes, where no such file is larger than " +
+        std::to_string(CReprojectionDefinition::kMaxFileBytes);
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"Disc 0.0E (Meteosat)", "is not a regular file"},
+        {"East Asia", "is not a regular file"},
+        {"Europe", tooLarge},
+        {"North Atlantic", "is not a map option file"},
+        {"The Americas", "is not a map option file"},
+    };
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first start" : "later start");
+        std::vector<std::string> lines;
+        InstallDefaultMapOptions([&](const std::string& line) { lines.push_back(line); }, first);
+        std::vector<std::string> said;
+        for (const std::string& line : lines)
+            if (line.starts_with("!!!")) said.push_back(line);
+        ASSERT_EQ(said.size(), refused.size()) << ::testing::PrintToString(lines);
+        for (size_t n = 0; n < refused.size(); ++n) {
+            const auto& [name, why] = refused[n];
+            EXPECT_EQ(said[n], "!!! Map option \"" + name + "\" cannot be used: \"" +
+                                   (folder / (name + ".crd")).string() + "\" " + why);
+        }
+        EXPECT_EQ(lines.size(), refused.size() + (first ? 1 + kShipped.size() - refused.size() : 0))
+            << ::testing::PrintToString(lines);
+    }
+    for (const std::string& name : kShipped) {
+        SCOPED_TRACE(name);
+        const bool taken = std::any_of(refused.begin(), refused.end(), [&](const auto& r) { return r.first == name; });
+        CReprojectionDefinition option;
+        EXPECT_EQ(option.LoadByName(name, "", nullptr), !taken);
+    }
+    EXPECT_TRUE(fs::is_fifo(folder / "Disc 0.0E (Meteosat).crd"));
+    EXPECT_EQ(fs::read_symlink(folder / "East Asia.crd"), "/dev/zero");
+    EXPECT_EQ(fs::file_size(folder / "Europe.crd"), uint64_t{20} << 30);
+    EXPECT_EQ(fs::file_size(folder / "North Atlantic.crd"), 4096u);
+    EXPECT_EQ(fs::file_size(folder / "The Americas.crd"), fs::file_size(shipped) / 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <vector>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -588,9 +590,11 @@ TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
         EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
 }
 
-// The program installed without its netCDF reader (or with one it cannot run): it says so once
-// at start, and the received netCDF files (an MTG FCI chunk, a real GOES ABI file) are kept as
-// they came, untouched, until a start finds the reader; then they are taken as any file.
+// The program installed without its netCDF reader, with one it cannot run, or with one that
+// does not work (hangs, prints garbage, exits without a word): it says so once at start, and
+// the received netCDF files (an MTG FCI chunk, a real GOES ABI file) are kept as they came,
+// untouched and not blamed, until a start finds a working reader; then they are taken as any
+// file.
 TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStartThatHasIt) {
     RegisterProgramClasses();
     test::TempDir dir;
@@ -637,17 +641,30 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
     struct Start {
         const char* what;
         fs::perms readerMode;  // none: no reader beside the program
+        const char* script;    // a reader of its own in place of the real one
         const char* said;
     } starts[] = {
-        {"no reader", fs::perms::none,
+        {"no reader", fs::perms::none, nullptr,
          "!!! The netCDF reader (halvarn-netcdf-reader) is missing: received netCDF files are kept in their source "
          "folders until it is there and the program is started again"},
-        {"a reader that cannot be run", fs::perms::owner_read | fs::perms::owner_write,
+        {"a reader that cannot be run", fs::perms::owner_read | fs::perms::owner_write, nullptr,
          "is not executable: received netCDF files are kept"},
+        {"a reader that hangs", fs::perms::owner_all, "exec sleep 600\n",
+         "does not work (it does not answer within 10 s): received netCDF files are kept in their source folders "
+         "until it is mended and the program is started again"},
+        {"a reader that prints garbage", fs::perms::owner_all,
+         "printf '\\001\\377garbage' >&3\nprintf 'garbage'\nexit 0\n",
+         "does not work (it takes an empty file for a netCDF file): received netCDF files are kept"},
+        {"a reader that exits silently", fs::perms::owner_all, "exit 0\n",
+         "does not work (it takes an empty file for a netCDF file): received netCDF files are kept"},
     };
     for (const Start& start : starts) {
         SCOPED_TRACE(start.what);
-        if (start.readerMode != fs::perms::none) {
+        if (start.script) {
+            fs::remove(reader);
+            std::ofstream(reader) << "#!/bin/sh\n" << start.script;
+            fs::permissions(reader, start.readerMode);
+        } else if (start.readerMode != fs::perms::none) {
             fs::copy_file(test::BinaryDir() / "tools" / "halvarn-netcdf-reader", reader, fs::copy_options::overwrite_existing);
             fs::permissions(reader, start.readerMode);
         }
@@ -678,6 +695,7 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
     }
 
     // The reader put right: the next start takes both files and files them.
+    fs::copy_file(test::BinaryDir() / "tools" / "halvarn-netcdf-reader", reader, fs::copy_options::overwrite_existing);
     fs::permissions(reader, fs::perms::owner_all);
     const size_t app = ReadText(appLog).size(), fci = ReadText(fciLog).size(), other = ReadText(otherLog).size();
     RunUntil(dir / "mended.txt", [&] {
@@ -695,6 +713,85 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
               std::string::npos);
     EXPECT_EQ(FilesIn(fciFolder), std::vector<std::string>{});
     EXPECT_EQ(FilesIn(fciFolder / ".failed"), std::vector<std::string>{});
+}
+
+// The settings store as the program may find it: damaged, a named pipe, read-only. Each start
+// says which store, why and what it does, on its output and in its log (and as an alarm);
+// the settings of a store it can still read are used (the ingester set to start by itself
+// starts) and never set back to 0600, and a damaged store is kept aside byte for byte.
+TEST(HalvarnProgram, ASettingsStoreItCannotUseAsItShouldIsSaidAtStartAndKept) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const std::string ownStore = RegStorePath();
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;  // the user's store made before
+        const char* said;
+        bool startsItsIngester;
+    } cases[] = {
+        {"damaged",
+         [](const fs::path& path) {
+             std::vector<char> noise(8192);
+             std::mt19937 random(4096);
+             for (char& c : noise) c = static_cast<char>(random());
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(4096);
+             file.write(noise.data(), std::streamsize(noise.size()));
+         },
+         "is damaged (database disk image is malformed): it is kept as \"", false},
+        {"a named pipe",
+         [](const fs::path& path) {
+             fs::remove(path);
+             mkfifo(path.c_str(), 0600);
+         },
+         "cannot be used (not a regular file): the program runs on default settings, and changes to them will not be "
+         "saved",
+         false},
+        {"read-only", [](const fs::path& path) { fs::permissions(path, fs::perms::owner_read); },
+         "is read-only: the settings in it are used, but changes to them will not be saved", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path store = dir / (std::string(c.what) + ".sqlite");
+        setenv("HALVARN_REGISTRY", store.c_str(), 1);
+        {
+            std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+            ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+            ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+            ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
+        }
+        StartAutomatically({2}, dir / "tmp");
+        c.spoil(store);
+        struct stat before {};
+        ASSERT_EQ(lstat(store.c_str(), &before), 0);
+        const std::string bytes = S_ISREG(before.st_mode) ? ReadText(store) : std::string();
+        const size_t app = ReadText(appLog).size(), hrit = ReadText(hritLog).size();
+        const std::string notice = "The settings store \"" + store.string() + "\" " + c.said;
+        auto since = [](const fs::path& log, size_t from) {
+            const std::string text = ReadText(log);
+            return text.substr(std::min(from, text.size()));
+        };
+        RunUntil(dir / "out.txt", [&] {
+            return since(appLog, app).find("Initialisation complete") != std::string::npos &&
+                   (!c.startsItsIngester || since(hritLog, hrit).find("Starting automatically") != std::string::npos);
+        }, 30);
+        const std::string appRun = ReadText(appLog).substr(app);
+        EXPECT_EQ(Occurrences(appRun, "!!! " + notice), 1u) << appRun;
+        EXPECT_TRUE(InOrder(appRun, {"+++ Starting +++", "!!! The settings store", "Initialisation complete"})) << appRun;
+        EXPECT_NE(ReadText(dir / "out.txt").find(notice), std::string::npos) << ReadText(dir / "out.txt");
+        EXPECT_EQ(since(hritLog, hrit).find("Starting automatically") != std::string::npos, c.startsItsIngester);
+        struct stat after {};
+        if (std::string(c.what) == "damaged") {
+            EXPECT_EQ(ReadText(store.string() + ".damaged"), bytes);
+        } else {
+            ASSERT_EQ(lstat(store.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            if (!bytes.empty()) EXPECT_EQ(ReadText(store), bytes);
+        }
+    }
+    setenv("HALVARN_REGISTRY", ownStore.c_str(), 1);
 }
 
 }  // namespace
