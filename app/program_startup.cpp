@@ -207,16 +207,9 @@ std::string FoldCase(std::string text) {
 }
 
 // A shipped map option names no overlay folder, since where the program is installed is known
-// only here, and comes without its preview: both are made from the installation's overlays.
-bool CompleteInstalledMapOption(const std::string& base) {
-    CReprojectionDefinition option;
-    if (!option.LoadFile(base + ".crd")) return false;
-    if (option.overlays.folder.empty()) {
-        option.overlays.folder = COverlays::GetDefaultOverlayFolder();
-        if (!option.SaveFile(base + ".crd")) return false;
-    }
-    return option.overlays.SaveMetafile(base + ".nmf", &option.navigation, 16);
-}
+// only when it is read, and comes without its preview: that is drawn from the installation's
+// overlays.
+bool CompleteInstalledMapOption(const std::string& title) { return !GetMapOptionPreviewPath(title, "").empty(); }
 
 // One line for each map option of the folder that cannot be read (a FIFO, a link to a
 // device, a file too large, zero-filled or cut short): it is offered nowhere.
@@ -281,7 +274,7 @@ bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log
         const fs::path to = fs::path(destination) / title;
         const fs::path nmf = crd.parent_path() / (title + ".nmf");
         bool done = copy(crd, to.string() + ".crd") &&
-                    (fs::exists(nmf, ec) ? copy(nmf, to.string() + ".nmf") : CompleteInstalledMapOption(to.string()));
+                    (fs::exists(nmf, ec) ? copy(nmf, to.string() + ".nmf") : CompleteInstalledMapOption(title));
         if (done && fs::exists(crd.parent_path() / (title + ".msk")))
             done = copy(crd.parent_path() / (title + ".msk"), to.string() + ".msk");
         if (done) {

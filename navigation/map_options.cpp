@@ -95,6 +95,7 @@ bool CReprojectionDefinition::LoadFile(const std::string& path, std::string* why
             CReprojectionDefinition read(*this);
             CArchiveStream ar(file, CArchiveStream::kLoad, 4096);
             read.Serialize(ar);
+            if (read.overlays.folder.empty()) read.overlays.folder = COverlays::GetDefaultOverlayFolder();
             CopyFrom(read);
             loaded = true;
         } catch (const CArchiveException&) {
@@ -162,6 +163,16 @@ std::string GetMapOptionPath(const std::string& name, const std::string& baseFol
 std::string GetMapOptionCompanionPath(const std::string& name, const std::string& baseFolder,
                                       const std::string& extension) {
     return ResolveCompanion(name, baseFolder, extension, false);
+}
+
+std::string GetMapOptionPreviewPath(const std::string& name, const std::string& baseFolder) {
+    const std::string path = GetMapOptionCompanionPath(name, baseFolder, ".nmf");
+    if (path.empty()) return {};
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) return path;
+    CReprojectionDefinition option;
+    if (!option.LoadByName(name, baseFolder, nullptr)) return {};
+    return option.overlays.SaveMetafile(path, &option.navigation, 16) ? path : std::string();
 }
 
 std::string GetDefaultMapOptionsSource() {

@@ -34,7 +34,8 @@ public:
     void Serialize(CArchiveStream& ar);
     // False, with this map option unchanged, when the file is missing, no regular file (a FIFO
     // is refused, not waited on), larger than kMaxFileBytes, locked by a writer or damaged;
-    // why, when given, says which.
+    // why, when given, says which. A file that names no overlay folder (the shipped ones, and
+    // those halvarn-mapoption writes) reads with the installation's overlays.
     bool LoadFile(const std::string& path, std::string* why = nullptr);
     // Written under a temporary name and renamed: a failed save keeps the old file.
     bool SaveFile(const std::string& path) const;
@@ -64,6 +65,10 @@ std::string GetMapOptionPath(const std::string& name, const std::string& baseFol
 // A companion of a map option (".nmf", ".msk"), resolved alike.
 std::string GetMapOptionCompanionPath(const std::string& name, const std::string& baseFolder,
                                       const std::string& extension);
+// The map option's preview (".nmf"), drawn from the map option when it has none (one written
+// by halvarn-mapoption, or copied without it); empty when the map option cannot be read or
+// its preview cannot be written.
+std::string GetMapOptionPreviewPath(const std::string& name, const std::string& baseFolder);
 // The installed default map options ("Map options" in the program's data folder), empty when
 // there are none.
 std::string GetDefaultMapOptionsSource();

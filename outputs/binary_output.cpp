@@ -111,7 +111,7 @@ bool CBinaryOutput::Produce(CDataOutputJob* baseJob) {
         Log("!!! Failed to write \"" + path + "\"");
         return false;
     }
-    Log("Written \"" + path + "\"");
+    Log("Written \"" + path + "\"" + NoteWritten(path));
     if (!IsReady()) return false;
 
     std::string finalPath = path;
@@ -245,7 +245,7 @@ bool CMTGFCIBinaryOutput::Produce(CDataOutputJob* baseJob) {
                 Log("!!! Failed to write \"" + path + "\"");
                 return false;
             }
-            Log("Written \"" + path + "\"");
+            Log("Written \"" + path + "\"" + NoteWritten(path));
             if (archive.enabled) ArchiveOutputFile(*this, archive, path, m_time, m_nArchiveTime, "Archiving file");
         }
     }

@@ -202,7 +202,7 @@ bool CSegmentedPGMOutput::Produce(CDataOutputJob* baseJob) {
         Log("!!! Failed to write \"" + path + "\"");
         return false;
     }
-    Log("Written \"" + path + "\"");
+    Log("Written \"" + path + "\"" + NoteWritten(path));
     samples.clear();
     samples.shrink_to_fit();
 
@@ -211,7 +211,7 @@ bool CSegmentedPGMOutput::Produce(CDataOutputJob* baseJob) {
         Log("!!! Failed to write \"" + folder + GetHeaderFileName() + "\"");
         return false;
     }
-    if (!headerPath.empty()) Log("Written \"" + headerPath + "\"");
+    if (!headerPath.empty()) Log("Written \"" + headerPath + "\"" + NoteWritten(headerPath));
 
     // Archiving failures are reported but leave the production successful.
     if (archive.enabled) {

@@ -121,7 +121,7 @@ bool CSegmentedTolmaImageOutput::WriteFiles(const CTolmaImageOutputJob& job, CTi
         Log("!!! Failed to write data image to \"" + w.dataPath + "\"");
         return false;
     }
-    Log("Written data image to \"" + w.dataPath + "\"");
+    Log("Written data image to \"" + w.dataPath + "\"" + NoteWritten(w.dataPath));
 
     SetStatusText("Enhancing image");
     CImageEnhancement enhancement;
@@ -138,7 +138,7 @@ bool CSegmentedTolmaImageOutput::WriteFiles(const CTolmaImageOutputJob& job, CTi
         Log("!!! Failed to write view image to \"" + w.viewPath + "\"");
         return false;
     }
-    Log("Written view image to \"" + w.viewPath + "\"");
+    Log("Written view image to \"" + w.viewPath + "\"" + NoteWritten(w.viewPath));
 
     SetStatusText("Writing enhancement");
     document.fileNames[CTolmaDocument::kEnhancement] = w.base + ".enh";
@@ -147,7 +147,7 @@ bool CSegmentedTolmaImageOutput::WriteFiles(const CTolmaImageOutputJob& job, CTi
         Log("!!! Failed to write enhancement settings to \"" + w.enhancementPath + "\"");
         return false;
     }
-    Log("Written enhancement settings to \"" + w.enhancementPath + "\"");
+    Log("Written enhancement settings to \"" + w.enhancementPath + "\"" + NoteWritten(w.enhancementPath));
 
     const auto* settings = dynamic_cast<const CTolmaImageOutputSettings*>(GetCurrentSettings());
     const COverlays& overlays = job.useDefaultOverlays && settings ? settings->defaultOverlays : job.overlays;
@@ -160,7 +160,7 @@ bool CSegmentedTolmaImageOutput::WriteFiles(const CTolmaImageOutputJob& job, CTi
         overlayWritten = overlays.SaveMetafile(w.overlayPath, OutputNavigation(), kOverlayDrawing, &skipped);
         for (const std::string& line : skipped) Log("!!! " + line);
         if (overlayWritten) {
-            Log("Written overlay to \"" + w.overlayPath + "\"");
+            Log("Written overlay to \"" + w.overlayPath + "\"" + NoteWritten(w.overlayPath));
         } else {
             Log("!!! Failed to write overlay to \"" + w.overlayPath + "\"");
         }
@@ -187,7 +187,7 @@ bool CSegmentedTolmaImageOutput::WriteDocument(CTolmaDocument& document, TWritte
         Log("!!! Failed to write document to \"" + w.documentPath + "\"");
         return false;
     }
-    Log("Written document to \"" + w.documentPath + "\"");
+    Log("Written document to \"" + w.documentPath + "\"" + NoteWritten(w.documentPath));
     return true;
 }
 

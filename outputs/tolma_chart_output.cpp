@@ -272,7 +272,7 @@ bool CTolmaChartOutput::Produce(CDataOutputJob* baseJob) {
         Log("!!! Failed to write data image to \"" + dataPath + "\"");
         return false;
     }
-    Log("Written data image to \"" + dataPath + "\"");
+    Log("Written data image to \"" + dataPath + "\"" + NoteWritten(dataPath));
 
     SetStatusText("Writing view image");
     noteStale(document.fileNames[CTolmaDocument::kViewImage], ".qzv");
@@ -282,7 +282,7 @@ bool CTolmaChartOutput::Produce(CDataOutputJob* baseJob) {
         Log("!!! Failed to write view image to \"" + viewPath + "\"");
         return false;
     }
-    Log("Written view image to \"" + viewPath + "\"");
+    Log("Written view image to \"" + viewPath + "\"" + NoteWritten(viewPath));
     image.Close();
 
     SetStatusText("Writing document");
@@ -301,7 +301,7 @@ bool CTolmaChartOutput::Produce(CDataOutputJob* baseJob) {
         Log("!!! Failed to write document to \"" + documentPath + "\"");
         return false;
     }
-    Log("Written document to \"" + documentPath + "\"");
+    Log("Written document to \"" + documentPath + "\"" + NoteWritten(documentPath));
     for (const std::string& name : stale) {
         std::error_code ec;
         // Only a plain file; a folder or a link planted under the name stays.

@@ -13,6 +13,7 @@
 #include "presentation/available_data.h"
 #include "presentation/maker_table.h"
 #include "presentation/output_settings.h"
+#include "presentation/written_files.h"
 #include "transport/acquired_file.h"
 
 namespace halvarn {
@@ -475,6 +476,13 @@ bool CDataOutput::IsStopRequested() const { return m_pLayer && m_pLayer->IsStopR
 bool CDataOutput::Log(const std::string& text) {
     if (!m_pLayer) return false;
     return m_pLayer->Log(m_strName.empty() ? text : m_strName + " output: " + text);
+}
+
+std::string CDataOutput::NoteWritten(const std::string& path) {
+    if (!m_pCurrentJob) return {};
+    const std::string other =
+        NoteWrittenFile(path, {m_pLayer, m_nOutputTypeId, m_pCurrentJob->id, m_pCurrentJob->GetTitle()});
+    return other.empty() ? std::string() : ", replacing the file of output \"" + other + "\"";
 }
 
 bool CDataOutput::RaiseAlarm(const std::string& text, int level) {

@@ -96,6 +96,10 @@ public:
 
     // --- Services for the kinds -----------------------------------------------------------------
     bool Log(const std::string& text);
+    // Records that the current job wrote path; answers what its "Written" line adds when
+    // another job wrote that file last (", replacing the file of output \"title\""), else
+    // nothing.
+    std::string NoteWritten(const std::string& path);
     bool RaiseAlarm(const std::string& text, int level);
     // Why the current job cannot be produced, for its "Failed to produce" line and alarm;
     // returns false so that a kind can write "return Refuse(...)".

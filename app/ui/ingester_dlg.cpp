@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -214,7 +216,17 @@ void CIngesterDlg::BuildControls() {
     grid->addWidget(group(status, "Decryption and decompression", &c_.session, &c_.results, {"Result", "Count"}), 1, 1);
     grid->setRowStretch(1, 1);
     left->addWidget(settingsPane);
-    left->addWidget(status);
+    // The status scrolls when a small screen gives the settings tabs the room they need.
+    auto* statusScroll = new QScrollArea(left);
+    statusScroll->setObjectName("status");
+    statusScroll->setWidgetResizable(true);
+    statusScroll->setFrameShape(QFrame::NoFrame);
+    statusScroll->setWidget(status);
+    // Across, the status is shown whole, as the column was before: only its height gives way.
+    statusScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    statusScroll->setMinimumWidth(status->sizeHint().width() +
+                                  statusScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, statusScroll));
+    left->addWidget(statusScroll);
     // Dragged to the bottom the status goes, and the settings have the whole column.
     left->setCollapsible(1, true);
     body->addWidget(left);
@@ -274,19 +286,22 @@ void CIngesterDlg::InitControls() {
         scroll->setWidget(page);
         c_.pages->addTab(scroll, Q(page->GetCaption()));
     }
-    // The settings take the spare height; the status keeps its smallest (1: raised to it) or
-    // the operator's. Across, the latest data take the spare width.
+    // The settings take the spare height; the status is shown whole where the settings keep
+    // their room, else it gives way, or the operator's. Across, the latest data take the spare width.
     const std::string sticky = StrFormat("%s\\%s\\Sticky", kRegistryRoot, GetIngesterName().c_str());
-    KeepSplitterSizes(findChild<QSplitter*>("settingsAndStatus"), RegCurrentUser(), sticky, "Status height", 0,
-                      [] { return QList<int>{1}; });
+    if (auto* left = findChild<QSplitter*>("settingsAndStatus")) {
+        KeepSplitterSizes(left, RegCurrentUser(), sticky, "Status height", 0,
+                          [this, left] { return QList<int>{DefaultStatusHeight(left->contentsRect().height())}; });
+        connect(c_.pages, &QTabWidget::currentChanged, left, [left] { ReapplySplitterSizes(left); });
+    }
     KeepSplitterSizes(findChild<QSplitter*>("body"), RegCurrentUser(), sticky, "Settings width", 1);
-    // The output tree as wide as its names (up to half the page) until the operator moves it.
+    // The output tree as wide as its names (the details keep a third) until the operator moves it.
     if (auto* outputs = presentationPage_ ? presentationPage_->findChild<QSplitter*>("outputTree") : nullptr)
         KeepSplitterSizes(outputs, RegCurrentUser(), sticky, "Output tree width", 1, [outputs] {
             auto* tree = dynamic_cast<COutputTree*>(outputs->widget(0));
             if (!tree) return QList<int>();
             // Every name, also the jobs of branches still folded at the start.
-            return QList<int>{std::min(tree->NamesWidth(), outputs->width() / 2)};
+            return QList<int>{tree->WidthBeside(outputs->width())};
         });
     // Embedded in the main window's tabs, the page is as small as its layout lets it be, not
     // the size it happened to have when its placement was restored (that would let the main
@@ -397,7 +412,21 @@ void CIngesterDlg::CreateDefaultPages() {
     }
 }
 
+int CIngesterDlg::DefaultStatusHeight(int column) const {
+    auto* scroll = findChild<QScrollArea*>("status");
+    if (!scroll || !scroll->widget()) return 1;
+    const int whole = scroll->widget()->minimumSizeHint().height();
+    auto* tab = qobject_cast<QScrollArea*>(c_.pages->currentWidget());
+    if (!tab || !tab->widget()) return whole;
+    // The tab's controls, the row of tabs and its frame, the row of "Apply settings" and the
+    // splitter's handle.
+    const int settings = tab->widget()->minimumSizeHint().height() + c_.pages->tabBar()->sizeHint().height() + 8 +
+                         c_.apply->sizeHint().height() + 12;
+    return std::clamp(column - settings, std::min(whole, column / 4), whole);
+}
+
 void CIngesterDlg::HideReceptionControls() {
+    noReception_ = true;
     c_.receptionView->hide();
     c_.receptionView->GetSyncIndicator()->hide();
     c_.detailedReception->hide();
@@ -476,6 +505,7 @@ void CIngesterDlg::OnApplySettings() {
     }
     c_.hint->hide();
     c_.apply->setEnabled(false);
+    if (presentationPage_) presentationPage_->WarnOfNameClashes(nullptr);
     if (const std::string invalid = UnusableDataSourceSetting(); !invalid.empty())
         ShowMessageBox(this,
                        StrFormat("The data source setting \"%s\" is not usable: the %s ingester cannot be started "
@@ -742,7 +772,11 @@ void CIngesterDlg::UpdateLayerStatus(bool changedOnly) {
     if (!ingester_) return;
     std::string text;
     // After a failed start the reception line keeps saying why until the next start.
-    if (startFailure_.empty() && ingester_->GetDataLinkLayerStatusText(&text)) SetTextIfChanged(c_.reception, text);
+    // A file ingester receives nothing itself: its reception line says where its files come from.
+    if (startFailure_.empty() && noReception_)
+        SetTextIfChanged(c_.reception, "No reception: received files are taken from the source folder");
+    else if (startFailure_.empty() && ingester_->GetDataLinkLayerStatusText(&text))
+        SetTextIfChanged(c_.reception, text);
     if (ingester_->GetTransportLayerStatusText(&text)) SetTextIfChanged(c_.acquisition, text);
     if (ingester_->GetSessionLayerStatusText(&text)) SetTextIfChanged(c_.session, text);
     if (ingester_->GetPresentationLayerStatusText(&text)) SetTextIfChanged(c_.output, text);

@@ -187,8 +187,11 @@ protected:
     bool OnInitDialog() override;
     const std::string& GetTemporaryFolder() const { return temporaryFolder_; }
     // Pages of ingesters without a data link layer: no light, no APID list and no detailed
-    // status buttons; the "Reception" group keeps its activity text ("Not running").
+    // status buttons; the "Reception" group says that the files come from the source folder.
     void HideReceptionControls();
+    // The status's share of a settings column that tall: the status whole unless the settings
+    // tab shown would then lack the room its controls need; then down to a quarter, scrolling.
+    int DefaultStatusHeight(int column) const;
     CCCSDSReceptionView* GetReceptionView() const { return c_.receptionView; }
     // The data link status copy of the page (the reception window shows it).
     CLayerStatus* GetDataLinkStatus() const { return dataLinkStatus_.get(); }
@@ -257,6 +260,7 @@ private:
     std::string startFailure_;
     int tabImage_ = -1;
     bool unapplied_ = false;
+    bool noReception_ = false;  // a file ingester: no reception of its own
     bool pumpOnStop_ = true;
     bool shutDown_ = false;
     bool startAutomatically_ = false;

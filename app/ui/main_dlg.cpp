@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QTabBar>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScreen>
@@ -153,17 +154,24 @@ void CPellmoreMainDlg::Initialise() {
     }
     // A new user starts on the EUMETCast HRIT page, whose log says where to put the files.
     if (settings_.firstRun) ShowIngesterPage(2);
-    connect(tabs_, &QTabWidget::currentChanged, this, [this] {
-        HKEY key = nullptr;
-        // Pages taken down at exit move the current tab: not the operator's choice.
-        if (shutDown_ || tabs_->GetCurrentId() <= 0 ||
-            OpenRegistryKey(RegCurrentUser(), StickyKey(), &key, nullptr, true) != kRegSuccess)
-            return;
-        RegSetDword(key, kLastPageValue, static_cast<uint32_t>(tabs_->GetCurrentId()));
-        CloseRegistryKey(key);
-    });
+    // The page shown now is the last one too, should the operator never change it.
+    RememberCurrentPage();
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { RememberCurrentPage(); });
+    // The row of tabs has the focus, not a page's Start button: Space or Enter after the window
+    // opens starts nothing.
+    tabs_->tabBar()->setFocus(Qt::OtherFocusReason);
     timer_->start();
     AppLog("Initialisation complete");
+}
+
+void CPellmoreMainDlg::RememberCurrentPage() {
+    HKEY key = nullptr;
+    // Pages taken down at exit move the current tab: not the operator's choice.
+    if (shutDown_ || tabs_->GetCurrentId() <= 0 ||
+        OpenRegistryKey(RegCurrentUser(), StickyKey(), &key, nullptr, true) != kRegSuccess)
+        return;
+    RegSetDword(key, kLastPageValue, static_cast<uint32_t>(tabs_->GetCurrentId()));
+    CloseRegistryKey(key);
 }
 
 CIngesterDlg* CPellmoreMainDlg::GetPage(int id) const {

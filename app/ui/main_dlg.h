@@ -112,6 +112,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Stores the current page as the one to open on at the next start.
+    void RememberCurrentPage();
     void OnTimer();
 
     std::map<int, CIngesterDlg*> pages_;

@@ -1,6 +1,10 @@
 // The application object's "please wait" windows.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
 
 #include "app/ui/pellmore_app.h"
 #include "app/ui/wait_notice_dlgs.h"
@@ -9,10 +13,20 @@ namespace halvarn {
 
 namespace {
 
-// The window is painted before the long work that follows keeps the event loop away.
+// The window is painted before the long work that follows keeps the event loop away. A window
+// manager maps a new window a moment after it is shown, and nothing is painted before that: a
+// single pass of the events left the opening notice an empty box for the whole start.
 void ShowNow(QWidget* window) {
     window->show();
     window->raise();
+    QElapsedTimer waited;
+    waited.start();
+    QWindow* handle = window->windowHandle();
+    while (handle && !handle->isExposed() && waited.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(5);
+    }
+    window->repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 

@@ -23,6 +23,7 @@ public:
                    std::function<QList<int>()> defaults)
         : QObject(splitter), splitter_(splitter), kept_(std::move(kept)), root_(root), key_(std::move(key)),
           value_(std::move(value)), stretching_(stretching), defaults_(std::move(defaults)) {
+        setObjectName(kName);
         splitter->installEventFilter(this);
         connect(splitter, &QSplitter::splitterMoved, this, [this] { OnMoved(); });
     }
@@ -30,12 +31,6 @@ public:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Resize) Apply();
         return false;
-    }
-
-private:
-    int Length() const {
-        return splitter_->orientation() == Qt::Horizontal ? splitter_->contentsRect().width()
-                                                          : splitter_->contentsRect().height();
     }
 
     void Apply() {
@@ -52,6 +47,14 @@ private:
         }
         sizes[stretching_] = std::max(1, Length() - others - (panes - 1) * splitter_->handleWidth());
         splitter_->setSizes(sizes);
+    }
+
+    static constexpr const char* kName = "splitterKeeper";
+
+private:
+    int Length() const {
+        return splitter_->orientation() == Qt::Horizontal ? splitter_->contentsRect().width()
+                                                          : splitter_->contentsRect().height();
     }
 
     void OnMoved() {
@@ -73,6 +76,13 @@ private:
 };
 
 }  // namespace
+
+void ReapplySplitterSizes(QSplitter* splitter) {
+    if (!splitter) return;
+    for (QObject* child : splitter->children())
+        if (child->objectName() == SplitterKeeper::kName)
+            if (auto* keeper = dynamic_cast<SplitterKeeper*>(child)) keeper->Apply();
+}
 
 QList<int> ParseSplitterSizes(const std::string& text) {
     QList<int> sizes;

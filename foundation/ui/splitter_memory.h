@@ -17,6 +17,10 @@ namespace halvarn {
 void KeepSplitterSizes(QSplitter* splitter, HKEY root, const std::string& key, const std::string& value,
                        int stretchingPane = 0, std::function<QList<int>()> defaults = {});
 
+// Lays a kept splitter's panes out again now, as at a size change: defaults that depend on what
+// the panes show (a tab just chosen) take effect without waiting for one.
+void ReapplySplitterSizes(QSplitter* splitter);
+
 // "180,240" as sizes; empty when the text is no list of sizes (0 for a collapsed pane).
 QList<int> ParseSplitterSizes(const std::string& text);
 

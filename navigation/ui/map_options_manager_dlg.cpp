@@ -616,7 +616,7 @@ bool CMapOptionsManagerDlg::LoadMapOption(int index, bool showValues, bool updat
             option_.overlays.folder = overlayFolder_;
             preview_->SetOverlay(option_.overlays.CreateMetafile(&option_.navigation, 16), true, false);
         } else {
-            const std::string path = GetMapOptionCompanionPath(name_, std::string(), ".nmf");
+            const std::string path = GetMapOptionPreviewPath(name_, std::string());
             previewResult = !path.empty() && preview_->LoadOverlay(path, true, true, false);
         }
     }

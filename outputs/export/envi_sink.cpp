@@ -188,7 +188,7 @@ std::string CENVIProjectedExporterSink::BuildHeader() {
         first = false;
         // The list is comma-separated, so a comma inside a name (the annotation's "wavelength,
         // unit") would split one band's name in two for every reader.
-        std::string name = plane->name + plane->GetBandAnnotation();
+        std::string name = plane->name + plane->GetBandAnnotation(true);
         std::replace(name.begin(), name.end(), ',', ';');
         text += "\r\n" + name;
     }

@@ -256,7 +256,7 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     std::vector<std::string> written;
     std::string path;
     for (bool more = m_pExporter->GetFirstWrittenFile(&path); more; more = m_pExporter->GetNextWrittenFile(&path)) {
-        Log("Written \"" + path + "\"");
+        Log("Written \"" + path + "\"" + NoteWritten(path));
         written.push_back(path);
     }
     const bool result = IsReady();

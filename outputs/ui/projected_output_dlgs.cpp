@@ -379,7 +379,7 @@ void CProjectedOutputJobDlg::LoadMapOptionPreview(int index) {
         if (loaded &&
             preview_->CreateImage(map.GetDisplayWidth(), map.GetDisplayHeight(), 8, true, true, false)) {
             preview_->FitToWindow(false);
-            const std::string overlay = GetMapOptionCompanionPath(name, mapOptionsBase_, ".nmf");
+            const std::string overlay = GetMapOptionPreviewPath(name, mapOptionsBase_);
             if (!overlay.empty()) preview_->LoadOverlay(overlay, true, true, false);
         }
     }

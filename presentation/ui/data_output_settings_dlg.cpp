@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "foundation/ui/path_dlg.h"
 #include "presentation/available_data.h"
@@ -21,9 +23,16 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// The path is shown whole where the screen allows (the dialog's own width left the default
+// path a sliver scrolled to its end), and from its start where it does not.
 void SetEdit(QLineEdit* edit, const std::string& text) {
     edit->setText(Q(text));
     edit->setToolTip(Q(text));
+    int room = 800;
+    if (const QScreen* screen = edit->screen()) room = screen->availableGeometry().width() * 3 / 5;
+    const int wanted = edit->fontMetrics().horizontalAdvance(edit->text()) + 4 * edit->fontMetrics().averageCharWidth();
+    edit->setMinimumWidth(std::max(edit->minimumWidth(), std::min(wanted, room)));
+    edit->setCursorPosition(0);
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include <set>
 #include <utility>
 
+#include "foundation/ui/message_box.h"
 #include "foundation/ui/path_dlg.h"
 #include "navigation/overlays.h"
+#include "presentation/output_name_clashes.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "presentation/ui/output_dialogs.h"
@@ -85,6 +87,8 @@ CPresentationLayerSettingsDlg::CPresentationLayerSettingsDlg(QWidget* ownerPage,
     c_.tree->setTextElideMode(Qt::ElideNone);
     c_.tree->setContextMenuPolicy(Qt::CustomContextMenu);
     c_.tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Room for a file type, its outputs and a few jobs, also on a laptop's screen.
+    c_.tree->setMinimumHeight(7 * (c_.tree->fontMetrics().height() + 5) + 2 * c_.tree->frameWidth());
     body->addWidget(c_.tree);
     auto* side = new QWidget(body);
     auto* sideLayout = new QVBoxLayout(side);
@@ -177,6 +181,7 @@ void CPresentationLayerSettingsDlg::ShowValues() {
         c_.folder->setToolTip(Q(mapOverlaysFolder));
         outputData = outputs_->enabled;
         RebuildTree();
+        FitTreeToNames();
     }
     DoDataExchange(false);
     UpdateControlStates();
@@ -223,6 +228,17 @@ void CPresentationLayerSettingsDlg::RebuildTree() {
     if (first && c_.tree->topLevelItemCount() > 0) c_.tree->topLevelItem(0)->setExpanded(true);
     if (select) c_.tree->setCurrentItem(select);
     filling_ = false;
+}
+
+void CPresentationLayerSettingsDlg::FitTreeToNames() {
+    auto* splitter = findChild<QSplitter*>("outputTree");
+    auto* tree = static_cast<COutputTree*>(c_.tree);
+    QList<int> sizes = splitter ? splitter->sizes() : QList<int>();
+    if (sizes.size() != 2 || sizes[0] <= 0) return;  // not laid out yet: its keeper sizes it when it is
+    const int total = sizes[0] + sizes[1];
+    const int wanted = tree->WidthBeside(total);
+    if (wanted <= sizes[0]) return;
+    splitter->setSizes({wanted, total - wanted});
 }
 
 void CPresentationLayerSettingsDlg::SelectItem(QTreeWidgetItem* item) {
@@ -399,8 +415,10 @@ void CPresentationLayerSettingsDlg::AddJobToSelectedOutput(CDataOutputSettings& 
     outputItem->sortChildren(0, Qt::AscendingOrder);
     filling_ = false;
     SelectItem(item);
+    FitTreeToNames();
     UpdateControlStates();
     NotifyChanged();
+    WarnOfNameClashes(job);
 }
 
 void CPresentationLayerSettingsDlg::OnAddOutput() {
@@ -425,8 +443,19 @@ void CPresentationLayerSettingsDlg::OnEditOutput() {
     jobItem_->setText(0, Q(selectedJob_->GetTitle()));
     outputItem_->sortChildren(0, Qt::AscendingOrder);
     filling_ = false;
+    FitTreeToNames();
     UpdateDetails();
     NotifyChanged();
+    WarnOfNameClashes(selectedJob_);
+}
+
+bool CPresentationLayerSettingsDlg::WarnOfNameClashes(const CDataOutputJob* job) {
+    if (!outputs_) return false;
+    ReadValues();  // the check boxes as they stand
+    const std::string text = DescribeOutputNameClashes(FindOutputNameClashes(*outputs_, job));
+    if (text.empty()) return false;
+    ShowMessageBox(this, text, MessageIcon::kWarning);
+    return true;
 }
 
 void CPresentationLayerSettingsDlg::OnDeleteOutput() {

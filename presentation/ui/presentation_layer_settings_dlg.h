@@ -64,6 +64,9 @@ public:
     void OnEditOutput();
     void OnDuplicateOutput();
     void OnDeleteOutput();
+    // Warns when enabled jobs would write files of the same names to the same folder (with
+    // job: that job's clashes only); true when it warned.
+    bool WarnOfNameClashes(const CDataOutputJob* job);
     // The context menu for an item: the job menu, the output menu, or null for a file type or
     // no item (no item selects the first file type). The caller owns the menu.
     QMenu* ContextMenuFor(QTreeWidgetItem* item);
@@ -110,6 +113,8 @@ protected:
 private:
     void AddJobToSelectedOutput(CDataOutputSettings& settings, CDataOutputJob* original);
     void RebuildTree();
+    // Widens the tree beside its details when a name does not fit (a job just added or renamed).
+    void FitTreeToNames();
     void UpdateDetails();
     void OnTreeItemChanged(QTreeWidgetItem* item, int column);
     void OnTreeContextMenu(const QPoint& position);

@@ -153,6 +153,50 @@ TEST(EUMETCastProjectedExport, AShippedDiscMapExportsOnAFirstStart) {
     EXPECT_GT(RawMaximum(written), 100.0);
 }
 
+// A renamed duplicate of a job with only its map option changed writes the same file into the
+// same folder: the second "Written" line says whose file it replaced.
+TEST(EUMETCastProjectedExport, TheSecondOfTwoJobsWritingOneFileSaysWhoseFileItReplaced) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    RegisterProgramClasses();
+    test::TempDir dir;
+    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+    ASSERT_TRUE(ingester);
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+    auto owned = std::make_unique<test::RecordingLogger>();
+    test::RecordingLogger* logger = owned.get();
+    ingester->SetLogger(std::move(owned));
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 30, 120, 60));
+    ASSERT_TRUE(test::SaveOrthographicMapOption("North", 60, 120, 60));
+    const fs::path out = dir / "projected";
+    fs::create_directories(out);
+    for (const char* map : {"Europe", "North"})
+        test::AddProjectedJob(*ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
+            job.name = std::string("IR108 GeoTIFF ") + map;
+            job.products = {{0, "IR_108"}};
+            job.path = out.string();
+            job.buildAutomatically = true;
+            job.includeStream = job.includeSubType = false;
+            job.includeService = job.includeProducts = job.includeTime = true;
+            job.exporterSettings.mapOption = map;
+            job.exporterSettings.products = {"IR_108"};
+        });
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
+    test::FeedCycleAndNext(*ingester, real, GetDefaultReceivedFolder());
+    auto written = [&] { return logger->LinesOf("OUTP: GeoTIFF output: Written \"" + out.string()); };
+    EXPECT_TRUE(WaitFor([&] { return written().size() >= 2; }, 120));
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
+    const std::vector<std::string> lines = written();
+    ASSERT_GE(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].find("replacing"), std::string::npos) << lines[0];
+    // Both lines name the one file; the second names the other job, whose file it replaced.
+    const std::string replacing = lines[0] + ", replacing the file of output \"IR108 GeoTIFF ";
+    EXPECT_TRUE(lines[1] == replacing + "Europe\"" || lines[1] == replacing + "North\"")
+        << testing::PrintToString(lines);
+}
+
 // Shipped maps in every format: each writes a file GDAL reads with the map's projection and
 // size, and the middle of its middle pixel at the map's centre.
 TEST(EUMETCastProjectedExport, ShippedMapsExportInEveryFormat) {

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTest>
 #include <chrono>
 #include <thread>
 
@@ -67,7 +69,9 @@ TEST(MainWindow, PagesInDisplayOrderAndTheEnabledIngestersDialog) {
     CIngesterTabCtrl& tabs = *window.GetTabCtrl();
     EXPECT_EQ(TabNames(tabs), (std::vector<std::string>{"EUMETCast HRIT", "GOES LRIT", "Electro HRIT"}));
     EXPECT_EQ(tabs.GetCurrentId(), 2);
-    EXPECT_EQ(window.GetPage(2)->GetControls().reception->text(), "Not running") << "no data link layer";
+    EXPECT_EQ(window.GetPage(2)->GetControls().reception->text(),
+              "No reception: received files are taken from the source folder")
+        << "no data link layer";
 
     // Enabling GOES HRIT puts it behind GOES LRIT; hiding the current tab shows the one now
     // at its index.
@@ -167,8 +171,8 @@ TEST(IngesterPage, StartPauseResumeStopFollowTheStateTable) {
     EXPECT_FALSE(c.start->isEnabled());
 }
 
-// A restart opens on the page last shown (the first start on EUMETCast HRIT's); a page no
-// longer shown gives way to the first.
+// A restart opens on the page last shown (the first start on EUMETCast HRIT's), with the focus
+// on the row of tabs; a page no longer shown gives way to the first.
 TEST(MainWindow, ARestartOpensOnThePageLastShown) {
     test::UiApp();
     RegisterProgramClasses();
@@ -182,6 +186,17 @@ TEST(MainWindow, ARestartOpensOnThePageLastShown) {
     {
         auto first = start();
         EXPECT_EQ(first->GetTabCtrl()->GetCurrentId(), 2) << "a new user's first start";
+        first->Shutdown();
+    }
+    {
+        // The page of the first start is the one last shown, though the operator never changed it.
+        auto first = start();
+        EXPECT_EQ(first->GetTabCtrl()->GetCurrentId(), 2);
+        // Opened, the row of tabs has the focus: Space or Enter starts no ingester.
+        first->show();
+        first->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(first.get()));
+        EXPECT_EQ(QApplication::focusWidget(), first->GetTabCtrl()->tabBar());
         first->ShowIngesterPage(15);
         first->Shutdown();  // takes the pages down, which moves the current tab
     }

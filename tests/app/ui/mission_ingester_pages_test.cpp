@@ -180,7 +180,8 @@ TEST(MissionIngesterPages, EveryIdGetsThePageOfItsClassWithItsLayersPages) {
         EXPECT_EQ(row.dvb, ReceptionView(*page)->GetSyncIndicator()->isHidden());
         EXPECT_EQ(row.dvb, c.detailedReception->isHidden());
         EXPECT_EQ(row.dvb, c.detailedAcquisition->isHidden());
-        if (row.dvb) EXPECT_EQ(c.reception->text().toStdString(), "Not running");
+        if (row.dvb)
+            EXPECT_EQ(c.reception->text().toStdString(), "No reception: received files are taken from the source folder");
     }
     test::TempDir dir;
     for (int id : {0, 4, 6, 7, 8, 9, 20}) EXPECT_FALSE(CreateIngesterDlg(id, dir.path().string(), nullptr)) << id;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QLineEdit>
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -31,6 +33,7 @@
 #include "app/ui/password_dlg.h"
 #include "app/ui/security_dlg.h"
 #include "foundation/ui/logger_alarms_dlg.h"
+#include "foundation/ui/message_box.h"
 #include "foundation/ui/logger_dlg.h"
 #include "foundation/ui/path_dlg.h"
 #include "navigation/overlays.h"
@@ -55,6 +58,7 @@
 #include "presentation/ui/data_output_job_dlg.h"
 #include "presentation/ui/data_output_settings_dlg.h"
 #include "presentation/ui/output_dialogs.h"
+#include "presentation/ui/presentation_layer_settings_dlg.h"
 #include "session/ui/coms_xrit_decryption_settings_dlg.h"
 #include "support/projected_jobs.h"
 #include "support/test_env.h"
@@ -203,6 +207,67 @@ TEST(WindowLayout, TheOutputTreeShowsSavedJobNamesWholeAfterARestart) {
         }
         if (screen == kLaptop) test::SaveScreenshot(&main.window, "output-tree-after-restart");
     }
+}
+
+// The Output tab of a page at both laptop sizes: its Settings... and Add... buttons in view, and
+// rows enough in its tree; a job added there (before Apply) shows its long name whole, its row
+// in view.
+TEST(WindowLayout, TheOutputTabShowsItsButtonsAndANewJobsLongNameWhole) {
+    const std::string name = "IR108 GeoTIFF North 60N 0.5 km calibrated";
+    SetMessageBoxHandler([](QWidget*, const std::string&, MessageIcon, MessageButtons) { return kIdOk; });
+    MainWindow main;
+    for (const QSize& screen : {kLaptop, kSmallLaptop}) {
+        for (int id : {2, 5}) {
+            const std::string size = std::to_string(screen.width()) + "x" + std::to_string(screen.height());
+            main.Fit(screen);
+            main.window.ShowIngesterPage(id);
+            CIngesterDlg* page = main.window.GetPage(id);
+            ASSERT_TRUE(page);
+            SCOPED_TRACE(size + " " + page->GetIngesterName());
+            QTabWidget* settings = page->GetControls().pages;
+            for (int s = 0; s < settings->count(); ++s)
+                if (settings->tabText(s) == "Output") settings->setCurrentIndex(s);
+            ASSERT_EQ(settings->tabText(settings->currentIndex()), "Output");
+            Settle();
+            auto* scroll = qobject_cast<QScrollArea*>(settings->currentWidget());
+            auto* output = scroll ? qobject_cast<CPresentationLayerSettingsDlg*>(scroll->widget()) : nullptr;
+            ASSERT_TRUE(output);
+            const auto& c = output->GetControls();
+            for (QPushButton* button : {c.settings, c.add}) {
+                const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+                EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+                    << button->text().toStdString() << " at " << shown.y() << " of a tab " << scroll->viewport()->height()
+                    << " tall";
+            }
+            const int rowHeight = c.tree->sizeHintForRow(0) > 0 ? c.tree->sizeHintForRow(0) : 20;
+            EXPECT_GE(c.tree->viewport()->height(), 7 * rowHeight) << "rows of " << rowHeight;
+
+            QTreeWidgetItem* kind = nullptr;
+            for (int k = 0; k < c.tree->topLevelItem(0)->childCount(); ++k)
+                if (c.tree->topLevelItem(0)->child(k)->text(0) == "Raw file") kind = c.tree->topLevelItem(0)->child(k);
+            ASSERT_TRUE(kind);
+            if (!c.outputData->isChecked()) c.outputData->click();
+            c.tree->setCurrentItem(kind);
+            SetOutputDialogRunner([&](CSettingsDlg& dialog) {
+                auto& job = dynamic_cast<CDataOutputJobDlg&>(dialog);
+                job.NameEdit()->setText(QString::fromStdString(name));
+                job.OnOK();
+            });
+            c.add->click();
+            SetOutputDialogRunner(nullptr);
+            Settle();
+            QTreeWidgetItem* added = c.tree->currentItem();
+            ASSERT_TRUE(added);
+            ASSERT_EQ(added->text(0).toStdString(), name);
+            EXPECT_FALSE(c.tree->horizontalScrollBar()->isVisible()) << "names cut at " << c.tree->width();
+            const QRect row = c.tree->visualItemRect(added);
+            EXPECT_TRUE(c.tree->viewport()->rect().contains(row)) << "the new row at " << row.y();
+            const int right = row.left() + 24 + QFontMetrics(c.tree->font()).horizontalAdvance(added->text(0));
+            EXPECT_LE(right, c.tree->viewport()->width());
+            test::SaveScreenshot(&main.window, ("new-job-" + page->GetIngesterName() + "-" + size).c_str());
+        }
+    }
+    SetMessageBoxHandler(nullptr);
 }
 
 // The share of the window the latest data take: what is left of the status groups'
@@ -505,10 +570,18 @@ TEST(WindowLayout, EveryOutputKindsDialogsFitBothLaptopScreens) {
                 std::unique_ptr<CDataOutputSettings> copy(CreateDataOutputSettings(&settings));
                 std::unique_ptr<CDataOutputSettingsDlg> settingsDialog(CreateOutputSettingsDlg(settings));
                 if (!settingsDialog || !copy) continue;
+                // A new user's default path is shown whole.
+                const QString path = "/home/operator/.local/share/Morvane/Pellmore/Output";
+                copy->defaultPath = path.toStdString();
                 settingsDialog->SetUp(nullptr, copy.get());
                 settingsDialog->show();
                 Settle();
                 SCOPED_TRACE(settings.GetKindName() + " settings");
+                const auto edits = settingsDialog->findChildren<QLineEdit*>();
+                const auto shown = std::find_if(edits.begin(), edits.end(), [&](QLineEdit* e) { return e->text() == path; });
+                ASSERT_NE(shown, edits.end());
+                EXPECT_GE((*shown)->contentsRect().width(), (*shown)->fontMetrics().horizontalAdvance(path))
+                    << "the default path in a field " << (*shown)->width() << " wide";
                 const auto faults = test::LayoutFaults(settingsDialog.get(), Usable(kSmallLaptop));
                 EXPECT_TRUE(faults.empty()) << Join(faults);
                 const auto cut = test::CutTexts(settingsDialog.get());

@@ -449,11 +449,12 @@ TEST(MapOptionsManager, MapOptionsThatCannotBeLoadedAreReported) {
     EXPECT_EQ(d->GetMapOptionName(), "");
     EXPECT_EQ(Text(d->widthEdit_), "1000");  // the defaults
 
+    // One without its preview file (as halvarn-mapoption writes them) gets it drawn.
     Choose(d->nameList_, "Bare");
-    ASSERT_EQ(script.shown.size(), 2u);
-    EXPECT_EQ(script.shown[1].text, "The map option \"Bare\" could not be loaded.");
-    EXPECT_EQ(Text(d->widthEdit_), "222");  // the values, without overlays
-    EXPECT_EQ(d->preview_->GetOverlay(), nullptr);
+    EXPECT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(Text(d->widthEdit_), "222");
+    EXPECT_NE(d->preview_->GetOverlay(), nullptr);
+    EXPECT_TRUE(fs::is_regular_file(Folder() + "/Bare.nmf"));
 }
 
 TEST(MapOptionsManager, EasyModeIsKeptBetweenRuns) {

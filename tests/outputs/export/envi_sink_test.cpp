@@ -110,8 +110,8 @@ TEST_F(ENVISink, GDALReadsEveryProjectionItAccepts) {
             ++floats;
         EXPECT_EQ(floats, 2u);
         EXPECT_NE(info.find("\"description\":\"IR_108-raw\""), std::string::npos) << info;
-        EXPECT_NE(info.find("\"description\":\"IR_108-temperature(10.800\xB5m;\xB0" "C)\""), std::string::npos)
-            << info;
+        // In ASCII, as the GeoTIFF names them: readers take the header as UTF-8.
+        EXPECT_NE(info.find("\"description\":\"IR_108-temperature(10.800um;degC)\""), std::string::npos) << info;
         if (!method) continue;
         EXPECT_NE(info.find("\"wkt\":\"PROJCRS["), std::string::npos);
         const std::string proj4 = test::CommandOutput("gdalsrsinfo -o proj4 '" + file + "' 2>/dev/null");

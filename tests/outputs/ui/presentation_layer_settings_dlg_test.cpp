@@ -208,6 +208,40 @@ TEST_F(OutputPage, ContextMenusAndTheCheckBoxes) {
     EXPECT_TRUE(settings.outputs.FindType(0)->enabled);
 }
 
+// A renamed duplicate writes the same files as its original: OK in its dialog warns; once it
+// writes elsewhere, OK says nothing.
+TEST_F(OutputPage, AJobWritingTheNamesOfAnotherIsWarnedOfAtOK) {
+    const auto& c = page->GetControls();
+    std::vector<std::function<void(CBinaryOutputJobDlg&)>> steps = {
+        [](CBinaryOutputJobDlg& d) {  // Duplicate...
+            d.NameEdit()->setText("Images copy");
+            d.OnOK();
+        },
+        [](CBinaryOutputJobDlg& d) {  // Edit... of the copy
+            d.GetControls().useThisPath->click();
+            d.GetControls().path->setText("/srv/copies");
+            d.OnOK();
+        },
+    };
+    size_t step = 0;
+    SetOutputDialogRunner([&](CSettingsDlg& dialog) {
+        ASSERT_LT(step, steps.size());
+        steps[step++](dynamic_cast<CBinaryOutputJobDlg&>(dialog));
+    });
+    Select(page->FindJobItem(Raw(0).GetJob(0)));
+    c.duplicate->click();
+    ASSERT_EQ(Raw(0).jobs.size(), 2u);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].icon, MessageIcon::kWarning);
+    const std::string& text = messages.shown[0].text;
+    EXPECT_EQ(text.rfind("The outputs \"Images\" and \"Images copy\" write files of the same names to \"", 0), 0u)
+        << text;
+    Select(page->FindJobItem(Raw(0).GetJob(1)));
+    c.edit->click();
+    EXPECT_EQ(step, steps.size());
+    EXPECT_EQ(messages.shown.size(), 1u);
+}
+
 TEST_F(OutputPage, RawJobsMadeOnThePageRoundTripThroughTheRegistry) {
     const auto& c = page->GetControls();
     // Each dialog the page opens is worked by the next step.
@@ -254,6 +288,10 @@ TEST_F(OutputPage, RawJobsMadeOnThePageRoundTripThroughTheRegistry) {
     Select(page->FindJobItem(Raw(2).GetJob(0)));
     c.duplicate->click();
     EXPECT_EQ(c.tree->currentItem()->text(0), "Bulletins copy");
+    // The copy writes the original's file until the edit below names it otherwise.
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].icon, MessageIcon::kWarning);
+    messages.shown.clear();
     Select(page->FindJobItem(Raw(2).GetJob(0)));
     c.edit->click();
     EXPECT_EQ(step, steps.size());

@@ -343,6 +343,36 @@ TEST_F(ProjectedJobDlg, MapOptionPreviewShowsTheMapAndItsOverlay) {
     EXPECT_EQ(static_cast<CProjectedOutputJob*>(dlg->GetWorkingJob())->exporterSettings.mapOption, "Robinson sphere");
 }
 
+// A map option as halvarn-mapoption writes it (the shipped disc: no overlay folder, no preview
+// file) previews with its overlay and opens in the manager like one the manager saved.
+TEST_F(ProjectedJobDlg, AMapOptionWithoutItsPreviewFileGetsOneAndOpensInTheManager) {
+    const std::string shipped = GetDefaultMapOptionsSource();
+    ASSERT_FALSE(shipped.empty());
+    const std::string name = "North 60N 0.5 km";
+    fs::copy_file(shipped + "/Disc 0.0E (Meteosat).crd", GetMapOptionPath(name, "", true, true));
+    auto dlg = Open();
+    Choose(dlg->MapOptionCombo(), name);
+    ASSERT_TRUE(dlg->Preview()->IsImageShown());
+    EXPECT_NE(dlg->Preview()->GetOverlay(), nullptr);
+    EXPECT_TRUE(fs::is_regular_file(GetMapOptionCompanionPath(name, "", ".nmf")));
+
+    // The preview file is drawn from the installation's overlays: without it, it would be empty.
+    fs::remove(GetMapOptionCompanionPath(name, "", ".nmf"));
+    bool overlaid = false;
+    SetOutputDialogRunner([&](CSettingsDlg& manager) {
+        auto* preview = manager.findChild<CImageControl*>();
+        ASSERT_NE(preview, nullptr);
+        overlaid = preview->GetOverlay() != nullptr;
+        static_cast<CStickyDlg&>(manager).OnCancel();
+    });
+    dlg->EditMapOptionsButton()->click();
+    SetOutputDialogRunner(nullptr);
+    EXPECT_TRUE(overlaid);
+    EXPECT_TRUE(messages.Texts().empty()) << messages.Texts().front();
+    EXPECT_EQ(dlg->MapOptionCombo()->currentText().toStdString(), name);
+    EXPECT_GT(fs::file_size(GetMapOptionCompanionPath(name, "", ".nmf")), 1000u);
+}
+
 TEST_F(ProjectedJobDlg, TitlesPlacementsAndTheStoreFollowTheKind) {
     SaveMapOption("Orthographic", 14, 19);
     CXRITGeoTIFFOutputSettings geotiff;
