@@ -90,7 +90,9 @@ std::string Doing(CLayer* layer) {
 }  // namespace
 
 // Bottom up, as the data flows: each layer above the transport layer first works off the
-// files already handed to it, so that a stop loses none of them.
+// files already handed to it that are not held (data a receiver delivered), so that a stop
+// loses none of them; a held file (taken from a folder) stays held until its outputs ran, and
+// the next start takes it again, so no stop waits for it.
 bool StopIngesterBounded(CIngester& ingester, int timeoutMs, bool pump) {
     if (ingester.AreAllLayersStopped()) return true;
     ingester.Log("--- Stopping ---");
@@ -112,7 +114,7 @@ bool StopIngesterBounded(CIngester& ingester, int timeoutMs, bool pump) {
         const auto& entry = layers[i];
         if (i >= 2 && entry.layer && !entry.layer->IsStopped()) {
             if (entry.layer->IsPaused()) entry.layer->Resume(false, false);
-            PumpUntil([&] { return entry.layer->GetQueueLength() == 0; }, deadline, pump, [&] {
+            PumpUntil([&] { return entry.layer->GetQueueLength() == entry.layer->GetHeldQueueLength(); }, deadline, pump, [&] {
                 ingester.Log(StrFormat("Stopping: waiting for the %s layer to work off its queue", entry.name) +
                              Doing(entry.layer));
             });

@@ -77,6 +77,14 @@ size_t CLayer::GetQueueLength() {
     return lock.Held() ? m_jobs.size() : 0;
 }
 
+size_t CLayer::GetHeldQueueLength() {
+    CLayerLockHolder lock(m_jobLock);
+    if (!lock.Held()) return 0;
+    size_t held = 0;
+    for (const CLayerJob* job : m_jobs) held += !job->m_strHeldPath.empty();
+    return held;
+}
+
 size_t CLayer::GetHighWaterMark() {
     CLayerLockHolder lock(m_jobLock);
     return lock.Held() ? m_nHighWater : 0;

@@ -147,6 +147,7 @@ void CAvailableDataProduct::CopyFields(const CAvailableDataProduct& o) {
     m_time = o.m_time;
     m_timeStamp = o.m_timeStamp;
     m_nSequenceNumber = o.m_nSequenceNumber;
+    m_bReadBack = o.m_bReadBack;
     m_nChannelKind = o.m_nChannelKind;
     m_nChannelNumber = o.m_nChannelNumber;
     m_dWavelength = o.m_dWavelength;
@@ -559,6 +560,7 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
             }
         }
 
+        product.m_bReadBack = m_bRebuilding;
         CAvailableDataSegment& segment = product.m_segments[segmentNumber];
         segment.Reset();  // releases what the old segment held
         segment.m_strPath = path;
@@ -774,6 +776,47 @@ bool CAvailableData::FindLatestProduct(const std::string& source, int32_t type, 
                                        const std::string& product, CAvailableDataProduct** out) {
     CAvailableDataSubType* sub = nullptr;
     return FindSubType(source, type, subType, &sub) && sub->FindLatestProduct(product, out);
+}
+
+bool CAvailableData::DropReadBackAfter(const std::string& source, int32_t type, const std::string& subType,
+                                       const std::string& product, int64_t time) {
+    CAvailableDataSubType* sub = nullptr;
+    if (!FindSubType(source, type, subType, &sub)) return false;
+    bool dropped = false;
+    std::vector<int64_t> left;
+    for (auto timeIt = sub->m_times.begin(); timeIt != sub->m_times.end();) {
+        auto& products = timeIt->second.m_products;
+        const auto it = products.find(product);
+        if (it != products.end() && timeIt->first > time && it->second.m_bReadBack) {
+            products.erase(it);
+            dropped = true;
+        } else if (it != products.end()) {
+            left.push_back(timeIt->first);
+        }
+        timeIt = products.empty() ? sub->m_times.erase(timeIt) : std::next(timeIt);
+    }
+    if (!dropped) return false;
+    std::sort(left.rbegin(), left.rend());
+    sub->m_latestTimes.erase(product);
+    sub->m_previousTimes.erase(product);
+    if (!left.empty()) sub->m_latestTimes[product] = left[0];
+    if (left.size() > 1 && m_bKeepPreviousTimes) sub->m_previousTimes[product] = left[1];
+    return true;
+}
+
+bool CAvailableData::IsTimeSuperseded(const std::string& source, int64_t time) {
+    CAvailableDataService* service = nullptr;
+    if (!FindService(source, &service) || !service) return true;
+    for (auto& [code, type] : service->m_types)
+        for (auto& [subName, sub] : type.m_subTypes) {
+            const auto node = sub.m_times.find(time);
+            if (node == sub.m_times.end()) continue;
+            for (const auto& [name, product] : node->second.m_products) {
+                const auto latest = sub.m_latestTimes.find(name);
+                if (latest == sub.m_latestTimes.end() || latest->second <= time) return false;
+            }
+        }
+    return true;
 }
 
 bool CAvailableData::FindPreviousProduct(const std::string& source, int32_t type, const std::string& subType,

@@ -123,6 +123,8 @@ public:
     int32_t m_nExpectedSegments = 0;
     std::unordered_map<int32_t, CAvailableDataSegment> m_segments;
     int32_t m_bOwnsPreviewFiles = 0;
+    // Filed only by a rebuild (read back from the archive), nothing of this run since.
+    bool m_bReadBack = false;
 
 private:
     void CopyFields(const CAvailableDataProduct& other);
@@ -308,6 +310,15 @@ public:
                     const std::string& product, CAvailableDataProduct* record);
     bool GetLatestProduct(const std::string& source, int32_t type, const std::string& subType,
                           const std::string& product, CAvailableDataProduct* record);
+    // Drops the products of the name later than time that a rebuild read back, so that files
+    // of an earlier time taken again after a restart are filed, superseded and produced in
+    // their data's order (the files of those later products come again after them); the
+    // name's latest and previous times follow. True when one was dropped.
+    bool DropReadBackAfter(const std::string& source, int32_t type, const std::string& subType,
+                           const std::string& product, int64_t time);
+    // Whether every product of the service at that time (of any type and sub-type) has a later
+    // time filed, so that its set has been superseded; true too when none is left.
+    bool IsTimeSuperseded(const std::string& source, int64_t time);
 
     // --- Settings -------------------------------------------------------------------------------
     void SetLayer(CLayer* layer) { m_pLayer = layer; }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -161,13 +162,11 @@ CDataOutputState* CDataOutput::FindJobState(int32_t jobId) const {
 bool CDataOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool, bool, bool endOfData) {
     if (!job || !m_pSettings || !m_pTree || !m_pCurrentState || !job->enabled) return false;
     if (!EqualNoCase(job->service, m_strService) || !EqualNoCase(job->subType, m_strSubType)) return false;
-    // Within a run a job produces each data time once; after a restart it may produce its last
-    // set again, but never one older than it.
+    // A job produces each data time once, across stops, closes and kills too (its files may
+    // come through again after one), and never one older than the last it produced.
     const int64_t time = m_time.GetTime(), state = m_pCurrentState->time.GetTime();
-    int64_t last = state;
-    if (auto it = m_lastProduced.find(static_cast<int32_t>(job->id)); it != m_lastProduced.end())
-        last = std::max(last, it->second);
-    if (time <= state || time < last) {
+    const int64_t last = std::max(state, LastProduced(static_cast<int32_t>(job->id)));
+    if (time <= last) {
         if (time < last) NoteOlderSet(job, last, allowIncomplete);
         return false;
     }
@@ -212,9 +211,18 @@ void CDataOutput::NoteOlderSet(CDataOutputJob* job, int64_t lastTime, bool allow
                   SetTimeText(m_time.GetTime()).c_str(), SetTimeText(lastTime).c_str()));
 }
 
+int64_t CDataOutput::LastProduced(int32_t jobId) const {
+    int64_t last = 0;
+    if (auto it = m_lastProduced.find(jobId); it != m_lastProduced.end()) last = it->second;
+    return m_pProduced ? std::max(last, m_pProduced->Last(RecordKey(jobId))) : last;
+}
+
 bool CDataOutput::AcceptFreshSet(CDataOutputJob* job, bool allowIncomplete, bool freshSet) {
     if (!job || !m_pSettings || !m_pTree || !m_pCurrentState || !job->enabled || !freshSet) return false;
     if (!EqualNoCase(job->service, m_strService) || !EqualNoCase(job->subType, m_strSubType)) return false;
+    // What the job sent before this start is not sent again when its files come through again.
+    if (m_pProduced && m_time.GetTime() <= m_pProduced->LastBeforeStart(RecordKey(static_cast<int32_t>(job->id))))
+        return false;
     return SelectProducts(job, allowIncomplete);
 }
 
@@ -273,13 +281,18 @@ bool CDataOutput::SetCurrentJob(CDataOutputJob* job) {
 bool CDataOutput::FinishJob() {
     // A production cut short by a stop is not recorded: the next start produces it again.
     if (m_pCurrentJob && m_pCurrentState && !m_bCancelled) {
-        int64_t& last = m_lastProduced[static_cast<int32_t>(m_pCurrentJob->id)];
+        const int32_t id = static_cast<int32_t>(m_pCurrentJob->id);
+        int64_t& last = m_lastProduced[id];
         last = std::max(last, m_time.GetTime());
         m_pCurrentState->service = m_strService;
         m_pCurrentState->subType = m_strSubType;
         m_pCurrentState->time = m_time;
         for (const auto& [index, product] : m_selection)
             if (product) m_pCurrentState->products[product->m_strName] = product->m_nSequenceNumber;
+        const CProducedSets::Entry set{m_time.GetTime(), m_strService, m_strSubType, m_pCurrentState->products};
+        if (m_pProduced && !m_pProduced->Note(RecordKey(id), set))
+            Log(StrFormat("!!! What \"%s\" produced cannot be recorded in \"%s\": %s", m_pCurrentJob->GetTitle().c_str(),
+                          m_pProduced->Path().c_str(), std::strerror(errno)));
     }
     m_pCurrentJob = nullptr;
     m_pCurrentState = nullptr;
@@ -386,7 +399,17 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             if (!settingsType->enabled || !settings->enabled || !job->enabled) continue;
             if (m_nOnlyJobId >= 0 && id != m_nOnlyJobId) continue;
             CDataOutputState*& state = m_jobStates[id];
-            if (!state) state = CreateJobState();
+            if (!state) {
+                state = CreateJobState();
+                // A job's first set since the start goes on from what it produced before.
+                if (const CProducedSets::Entry* last = m_pProduced ? m_pProduced->Find(RecordKey(id)) : nullptr;
+                    state && last) {
+                    state->service = last->service;
+                    state->subType = last->subType;
+                    state->time = CTimeEx(last->time);
+                    state->products = last->products;
+                }
+            }
             if (!state) {
                 m_jobStates.erase(id);
                 continue;
@@ -450,6 +473,7 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
     }
     for (auto it = m_lastProduced.begin(); it != m_lastProduced.end();)
         it = present.count(it->first) ? std::next(it) : m_lastProduced.erase(it);
+    if (m_pProduced) m_pProduced->KeepOnly(fileTypeCode, m_nOutputTypeId, present);
     EndProduce();
     return result;
 }
@@ -547,6 +571,7 @@ bool CDataOutputArray::Produce(CAvailableData* tree, const std::string& service,
         if (!output) continue;
         CDataOutputSettings* outputSettings = settingsType->FindOutput(id);
         if (!outputSettings) continue;
+        output->SetProducedRecord(&m_produced);
         const bool ok = output->ProduceSet(tree, service, fileTypeCode, subType, time, settingsType, outputSettings,
                                            allowIncomplete, freshSet, firstOfRun, endOfData);
         if (!ok && settingsType->enabled && outputSettings->enabled) result = false;
@@ -585,6 +610,7 @@ size_t CDataOutputArray::ProduceInterrupted(CAvailableData* tree, CDataOutputSet
             entry.output->ProduceInterrupted(nullptr, entry.set, nullptr, nullptr);  // only forgets it
             continue;
         }
+        entry.output->SetProducedRecord(&m_produced);
         entry.output->ProduceInterrupted(tree, entry.set, settingsType, outputSettings);
     }
     return entries.size();

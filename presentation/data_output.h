@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/time_ex.h"
+#include "presentation/produced_sets.h"
 
 namespace halvarn {
 
@@ -125,6 +126,9 @@ public:
     CDataOutputState* FindJobState(int32_t jobId) const;
     size_t GetJobStateCount() const { return m_jobStates.size(); }
     int GetSelectionSize() const { return m_nSelectionSize; }
+    // The layer's lasting record of what each job produced (see produced_sets.h), consulted
+    // and kept up beside the output's own; none: the output's own only.
+    void SetProducedRecord(CProducedSets* record) { m_pProduced = record; }
 
 protected:
     void SetOutputTypeId(int32_t id) { m_nOutputTypeId = id; }
@@ -161,14 +165,18 @@ private:
     // Logs once per job and set that a set no longer waited for lacks some of the job's
     // products, and which.
     void NoteLackingSet(CDataOutputJob* job, bool endOfData);
+    // The data time the job produced last, in this run or (by the lasting record) before.
+    int64_t LastProduced(int32_t jobId) const;
+    CProducedSets::Key RecordKey(int32_t jobId) const { return {m_nFileTypeCode, m_nOutputTypeId, jobId}; }
 
     bool m_bCancelled = false;
     bool m_bAlarmRaised = false;
     int32_t m_nOnlyJobId = -1;  // while producing an interrupted set: its job only
     std::vector<TInterruptedSet> m_interrupted;
     // The data time each job produced last. Unlike the job states, kept across stops: no job
-    // goes back to an older set after a restart.
+    // produces a set again, nor goes back to an older one, after a restart.
     std::map<int32_t, int64_t> m_lastProduced;
+    CProducedSets* m_pProduced = nullptr;
     std::map<int32_t, int64_t> m_olderNoted;
     std::map<int32_t, int64_t> m_lackingNoted;  // the set each job was last told lacks products
 };
@@ -205,8 +213,13 @@ public:
     size_t GetInterruptedCount() const;
     // Gives every output its idle turn.
     void Idle();
+    // What every job produced, kept on disk once opened (the layer opens it at start).
+    CProducedSets& GetProducedRecord() { return m_produced; }
 
     std::map<int32_t, std::unique_ptr<CDataOutputType>> types;
+
+private:
+    CProducedSets m_produced;
 };
 
 // --- The output factory -----------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include "presentation/presentation_layer_status.h"
 #include "session/presentation_layer_job.h"
 #include "transport/acquired_file.h"
+#include "layers/layer_logger.h"
+#include "layers/under_way_mark.h"
 #include "transport/taken_file_hold.h"
 
 namespace halvarn {
@@ -66,12 +68,19 @@ CPresentationLayer::CPresentationLayer(const std::string& workingFolder) : CLaye
 CPresentationLayer::~CPresentationLayer() {
     StopWorker();
     // What a stop kept for a start that now never comes (the ingester's logger outlives its
-    // layers).
-    const size_t queued = GetQueueLength(), cut = m_outputs.GetInterruptedCount();
-    if (queued || cut)
+    // layers). A file taken from a folder is held: the next start takes it again, and with
+    // the files of the sets not yet produced, makes the productions the stop cut short.
+    const size_t queued = GetQueueLength(), held = GetHeldQueueLength(), cut = m_outputs.GetInterruptedCount();
+    const size_t owed = held + m_filedHeld.size();
+    if (owed)
+        Log(StrFormat("%zu received file%s whose outputs are owed kept for the next start", owed,
+                      owed == 1 ? "" : "s"));
+    const size_t lost = cut && m_filedHeld.empty() ? cut : 0;
+    if (queued > held || lost)
         Log(StrFormat("!!! Dropped at close: %zu received file%s and %zu production%s cut short by the stop; the "
                       "files stay in the archive",
-                      queued, queued == 1 ? "" : "s", cut, cut == 1 ? "" : "s"));
+                      queued - held, queued - held == 1 ? "" : "s", lost, lost == 1 ? "" : "s"));
+    for (const FiledHeld& filed : m_filedHeld) ClearUnderWay(filed.held);  // taken again at the next start
     m_pAvailableData.reset();
 }
 
@@ -145,7 +154,27 @@ bool CPresentationLayer::Initialise() {
         m_pAvailableData->SetFolder(m_strWorkingFolder);
     }
     m_bProduceInterrupted = true;
+    OpenProducedRecord();
     return true;
+}
+
+void CPresentationLayer::OpenProducedRecord() {
+    if (!m_pAvailableData) return;  // a bare layer produces nothing
+    CProducedSets& record = m_outputs.GetProducedRecord();
+    if (!record.IsOpen() && !m_bProducedRecordTried) {
+        m_bProducedRecordTried = true;
+        // One record for each ingester and working folder: its jobs' ids are its own.
+        std::string ingester;
+        CLayerLogger* logger = nullptr;
+        if (GetLogger(&logger) && logger) ingester = logger->GetName();
+        std::string why;
+        if (!record.Open(ingester + "\n" + m_strWorkingFolder, &why))
+            Log("!!! What the output jobs produced cannot be kept on disk, so a close or a crash may let them "
+                "produce a set again: " + why);
+        else if (!why.empty())
+            Log("!!! " + why);
+    }
+    record.MarkStart();
 }
 
 bool CPresentationLayer::CleanUp() {
@@ -206,10 +235,15 @@ void CPresentationLayer::LoopTurn() {
         if (const size_t cut = m_outputs.GetInterruptedCount()) {
             Log(StrFormat("Producing %zu production%s the last stop cut short", cut, cut == 1 ? "" : "s"));
             m_outputs.ProduceInterrupted(m_pAvailableData.get(), &WorkingSettings().outputs);
+            ReleaseProducedFiles();
         }
     }
     if (DequeueJob()) {
         auto* job = static_cast<CPresentationLayerJob*>(m_pCurrentJob);
+        // The layers below have read the file whole: what a kill cuts short here is a
+        // production, not a file that kills the program, so its held copy goes back at the
+        // next start instead of being set aside (its outputs are still owed).
+        if (!job->m_strHeldPath.empty()) MarkUnderWay(job->m_strHeldPath, false);
         if (!job->m_pFile) {
             Log("!!! NULL file detected - discarding");
         } else {
@@ -259,6 +293,9 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     std::string name;
     int64_t laterTime = 0;  // a later set of one of the file's products, when there is one
     for (bool more = file->GetFirstProductName(&name, true); more; more = file->GetNextProductName(&name, true)) {
+        // What a restart read back from the archive does not stand in the way of files taken
+        // again: their sets go out in data order.
+        tree.DropReadBackAfter(source, typeCode, subType, name, time);
         CAvailableDataProduct* latest = nullptr;
         if (!tree.FindLatestProduct(source, typeCode, subType, name, &latest) || !latest) continue;
         if (time < latest->m_time.GetTime()) laterTime = std::max(laterTime, latest->m_time.GetTime());
@@ -292,11 +329,25 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
             m_openSets.erase({product->m_strSourceName, product->m_nTypeCode, product->m_strSubtypeName,
                               product->m_time.GetTime()});
     }
-    // The outputs read some files first: one they find unreadable is kept, so the held copy
-    // of the input goes only now.
+    // The outputs read some files first: one they find unreadable is kept. The held copy of
+    // the input stays until the sets of its time have been superseded (and so produced).
     ReportUnreadableFile(*job, *file);
-    job->ReleaseHeldFile();
+    if (!job->m_strHeldPath.empty()) {
+        m_filedHeld.push_back({std::move(job->m_strHeldPath), source, time});
+        job->m_strHeldPath.clear();
+    }
+    ReleaseProducedFiles();
     return produced;
+}
+
+void CPresentationLayer::ReleaseProducedFiles() {
+    // A production a stop cut short is owed still: nothing goes before it has been made.
+    if (!m_pAvailableData || m_outputs.GetInterruptedCount()) return;
+    std::erase_if(m_filedHeld, [this](FiledHeld& filed) {
+        if (!m_pAvailableData->IsTimeSuperseded(filed.source, filed.time)) return false;
+        ReleaseHeld(filed.held);
+        return true;
+    });
 }
 
 bool CPresentationLayer::ReportUnreadableFile(CPresentationLayerJob& job, CAcquiredFile& file) {

@@ -109,6 +109,19 @@ private:
     std::set<SetKey> m_openSets;
     SetKey m_lastLateSet;
     bool m_bProduceInterrupted = false;
+    // The held copies of filed files (see taken_file_hold.h) whose outputs are owed still:
+    // each goes once every product of its service at its time has been superseded, so that a
+    // kill or a close leaves every file of a set not yet produced for the next start.
+    struct FiledHeld {
+        std::string held;
+        std::string source;
+        int64_t time = 0;
+    };
+    std::vector<FiledHeld> m_filedHeld;
+    void ReleaseProducedFiles();
+    // Opens the record of what the jobs produced (once) and marks the start in it.
+    void OpenProducedRecord();
+    bool m_bProducedRecordTried = false;
     // Drops the products whose files are gone from the tree (and from the window's copy).
     void DropProductsWithMissingFiles();
 

@@ -131,9 +131,11 @@ bool CSessionLayer::ProcessJob(CLayerJob* layerJob, bool proceed) {
             status.m_strOutputPath = output;
             std::string archived;
             result = ProcessFile(*job, &archived, true);
-            // The held copy of the input goes once the file is archived or at the end of the
-            // road; otherwise it goes up with the file. An input that failed is kept as it
-            // came; one whose archiving failed stays held, to be archived at the next start.
+            // The held copy of the input goes up with the file: its outputs are owed until the
+            // last layer has run them, archived or not (a file archived and lost to a kill
+            // before its outputs ran would never be produced). It goes here only at the end of
+            // the road. An input that failed is kept as it came; one whose archiving failed
+            // stays held, to be archived at the next start.
             if (!result) {
                 const std::string line = KeepFailedInput(job->m_strHeldPath, job->m_strArchivedInput,
                                                          job->m_pFile->GetCanonicalName(false, true, true));
@@ -142,7 +144,7 @@ bool CSessionLayer::ProcessJob(CLayerJob* layerJob, bool proceed) {
                 if (!job->m_strHeldPath.empty())
                     Log(StrFormat("!!! Received file kept in \"%s\" until it is archived", job->m_strHeldPath.c_str()));
                 job->LeaveHeldFile();
-            } else if (job->m_nResult == CSessionLayerJob::kArchived || !GetNextLayer()) {
+            } else if (!GetNextLayer()) {
                 job->ReleaseHeldFile();
             }
             if (result) {

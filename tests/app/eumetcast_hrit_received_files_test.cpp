@@ -6,14 +6,18 @@
 // so that every set is produced once, in time order, with its calibrated planes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,6 +32,9 @@
 #include "outputs/export/mission_projected_outputs.h"
 #include "pipeline/ingester.h"
 #include "platform/file_helpers.h"
+#include "platform/format.h"
+#include "presentation/presentation_layer.h"
+#include "session/session_layer_settings.h"
 #include "support/ingester_runs.h"
 #include "support/lease_capability.h"
 #include "support/msg_cycle_files.h"
@@ -303,6 +310,155 @@ TEST(ReceivedBacklog, CyclesFoundAtStartAreProducedOnceInTimeOrderWithTheirCalib
             EXPECT_GT(test::BandNamed(info, channel + " - temperature"), 0) << channel << "\n" << info;
         }
     }
+}
+
+// The files in the folder, not those it holds.
+size_t Unseen(const fs::path& folder) {
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file() && e.path().filename().string()[0] != '.';
+    return files;
+}
+
+// A backlog of repeat cycles of the real 12:00 cycle (prologue, three IR segments, epilogue
+// each) found in "Received" at a start, with a GeoTIFF job of the three channels, raw and
+// calibrated.
+struct Backlog {
+    explicit Backlog(const fs::path& dir) : tif(dir / "tif") {
+        fs::create_directories(tif);
+        for (int cycle = 0; cycle < kCycles; ++cycle) times.push_back(TimeOf(cycle));
+    }
+    static std::string TimeOf(int cycle) { return StrFormat("%02d%02d", 12 + cycle / 4, cycle % 4 * 15); }
+    // Puts the files of every cycle into the received folder, written an hour ago.
+    size_t Put() const {
+        const fs::path received = GetDefaultReceivedFolder();
+        fs::create_directories(received);
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(RealFiles()))
+            for (const std::string& time : times) {
+                test::CopyAsCycle(e.path(), received, "20100119" + time);
+                ++files;
+            }
+        for (const auto& e : fs::directory_iterator(received))
+            if (e.is_regular_file()) SetFileModificationTime(e.path().string(), UtcSecondsNow() - 3600);
+        return files;
+    }
+    // A run as the program makes it: the ingester with the job, its tree read back from the
+    // archive (as the page does before a start), started.
+    std::unique_ptr<HRITRun> Start(const fs::path& dir) const {
+        auto run = std::make_unique<HRITRun>(dir);
+        if (!run->ingester) return nullptr;
+        test::AddProjectedJob(*run->ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
+            job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
+            job.includeTime = true;
+            job.timeFormat = "%H%M";
+            job.path = tif.string();
+            job.exporterSettings.mapOption = "Europe";
+            job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
+            job.exporterSettings.raw = true;
+            job.exporterSettings.calibrated = true;
+        });
+        CSessionLayerSettings session;
+        run->ingester->GetSessionLayerSettings(&session, false, nullptr);
+        std::vector<std::string> folders;
+        for (const std::string& folder : session.OutputArchiveFolders())
+            if (fs::is_directory(folder)) folders.push_back(folder);
+        if (auto* layer = dynamic_cast<CPresentationLayer*>(run->ingester->GetPresentationLayer()))
+            layer->RebuildAvailableData(folders);
+        if (!run->ingester->Start(true, false, false)) return nullptr;
+        return run;
+    }
+    // The sets written so far, by name, with what tells a second writing of one.
+    std::map<std::string, std::pair<uintmax_t, int64_t>> Written() const {
+        std::map<std::string, std::pair<uintmax_t, int64_t>> sets;
+        for (const auto& e : fs::directory_iterator(tif)) {
+            struct stat st{};
+            if (e.path().extension() == ".tif" && ::stat(e.path().c_str(), &st) == 0)
+                sets[e.path().filename().string()] = {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+        }
+        return sets;
+    }
+
+    static constexpr int kCycles = 6;
+    fs::path tif;
+    std::vector<std::string> times;
+};
+
+// The backlog's run killed (SIGKILL) once every file is archived and its first set produced,
+// while the output layer lags behind; then a run stopped at once while it works the files off
+// again, and closed; then a run to the end. Every set is produced once, none twice, each with
+// its calibrated planes, and the stop does not wait for the queued files.
+TEST(ReceivedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
+    if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    test::TempDir dir;
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    const Backlog backlog(dir.path());
+    const size_t files = backlog.Put();
+
+    // The killed run, in a process of its own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
+        if (run && WaitFor([&] { return run->Lines("OUTP: ", "Produced \"") >= 1; }, 120)) {
+            // The output layer falls behind: everything is archived, most not yet produced.
+            run->ingester->GetPresentationLayer()->Pause(true, false);
+            CLayer* output = run->ingester->GetPresentationLayer();
+            if (WaitFor([&] { return run->Lines("OUTP: Processing", " file \"") + output->GetQueueLength() == files; }, 120))
+                ::kill(::getpid(), SIGKILL);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run did not get to its kill";
+    const auto beforeStop = backlog.Written();
+    ASSERT_GE(beforeStop.size(), 1u);
+    ASSERT_LT(beforeStop.size(), backlog.times.size() - 1);
+
+    // The stopped run: stopped (and closed) while it works the backlog off again.
+    {
+        std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(WaitFor([&] { return run->Lines("FACQ: ", "taken by an earlier run back into") == 1; }, 60));
+        ASSERT_TRUE(WaitFor([&] { return run->Lines("OUTP: ", "Produced \"") >= 1; }, 120))
+            << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "no wait for the queue";
+        run->ingester.reset();  // the close: what was queued stays held
+    }
+    const auto beforeEnd = backlog.Written();
+    ASSERT_LT(beforeEnd.size(), backlog.times.size() - 1);
+
+    // To the end: the next cycle's channels supersede the last set of the backlog.
+    std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(WaitFor([&] { return run->Lines("FACQ: ", "taken by an earlier run back into") == 1; }, 60));
+    const fs::path received = GetDefaultReceivedFolder();
+    ASSERT_TRUE(WaitFor([&] { return run->Taken() > 0 && Unseen(received) == 0; }, 120));
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        if (e.path().filename().string().find("-IR_") != std::string::npos)
+            test::CopyAsNextCycle(e.path(), received, "201001191330");
+    const bool all = WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
+    EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+    ASSERT_TRUE(all) << backlog.Written().size() << "\n" << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+
+    const auto written = backlog.Written();
+    for (const auto* before : {&beforeStop, &beforeEnd})
+        for (const auto& [name, stamp] : *before) EXPECT_EQ(written.at(name), stamp) << name << " written twice";
+    for (const std::string& time : backlog.times) {
+        SCOPED_TRACE(time);
+        std::vector<std::string> sets;
+        for (const auto& [name, stamp] : written)
+            if (name.find(time) != std::string::npos) sets.push_back(name);
+        ASSERT_EQ(sets.size(), 1u);
+        const std::string info = test::CommandOutput("gdalinfo '" + (backlog.tif / sets[0]).string() + "' 2>/dev/null");
+        for (const char* channel : {"IR_039", "IR_108", "IR_134"}) {
+            EXPECT_GT(test::BandNamed(info, std::string(channel) + " - raw"), 0) << channel;
+            EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << channel;
+        }
+    }
+    EXPECT_EQ(run->Lines("", "no calibration"), 0u);
 }
 
 }  // namespace

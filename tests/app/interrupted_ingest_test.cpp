@@ -1,8 +1,8 @@
-// A file taken from the source folder survives a run that ends at any step before the file is
-// safe: the layers are driven to the step and then destroyed without their normal close (their
+// A file taken from the source folder survives a run that ends at any step before its outputs
+// ran: the layers are driven to the step and then destroyed without their normal close (their
 // temporary copies go with them, as the next start's clean-up would take them), and a new run
-// finds the file in the source folder again and takes it. A file the chain has archived is not
-// taken a second time.
+// finds the file in the source folder again and takes it, archived or not. A file the last
+// layer has done with is not taken a second time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -46,6 +46,14 @@ class Keeper : public test::SinkLayer {
 public:
     Keeper() : SinkLayer("Output", "OUTP", 5) {}
     ~Keeper() override { StopWorker(); }
+    // Takes every job as the presentation layer does once the file's outputs ran: its held
+    // copy goes.
+    void Present() {
+        for (CLayerJob* job = nullptr; DequeueJob(&job); job = nullptr) {
+            job->ReleaseHeldFile();
+            delete job;
+        }
+    }
 };
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
@@ -100,7 +108,7 @@ struct Chain {
     CEUMETCastHRITTransportLayer transport;
 };
 
-enum class Step { kQueuedForSession, kQueuedForPresentation, kArchived };
+enum class Step { kQueuedForSession, kQueuedForPresentation, kArchived, kPresented };
 
 TEST(InterruptedIngest, ATakenFileIsTakenAgainByTheNextRunUntilItIsSafe) {
     RegisterMSGXRITFileClasses();
@@ -110,7 +118,8 @@ TEST(InterruptedIngest, ATakenFileIsTakenAgainByTheNextRunUntilItIsSafe) {
     } cases[] = {
         {Step::kQueuedForSession, "queued for the session layer"},
         {Step::kQueuedForPresentation, "processed, not archived, queued above"},
-        {Step::kArchived, "archived by the session layer"},
+        {Step::kArchived, "archived by the session layer, its outputs not run"},
+        {Step::kPresented, "archived and done with by the presentation layer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,7 +130,8 @@ TEST(InterruptedIngest, ATakenFileIsTakenAgainByTheNextRunUntilItIsSafe) {
         fs::copy_file(test::SharedDir() / "testdata/msg" / kPrologue, received / kPrologue);
         SetFileModificationTime((received / kPrologue).string(), clock.UtcMilliseconds() / 1000 - 600);
         {
-            Chain run(dir.path(), c.step == Step::kArchived, clock);
+            const bool archive = c.step == Step::kArchived || c.step == Step::kPresented;
+            Chain run(dir.path(), archive, clock);
             run.Scan();
             ASSERT_EQ(run.session.GetQueueLength(), 1u);
             EXPECT_FALSE(fs::exists(received / kPrologue));  // taken
@@ -129,24 +139,29 @@ TEST(InterruptedIngest, ATakenFileIsTakenAgainByTheNextRunUntilItIsSafe) {
                 run.session.LoopTurn();
                 EXPECT_EQ(run.presentation.GetQueueLength(), 1u);
             }
+            if (c.step == Step::kPresented) run.presentation.Present();
             // The run ends here without its normal close.
         }
-        EXPECT_EQ(FilesIn(dir / "Archive"), c.step == Step::kArchived ? 1u : 0u);
+        const bool archived = c.step == Step::kArchived || c.step == Step::kPresented;
+        EXPECT_EQ(FilesIn(dir / "Archive"), archived ? 1u : 0u);
 
         Chain next(dir.path(), true, clock);
         next.Scan();
-        const bool again = c.step != Step::kArchived;
+        const bool again = c.step != Step::kPresented;
         EXPECT_EQ(next.session.GetQueueLength(), again ? 1u : 0u);
         if (again) {
             CLayerJob* job = nullptr;
             ASSERT_TRUE(next.session.DequeueJob(&job));
             std::unique_ptr<CLayerJob> owned(job);
             EXPECT_EQ(dynamic_cast<CSessionLayerJob*>(job)->m_pFile->GetName(), kPrologue);
-            // Once archived, its held copy is gone: a third run takes nothing.
+            // Archived again (in place of the earlier copy) and handed up, held until the
+            // presentation layer is done with it: a third run takes nothing.
             next.session.EnqueueJob(job);
             owned.release();
             next.session.LoopTurn();
             EXPECT_EQ(FilesIn(dir / "Archive"), 1u);
+            EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 2u) << "the file and its waiting mark";
+            next.presentation.Present();
         }
         EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u);
         EXPECT_EQ(FilesIn(received), 0u);
@@ -241,6 +256,7 @@ TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreT
         // The files behind it are taken; the prologue too when the run ended in order.
         EXPECT_EQ(next.session.GetQueueLength(), killed ? 2u : 3u);
         while (next.session.GetQueueLength() > 0) next.session.LoopTurn();
+        next.presentation.Present();
         EXPECT_EQ(FilesIn(dir / "Archive"), killed ? 2u : 3u);
         EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u) << "no file and no mark left held";
         EXPECT_EQ(FilesIn(received), killed ? 1u : 0u) << "only the set-aside file is left";
@@ -344,7 +360,8 @@ TEST(InterruptedIngest, ANameDeliveredTwiceWhileHeldLosesNeitherFileToAKill) {
             fs::rename(received / ".incoming", received / kPrologue);
             run.Scan();
             done = done && run.session.GetQueueLength() == 2;
-            run.session.LoopTurn();  // the first is archived and its held copy released
+            run.session.LoopTurn();  // the first is archived and done with
+            run.presentation.Present();
             done = done && run.session.GetQueueLength() == 1 && FilesIn(dir / "Archive") == 1;
             CLayerJob* job = nullptr;
             if (working && !run.session.DequeueJob(&job)) done = false;
@@ -355,6 +372,7 @@ TEST(InterruptedIngest, ANameDeliveredTwiceWhileHeldLosesNeitherFileToAKill) {
         next.Scan();
         next.Scan();
         while (next.session.GetQueueLength() > 0) next.session.LoopTurn();
+        next.presentation.Present();
         // Each file's bytes once: archived, or kept under its name in the failed-files folder.
         const fs::path failed = FailedFolderOf(received.string());
         std::vector<std::string> kept;

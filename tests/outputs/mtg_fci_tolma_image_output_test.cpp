@@ -25,6 +25,7 @@
 #include "session/presentation_layer_job.h"
 #include "support/test_env.h"
 #include "tiled_image_pixels.h"
+#include "presentation/produced_sets.h"
 
 namespace halvarn {
 namespace {
@@ -80,6 +81,8 @@ protected:
 
     // The layer with one grey job of kind 1130 for the channel over the area.
     void StartLayer(CMTGFCIFile& probe, const std::string& channel, int left, int right, int bottom, int top) {
+        // Each case stands for a station of its own: nothing its jobs produced before counts.
+        std::filesystem::remove_all(CProducedSets::Folder());
         layer = std::make_unique<CMTGFCIPresentationLayer>(work.string());
         layer->SetLogger(&logger);
         CMTGFCIPresentationLayerSettings settings;

@@ -30,6 +30,7 @@
 #include "session/presentation_layer_job.h"
 #include "support/test_env.h"
 #include "tiled_image_pixels.h"
+#include "presentation/produced_sets.h"
 
 namespace halvarn {
 namespace {
@@ -115,6 +116,8 @@ protected:
     // change tunes the job.
     void StartLayer(const CEUMETCastSAFFile& probe, const std::vector<std::string>& products,
                     const std::function<void(CTolmaImageOutputJob&)>& change = {}) {
+        // Each case stands for a station of its own: nothing its jobs produced before counts.
+        std::filesystem::remove_all(CProducedSets::Folder());
         layer = std::make_unique<CEUMETCastSAFPresentationLayer>(work.string());
         layer->SetLogger(&logger);
         CEUMETCastSAFPresentationLayerSettings settings;

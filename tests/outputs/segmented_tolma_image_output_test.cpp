@@ -24,6 +24,7 @@
 #include "session/presentation_layer_job.h"
 #include "support/test_env.h"
 #include "tiled_image_pixels.h"
+#include "presentation/produced_sets.h"
 
 namespace halvarn {
 namespace {
@@ -80,6 +81,8 @@ protected:
     }
     // The layer with one grey job of kind 1114 for the IR1 product; change tunes the job.
     void StartLayer(const std::function<void(CTolmaImageOutputJob&)>& change = {}) {
+        // Each case stands for a station of its own: nothing its jobs produced before counts.
+        std::filesystem::remove_all(CProducedSets::Folder());
         layer = std::make_unique<CGK2AXRITPresentationLayer>(work.string());
         layer->SetLogger(&logger);
         CGK2AXRITPresentationLayerSettings settings;

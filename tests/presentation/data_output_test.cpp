@@ -2,10 +2,12 @@
 // reports, job states, output names and content extensions.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "layers/layer_test_support.h"
+#include "support/test_env.h"
 #include "presentation/available_data.h"
 #include "presentation/data_output.h"
 #include "presentation/fake_file.h"
@@ -185,23 +187,44 @@ TEST_F(DataOutput, ADeletedJobTakesItsStateWithItAndAnEditedJobStartsAfresh) {
     EXPECT_EQ(output->GetJobStateCount(), 0u);
 }
 
-// The job states go at every stop; what each job produced last stays, so that after a restart
-// a job may produce its last set again but never an older one, and says so once per set.
-TEST_F(DataOutput, AfterARestartNoJobGoesBackToAnOlderSet) {
+// The job states go at every stop; what each job produced stays, on disk once the layer has
+// opened its record. After a restart, and after a kill (a new layer reading the record), no
+// job produces its last set again nor goes back to an older one (said once per older set),
+// and its state goes on from what it produced, the sequence numbers of its products with it.
+TEST_F(DataOutput, AfterARestartOrAKillNoJobProducesASetAgainNorAnOlderOne) {
+    test::TempDir dir;
+    std::string why;
+    ASSERT_TRUE(outputs.GetProducedRecord().Open("Test\n" + dir.path().string(), &why)) << why;
     AddJob("vis", {{0, "VIS006"}});
     File(100, "VIS006");
     File(200, "VIS006");
     EXPECT_TRUE(Produce(200));
     EXPECT_TRUE(outputs.DestroyAllJobStates());
+    outputs.GetProducedRecord().MarkStart();
     EXPECT_TRUE(Produce(100, true));
     EXPECT_TRUE(Produce(100, true));
     EXPECT_TRUE(Produce(200));
-    EXPECT_EQ(output->produced, (std::vector<std::string>{"vis@200:VIS006;", "vis@200:VIS006;"}));
+    EXPECT_EQ(output->produced, (std::vector<std::string>{"vis@200:VIS006;"}));
     const std::string older = CTimeEx(kBase + 100).FormatUTC("%Y-%m-%d %H:%M:%S UTC");
     const std::string later = CTimeEx(kBase + 200).FormatUTC("%Y-%m-%d %H:%M:%S UTC");
     EXPECT_EQ(logger.LinesOf("OUTP: Test output: Not producing"),
               std::vector<std::string>{"OUTP: Test output: Not producing \"vis\" of " + older +
                                        ": the job has produced the later set of " + later});
+
+    // A kill: nothing of this run's memory, only the record on disk.
+    CDataOutputArray next;
+    ASSERT_TRUE(next.GetProducedRecord().Open("Test\n" + dir.path().string(), &why)) << why;
+    next.GetProducedRecord().MarkStart();
+    auto* again = static_cast<TestOutput*>(next.GetOrAddType(0)->GetOrCreateOutput(kKind, &layer));
+    EXPECT_TRUE(next.Produce(&tree, "MSG4", 0, "Full disk", CTimeEx(kBase + 200), &settings, true, true, false, false));
+    EXPECT_TRUE(again->produced.empty());
+    const CDataOutputState* state = again->FindJobState(0);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->time.GetTime(), kBase + 200);
+    EXPECT_EQ(state->products, (std::map<std::string, int32_t>{{"VIS006", 0}}));
+    File(300, "VIS006");
+    EXPECT_TRUE(next.Produce(&tree, "MSG4", 0, "Full disk", CTimeEx(kBase + 300), &settings, false, true, false, false));
+    EXPECT_EQ(again->produced, (std::vector<std::string>{"vis@300:VIS006;"}));
 }
 
 // A production a stop cut short is no failure and is not recorded: the next start produces
