@@ -30,6 +30,27 @@ constexpr int64_t kNever = 86399;
 
 std::string Plural(int64_t n) { return n == 1 ? "" : "s"; }
 
+// The events of a file made without a name (O_TMPFILE) name it "#<inode>".
+bool UnnamedInode(const std::string& name, uint64_t* inode) {
+    if (name.size() < 2 || name.size() > 21 || name[0] != '#') return false;
+    uint64_t value = 0;
+    for (size_t i = 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(name[i] - '0');
+    }
+    *inode = value;
+    return true;
+}
+
+// The key under which a file held back for earlier data is logged, beside its other wait.
+constexpr const char* kHeldBackKey = "\nheld back";
+
+// The watch's events are read off after this many files of one scan.
+constexpr size_t kEventsReadEvery = 256;
+
+// How soon ready files waiting for the next layer to make room are looked at again (ms).
+constexpr int64_t kPendingLookMs = 50;
+
 std::string InFolder(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -84,6 +105,7 @@ bool CTransportLayer::Initialise() {
     m_nLastScan = kNever;
     m_bRestoreHeld = true;
     m_waitingHeld.clear();
+    m_pending.clear();
     RemoveEmptyWorkingFolders(m_strWorkingFolder);
     m_refusedFolders.clear();
     m_leftAlone.clear();
@@ -130,7 +152,13 @@ void CTransportLayer::LoopTurn() {
             ScanSourceFolder();
             // Between scans it awaits again: a steady text does not redraw the page each scan.
             SetStatusText(StrFormat("Awaiting next %s", m_strUnitName.c_str()));
+        } else {
+            m_pending.clear();
         }
+    } else if (!m_pending.empty() && WorkingSettings().outputFiles && WorkingSettings().lookForFiles) {
+        // Between scans, the ready files go on as the next layer makes room for them.
+        TakePending();
+        SetStatusText(StrFormat("Awaiting next %s", m_strUnitName.c_str()));
     }
     Service(false);
 }
@@ -138,7 +166,9 @@ void CTransportLayer::LoopTurn() {
 int64_t CTransportLayer::IdleDutyDelay() {
     const CTransportLayerSettings& settings = WorkingSettings();
     if (!settings.outputFiles || !settings.lookForFiles) return -1;
-    return std::max<int64_t>((m_nLastScan + kScanSeconds) * 1000 - LayerClock().UtcMilliseconds(), 0);
+    const int64_t scan = std::max<int64_t>((m_nLastScan + kScanSeconds) * 1000 - LayerClock().UtcMilliseconds(), 0);
+    // Ready files waiting for the next layer to make room: looked for again shortly.
+    return m_pending.empty() ? scan : std::min<int64_t>(scan, kPendingLookMs);
 }
 
 bool CTransportLayer::ProcessJob(CLayerJob* job, bool process) {
@@ -415,8 +445,11 @@ void CTransportLayer::ScanSourceFolder() {
     const int64_t now = UtcSecondsNow();
     std::map<std::string, Seen> seen;
     std::set<std::string> present;
+    std::set<uint64_t> inodes;
     // One list for the whole folder: a file several patterns match is listed once.
-    std::vector<TAcquiredFileDetails> ready;
+    std::vector<TAcquiredFileDetails> ready, waiting;
+    size_t looked = 0;
+    const uint64_t losses = m_nEventLosses;
     for (const std::string& pattern : m_sourcePatterns) {
         if (IsStopRequested()) break;
         std::vector<FolderEntry> entries;
@@ -436,70 +469,158 @@ void CTransportLayer::ScanSourceFolder() {
                         StrFormat("!!! \"%s\" is not a regular file - left alone", path.c_str()));
                 continue;
             }
+            inodes.insert(st.st_ino);
+            // Every look opens the file, and each opening and closing is an event of the watch:
+            // read them off as the scan goes, before a large folder overflows the queue.
+            if (++looked % kEventsReadEvery == 0) CollectEvents(current);
             const auto size = static_cast<uint64_t>(st.st_size);
             const int64_t modified = st.st_mtim.tv_sec;
             const auto before = m_seen.find(entry.name);
             const bool known = before != m_seen.end();
-            const bool unchanged = known && before->second.size == size && before->second.modified == modified;
-            const Seen values{size, modified, unchanged ? before->second.since : now, known ? before->second.found : now};
+            const bool unchanged = known && before->second.size == size && before->second.modified == modified &&
+                                   before->second.inode == st.st_ino;
+            Seen values = unchanged ? before->second : Seen{};
+            values.size = size;
+            values.modified = modified;
+            values.inode = st.st_ino;
+            if (!unchanged) values.since = now;
+            values.found = known ? before->second.found : now;
+            Readiness readiness = IsReady(entry.name, path, values, unchanged, now);
+            if (readiness == Readiness::kReady || readiness == Readiness::kQuiet) Look(current, entry.name, values);
+            if (readiness == Readiness::kReady && values.declared > size) {
+                // Short of what its header declares: it may still grow while it changes.
+                if (now - std::min(values.since, values.modified) >= kQuietSeconds) {
+                    SetAsideShortFile(current, entry.name, size, values.declared);
+                    continue;
+                }
+                readiness = Readiness::kShort;
+                LogOnce(m_waitLogged, entry.name,
+                        StrFormat("\"%s\" is %llu bytes of the %llu its header declares - taken once whole",
+                                  path.c_str(), static_cast<unsigned long long>(size),
+                                  static_cast<unsigned long long>(values.declared)));
+            }
+            if (readiness != Readiness::kReady) values.readySince = 0;
+            else if (values.readySince == 0) values.readySince = now;
             seen[entry.name] = values;
-            if (!IsReady(entry.name, path, values, unchanged, now)) continue;
-            TAcquiredFileDetails details{entry.name, modified};
+            TAcquiredFileDetails details{entry.name, modified, size, values.dataTime, values.image};
+            if (!values.dated) details.dataTime = modified;
+            if (readiness == Readiness::kQuiet || readiness == Readiness::kShort) {
+                if (values.dated) waiting.push_back(details);
+            }
+            if (readiness != Readiness::kReady) continue;
             auto at = found.begin();
             while (at != found.end() && at->lastWrite <= details.lastWrite) ++at;
             found.insert(at, details);
         }
         ready.insert(ready.end(), found.begin(), found.end());
     }
-    OrderByData(current, ready);
-    for (const TAcquiredFileDetails& details : ready) {
-        if (IsStopRequested()) break;
-        const std::string from = InFolder(current, details.name);
-        const std::string to = WorkingPathFor(m_strWorkingFolder, details.name);
-        Log(StrFormat("Processing file \"%s\"", from.c_str()));
-        std::string held, refusal;
-        if (!TakeIntoHold(from, to, &held, &refusal)) {
-            // The product stays where it is and is tried again at the next scan.
-            const int error = errno;
-            if (!refusal.empty())
-                LogOnce(m_refusedFolders, HoldFolderOf(current), "!!! Hold folder " + refusal);
-            else
-                Log(StrFormat("!!! Failed to move \"%s\" to \"%s\": %s", from.c_str(), to.c_str(),
-                              std::strerror(error)));
-            continue;
-        }
-        seen.erase(details.name);
-        m_watched.erase(details.name);
-        m_waitLogged.erase(details.name);
-        Log(StrFormat("Moved to \"%s\"", to.c_str()));
-        // A picked-up file has a state of its own: a subclass may be assembling files
-        // in the current one.
-        CTransportLayerFileStatus* assembling = m_pFileState;
-        m_pFileState = CreateFileStatus();
-        if (!m_pFileState) {
-            m_pFileState = assembling;
-            std::remove(to.c_str());
-            MoveFilePath(held, from, false);  // back for the next scan
-            continue;
-        }
-        m_pFileState->m_strPath = to;
-        m_strHeldPath = held;
-        // Before its first parse: a file that kills the program is not taken blindly again.
-        if (!MarkUnderWay(held))
-            Log(StrFormat("!!! \"%s\" cannot be marked as under way: %s", held.c_str(), std::strerror(errno)));
-        ProcessData(nullptr, true);
-        // Not handed on: held for the next start.
-        ClearUnderWay(m_strHeldPath);
-        m_strHeldPath.clear();
-        DeleteCurrentFile();
-        delete m_pFileState;
-        m_pFileState = assembling;
-    }
     m_seen = std::move(seen);
+    // What the kernel told before events were lost during the scan is asked again.
+    if (m_nEventLosses != losses)
+        for (auto& [name, values] : m_seen) values.noWriter = false;
+    OrderByData(ready);
+    HoldBackForEarlierData(current, ready, waiting, now);
+    m_pending = std::move(ready);
+    m_pendingFolder = current;
+    TakePending();
     // Forget what is gone, so that a later file of the same name is looked at afresh.
     for (auto it = m_watched.begin(); it != m_watched.end();) it = present.count(it->first) ? std::next(it) : m_watched.erase(it);
     for (auto it = m_leftAlone.begin(); it != m_leftAlone.end();) it = present.count(*it) ? std::next(it) : m_leftAlone.erase(it);
-    for (auto it = m_waitLogged.begin(); it != m_waitLogged.end();) it = present.count(*it) ? std::next(it) : m_waitLogged.erase(it);
+    for (auto it = m_waitLogged.begin(); it != m_waitLogged.end();) {
+        const std::string name = it->substr(0, it->find('\n'));
+        it = present.count(name) ? std::next(it) : m_waitLogged.erase(it);
+    }
+    // An unnamed file's record goes once it is closed and no file of the folder has its inode.
+    for (auto it = m_unnamed.begin(); it != m_unnamed.end();)
+        it = it->second.open > 0 || inodes.count(it->first) ? std::next(it) : m_unnamed.erase(it);
+}
+
+void CTransportLayer::TakePending() {
+    CLayer* next = GetNextLayer();
+    size_t taken = 0;
+    for (; taken < m_pending.size(); ++taken) {
+        if (IsStopRequested()) break;
+        // The next layer takes the files at its pace; the rest wait where they are.
+        if (next && next->GetQueueLength() >= kFilesAhead) break;
+        const TAcquiredFileDetails& details = m_pending[taken];
+        // Changed or gone since the scan found it ready: the next scan judges it again.
+        const std::string path = InFolder(m_pendingFolder, details.name);
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != details.size ||
+            st.st_mtim.tv_sec != details.lastWrite)
+            continue;
+        TakeFile(m_pendingFolder, details.name);
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(taken));
+}
+
+bool CTransportLayer::TakeFile(const std::string& current, const std::string& name) {
+    const std::string from = InFolder(current, name);
+    const std::string to = WorkingPathFor(m_strWorkingFolder, name);
+    Log(StrFormat("Processing file \"%s\"", from.c_str()));
+    std::string held, refusal;
+    if (!TakeIntoHold(from, to, &held, &refusal)) {
+        // The product stays where it is and is tried again at the next scan.
+        const int error = errno;
+        if (!refusal.empty())
+            LogOnce(m_refusedFolders, HoldFolderOf(current), "!!! Hold folder " + refusal);
+        else
+            Log(StrFormat("!!! Failed to move \"%s\" to \"%s\": %s", from.c_str(), to.c_str(), std::strerror(error)));
+        return false;
+    }
+    m_seen.erase(name);
+    m_watched.erase(name);
+    m_waitLogged.erase(name);
+    m_waitLogged.erase(name + kHeldBackKey);
+    Log(StrFormat("Moved to \"%s\"", to.c_str()));
+    // A picked-up file has a state of its own: a subclass may be assembling files
+    // in the current one.
+    CTransportLayerFileStatus* assembling = m_pFileState;
+    m_pFileState = CreateFileStatus();
+    if (!m_pFileState) {
+        m_pFileState = assembling;
+        std::remove(to.c_str());
+        MoveFilePath(held, from, false);  // back for the next scan
+        return false;
+    }
+    m_pFileState->m_strPath = to;
+    m_strHeldPath = held;
+    // Before its first parse: a file that kills the program is not taken blindly again.
+    if (!MarkUnderWay(held))
+        Log(StrFormat("!!! \"%s\" cannot be marked as under way: %s", held.c_str(), std::strerror(errno)));
+    ProcessData(nullptr, true);
+    // Not handed on: held for the next start.
+    ClearUnderWay(m_strHeldPath);
+    m_strHeldPath.clear();
+    DeleteCurrentFile();
+    delete m_pFileState;
+    m_pFileState = assembling;
+    return true;
+}
+
+void CTransportLayer::SetAsideShortFile(const std::string& current, const std::string& name, uint64_t size,
+                                        uint64_t declared) {
+    const std::string from = InFolder(current, name);
+    const std::string to = WorkingPathFor(m_strWorkingFolder, name);
+    std::string held, refusal;
+    if (!TakeIntoHold(from, to, &held, &refusal)) {
+        const int error = errno;
+        if (!refusal.empty())
+            LogOnce(m_refusedFolders, HoldFolderOf(current), "!!! Hold folder " + refusal);
+        else
+            LogOnce(m_waitLogged, name,
+                    StrFormat("!!! Failed to move \"%s\" to \"%s\": %s", from.c_str(), to.c_str(), std::strerror(error)));
+        return;
+    }
+    std::remove(to.c_str());
+    m_watched.erase(name);
+    m_waitLogged.erase(name);
+    m_waitLogged.erase(name + kHeldBackKey);
+    Log(StrFormat("!!! \"%s\" is %llu bytes, shorter than the %llu bytes its header declares, and has not grown for "
+                  "%lld seconds - not processed",
+                  from.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(declared),
+                  static_cast<long long>(kQuietSeconds)));
+    if (const std::string line = halvarn::KeepFailedInput(held, std::string(), from); !line.empty()) Log(line);
 }
 
 void CTransportLayer::PutBackWaitingFiles() {
@@ -516,79 +637,143 @@ void CTransportLayer::CollectEvents(const std::string& folder) {
     if (!m_watch.Collect(events)) {
         // Events were lost: every file falls back on the quiet rule.
         m_watched.clear();
+        m_unnamed.clear();
+        for (auto& [name, seen] : m_seen) seen.noWriter = false;
+        ++m_nEventLosses;
         Log(StrFormat("!!! Events of \"%s\" were lost - files wait until unchanged", folder.c_str()));
         return;
     }
     using Kind = CSourceFolderWatch::Kind;
     for (const auto& [name, kind] : events) {
+        if (uint64_t inode = 0; UnnamedInode(name, &inode)) {
+            UnnamedWriter& writer = m_unnamed[inode];
+            switch (kind) {
+                case Kind::kCreated: break;
+                case Kind::kOpened: ++writer.open; break;
+                case Kind::kChanged:
+                    writer.written = true;
+                    writer.closed = false;
+                    break;
+                case Kind::kClosedUnchanged: writer.open = std::max(writer.open - 1, 0); break;
+                case Kind::kDone:
+                    writer.open = std::max(writer.open - 1, 0);
+                    writer.written = writer.closed = true;
+                    break;
+            }
+            continue;
+        }
         WatchState& state = m_watched[name];
         switch (kind) {
             // A writer's creation is followed by its opening.
             case Kind::kCreated: state = {}; break;
-            case Kind::kOpened: state.open = true; break;
-            // A time set on a finished file reports a change too, with no open before it.
+            case Kind::kOpened: ++state.open; break;
+            // A file not finished yet that changes is being written, whoever else opened or
+            // closed it meanwhile (a reader's close says nothing of its writer); a finished one
+            // is written again only after an opening.
             case Kind::kChanged:
-                if (state.open) {
+                if (!state.finished || state.open > 0) {
                     state.finished = false;
                     state.writing = true;
                 }
                 break;
-            case Kind::kClosedUnchanged: state.open = false; break;
-            case Kind::kDone: state = {true, false, false}; break;
+            case Kind::kClosedUnchanged: state.open = std::max(state.open - 1, 0); break;
+            case Kind::kDone: state = {true, std::max(state.open - 1, 0), false}; break;
         }
     }
 }
 
-bool CTransportLayer::IsReady(const std::string& name, const std::string& path, const Seen& seen, bool unchanged,
-                              int64_t now) {
+CTransportLayer::Readiness CTransportLayer::IsReady(const std::string& name, const std::string& path, Seen& seen,
+                                                    bool unchanged, int64_t now) {
     // Told once a file has waited this long: a writer normally finishes well within it.
     const bool waitedLong = now - seen.found >= kQuietSeconds;
+    const auto writing = [&] {
+        if (waitedLong)
+            LogOnce(m_waitLogged, name,
+                    StrFormat("\"%s\" is still being written - taken once its writer closes it", path.c_str()));
+        return Readiness::kWriting;
+    };
     if (seen.size == 0) {
         if (waitedLong) LogOnce(m_waitLogged, name, StrFormat("\"%s\" is empty - taken once it has data", path.c_str()));
-        return false;
+        return Readiness::kEmpty;
     }
     const auto watched = m_watched.find(name);
-    if (watched != m_watched.end() && watched->second.finished) return true;
+    if (watched != m_watched.end() && watched->second.finished) return Readiness::kReady;
+    // A file written without a name and linked in: its writer's events tell of it by inode.
+    if (const auto unnamed = m_unnamed.find(seen.inode); unnamed != m_unnamed.end()) {
+        if (unnamed->second.open > 0 || (unnamed->second.written && !unnamed->second.closed)) return writing();
+        if (unnamed->second.closed) return Readiness::kReady;
+    }
+    // The kernel told of no writer at an earlier scan, and since then the file has not changed
+    // and the watch has seen nobody open it who has not closed it again: still none. (A large
+    // backlog is not asked about file by file at every scan.)
+    const bool quietSince = watched == m_watched.end() || (watched->second.open == 0 && !watched->second.writing);
+    if (unchanged && seen.noWriter && quietSince && !m_watch.Folder().empty()) return Readiness::kReady;
     // Anything else the events tell (a creation with no close after a link, an opening by a
     // reader, this layer's own look included) leaves the kernel to be asked.
     std::string why;
     const CSourceFolderWatch::Writer writer = CSourceFolderWatch::WriterOf(path, &why);
-    if (writer == CSourceFolderWatch::Writer::kNone) return true;
+    seen.noWriter = writer == CSourceFolderWatch::Writer::kNone;
+    if (seen.noWriter) return Readiness::kReady;
     // Where the kernel cannot tell, a write seen with no close after it still tells of a writer.
-    if (writer == CSourceFolderWatch::Writer::kWriting || (watched != m_watched.end() && watched->second.writing)) {
-        if (waitedLong)
-            LogOnce(m_waitLogged, name,
-                    StrFormat("\"%s\" is still being written - taken once its writer closes it", path.c_str()));
-        return false;
-    }
+    if (writer == CSourceFolderWatch::Writer::kWriting || (watched != m_watched.end() && watched->second.writing))
+        return writing();
     // Nothing known: unchanged between scans, and for the quiet time; its own time counts too,
     // as a file last written long ago has been quiet since.
-    if (unchanged && now - std::min(seen.since, seen.modified) >= kQuietSeconds) return true;
+    if (unchanged && now - std::min(seen.since, seen.modified) >= kQuietSeconds) return Readiness::kReady;
     LogOnce(m_waitLogged, name,
             StrFormat("\"%s\" is taken once unchanged for %lld seconds: %s, so whether it is still being written "
                       "cannot be told",
                       path.c_str(), static_cast<long long>(kQuietSeconds), why.c_str()));
-    return false;
+    return Readiness::kQuiet;
 }
 
-void CTransportLayer::OrderByData(const std::string& folder, std::vector<TAcquiredFileDetails>& ready) {
+void CTransportLayer::Look(const std::string& folder, const std::string& name, Seen& seen) {
+    if (seen.looked || IsStopRequested()) return;
+    seen.looked = true;
+    // The ingester's own file class reads the file where it lies.
+    std::unique_ptr<CTransportLayerFileStatus> state(CreateFileStatus());
+    if (!state) return;
+    state->m_strPath = InFolder(folder, name);
+    std::unique_ptr<CAcquiredFile> file(CreateFileToOrder(state.get()));
+    if (!file || !file->Open(state->m_strPath, false)) return;
+    seen.dated = true;
+    seen.dataTime = file->GetTime(true);
+    seen.image = file->IsImage(true);
+    // Only a class with a header of its own declares the file's length.
+    if (const uint64_t header = file->GetHeaderLength(); header > 0) seen.declared = header + file->GetDataLength();
+}
+
+void CTransportLayer::OrderByData(std::vector<TAcquiredFileDetails>& ready) {
     if (ready.size() < 2) return;
-    for (TAcquiredFileDetails& details : ready) {
-        details.dataTime = details.lastWrite;
-        details.image = false;
-        if (IsStopRequested()) continue;
-        // The ingester's own file class reads the file where it lies.
-        std::unique_ptr<CTransportLayerFileStatus> state(CreateFileStatus());
-        if (!state) continue;
-        state->m_strPath = InFolder(folder, details.name);
-        std::unique_ptr<CAcquiredFile> file(CreateFileToOrder(state.get()));
-        if (!file || !file->Open(state->m_strPath, false)) continue;
-        details.dataTime = file->GetTime(true);
-        details.image = file->IsImage(true);
-    }
     std::stable_sort(ready.begin(), ready.end(), [](const TAcquiredFileDetails& a, const TAcquiredFileDetails& b) {
         return a.dataTime != b.dataTime ? a.dataTime < b.dataTime : !a.image && b.image;
     });
+}
+
+void CTransportLayer::HoldBackForEarlierData(const std::string& folder, std::vector<TAcquiredFileDetails>& ready,
+                                             const std::vector<TAcquiredFileDetails>& waiting, int64_t now) {
+    if (waiting.empty()) return;
+    std::vector<TAcquiredFileDetails> kept;
+    for (TAcquiredFileDetails& details : ready) {
+        const Seen& seen = m_seen.count(details.name) ? m_seen.at(details.name) : Seen{};
+        const TAcquiredFileDetails* earlier = nullptr;
+        if (seen.dated && now - seen.readySince < kQuietSeconds) {
+            for (const TAcquiredFileDetails& other : waiting)
+                if (other.dataTime < details.dataTime || (other.dataTime == details.dataTime && !other.image && details.image)) {
+                    earlier = &other;
+                    break;
+                }
+        }
+        if (!earlier) {
+            kept.push_back(std::move(details));
+            continue;
+        }
+        LogOnce(m_waitLogged, details.name + kHeldBackKey,
+                StrFormat("\"%s\" waits for \"%s\", of earlier data, for %lld seconds at most",
+                          InFolder(folder, details.name).c_str(), InFolder(folder, earlier->name).c_str(),
+                          static_cast<long long>(kQuietSeconds)));
+    }
+    ready = std::move(kept);
 }
 
 void CTransportLayer::LogOnce(std::set<std::string>& logged, const std::string& key, const std::string& text) {

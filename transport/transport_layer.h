@@ -16,7 +16,12 @@
 // The files one scan finds ready are taken in the order of their data where the layer's file
 // class can read it (CreateFileToOrder): by data time, and within one time the files that are
 // no image (a cycle's prologue, which its images' calibration and navigation read) before the
-// images; otherwise, and between files of the same place in that order, oldest first.
+// images; otherwise, and between files of the same place in that order, oldest first. A ready
+// file also waits, for the quiet time at most, while a file of earlier data (or a non-image
+// file of its own time) still waits on the quiet rule or to grow. A file shorter than its
+// header declares waits while it may still grow and is set aside as failed once it has not
+// grown for the quiet time. Ready files are taken only while the next layer has fewer than
+// kFilesAhead waiting, so a backlog is copied into the working folder as it is used, not at once.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +43,7 @@ class CTransportLayerSettings;
 struct TAcquiredFileDetails {
     std::string name;       // without folder
     int64_t lastWrite = 0;  // UTC seconds
+    uint64_t size = 0;
     // What its file class reads from it: the data time (UTC seconds; the last write when the
     // class cannot tell), and whether it is an image.
     int64_t dataTime = 0;
@@ -109,6 +115,9 @@ protected:
 public:
     // A file without events is ready after this long unchanged (seconds).
     static constexpr int64_t kQuietSeconds = 10;
+    // Ready files are taken (and copied into the working folder) only while the next layer has
+    // fewer jobs than this waiting.
+    static constexpr size_t kFilesAhead = 32;
     // The source folder is scanned at most this often (seconds).
     static constexpr int64_t kScanSeconds = 2;
 
@@ -118,20 +127,48 @@ private:
 
     // Size and modification time of each file of the source folder at the last scan, since
     // when (UTC seconds) it has had them, and since when it has been in the folder.
+    // What the file class read from it at that size and time is kept with it (looked): its
+    // data time (dated: read from the file), whether it is an image, and the size its header
+    // declares (0: none); since when it has been ready (0: not ready); and whether the kernel
+    // told of no writer at the last scan that asked.
     struct Seen {
         uint64_t size = 0;
         int64_t modified = 0;
         int64_t since = 0;
         int64_t found = 0;
+        uint64_t inode = 0;
+        bool looked = false;
+        bool dated = false;
+        bool image = false;
+        int64_t dataTime = 0;
+        uint64_t declared = 0;
+        int64_t readySince = 0;
+        bool noWriter = false;
     };
+    // Why an entry of the source folder is or is not taken yet.
+    enum class Readiness { kReady, kEmpty, kWriting, kQuiet, kShort };
     // Whether the source folder's entry is ready to be taken; now in UTC seconds. unchanged:
     // seen with the same size and time at the last scan. A file left waiting longer than a
     // moment is logged once with the reason.
-    bool IsReady(const std::string& name, const std::string& path, const Seen& seen, bool unchanged, int64_t now);
+    // Keeps in seen whether the kernel told of no writer.
+    Readiness IsReady(const std::string& name, const std::string& path, Seen& seen, bool unchanged, int64_t now);
+    // Reads the file's data time, kind and declared size with the layer's file class, unless
+    // read already at its present size and time.
+    void Look(const std::string& folder, const std::string& name, Seen& seen);
     // Sorts the ready files of the folder into the order of their data (see above); a single
     // file is left as it is.
-    void OrderByData(const std::string& folder, std::vector<TAcquiredFileDetails>& ready);
-    // Follows the source folder's events since the last scan.
+    void OrderByData(std::vector<TAcquiredFileDetails>& ready);
+    // Leaves out the ready files that wait for a file of earlier data still waiting (see above).
+    void HoldBackForEarlierData(const std::string& folder, std::vector<TAcquiredFileDetails>& ready,
+                                const std::vector<TAcquiredFileDetails>& waiting, int64_t now);
+    // Sets a file shorter than its header declares aside as failed, with a line giving both sizes.
+    void SetAsideShortFile(const std::string& folder, const std::string& name, uint64_t size, uint64_t declared);
+    // Takes the ready files of the last scan, in their order, while the next layer has room.
+    void TakePending();
+    // Takes one ready file into the hold and hands it on; false when it stays for the next scan.
+    bool TakeFile(const std::string& folder, const std::string& name);
+    // Follows the source folder's events since the last call; called during long scans too, so
+    // that the layer's own looks at many files do not overflow the kernel's event queue.
     void CollectEvents(const std::string& folder);
     // Puts back the files of m_waitingHeld whose names have come free in their source folders.
     void PutBackWaitingFiles();
@@ -144,15 +181,30 @@ private:
     std::map<std::string, Seen> m_seen;
     CSourceFolderWatch m_watch;
     // What the events since watching began tell of a name: its writer is done with it (closed
-    // it after writing, or moved it in), someone has it open, and it was written to while open
-    // with no close after. A creation says nothing of a writer (a name linked in reports one
-    // with no close), nor does an opening (this layer's own look at a file reports one).
+    // it after writing, or moved it in), how many openings have not been closed yet, and it was
+    // written to with no close after writing. A creation says nothing of a writer (a name
+    // linked in reports one with no close), nor does an opening (this layer's own look at a
+    // file reports one, as does any reader's).
     struct WatchState {
         bool finished = false;
-        bool open = false;
+        int open = 0;
         bool writing = false;
     };
     std::map<std::string, WatchState> m_watched;
+    // Files written without a name (O_TMPFILE) report their events as "#<inode>", also once
+    // linked in under a name: by inode, how often such a file is open, and whether it was
+    // written to, and closed after its last write.
+    struct UnnamedWriter {
+        int open = 0;
+        bool written = false;
+        bool closed = false;
+    };
+    std::map<uint64_t, UnnamedWriter> m_unnamed;
+    // How often events were lost.
+    uint64_t m_nEventLosses = 0;
+    // The ready files of the last scan not taken yet, in order, and their folder.
+    std::vector<TAcquiredFileDetails> m_pending;
+    std::string m_pendingFolder;
     // Entries of the source folder logged as left alone, and refused hold or failed-files
     // folders: each is logged once.
     std::set<std::string> m_leftAlone;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_names.h"
@@ -40,6 +41,7 @@
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
 #include "support/test_env.h"
+#include "transport/transport_layer_settings.h"
 #include "transport/transport_layer_status.h"
 
 namespace halvarn {
@@ -245,12 +247,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
 
 // The real 12:00 cycle and two copies of it as 12:15 and 12:30, prologues and epilogues with
-// them, all put into "Received" at once before a start (as a restart after downtime finds
-// them) with one last-write time, so that only their data can order them. A GeoTIFF job of
-// the three channels, raw and calibrated: each set is produced once, in time order, each with
-// every calibrated plane, as its prologue is filed before its images and before the next
-// cycle supersedes it. The 12:30 set goes out once 12:45 comes, one file at a time.
-TEST(ReceivedBacklog, CyclesFoundAtStartAreProducedOnceInTimeOrderWithTheirCalibration) {
+// them, all put into "Received" before a start (as a restart after downtime finds them). A
+// GeoTIFF job of the three channels, raw and calibrated: each set is produced once, in time
+// order, each with every calibrated plane, as its prologue is filed before its images and
+// before the next cycle supersedes it. The 12:30 set goes out once 12:45 comes, one file at a
+// time.
+struct Backlog {
+    const char* name;
+    // Puts the files (of staging, in name order) into the received folder.
+    std::function<bool(const std::vector<fs::path>& staged, const fs::path& received)> put;
+};
+void PrintTo(const Backlog& backlog, std::ostream* out) { *out << backlog.name; }
+
+// With one last-write time an hour ago: only their data can order them.
+bool AllAnHourOld(const std::vector<fs::path>& staged, const fs::path& received) {
+    const int64_t written = UtcSecondsNow() - 3600;
+    for (const fs::path& file : staged) {
+        fs::copy_file(file, received / file.filename());
+        if (!SetFileModificationTime((received / file.filename()).string(), written)) return false;
+    }
+    return true;
+}
+
+// Written by another account just before the start, in name order (each cycle's image
+// segments before its prologue) 0.4 s apart: the kernel cannot tell of their writer, so they
+// come ready over several scans in the order they were written.
+bool WrittenByAnotherAccountJustBefore(const std::vector<fs::path>& staged, const fs::path& received) {
+    if (::geteuid() != 0) return false;  // only root can give a file away
+    for (const fs::path& file : staged) {
+        const fs::path to = received / file.filename();
+        fs::copy_file(file, to);
+        if (::chown(to.c_str(), 65534, 65534) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    return true;
+}
+
+class ReceivedBacklog : public ::testing::TestWithParam<Backlog> {};
+
+TEST_P(ReceivedBacklog, CyclesFoundAtStartAreProducedOnceInTimeOrderWithTheirCalibration) {
     if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     test::TempDir dir;
     HRITRun run(dir.path());
@@ -270,21 +305,28 @@ TEST(ReceivedBacklog, CyclesFoundAtStartAreProducedOnceInTimeOrderWithTheirCalib
         job.exporterSettings.calibrated = true;
     });
 
-    const fs::path received = GetDefaultReceivedFolder();
-    size_t files = 0;
+    const fs::path staging = dir / "staging";
+    fs::create_directories(staging);
     for (const auto& e : fs::directory_iterator(RealFiles())) {
-        fs::copy_file(e.path(), received / e.path().filename());
-        for (const char* cycle : {"201001191215", "201001191230"}) test::CopyAsCycle(e.path(), received, cycle);
-        files += 3;
+        fs::copy_file(e.path(), staging / e.path().filename());
+        for (const char* cycle : {"201001191215", "201001191230"}) test::CopyAsCycle(e.path(), staging, cycle);
     }
-    const int64_t written = UtcSecondsNow() - 3600;
-    for (const auto& e : fs::directory_iterator(received))
-        if (e.is_regular_file()) {
-            ASSERT_TRUE(SetFileModificationTime(e.path().string(), written));
-        }
+    std::vector<fs::path> staged;
+    for (const auto& e : fs::directory_iterator(staging))
+        if (e.is_regular_file()) staged.push_back(e.path());
+    std::sort(staged.begin(), staged.end());
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::create_directories(received);
+    // As root, the run is refused leases on others' files as an ordinary user's run is.
+    std::unique_ptr<test::WithoutLeaseCapability> ordinaryUser;
+    if (::geteuid() == 0) {
+        ordinaryUser = std::make_unique<test::WithoutLeaseCapability>();
+        ASSERT_TRUE(ordinaryUser->ok());
+    }
+    if (!GetParam().put(staged, received)) GTEST_SKIP() << "this machine cannot make the case";
 
     ASSERT_TRUE(run.ingester->Start(true, false, false));
-    ASSERT_TRUE(WaitFor([&] { return run.Taken() == files; }, 120)) << run.Taken();
+    ASSERT_TRUE(WaitFor([&] { return run.Taken() == staged.size(); }, 120)) << run.Taken();
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
             test::CopyAsNextCycle(e.path(), received, "201001191245");
@@ -312,6 +354,98 @@ TEST(ReceivedBacklog, CyclesFoundAtStartAreProducedOnceInTimeOrderWithTheirCalib
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, ReceivedBacklog,
+                         ::testing::Values(Backlog{"AllAnHourOld", AllAnHourOld},
+                                           Backlog{"WrittenByAnotherAccountJustBefore",
+                                                   WrittenByAnotherAccountJustBefore}),
+                         [](const ::testing::TestParamInfo<Backlog>& info) { return std::string(info.param.name); });
+
+// Files another account delivers while the ingester runs, each for a while shorter than its
+// header declares: a prologue written without a name, linked in half-written and finished after
+// a pause longer than the quiet time; an epilogue appended piece by piece, closed after each;
+// an image segment cut short for good. The first two are archived whole; the third is kept in
+// ".failed" with a line giving both sizes; nothing is archived short.
+TEST(ReceivedShortFilesThreads, AFileIsTakenOnlyWholeAndOneCutShortIsSetAside) {
+    if (!fs::exists(RealFiles())) GTEST_SKIP() << "no shared test data";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    test::TempDir dir;
+    HRITRun run(dir.path());
+    ASSERT_TRUE(run.ingester);
+    std::unique_ptr<CLayerSettings> record = run.ingester->GetTransportLayer()->NewSettings();
+    auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
+    ASSERT_TRUE(transport && run.ingester->GetTransportLayerSettings(transport, false, nullptr));
+    transport->archive.enabled = true;
+    transport->archive.path = (dir / "acquired").string();
+    ASSERT_TRUE(run.ingester->SetTransportLayerSettings(transport));
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::create_directories(received);
+    fs::path prologue, epilogue, segment;
+    for (const auto& e : fs::directory_iterator(RealFiles())) {
+        const std::string name = e.path().filename().string();
+        if (name.find("-PRO_") != std::string::npos) prologue = e.path();
+        if (name.find("-EPI_") != std::string::npos) epilogue = e.path();
+        if (name.find("-IR_039_") != std::string::npos) segment = e.path();
+    }
+    ASSERT_FALSE(prologue.empty() || epilogue.empty() || segment.empty());
+    const std::string prologueBytes = Bytes(prologue), epilogueBytes = Bytes(epilogue), segmentBytes = Bytes(segment);
+
+    test::WithoutLeaseCapability ordinaryUser;
+    ASSERT_TRUE(ordinaryUser.ok());
+    ASSERT_TRUE(run.ingester->Start(true, false, false));
+    ASSERT_TRUE(WaitFor([&] { return run.ingester->AreAllLayersRunning(); }, 10));
+    ASSERT_TRUE(WaitFor([&] { return Watched(received); }, 30));
+
+    std::thread unnamed([&] {
+        const int fd = ::open(received.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+        const size_t half = prologueBytes.size() / 2;
+        ASSERT_EQ(::write(fd, prologueBytes.data(), half), static_cast<ssize_t>(half));
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ASSERT_EQ(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (received / prologue.filename()).c_str(), AT_SYMLINK_FOLLOW),
+                  0);
+        std::this_thread::sleep_for(std::chrono::seconds(15));
+        const size_t rest = prologueBytes.size() - half;
+        EXPECT_EQ(::write(fd, prologueBytes.data() + half, rest), static_cast<ssize_t>(rest));
+        ::close(fd);
+    });
+    std::thread pieces([&] {
+        const fs::path to = received / epilogue.filename();
+        const size_t piece = epilogueBytes.size() / 30 + 1;
+        for (size_t at = 0; at < epilogueBytes.size(); at += piece) {
+            std::ofstream(to, std::ios::binary | std::ios::app) << epilogueBytes.substr(at, piece);
+            if (at == 0) EXPECT_EQ(::chown(to.c_str(), 65534, 65534), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    const fs::path cut = received / segment.filename();
+    std::ofstream(cut, std::ios::binary) << segmentBytes.substr(0, segmentBytes.size() / 2);
+    ASSERT_EQ(::chown(cut.c_str(), 65534, 65534), 0);
+    unnamed.join();
+    pieces.join();
+
+    const fs::path failed = received / ".failed" / segment.filename();
+    const bool done = WaitFor([&] { return run.Lines("FACQ: ", "Archived \"") >= 2 && fs::exists(failed); }, 60);
+    EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
+    ASSERT_TRUE(done) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    // Every archived file is a delivered file whole.
+    size_t archived = 0;
+    for (const std::string& line : run.logger->LinesOf("FACQ: Archived \"")) {
+        const size_t to = line.find("\" to \"");
+        ASSERT_NE(to, std::string::npos) << line;
+        const std::string path = line.substr(to + 6, line.size() - to - 7);
+        const std::string bytes = Bytes(path);
+        EXPECT_TRUE(bytes == prologueBytes || bytes == epilogueBytes) << path << ": " << bytes.size() << " bytes";
+        ++archived;
+    }
+    EXPECT_EQ(archived, 2u) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    EXPECT_EQ(Bytes(failed), segmentBytes.substr(0, segmentBytes.size() / 2));
+    EXPECT_EQ(run.Lines("FACQ: ", StrFormat("\"%s\" is %zu bytes, shorter than the %zu bytes its header declares",
+                                            cut.c_str(), segmentBytes.size() / 2, segmentBytes.size())),
+              1u)
+        << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+}
+
 // The files in the folder, not those it holds.
 size_t Unseen(const fs::path& folder) {
     size_t files = 0;
@@ -322,8 +456,8 @@ size_t Unseen(const fs::path& folder) {
 // A backlog of repeat cycles of the real 12:00 cycle (prologue, three IR segments, epilogue
 // each) found in "Received" at a start, with a GeoTIFF job of the three channels, raw and
 // calibrated.
-struct Backlog {
-    explicit Backlog(const fs::path& dir) : tif(dir / "tif") {
+struct KilledBacklog {
+    explicit KilledBacklog(const fs::path& dir) : tif(dir / "tif") {
         fs::create_directories(tif);
         for (int cycle = 0; cycle < kCycles; ++cycle) times.push_back(TimeOf(cycle));
     }
@@ -387,11 +521,11 @@ struct Backlog {
 // while the output layer lags behind; then a run stopped at once while it works the files off
 // again, and closed; then a run to the end. Every set is produced once, none twice, each with
 // its calibrated planes, and the stop does not wait for the queued files.
-TEST(ReceivedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
+TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
     if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     test::TempDir dir;
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
-    const Backlog backlog(dir.path());
+    const KilledBacklog backlog(dir.path());
     const size_t files = backlog.Put();
 
     // The killed run, in a process of its own.

@@ -248,6 +248,67 @@ TEST(TransportLayerOrder, FilesFoundTogetherAreTakenInTheOrderOfTheirData) {
     EXPECT_EQ(logger.LinesOf("FACQ: Processing file").size(), 6u) << "each once, though two patterns match";
 }
 
+// A day's backlog found at start: the files go to the next layer in the order of their data as
+// it makes room, never more than kFilesAhead waiting there (each is a working copy), and the
+// layer's own looks at thousands of files lose none of the folder's events.
+TEST(TransportLayerOrder, ABacklogGoesOnAsTheNextLayerMakesRoomInTheOrderOfItsData) {
+    FakeClock clock(UtcMs(2026, 3, 2, 1));
+    TempDir dir;
+    const fs::path source = dir / "source", work = dir / "work";
+    fs::create_directories(source);
+    test::RecordingLogger logger;
+    SessionKeeper session;
+    CycleLayer layer(work.string());
+    layer.SetLogger(&logger);
+    layer.SetNextLayer(&session);
+    CTransportLayerSettings settings;
+    settings.lookForFiles = true;
+    settings.sourcePath = source.string();
+    layer.ApplySettings(&settings);
+    layer.Initialise();
+    // Four images a minute for a day, the newest written first.
+    size_t files = 0;
+    const int64_t written = clock.UtcMilliseconds() / 1000 - 600;
+    for (int minute = 24 * 60 - 1; minute >= 0; --minute)
+        for (int image = 1; image <= 4; ++image) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%02d%02d-IMG-%d.dat", minute / 60, minute % 60, image);
+            std::ofstream(source / name) << name;
+            SetFileModificationTime((source / name).string(), written + files++ / 64);
+        }
+    const auto copies = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(work)) n += e.is_regular_file();
+        return n;
+    };
+
+    // The next scan reads what the first one's looks caused.
+    for (int scan = 0; scan < 2; ++scan) {
+        clock.Advance(2000);
+        layer.LoopTurn();
+    }
+    EXPECT_EQ(logger.LinesOf("FACQ: !!! Events").size(), 0u);
+    EXPECT_EQ(session.GetQueueLength(), CTransportLayer::kFilesAhead);
+    EXPECT_EQ(copies(), CTransportLayer::kFilesAhead);
+
+    // Between scans the layer goes on as the next layer takes the files: the first ten
+    // batches are the first 80 minutes of the day.
+    std::vector<std::string> names;
+    for (int turn = 0; turn < 10; ++turn) {
+        for (const auto& f : session.Take()) names.push_back(f->GetName());
+        layer.LoopTurn();
+        ASSERT_LE(copies(), CTransportLayer::kFilesAhead);
+    }
+    ASSERT_EQ(names.size(), 10 * CTransportLayer::kFilesAhead);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
+                               [](const std::string& a, const std::string& b) { return a.substr(0, 4) < b.substr(0, 4); }));
+    EXPECT_LT(names.back(), "0120");
+    EXPECT_EQ(files - names.size() - CTransportLayer::kFilesAhead,
+              static_cast<size_t>(std::distance(fs::directory_iterator(source), fs::directory_iterator())) - 1)
+        << "the rest still in the source folder, beside its hold folder";
+    EXPECT_EQ(logger.LinesOf("FACQ: !!! Events").size(), 0u);
+}
+
 // Another user's file, whose writer the kernel cannot tell of (a program run by an ordinary
 // user is refused a lease on it), however often the layer looks at it: found at start, it is
 // taken once unchanged for the quiet time, as a line says; written while the folder is
@@ -281,6 +342,21 @@ TEST_F(TransportLayerTest, AnotherUsersFileWaitsForTheQuietTimeOrItsWritersClose
         for (int turn = 0; turn < 10; ++turn) Turn();
         EXPECT_TRUE(session.Take().empty()) << "taken while its writer pauses";
         EXPECT_EQ(Count("FACQ: \"" + grow.string() + "\" is still being written"), 1u);
+        writer << whole.substr(10);
+    }
+    Turn();
+    EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"GROW.lrit"});
+
+    // A reader (an indexer, a backup) opening and closing it between its writer's opening and
+    // first write does not hide the writer.
+    const fs::path read = source / "read.lrit";
+    {
+        std::ofstream writer(read, std::ios::binary);
+        ASSERT_EQ(::chown(read.c_str(), 65534, 65534), 0);
+        std::ifstream(read).close();
+        writer << whole.substr(0, 10) << std::flush;
+        for (int turn = 0; turn < 10; ++turn) Turn();
+        EXPECT_TRUE(fs::exists(read)) << "taken while its writer pauses";
         writer << whole.substr(10);
     }
     Turn();
