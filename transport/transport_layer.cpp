@@ -499,11 +499,11 @@ void CTransportLayer::ScanSourceFolder() {
             Log(StrFormat("Processing file \"%s\"", from.c_str()));
             m_takeRefused.erase(refused);
         }
-        SupersedeWaitingHeld(current, details.name, held);
         seen.erase(details.name);
         m_watched.erase(details.name);
         m_waitLogged.erase(details.name);
         Log(StrFormat("Moved to \"%s\"", to.c_str()));
+        SupersedeWaitingHeld(current, details.name, held);
         // A picked-up file has a state of its own: a subclass may be assembling files
         // in the current one.
         CTransportLayerFileStatus* assembling = m_pFileState;
