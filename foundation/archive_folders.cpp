@@ -46,6 +46,11 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 // ---- CManagedArchive --------------------------------------------------------------------
 
+std::string ReplacedKeptNote(const std::string& kept) {
+    if (kept.empty()) return {};
+    return StrFormat(" in place of an earlier delivery with other bytes, kept as \"%s\"", kept.c_str());
+}
+
 CManagedArchive::CManagedArchive() : random_(static_cast<unsigned>(std::time(nullptr))) {
     ResetValues(false);
 }
@@ -144,6 +149,7 @@ bool CManagedArchive::AppendTime(std::string* itemPath, const CTimeEx& itemTime)
 bool CManagedArchive::Archive(const std::string& source, const CTimeEx& time, const std::string& name,
                               bool copy, bool manageNow, std::string* archivedPath) {
     failure_.clear();
+    replacedKept_.clear();
     auto fail = [this](std::string why) {
         failure_ = std::move(why);
         return false;
@@ -198,6 +204,23 @@ bool CManagedArchive::Archive(const std::string& source, const CTimeEx& time, co
     if (!copy && lstat(temp.c_str(), &placedStat) == 0 && S_ISREG(placedStat.st_mode))
         chmod(temp.c_str(), static_cast<mode_t>(NewFileMode()));
     AppendTime(&target, time);
+    // A later delivery of the name with other bytes: the earlier one stays beside it, numbered.
+    struct stat existing {};
+    if (keepReplaced_ && lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        !SameFileContents(temp, target)) {
+        for (int n = 1; n < 1000 && replacedKept_.empty(); ++n) {
+            const std::string beside = StrFormat("%s.~%d~", target.c_str(), n);
+            if (RenameNoReplaceAt(AT_FDCWD, target, AT_FDCWD, beside))
+                replacedKept_ = beside;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (replacedKept_.empty()) {
+            failed("cannot keep the item of that name aside", target);
+            unlink(temp.c_str());
+            return false;
+        }
+    }
     if (!MoveFilePath(temp, target, true)) return failed("cannot rename the item to", target);
     bool ok = SetFileStamp(target, time.GetTime());
     if (!ok) failed("cannot set the time of", target);

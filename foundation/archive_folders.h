@@ -42,6 +42,13 @@ public:
                          bool manage, std::string* archivedPath = nullptr);
     // Why the last Archive failed ("cannot make the folder \"...\": No space left on device").
     const std::string& GetFailure() const { return failure_; }
+    // With keep set, an item archived under the name of one already there with other bytes
+    // (the same name delivered again) does not lose that one: it is renamed beside it,
+    // "<name>.~1~" (the next number free), and GetReplacedKept says where; items of the same
+    // bytes stay one. Off by default: outputs rewrite their own items on purpose. Not copied
+    // with the settings; set before each Archive.
+    void SetKeepReplaced(bool keep) { keepReplaced_ = keep; }
+    const std::string& GetReplacedKept() const { return replacedKept_; }
     virtual std::string GetSubFolder(const std::string& source, const CTimeEx& time);
     virtual CTimeEx GetCutOffTime();
 
@@ -88,7 +95,13 @@ protected:
     int removedCount_ = 0;
     std::function<int64_t()> clock_;
     std::string failure_;
+    bool keepReplaced_ = false;
+    std::string replacedKept_;
 };
+
+// What an archiving line adds for GetReplacedKept: nothing when it is empty, else
+// " in place of an earlier delivery with other bytes, kept as \"<kept>\"".
+std::string ReplacedKeptNote(const std::string& kept);
 
 // Adds "By date", "By time", "Date format", "Time format", "Legacy mode".
 class CDatedArchive : public CManagedArchive {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file_helpers.h"
 #include "platform/format.h"
@@ -88,21 +89,36 @@ void RemoveStaleMarkWrites(const std::string& holdFolder) {
     ::closedir(dir);
 }
 
-UnderWay UnderWayState(const std::string& heldPath) {
+UnderWay UnderWayState(const std::string& heldPath, std::string* odd) {
+    if (odd) odd->clear();
     const std::string mark = UnderWayMarkOf(heldPath);
     if (mark.empty()) return UnderWay::kNone;
-    // O_NONBLOCK: a FIFO at the name must not block the open. Only a regular file is a mark.
-    const int fd = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? UnderWay::kNone : UnderWay::kEarlierRun;
+    auto oddly = [odd](std::string what) {
+        if (odd) *odd = std::move(what);
+        return UnderWay::kEarlierRun;
+    };
+    // Looked at before it is opened: a device is never opened, a FIFO never waited on.
     struct stat st{};
+    if (::lstat(mark.c_str(), &st) != 0)
+        return errno == ENOENT ? UnderWay::kNone : oddly(StrFormat("an entry that cannot be looked at (%s)", std::strerror(errno)));
+    if (S_ISLNK(st.st_mode)) return oddly("a link");
+    if (S_ISDIR(st.st_mode)) return oddly("a folder");
+    if (S_ISFIFO(st.st_mode)) return oddly("a FIFO");
+    if (S_ISSOCK(st.st_mode)) return oddly("a socket");
+    if (!S_ISREG(st.st_mode)) return oddly("a device");
+    // O_NONBLOCK: a FIFO swapped in meanwhile must not block the open. Only a regular file is a mark.
+    const int fd = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? UnderWay::kNone : oddly(StrFormat("a file that cannot be read (%s)", std::strerror(errno)));
     char buffer[96];
     const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, buffer, sizeof buffer) : -1;
     ::close(fd);
     const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     const size_t space = text.find(' ');
     if (space != std::string::npos && text.compare(0, space, RunToken()) == 0) return UnderWay::kThisRun;
-    return space != std::string::npos && text.compare(space, std::string::npos, kWaiting) == 0 ? UnderWay::kNone
-                                                                                              : UnderWay::kEarlierRun;
+    if (space != std::string::npos && text.compare(space, std::string::npos, kWaiting) == 0) return UnderWay::kNone;
+    if (space != std::string::npos && text.compare(space, std::string::npos, kWorking) == 0) return UnderWay::kEarlierRun;
+    return oddly(n < 0 ? "something that is no file" : "a file that is no mark");
 }
 
 }  // namespace halvarn

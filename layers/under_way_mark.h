@@ -24,7 +24,10 @@ void RemoveStaleMarkWrites(const std::string& holdFolder);
 
 enum class UnderWay { kNone, kThisRun, kEarlierRun };
 // Whose mark the held file carries: kEarlierRun only for another run's working mark (or one
-// that cannot be read); another run's waiting mark counts as none.
-UnderWay UnderWayState(const std::string& heldPath);
+// that cannot be read); another run's waiting mark counts as none. Something at the mark's
+// name that is no mark (a FIFO, a folder, a link, a device, a file that cannot be read)
+// counts as kEarlierRun too, as nothing tells otherwise, and *odd (when given) says what it
+// is; it is left empty for a mark.
+UnderWay UnderWayState(const std::string& heldPath, std::string* odd = nullptr);
 
 }  // namespace halvarn

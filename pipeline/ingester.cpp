@@ -15,6 +15,7 @@
 #include "platform/folder_list.h"
 #include "platform/format.h"
 #include "platform/special_folders.h"
+#include "transport/taken_file_hold.h"
 
 namespace halvarn {
 
@@ -293,6 +294,12 @@ bool CIngester::DeleteLeftOverFiles() {
         else
             ok = false;
     }
+    // And the copies of files taken while one of their name was still there, in folders of
+    // their own.
+    int again = 0;
+    found += RemoveLeftOverWorkingFolders(folder, &again);
+    if (deleted + again != found) ok = false;
+    deleted += again;
     if (found > 0) {
         if (deleted == found)
             Log(StrFormat("Deleted %d left-over temporary files from \"%s\"", deleted, folder.c_str()));

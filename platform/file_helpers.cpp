@@ -287,6 +287,33 @@ bool IsOwnTemporaryName(const std::string& name) {
            name.find('/') == std::string::npos;
 }
 
+bool SameFileContents(const std::string& a, const std::string& b) {
+    const int fa = ::open(a.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fb = fa < 0 ? -1 : ::open(b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat sa{}, sb{};
+    bool same = fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
+                S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+        const ssize_t na = ::read(fa, ba.data(), ba.size());
+        if (na <= 0) {
+            same = na == 0;
+            break;
+        }
+        // A regular file gives what is asked for until its end.
+        ssize_t got = 0;
+        while (got < na) {
+            const ssize_t n = ::read(fb, bb.data() + got, static_cast<size_t>(na - got));
+            if (n <= 0) break;
+            got += n;
+        }
+        same = got == na && std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) == 0;
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
 bool WriteFileReplacing(const std::string& path, const std::string& prefix,
                         const std::function<bool(std::FILE*)>& writer, bool flush, unsigned mode) {
     const std::string folder = fs::path(path).parent_path().string();

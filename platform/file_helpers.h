@@ -46,6 +46,9 @@ std::FILE* OpenRegularFileForReading(const std::string& path, std::string* why =
 // The copy is flushed to disk unless flush is false (a scratch copy whose original is kept).
 bool CopyFilePath(const std::string& from, const std::string& to, bool failIfExists = false, bool flush = true);
 
+// Whether two regular files hold the same bytes; false when either cannot be read.
+bool SameFileContents(const std::string& a, const std::string& b);
+
 // Creates a new empty file, exclusively, named by the first three characters of the prefix,
 // a unique part and ".tmp" ("FAL" -> "FALa1B2c3.tmp"), in the folder or, when the folder is
 // empty, in the temporary folder. Gives the path and, when fd is not null, leaves the file

@@ -285,6 +285,7 @@ void CSessionLayer::ArchiveByType(CSessionLayerJob& job, std::string* archivedPa
         bool manage = it == m_classManaged.end() || now - it->second >= kManagementInterval;
         if (manage) m_classManaged[key] = now;
         std::string path;
+        output.Entry(typeName).SetKeepReplaced(true);
         const bool archived =
             output.ArchiveByType(typeName, file->GetCanonicalName(false, true, true), CTimeEx(file->GetTime(true)),
                                  subtype, file->GetCanonicalName(true, false, true), true, manage, &path);
@@ -292,7 +293,8 @@ void CSessionLayer::ArchiveByType(CSessionLayerJob& job, std::string* archivedPa
         if (archived) {
             job.m_nResult = CSessionLayerJob::kArchived;
             if (archivedPath) *archivedPath = path;
-            Log(StrFormat("Archived to \"%s\"", path.c_str()));
+            Log(StrFormat("Archived to \"%s\"%s", path.c_str(),
+                          ReplacedKeptNote(output.Entry(typeName).GetReplacedKept()).c_str()));
             if (m_bArchiveFailing) {
                 m_bArchiveFailing = false;
                 Log("Archiving works again");

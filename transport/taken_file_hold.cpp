@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,43 @@ std::string SourceOf(const std::string& held) {
     return source;
 }
 
+// Why the file could not be renamed into the hold, when that lasts: empty for a failure that
+// may pass by itself.
+std::string WhyNotMoved(const std::string& folder, const std::string& name, const struct stat& file, int error) {
+    if (error == ENAMETOOLONG)
+        return CopyNumberAt(name) != std::string::npos
+                   ? StrFormat("its name of %zu bytes ends like a held copy's, and is too long to be held with a "
+                               "number of its own",
+                               name.size())
+                   : StrFormat("its name of %zu bytes is too long to be held with a number of its own beside the "
+                               "file of that name held now - taken once that one is done",
+                               name.size());
+    struct stat st{};
+    if ((error != EPERM && error != EACCES) || ::stat(folder.c_str(), &st) != 0) return {};
+    const std::string place = folder.empty() ? std::string(".") : folder;
+    if (error == EPERM && (st.st_mode & S_ISVTX) && st.st_uid != ::geteuid() && file.st_uid != ::geteuid())
+        return StrFormat("\"%s\" is a sticky folder of another account (owner %u), in which only a file's owner "
+                         "may move it, and the file belongs to another account (owner %u)",
+                         place.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(file.st_uid));
+    if (error == EACCES) return StrFormat("this account cannot move files out of \"%s\"", place.c_str());
+    return {};
+}
+
+// What stands at name in the source folder (open as folder), and whether it is a file with
+// data.
+std::string StandingAt(int folder, const std::string& name, bool* data) {
+    struct stat st{};
+    *data = false;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "an entry that cannot be looked at";
+    *data = S_ISREG(st.st_mode) && st.st_size > 0;
+    if (S_ISREG(st.st_mode)) return *data ? "a file with data" : "an empty file";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISLNK(st.st_mode)) return "a link";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "a device";
+}
+
 }  // namespace
 
 std::string HoldFolderOf(const std::string& sourceFolder) { return Join(sourceFolder, ".taken"); }
@@ -140,8 +178,10 @@ int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string
     return fd;
 }
 
-bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held, std::string* refusal) {
+bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held, std::string* refusal,
+                  std::string* lasting) {
     if (refusal) refusal->clear();
+    if (lasting) lasting->clear();
     std::string folder, name;
     if (!GetFolderPath(from, folder) || !GetFileName(from, name) || name.empty()) {
         errno = EINVAL;
@@ -149,6 +189,22 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
     }
     struct stat st{};
     if (::lstat(from.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    // Opened before it is moved: a file this account cannot read stays where it is. O_NONBLOCK:
+    // a FIFO swapped in meanwhile must not block the open.
+    const Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) {
+        const int error = errno;
+        if (lasting && error == EACCES)
+            *lasting = StrFormat("this account cannot read it (owner %u, mode %04o)", static_cast<unsigned>(st.st_uid),
+                                 static_cast<unsigned>(st.st_mode & 07777));
+        errno = error;
+        return false;
+    }
+    if (::fstat(in.get(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
         return false;
@@ -162,22 +218,26 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
         if (RenameNoReplaceAt(AT_FDCWD, from, hold.get(), candidate))
             heldName = candidate;
         else if (errno != EEXIST)
-            return false;
+            break;
     }
-    if (heldName.empty()) return false;  // errno EEXIST
+    if (heldName.empty()) {
+        const int error = errno;
+        if (lasting) *lasting = WhyNotMoved(folder, name, st, error);
+        errno = error;
+        return false;
+    }
     auto putBack = [&] {
         const int error = errno;
         ::renameat(hold.get(), heldName.c_str(), AT_FDCWD, from.c_str());  // back for the next scan
         errno = error;
         return false;
     };
-    // What was renamed is read only if it is still a regular file (it may have been swapped
-    // for a link between the look and the rename). O_NONBLOCK: a FIFO must not block the open.
-    const Fd in(::openat(hold.get(), heldName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (in.get() < 0) return putBack();
-    if (::fstat(in.get(), &st) != 0) return putBack();
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
+    // What was renamed is copied only if it is the file opened (it may have been swapped for
+    // another between the open and the rename).
+    struct stat moved{};
+    if (::fstatat(hold.get(), heldName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return putBack();
+    if (moved.st_dev != st.st_dev || moved.st_ino != st.st_ino) {
+        errno = EAGAIN;
         return putBack();
     }
     // The held original is the safe one: the working copy need not reach the disk.
@@ -188,9 +248,17 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
 
 std::string WorkingPathFor(const std::string& workingFolder, const std::string& name) {
     const std::string path = Join(workingFolder, name);
-    struct stat st{};
     // Only another file's working copy is stepped around; anything else there fails the copy.
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+    // A compressed file is written out decompressed beside it: that name must be free too.
+    auto taken = [](const std::string& at) {
+        struct stat st{};
+        return ::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    std::string extension, decompressed;
+    GetFileExtension(name, extension);
+    const bool compressed = ::strcasecmp(extension.c_str(), "bz2") == 0 || ::strcasecmp(extension.c_str(), "gz") == 0;
+    if (compressed) RemoveFileExtension(path, decompressed);
+    if (!taken(path) && (!compressed || !taken(decompressed))) return path;
     RemoveEmptyWorkingFolders(workingFolder);  // those whose files have gone
     std::string folder = Join(workingFolder, std::string(kAgainFolder) + "XXXXXX");
     if (!::mkdtemp(folder.data())) return {};
@@ -207,6 +275,38 @@ void RemoveEmptyWorkingFolders(const std::string& workingFolder) {
         ::closedir(dir);
     }
     for (const std::string& name : names) ::unlinkat(work.get(), name.c_str(), AT_REMOVEDIR);  // only when empty
+}
+
+int RemoveLeftOverWorkingFolders(const std::string& workingFolder, int* deleted) {
+    if (deleted) *deleted = 0;
+    const Fd work(::open(workingFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (work.get() < 0) return 0;
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(work.get()))) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strncmp(entry->d_name, kAgainFolder, std::strlen(kAgainFolder)) == 0) names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    int found = 0;
+    for (const std::string& name : names) {
+        // Only a real folder of this account's: a link there is not followed.
+        const Fd again(::openat(work.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st{};
+        if (again.get() < 0 || ::fstat(again.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        std::vector<std::string> files;
+        if (DIR* dir = ::fdopendir(::dup(again.get()))) {
+            while (const dirent* entry = ::readdir(dir))
+                if (::fstatat(again.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                    files.emplace_back(entry->d_name);
+            ::closedir(dir);
+        }
+        for (const std::string& file : files) {
+            ++found;
+            if (::unlinkat(again.get(), file.c_str(), 0) == 0 && deleted) ++*deleted;
+        }
+        ::unlinkat(work.get(), name.c_str(), AT_REMOVEDIR);  // only when empty
+    }
+    return found;
 }
 
 void ReleaseHeld(std::string& held) {
@@ -264,7 +364,7 @@ std::string KeepFailedInput(std::string& held, const std::string& archivedInput,
 
 int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal,
                      const std::vector<std::string>* masks, std::vector<SetAsideHeldFile>* setAside,
-                     std::vector<std::string>* waiting) {
+                     std::vector<WaitingHeldFile>* waiting) {
     if (failed) *failed = 0;
     if (refusal) refusal->clear();
     if (waiting) waiting->clear();
@@ -309,22 +409,29 @@ int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* 
     int moved = 0;
     const std::string holdFolder = HoldFolderOf(sourceFolder);
     const Fd source(::open(sourceFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string movedName;  // the last name one of the files went back under
     for (const Held& file : files) {
         std::string held = Join(holdFolder, file.name);
-        const UnderWay state = UnderWayState(held);
+        std::string odd;
+        const UnderWay state = UnderWayState(held, &odd);
         if (state == UnderWay::kThisRun) continue;  // its job runs now
         if (state == UnderWay::kEarlierRun) {
-            SetAsideHeldFile aside{file.taken, {}, {}};
+            SetAsideHeldFile aside{file.taken, {}, {}, odd};
             if (!SetAsideFailed(held, &aside.kept, &aside.refusal) && failed) ++*failed;
             if (setAside) setAside->push_back(std::move(aside));
             continue;
         }
-        // Never over a file of the same name: it waits until that one has been taken.
+        // Never over a file of the same name: it waits until that one is gone or taken.
         if (source.get() >= 0 && RenameNoReplaceAt(hold.get(), file.name, source.get(), file.taken)) {
             ClearUnderWay(held);  // another run's waiting mark
+            movedName = file.taken;
             ++moved;
         } else if (source.get() >= 0 && errno == EEXIST) {
-            if (waiting) waiting->push_back(file.name);
+            if (waiting) {
+                WaitingHeldFile wait{file.name, {}, false};
+                if (movedName != file.taken) wait.standing = StandingAt(source.get(), file.taken, &wait.later);
+                waiting->push_back(std::move(wait));
+            }
         } else if (source.get() >= 0 && errno == ENOENT) {
             // Its job ended meanwhile and released it.
         } else if (failed) {
@@ -334,17 +441,21 @@ int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* 
     return moved;
 }
 
-int PutBackWaiting(const std::string& sourceFolder, std::vector<std::string>& waiting) {
+int PutBackWaiting(const std::string& sourceFolder, std::vector<WaitingHeldFile>& waiting) {
     if (waiting.empty()) return 0;
     const Fd hold(OpenOwnFolder(sourceFolder, ".taken", nullptr));
     const Fd source(::open(sourceFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (hold.get() < 0 || source.get() < 0) return 0;
     int moved = 0;
     for (auto it = waiting.begin(); it != waiting.end();) {
-        if (RenameNoReplaceAt(hold.get(), *it, source.get(), TakenName(*it))) {
-            ClearUnderWay(Join(HoldFolderOf(sourceFolder), *it));  // another run's waiting mark
+        const std::string taken = TakenName(it->name);
+        if (RenameNoReplaceAt(hold.get(), it->name, source.get(), taken)) {
+            ClearUnderWay(Join(HoldFolderOf(sourceFolder), it->name));  // another run's waiting mark
             ++moved;
             it = waiting.erase(it);
+            // What stood there has gone: the files of the name behind this one wait for it.
+            for (WaitingHeldFile& other : waiting)
+                if (TakenName(other.name) == taken) other = {other.name, {}, false};
         } else if (errno == ENOENT) {
             it = waiting.erase(it);  // gone meanwhile
         } else {
@@ -352,6 +463,27 @@ int PutBackWaiting(const std::string& sourceFolder, std::vector<std::string>& wa
         }
     }
     return moved;
+}
+
+std::vector<SupersededHeldFile> SupersedeWaiting(const std::string& sourceFolder, std::vector<WaitingHeldFile>& waiting,
+                                                 const std::string& name, const std::string& newer) {
+    std::vector<SupersededHeldFile> done;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        if (it->standing.empty() || TakenName(it->name) != name) {
+            ++it;
+            continue;
+        }
+        SupersededHeldFile file{Join(HoldFolderOf(sourceFolder), it->name), {}, {}};
+        std::string held = file.held;
+        // One that cannot be set aside stays held, never put back behind the later one.
+        if (SameFileContents(held, newer))
+            ReleaseHeld(held);
+        else
+            SetAsideFailed(held, &file.kept, &file.refusal);
+        done.push_back(std::move(file));
+        it = waiting.erase(it);
+    }
+    return done;
 }
 
 }  // namespace halvarn

@@ -27,19 +27,26 @@ int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string
 // Moves the regular file into the hold folder of its folder and copies it to workingPath.
 // A held file is never replaced: while one of the name is held, the file is held under a
 // name of its own ("<name>.~1~", "<name>.~2~" ...), which the restore and the failed-files
-// folder turn back into its name. True with *held naming the held file; false (errno set)
-// with the file back where it was, *refusal saying why when the hold folder itself was
-// refused.
+// folder turn back into its name. A file this account cannot read is not moved at all. True
+// with *held naming the held file; false (errno set) with the file back where it was (or never
+// moved), *refusal saying why when the hold folder itself was refused, and *lasting saying why
+// when the cause lasts until the file, its folder or the hold changes (it cannot be read by
+// this account, moved out of its folder, or held under a name of its own): trying it again at
+// every scan would only repeat the failure.
 bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held,
-                  std::string* refusal = nullptr);
+                  std::string* refusal = nullptr, std::string* lasting = nullptr);
 
 // Where the working copy of a file taken under name goes: "<working>/<name>", or, while a
-// regular file of that name is still there (an earlier one still under way or kept by the
-// layers above), the same name in a new folder of its own, "<working>/.again-XXXXXX". Empty
-// when that cannot be made (errno set).
+// regular file of that name, or of the name its decompression gives (without ".bz2" or
+// ".gz"), is still there (an earlier one still under way or kept by the layers above), the
+// same name in a new folder of its own, "<working>/.again-XXXXXX". Empty when that cannot be
+// made (errno set).
 std::string WorkingPathFor(const std::string& workingFolder, const std::string& name);
 // Removes the empty folders WorkingPathFor made, whose files have gone.
 void RemoveEmptyWorkingFolders(const std::string& workingFolder);
+// Deletes the files an earlier run left in the folders WorkingPathFor made, and the folders;
+// only while no layer runs. Answers how many files were found, *deleted how many went.
+int RemoveLeftOverWorkingFolders(const std::string& workingFolder, int* deleted);
 
 // Deletes the held file and its under-way mark and empties the path (nothing when it is
 // empty).
@@ -60,28 +67,56 @@ std::string KeepFailedInput(std::string& held, const std::string& archivedInput,
 
 // A held file that an earlier run left marked as under way (layers/under_way_mark.h): name is
 // its name in the source folder, kept where it was set aside, or empty with refusal saying
-// why it stays held (it is never taken blindly).
+// why it stays held (it is never taken blindly). odd says what stood at its mark where that
+// was no mark (a FIFO, a folder, a link ...): whether it was being processed cannot be told.
 struct SetAsideHeldFile {
     std::string name;
     std::string kept;
     std::string refusal;
+    std::string odd;
+};
+
+// A held file of an earlier run that cannot go back yet, as something of its name stands in
+// the source folder. name is its name in the hold folder; standing says what stands there
+// ("a folder", "an empty file", "a file with data" ...) when that is not another held file of
+// its name put back before it, and later whether that is a file with data: a later delivery,
+// as any file in the source folder came after what the earlier run held.
+struct WaitingHeldFile {
+    std::string name;
+    std::string standing;
+    bool later = false;
+};
+
+// What became of a waiting held file once the later delivery of its name was taken.
+struct SupersededHeldFile {
+    std::string held;     // where it was held
+    std::string kept;     // where it is kept, empty when its bytes were the later one's
+    std::string refusal;  // why it stays held, when it could not be kept
 };
 
 // Moves every regular file of the hold folder back into the source folder under the name it
 // came with; answers how many were moved, *failed how many could not be. A file never
-// replaces one of the same name there: it waits (listed in *waiting by its name in the hold
-// folder) until that one has been taken, and files held under one name go back one at a time
-// in their data's order. A file an earlier run left under way is set aside instead (listed in
-// *setAside), and one under way in this run is left alone. With masks, only names matching one
-// of them are touched: another ingester may hold its own files in the same folder. A refused
-// hold folder moves nothing and says why in *refusal.
+// replaces one of the same name there: it waits (listed in *waiting) until that one is gone
+// or has been taken, and files held under one name go back one at a time in their data's
+// order. A file an earlier run left under way is set aside instead (listed in *setAside), and
+// one under way in this run is left alone. With masks, only names matching one of them are
+// touched: another ingester may hold its own files in the same folder. A refused hold folder
+// moves nothing and says why in *refusal.
 int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal = nullptr,
                      const std::vector<std::string>* masks = nullptr, std::vector<SetAsideHeldFile>* setAside = nullptr,
-                     std::vector<std::string>* waiting = nullptr);
+                     std::vector<WaitingHeldFile>* waiting = nullptr);
 
 // Moves the waiting files RestoreHeldFiles listed back into the source folder where their
 // names have come free there, and takes them (and those gone meanwhile) off the list; answers
 // how many were moved.
-int PutBackWaiting(const std::string& sourceFolder, std::vector<std::string>& waiting);
+int PutBackWaiting(const std::string& sourceFolder, std::vector<WaitingHeldFile>& waiting);
+
+// The later delivery of name that stood in the source folder has been taken and is held at
+// newer: the waiting files it stood before are earlier deliveries, which must not follow it
+// through the chain and replace it. Each is deleted when its bytes are newer's (one file), or
+// else set aside into the failed-files folder (left held when that fails); answers what
+// became of them, off the list.
+std::vector<SupersededHeldFile> SupersedeWaiting(const std::string& sourceFolder, std::vector<WaitingHeldFile>& waiting,
+                                                 const std::string& name, const std::string& newer);
 
 }  // namespace halvarn

@@ -106,6 +106,7 @@ bool CTransportLayer::Initialise() {
     m_bRestoreHeld = true;
     m_waitingHeld.clear();
     m_pending.clear();
+    m_takeRefused.clear();
     RemoveEmptyWorkingFolders(m_strWorkingFolder);
     m_refusedFolders.clear();
     m_leftAlone.clear();
@@ -270,10 +271,12 @@ bool CTransportLayer::ArchiveFile() {
         }
         const std::string name = file ? file->GetCanonicalName(true, false, true) : std::string();
         std::string archived;
+        archive.SetKeepReplaced(true);
         const bool ok = archive.Archive(path, CTimeEx(created), name, true, manage, &archived);
         LogArchiveManagement(archive);
         if (ok) {
-            Log(StrFormat("Archived \"%s\" to \"%s\"", path.c_str(), archived.c_str()));
+            Log(StrFormat("Archived \"%s\" to \"%s\"%s", path.c_str(), archived.c_str(),
+                          ReplacedKeptNote(archive.GetReplacedKept()).c_str()));
             m_strArchivedAsCame = archived;
             return true;
         }
@@ -412,11 +415,25 @@ void CTransportLayer::ScanSourceFolder() {
             int failed = 0;
             std::string refusal;
             std::vector<SetAsideHeldFile> setAside;
-            std::vector<std::string>& waiting = m_waitingHeld[folder];
+            std::vector<WaitingHeldFile>& waiting = m_waitingHeld[folder];
             const int restored = RestoreHeldFiles(folder, &failed, &refusal, &m_sourcePatterns, &setAside, &waiting);
             if (!refusal.empty()) LogOnce(m_refusedFolders, HoldFolderOf(folder), "!!! Hold folder " + refusal);
             for (const SetAsideHeldFile& file : setAside) {
                 const std::string path = InFolder(folder, file.name);
+                if (!file.odd.empty()) {
+                    // Nothing says it was being processed: say what stood at its mark.
+                    Log(StrFormat("!!! \"%s\" held by an earlier run had %s at its under-way mark \"%s\", so whether "
+                                  "it was being processed cannot be told: %s",
+                                  path.c_str(), file.odd.c_str(),
+                                  UnderWayMarkOf(InFolder(HoldFolderOf(folder), file.name)).c_str(),
+                                  file.kept.empty() ? ("left held: " + file.refusal).c_str() : "set aside"));
+                    Alarm(StrFormat("\"%s\" held by an earlier run had %s at its under-way mark. It has been set aside "
+                                    "in \"%s\" and is not processed again.",
+                                    path.c_str(), file.odd.c_str(),
+                                    file.kept.empty() ? HoldFolderOf(folder).c_str() : file.kept.c_str()),
+                          2);
+                    continue;
+                }
                 if (file.kept.empty()) {
                     Log(StrFormat("!!! \"%s\" was being processed when the program stopped unexpectedly: left in \"%s\": %s",
                                   path.c_str(), HoldFolderOf(folder).c_str(), file.refusal.c_str()));
@@ -432,6 +449,9 @@ void CTransportLayer::ScanSourceFolder() {
             if (restored > 0)
                 Log(StrFormat("Put %d file%s taken by an earlier run back into \"%s\"", restored,
                               Plural(restored).c_str(), folder.c_str()));
+            for (const WaitingHeldFile& file : waiting)
+                if (!file.standing.empty())
+                    LogWaitingHeld(folder, file);
             if (failed > 0) {
                 Log(StrFormat("!!! %d file%s taken by an earlier run could not be put back from \"%s\"", failed,
                               Plural(failed).c_str(), HoldFolderOf(folder).c_str()));
@@ -533,6 +553,8 @@ void CTransportLayer::ScanSourceFolder() {
     // An unnamed file's record goes once it is closed and no file of the folder has its inode.
     for (auto it = m_unnamed.begin(); it != m_unnamed.end();)
         it = it->second.open > 0 || inodes.count(it->first) ? std::next(it) : m_unnamed.erase(it);
+    for (auto it = m_takeRefused.begin(); it != m_takeRefused.end();)
+        it = present.count(it->first) ? std::next(it) : m_takeRefused.erase(it);
 }
 
 void CTransportLayer::TakePending() {
@@ -557,22 +579,34 @@ void CTransportLayer::TakePending() {
 bool CTransportLayer::TakeFile(const std::string& current, const std::string& name) {
     const std::string from = InFolder(current, name);
     const std::string to = WorkingPathFor(m_strWorkingFolder, name);
-    Log(StrFormat("Processing file \"%s\"", from.c_str()));
-    std::string held, refusal;
-    if (!TakeIntoHold(from, to, &held, &refusal)) {
+    // A file that could not be taken is tried again at each scan, said only once.
+    const auto refused = m_takeRefused.find(name);
+    if (refused == m_takeRefused.end()) Log(StrFormat("Processing file \"%s\"", from.c_str()));
+    std::string held, refusal, lasting;
+    if (!TakeIntoHold(from, to, &held, &refusal, &lasting)) {
         // The product stays where it is and is tried again at the next scan.
         const int error = errno;
+        std::string line;
         if (!refusal.empty())
             LogOnce(m_refusedFolders, HoldFolderOf(current), "!!! Hold folder " + refusal);
+        else if (!lasting.empty())
+            line = StrFormat("!!! \"%s\" cannot be taken: %s - left where it is", from.c_str(), lasting.c_str());
         else
-            Log(StrFormat("!!! Failed to move \"%s\" to \"%s\": %s", from.c_str(), to.c_str(), std::strerror(error)));
+            line = StrFormat("!!! Failed to move \"%s\" to \"%s\": %s", from.c_str(), to.c_str(), std::strerror(error));
+        if (!line.empty() && (refused == m_takeRefused.end() || refused->second != line)) Log(line);
+        m_takeRefused[name] = line;
         return false;
+    }
+    if (refused != m_takeRefused.end()) {
+        Log(StrFormat("Processing file \"%s\"", from.c_str()));
+        m_takeRefused.erase(refused);
     }
     m_seen.erase(name);
     m_watched.erase(name);
     m_waitLogged.erase(name);
     m_waitLogged.erase(name + kHeldBackKey);
     Log(StrFormat("Moved to \"%s\"", to.c_str()));
+    SupersedeWaitingHeld(current, name, held);
     // A picked-up file has a state of its own: a subclass may be assembling files
     // in the current one.
     CTransportLayerFileStatus* assembling = m_pFileState;
@@ -621,6 +655,39 @@ void CTransportLayer::SetAsideShortFile(const std::string& current, const std::s
                   from.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(declared),
                   static_cast<long long>(kQuietSeconds)));
     if (const std::string line = halvarn::KeepFailedInput(held, std::string(), from); !line.empty()) Log(line);
+}
+
+void CTransportLayer::LogWaitingHeld(const std::string& folder, const WaitingHeldFile& file) {
+    const std::string held = InFolder(HoldFolderOf(folder), file.name);
+    if (file.later) {
+        Log(StrFormat("\"%s\" taken by an earlier run waits while a later delivery of its name stands in \"%s\": "
+                      "it goes back once that one is gone, and is kept apart once that one is taken",
+                      held.c_str(), folder.c_str()));
+    } else {
+        Log(StrFormat("!!! \"%s\" taken by an earlier run cannot go back while %s of its name stands in \"%s\", "
+                      "which is not taken: it goes back once that is gone",
+                      held.c_str(), file.standing.c_str(), folder.c_str()));
+    }
+}
+
+void CTransportLayer::SupersedeWaitingHeld(const std::string& folder, const std::string& name, const std::string& newer) {
+    const auto waiting = m_waitingHeld.find(folder);
+    if (waiting == m_waitingHeld.end()) return;
+    for (const SupersededHeldFile& file : SupersedeWaiting(folder, waiting->second, name, newer)) {
+        const std::string path = InFolder(folder, name);
+        if (!file.refusal.empty())
+            Log(StrFormat("!!! \"%s\", an earlier delivery of \"%s\" than the one now taken, is left in \"%s\": %s",
+                          file.held.c_str(), path.c_str(), HoldFolderOf(folder).c_str(), file.refusal.c_str()));
+        else if (file.kept.empty())
+            Log(StrFormat("\"%s\" taken by an earlier run has the same bytes as the later delivery of \"%s\" now "
+                          "taken: kept once",
+                          file.held.c_str(), path.c_str()));
+        else
+            Log(StrFormat("!!! An earlier delivery of \"%s\" with other bytes than the one now taken is kept in \"%s\", "
+                          "not processed after it",
+                          path.c_str(), file.kept.c_str()));
+    }
+    if (waiting->second.empty()) m_waitingHeld.erase(waiting);
 }
 
 void CTransportLayer::PutBackWaitingFiles() {
@@ -833,6 +900,17 @@ bool CTransportLayer::DecompressFile(CTransportLayerFileStatus* state, CAcquired
     }
     std::string decompressed;
     RemoveFileExtension(compressed, decompressed);
+    // Never over a file of that name: another job's, kept by the layers above.
+    if (struct stat st{}; ::lstat(decompressed.c_str(), &st) == 0) {
+        std::string name;
+        GetFileName(decompressed, name);
+        decompressed = WorkingPathFor(m_strWorkingFolder, name);
+        if (decompressed.empty()) {
+            Log(StrFormat("!!! Failed to decompress \"%s\": no working folder of its own: %s", compressed.c_str(),
+                          std::strerror(errno)));
+            return false;
+        }
+    }
     const bool written = WriteFileReplacing(decompressed, "DEC", [&data](std::FILE* out) {
         return data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size();
     });

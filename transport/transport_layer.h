@@ -31,6 +31,7 @@
 
 #include "layers/layer.h"
 #include "transport/source_folder_watch.h"
+#include "transport/taken_file_hold.h"
 #include "transport/transport_layer_status.h"
 
 namespace halvarn {
@@ -224,7 +225,15 @@ private:
     std::set<std::string> m_heldFolders;
     // Held files of an earlier run that wait, by source folder, for a file of the same name
     // there to be taken before they go back (see RestoreHeldFiles).
-    std::map<std::string, std::vector<std::string>> m_waitingHeld;
+    std::map<std::string, std::vector<WaitingHeldFile>> m_waitingHeld;
+    // Says once why a held file of an earlier run waits behind what stands at its name.
+    void LogWaitingHeld(const std::string& folder, const WaitingHeldFile& file);
+    // The name was just taken into the hold at newer: the held files of an earlier run that
+    // waited behind it are earlier deliveries, kept apart (see SupersedeWaiting).
+    void SupersedeWaitingHeld(const std::string& folder, const std::string& name, const std::string& newer);
+    // Files of the source folder that could not be taken, with the line said for each: said
+    // again only when the reason changes.
+    std::map<std::string, std::string> m_takeRefused;
 };
 
 }  // namespace halvarn

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,21 +18,28 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "app/eumetcast_xrit_transport_layers.h"
+#include "app/program_startup.h"
+#include "missions/himawaricast_layers.h"
 #include "missions/msg_session_layer.h"
 #include "missions/msg_xrit_file.h"
 #include "layers/layer_test_support.h"
 #include "layers/under_way_mark.h"
 #include "platform/file_helpers.h"
+#include "session/presentation_layer_job.h"
+#include "support/himawaricast_segment.h"
 #include "support/ingester_runs.h"
 #include "support/test_env.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
 #include "transport/taken_file_hold.h"
+#include "transport/transport_layer_settings.h"
+#include "session/session_layer_settings.h"
 
 namespace halvarn {
 namespace {
@@ -71,26 +79,30 @@ size_t FilesIn(const fs::path& folder) {
     return count;
 }
 
-// One run of the HRIT transport and MSG session layers over the folders under dir.
-struct Chain {
-    Chain(const fs::path& dir, bool archive, test::FakeClock& clock)
+// One run of a folder transport layer and a session layer over the folders under dir: by
+// default the HRIT transport and MSG session layers.
+template <class Transport, class Session>
+struct ChainOf {
+    ChainOf(const fs::path& dir, bool archive, test::FakeClock& clock)
         : clock(clock), session((dir / "work").string()), transport((dir / "work").string()) {
         transport.SetLogger(&logger);
         session.SetLogger(&logger);
         transport.SetNextLayer(&session);
         session.SetNextLayer(&presentation);
-        CEUMETCastXRITTransportLayerSettings transportSettings;
-        transportSettings.sourcePath = (dir / "Received").string();
-        transportSettings.archive.enabled = false;
-        transport.ApplySettings(&transportSettings);
+        std::unique_ptr<CLayerSettings> transportRecord = transport.NewSettings();
+        auto* transportSettings = dynamic_cast<CTransportLayerSettings*>(transportRecord.get());
+        transportSettings->sourcePath = (dir / "Received").string();
+        transportSettings->archive.enabled = false;
+        transport.ApplySettings(transportSettings);
         transport.Initialise();
-        CMSGXRITSessionLayerSettings sessionSettings;
-        sessionSettings.outputArchive.enabled = archive;
-        for (auto& [type, entry] : sessionSettings.outputArchive.entries) {
+        std::unique_ptr<CLayerSettings> sessionRecord = session.NewSettings();
+        auto* sessionSettings = dynamic_cast<CSessionLayerSettings*>(sessionRecord.get());
+        sessionSettings->outputArchive.enabled = archive;
+        for (auto& [type, entry] : sessionSettings->outputArchive.entries) {
             entry.enabled = archive;
             entry.path = (dir / "Archive" / type).string();
         }
-        session.ApplySettings(&sessionSettings);
+        session.ApplySettings(sessionSettings);
         session.Initialise();
     }
     // Enough scans for a settled file to be taken.
@@ -104,9 +116,10 @@ struct Chain {
     test::FakeClock& clock;
     test::RecordingLogger logger;
     Keeper presentation;
-    CMSGXRITSessionLayer session;
-    CEUMETCastHRITTransportLayer transport;
+    Session session;
+    Transport transport;
 };
+using Chain = ChainOf<CEUMETCastHRITTransportLayer, CMSGXRITSessionLayer>;
 
 enum class Step { kQueuedForSession, kQueuedForPresentation, kArchived, kPresented };
 
@@ -315,7 +328,7 @@ TEST(InterruptedIngest, HoldFolderTakesAndPutsBack) {
     ASSERT_TRUE(MarkUnderWay((hold / "b").string()));
     int failed = -1;
     const std::vector<std::string> masks = {"a", "b", "x*"};
-    std::vector<std::string> waiting;
+    std::vector<WaitingHeldFile> waiting;
     EXPECT_EQ(RestoreHeldFiles(source.string(), &failed, nullptr, &masks, nullptr, &waiting), 1);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(ReadText(source / "a"), "partial");
@@ -463,6 +476,275 @@ TEST(InterruptedIngestThreads, MarksReadWhileRewrittenAreAlwaysWholeMarksOfThisR
     EXPECT_TRUE(setAside.empty()) << setAside.size() << " set aside, first " << setAside.front().name;
     EXPECT_EQ(notThisRun, 0) << "of " << looks << " looks";
     for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(ReadText(held[i]), "file" + std::to_string(i));
+}
+
+}  // namespace
+}  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+// One name delivered twice: the bytes as delivered, and as the archive and the layers above
+// get them (decompressed where the name says so).
+struct Redelivery {
+    std::string name;
+    std::string first, second;
+    std::string firstKept, secondKept;
+};
+
+Redelivery MSGPrologueTwice() {
+    Redelivery r{kPrologue, ReadText(test::SharedDir() / "testdata/msg" / kPrologue), {}, {}, {}};
+    r.second = r.first;
+    r.second.back() ^= 0x5a;
+    r.firstKept = r.first;
+    r.secondKept = r.second;
+    return r;
+}
+
+Redelivery HimawariCastSegmentTwice(const TempDir& dir) {
+    const std::string plain = test::RealHimawariCastSegment(dir);
+    // Delivered as the service names it: the segment's name (no extension) with ".bz2".
+    Redelivery r{fs::path(plain).stem().string() + ".bz2", {}, {}, ReadText(plain), {}};
+    r.secondKept = r.firstKept;
+    r.secondKept.back() ^= 0x5a;
+    for (const std::string* bytes : {&r.firstKept, &r.secondKept}) {
+        std::ofstream(plain, std::ios::binary) << *bytes;
+        EXPECT_EQ(test::RunCommand("bzip2 -kf '" + plain + "'"), 0);
+        (bytes == &r.firstKept ? r.first : r.second) = ReadText(plain + ".bz2");
+    }
+    fs::remove(plain);
+    fs::remove(plain + ".bz2");
+    return r;
+}
+
+// Drops bytes into the source folder under name as a receiver does (written aside, renamed in).
+void Deliver(const fs::path& received, const std::string& name, const std::string& bytes, int64_t modified) {
+    std::ofstream(received / ".incoming", std::ios::binary) << bytes;
+    SetFileModificationTime((received / ".incoming").string(), modified);
+    fs::rename(received / ".incoming", received / name);
+}
+
+// The regular files below folder by name (relative), with their bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::path& path : test::FilePathsBelow(folder)) files[path.filename().string()] = ReadText(path);
+    return files;
+}
+
+std::string Archived(const std::map<std::string, std::string>& files, const std::string& suffix = {}) {
+    for (const auto& [name, bytes] : files)
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return bytes;
+    return {};
+}
+
+// A later delivery of a name taken after the earlier one was archived and while the layers
+// above still keep it: the archive ends with the later one and keeps the earlier one beside it
+// ("<name>.~1~") with a line; neither working file is overwritten or deleted by the other's
+// job; the same bytes again stay one file.
+template <class Transport, class Session>
+void RedeliveredWithinARun(const Redelivery& r) {
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    TempDir dir;
+    const fs::path received = dir / "Received";
+    fs::create_directories(received);
+    const int64_t now = clock.UtcMilliseconds() / 1000;
+    ChainOf<Transport, Session> run(dir.path(), true, clock);
+    Deliver(received, r.name, r.first, now - 600);
+    run.Scan();
+    ASSERT_EQ(run.session.GetQueueLength(), 1u);
+    run.session.LoopTurn();
+    Deliver(received, r.name, r.second, now - 300);
+    run.Scan();
+    ASSERT_EQ(run.session.GetQueueLength(), 1u);
+    run.session.LoopTurn();
+
+    // Both kept above, each with its own bytes; the later one's end leaves the earlier one's file.
+    ASSERT_EQ(run.presentation.GetQueueLength(), 2u);
+    std::vector<std::unique_ptr<CLayerJob>> kept(2);
+    for (auto& job : kept) {
+        CLayerJob* raw = nullptr;
+        ASSERT_TRUE(run.presentation.DequeueJob(&raw));
+        job.reset(raw);
+    }
+    auto pathOf = [](const std::unique_ptr<CLayerJob>& job) {
+        return dynamic_cast<CPresentationLayerJob*>(job.get())->m_pFile->GetPath();
+    };
+    const std::string first = pathOf(kept[0]);
+    EXPECT_NE(first, pathOf(kept[1]));
+    EXPECT_TRUE(ReadText(first) == r.firstKept);
+    EXPECT_TRUE(ReadText(pathOf(kept[1])) == r.secondKept);
+    kept[1].reset();
+    EXPECT_TRUE(ReadText(first) == r.firstKept) << first;
+
+    std::map<std::string, std::string> archive = FilesBelow(dir / "Archive");
+    ASSERT_EQ(archive.size(), 2u) << ::testing::PrintToString(run.logger.Lines());
+    EXPECT_TRUE(Archived(archive, ".~1~") == r.firstKept) << "the earlier one is kept beside";
+    archive.erase(std::find_if(archive.begin(), archive.end(), [](const auto& f) { return f.first.ends_with(".~1~"); }));
+    EXPECT_TRUE(archive.begin()->second == r.secondKept) << "the later one is the archive's";
+    EXPECT_TRUE(Contains(run.logger.Lines(), "in place of an earlier delivery with other bytes, kept as \"" +
+                                                 (dir / "Archive").string()));
+
+    Deliver(received, r.name, r.second, now - 200);
+    run.Scan();
+    run.session.LoopTurn();
+    EXPECT_EQ(FilesBelow(dir / "Archive").size(), 2u) << "the same bytes again stay one file";
+}
+
+// The later delivery still in the source folder when the run is killed with the earlier one
+// held: the next start takes the later one and never archives the earlier over it; the
+// earlier one is kept in the failed-files folder with a line, or, with the same bytes,
+// dropped as the one file it is.
+template <class Transport, class Session>
+void RedeliveredAcrossAKill(const Redelivery& r, bool sameBytes) {
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    TempDir dir;
+    const fs::path received = dir / "Received";
+    fs::create_directories(received);
+    const int64_t now = clock.UtcMilliseconds() / 1000;
+    const std::string& later = sameBytes ? r.first : r.second;
+    EXPECT_TRUE(KilledWhileHeld([&](const std::function<void(bool)>& hold) {
+        ChainOf<Transport, Session> run(dir.path(), true, clock);
+        Deliver(received, r.name, r.first, now - 600);
+        run.Scan();
+        const bool done = run.session.GetQueueLength() == 1;  // held, waiting for the session layer
+        Deliver(received, r.name, later, now - 300);
+        hold(done);
+    }));
+    ChainOf<Transport, Session> next(dir.path(), true, clock);
+    next.Scan();
+    next.Scan();
+    while (next.session.GetQueueLength() > 0) next.session.LoopTurn();
+    next.Scan();
+    while (next.session.GetQueueLength() > 0) next.session.LoopTurn();
+
+    const std::map<std::string, std::string> archive = FilesBelow(dir / "Archive");
+    ASSERT_EQ(archive.size(), 1u) << ::testing::PrintToString(next.logger.Lines());
+    EXPECT_TRUE(archive.begin()->second == (sameBytes ? r.firstKept : r.secondKept));
+    const fs::path failed = FailedFolderOf(received.string());
+    EXPECT_EQ(fs::exists(failed / r.name), !sameBytes);
+    if (!sameBytes) {
+        EXPECT_TRUE(ReadText(failed / r.name) == r.first);
+        EXPECT_TRUE(Contains(next.logger.Lines(), "!!! An earlier delivery of \"" + (received / r.name).string() +
+                                                      "\" with other bytes than the one now taken is kept in \"" +
+                                                      (failed / r.name).string() + "\""));
+    } else {
+        EXPECT_TRUE(Contains(next.logger.Lines(), "has the same bytes as the later delivery"));
+    }
+    EXPECT_TRUE(Contains(next.logger.Lines(), "waits while a later delivery of its name stands in"));
+    EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u);
+    EXPECT_EQ(FilesIn(received), sameBytes ? 0u : 1u) << "only the kept earlier one";
+}
+
+TEST(RedeliveredName, TheLaterDeliveryIsArchivedAndTheEarlierKeptWithItsLine) {
+    RegisterProgramClasses();
+    TempDir scratch;
+    const Redelivery msg = MSGPrologueTwice(), himawari = HimawariCastSegmentTwice(scratch);
+    {
+        SCOPED_TRACE("MSG");
+        RedeliveredWithinARun<CEUMETCastHRITTransportLayer, CMSGXRITSessionLayer>(msg);
+        for (const bool same : {false, true})
+            RedeliveredAcrossAKill<CEUMETCastHRITTransportLayer, CMSGXRITSessionLayer>(msg, same);
+    }
+    {
+        SCOPED_TRACE("HimawariCast");
+        RedeliveredWithinARun<CHimawariCastHRITTransportLayer, CHimawariCastXRITSessionLayer>(himawari);
+        for (const bool same : {false, true})
+            RedeliveredAcrossAKill<CHimawariCastHRITTransportLayer, CHimawariCastXRITSessionLayer>(himawari, same);
+    }
+}
+
+}  // namespace
+}  // namespace halvarn
+
+namespace halvarn {
+namespace {
+
+int CountOf(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// A source folder with a file an earlier run held, its hold folder made as the ingester makes
+// it; and what may stand at a name instead of a file.
+struct HeldByAnEarlierRun {
+    HeldByAnEarlierRun() : clock(test::UtcMs(2026, 3, 1, 12)), received(dir / "Received"), hold(HoldFolderOf(received.string())) {
+        fs::create_directories(hold / ".under-way");
+        fs::permissions(hold, fs::perms::owner_all);
+        fs::permissions(hold / ".under-way", fs::perms::owner_all);
+        fs::copy_file(test::SharedDir() / "testdata/msg" / kPrologue, hold / kPrologue);
+        SetFileModificationTime((hold / kPrologue).string(), clock.UtcMilliseconds() / 1000 - 600);
+    }
+    test::FakeClock clock;
+    TempDir dir;
+    fs::path received, hold;
+};
+
+struct Entry {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+};
+
+// A held file whose name is taken in the source folder by something that is never taken (a
+// folder, a link, an empty file): the start says so once, and puts it back (to be taken) once
+// that is gone.
+TEST(InterruptedIngest, AHeldFileBehindWhatIsNeverTakenIsSaidOnceAndGoesBackOnceThatIsGone) {
+    RegisterMSGXRITFileClasses();
+    const Entry cases[] = {
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a link", [](const fs::path& at) { fs::create_symlink("/nowhere", at); }},
+        {"an empty file", [](const fs::path& at) { std::ofstream{at}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldByAnEarlierRun held;
+        const fs::path& received = held.received;
+        const fs::path& hold = held.hold;
+        c.make(received / kPrologue);
+        Chain run(held.dir.path(), false, held.clock);
+        for (int i = 0; i < 10; ++i) run.Scan();
+        EXPECT_EQ(CountOf(run.logger.Lines(), "/.taken/" + std::string(kPrologue) +
+                                                  "\" taken by an earlier run cannot go back while " + c.what +
+                                                  " of its name stands in \"" + received.string()),
+                  1)
+            << ::testing::PrintToString(run.logger.Lines());
+        EXPECT_TRUE(fs::exists(hold / kPrologue));
+        EXPECT_EQ(run.session.GetQueueLength(), 0u);
+
+        fs::remove(received / kPrologue);
+        run.Scan();
+        EXPECT_EQ(run.session.GetQueueLength(), 1u) << "put back and taken once that is gone";
+        EXPECT_TRUE(Contains(run.logger.Lines(), "Put 1 file taken by an earlier run back"));
+    }
+}
+
+// A held file with something at its under-way mark that is no mark: nothing tells it was being
+// processed, and the line says what stood there. It is still set aside, as nothing tells it
+// was not.
+TEST(InterruptedIngest, WhatStandsAtAHeldFilesMarkIsSaid) {
+    RegisterMSGXRITFileClasses();
+    const Entry cases[] = {
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a link", [](const fs::path& at) { fs::create_symlink("/dev/null", at); }},
+        {"a device", [](const fs::path& at) { ASSERT_EQ(mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldByAnEarlierRun held;
+        const fs::path& received = held.received;
+        const fs::path& hold = held.hold;
+        c.make(fs::path(UnderWayMarkOf((hold / kPrologue).string())));
+        Chain run(held.dir.path(), false, held.clock);
+        run.Scan();
+        EXPECT_TRUE(Contains(run.logger.Lines(), "!!! \"" + (received / kPrologue).string() +
+                                                     "\" held by an earlier run had " + c.what +
+                                                     " at its under-way mark \"" + UnderWayMarkOf((hold / kPrologue).string()) +
+                                                     "\", so whether it was being processed cannot be told: set aside"))
+            << ::testing::PrintToString(run.logger.Lines());
+        EXPECT_FALSE(Contains(run.logger.Lines(), "was being processed when the program stopped unexpectedly"));
+        EXPECT_TRUE(fs::exists(fs::path(FailedFolderOf(received.string())) / kPrologue));
+    }
 }
 
 }  // namespace

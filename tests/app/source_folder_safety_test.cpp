@@ -9,13 +9,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <functional>
 
 #include "app/eumetcast_xrit_transport_layers.h"
 #include "missions/msg_xrit_file.h"
 #include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
+#include "support/lease_capability.h"
 #include "support/test_env.h"
+#include "layers/under_way_mark.h"
 #include "transport/taken_file_hold.h"
 
 namespace halvarn {
@@ -51,6 +54,22 @@ int Count(const std::vector<std::string>& lines, const std::string& text) {
     for (const std::string& line : lines) n += line.find(text) != std::string::npos;
     return n;
 }
+
+// The HRIT transport layer watching source, its working folder under dir, handing up to a keeper.
+struct Watching {
+    Watching(const fs::path& dir, const fs::path& source) : transport((dir / "work").string()) {
+        transport.SetLogger(&logger);
+        transport.SetNextLayer(&session);
+        CEUMETCastXRITTransportLayerSettings settings;
+        settings.sourcePath = source.string();
+        settings.archive.enabled = false;
+        transport.ApplySettings(&settings);
+        transport.Initialise();
+    }
+    test::RecordingLogger logger;
+    Keeper session;
+    CEUMETCastHRITTransportLayer transport;
+};
 
 struct Case {
     const char* what;
@@ -120,16 +139,10 @@ TEST(SourceFolderSafety, WhatIsNotTheIngestersOwnIsLoggedOnceAndLeftAlone) {
                 SetFileModificationTime(e.path().string(), old);
         const std::string before = Snapshot(outside);
 
-        test::RecordingLogger logger;
-        Keeper session;
-        CEUMETCastHRITTransportLayer transport((dir / "work").string());
-        transport.SetLogger(&logger);
-        transport.SetNextLayer(&session);
-        CEUMETCastXRITTransportLayerSettings settings;
-        settings.sourcePath = source.string();
-        settings.archive.enabled = false;
-        transport.ApplySettings(&settings);
-        transport.Initialise();
+        Watching run(dir.path(), source);
+        test::RecordingLogger& logger = run.logger;
+        Keeper& session = run.session;
+        CEUMETCastHRITTransportLayer& transport = run.transport;
         for (int scan = 0; scan < 5; ++scan) {
             clock.Advance(2000);
             transport.LoopTurn();
@@ -153,6 +166,98 @@ TEST(SourceFolderSafety, WhatIsNotTheIngestersOwnIsLoggedOnceAndLeftAlone) {
             if (type == fs::file_type::symlink || type == fs::file_type::fifo || type == fs::file_type::character)
                 EXPECT_TRUE(fs::exists(fs::symlink_status(e.path())));
         }
+        CLayerJob* job = nullptr;
+        while (session.DequeueJob(&job)) delete job;
+    }
+}
+
+// A file the ingester cannot take (another account's file it cannot read, one in a sticky
+// folder of another account, a name too long to hold beside a held one of its name) is said
+// once, with the real cause, and left where it is (never moved into the hold and back) until
+// what stands in its way changes; then it is taken.
+TEST(SourceFolderSafety, FilesThatCannotBeTakenAreSaidOnceAndLeftWhereTheyAre) {
+    RegisterMSGXRITFileClasses();
+    const std::string longName = kSegment + std::string(252 - std::strlen(kSegment), '_');
+    const struct {
+        const char* what;
+        std::string name;
+        // Sets the file's way up, given the source folder; then clears it.
+        std::function<void(const fs::path&)> block, unblock;
+        std::string logged;
+    } cases[] = {
+        {"another account's file it cannot read", kSegment,
+         [](const fs::path& source) {
+             ASSERT_EQ(::chown((source / kSegment).c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chmod((source / kSegment).c_str(), 0600), 0);
+         },
+         [](const fs::path& source) { ASSERT_EQ(::chmod((source / kSegment).c_str(), 0644), 0); },
+         "\" cannot be taken: this account cannot read it (owner 65534, mode 0600) - left where it is"},
+        {"a sticky folder of another account", kSegment,
+         [](const fs::path& source) {
+             ASSERT_EQ(::chown((source / kSegment).c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chown(source.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chmod(source.c_str(), 01777), 0);
+         },
+         [](const fs::path& source) { ASSERT_EQ(::chown((source / kSegment).c_str(), ::geteuid(), ::getegid()), 0); },
+         "/Received\" is a sticky folder of another account (owner 65534), in which only a file's owner may move "
+         "it, and the file belongs to another account (owner 65534) - left where it is"},
+        {"a name too long to hold beside a held one", longName,
+         [&longName](const fs::path& source) {
+             const fs::path held = fs::path(HoldFolderOf(source.string())) / longName;
+             fs::create_directories(held.parent_path());
+             std::ofstream(held) << "an earlier one, under way in this run";
+             ASSERT_TRUE(MarkUnderWay(held.string()));
+         },
+         [&longName](const fs::path& source) {
+             std::string held = (fs::path(HoldFolderOf(source.string())) / longName).string();
+             ReleaseHeld(held);
+         },
+         "\" cannot be taken: its name of 252 bytes is too long to be held with a number of its own beside the file "
+         "of that name held now - taken once that one is done - left where it is"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+        TempDir dir;
+        const fs::path source = dir / "Received";
+        fs::create_directories(source);
+        fs::copy_file(test::SharedDir() / "testdata/msg" / kSegment, source / c.name);
+        SetFileModificationTime((source / c.name).string(), clock.UtcMilliseconds() / 1000 - 600);
+        c.block(source);
+        struct stat before{};
+        ASSERT_EQ(::lstat((source / c.name).c_str(), &before), 0);
+
+        Watching run(dir.path(), source);
+        test::RecordingLogger& logger = run.logger;
+        Keeper& session = run.session;
+        CEUMETCastHRITTransportLayer& transport = run.transport;
+        {
+            test::WithoutPowerOverOthersFiles ordinary;
+            ASSERT_TRUE(ordinary.ok());
+            for (int scan = 0; scan < 30; ++scan) {  // a minute
+                clock.Advance(2000);
+                transport.LoopTurn();
+            }
+        }
+        EXPECT_EQ(Count(logger.Lines(), c.logged), 1) << ::testing::PrintToString(logger.Lines());
+        EXPECT_EQ(Count(logger.Lines(), "!!!"), 1) << "no other line";
+        EXPECT_LE(Count(logger.Lines(), "Processing file"), 1);
+        struct stat after{};
+        ASSERT_EQ(::lstat((source / c.name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << "never moved";
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "never moved";
+        EXPECT_EQ(session.GetQueueLength(), 0u);
+
+        c.unblock(source);
+        {
+            test::WithoutPowerOverOthersFiles ordinary;
+            for (int scan = 0; scan < 3; ++scan) {
+                clock.Advance(2000);
+                transport.LoopTurn();
+            }
+        }
+        EXPECT_EQ(session.GetQueueLength(), 1u) << "taken once its way is clear";
+        EXPECT_FALSE(fs::exists(source / c.name));
         CLayerJob* job = nullptr;
         while (session.DequeueJob(&job)) delete job;
     }

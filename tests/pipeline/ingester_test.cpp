@@ -330,6 +330,17 @@ TEST(Ingester, LeftOverTemporaryFilesAreDeletedAndCounted) {
     EXPECT_TRUE(std::filesystem::exists(work + "/kept"));
     EXPECT_FALSE(std::filesystem::exists(work + "/FAL0.tmp"));
 
+    // The working copies of files taken while one of their name was still there, in folders of
+    // their own, go with their folders.
+    std::filesystem::create_directories(work + "/.again-a1B2c3");
+    std::ofstream(work + "/.again-a1B2c3/H-000-MSG2__-PRO") << "x";
+    std::ofstream(work + "/.again-a1B2c3/H-000-MSG2__-PRO.bz2") << "x";
+    ingester.log->Clear();
+    ASSERT_TRUE(ingester.DeleteLeftOverFiles());
+    EXPECT_EQ(ingester.log->Lines(),
+              std::vector<std::string>{"Test LRIT| Deleted 2 left-over temporary files from \"" + work + "\""});
+    EXPECT_FALSE(std::filesystem::exists(work + "/.again-a1B2c3"));
+
     // A running chain's working folder is left alone: its files are under way.
     std::ofstream(work + "/RUN0.tmp") << "x";
     ASSERT_TRUE(ingester.Start(true, true, false));
