@@ -214,11 +214,13 @@ bool CSessionLayer::ProcessFile(CSessionLayerJob& job, std::string* archivedPath
             before.SetArchiveTime(file->GetArchiveTime());
             const bool manage = before.manage && ManagementDue(m_nCompressedManaged, UtcSecondsNow());
             std::string path;
+            before.SetKeepReplaced(true);
             const bool archived = before.Archive(file->GetCanonicalName(false, true, true), CTimeEx(file->GetFileTime()),
                                                  file->GetCanonicalName(true, false, true), true, manage, &path);
             LogArchiveManagement(before);
             if (archived) {
-                Log(StrFormat("Archived before decompression to \"%s\"", path.c_str()));
+                Log(StrFormat("Archived before decompression to \"%s\"%s", path.c_str(),
+                              ReplacedKeptNote(before.GetReplacedKept()).c_str()));
             } else {
                 Log(StrFormat("!!! Failed to archive \"%s\" to \"%s\" before decompression: %s",
                               file->GetCanonicalName(false, true, true).c_str(), before.path.c_str(),

@@ -269,6 +269,39 @@ TEST(ArchiveFolders, FailuresLeaveNoTemporaryFile) {
     EXPECT_TRUE(fs::exists(dir / "Arc" / "2024-05-06" / "07-08" / "b.txt"));
 }
 
+// An item of a name already archived: with keep set, other bytes keep the earlier one beside
+// it under the next free number (and its stamp, so it expires with its time) and say where;
+// the same bytes stay one file; without keep (outputs rewriting their own items) it is replaced.
+TEST(ArchiveFolders, ASecondItemOfANameKeepsTheEarlierOneWhenAsked) {
+    test::TempDir dir;
+    CDatedArchive archive;
+    archive.enabled = true;
+    archive.path = (dir / "Arc").string();
+    const fs::path folder = dir / "Arc" / "2024-05-06" / "07-08";
+    auto put = [&](const std::string& bytes, bool keep) {
+        WriteFile(dir / "in", bytes);
+        archive.SetKeepReplaced(keep);
+        std::string archived;
+        EXPECT_TRUE(archive.Archive((dir / "in").string(), kItemTime, "x", true, false, &archived));
+        EXPECT_EQ(archived, (folder / "x").string());
+        return archive.GetReplacedKept();
+    };
+    EXPECT_EQ(put("first", true), "");
+    EXPECT_EQ(put("first", true), "") << "the same bytes";
+    EXPECT_FALSE(fs::exists(folder / "x.~1~"));
+    EXPECT_EQ(put("second", true), (folder / "x.~1~").string());
+    EXPECT_EQ(put("third", true), (folder / "x.~2~").string());
+    std::ifstream kept(folder / "x.~1~"), later(folder / "x.~2~"), now(folder / "x");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "first");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(later), {}), "second");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), "third");
+    EXPECT_EQ(Stamp(folder / "x.~1~"), kItemSeconds);
+    EXPECT_EQ(put("fourth", false), "");
+    EXPECT_FALSE(fs::exists(folder / "x.~3~"));
+    EXPECT_EQ(ReplacedKeptNote(""), "");
+    EXPECT_EQ(ReplacedKeptNote("/a/x.~1~"), " in place of an earlier delivery with other bytes, kept as \"/a/x.~1~\"");
+}
+
 // An archived file gets the mode any file the user writes gets, whether copied or moved in:
 // a received file's set-id, sticky, execute and world-write bits never reach the archive.
 // The umask is the process's own, so each case runs in a child process.
