@@ -57,6 +57,17 @@ void AddGeoTIFFJob(CIngester& ingester, const std::string& mapOption, const fs::
     });
 }
 
+// A new EUMETCast HRIT ingester working in tmp, its log recorded by logger.
+void NewRecordedIngester(const fs::path& tmp, std::unique_ptr<CIngester>* ingester, test::RecordingLogger** logger) {
+    *ingester = CreateIngester(2, tmp.string());
+    ASSERT_TRUE(*ingester);
+    (*ingester)->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    ASSERT_TRUE(SetUpNewIngester(**ingester, 2, false, nullptr));
+    auto owned = std::make_unique<test::RecordingLogger>();
+    *logger = owned.get();
+    (*ingester)->SetLogger(std::move(owned));
+}
+
 // Runs the EUMETCast HRIT ingester with a projected job of IR_108 (GeoTIFF unless told) on the
 // map option over the real files and their next cycle; answers the file of that extension
 // written (empty when none was).
@@ -277,13 +288,9 @@ TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
     if (!fs::exists(real) || !test::HaveProgram("gdallocationinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     RegisterProgramClasses();
     test::TempDir dir;
-    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
-    ASSERT_TRUE(ingester);
-    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-    auto owned = std::make_unique<test::RecordingLogger>();
-    test::RecordingLogger* logger = owned.get();
-    ingester->SetLogger(std::move(owned));
+    std::unique_ptr<CIngester> ingester;
+    test::RecordingLogger* logger = nullptr;
+    ASSERT_NO_FATAL_FAILURE(NewRecordedIngester(dir / "tmp", &ingester, &logger));
 
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
 
@@ -419,13 +426,9 @@ TEST(EUMETCastProjectedExport, ASupersededSetLackingAProductSaysWhichAndWhy) {
     if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
     RegisterProgramClasses();
     test::TempDir dir;
-    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
-    ASSERT_TRUE(ingester);
-    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-    auto owned = std::make_unique<test::RecordingLogger>();
-    test::RecordingLogger* logger = owned.get();
-    ingester->SetLogger(std::move(owned));
+    std::unique_ptr<CIngester> ingester;
+    test::RecordingLogger* logger = nullptr;
+    ASSERT_NO_FATAL_FAILURE(NewRecordedIngester(dir / "tmp", &ingester, &logger));
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 40, 100));
     const fs::path out = dir / "out";
     fs::create_directories(out);
@@ -471,13 +474,9 @@ TEST(EUMETCastProjectedExport, HostileSettingsFilesAreRefusedWithLines) {
     if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
     RegisterProgramClasses();
     test::TempDir dir;
-    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
-    ASSERT_TRUE(ingester);
-    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-    auto owned = std::make_unique<test::RecordingLogger>();
-    test::RecordingLogger* logger = owned.get();
-    ingester->SetLogger(std::move(owned));
+    std::unique_ptr<CIngester> ingester;
+    test::RecordingLogger* logger = nullptr;
+    ASSERT_NO_FATAL_FAILURE(NewRecordedIngester(dir / "tmp", &ingester, &logger));
 
     const std::string fifo = GetMapOptionPath("Piped", "", true, true);
     const std::string huge = GetMapOptionPath("Huge", "", true, true);
