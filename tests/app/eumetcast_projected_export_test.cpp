@@ -93,6 +93,18 @@ fs::path ExportRealCycle(const std::string& mapOption, const fs::path& out,
     return written;
 }
 
+// A new user's EUMETCast HRIT ingester working below dir; logger receives its log lines.
+std::unique_ptr<CIngester> RecordedHRITIngester(const fs::path& dir, test::RecordingLogger** logger) {
+    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+    if (!ingester) return nullptr;
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    EXPECT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+    auto owned = std::make_unique<test::RecordingLogger>();
+    *logger = owned.get();
+    ingester->SetLogger(std::move(owned));
+    return ingester;
+}
+
 // The maximum of IR_108's raw plane (band 3) as GDAL computes it.
 double RawMaximum(const fs::path& written) {
     const std::string range = test::CommandOutput("gdalinfo -mm '" + written.string() + "' 2>/dev/null");
@@ -160,13 +172,9 @@ TEST(EUMETCastProjectedExport, TheSecondOfTwoJobsWritingOneFileSaysWhoseFileItRe
     if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
     RegisterProgramClasses();
     test::TempDir dir;
-    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+    test::RecordingLogger* logger = nullptr;
+    std::unique_ptr<CIngester> ingester = RecordedHRITIngester(dir.path(), &logger);
     ASSERT_TRUE(ingester);
-    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-    auto owned = std::make_unique<test::RecordingLogger>();
-    test::RecordingLogger* logger = owned.get();
-    ingester->SetLogger(std::move(owned));
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 30, 120, 60));
     ASSERT_TRUE(test::SaveOrthographicMapOption("North", 60, 120, 60));
     const fs::path out = dir / "projected";
@@ -276,13 +284,9 @@ TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
     if (!fs::exists(real) || !test::HaveProgram("gdallocationinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     RegisterProgramClasses();
     test::TempDir dir;
-    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+    test::RecordingLogger* logger = nullptr;
+    std::unique_ptr<CIngester> ingester = RecordedHRITIngester(dir.path(), &logger);
     ASSERT_TRUE(ingester);
-    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-    auto owned = std::make_unique<test::RecordingLogger>();
-    test::RecordingLogger* logger = owned.get();
-    ingester->SetLogger(std::move(owned));
 
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
 
@@ -407,13 +411,9 @@ TEST(EUMETCastProjectedExport, HostileSettingsFilesAreRefusedWithLines) {
     if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
     RegisterProgramClasses();
     test::TempDir dir;
-    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+    test::RecordingLogger* logger = nullptr;
+    std::unique_ptr<CIngester> ingester = RecordedHRITIngester(dir.path(), &logger);
     ASSERT_TRUE(ingester);
-    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-    auto owned = std::make_unique<test::RecordingLogger>();
-    test::RecordingLogger* logger = owned.get();
-    ingester->SetLogger(std::move(owned));
 
     const std::string fifo = GetMapOptionPath("Piped", "", true, true);
     const std::string huge = GetMapOptionPath("Huge", "", true, true);
