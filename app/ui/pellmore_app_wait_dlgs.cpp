@@ -26,6 +26,13 @@ void ShowNow(QWidget* window) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
         QThread::msleep(5);
     }
+    // The window manager may still frame the window (and so expose it again): a moment more
+    // of events paints it there too.
+    const qint64 exposed = waited.elapsed();
+    while (waited.elapsed() < exposed + 250) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(5);
+    }
     window->repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
