@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -26,10 +27,17 @@ void ShowNow(QWidget* window) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
         QThread::msleep(5);
     }
-    // The window manager may still frame the window (and so expose it again): a moment more
-    // of events paints it there too.
+    // On X a window manager frames the window a moment later, which exposes it again: the
+    // events go on until it has its frame (half a second at the most, without a manager), and a
+    // moment more paints it there.
     const qint64 exposed = waited.elapsed();
-    while (waited.elapsed() < exposed + 250) {
+    const bool x11 = QGuiApplication::platformName() == "xcb";
+    while (x11 && handle && handle->frameMargins().isNull() && waited.elapsed() < exposed + 500) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(5);
+    }
+    const qint64 framed = waited.elapsed();
+    while (x11 && waited.elapsed() < framed + 150) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
         QThread::msleep(5);
     }
