@@ -2,8 +2,9 @@
 // overlays into FOLDER. Keys: projection, spheroid (codes as the manager lists them), latitude, longitude,
 // parallel1, parallel2 (degrees), width, height (pixels), pixel (km); the map is centred on its
 // middle pixel, and a projection whose latitude is no origin is moved to show that latitude
-// there. The overlay folder is stored empty and no ".nmf" is written: the program's installer
-// points the folder at the installation's own overlays and draws the preview from them.
+// there. The overlay folder is stored empty and no ".nmf" is written: the program reads an empty
+// folder as the installation's own overlays and draws the preview the first time it shows the
+// map option (or as it installs the shipped ones).
 // scripts/make_default_map_options.sh makes the shipped set.
 #include <cstdio>
 #include <cstdlib>

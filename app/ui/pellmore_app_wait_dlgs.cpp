@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -23,6 +24,20 @@ void ShowNow(QWidget* window) {
     waited.start();
     QWindow* handle = window->windowHandle();
     while (handle && !handle->isExposed() && waited.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(5);
+    }
+    // On X a window manager frames the window a moment later, which exposes it again: the
+    // events go on until it has its frame (half a second at the most, without a manager), and a
+    // moment more paints it there.
+    const qint64 exposed = waited.elapsed();
+    const bool x11 = QGuiApplication::platformName() == "xcb";
+    while (x11 && handle && handle->frameMargins().isNull() && waited.elapsed() < exposed + 500) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(5);
+    }
+    const qint64 framed = waited.elapsed();
+    while (x11 && waited.elapsed() < framed + 150) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
         QThread::msleep(5);
     }

@@ -23,16 +23,18 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// The path is shown whole where the screen allows (the dialog's own width left the default
-// path a sliver scrolled to its end), and from its start where it does not.
 void SetEdit(QLineEdit* edit, const std::string& text) {
     edit->setText(Q(text));
     edit->setToolTip(Q(text));
+    edit->setCursorPosition(0);  // a path too long for its field shows its start
+}
+
+// A path field as wide as a user's usual paths, where the screen allows (the dialog's own
+// width left the default path a sliver scrolled to its end).
+void WidenForPaths(QLineEdit* edit) {
     int room = 800;
     if (const QScreen* screen = edit->screen()) room = screen->availableGeometry().width() * 3 / 5;
-    const int wanted = edit->fontMetrics().horizontalAdvance(edit->text()) + 4 * edit->fontMetrics().averageCharWidth();
-    edit->setMinimumWidth(std::max(edit->minimumWidth(), std::min(wanted, room)));
-    edit->setCursorPosition(0);
+    edit->setMinimumWidth(std::min(60 * edit->fontMetrics().averageCharWidth(), room));
 }
 
 }  // namespace
@@ -56,6 +58,7 @@ CDataOutputSettingsDlg::CDataOutputSettingsDlg(QWidget* parent) : CModalSettings
     c_.archivePath = new QLineEdit(archive);
     c_.archivePath->setReadOnly(true);
     c_.archiveChoose = new QPushButton("Choose...", archive);
+    for (QLineEdit* path : {c_.defaultPath, c_.archivePath}) WidenForPaths(path);
     c_.manage = new QCheckBox("Delete files over", archive);
     c_.limit = new QSpinBox(archive);
     c_.limit->setRange(kLimitMin, kLimitMax);

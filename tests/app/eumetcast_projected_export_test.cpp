@@ -171,13 +171,9 @@ TEST(EUMETCastProjectedExport, TheSecondOfTwoJobsWritingOneFileSaysWhoseFileItRe
     if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
     RegisterProgramClasses();
     test::TempDir dir;
-    std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
-    ASSERT_TRUE(ingester);
-    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-    auto owned = std::make_unique<test::RecordingLogger>();
-    test::RecordingLogger* logger = owned.get();
-    ingester->SetLogger(std::move(owned));
+    std::unique_ptr<CIngester> ingester;
+    test::RecordingLogger* logger = nullptr;
+    ASSERT_NO_FATAL_FAILURE(NewRecordedIngester(dir / "tmp", &ingester, &logger));
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 30, 120, 60));
     ASSERT_TRUE(test::SaveOrthographicMapOption("North", 60, 120, 60));
     const fs::path out = dir / "projected";

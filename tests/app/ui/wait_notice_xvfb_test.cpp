@@ -38,6 +38,8 @@ public:
         // Running once it answers wmctrl on the display.
         for (int i = 0; i < 100 && std::system("wmctrl -m >/dev/null 2>&1") != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // It answers a little before it manages new windows.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ~WindowManager() {
         if (pid_ <= 0) return;
