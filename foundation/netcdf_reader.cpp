@@ -63,6 +63,7 @@ Shared& State() {
 
 std::atomic<uint64_t> g_runs{0};
 std::atomic<bool> g_trusted{false};
+thread_local bool t_trial = false;  // the run tries the reader, not a file: not counted
 thread_local bool (*t_stopCheck)(void*) = nullptr;
 thread_local void* t_stopContext = nullptr;
 
@@ -157,8 +158,10 @@ std::string CheckNetCDFReader() {
     NetCDFReaderEnd end = NetCDFReaderEnd::kNotRun;
     std::string why, failed;
     const NetCDFReaderLimits limits = GetNetCDFReaderLimits();
+    t_trial = true;
     RunNetCDFReader("vet", "/dev/null", nullptr, &why, &end,
                     std::min<uint32_t>(limits.seconds, kNetCDFReaderTrialSeconds));
+    t_trial = false;
     switch (end) {
         case NetCDFReaderEnd::kRefused:
             if (!why.starts_with("NetCDF error ")) {
@@ -275,7 +278,7 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
                                     : StrFormat("the netCDF reader cannot be started: %s", std::strerror(spawned));
         return false;
     }
-    ++g_runs;
+    if (!t_trial) ++g_runs;
     messagesWrite.reset();
     Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 

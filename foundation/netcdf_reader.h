@@ -96,7 +96,7 @@ constexpr uint32_t kNetCDFReaderTrialSeconds = 10;
 bool BlameNetCDFReader(const std::string& path, NetCDFReaderEnd end, bool damagedResults, std::string* why);
 // A netCDF or HDF5 file by its first bytes: only the reader parses it.
 bool NeedsNetCDFReader(const std::string& path);
-// Reader runs started by this process (each opens its file once).
+// Reader runs started by this process for files (each opens its file once), trials not counted.
 uint64_t NetCDFReaderRuns();
 
 }  // namespace halvarn

@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     recorder.BeginPath();
     COverlayTracer tracer(map, recorder, 1 + data[1] % 8, 0.1);
     tracer.TraceRecords(data + 2, size - 2);
+    (void)OverlayFileDamage(data + 2, size - 2);
     recorder.EndPath();
     recorder.StrokePath();
     const std::vector<uint8_t> bytes = recorder.Finish();

@@ -224,7 +224,12 @@ long RegCreateKey(HKEY parent, std::string_view subKey, HKEY* result, uint32_t* 
     if (const long rc = ParentAndPath(parent, subKey, &parentId, &parts); rc != kRegSuccess) return rc;
     int64_t id = kNoKey;
     bool created = false;
-    long rc = Transact(true, [&] {
+    // A key that is there is opened by a read: a store that is only read opens it too.
+    long rc = Transact(false, [&] {
+        id = Resolve(parentId, parts);
+        return id == kNoKey ? kRegFileNotFound : kRegSuccess;
+    });
+    if (rc != kRegSuccess) rc = Transact(true, [&] {
         created = false;
         if (!KeyExists(parentId)) return kRegFileNotFound;
         id = parentId;

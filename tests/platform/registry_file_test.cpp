@@ -274,8 +274,9 @@ TEST(RegistryFile, AStoreThatCannotBeUsedAsItShouldIsSaidAndKept) {
         uint32_t value = 0;
         {
             StoreAt store(path, false);
+            // As settings are loaded: the key opened "created when missing".
             HKEY key = nullptr;
-            read = RegOpenKey(RegCurrentUser(), "Key", &key);
+            read = RegCreateKey(RegCurrentUser(), "Key", &key);
             if (read == kRegSuccess) read = RegGetDword(key, "Value", &value);
             RegCloseKey(key);
             written = RegSetDword(RegCurrentUser(), "Written", 1);

@@ -731,6 +731,8 @@ TEST(HalvarnProgram, ASettingsStoreItCannotUseAsItShouldIsSaidAtStartAndKept) {
         const char* said;
         bool startsItsIngester;
     } cases[] = {
+        {"read-only", [](const fs::path& path) { fs::permissions(path, fs::perms::owner_read); },
+         "is read-only: the settings in it are used, but changes to them will not be saved", true},
         {"damaged",
          [](const fs::path& path) {
              std::vector<char> noise(8192);
@@ -749,19 +751,14 @@ TEST(HalvarnProgram, ASettingsStoreItCannotUseAsItShouldIsSaidAtStartAndKept) {
          "cannot be used (not a regular file): the program runs on default settings, and changes to them will not be "
          "saved",
          false},
-        {"read-only", [](const fs::path& path) { fs::permissions(path, fs::perms::owner_read); },
-         "is read-only: the settings in it are used, but changes to them will not be saved", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path store = dir / (std::string(c.what) + ".sqlite");
         setenv("HALVARN_REGISTRY", store.c_str(), 1);
-        {
-            std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
-            ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-            ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-            ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
-        }
+        // The user's store as the program leaves it, its HRIT ingester set to start by itself.
+        const size_t first = Occurrences(ReadText(appLog), "Initialisation complete");
+        RunUntil(dir / "first.txt", [&] { return Occurrences(ReadText(appLog), "Initialisation complete") > first; });
         StartAutomatically({2}, dir / "tmp");
         c.spoil(store);
         struct stat before {};
@@ -781,7 +778,8 @@ TEST(HalvarnProgram, ASettingsStoreItCannotUseAsItShouldIsSaidAtStartAndKept) {
         EXPECT_EQ(Occurrences(appRun, "!!! " + notice), 1u) << appRun;
         EXPECT_TRUE(InOrder(appRun, {"+++ Starting +++", "!!! The settings store", "Initialisation complete"})) << appRun;
         EXPECT_NE(ReadText(dir / "out.txt").find(notice), std::string::npos) << ReadText(dir / "out.txt");
-        EXPECT_EQ(since(hritLog, hrit).find("Starting automatically") != std::string::npos, c.startsItsIngester);
+        EXPECT_EQ(since(hritLog, hrit).find("Starting automatically") != std::string::npos, c.startsItsIngester)
+            << appRun << since(hritLog, hrit);
         struct stat after {};
         if (std::string(c.what) == "damaged") {
             EXPECT_EQ(ReadText(store.string() + ".damaged"), bytes);
