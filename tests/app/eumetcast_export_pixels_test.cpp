@@ -80,6 +80,7 @@ void RunJobs(std::vector<Job>& jobs, const fs::path& tmp) {
             j.exporterSettings.additional = false;
         }));
     }
+    test::ForgetHeldFiles(GetDefaultReceivedFolder());
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     ASSERT_NO_FATAL_FAILURE(test::FeedCycleAndNext(*ingester, real, GetDefaultReceivedFolder()));

@@ -77,6 +77,8 @@ fs::path ExportRealCycle(const std::string& mapOption, const fs::path& out,
     });
     if (::testing::Test::HasFatalFailure()) return {};
 
+    test::ForgetHeldFiles(GetDefaultReceivedFolder());
+
     EXPECT_TRUE(ingester->Start(true, false, false));
     EXPECT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     // The 12:00 set is produced once the next cycle supersedes it.
@@ -274,6 +276,8 @@ TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
         ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
     }
 
+    test::ForgetHeldFiles(GetDefaultReceivedFolder());
+
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     const fs::path received = GetDefaultReceivedFolder();
@@ -414,6 +418,7 @@ TEST(EUMETCastProjectedExport, HostileSettingsFilesAreRefusedWithLines) {
         fs::create_directories(out / name);
         ASSERT_NO_FATAL_FAILURE(AddGeoTIFFJob(*ingester, name, out / name));
     }
+    test::ForgetHeldFiles(GetDefaultReceivedFolder());
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     ASSERT_NO_FATAL_FAILURE(test::FeedCycleAndNext(*ingester, real, GetDefaultReceivedFolder()));
