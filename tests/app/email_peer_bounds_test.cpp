@@ -459,6 +459,9 @@ TEST_F(EmailPeerBounds, EveryPeerIsBoundedStoppedAndLosesNoMail) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // Each row a station of its own: the last row's held files and what its job sent go.
+        fs::remove_all(HoldFolderOf(GetDefaultReceivedFolder()));
+        fs::remove_all(CProducedSets::Folder());
         row.run();
         if (ingester) EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
         ingester.reset();
