@@ -37,9 +37,11 @@
 #include "presentation/presentation_layer_settings.h"
 #include "presentation/xrit_presentation_layer.h"
 #include "smtp_test_support.h"
+#include "presentation/produced_sets.h"
 #include "support/ingester_runs.h"
 #include "support/made_up_password.h"
 #include "support/test_env.h"
+#include "transport/taken_file_hold.h"
 
 namespace halvarn {
 namespace {
@@ -215,6 +217,9 @@ TEST_F(EmailPeerBounds, SilentAndSlowServersFailTheFirstMailWithinItsTotalTimeAn
     for (const Case& c : {Case{"silent", ""}, Case{"slow", "--mode drip --delay 1"}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(SpoolFolder());  // the last case's mails, kept for the next start
+        // Each case a station of its own: the last case's held file and what its job sent go.
+        fs::remove_all(HoldFolderOf(GetDefaultReceivedFolder()));
+        fs::remove_all(CProducedSets::Folder());
         CWizSyncSocket listener;
         std::unique_ptr<test::SmtpServer> server;
         int at = port;
@@ -287,7 +292,7 @@ TEST_F(EmailPeerBounds, MailsKeptAtCloseAreSentOnceAfterTheNextStart) {
 
 // A stop while a mail waits for a silent server ends the wait at once, whichever way it comes:
 // the page's Stop, or the bounded stop of the whole ingester that the program runs on SIGTERM.
-// The mail is no failure: it goes again after the next start.
+// The mail is no failure: its received file stays held, and it goes after the next start.
 TEST_F(EmailPeerBounds, AStopEndsTheWaitForTheServer) {
     for (const bool page : {true, false}) {
         SCOPED_TRACE(page ? "page Stop" : "bounded stop");
@@ -308,12 +313,13 @@ TEST_F(EmailPeerBounds, AStopEndsTheWaitForTheServer) {
         EXPECT_TRUE(Lines(kFailure).empty());
         EXPECT_EQ(MailAlarms(), 0u) << ::testing::PrintToString(logger->Alarms());
         ingester.reset();
-        // Closed without a next start: the mail kept for it is dropped, and said so.
-        size_t dropped = 0;
-        for (const std::string& line : kept)
-            dropped += line == "OUTP: !!! Dropped at close: 0 received files and 1 production cut short by the stop; "
-                               "the files stay in the archive";
-        EXPECT_EQ(dropped, 1u) << ::testing::PrintToString(kept);
+        // Closed without a next start: the received file stays held for it, and said so.
+        size_t owed = 0;
+        for (const std::string& line : kept) {
+            owed += line == "OUTP: 1 received file whose outputs are owed kept for the next start";
+            EXPECT_EQ(line.find("Dropped at close"), std::string::npos) << line;
+        }
+        EXPECT_EQ(owed, 1u) << ::testing::PrintToString(kept);
     }
 }
 
@@ -453,7 +459,11 @@ TEST_F(EmailPeerBounds, EveryPeerIsBoundedStoppedAndLosesNoMail) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(SpoolFolder());  // the mails an earlier row kept for its server
+        // Each row a station of its own: the mails an earlier row kept for its server, its held
+        // files and what its job sent go.
+        fs::remove_all(SpoolFolder());
+        fs::remove_all(HoldFolderOf(GetDefaultReceivedFolder()));
+        fs::remove_all(CProducedSets::Folder());
         row.run();
         if (ingester) EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
         ingester.reset();

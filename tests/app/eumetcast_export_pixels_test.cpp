@@ -88,6 +88,7 @@ void RunJobs(std::vector<Job>& jobs, const fs::path& tmp) {
             j.exporterSettings.additional = false;
         }));
     }
+    test::ForgetHeldFiles(GetDefaultReceivedFolder());
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     const fs::path received = GetDefaultReceivedFolder();

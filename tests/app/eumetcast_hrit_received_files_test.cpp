@@ -41,6 +41,7 @@
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
 #include "support/test_env.h"
+#include "transport/taken_file_hold.h"
 #include "transport/transport_layer_settings.h"
 #include "transport/transport_layer_status.h"
 

@@ -88,6 +88,8 @@ fs::path ExportRealCycle(const std::string& mapOption, const fs::path& out,
     });
     if (::testing::Test::HasFatalFailure()) return {};
 
+    test::ForgetHeldFiles(GetDefaultReceivedFolder());
+
     EXPECT_TRUE(ingester->Start(true, false, false));
     EXPECT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     // The 12:00 set is produced once the next cycle supersedes it.
@@ -322,6 +324,8 @@ TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
         ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
     }
 
+    test::ForgetHeldFiles(GetDefaultReceivedFolder());
+
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     const fs::path received = GetDefaultReceivedFolder();
@@ -523,6 +527,7 @@ TEST(EUMETCastProjectedExport, HostileSettingsFilesAreRefusedWithLines) {
         fs::create_directories(out / name);
         ASSERT_NO_FATAL_FAILURE(AddGeoTIFFJob(*ingester, name, out / name));
     }
+    test::ForgetHeldFiles(GetDefaultReceivedFolder());
     ASSERT_TRUE(ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     ASSERT_NO_FATAL_FAILURE(test::FeedCycleAndNext(*ingester, real, GetDefaultReceivedFolder()));

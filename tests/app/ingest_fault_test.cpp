@@ -266,8 +266,10 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
             const bool aside = row.fault == Fault::kKill && setAside(word);
             EXPECT_EQ(CopiesIn(dir / "Archive", word), row.archive && !aside ? 1 : 0);
             EXPECT_EQ(CopiesIn(failed, word), aside ? 1 : 0);
-            EXPECT_EQ(CopiesIn(held, word), 0);
-            EXPECT_EQ(CopiesIn(received, word) - CopiesIn(failed, word), 0);  // neither held nor left
+            // Its set is never superseded: it stays held (with its mark while its layer runs),
+            // owed to the set's outputs, for the next start.
+            EXPECT_EQ(CopiesIn(held, word) - CopiesIn(held / ".under-way", word), aside ? 0 : 1);
+            EXPECT_EQ(CopiesIn(received, word) - CopiesIn(failed, word) - CopiesIn(held, word), 0);  // none left
         }
         for (const char* word : {kTruncated, kJunk}) {
             SCOPED_TRACE(word);
@@ -334,7 +336,7 @@ TEST(IngestFaults, AFileIsTakenWhenItsWriterIsDone) {
     EXPECT_EQ(CopiesIn(dir / "Archive", "PRO"), 1);
     EXPECT_EQ(CopiesIn(dir / "Archive", "EPI"), 1);
     EXPECT_EQ(CopiesIn(dir / "Archive", "IR_108"), 1);
-    EXPECT_EQ(CopiesIn(received, "PRO"), 0);
+    EXPECT_EQ(CopiesIn(received, "PRO") - CopiesIn(HoldFolderOf(received.string()), "PRO"), 0);
     EXPECT_FALSE(fs::exists(heldName));
     for (const auto& e : fs::recursive_directory_iterator(dir / "Archive"))
         if (e.path().filename() == real.filename()) EXPECT_EQ(fs::file_size(e.path()), bytes.size());

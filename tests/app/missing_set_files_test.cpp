@@ -134,6 +134,7 @@ TEST(MissingSetFiles, ASetWhoseFilesWentIsNotProduced) {
         SCOPED_TRACE(row.what);
         // Each row starts from an empty archive: only its own 12:00 set is read back.
         fs::remove_all(fs::path(GetDataRootFolder()) / "Archive");
+        test::ForgetHeldFiles(GetDefaultReceivedFolder());
         test::TempDir dir;
         const fs::path raw = dir / "raw", tif = dir / "tif";
         fs::create_directories(raw);
@@ -152,6 +153,9 @@ TEST(MissingSetFiles, ASetWhoseFilesWentIsNotProduced) {
                 << testing::PrintToString(folders) << testing::PrintToString(test::FileNamesBelow(GetDataRootFolder()));
             EXPECT_TRUE(StopIngesterBounded(*first, 30000));
         }
+        // Its set was never superseded, so its received files stay held for the next start;
+        // here only the archive holds the set: the held files go.
+        test::ForgetHeldFiles(GetDefaultReceivedFolder());
         const std::vector<fs::path> segments = ArchivedSegments(folders);
         ASSERT_EQ(segments.size(), 3u);
 

@@ -13,6 +13,7 @@
 
 #include "pipeline/ingester.h"
 #include "support/ingester_runs.h"
+#include "transport/taken_file_hold.h"
 #include "transport/transport_layer_status.h"
 
 namespace halvarn::test {
@@ -48,6 +49,13 @@ inline void CopyAsCycle(const msg_files_fs::path& from, const msg_files_fs::path
 inline void CopyAsNextCycle(const msg_files_fs::path& from, const msg_files_fs::path& folder,
                             const std::string& cycle = "201001191215") {
     CopyAsCycle(from, folder, cycle);
+}
+
+// For a run that stands for a station of its own: what an earlier run of the test process
+// left held in the received folder (the files of its last sets, owed to its outputs) goes.
+inline void ForgetHeldFiles(const msg_files_fs::path& received) {
+    std::error_code error;
+    msg_files_fs::remove_all(HoldFolderOf(received.string()), error);
 }
 
 // The real files (of folder real) into the running ingester's received folder; once its

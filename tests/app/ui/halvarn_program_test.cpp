@@ -382,7 +382,9 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
             const size_t before = ReadText(hritLog).size();
             RunUntil(dir / "race.txt", [&] {
                 const std::string run = ReadText(hritLog).substr(before);
-                return FilesIn(hold).empty() && FilesIn(received).empty() &&
+                // The set of the files is never superseded: they stay held, owed to its
+                // outputs, for the next start.
+                return FilesIn(received).empty() &&
                        std::all_of(msg.begin(), msg.end(), [&](const std::string& name) {
                            return run.find("Processing file \"" + (received / name).string() + "\"") != std::string::npos;
                        });
@@ -438,8 +440,7 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
         });
     };
     RunUntil(dir / "together.txt", [&] {
-        return FilesIn(hritFolder).empty() && FilesIn(hritFolder / ".taken").empty() && FilesIn(fciFolder).empty() &&
-               FilesIn(fciFolder / ".taken").empty() &&
+        return FilesIn(hritFolder).empty() && FilesIn(fciFolder).empty() &&
                allProcessed(ReadText(hritHimawariLog).substr(hritBefore), hritFolder, segments) &&
                allProcessed(ReadText(fciLog), fciFolder, chunks);
     });
@@ -573,7 +574,7 @@ TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
     const size_t before = ReadText(hritLog).size();
     RunUntil(dir / "next.txt", [&] {
         const std::string run = ReadText(hritLog).substr(before);
-        return FilesIn(received).empty() && FilesIn(received / ".taken").empty() &&
+        return FilesIn(received).empty() && workedOn().empty() &&
                Occurrences(run, "was being processed when the program stopped unexpectedly") == underWay.size();
     });
     const std::string run = ReadText(hritLog).substr(before);
@@ -584,7 +585,7 @@ TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
                            "\" was being processed when the program stopped unexpectedly: set aside"),
                   std::string::npos)
             << run;
-    // The rest: taken by one of the two runs and gone from the folder (nothing left held).
+    // The rest: taken by one of the two runs and gone from the folder.
     const std::string all = ReadText(hritLog);
     for (const std::string& name : names)
         EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
@@ -699,8 +700,7 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
     fs::permissions(reader, fs::perms::owner_all);
     const size_t app = ReadText(appLog).size(), fci = ReadText(fciLog).size(), other = ReadText(otherLog).size();
     RunUntil(dir / "mended.txt", [&] {
-        return FilesIn(fciFolder / ".taken").empty() && FilesIn(otherFolder / ".taken").empty() &&
-               ReadText(fciLog).substr(fci).find("Updated preview") != std::string::npos &&
+        return ReadText(fciLog).substr(fci).find("Updated preview") != std::string::npos &&
                ReadText(otherLog).substr(other).find("Updated preview") != std::string::npos;
     }, 60, program);
     EXPECT_EQ(ReadText(appLog).substr(app).find("netCDF reader"), std::string::npos);
