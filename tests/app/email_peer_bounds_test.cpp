@@ -500,8 +500,12 @@ TEST_F(EmailPeerBounds, MailsPutOffByTheServerWaitForItInOrderAndTheFilesDoNotWa
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // Each row a station of its own: no mails, held files, archive or record of sent sets
+        // of an earlier row.
         fs::remove_all(SpoolFolder());
         fs::remove_all(fs::path(GetDataRootFolder()) / "Archive");
+        fs::remove_all(HoldFolderOf(GetDefaultReceivedFolder()));
+        fs::remove_all(CProducedSets::Folder());
         const int port = test::FreeLoopbackPort(SOCK_STREAM);
         auto bad = std::make_unique<test::SmtpServer>(row.server, port);
         ASSERT_TRUE(bad->ready());
