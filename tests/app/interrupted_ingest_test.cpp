@@ -617,6 +617,7 @@ void RedeliveredAcrossAKill(const Redelivery& r, bool sameBytes) {
     while (next.session.GetQueueLength() > 0) next.session.LoopTurn();
     next.Scan();
     while (next.session.GetQueueLength() > 0) next.session.LoopTurn();
+    next.presentation.Present();  // the outputs ran: the held copy goes
 
     const std::map<std::string, std::string> archive = FilesBelow(dir / "Archive");
     ASSERT_EQ(archive.size(), 1u) << ::testing::PrintToString(next.logger.Lines());
