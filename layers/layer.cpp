@@ -402,7 +402,9 @@ HALVARN_STATE_QUERY(IsPausing, m_bPauseRequested && !m_bPaused)
 HALVARN_STATE_QUERY(IsPaused, m_bPaused)
 HALVARN_STATE_QUERY(IsResuming, m_bResumeRequested && m_bPaused)
 HALVARN_STATE_QUERY(IsStopping, m_bStopRequested && !m_bNotRunning)
-HALVARN_STATE_QUERY(IsStopped, m_bNotRunning)
+// Stopped only once no worker exists: a worker told to stop before it got going has not yet
+// run (not running) but is still to come, and a start in the meantime would find it starting.
+HALVARN_STATE_QUERY(IsStopped, m_bNotRunning && !m_bWorkerExists)
 HALVARN_STATE_QUERY(IsLive, m_bLive)
 HALVARN_STATE_QUERY(IsPauseRequested, m_bPauseRequested && !m_bStopRequested)
 HALVARN_STATE_QUERY(IsStopRequested, m_bStopRequested)

@@ -82,7 +82,8 @@ public:
     // Stop with wait and no pump; for destructors.
     void StopWorker();
 
-    // State queries; each answers false when the state lock cannot be taken.
+    // State queries; each answers false when the state lock cannot be taken. Starting: a
+    // worker exists that has not yet begun its loop; stopped: no worker exists.
     bool IsStarting();
     bool IsRunning();
     bool IsPausing();

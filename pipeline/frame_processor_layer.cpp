@@ -100,6 +100,9 @@ void CCCSDSFrameProcessorSubLayer::Construct() {
     m_strDisplayName = "CCSDS Frame Processor";
     m_strLogPrefix = "FPRO";
     m_nIdleInterval = 50;
+    // Stopped before the data link layer, it may be handed frames of the ending run after
+    // its queue was emptied: they go at the next start, not into the next run's counts.
+    m_bClearJobsOnStart = true;
     m_pWorkerProc = &CCCSDSFrameProcessorSubLayer::FrameProcessorThreadProc;
     m_pSharedStatus.reset(new (std::nothrow) CCCSDSFrameProcessorSubLayerStatus());
     m_pWorkingStatus.reset(new (std::nothrow) CCCSDSFrameProcessorSubLayerStatus());

@@ -172,6 +172,9 @@ bool CTCPIPIngestDevice::Read(uint8_t** data, uint32_t* length, bool* overflow) 
                 if (!take) {
                     pollfd p{fd, POLLIN | POLLRDHUP, 0};
                     const bool finished = poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+                    // The peer may have sent its last bytes and closed since they were counted:
+                    // counted again, they are taken before the close is.
+                    if (finished && ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
                     if (finished && waiting == 0) {
                         m_strErrorText = "Connection closed by the peer";
                         failed = true;

@@ -111,6 +111,35 @@ TEST(FrameProcessorLayerThreads, WithoutNextLayerPacketsAreCountedNotKept) {
     EXPECT_EQ(status.m_counters.apids.at(50).packets, packets);
 }
 
+// The frame processor stops before the data link layer, which may still hand it frames of the
+// ending run: the next start drops them, so the new run counts only its own packets.
+TEST(FrameProcessorLayerThreads, FramesLeftFromTheLastRunAreDroppedAtTheNextStart) {
+    forge::ForgeConfig config;
+    config.packetDataSize = 500;
+    const auto last = forge::Forge(config, {{1, 60, 1, Payload(3000, 5)}});
+    const auto next = forge::Forge(config, {{1, 61, 1, Payload(3000, 6)}});
+    CXRITFrameProcessorSubLayer processor;
+    for (CVCDU* frame : Frames(last)) {
+        auto* job = new CCCSDSFrameProcessorSubLayerJob(frame, false);
+        ASSERT_TRUE(processor.EnqueueJob(job));
+    }
+    ASSERT_TRUE(processor.Start(false, nullptr, true, false));
+    for (CVCDU* frame : Frames(next)) {
+        auto* job = new CCCSDSFrameProcessorSubLayerJob(frame, false);
+        ASSERT_TRUE(processor.EnqueueJob(job));
+    }
+    CCCSDSFrameProcessorSubLayerStatus status;
+    ASSERT_TRUE(Eventually([&] {
+        processor.GetStatusIfChanged(&status, false);
+        return !processor.HasJobs() && status.m_counters.apids.count(61) &&
+               status.m_counters.framesProcessed >= next.frames.size();
+    }));
+    processor.Stop(true, false);
+    ASSERT_TRUE(processor.GetStatusIfChanged(&status, false));
+    EXPECT_EQ(status.m_counters.framesProcessed, next.frames.size());
+    EXPECT_EQ(status.m_counters.apids.count(60), 0u);
+}
+
 TEST(FrameProcessorLayer, DayLinesThenCountersClearedRowsKept) {
     RecordingLogger logger;
     CCCSDSFrameProcessorSubLayer layer;

@@ -192,6 +192,45 @@ TEST(IngesterThreads, AFailedStartStopsTheLayersStartedBefore) {
     EXPECT_EQ(LifecycleLines(*ingester.log), expected);
 }
 
+// On a loaded machine a layer's worker may get going only after the stop that follows its
+// start. Until that worker has come and gone the ingester is not stopped: a start made
+// meanwhile would find the layer still starting and start nothing. Once it reads as stopped,
+// the next start runs every layer again.
+test::Gate* g_sessionGate = nullptr;
+
+uint32_t LateWorker(CLayer* layer) {
+    g_sessionGate->Wait();
+    return CLayer::StandardWorker(layer);
+}
+
+TEST(IngesterThreads, AStopBeforeAWorkerGetsGoingEndsOnlyWithThatWorker) {
+    test::TempDir dir;
+    TestIngester ingester(dir.path().string());
+    test::Gate gate;
+    g_sessionGate = &gate;
+    ingester.session->SetWorker(&LateWorker);
+    ASSERT_TRUE(ingester.Start(true, false, false));
+    ASSERT_TRUE(test::Eventually([&] {
+        return ingester.IsDataLinkLayerRunning() && ingester.IsTransportLayerRunning() &&
+               ingester.IsPresentationLayerRunning();
+    }, 10s));
+    ASSERT_TRUE(ingester.Stop(false, false));
+    ASSERT_TRUE(test::Eventually([&] {
+        return ingester.frameProcessor->IsStopped() && ingester.transport->IsStopped() &&
+               ingester.presentation->IsStopped();
+    }, 10s));
+    EXPECT_TRUE(ingester.IsAnyLayerStarting());
+    EXPECT_FALSE(ingester.AreAllLayersStopped()) << "the session layer's worker is still to come";
+
+    gate.Open();
+    ASSERT_TRUE(test::Eventually([&] { return ingester.AreAllLayersStopped(); }, 10s));
+    EXPECT_FALSE(ingester.IsAnyLayerStarting());
+    ASSERT_TRUE(ingester.Start(true, false, false));
+    EXPECT_TRUE(test::Eventually([&] { return ingester.AreAllLayersRunning(); }, 10s));
+    ASSERT_TRUE(ingester.Stop(true, false));
+    g_sessionGate = nullptr;
+}
+
 TEST(IngesterThreads, DvbIngesterWithoutDataLinkLayer) {
     test::TempDir dir;
     class Dvb : public CDVBIngester {
