@@ -819,6 +819,16 @@ bool CAvailableData::IsTimeSuperseded(const std::string& source, int64_t time) {
     return true;
 }
 
+bool CAvailableData::HasLaterTime(const std::string& source, int64_t time) {
+    CAvailableDataService* service = nullptr;
+    if (!FindService(source, &service) || !service) return false;
+    for (auto& [code, type] : service->m_types)
+        for (auto& [subName, sub] : type.m_subTypes)
+            for (const auto& [name, latest] : sub.m_latestTimes)
+                if (latest > time) return true;
+    return false;
+}
+
 bool CAvailableData::FindPreviousProduct(const std::string& source, int32_t type, const std::string& subType,
                                          const std::string& product, CAvailableDataProduct** out) {
     if (!m_bKeepPreviousTimes) return false;

@@ -319,6 +319,8 @@ public:
     // Whether every product of the service at that time (of any type and sub-type) has a later
     // time filed, so that its set has been superseded; true too when none is left.
     bool IsTimeSuperseded(const std::string& source, int64_t time);
+    // Whether any product of the service has a time later than time filed.
+    bool HasLaterTime(const std::string& source, int64_t time);
 
     // --- Settings -------------------------------------------------------------------------------
     void SetLayer(CLayer* layer) { m_pLayer = layer; }

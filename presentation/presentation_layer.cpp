@@ -344,7 +344,16 @@ void CPresentationLayer::ReleaseProducedFiles() {
     // A production a stop cut short is owed still: nothing goes before it has been made.
     if (!m_pAvailableData || m_outputs.GetInterruptedCount()) return;
     std::erase_if(m_filedHeld, [this](FiledHeld& filed) {
-        if (!m_pAvailableData->IsTimeSuperseded(filed.source, filed.time)) return false;
+        // Done with once every product of its time has a later one, or once no set of its time
+        // waits for more files and the service has gone on to later data: products whose names
+        // never come again (one a file) would otherwise be held for ever. A file a set of its
+        // time may still need (a prologue before its images) stays while the data is that new.
+        const bool open = std::any_of(m_openSets.begin(), m_openSets.end(), [&](const SetKey& set) {
+            return std::get<0>(set) == filed.source && std::get<3>(set) == filed.time;
+        });
+        if (!m_pAvailableData->IsTimeSuperseded(filed.source, filed.time) &&
+            (open || !m_pAvailableData->HasLaterTime(filed.source, filed.time)))
+            return false;
         ReleaseHeld(filed.held);
         return true;
     });

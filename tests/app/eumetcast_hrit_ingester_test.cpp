@@ -96,10 +96,14 @@ TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosi
     // not yet taken rightly stay in the folder for the next start, so all are taken before stopping.
     ASSERT_TRUE(test::WaitFor([&] { return taken() == names.size() + next; }, 60)) << taken();
 
-    // The stop works off the queues; nothing is lost.
+    // The stop loses nothing: every file is taken, and only the files of the newest set, whose
+    // outputs wait for the set that supersedes it, stay held for the next start.
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
     EXPECT_TRUE(ingester->AreAllLayersStopped());
-    EXPECT_TRUE(test::FileNamesBelow(received).empty()) << ::testing::PrintToString(test::FileNamesBelow(received));
+    EXPECT_TRUE(test::UnheldFileNamesBelow(received).empty())
+        << ::testing::PrintToString(test::UnheldFileNamesBelow(received));
+    for (const std::string& held : test::HeldFileNamesBelow(received))
+        EXPECT_NE(held.find("-201001191215-"), std::string::npos) << held;
     CSessionLayerStatus session;
     ingester->GetSessionLayerStatus(&session, false, nullptr);
     EXPECT_EQ(session.m_results[CSessionLayerJob::kDecompressed].m_nCount, 6u);

@@ -124,8 +124,10 @@ TEST(HimawariCastHRITIngesterThreads, TheRealSegmentIsDecompressedFiledPreviewed
     EXPECT_TRUE(test::WaitFor([&] { return !test::FileNamesBelow(raw).empty(); }, 60));
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
     std::printf("raw output: %s\n", ::testing::PrintToString(test::FileNamesBelow(raw)).c_str());
-    // Taken, decompressed in the folder and the compressed file removed after.
-    EXPECT_TRUE(test::FileNamesBelow(source).empty()) << ::testing::PrintToString(test::FileNamesBelow(source));
+    // Taken, decompressed in the folder and the compressed file removed after; only the newest
+    // segment, whose set no later one has superseded yet, stays held for its outputs.
+    EXPECT_TRUE(test::UnheldFileNamesBelow(source).empty()) << ::testing::PrintToString(test::FileNamesBelow(source));
+    EXPECT_EQ(test::HeldFileNamesBelow(source), std::vector<std::string>{"IMG_DK01B05_202009201120_010"});
     CTransportLayerStatus transport;
     ingester->GetTransportLayerStatus(&transport, false, nullptr);
     uint32_t files = 0;

@@ -193,7 +193,7 @@ TEST(MTGFCIIngesterThreads, FDHSICycleIsArchivedFiledPreviewedAndWritten) {
     EXPECT_EQ(chunks(archive / "Image data"), 40u);
     EXPECT_EQ(test::FilePathsBelow(archive / "Image data").size(), 40u + 16u * 3u);  // preview, ".nav", ".nmf"
     EXPECT_EQ(test::FilePathsBelow(archive / "Repeat cycle trailer").size(), 1u);
-    EXPECT_TRUE(test::FilePathsBelow(source).empty());
+    EXPECT_TRUE(test::UnheldFileNamesBelow(source).empty());  // the newest set's files may stay held
     // Each channel's job folder holds the 40 chunks as they came, under their own names (the
     // trailer is a set of its own, with no job here).
     std::vector<std::string> names;

@@ -239,9 +239,10 @@ TEST(MTGLIIngesterThreads, RealFilesAreTakenArchivedFiledAndWritten) {
 
     // Only the imager's file is left behind; every lightning file is archived by its type,
     // under its own name.
-    std::vector<fs::path> left = FilesBelow(source);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].filename(), imagerName);
+    // (the files of the newest set stay held in ".taken" for its outputs).
+    const std::vector<std::string> left = test::UnheldFileNamesBelow(source);
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left[0], imagerName);
     std::vector<std::string> expected, archived;
     for (const fs::path& f : files)
         if (f.filename().string().find("CHK-TRAIL") == std::string::npos) expected.push_back(f.filename().string());

@@ -78,6 +78,12 @@ TEST(EUMETCastOtherChain, CompressedProductsEndDecompressedAndArchivedByFormat) 
     }
     while (session.GetQueueLength() > 0) session.LoopTurn();
 
+    // Handed up with their held copies, which go once the output layer is done with them.
+    EXPECT_EQ(keeper.GetQueueLength(), 2u);
+    for (CLayerJob* job = nullptr; keeper.DequeueJob(&job); job = nullptr) {
+        job->ReleaseHeldFile();
+        delete job;
+    }
     EXPECT_EQ(FilesUnder(source), (std::vector<std::string>{"unrelated.grb.bz2"}));
     const std::vector<std::string> archived = FilesUnder(dir / "Archive");
     ASSERT_EQ(archived.size(), 2u);
@@ -87,7 +93,6 @@ TEST(EUMETCastOtherChain, CompressedProductsEndDecompressedAndArchivedByFormat) 
     EXPECT_EQ(fs::path(archived[1]).filename(), "W_XX-EUMETSAT,SST.nc");
     EXPECT_EQ(ReadAll(dir / "Archive" / archived[0]), Payload(120000, 7));
     EXPECT_EQ(ReadAll(dir / "Archive" / archived[1]), Payload(90000, 8));
-    EXPECT_EQ(keeper.GetQueueLength(), 2u);
 }
 
 }  // namespace

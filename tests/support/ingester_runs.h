@@ -54,6 +54,25 @@ inline std::vector<std::string> FileNamesBelow(const std::filesystem::path& fold
     return names;
 }
 
+// The names of the files below a source folder that are not held in its ".taken" folder: what
+// was never taken or was set aside. Held files (the sets whose outputs are still owed) and their
+// marks are left out.
+inline std::vector<std::string> UnheldFileNamesBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& path : FilePathsBelow(folder))
+        if (path.lexically_relative(folder).begin()->string() != ".taken") names.push_back(path.filename().string());
+    return names;
+}
+
+// The names of the files held in a source folder's ".taken" folder, without their marks.
+inline std::vector<std::string> HeldFileNamesBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder / ".taken", ec))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    return names;
+}
+
 // The netCDF reader processes a process runs now (their names are cut to 15 characters).
 inline std::vector<pid_t> NetCDFReadersOf(pid_t parent) {
     std::vector<pid_t> readers;

@@ -27,6 +27,7 @@
 #include "platform/special_folders.h"
 #include "support/msg_cycle_files.h"
 #include "support/event_pump.h"
+#include "support/ingester_runs.h"
 #include "support/test_env.h"
 #include "ui_test_app.h"
 
@@ -131,8 +132,11 @@ TEST(XvfbEndToEnd, RealFilesTakenFiledPreviewedThenPauseResumeStop) {
     // Taken and counted per file type; each archived by type and let go of by the source
     // folder's hold; filed in the tree and previewed.
     ASSERT_TRUE(PumpUntil([&] { return Counted(c.fileTypes) == files; }, 60)) << Counted(c.fileTypes);
-    ASSERT_TRUE(PumpUntil([&] { return Row(c.results, "0310") == files && FilesBelow(received) == 0; }, 180))
-        << "archived " << Row(c.results, "0310") << ", left in the source folder " << FilesBelow(received);
+    // Every file taken (the newest set's stay held in ".taken" for its outputs).
+    ASSERT_TRUE(
+        PumpUntil([&] { return Row(c.results, "0310") == files && test::UnheldFileNamesBelow(received).empty(); }, 180))
+        << "archived " << Row(c.results, "0310") << ", left in the source folder "
+        << test::UnheldFileNamesBelow(received).size();
     const QTreeWidget* latest = page->GetLatestDataControls().tree;
     ASSERT_TRUE(PumpUntil([&] { return Products(latest) == static_cast<int>(files); }, 120)) << Products(latest);
     // The archive holds each file once, beside the previews archived with it (of which the
