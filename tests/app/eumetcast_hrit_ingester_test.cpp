@@ -95,6 +95,13 @@ TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosi
     // The first of them can supersede the sets before a later folder scan takes the rest; files
     // not yet taken rightly stay in the folder for the next start, so all are taken before stopping.
     ASSERT_TRUE(test::WaitFor([&] { return taken() == names.size() + next; }, 60)) << taken();
+    // A stop leaves what is still queued held for the next start: here all is worked off first.
+    CSessionLayerStatus session;
+    auto decompressed = [&] {
+        ingester->GetSessionLayerStatus(&session, false, nullptr);
+        return session.m_results[CSessionLayerJob::kDecompressed].m_nCount;
+    };
+    EXPECT_TRUE(test::WaitFor([&] { return decompressed() == 6u; }, 60)) << decompressed();
 
     // The stop loses nothing: every file is taken, and only the files of the newest set, whose
     // outputs wait for the set that supersedes it, stay held for the next start.
@@ -104,9 +111,7 @@ TEST(EUMETCastHRITIngesterThreads, NewUserIngestsTheRealFilesAndStopsWithoutLosi
         << ::testing::PrintToString(test::UnheldFileNamesBelow(received));
     for (const std::string& held : test::HeldFileNamesBelow(received))
         EXPECT_NE(held.find("-201001191215-"), std::string::npos) << held;
-    CSessionLayerStatus session;
-    ingester->GetSessionLayerStatus(&session, false, nullptr);
-    EXPECT_EQ(session.m_results[CSessionLayerJob::kDecompressed].m_nCount, 6u);
+    EXPECT_EQ(decompressed(), 6u);
     EXPECT_EQ(test::FileNamesBelow(raw).size(), 1u);
     // Kept in the archive below the application data, not only in the temporary folder.
     const std::vector<std::string> kept = test::FileNamesBelow(GetApplicationDataFolder());
