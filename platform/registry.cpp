@@ -446,6 +446,9 @@ long RegSetDword(HKEY key, std::string_view name, uint32_t value) {
 
 void RegCloseStore() { regdb::Shutdown(); }
 
+RegDeferredSync::RegDeferredSync() { regdb::DeferSync(true); }
+RegDeferredSync::~RegDeferredSync() { regdb::DeferSync(false); }
+
 void RegSetStoreReadOnly(bool readOnly) { regdb::UseReadOnly(readOnly); }
 
 std::string RegStoreError() { return regdb::LastError(); }

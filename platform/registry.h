@@ -102,6 +102,18 @@ std::string RegStorePath();
 // file again.
 void RegCloseStore();
 
+// Many writes in a row (the settings every page saves as the program closes): while one of
+// these lives, the store's commits are not synced to disk one by one; its end syncs them all
+// at once, so that a slow disk costs one wait instead of one per commit. A crash of the
+// program loses nothing meanwhile; a power loss may lose the writes made in the deferral.
+class RegDeferredSync {
+public:
+    RegDeferredSync();
+    ~RegDeferredSync();
+    RegDeferredSync(const RegDeferredSync&) = delete;
+    RegDeferredSync& operator=(const RegDeferredSync&) = delete;
+};
+
 // For tools that only look: while set, the store is opened read-only and left exactly as it
 // is (nothing created beside it, no mode changed, no lock taken while it has no writer), so
 // another user's readable store can be read too; every write answers kRegAccessDenied.

@@ -60,6 +60,7 @@ public:
     std::string writeRefusal;  // why a store opened for the program is only read, empty when written
     std::vector<std::string> notices;  // for the operator, not taken yet
     std::set<std::string> told;        // every notice given this run: each is given once
+    int deferSync = 0;                 // deferrals under way: commits are not synced until they end
 
     // Opens the connection when needed; answers an SQLite result code.
     int EnsureOpen();
@@ -313,7 +314,7 @@ int Store::OpenForWriting(const std::string& path) {
         // Switching to WAL and creating the tables both need the file to themselves for a
         // moment; another process opening it at the same time answers busy.
         rc = Exec("PRAGMA journal_mode=WAL");
-        if (rc == SQLITE_OK) rc = Exec("PRAGMA synchronous=FULL");
+        if (rc == SQLITE_OK) rc = Exec(deferSync > 0 ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
         if (rc == SQLITE_OK) rc = Exec("BEGIN IMMEDIATE");
         if (rc == SQLITE_OK) {
             rc = Exec(kSchema);
@@ -473,6 +474,28 @@ void UseReadOnly(bool readOnly) {
     store.db = nullptr;
     store.cache.clear();
     store.readOnly = readOnly;
+}
+
+void DeferSync(bool defer) {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    if (!defer && store.deferSync == 0) return;
+    store.deferSync += defer ? 1 : -1;
+    if (store.deferSync != (defer ? 1 : 0)) return;  // an inner deferral
+    if (!store.db || store.pid != getpid() || store.readOnly || !store.writeRefusal.empty()) return;
+    if (defer) {
+        store.Exec("PRAGMA synchronous=NORMAL");
+        return;
+    }
+    // The commits made meanwhile are all in the write-ahead log: one sync of it makes them
+    // as lasting as a synced commit each.
+    sqlite3_file* wal = nullptr;
+    if (sqlite3_file_control(store.db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK && wal &&
+        wal->pMethods)
+        wal->pMethods->xSync(wal, SQLITE_SYNC_NORMAL);
+    else
+        store.Exec("PRAGMA wal_checkpoint(PASSIVE)");
+    store.Exec("PRAGMA synchronous=FULL");
 }
 
 std::vector<std::string> TakeNotices() {

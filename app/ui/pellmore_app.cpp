@@ -224,7 +224,11 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     ShowClosingDlg(true);
     // A reader process that spins on a damaged file must not hold up the layers' stop.
     StopNetCDFReaders();
-    window.Shutdown();
+    {
+        // Every page saves its settings as it closes: one sync of the store for them all.
+        RegDeferredSync oneSync;
+        window.Shutdown();
+    }
     ShowClosingDlg(false);
     SetMessagePump(nullptr);
     mainWindow_ = nullptr;

@@ -2,8 +2,10 @@
 #include "support/store_commits.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -372,6 +374,104 @@ TEST(RegistryStore, AValueWrittenAsItStandsCommitsNothing) {
     EXPECT_EQ(RegQueryValue(key, "Number", &type, nullptr, &size), kRegSuccess);
     EXPECT_EQ(type, static_cast<uint32_t>(REG_DWORD));
     RegCloseKey(key);
+}
+
+// SQLite gives files of different kinds different method tables: each gets a copy of its own
+// whose xSync counts.
+struct CountingMethods {
+    const sqlite3_io_methods* real = nullptr;
+    sqlite3_io_methods counting{};
+};
+
+// Counts the syncs of every file SQLite opens through it while it is the default file system.
+class SyncCounter {
+public:
+    SyncCounter() {
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.zName = "halvarn-sync-counter";
+        vfs_.pNext = nullptr;
+        vfs_.xOpen = Open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~SyncCounter() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real_, 1);
+    }
+    SyncCounter(const SyncCounter&) = delete;
+    SyncCounter& operator=(const SyncCounter&) = delete;
+
+    // Syncs since the last call.
+    int Take() { return syncs_.exchange(0); }
+
+private:
+    static int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+        const int rc = real_->xOpen(real_, name, file, flags, outFlags);
+        if (rc != SQLITE_OK || !file->pMethods) return rc;
+        for (CountingMethods& slot : methods_) {
+            if (!slot.real) {
+                slot.real = file->pMethods;
+                slot.counting = *file->pMethods;
+                slot.counting.xSync = Sync;
+            }
+            if (slot.real == file->pMethods) {
+                file->pMethods = &slot.counting;
+                break;
+            }
+        }
+        return rc;
+    }
+    static int Sync(sqlite3_file* file, int flags) {
+        ++syncs_;
+        for (const CountingMethods& slot : methods_)
+            if (&slot.counting == file->pMethods) return slot.real->xSync(file, flags);
+        return SQLITE_IOERR_FSYNC;
+    }
+
+    static inline sqlite3_vfs* real_ = nullptr;
+    static inline sqlite3_vfs vfs_{};
+    static inline CountingMethods methods_[8];
+    static inline std::atomic<int> syncs_{0};
+};
+
+// Each commit is synced on its own; in a deferral (an inner one included) none is, and its
+// end syncs them all at once: what was written then is in the file another connection reads.
+TEST(RegistryStore, ADeferralSyncsItsCommitsOnceAtItsEnd) {
+    RegCloseStore();
+    SyncCounter syncs;
+    HKEY key = Create(RegCurrentUser(), "Deferred");
+    syncs.Take();
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(RegSetDword(key, "Single", i + 1), kRegSuccess);
+    EXPECT_GE(syncs.Take(), 3);
+    {
+        RegDeferredSync outer;
+        for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(RegSetDword(key, "Value " + std::to_string(i), i), kRegSuccess);
+        {
+            RegDeferredSync inner;
+            ASSERT_EQ(RegSetString(key, "Inner", "kept"), kRegSuccess);
+        }
+        ASSERT_EQ(RegSetDword(key, "Single", 9), kRegSuccess);
+        EXPECT_EQ(syncs.Take(), 0);
+    }
+    const int atEnd = syncs.Take();
+    EXPECT_GE(atEnd, 1);
+    EXPECT_LE(atEnd, 2);
+    ASSERT_EQ(RegSetDword(key, "Single", 10), kRegSuccess);
+    EXPECT_GE(syncs.Take(), 1) << "commits are synced again after the deferral";
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(RegStorePath().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader,
+                                 "SELECT COUNT(*) FROM vals WHERE key = (SELECT id FROM keys WHERE fold = 'deferred')",
+                                 -1, &q, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 22);
+    sqlite3_finalize(q);
+    sqlite3_close(reader);
+    RegCloseKey(key);
+    RegCloseStore();
 }
 
 TEST(RegistryStore, PersistsAcrossReopenAndHandlesNest) {
