@@ -202,6 +202,10 @@ protected:
     // Milliseconds until the layer kind's own next duty of an idle turn (a device to poll, a
     // folder to scan); negative when it has none and only jobs and timers wake it.
     virtual int64_t IdleDutyDelay() { return -1; }
+    // Whether the layer kind parses the held files it dequeues (so a file that kills the
+    // program there is set aside at the next start): false for a layer whose files the layers
+    // below have read whole, whose held files stay marked as waiting.
+    virtual bool ParsesHeldFiles() const { return true; }
     // The longest idle sleep (milliseconds): a clock set without notice (or a test's clock) is
     // seen within it.
     int64_t m_nLongestIdleSleepMs = 1000;

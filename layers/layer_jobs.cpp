@@ -51,7 +51,7 @@ bool CLayer::DequeueJob(CLayerJob** destination) {
             m_pCurrentJob = job;
     }
     // Worked on from now: a file that kills the program here is not taken blindly again.
-    if (!job->m_strHeldPath.empty()) MarkUnderWay(job->m_strHeldPath, true);
+    if (!job->m_strHeldPath.empty() && ParsesHeldFiles()) MarkUnderWay(job->m_strHeldPath, true);
     return true;
 }
 

@@ -240,10 +240,6 @@ void CPresentationLayer::LoopTurn() {
     }
     if (DequeueJob()) {
         auto* job = static_cast<CPresentationLayerJob*>(m_pCurrentJob);
-        // The layers below have read the file whole: what a kill cuts short here is a
-        // production, not a file that kills the program, so its held copy goes back at the
-        // next start instead of being set aside (its outputs are still owed).
-        if (!job->m_strHeldPath.empty()) MarkUnderWay(job->m_strHeldPath, false);
         if (!job->m_pFile) {
             Log("!!! NULL file detected - discarding");
         } else {

@@ -63,6 +63,10 @@ public:
     bool GetOverwriteArchivedPreviews() const { return m_bOverwriteArchivedPreviews; }
 
 protected:
+    // The layers below have read each file whole: what a kill cuts short here is a production,
+    // not a file that kills the program, so its held copy stays marked as waiting and goes
+    // back at the next start instead of being set aside (its outputs are still owed).
+    bool ParsesHeldFiles() const override { return false; }
     // Mission set-up (constructor only).
     void SetAvailableData(std::unique_ptr<CAvailableData> tree);
     void SetRecords(std::unique_ptr<CPresentationLayerSettings> sharedSettings,

@@ -31,6 +31,7 @@
 #include "layers/layer_test_support.h"
 #include "layers/under_way_mark.h"
 #include "platform/file_helpers.h"
+#include "presentation/presentation_layer.h"
 #include "session/presentation_layer_job.h"
 #include "support/himawaricast_segment.h"
 #include "support/ingester_runs.h"
@@ -215,16 +216,18 @@ bool KilledWhileHeld(const std::function<void(const std::function<void(bool)>& h
 // A run killed (SIGKILL: no destructor, no close) while a layer works on a file: the next
 // start sets that file aside with a line and an alarm instead of taking it again (it may be
 // what killed the program), and takes the files behind it. A file that only waited in a
-// queue when the run was killed, or the held file of a run that ended in order, is taken again.
+// queue when the run was killed, one the output layer had just taken up (the layers below
+// read it whole), or the held file of a run that ended in order, is taken again.
 TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreTaken) {
     RegisterMSGXRITFileClasses();
     const char* const kBehind[] = {"H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_",
                                    "H-000-MSG2__-MSG2________-_________-EPI______-201001191200-__"};
-    enum class End { kKilledWorking, kKilledWaiting, kInOrder };
-    for (const End end : {End::kKilledWorking, End::kKilledWaiting, End::kInOrder}) {
-        SCOPED_TRACE(end == End::kKilledWorking ? "killed while the session layer works on it"
-                     : end == End::kKilledWaiting ? "killed while it waits for the session layer"
-                                                  : "ended in order");
+    enum class End { kKilledWorking, kKilledWaiting, kKilledTakenByOutputs, kInOrder };
+    for (const End end : {End::kKilledWorking, End::kKilledWaiting, End::kKilledTakenByOutputs, End::kInOrder}) {
+        SCOPED_TRACE(end == End::kKilledWorking          ? "killed while the session layer works on it"
+                     : end == End::kKilledWaiting        ? "killed while it waits for the session layer"
+                     : end == End::kKilledTakenByOutputs ? "killed as the output layer takes it up"
+                                                         : "ended in order");
         const bool killed = end == End::kKilledWorking;
         test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
         TempDir dir;
@@ -248,6 +251,13 @@ TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreT
                 bool done = run.session.GetQueueLength() == 1;
                 CLayerJob* job = nullptr;  // the session layer takes it up (and keeps it)
                 if (end == End::kKilledWorking && !run.session.DequeueJob(&job)) done = false;
+                CPresentationLayer outputs((dir / "work").string());
+                if (end == End::kKilledTakenByOutputs) {
+                    // Handed up as the session layer does, then taken up by the output layer.
+                    run.session.LoopTurn();
+                    done = done && run.presentation.DequeueJob(&job) && outputs.EnqueueJob(job) &&
+                           outputs.DequeueJob(&job);
+                }
                 hold(done);
             }));
         } else {
