@@ -147,8 +147,17 @@ protected:
         ASSERT_TRUE(ingester->Start(true, false, false));
         ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
     }
+    // Each test a station of its own: no mail, held file or record of sent sets left by the
+    // test before it in this process.
+    void SetUp() override {
+        fs::remove_all(SpoolFolder());
+        fs::remove_all(HoldFolderOf(GetDefaultReceivedFolder()));
+        fs::remove_all(CProducedSets::Folder());
+    }
+    // The ingester goes before `kept`, which its logger writes as it goes.
     void TearDown() override {
         if (ingester) StopIngesterBounded(*ingester, 60000, false);
+        ingester.reset();
     }
     // A service message of the sequence number, 10 minutes a number after 12:00, put into
     // "Received" as the reception does.
