@@ -251,7 +251,9 @@ TEST_F(EmailPeerBounds, SilentAndSlowServersFailTheFirstMailWithinItsTotalTimeAn
                                                          "for it"});
         EXPECT_EQ(MailAlarms(), 1u) << ::testing::PrintToString(logger->Alarms());
         EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
-        if (server) EXPECT_TRUE(server->Messages().empty());
+        if (server) {
+            EXPECT_TRUE(server->Messages().empty());
+        }
         ingester.reset();
         EXPECT_EQ(std::count(kept.begin(), kept.end(),
                              "OUTP: Email output: Kept 2 mails for the SMTP server \"127.0.0.1\", which did not "
@@ -474,7 +476,9 @@ TEST_F(EmailPeerBounds, EveryPeerIsBoundedStoppedAndLosesNoMail) {
         fs::remove_all(HoldFolderOf(GetDefaultReceivedFolder()));
         fs::remove_all(CProducedSets::Folder());
         row.run();
-        if (ingester) EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+        if (ingester) {
+            EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+        }
         ingester.reset();
     }
 }
