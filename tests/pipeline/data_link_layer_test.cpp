@@ -21,6 +21,7 @@
 #include "foundation/registry_helpers.h"
 #include "layers/layer_test_support.h"
 #include "pipeline/data_link_settings.h"
+#include "pipeline/data_source_retry.h"
 #include "stream_peer.h"
 #include "support/loopback_sender.h"
 #include "support/test_env.h"
