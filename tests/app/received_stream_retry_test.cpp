@@ -23,18 +23,9 @@
 #include "support/ingester_runs.h"
 #include "support/loopback_sender.h"
 #include "support/test_env.h"
-#include "transport/ccsds_transport_layer_status.h"
 
 namespace halvarn {
 namespace {
-
-uint32_t FilesHandedOn(CIngester& ingester) {
-    CCCSDSTransportLayerStatus status;
-    ingester.GetTransportLayerStatus(&status, false, nullptr);
-    uint32_t files = 0;
-    for (const auto& [type, row] : status.m_types) files += row.m_nFiles;
-    return files;
-}
 
 // Text files with NOAA headers, one per APID.
 std::vector<uint8_t> Stream(std::initializer_list<uint16_t> apids, int seed) {
@@ -91,14 +82,21 @@ TEST(ReceivedStreamIngesterThreads, PeerNotUpAtStartIsConnectedWhenItComesAndAga
     EXPECT_NE(first[0].find("(tried again every 10 s)"), std::string::npos) << first[0];
     EXPECT_EQ(SourceAlarms(logger), 1u);
     EXPECT_FALSE(ingester->AreAllLayersStopped());
+    // The reception status keeps saying why, and that it is tried again.
+    std::string status;
+    EXPECT_TRUE(test::WaitFor([&] {
+        ingester->GetDataLinkLayer()->GetStatusText(&status);
+        return status.rfind("Could not open data source - ", 0) == 0 &&
+               status.find("(tried again every 10 s)") != std::string::npos;
+    }, 5)) << status;
 
     // The peer comes up: within the interval (and a generous margin) its files are filed.
     const int interval = int(CDataSourceRetry::kIntervalSeconds);
     {
         test::LoopbackSender peer(Stream({100, 101, 300}, 1), port);
         ASSERT_EQ(peer.Port(), port);
-        EXPECT_TRUE(test::WaitFor([&] { return FilesHandedOn(*ingester) == 3; }, interval + 30))
-            << FilesHandedOn(*ingester);
+        EXPECT_TRUE(test::WaitFor([&] { return test::FilesHandedOn(*ingester) == 3; }, interval + 30))
+            << test::FilesHandedOn(*ingester);
         EXPECT_TRUE(peer.AllSent());
         EXPECT_EQ(LinesWith(logger, "RECP: Data source back after "), 1u);
         EXPECT_EQ(SourceFailures(logger).size(), 1u) << ::testing::PrintToString(SourceFailures(logger));
@@ -110,8 +108,8 @@ TEST(ReceivedStreamIngesterThreads, PeerNotUpAtStartIsConnectedWhenItComesAndAga
     EXPECT_FALSE(ingester->AreAllLayersStopped());
     test::LoopbackSender peer(Stream({200, 201}, 2), port);
     ASSERT_EQ(peer.Port(), port);
-    EXPECT_TRUE(test::WaitFor([&] { return FilesHandedOn(*ingester) == 5; }, interval + 30))
-        << FilesHandedOn(*ingester);
+    EXPECT_TRUE(test::WaitFor([&] { return test::FilesHandedOn(*ingester) == 5; }, interval + 30))
+        << test::FilesHandedOn(*ingester);
     EXPECT_EQ(LinesWith(logger, "RECP: Data source back after "), 2u);
     EXPECT_EQ(SourceAlarms(logger), 2u);
     EXPECT_LE(SourceFailures(logger).size(), 3u) << ::testing::PrintToString(SourceFailures(logger));
