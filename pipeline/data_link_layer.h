@@ -126,7 +126,10 @@ private:
         explicit Events(CDataLinkLayer& layer) : m_layer(layer) {}
         void Log(const std::string& text) override;
         void Alarm(const std::string& text, int level) override;
-        void SetActivity(const std::string& text) override { m_layer.SetStatusText(text); }
+        // While held, the status keeps saying why the source is tried again.
+        void SetActivity(const std::string& text) override {
+            if (!m_bHolding) m_layer.SetStatusText(text);
+        }
         bool IsStopRequested() override { return m_layer.IsStopRequested(); }
 
         // While an attempt on a source that keeps failing runs, its lines and alarms are held:

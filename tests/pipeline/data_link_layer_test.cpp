@@ -326,6 +326,8 @@ TEST_F(DataLinkLayer, OnlyALiveDeviceThatFailedIsTriedAgain) {
         clock_.Advance(1);
         l->Turns(1);
         EXPECT_EQ(l->IsIngestActive(), c.retried);
+        l->GetStatusText(&status);
+        EXPECT_EQ(status.rfind(c.failure, 0), 0u) << "kept through the attempt: " << status;
         l->Turns(2);
         EXPECT_FALSE(l->IsIngestActive());
         EXPECT_EQ(Failures(), 1u);
