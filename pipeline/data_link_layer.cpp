@@ -329,12 +329,15 @@ void CDataLinkLayer::LoopTurn() {
             if (!StartDataSource())
                 SourceFailed();
             else if (m_retry.IsOutage())
-                SourceBack();
+                m_retry.Opened();
         }
         if (!GetFlag(m_stopRequest)) {
             if (!ReadData()) {
                 SourceFailed();
-            } else if (!m_bSynchronised) {
+            } else if (m_retry.IsBack(m_nBlockLength > 0)) {
+                SourceBack();
+            }
+            if (!GetFlag(m_stopRequest) && !m_bSynchronised) {
                 const bool valid = dev && dev->Validate();
                 const CDataLinkTimers::Due due = m_timers.Check(false, valid, IsReceiverReady(), CanReprogramReceiver());
                 if (due.restart && !m_bRestartDue) {

@@ -10,9 +10,19 @@ bool CDataSourceRetry::Failed(const std::string& reason) {
     const bool report = !m_bOutage || reason != m_reason;
     if (!m_bOutage) m_nFirstFailure = m_clock();
     m_bOutage = true;
+    m_bOpened = false;
     m_reason = reason;
     m_nNextAttempt = m_clock() + kIntervalSeconds * 1000;
     return report;
+}
+
+void CDataSourceRetry::Opened() {
+    m_bOpened = true;
+    m_nOpenedAt = m_clock();
+}
+
+bool CDataSourceRetry::IsBack(bool delivered) const {
+    return m_bOutage && m_bOpened && (delivered || m_clock() - m_nOpenedAt >= kIntervalSeconds * 1000);
 }
 
 int CDataSourceRetry::Recovered(int64_t* seconds) {
@@ -24,6 +34,7 @@ int CDataSourceRetry::Recovered(int64_t* seconds) {
 
 void CDataSourceRetry::Cancel() {
     m_bOutage = false;
+    m_bOpened = false;
     m_nAttempts = 0;
     m_reason.clear();
 }

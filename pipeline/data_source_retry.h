@@ -26,6 +26,12 @@ public:
     bool Failed(const std::string& reason);
     // An attempt starts now (counted).
     void Attempt() { ++m_nAttempts; }
+    // An attempt opened and started the source. The outage is not over yet: a source that
+    // opens and then fails its reads (a peer that accepts and drops the connection) would
+    // otherwise start a new outage, with its line and alarm, at every attempt.
+    void Opened();
+    // The outage is over once the opened source delivered data or stayed up for an interval.
+    bool IsBack(bool delivered) const;
     // The source works again: the outage ends. The number of attempts it took and the
     // seconds since its first failure.
     int Recovered(int64_t* seconds);
@@ -40,6 +46,8 @@ public:
 private:
     SteadyClock m_clock;
     bool m_bOutage = false;
+    bool m_bOpened = false;
+    int64_t m_nOpenedAt = 0;
     int m_nAttempts = 0;
     int64_t m_nNextAttempt = 0;
     int64_t m_nFirstFailure = 0;

@@ -3,6 +3,8 @@
 #include "pipeline/data_link_layer.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <signal.h>
@@ -377,15 +379,16 @@ TEST_F(DataLinkLayer, StreamPeerThatIsNotUpIsTriedAgainUntilItComesAndAfterItGoe
     clock_.Advance(1);
     l->Turns(1);
     ASSERT_TRUE(l->IsIngestActive());
-    EXPECT_TRUE(Logged("RECP: Data source back after 3 attempts in 30 s"));
-    EXPECT_EQ(Count("RECP: Opened data source \"TCP/IP stream\""), 1u);
-    EXPECT_EQ(Count("RECP: Starting ingest"), 2u);
-    EXPECT_EQ(Count("RECP: Stopping ingest"), 1u);
     for (int i = 0; i < 2000 && l->received.size() < first.size(); ++i) {
         l->Turns(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(l->received, first);
+    // Back once data came.
+    EXPECT_TRUE(Logged("RECP: Data source back after 3 attempts in 30 s"));
+    EXPECT_EQ(Count("RECP: Opened data source \"TCP/IP stream\""), 1u);
+    EXPECT_EQ(Count("RECP: Starting ingest"), 2u);
+    EXPECT_EQ(Count("RECP: Stopping ingest"), 1u);
     EXPECT_EQ(SourceFailures().size(), 1u);
     EXPECT_EQ(SourceAlarms(), 1u);
 
@@ -417,13 +420,69 @@ TEST_F(DataLinkLayer, StreamPeerThatIsNotUpIsTriedAgainUntilItComesAndAfterItGoe
     clock_.Advance(interval);
     l->Turns(1);
     ASSERT_TRUE(l->IsIngestActive());
-    EXPECT_TRUE(Logged("RECP: Data source back after 4 attempts in 40 s"));
     for (int i = 0; i < 2000 && l->received.size() < second.size(); ++i) {
         l->Turns(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(l->received, second);
+    EXPECT_TRUE(Logged("RECP: Data source back after 4 attempts in 40 s"));
     peer.reset();
+    l->CleanUp();
+}
+
+// A peer that takes each connection and drops it at once: every attempt opens the source and
+// fails its read. That is one outage, with one line and one alarm, not one per attempt.
+TEST_F(DataLinkLayer, APeerThatDropsEachConnectionIsOneOutage) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> dropped{0};
+    std::thread dropper([&] {
+        pollfd p{listener, POLLIN, 0};
+        while (!stop)
+            if (::poll(&p, 1, 20) > 0)
+                if (const int client = ::accept(listener, nullptr, nullptr); client >= 0) {
+                    ::close(client);
+                    ++dropped;
+                }
+    });
+
+    auto l = Make(1000, 15);
+    CDataLinkLayerSettings s(6);
+    s.m_nIngestDeviceType = 200;
+    ASSERT_TRUE(s.CreateIngestDeviceSettings());
+    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = ntohs(address.sin_port);
+    Apply(*l, s);
+    ASSERT_TRUE(l->Initialise());
+    const int64_t interval = CDataSourceRetry::kIntervalSeconds * 1000;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // Each attempt connects, fails its read and stops for the next.
+        bool active = false;
+        for (int i = 0; i < 1000; ++i) {
+            l->Turns(1);
+            active = active || l->IsIngestActive();
+            if (active && !l->IsIngestActive()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(active) << attempt;
+        ASSERT_FALSE(l->IsIngestActive()) << attempt;
+        clock_.Advance(interval);
+    }
+    stop = true;
+    dropper.join();
+    ::close(listener);
+    EXPECT_GE(dropped.load(), 4);
+    EXPECT_EQ(SourceAlarms(), 1u) << ::testing::PrintToString(logger_.Lines());
+    EXPECT_EQ(SourceFailures().size(), 1u) << ::testing::PrintToString(SourceFailures());
+    EXPECT_FALSE(Logged("RECP: Data source back"));
     l->CleanUp();
 }
 
