@@ -11,13 +11,15 @@ namespace halvarn {
 
 CDataLinkLayer::CDataLinkLayer()
     : CLayer(), m_source(m_events, GetWorkingFolder(), 0, 0, [this] { return SteadyNow(); }),
-      m_timers([this] { return SteadyNow(); }) {
+      m_timers([this] { return SteadyNow(); }),
+      m_retry([this] { return SteadyNow(); }) {
     Construct();
 }
 
 CDataLinkLayer::CDataLinkLayer(const std::string& workingFolder)
     : CLayer(workingFolder), m_source(m_events, GetWorkingFolder(), 0, 0, [this] { return SteadyNow(); }),
-      m_timers([this] { return SteadyNow(); }) {
+      m_timers([this] { return SteadyNow(); }),
+      m_retry([this] { return SteadyNow(); }) {
     Construct();
 }
 
@@ -43,6 +45,33 @@ CDataLinkLayer::~CDataLinkLayer() {
 }
 
 int64_t CDataLinkLayer::SteadyNow() const { return LayerClock().SteadyMilliseconds(); }
+
+void CDataLinkLayer::Events::Log(const std::string& text) {
+    if (m_bHolding)
+        m_held.push_back({text, -1});
+    else
+        m_layer.Log(text);
+}
+
+void CDataLinkLayer::Events::Alarm(const std::string& text, int level) {
+    if (m_bHolding)
+        m_held.push_back({text, level});
+    else
+        m_layer.Alarm(text, level);
+}
+
+void CDataLinkLayer::Events::Release(bool tell) {
+    m_bHolding = false;
+    if (tell) {
+        for (const Held& h : m_held) {
+            if (h.alarmLevel < 0)
+                m_layer.Log(h.text);
+            else
+                m_layer.Alarm(h.text, h.alarmLevel);
+        }
+    }
+    m_held.clear();
+}
 
 std::unique_ptr<CLayerSettings> CDataLinkLayer::NewSettings() const {
     return std::make_unique<CDataLinkLayerSettings>(m_nReceiverMode);
@@ -125,10 +154,14 @@ bool CDataLinkLayer::Initialise() {
     m_bIdlePending = true;
     m_bReopenReceiver = m_bReprogramOnChange = m_bLastProgrammingOk = m_bReprogrammingDue = false;
     m_bReopenSource = m_bSourceJustOpened = m_bRestartDue = false;
+    m_retry.Cancel();
+    m_events.Release(false);
     return true;
 }
 
 bool CDataLinkLayer::CleanUp() {
+    m_retry.Cancel();
+    m_events.Release(true);
     SetStatusText("Cleaning up");
     const bool result = CLayer::CleanUp();
     CloseDataSource();
@@ -211,7 +244,10 @@ void CDataLinkLayer::LoopTurn() {
     bool restartPending = GetFlag(m_restartPending);
     if (changed) {
         if (ws->m_bIngestData) {
-            if ((!m_pPrevious->m_bIngestData || restartPending) && !IsIngestActive()) m_startRequest.Set(1);
+            if ((!m_pPrevious->m_bIngestData || restartPending) && !IsIngestActive()) {
+                m_startRequest.Set(1);
+                m_retry.Cancel();  // started afresh: a failure of the new settings is told again
+            }
         } else if (m_pPrevious->m_bIngestData) {
             m_restartPending.Set(0);
             m_stopRequest.Set(1);
@@ -222,12 +258,17 @@ void CDataLinkLayer::LoopTurn() {
 
     // e. Stop of ingest.
     if (GetFlag(m_stopRequest)) {
-        Log("Stopping ingest");
+        if (!GetFlag(m_restartPending)) {
+            // Stopped by the operator: no further attempt, and the stop is told in full.
+            m_retry.Cancel();
+            m_events.Release(true);
+        }
+        m_events.Log("Stopping ingest");
         CloseDataSource();
         CloseReceiver();
-        SetStatusIdle();
-        // Waiting for a restart after a failed open: the status says why.
-        if (GetFlag(m_restartPending) && !m_source.GetLastFailure().empty()) SetStatusText(m_source.GetLastFailure());
+        ShowStoppedStatus();
+        // An attempt that failed as the one before leaves no lines.
+        m_events.Release(false);
         if (!GetFlag(m_restartPending)) {
             auto* job = new (std::nothrow) CDataLinkLayerJob;
             if (job) {
@@ -240,10 +281,18 @@ void CDataLinkLayer::LoopTurn() {
         m_stopRequest.Set(0);
     }
 
+    // A live source that failed is tried again once its wait has passed.
+    if (!IsIngestActive() && ws->m_bIngestData && m_retry.IsDue() && GetFlag(m_restartPending) &&
+        !GetFlag(m_stopRequest) && !GetFlag(m_startRequest)) {
+        m_retry.Attempt();
+        m_events.Hold();
+        m_startRequest.Set(1);
+    }
+
     // f. Start of ingest.
     if (GetFlag(m_startRequest)) {
         if (!IsIngestActive() && ws->m_bIngestData) {
-            Log("Starting ingest");
+            m_events.Log("Starting ingest");
             m_ingestActive.Set(1);
             m_restartPending.Set(0);
             m_bIdlePending = true;
@@ -264,10 +313,7 @@ void CDataLinkLayer::LoopTurn() {
             m_bReopenSource = false;
             m_bSourceJustOpened = OpenDataSource();
             m_timers.SourceOpened();
-            if (!m_bSourceJustOpened) {
-                m_restartPending.Set(1);
-                m_stopRequest.Set(1);
-            }
+            if (!m_bSourceJustOpened) SourceFailed();
         }
         if (changed) DecideAboutReceiver();
         if (IsDataSourceOpen() && m_bReopenReceiver) {
@@ -280,16 +326,18 @@ void CDataLinkLayer::LoopTurn() {
         }
         if (m_bSourceJustOpened) {
             m_bSourceJustOpened = false;
-            if (!StartDataSource()) {
-                m_restartPending.Set(1);
-                m_stopRequest.Set(1);
-            }
+            if (!StartDataSource())
+                SourceFailed();
+            else if (m_retry.IsOutage())
+                m_retry.Opened();
         }
         if (!GetFlag(m_stopRequest)) {
             if (!ReadData()) {
-                m_restartPending.Set(1);
-                m_stopRequest.Set(1);
-            } else if (!m_bSynchronised) {
+                SourceFailed();
+            } else if (m_retry.IsBack(m_nBlockLength > 0)) {
+                SourceBack();
+            }
+            if (!GetFlag(m_stopRequest) && !m_bSynchronised) {
                 const bool valid = dev && dev->Validate();
                 const CDataLinkTimers::Due due = m_timers.Check(false, valid, IsReceiverReady(), CanReprogramReceiver());
                 if (due.restart && !m_bRestartDue) {
@@ -306,7 +354,7 @@ void CDataLinkLayer::LoopTurn() {
 
     // h. Idle.
     if (!IsIngestActive() && m_bIdlePending) {
-        SetStatusIdle();
+        ShowStoppedStatus();
         changed = true;
         m_bIdlePending = false;
     }
@@ -315,6 +363,38 @@ void CDataLinkLayer::LoopTurn() {
 }
 
 // --- Data source ------------------------------------------------------------------------
+
+void CDataLinkLayer::SourceFailed() {
+    m_restartPending.Set(1);
+    m_stopRequest.Set(1);
+    if (!m_source.CanRetry()) {
+        // Nothing another attempt could mend: ingest waits for new settings, and says why.
+        m_retry.Cancel();
+        m_events.Release(true);
+        return;
+    }
+    // The first failure of an outage was told by the source; a later one only when its reason
+    // changed (the lines of the attempt itself are dropped).
+    if (m_retry.Failed(m_source.GetLastFailure()) && m_events.IsHolding())
+        Log(CDataSourceRetry::Noted("!!! " + m_source.GetLastFailure()));
+}
+
+void CDataLinkLayer::SourceBack() {
+    int64_t seconds = 0;
+    const int attempts = m_retry.Recovered(&seconds);
+    m_events.Release(true);
+    if (attempts > 0)
+        Log(StrFormat("Data source back after %d attempt%s in %lld s", attempts, attempts == 1 ? "" : "s",
+                      static_cast<long long>(seconds)));
+}
+
+void CDataLinkLayer::ShowStoppedStatus() {
+    SetStatusIdle();
+    // Waiting for a restart after a failure: the status says why, and whether it is tried again.
+    const std::string& failure = m_source.GetLastFailure();
+    if (!GetFlag(m_restartPending) || failure.empty()) return;
+    SetStatusText(m_retry.IsOutage() ? CDataSourceRetry::Noted(failure) : failure);
+}
 
 bool CDataLinkLayer::OpenDataSource() {
     const CDataLinkLayerSettings* ws = WorkingSettings();
@@ -361,11 +441,11 @@ bool CDataLinkLayer::CreateIngestBuffers() {
             m_marker.assign(m_nSyncMarkerLength, 0);
             m_mask.assign(m_nSyncMarkerLength, 0);
         } catch (const std::bad_alloc&) {
-            Log(StrFormat("!!! Could not create sync marker of size %u bytes", m_nSyncMarkerLength));
-            Alarm("The sync marker could not be created, so ingest has been aborted.", 2);
+            m_events.Log(StrFormat("!!! Could not create sync marker of size %u bytes", m_nSyncMarkerLength));
+            m_events.Alarm("The sync marker could not be created, so ingest has been aborted.", 2);
             return false;
         }
-        Log(StrFormat("Created sync marker of size %u bytes", m_nSyncMarkerLength));
+        m_events.Log(StrFormat("Created sync marker of size %u bytes", m_nSyncMarkerLength));
     }
     return true;
 }

@@ -8,9 +8,10 @@
 //
 // Ingest states: idle; active (the source is (re)opened whenever it is not open and no
 // restart is pending; one block read per loop turn); stopping; stopped for restart (after a
-// failure of the source: the layer keeps running until the next change of its settings).
-// Only a stop of ingest asked for (or "Ingest data" switched off) sends the end-of-data job
-// up the chain and stops the layer.
+// failure of the source: the layer keeps running; a live device that failed to open, start or
+// read is tried again every CDataSourceRetry::kIntervalSeconds, anything else waits for the
+// next change of the settings). Only a stop of ingest asked for (or "Ingest data" switched
+// off) sends the end-of-data job up the chain and stops the layer.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "pipeline/data_link_layer_status.h"
 #include "pipeline/data_link_settings.h"
 #include "pipeline/data_source.h"
+#include "pipeline/data_source_retry.h"
 #include "pipeline/ingest_control.h"
 #include "layers/layer.h"
 
@@ -122,13 +124,28 @@ private:
     class Events : public CDataLinkEvents {
     public:
         explicit Events(CDataLinkLayer& layer) : m_layer(layer) {}
-        void Log(const std::string& text) override { m_layer.Log(text); }
-        void Alarm(const std::string& text, int level) override { m_layer.Alarm(text, level); }
-        void SetActivity(const std::string& text) override { m_layer.SetStatusText(text); }
+        void Log(const std::string& text) override;
+        void Alarm(const std::string& text, int level) override;
+        // While held, the status keeps saying why the source is tried again.
+        void SetActivity(const std::string& text) override {
+            if (!m_bHolding) m_layer.SetStatusText(text);
+        }
         bool IsStopRequested() override { return m_layer.IsStopRequested(); }
+
+        // While an attempt on a source that keeps failing runs, its lines and alarms are held:
+        // told when it works (or fails otherwise), dropped when it fails as before.
+        void Hold() { m_bHolding = true; }
+        bool IsHolding() const { return m_bHolding; }
+        void Release(bool tell);
 
     private:
         CDataLinkLayer& m_layer;
+        bool m_bHolding = false;
+        struct Held {
+            std::string text;
+            int alarmLevel;  // -1: a log line
+        };
+        std::vector<Held> m_held;
     };
 
     void Construct();
@@ -137,11 +154,18 @@ private:
     void DecideAboutReceiver();
     void Program();
     int64_t SteadyNow() const;
+    // The data source failed to open, start or read: ingest stops for a restart.
+    void SourceFailed();
+    // The source works after an outage.
+    void SourceBack();
+    // Stopped: "Idle", or why ingest stopped for a restart and whether it is tried again.
+    void ShowStoppedStatus();
 
     Events m_events{*this};
     CDataSource m_source;
     CReceiverControl m_receiver{m_events};
     CDataLinkTimers m_timers;
+    CDataSourceRetry m_retry;
 
     CLockedValue m_startRequest;
     CLockedValue m_stopRequest;

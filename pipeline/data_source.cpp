@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/path_utils.h"
+#include "pipeline/data_source_retry.h"
 #include "platform/format.h"
 
 namespace halvarn {
@@ -18,6 +19,7 @@ int64_t SteadyNow() {
 }
 
 std::string ErrorPart(const std::string& error) { return error.empty() ? std::string() : " - "; }
+
 
 }  // namespace
 
@@ -92,6 +94,7 @@ bool CDataSource::Open(const CDataSourceSettings& s) {
         Close();
         if (!s.ingestFromFile) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    m_bCanRetry = false;
     if (s.dumpToFile) OpenDumpFile(s);
 
     m_pDevice.reset(CreateIngestDevice(s.deviceType, s.deviceSettings));
@@ -127,8 +130,11 @@ bool CDataSource::Open(const CDataSourceSettings& s) {
     if (!m_pDevice->Open()) {
         const std::string error = m_pDevice->GetErrorText();
         Close();
-        m_events.Log(StrFormat("!!! Could not open data source \"%s\"%s%s", typeName.c_str(), ErrorPart(error).c_str(),
-                               error.c_str()));
+        // A device replaying a file is not tried again: the replay stays stopped.
+        m_bCanRetry = !s.ingestFromFile;
+        const std::string line = StrFormat("!!! Could not open data source \"%s\"%s%s", typeName.c_str(),
+                                           ErrorPart(error).c_str(), error.c_str());
+        m_events.Log(m_bCanRetry ? CDataSourceRetry::Noted(line) : line);
         m_events.Alarm("The data source could not be opened.", 2);
         m_lastFailure = StrFormat("Could not open data source%s%s", ErrorPart(error).c_str(), error.c_str());
         return false;
@@ -215,7 +221,9 @@ bool CDataSource::Start(const CDataSourceSettings& s) {
         return true;
     }
     const std::string error = m_pDevice->GetErrorText();
-    m_events.Log(StrFormat("!!! Could not start data source%s%s", ErrorPart(error).c_str(), error.c_str()));
+    m_bCanRetry = true;
+    m_lastFailure = StrFormat("Could not start data source%s%s", ErrorPart(error).c_str(), error.c_str());
+    m_events.Log(CDataSourceRetry::Noted("!!! " + m_lastFailure));
     return false;
 }
 
@@ -289,9 +297,11 @@ bool CDataSource::Read(const CDataSourceSettings& s, const uint8_t** block, uint
     if (failed) {
         *block = nullptr;
         *length = 0;
+        m_bCanRetry = !s.ingestFromFile;  // the end of an ingest file is not mended by waiting
         if (!s.ingestFromFile) {
             const std::string error = m_pDevice->GetErrorText();
-            m_events.Log(StrFormat("!!! Could not read from data source%s%s", ErrorPart(error).c_str(), error.c_str()));
+            m_lastFailure = StrFormat("Could not read from data source%s%s", ErrorPart(error).c_str(), error.c_str());
+            m_events.Log(CDataSourceRetry::Noted("!!! " + m_lastFailure));
             m_events.Alarm("Data could not be read from the data source, so ingest has been aborted.", 2);
         }
         m_events.SetIdle();

@@ -46,9 +46,14 @@ public:
     // dump file when asked, creates, validates and opens the device, creates its buffer and,
     // with "Ingest from file", opens the ingest file. False on failure (logged, alarmed).
     bool Open(const CDataSourceSettings& s);
-    // Why the last open of the device failed, for the layer's status text; empty after a
-    // successful one.
+    // Why the device last failed to open, start or read, for the layer's status text; empty
+    // after a successful open.
     const std::string& GetLastFailure() const { return m_lastFailure; }
+    // The last failure was one of a live device opening, starting or reading, which another
+    // attempt may mend (the peer or the receiver may come back); not a failure of the
+    // settings, of the buffers or of an ingest file. Such failures say in their line that
+    // the source is tried again.
+    bool CanRetry() const { return m_bCanRetry; }
     // Closes the dump file, the ingest file and the device, and frees the buffer. False when
     // the device failed to close.
     bool Close();
@@ -93,6 +98,7 @@ private:
 
     CDataLinkEvents& m_events;
     std::string m_lastFailure;
+    bool m_bCanRetry = false;
     std::string m_strWorkingFolder;
     uint32_t m_nBlockSize;
     uint32_t m_nBlockCount;

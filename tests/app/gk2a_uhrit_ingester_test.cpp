@@ -18,18 +18,9 @@
 #include "support/ingester_runs.h"
 #include "support/loopback_sender.h"
 #include "support/test_env.h"
-#include "transport/ccsds_transport_layer_status.h"
 
 namespace halvarn {
 namespace {
-
-uint32_t FilesHandedOn(CIngester& ingester) {
-    CCCSDSTransportLayerStatus status;
-    ingester.GetTransportLayerStatus(&status, false, nullptr);
-    uint32_t files = 0;
-    for (const auto& [type, row] : status.m_types) files += row.m_nFiles;
-    return files;
-}
 
 TEST(GK2AUHRITIngesterThreads, EachFileIsHandedOnWhenItsLastPacketArrives) {
     RegisterProgramClasses();
@@ -61,8 +52,8 @@ TEST(GK2AUHRITIngesterThreads, EachFileIsHandedOnWhenItsLastPacketArrives) {
     ASSERT_NO_FATAL_FAILURE(test::UseLoopbackPeer(*ingester, peer.Port()));
     ASSERT_TRUE(ingester->Start(true, false, false));
     // Both files, though no later file of either APID follows.
-    EXPECT_TRUE(test::WaitFor([&] { return FilesHandedOn(*ingester) == inputs.size(); }, 60))
-        << FilesHandedOn(*ingester);
+    EXPECT_TRUE(test::WaitFor([&] { return test::FilesHandedOn(*ingester) == inputs.size(); }, 60))
+        << test::FilesHandedOn(*ingester);
     EXPECT_TRUE(peer.AllSent());
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
 }

@@ -3,6 +3,8 @@
 #include "pipeline/data_link_layer.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <signal.h>
@@ -21,7 +23,9 @@
 #include "foundation/registry_helpers.h"
 #include "layers/layer_test_support.h"
 #include "pipeline/data_link_settings.h"
+#include "pipeline/data_source_retry.h"
 #include "stream_peer.h"
+#include "support/loopback_sender.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -198,6 +202,18 @@ protected:
         return n;
     }
     size_t Failures() const { return logger_.LinesOf("RECP: !!! ").size(); }
+    // Failure lines and alarms of the data source (not of the receiver).
+    std::vector<std::string> SourceFailures() const {
+        std::vector<std::string> out;
+        for (const auto& l : logger_.LinesOf("RECP: !!! "))
+            if (l.find("data source") != std::string::npos) out.push_back(l);
+        return out;
+    }
+    size_t SourceAlarms() const {
+        size_t n = 0;
+        for (const auto& a : logger_.Alarms()) n += a.find("data source") != std::string::npos;
+        return n;
+    }
 
     FakeClock clock_{test::UtcMs(2026, 3, 1, 12)};
     test::TempDir dir_{"link"};
@@ -232,7 +248,9 @@ TEST_F(DataLinkLayer, IngestFileRunsToItsEndAndIsReplayedAfterTheNextChange) {
     EXPECT_TRUE(Logged("RECP: Closed dump file"));
     EXPECT_EQ(ReadAll((dir_ / "Dump.raw").string()), stream);
 
-    // Nothing happens until the settings change; then the file is replayed from its start.
+    // Nothing happens until the settings change, however long it waits; then the file is
+    // replayed from its start.
+    clock_.Advance(3 * CDataSourceRetry::kIntervalSeconds * 1000);
     l->Turns(5);
     EXPECT_FALSE(l->IsIngestActive());
     l->received.clear();
@@ -253,6 +271,262 @@ TEST_F(DataLinkLayer, MissingIngestFileStopsIngestForRestart) {
     EXPECT_TRUE(logger_.LinesOf("RECP: !!! Could not open ingest file").size() == 1);
     EXPECT_EQ(logger_.Alarms().size(), 1u);
     EXPECT_FALSE(l->IsStopRequested()) << "a failure keeps the layer running";
+    l->CleanUp();
+}
+
+// Which failures are tried again: those of a live device, which the peer or the receiver coming
+// back may mend; not those of settings that cannot work, nor a replay.
+TEST_F(DataLinkLayer, OnlyALiveDeviceThatFailedIsTriedAgain) {
+    CTCPIPIngestDeviceSettings refused;
+    refused.m_strTCPIPHost = "127.0.0.1";
+    refused.m_nTCPIPPort = test::FreeLoopbackPort(SOCK_STREAM);
+    CUDPIPIngestDeviceSettings noPort;
+    noPort.m_nUDPIPPort = 0;
+    struct Case {
+        const char* what;
+        int type;
+        const CIngestDeviceSettings* device;
+        bool fromFile;
+        const char* failure;  // the status text while stopped
+        bool retried;
+    };
+    const Case cases[] = {
+        {"peer not listening", 200, &refused, false, "Could not open data source - ", true},
+        {"invalid settings", 201, &noPort, false, "Data source settings invalid: \"UDP port\" is not usable", false},
+        {"no source chosen", -1, nullptr, false, "No data source chosen", false},
+        {"replay through a device that cannot open", 200, &refused, true, "Could not open data source - ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        logger_.Clear();
+        auto l = Make(1000, 15);
+        CDataLinkLayerSettings s(6);
+        s.m_nIngestDeviceType = c.type;
+        if (c.device) {
+            ASSERT_TRUE(s.CreateIngestDeviceSettings());
+            s.m_pIngestDeviceSettings->CopyFrom(*c.device);
+        }
+        s.m_bIngestFromFile = c.fromFile;
+        Apply(*l, s);
+        ASSERT_TRUE(l->Initialise());
+        l->Turns(2);
+        EXPECT_FALSE(l->IsIngestActive());
+        EXPECT_EQ(Failures(), 1u);
+        EXPECT_EQ(logger_.Alarms().size(), 1u);
+        std::string status;
+        l->GetStatusText(&status);
+        EXPECT_EQ(status.rfind(c.failure, 0), 0u) << status;
+        const std::string note = " (tried again every 10 s)";
+        EXPECT_EQ(status.size() > note.size() && status.compare(status.size() - note.size(), note.size(), note) == 0,
+                  c.retried)
+            << status;
+
+        // Not before the interval; then an attempt, which fails as before without a word.
+        clock_.Advance(CDataSourceRetry::kIntervalSeconds * 1000 - 1);
+        l->Turns(2);
+        EXPECT_FALSE(l->IsIngestActive());
+        clock_.Advance(1);
+        l->Turns(1);
+        EXPECT_EQ(l->IsIngestActive(), c.retried);
+        l->GetStatusText(&status);
+        EXPECT_EQ(status.rfind(c.failure, 0), 0u) << "kept through the attempt: " << status;
+        l->Turns(2);
+        EXPECT_FALSE(l->IsIngestActive());
+        EXPECT_EQ(Failures(), 1u);
+        EXPECT_EQ(logger_.Alarms().size(), 1u);
+        EXPECT_EQ(Count("RECP: Starting ingest"), 1u);
+        EXPECT_FALSE(l->IsStopRequested()) << "the layer keeps running";
+        l->GetStatusText(&status);
+        EXPECT_EQ(status.rfind(c.failure, 0), 0u) << status;
+        l->CleanUp();
+    }
+}
+
+// A TCP/IP peer that is not up when ingest starts, comes, goes and comes back: the layer
+// connects on its own each time, with one line and one alarm per outage.
+TEST_F(DataLinkLayer, StreamPeerThatIsNotUpIsTriedAgainUntilItComesAndAfterItGoes) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    auto l = Make(1000, 15);
+    CDataLinkLayerSettings s(6);
+    s.m_nIngestDeviceType = 200;
+    ASSERT_TRUE(s.CreateIngestDeviceSettings());
+    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = port;
+    Apply(*l, s);
+    ASSERT_TRUE(l->Initialise());
+    l->Turns(2);
+    ASSERT_FALSE(l->IsIngestActive());
+    const auto failures = SourceFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("RECP: !!! Could not open data source \"TCP/IP stream\" - ", 0), 0u) << failures[0];
+    EXPECT_NE(failures[0].find("(tried again every 10 s)"), std::string::npos) << failures[0];
+    EXPECT_EQ(SourceAlarms(), 1u);
+
+    // Two silent attempts; the peer comes up during the third wait.
+    const int64_t interval = CDataSourceRetry::kIntervalSeconds * 1000;
+    for (int i = 0; i < 2; ++i) {
+        clock_.Advance(interval);
+        l->Turns(2);
+    }
+    const size_t linesWhileDown = logger_.Lines().size();
+    const auto first = test::KnownStream(40'000, 3);
+    auto peer = std::make_unique<test::LoopbackSender>(first, port);
+    ASSERT_EQ(peer->Port(), port);
+    clock_.Advance(interval - 1);
+    l->Turns(3);
+    EXPECT_FALSE(l->IsIngestActive());
+    EXPECT_EQ(logger_.Lines().size(), linesWhileDown);
+    clock_.Advance(1);
+    l->Turns(1);
+    ASSERT_TRUE(l->IsIngestActive());
+    for (int i = 0; i < 2000 && l->received.size() < first.size(); ++i) {
+        l->Turns(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(l->received, first);
+    // Back once data came.
+    EXPECT_TRUE(Logged("RECP: Data source back after 3 attempts in 30 s"));
+    EXPECT_EQ(Count("RECP: Opened data source \"TCP/IP stream\""), 1u);
+    EXPECT_EQ(Count("RECP: Starting ingest"), 2u);
+    EXPECT_EQ(Count("RECP: Stopping ingest"), 1u);
+    EXPECT_EQ(SourceFailures().size(), 1u);
+    EXPECT_EQ(SourceAlarms(), 1u);
+
+    // The peer goes: a new outage, told once; the attempts that fail to connect say so once.
+    peer.reset();
+    for (int i = 0; i < 200 && l->IsIngestActive(); ++i) {
+        l->Turns(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(l->IsIngestActive());
+    EXPECT_EQ(SourceAlarms(), 2u);
+    for (int i = 0; i < 3; ++i) {
+        clock_.Advance(interval);
+        l->Turns(2);
+    }
+    const auto again = SourceFailures();
+    ASSERT_EQ(again.size(), 3u) << ::testing::PrintToString(again);
+    EXPECT_EQ(again[1].rfind("RECP: !!! Could not read from data source - ", 0), 0u) << again[1];
+    EXPECT_EQ(again[2].rfind("RECP: !!! Could not open data source - ", 0), 0u) << again[2];
+    for (const auto& line : {again[1], again[2]})
+        EXPECT_NE(line.find("(tried again every 10 s)"), std::string::npos) << line;
+    EXPECT_EQ(SourceAlarms(), 2u);
+
+    // It comes back.
+    const auto second = test::KnownStream(20'000, 4);
+    peer = std::make_unique<test::LoopbackSender>(second, port);
+    ASSERT_EQ(peer->Port(), port);
+    l->received.clear();
+    clock_.Advance(interval);
+    l->Turns(1);
+    ASSERT_TRUE(l->IsIngestActive());
+    for (int i = 0; i < 2000 && l->received.size() < second.size(); ++i) {
+        l->Turns(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(l->received, second);
+    EXPECT_TRUE(Logged("RECP: Data source back after 4 attempts in 40 s"));
+    peer.reset();
+    l->CleanUp();
+}
+
+// A peer that takes each connection and drops it at once: every attempt opens the source and
+// fails its read. That is one outage, with one line and one alarm, not one per attempt.
+TEST_F(DataLinkLayer, APeerThatDropsEachConnectionIsOneOutage) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> dropped{0};
+    std::thread dropper([&] {
+        pollfd p{listener, POLLIN, 0};
+        while (!stop)
+            if (::poll(&p, 1, 20) > 0)
+                if (const int client = ::accept(listener, nullptr, nullptr); client >= 0) {
+                    ::close(client);
+                    ++dropped;
+                }
+    });
+
+    auto l = Make(1000, 15);
+    CDataLinkLayerSettings s(6);
+    s.m_nIngestDeviceType = 200;
+    ASSERT_TRUE(s.CreateIngestDeviceSettings());
+    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = ntohs(address.sin_port);
+    Apply(*l, s);
+    ASSERT_TRUE(l->Initialise());
+    const int64_t interval = CDataSourceRetry::kIntervalSeconds * 1000;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // Each attempt connects, fails its read and stops for the next.
+        bool active = false;
+        for (int i = 0; i < 1000; ++i) {
+            l->Turns(1);
+            active = active || l->IsIngestActive();
+            if (active && !l->IsIngestActive()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(active) << attempt;
+        ASSERT_FALSE(l->IsIngestActive()) << attempt;
+        clock_.Advance(interval);
+    }
+    stop = true;
+    dropper.join();
+    ::close(listener);
+    EXPECT_GE(dropped.load(), 4);
+    EXPECT_EQ(SourceAlarms(), 1u) << ::testing::PrintToString(logger_.Lines());
+    EXPECT_EQ(SourceFailures().size(), 1u) << ::testing::PrintToString(SourceFailures());
+    EXPECT_FALSE(Logged("RECP: Data source back"));
+    l->CleanUp();
+}
+
+// While the layer waits to try again: a change of the settings starts ingest at once; a stop
+// of ingest ends the attempts and winds the chain down as any stop does.
+TEST_F(DataLinkLayer, WaitToTryAgainEndsOnAChangeOfSettingsOrAStop) {
+    auto l = Make(1000, 15);
+    CDataLinkLayerSettings s(6);
+    s.m_nIngestDeviceType = 200;
+    ASSERT_TRUE(s.CreateIngestDeviceSettings());
+    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = test::FreeLoopbackPort(SOCK_STREAM);
+    Apply(*l, s);
+    ASSERT_TRUE(l->Initialise());
+    l->Turns(2);
+    ASSERT_FALSE(l->IsIngestActive());
+    EXPECT_EQ(Failures(), 1u);
+
+    // New settings: tried at once, and their failure is told anew.
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = test::FreeLoopbackPort(SOCK_STREAM);
+    Apply(*l, s);
+    l->Turns(1);
+    EXPECT_EQ(Count("RECP: Starting ingest"), 2u);
+    l->Turns(1);
+    const auto failures = logger_.LinesOf("RECP: !!! ");
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_NE(failures[1].find("(tried again every 10 s)"), std::string::npos) << failures[1];
+    EXPECT_EQ(logger_.Alarms().size(), 2u);
+
+    // A stop during the wait: no attempt after it, and the status no longer speaks of one.
+    clock_.Advance(CDataSourceRetry::kIntervalSeconds * 1000 / 2);
+    l->Turns(1);
+    ASSERT_TRUE(l->RequestStopIngest());
+    l->Turns(1);
+    EXPECT_EQ(Count("RECP: Stopping ingest"), 3u);
+    std::string status;
+    l->GetStatusText(&status);
+    EXPECT_EQ(status, "Idle");
+    const size_t lines = logger_.Lines().size();
+    clock_.Advance(3 * CDataSourceRetry::kIntervalSeconds * 1000);
+    l->Turns(3);
+    EXPECT_FALSE(l->IsIngestActive());
+    EXPECT_EQ(Count("RECP: Starting ingest"), 2u);
+    EXPECT_EQ(logger_.Lines().size(), lines);
     l->CleanUp();
 }
 

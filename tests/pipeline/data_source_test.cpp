@@ -77,7 +77,8 @@ TEST_F(DataSource, IngestFileReplaysToItsEndAndTheDumpHoldsEveryByte) {
     }
     EXPECT_EQ(delivered, stream);
     EXPECT_EQ(reads, int((stream.size() + 14999) / 15000));
-    // The end of the file ends the read quietly.
+    // The end of the file ends the read quietly, for good.
+    EXPECT_FALSE(src->CanRetry());
     EXPECT_EQ(events_.Failures(), 0u);
     EXPECT_TRUE(events_.alarms.empty());
     EXPECT_EQ(events_.activity, "Idle");
@@ -194,6 +195,7 @@ TEST_F(DataSource, FailuresToOpenAreLoggedAndAlarmed) {
         const char* ingestName;
         const char* line;
         const char* alarm;
+        bool retried = false;  // another attempt may mend it (the line says it is tried again)
     };
     const Case cases[] = {
         {"unknown type", 7, &udp_, false, "Ingest.raw", "!!! Could not create data source (type code 7 unsupported)",
@@ -202,13 +204,15 @@ TEST_F(DataSource, FailuresToOpenAreLoggedAndAlarmed) {
          "2 The data source could not be created because no data source has been chosen."},
         {"receiver USB link not attached", 101, &detached, false, "Ingest.raw",
          "!!! Could not open data source \"Quorum LRD-200B receiver USB interface\" - ",
-         "2 The data source could not be opened."},
+         "2 The data source could not be opened.", true},
         {"no settings", 201, nullptr, false, "Ingest.raw", "!!! Data source settings invalid",
          "2 The data source settings are invalid."},
         {"invalid settings", 201, &invalid, false, "Ingest.raw", "!!! Data source settings invalid: \"UDP port\" is not usable",
          "2 The data source settings are invalid: \"UDP port\" is not usable."},
         {"connection refused", 200, &refused, false, "Ingest.raw", "!!! Could not open data source \"TCP/IP stream\" - ",
-         "2 The data source could not be opened."},
+         "2 The data source could not be opened.", true},
+        {"replay through a device that cannot open", 200, &refused, true, "Ingest.raw",
+         "!!! Could not open data source \"TCP/IP stream\" - ", "2 The data source could not be opened."},
         {"no ingest file", 201, &udp_, true, "Missing.raw", "!!! Could not open ingest file \"",
          "2 The ingest file could not be opened."},
         {"no ingest file name", 201, &udp_, true, "", "!!! Ingest file name not specified", nullptr},
@@ -230,6 +234,9 @@ TEST_F(DataSource, FailuresToOpenAreLoggedAndAlarmed) {
         }
         EXPECT_FALSE(src.IsOpen(s)) << c.what;
         EXPECT_EQ(src.GetDevice(), nullptr) << c.what;
+        EXPECT_EQ(src.CanRetry(), c.retried) << c.what;
+        EXPECT_EQ(events.LoggedStarting(c.line) && events.lines.back().ends_with("(tried again every 10 s)"), c.retried)
+            << c.what;
     }
     // Without a dump file name ingest goes on without a dump.
     s_.dumpToFile = true;

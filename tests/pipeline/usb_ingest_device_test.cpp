@@ -546,7 +546,9 @@ TEST(LibusbTransport, FailsClearlyWhenNoInterfaceIsAttached) {
     ds.deviceType = kIngestDeviceUSBHRIT;
     ds.deviceSettings = &s;
     EXPECT_FALSE(source.Open(ds));
-    EXPECT_TRUE(events.Logged("!!! Could not open data source \"Morvane USB HRIT interface\" - " + expected))
+    // An unplugged interface may be plugged in again: it is tried again.
+    EXPECT_TRUE(events.Logged("!!! Could not open data source \"Morvane USB HRIT interface\" - " + expected +
+                              " (tried again every 10 s)"))
         << (events.lines.empty() ? "" : events.lines.back());
     EXPECT_EQ(events.alarms, std::vector<std::string>{"2 The data source could not be opened."});
 }

@@ -24,6 +24,7 @@
 #include "pipeline/ingester.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
+#include "transport/ccsds_transport_layer_status.h"
 
 namespace halvarn::test {
 
@@ -92,6 +93,15 @@ inline std::vector<pid_t> NetCDFReadersOf(pid_t parent) {
             readers.push_back(std::stoi(stat.substr(0, open)));
     }
     return readers;
+}
+
+// The files the ingester's transport layer has handed on so far, of every type.
+inline uint32_t FilesHandedOn(CIngester& ingester) {
+    CCCSDSTransportLayerStatus status;
+    ingester.GetTransportLayerStatus(&status, false, nullptr);
+    uint32_t files = 0;
+    for (const auto& [type, row] : status.m_types) files += row.m_nFiles;
+    return files;
 }
 
 // A raw file job of the output type for the products (by index) of service and sub-type among

@@ -1,6 +1,7 @@
 #pragma once
-// The far end of a received stream's link for tests: listens on a free loopback port and
-// sends the bytes to the one client that connects (within a minute), then closes.
+// The far end of a received stream's link for tests: listens on a free loopback port (or the
+// one given) and sends the bytes to the one client that connects (within a minute), then
+// closes.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,11 +17,14 @@ namespace halvarn::test {
 
 class LoopbackSender {
 public:
-    explicit LoopbackSender(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
+    explicit LoopbackSender(std::vector<uint8_t> bytes, int port = 0) : bytes_(std::move(bytes)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        if (port) ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(port));
         socklen_t length = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
