@@ -837,6 +837,14 @@ TEST(InterruptedIngest, WhatStandsAtAHeldFilesMarkIsSaid) {
 }
 
 
+// The count of one death as a start keeps it for the file st describes (its size off by
+// sizeOff), counted for run.
+std::string CountText(const struct stat& st, long long sizeOff, const char* run) {
+    return StrFormat("1 %llu %llu %lld %lld %ld %s\n", static_cast<unsigned long long>(st.st_dev),
+                     static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size) + sizeOff,
+                     static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, run);
+}
+
 // What a start makes of the count beside a held file an earlier run was working on: only a
 // count of this very file (its inode, size and modification time) for the death of another
 // run makes a second death; a mark of the earlier version with no count, a count of another
@@ -849,27 +857,10 @@ TEST(InterruptedIngest, OnlyASecondDeathCountedForTheSameFileSetsItAside) {
         bool setAside;
     } cases[] = {
         {"no count (a mark of the earlier version)", nullptr, false},
-        {"this file's count of another run's death",
-         [](const struct stat& st) {
-             return StrFormat("1 %llu %llu %lld %lld %ld 17-1\n", (unsigned long long)st.st_dev,
-                              (unsigned long long)st.st_ino, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
-                              st.st_mtim.tv_nsec);
-         },
-         true},
-        {"this file's count of this mark's run",
-         [](const struct stat& st) {
-             return StrFormat("1 %llu %llu %lld %lld %ld 42-1\n", (unsigned long long)st.st_dev,
-                              (unsigned long long)st.st_ino, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
-                              st.st_mtim.tv_nsec);
-         },
-         false},
+        {"this file's count of another run's death", [](const struct stat& st) { return CountText(st, 0, "17-1"); }, true},
+        {"this file's count of this mark's run", [](const struct stat& st) { return CountText(st, 0, "42-1"); }, false},
         {"the count of another file that had its inode",
-         [](const struct stat& st) {
-             return StrFormat("1 %llu %llu %lld %lld %ld 17-1\n", (unsigned long long)st.st_dev,
-                              (unsigned long long)st.st_ino, (long long)st.st_size + 1, (long long)st.st_mtim.tv_sec,
-                              st.st_mtim.tv_nsec);
-         },
-         false},
+         [](const struct stat& st) { return CountText(st, 1, "17-1"); }, false},
         {"bytes that are no count", [](const struct stat&) { return std::string("2 x\n"); }, false},
         {"a FIFO", [](const struct stat&) { return std::string(); }, false},
     };
