@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "layers/interruption_record.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
 
@@ -18,6 +20,7 @@ namespace halvarn {
 namespace {
 
 constexpr const char* kMarkFolder = ".under-way";
+constexpr const char* kCountFolder = ".interrupted";
 constexpr const char* kWorking = " working";
 constexpr const char* kWaiting = " waiting";
 
@@ -40,6 +43,39 @@ bool SplitHeld(const std::string& held, std::string* folder, std::string* name) 
     return true;
 }
 
+// Makes the folder (mode 0700) when absent; true while it is a real folder of this user's
+// (the hold folder is the user's own: a link or another's entry at the name is not used).
+bool OwnFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+// The count record of the file st describes, held in folder.
+std::string CountRecordOf(const std::string& folder, const struct stat& st) {
+    return StrFormat("%s/%s/%llu-%llu", folder.c_str(), kCountFolder, static_cast<unsigned long long>(st.st_dev),
+                     static_cast<unsigned long long>(st.st_ino));
+}
+
+// A small regular file's text: looked at before it is opened (a device is never opened, a
+// FIFO never waited on), opened without following a link, at most max bytes.
+bool ReadSmallFile(const std::string& path, size_t max, std::string* text) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::FILE* file = OpenRegularFileForReading(path, nullptr, max, false);
+    if (!file) return false;
+    text->resize(max + 1);
+    const size_t n = std::fread(text->data(), 1, text->size(), file);
+    std::fclose(file);
+    text->resize(n);
+    return n <= max;  // not grown meanwhile
+}
+
 }  // namespace
 
 std::string UnderWayMarkOf(const std::string& heldPath) {
@@ -52,10 +88,7 @@ bool MarkUnderWay(const std::string& heldPath, bool working) {
     std::string folder, name;
     if (!SplitHeld(heldPath, &folder, &name)) return false;
     const std::string marks = folder + "/" + kMarkFolder;
-    if (::mkdir(marks.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st{};
-    // The hold folder is the user's own; a link or another's entry at the name is not used.
-    if (::lstat(marks.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (!OwnFolder(marks)) return false;
     // Written aside and renamed into place: a reader sees the old mark or the new one, never
     // an empty or partial one, and whatever stood at the name (a FIFO, a link) is replaced,
     // not opened.
@@ -65,28 +98,39 @@ bool MarkUnderWay(const std::string& heldPath, bool working) {
         [&text](std::FILE* out) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); }, false);
 }
 
-void ClearUnderWay(const std::string& heldPath) {
+void ClearUnderWay(const std::string& heldPath, const std::string& movedTo) {
+    if (heldPath.empty()) return;
+    std::string folder, name;
+    struct stat st{};
+    if (SplitHeld(heldPath, &folder, &name) && ::lstat((movedTo.empty() ? heldPath : movedTo).c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+        ::unlink(CountRecordOf(folder, st).c_str());
+    RemoveUnderWayMark(heldPath);
+}
+
+void RemoveUnderWayMark(const std::string& heldPath) {
     if (heldPath.empty()) return;
     const std::string mark = UnderWayMarkOf(heldPath);
     if (!mark.empty()) ::unlink(mark.c_str());
 }
 
 void RemoveStaleMarkWrites(const std::string& holdFolder) {
-    const std::string marks = holdFolder + "/" + kMarkFolder;
-    DIR* dir = ::opendir(marks.c_str());
-    if (!dir) return;
-    const int fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        struct stat st{};
-        if (!IsOwnTemporaryName(entry->d_name) || ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
-            continue;
-        const auto written = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        if (written < kLoaded) ::unlinkat(fd, entry->d_name, 0);
+    for (const char* folder : {kMarkFolder, kCountFolder}) {
+        DIR* dir = ::opendir((holdFolder + "/" + folder).c_str());
+        if (!dir) continue;
+        const int fd = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            struct stat st{};
+            if (!IsOwnTemporaryName(entry->d_name) || ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+            const auto written = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            if (written < kLoaded) ::unlinkat(fd, entry->d_name, 0);
+        }
+        ::closedir(dir);
     }
-    ::closedir(dir);
 }
 
 UnderWay UnderWayState(const std::string& heldPath, std::string* odd) {
@@ -119,6 +163,46 @@ UnderWay UnderWayState(const std::string& heldPath, std::string* odd) {
     if (space != std::string::npos && text.compare(space, std::string::npos, kWaiting) == 0) return UnderWay::kNone;
     if (space != std::string::npos && text.compare(space, std::string::npos, kWorking) == 0) return UnderWay::kEarlierRun;
     return oddly(n < 0 ? "something that is no file" : "a file that is no mark");
+}
+
+int CountDeathWhileWorked(const std::string& heldPath, std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return 0;
+    };
+    std::string folder, name;
+    struct stat st{};
+    if (!SplitHeld(heldPath, &folder, &name) || ::lstat(heldPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("the held file cannot be looked at");
+    // The death counted is that of the run that wrote the mark.
+    std::string mark;
+    if (!ReadSmallFile(UnderWayMarkOf(heldPath), 96, &mark)) return fail("its mark cannot be read");
+    InterruptionRecord now;
+    now.deaths = 1;
+    now.device = st.st_dev;
+    now.inode = st.st_ino;
+    now.size = static_cast<uint64_t>(st.st_size);
+    now.modifiedSeconds = st.st_mtim.tv_sec;
+    now.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    now.run = mark.substr(0, mark.find(' '));
+    const std::string record = CountRecordOf(folder, st);
+    std::string text;
+    InterruptionRecord before;
+    // One that cannot be read, or another file's, counts nothing: this is the file's first.
+    if (ReadSmallFile(record, kInterruptionRecordMax, &text) && ParseInterruptionRecord(text, &before) &&
+        before.SameFile(now))
+        return before.run == now.run ? before.deaths : std::min(before.deaths, 1000) + 1;
+    text = FormatInterruptionRecord(now);
+    InterruptionRecord check;
+    if (!ParseInterruptionRecord(text, &check)) return fail("its mark names no run");
+    // Written aside and renamed into place, and on the disk before the file is taken again.
+    if (!OwnFolder(folder + "/" + kCountFolder) ||
+        !WriteFileReplacing(
+            record, kOwnTemporaryPrefix,
+            [&text](std::FILE* out) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); }, true,
+            0600))
+        return fail(StrFormat("\"%s\" cannot be written: %s", record.c_str(), std::strerror(errno)));
+    return 1;
 }
 
 }  // namespace halvarn

@@ -4,8 +4,13 @@
 // carries an under-way mark: an entry of the same name in "<hold>/.under-way" naming the run
 // that marked it and whether a layer works on the file or it waits in a layer's queue. A
 // working mark left by another run means the program died while a layer worked on the file,
-// which may be what killed it: the file is set aside, not taken blindly again. A file that
-// only waited is taken again, as an unmarked one.
+// which may be what killed it, or a kill or a power cut that is not its fault: the first time
+// it is taken again, with that death counted against it; the second time it is set aside, not
+// taken blindly again. A file that only waited is taken again, as an unmarked one.
+//
+// The count lies beside the marks, in "<hold>/.interrupted/<device>-<inode>", with the file's
+// size and modification time (a later file that gets the inode is another file) and the run
+// whose death it counts. It goes when the file's job ends, however it ends.
 #include <string>
 
 namespace halvarn {
@@ -15,11 +20,17 @@ std::string UnderWayMarkOf(const std::string& heldPath);
 // Marks the held file as under way in this run, worked on or waiting; false when the mark
 // cannot be made.
 bool MarkUnderWay(const std::string& heldPath, bool working = true);
-// Removes the held file's mark (nothing when there is none or the path is empty).
-void ClearUnderWay(const std::string& heldPath);
+// The held file's job has ended: removes its mark and the deaths counted against it (nothing
+// when the path is empty). movedTo names where the file went when it was just moved out of the
+// hold (set aside): the count is found by the file.
+void ClearUnderWay(const std::string& heldPath, const std::string& movedTo = {});
+// Removes only the mark: an earlier run's, of a file put back to be taken again, whose count
+// stays with it.
+void RemoveUnderWayMark(const std::string& heldPath);
 
-// Removes the part-written marks a run that died while writing one left beside the marks of
-// the hold folder (a mark is written aside and renamed into place); this run's are left alone.
+// Removes the part-written marks and counts a run that died while writing one left beside
+// those of the hold folder (both are written aside and renamed into place); this run's are
+// left alone.
 void RemoveStaleMarkWrites(const std::string& holdFolder);
 
 enum class UnderWay { kNone, kThisRun, kEarlierRun };
@@ -29,5 +40,12 @@ enum class UnderWay { kNone, kThisRun, kEarlierRun };
 // counts as kEarlierRun too, as nothing tells otherwise, and *odd (when given) says what it
 // is; it is left empty for a mark.
 UnderWay UnderWayState(const std::string& heldPath, std::string* odd = nullptr);
+
+// For a held file that carries an earlier run's working mark: counts that run's death against
+// the file and answers how many are counted now. 1 the first time (recorded: the file may be
+// taken again), 2 when the file was taken again after one and a run working on it died again
+// (the file is to be set aside). Looking again at the same mark counts nothing new. 0, with
+// *error saying why, when the first death cannot be recorded.
+int CountDeathWhileWorked(const std::string& heldPath, std::string* error = nullptr);
 
 }  // namespace halvarn

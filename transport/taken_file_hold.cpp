@@ -329,8 +329,9 @@ bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal) 
     for (int n = 0; n < 1000; ++n) {
         const std::string target = n == 0 ? name : StrFormat("%s.%d", name.c_str(), n);
         if (RenameNoReplaceAt(AT_FDCWD, held, failed.get(), target)) {
-            ClearUnderWay(held);
-            if (kept) *kept = Join(FailedFolderOf(source), target);
+            const std::string keptPath = Join(FailedFolderOf(source), target);
+            ClearUnderWay(held, keptPath);
+            if (kept) *kept = keptPath;
             held.clear();
             return true;
         }
@@ -364,7 +365,7 @@ std::string KeepFailedInput(std::string& held, const std::string& archivedInput,
 
 int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal,
                      const std::vector<std::string>* masks, std::vector<SetAsideHeldFile>* setAside,
-                     std::vector<WaitingHeldFile>* waiting) {
+                     std::vector<WaitingHeldFile>* waiting, std::vector<std::string>* takenAgain) {
     if (failed) *failed = 0;
     if (refusal) refusal->clear();
     if (waiting) waiting->clear();
@@ -416,14 +417,20 @@ int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* 
         const UnderWay state = UnderWayState(held, &odd);
         if (state == UnderWay::kThisRun) continue;  // its job runs now
         if (state == UnderWay::kEarlierRun) {
-            SetAsideHeldFile aside{file.taken, {}, {}, odd};
-            if (!SetAsideFailed(held, &aside.kept, &aside.refusal) && failed) ++*failed;
-            if (setAside) setAside->push_back(std::move(aside));
-            continue;
+            // A kill, an out-of-memory kill or a power cut is no fault of the file's: only a
+            // second death while it is worked on sets it aside.
+            std::string uncounted;
+            if (!odd.empty() || CountDeathWhileWorked(held, &uncounted) != 1) {
+                SetAsideHeldFile aside{file.taken, {}, {}, odd, uncounted};
+                if (!SetAsideFailed(held, &aside.kept, &aside.refusal) && failed) ++*failed;
+                if (setAside) setAside->push_back(std::move(aside));
+                continue;
+            }
+            if (takenAgain) takenAgain->push_back(file.taken);
         }
         // Never over a file of the same name: it waits until that one is gone or taken.
         if (source.get() >= 0 && RenameNoReplaceAt(hold.get(), file.name, source.get(), file.taken)) {
-            ClearUnderWay(held);  // another run's waiting mark
+            RemoveUnderWayMark(held);  // another run's mark; what is counted against the file stays
             movedName = file.taken;
             ++moved;
         } else if (source.get() >= 0 && errno == EEXIST) {
@@ -450,7 +457,7 @@ int PutBackWaiting(const std::string& sourceFolder, std::vector<WaitingHeldFile>
     for (auto it = waiting.begin(); it != waiting.end();) {
         const std::string taken = TakenName(it->name);
         if (RenameNoReplaceAt(hold.get(), it->name, source.get(), taken)) {
-            ClearUnderWay(Join(HoldFolderOf(sourceFolder), it->name));  // another run's waiting mark
+            RemoveUnderWayMark(Join(HoldFolderOf(sourceFolder), it->name));  // another run's mark
             ++moved;
             it = waiting.erase(it);
             // What stood there has gone: the files of the name behind this one wait for it.

@@ -65,15 +65,18 @@ bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal);
 std::string KeepFailedInput(std::string& held, const std::string& archivedInput, const std::string& what,
                             std::string* where = nullptr);
 
-// A held file that an earlier run left marked as under way (layers/under_way_mark.h): name is
-// its name in the source folder, kept where it was set aside, or empty with refusal saying
-// why it stays held (it is never taken blindly). odd says what stood at its mark where that
-// was no mark (a FIFO, a folder, a link ...): whether it was being processed cannot be told.
+// A held file that an earlier run left marked as under way (layers/under_way_mark.h) and that
+// is set aside: name is its name in the source folder, kept where it was set aside, or empty
+// with refusal saying why it stays held (it is never taken blindly). odd says what stood at
+// its mark where that was no mark (a FIFO, a folder, a link ...): whether it was being
+// processed cannot be told. uncounted says why a first death could not be counted (the file
+// is then set aside as after a second).
 struct SetAsideHeldFile {
     std::string name;
     std::string kept;
     std::string refusal;
     std::string odd;
+    std::string uncounted;
 };
 
 // A held file of an earlier run that cannot go back yet, as something of its name stands in
@@ -98,13 +101,15 @@ struct SupersededHeldFile {
 // came with; answers how many were moved, *failed how many could not be. A file never
 // replaces one of the same name there: it waits (listed in *waiting) until that one is gone
 // or has been taken, and files held under one name go back one at a time in their data's
-// order. A file an earlier run left under way is set aside instead (listed in *setAside), and
-// one under way in this run is left alone. With masks, only names matching one of them are
-// touched: another ingester may hold its own files in the same folder. A refused hold folder
-// moves nothing and says why in *refusal.
+// order. A file an earlier run was working on when it died goes back too the first time (its
+// name listed in *takenAgain, the death counted against it), and is set aside the second time
+// (listed in *setAside), as is one with something odd at its mark; one under way in this run
+// is left alone. With masks, only names matching one of them are touched: another ingester may
+// hold its own files in the same folder. A refused hold folder moves nothing and says why in
+// *refusal.
 int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal = nullptr,
                      const std::vector<std::string>* masks = nullptr, std::vector<SetAsideHeldFile>* setAside = nullptr,
-                     std::vector<WaitingHeldFile>* waiting = nullptr);
+                     std::vector<WaitingHeldFile>* waiting = nullptr, std::vector<std::string>* takenAgain = nullptr);
 
 // Moves the waiting files RestoreHeldFiles listed back into the source folder where their
 // names have come free there, and takes them (and those gone meanwhile) off the list; answers

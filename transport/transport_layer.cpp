@@ -416,8 +416,14 @@ void CTransportLayer::ScanSourceFolder() {
             std::string refusal;
             std::vector<SetAsideHeldFile> setAside;
             std::vector<WaitingHeldFile>& waiting = m_waitingHeld[folder];
-            const int restored = RestoreHeldFiles(folder, &failed, &refusal, &m_sourcePatterns, &setAside, &waiting);
+            std::vector<std::string> takenAgain;
+            const int restored =
+                RestoreHeldFiles(folder, &failed, &refusal, &m_sourcePatterns, &setAside, &waiting, &takenAgain);
             if (!refusal.empty()) LogOnce(m_refusedFolders, HoldFolderOf(folder), "!!! Hold folder " + refusal);
+            for (const std::string& name : takenAgain)
+                Log(StrFormat("\"%s\" was being processed when the program stopped unexpectedly: taken again once; it "
+                              "is set aside if that happens again",
+                              InFolder(folder, name).c_str()));
             for (const SetAsideHeldFile& file : setAside) {
                 const std::string path = InFolder(folder, file.name);
                 if (!file.odd.empty()) {
@@ -437,6 +443,10 @@ void CTransportLayer::ScanSourceFolder() {
                 if (file.kept.empty()) {
                     Log(StrFormat("!!! \"%s\" was being processed when the program stopped unexpectedly: left in \"%s\": %s",
                                   path.c_str(), HoldFolderOf(folder).c_str(), file.refusal.c_str()));
+                } else if (!file.uncounted.empty()) {
+                    Log(StrFormat("!!! \"%s\" was being processed when the program stopped unexpectedly: set aside, "
+                                  "as the stop cannot be counted against it to take it again once: %s",
+                                  path.c_str(), file.uncounted.c_str()));
                 } else {
                     Log(StrFormat("!!! \"%s\" was being processed when the program stopped unexpectedly: set aside",
                                   path.c_str()));

@@ -37,6 +37,7 @@
 #include "presentation/presentation_layer.h"
 #include "session/session_layer_settings.h"
 #include "support/ingester_runs.h"
+#include "support/killed_at_work.h"
 #include "support/lease_capability.h"
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
@@ -518,19 +519,38 @@ struct KilledBacklog {
     std::vector<std::string> times;
 };
 
-// The backlog's run killed (SIGKILL) once every file is archived and its first set produced,
-// while the output layer lags behind; then a run stopped at once while it works the files off
-// again, and closed; then a run to the end. Every set is produced once, none twice, each with
-// its calibrated planes, and the stop does not wait for the queued files.
+// The backlog's run killed (SIGKILL) while a layer works on an IR_039 segment, before any set
+// is produced; then a run killed once every file is archived and its first set produced, while
+// the output layer lags behind; then a run stopped at once while it works the files off again,
+// and closed; then a run to the end. A kill is no fault of the segment's: the next start takes
+// it again with a line, nothing is set aside, and every set is produced once, none twice, each
+// with its calibrated planes; the stop does not wait for the queued files.
 TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
     if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     test::TempDir dir;
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
     const KilledBacklog backlog(dir.path());
     const size_t files = backlog.Put();
+    const fs::path received = GetDefaultReceivedFolder();
 
-    // The killed run, in a process of its own.
-    const pid_t child = fork();
+    // The run killed at work, in a process of its own.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
+        for (;;) ::pause();  // at work until killed
+    }
+    const std::vector<std::string> workedOn =
+        test::KillWhenWorkingOn(child, fs::path(HoldFolderOf(received.string())) / ".under-way",
+                                [](const std::string& name) { return name.find("-IR_039___-") != std::string::npos; });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_FALSE(workedOn.empty()) << "no IR_039 segment was worked on";
+    ASSERT_TRUE(backlog.Written().empty());
+
+    // The run killed with the outputs behind, in a process of its own; its log kept in a file.
+    child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
@@ -538,14 +558,30 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
             // The output layer falls behind: everything is archived, most not yet produced.
             run->ingester->GetPresentationLayer()->Pause(true, false);
             CLayer* output = run->ingester->GetPresentationLayer();
-            if (WaitFor([&] { return run->Lines("OUTP: Processing", " file \"") + output->GetQueueLength() == files; }, 120))
+            if (WaitFor([&] { return run->Lines("OUTP: Processing", " file \"") + output->GetQueueLength() == files; }, 120)) {
+                std::ofstream log(dir / "killed.log");
+                for (const std::string& line : run->logger->LinesOf("")) log << line << "\n";
+                log.close();
                 ::kill(::getpid(), SIGKILL);
+            }
         }
         _exit(1);
     }
-    int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run did not get to its kill";
+    {
+        std::ifstream in(dir / "killed.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (const std::string& name : workedOn) {
+            const std::string said = "\"" + (received / name).string() +
+                                     "\" was being processed when the program stopped unexpectedly: taken again once";
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(said) != std::string::npos; }),
+                      1)
+                << ::testing::PrintToString(lines);
+        }
+    }
     const auto beforeStop = backlog.Written();
     ASSERT_GE(beforeStop.size(), 1u);
     ASSERT_LT(beforeStop.size(), backlog.times.size() - 1);
@@ -569,7 +605,6 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
     std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
     ASSERT_TRUE(run);
     ASSERT_TRUE(WaitFor([&] { return run->Lines("FACQ: ", "taken by an earlier run back into") == 1; }, 60));
-    const fs::path received = GetDefaultReceivedFolder();
     ASSERT_TRUE(WaitFor([&] { return run->Taken() > 0 && Unseen(received) == 0; }, 120));
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
@@ -594,6 +629,7 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
         }
     }
     EXPECT_EQ(run->Lines("", "no calibration"), 0u);
+    EXPECT_FALSE(fs::exists(FailedFolderOf(received.string()))) << "nothing set aside";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
 #include "support/test_env.h"
+#include "transport/session_layer_job.h"
 #include "transport/taken_file_hold.h"
 
 namespace halvarn {
@@ -39,6 +40,11 @@ const char* const kJunk = "JUNK";         // an MSG name on bytes that are none
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -167,6 +173,7 @@ struct Row {
     bool archive;
     Fault fault;
     int killAfterTurns;  // kKill: the turn after which the process dies
+    bool working = false;  // kKill: with the session layer working on the next file
 };
 
 TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
@@ -181,6 +188,8 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
         {"killed after the first file was filed", true, Fault::kKill, 3},
         {"killed half-way", true, Fault::kKill, 8},
         {"archive off, killed half-way", false, Fault::kKill, 8},
+        {"killed while the session layer works on a file", true, Fault::kKill, 1, true},
+        {"killed half-way while the session layer works on a file", true, Fault::kKill, 6, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -204,6 +213,9 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
                 Chain run(dir.path(), row.archive, clock);
                 run.Run([&](int turns) {
                     if (turns != row.killAfterTurns) return;
+                    CLayerJob* job = nullptr;  // taken up by the session layer, never done
+                    if (row.working && run.session.DequeueJob(&job))
+                        std::ofstream(dir / "worked-on") << dynamic_cast<CSessionLayerJob*>(job)->m_pFile->GetName();
                     // The program's log is a file written line by line: what it said survives.
                     std::ofstream log(dir / "killed.log");
                     for (const std::string& line : run.logger.Lines()) log << line << "\n";
@@ -215,6 +227,7 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            ASSERT_EQ(fs::exists(dir / "worked-on"), row.working);
             std::ifstream log(dir / "killed.log");
             for (std::string line; std::getline(log, line);) firstLog.push_back(line);
         } else {
@@ -251,24 +264,24 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
 
         const fs::path failed = FailedFolderOf(received.string());
         const fs::path held = HoldFolderOf(received.string());
-        // A file under way when the process died may be what killed it: the next start sets it
-        // aside and says so, rather than taking it again.
-        auto setAside = [&](const char* word) {
-            return Contains(log, std::string(word)) &&
-                   std::any_of(log.begin(), log.end(), [&](const std::string& line) {
-                       return line.find(word) != std::string::npos &&
-                              line.find("was being processed when the program stopped unexpectedly: set aside") !=
-                                  std::string::npos;
-                   });
+        // A kill is no fault of the file a layer was working on: the next start takes it again
+        // and says so once; nothing is set aside for one kill.
+        const std::string workedOn = row.working ? ReadText(dir / "worked-on") : std::string();
+        auto takenAgain = [&](const std::string& name) {
+            return std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+                return line.find("/" + name + "\" was being processed when the program stopped unexpectedly: taken "
+                                 "again once") != std::string::npos;
+            });
         };
+        if (row.working) EXPECT_EQ(takenAgain(workedOn), 1) << workedOn;
+        EXPECT_FALSE(Contains(log, "stopped unexpectedly: set aside"));
         for (const char* word : kGood) {
             SCOPED_TRACE(word);
-            const bool aside = row.fault == Fault::kKill && setAside(word);
-            EXPECT_EQ(CopiesIn(dir / "Archive", word), row.archive && !aside ? 1 : 0);
-            EXPECT_EQ(CopiesIn(failed, word), aside ? 1 : 0);
+            EXPECT_EQ(CopiesIn(dir / "Archive", word), row.archive ? 1 : 0);
+            EXPECT_EQ(CopiesIn(failed, word), 0);
             // Its set is never superseded: it stays held (with its mark while its layer runs),
             // owed to the set's outputs, for the next start.
-            EXPECT_EQ(CopiesIn(held, word) - CopiesIn(held / ".under-way", word), aside ? 0 : 1);
+            EXPECT_EQ(CopiesIn(held, word) - CopiesIn(held / ".under-way", word), 1);
             EXPECT_EQ(CopiesIn(received, word) - CopiesIn(failed, word) - CopiesIn(held, word), 0);  // none left
         }
         for (const char* word : {kTruncated, kJunk}) {
@@ -276,7 +289,7 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
             EXPECT_EQ(CopiesIn(failed, word), 1);
             EXPECT_EQ(CopiesIn(held, word), 0);
             EXPECT_EQ(CopiesIn(dir / "Archive", word), 0);
-            bool said = row.fault == Fault::kKill && setAside(word);
+            bool said = false;
             for (const std::string& line : log) {
                 said = said || (line.find("kept in \"" + failed.string()) != std::string::npos &&
                                 line.find(word) != std::string::npos);

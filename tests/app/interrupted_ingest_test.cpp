@@ -31,6 +31,7 @@
 #include "layers/layer_test_support.h"
 #include "layers/under_way_mark.h"
 #include "platform/file_helpers.h"
+#include "platform/format.h"
 #include "presentation/presentation_layer.h"
 #include "session/presentation_layer_job.h"
 #include "support/himawaricast_segment.h"
@@ -186,6 +187,25 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
+int CountOf(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// Drops bytes into the source folder under name as a receiver does (written aside, renamed in).
+void Deliver(const fs::path& received, const std::string& name, const std::string& bytes, int64_t modified) {
+    std::ofstream(received / ".incoming", std::ios::binary) << bytes;
+    SetFileModificationTime((received / ".incoming").string(), modified);
+    fs::rename(received / ".incoming", received / name);
+}
+
+// The regular files below folder by name (relative), with their bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::path& path : test::FilePathsBelow(folder)) files[path.filename().string()] = ReadText(path);
+    return files;
+}
+
 // Runs work in a child process that is killed (SIGKILL: no destructor, no close) once work
 // calls hold(ok), with all it made still standing; answers ok.
 bool KilledWhileHeld(const std::function<void(const std::function<void(bool)>& hold)>& work) {
@@ -213,12 +233,12 @@ bool KilledWhileHeld(const std::function<void(const std::function<void(bool)>& h
     return said && answer == 'y';
 }
 
-// A run killed (SIGKILL: no destructor, no close) while a layer works on a file: the next
-// start sets that file aside with a line and an alarm instead of taking it again (it may be
-// what killed the program), and takes the files behind it. A file that only waited in a
-// queue when the run was killed, one the output layer had just taken up (the layers below
-// read it whole), or the held file of a run that ended in order, is taken again.
-TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreTaken) {
+// A run killed (SIGKILL: no destructor, no close) while a layer works on a file: a kill is no
+// fault of the file's, so the next start takes it again with one plain line (no alarm), with
+// the files behind it. So is a file that only waited in a queue when the run was killed, one
+// the output layer had just taken up (the layers below read it whole), or the held file of a
+// run that ended in order, without that line.
+TEST(InterruptedIngest, AFileUnderWayWhenKilledOnceIsTakenAgainWithTheFilesBehindIt) {
     RegisterMSGXRITFileClasses();
     const char* const kBehind[] = {"H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_",
                                    "H-000-MSG2__-MSG2________-_________-EPI______-201001191200-__"};
@@ -271,18 +291,96 @@ TEST(InterruptedIngest, AFileUnderWayWhenKilledIsSetAsideAndTheFilesBehindItAreT
         Chain next(dir.path(), true, clock);
         next.Scan();
         next.Scan();
-        const std::string line = "!!! \"" + (received / kPrologue).string() +
-                                 "\" was being processed when the program stopped unexpectedly: set aside";
-        EXPECT_EQ(Contains(next.logger.Lines(), line), killed);
-        EXPECT_EQ(Contains(next.logger.Alarms(), "was being processed when the program stopped unexpectedly"), killed);
-        EXPECT_EQ(fs::exists(FailedFolderOf(received.string()) + "/" + kPrologue), killed);
-        // The files behind it are taken; the prologue too when the run ended in order.
-        EXPECT_EQ(next.session.GetQueueLength(), killed ? 2u : 3u);
+        EXPECT_EQ(CountOf(next.logger.Lines(), "\"" + (received / kPrologue).string() +
+                                                   "\" was being processed when the program stopped unexpectedly: "
+                                                   "taken again once; it is set aside if that happens again"),
+                  killed ? 1 : 0)
+            << ::testing::PrintToString(next.logger.Lines());
+        EXPECT_FALSE(Contains(next.logger.Lines(), "!!! \"" + (received / kPrologue).string()));
+        EXPECT_FALSE(Contains(next.logger.Alarms(), "stopped unexpectedly"));
+        EXPECT_FALSE(fs::exists(FailedFolderOf(received.string())));
+        EXPECT_EQ(next.session.GetQueueLength(), 3u);
         while (next.session.GetQueueLength() > 0) next.session.LoopTurn();
         next.presentation.Present();
-        EXPECT_EQ(FilesIn(dir / "Archive"), killed ? 2u : 3u);
-        EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u) << "no file and no mark left held";
-        EXPECT_EQ(FilesIn(received), killed ? 1u : 0u) << "only the set-aside file is left";
+        EXPECT_EQ(FilesIn(dir / "Archive"), 3u);
+        EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u) << "no file, no mark and no count left held";
+        EXPECT_EQ(FilesIn(received), 0u);
+    }
+}
+
+// Kills a run (in a child) once it has taken the files in the source folder and the session
+// layer works on the first of them; answers whether it got there.
+bool KilledWorkingOnTheFirst(const fs::path& dir, test::FakeClock& clock) {
+    return KilledWhileHeld([&](const std::function<void(bool)>& hold) {
+        Chain run(dir, false, clock);
+        run.Scan();
+        CLayerJob* job = nullptr;  // taken up (and kept) by the session layer
+        hold(run.session.GetQueueLength() == 1 && run.session.DequeueJob(&job));
+    });
+}
+
+// The run that took a file again after a kill killed again while working on it: the next
+// start sets it aside (it may be what kills the program) with the line and alarm of old. The
+// count is the file's: once it has been archived, a later delivery of its name that a run is
+// killed on is taken again as a first.
+TEST(InterruptedIngest, AFileWorkedOnAtTwoKillsIsSetAsideButALaterDeliveryOfItsNameIsNot) {
+    RegisterMSGXRITFileClasses();
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "a later delivery of its name killed on" : "the same file killed on again");
+        test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+        TempDir dir;
+        const fs::path received = dir / "Received";
+        fs::create_directories(received);
+        const std::string first = ReadText(test::SharedDir() / "testdata/msg" / kPrologue);
+        std::string second = first;
+        second.back() ^= 0x5a;
+        Deliver(received, kPrologue, first, clock.UtcMilliseconds() / 1000 - 600);
+        ASSERT_TRUE(KilledWorkingOnTheFirst(dir.path(), clock));
+        if (later) {
+            ASSERT_TRUE(KilledWhileHeld([&](const std::function<void(bool)>& hold) {
+                Chain run(dir.path(), true, clock);
+                run.Scan();
+                bool done = run.session.GetQueueLength() == 1;
+                run.session.LoopTurn();
+                run.presentation.Present();  // archived and done with
+                Deliver(received, kPrologue, second, clock.UtcMilliseconds() / 1000 - 300);
+                run.Scan();
+                CLayerJob* job = nullptr;
+                hold(done && FilesIn(dir / "Archive") == 1 && run.session.DequeueJob(&job));
+            }));
+        } else {
+            ASSERT_TRUE(KilledWorkingOnTheFirst(dir.path(), clock)) << "taken again and killed on again";
+        }
+
+        Chain next(dir.path(), true, clock);
+        next.Scan();
+        next.Scan();
+        while (next.session.GetQueueLength() > 0) next.session.LoopTurn();
+        next.presentation.Present();
+        const std::string path = (received / kPrologue).string();
+        EXPECT_EQ(CountOf(next.logger.Lines(), "!!! \"" + path +
+                                                   "\" was being processed when the program stopped unexpectedly: "
+                                                   "set aside"),
+                  later ? 0 : 1)
+            << ::testing::PrintToString(next.logger.Lines());
+        EXPECT_EQ(CountOf(next.logger.Alarms(), "\"" + path +
+                                                    "\" was being processed when the program stopped unexpectedly. "
+                                                    "It has been set aside in"),
+                  later ? 0 : 1);
+        EXPECT_EQ(CountOf(next.logger.Lines(), "\"" + path + "\" was being processed when the program stopped "
+                                                              "unexpectedly: taken again once"),
+                  later ? 1 : 0);
+        const fs::path failed = FailedFolderOf(received.string());
+        if (later) {
+            EXPECT_FALSE(fs::exists(failed));
+            const std::map<std::string, std::string> archive = FilesBelow(dir / "Archive");
+            ASSERT_EQ(archive.count(kPrologue), 1u);
+            EXPECT_TRUE(archive.at(kPrologue) == second) << "the later delivery is archived";
+        } else {
+            EXPECT_TRUE(ReadText(failed / kPrologue) == first);
+            EXPECT_EQ(FilesIn(dir / "Archive"), 0u);
+        }
+        EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u) << "no file, no mark and no count left held";
     }
 }
 
@@ -359,8 +457,7 @@ TEST(InterruptedIngest, HoldFolderTakesAndPutsBack) {
 
 // A name delivered again while the first file of the name is still held, and the run killed
 // (SIGKILL) while the second one's job waits or is worked on: the first is archived, the second
-// is taken and archived by the next run or, when a layer was working on it, set aside under its
-// name. Neither is lost.
+// is taken again and archived by the next run. Neither is lost.
 TEST(InterruptedIngest, ANameDeliveredTwiceWhileHeldLosesNeitherFileToAKill) {
     RegisterMSGXRITFileClasses();
     const fs::path epilogue =
@@ -407,12 +504,12 @@ TEST(InterruptedIngest, ANameDeliveredTwiceWhileHeldLosesNeitherFileToAKill) {
         std::vector<std::string> expected = {ReadText(test::SharedDir() / "testdata/msg" / kPrologue), ReadText(epilogue)};
         std::sort(expected.begin(), expected.end());
         EXPECT_TRUE(kept == expected) << kept.size() << " files kept";
-        EXPECT_EQ(fs::exists(failed / kPrologue), working);
-        const std::string line = "!!! \"" + (received / kPrologue).string() +
-                                 "\" was being processed when the program stopped unexpectedly: set aside";
-        EXPECT_EQ(Contains(next.logger.Lines(), line), working);
-        EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u) << "no file and no mark left held";
-        EXPECT_EQ(FilesIn(received), working ? 1u : 0u) << "only the set-aside file is left";
+        EXPECT_FALSE(fs::exists(failed));
+        EXPECT_EQ(Contains(next.logger.Lines(), "was being processed when the program stopped unexpectedly: taken "
+                                                "again once"),
+                  working);
+        EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u) << "no file, no mark and no count left held";
+        EXPECT_EQ(FilesIn(received), 0u);
     }
 }
 
@@ -525,20 +622,6 @@ Redelivery HimawariCastSegmentTwice(const TempDir& dir) {
     fs::remove(plain);
     fs::remove(plain + ".bz2");
     return r;
-}
-
-// Drops bytes into the source folder under name as a receiver does (written aside, renamed in).
-void Deliver(const fs::path& received, const std::string& name, const std::string& bytes, int64_t modified) {
-    std::ofstream(received / ".incoming", std::ios::binary) << bytes;
-    SetFileModificationTime((received / ".incoming").string(), modified);
-    fs::rename(received / ".incoming", received / name);
-}
-
-// The regular files below folder by name (relative), with their bytes.
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const fs::path& path : test::FilePathsBelow(folder)) files[path.filename().string()] = ReadText(path);
-    return files;
 }
 
 std::string Archived(const std::map<std::string, std::string>& files, const std::string& suffix = {}) {
@@ -671,11 +754,6 @@ TEST(RedeliveredName, TheLaterDeliveryIsArchivedAndTheEarlierKeptWithItsLine) {
 namespace halvarn {
 namespace {
 
-int CountOf(const std::vector<std::string>& lines, const std::string& text) {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
 // A source folder with a file an earlier run held, its hold folder made as the ingester makes
 // it; and what may stand at a name instead of a file.
 struct HeldByAnEarlierRun {
@@ -755,6 +833,71 @@ TEST(InterruptedIngest, WhatStandsAtAHeldFilesMarkIsSaid) {
             << ::testing::PrintToString(run.logger.Lines());
         EXPECT_FALSE(Contains(run.logger.Lines(), "was being processed when the program stopped unexpectedly"));
         EXPECT_TRUE(fs::exists(fs::path(FailedFolderOf(received.string())) / kPrologue));
+    }
+}
+
+
+// The count of one death as a start keeps it for the file st describes (its size off by
+// sizeOff), counted for run.
+std::string CountText(const struct stat& st, long long sizeOff, const char* run) {
+    return StrFormat("1 %llu %llu %lld %lld %ld %s\n", static_cast<unsigned long long>(st.st_dev),
+                     static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size) + sizeOff,
+                     static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, run);
+}
+
+// What a start makes of the count beside a held file an earlier run was working on: only a
+// count of this very file (its inode, size and modification time) for the death of another
+// run makes a second death; a mark of the earlier version with no count, a count of another
+// file that had the inode, one already counting this mark's run (a start killed before it put
+// the file back) or anything unreadable at the count's name count as a first.
+TEST(InterruptedIngest, OnlyASecondDeathCountedForTheSameFileSetsItAside) {
+    const struct {
+        const char* what;
+        std::function<std::string(const struct stat&)> count;  // what stands at the count's name
+        bool setAside;
+    } cases[] = {
+        {"no count (a mark of the earlier version)", nullptr, false},
+        {"this file's count of another run's death", [](const struct stat& st) { return CountText(st, 0, "17-1"); }, true},
+        {"this file's count of this mark's run", [](const struct stat& st) { return CountText(st, 0, "42-1"); }, false},
+        {"the count of another file that had its inode",
+         [](const struct stat& st) { return CountText(st, 1, "17-1"); }, false},
+        {"bytes that are no count", [](const struct stat&) { return std::string("2 x\n"); }, false},
+        {"a FIFO", [](const struct stat&) { return std::string(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldByAnEarlierRun held;
+        const std::string file = (held.hold / kPrologue).string();
+        WriteText(UnderWayMarkOf(file), "42-1 working");  // as every version writes a mark
+        struct stat st{};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        const fs::path counts = held.hold / ".interrupted";
+        const fs::path count =
+            counts / (std::to_string(static_cast<unsigned long long>(st.st_dev)) + "-" + std::to_string(st.st_ino));
+        if (c.count) {
+            fs::create_directory(counts);
+            fs::permissions(counts, fs::perms::owner_all);
+            const std::string text = c.count(st);
+            if (text.empty())
+                ASSERT_EQ(mkfifo(count.c_str(), 0600), 0);
+            else
+                WriteText(count, text);
+        }
+        int failed = -1;
+        std::vector<SetAsideHeldFile> setAside;
+        std::vector<std::string> again;
+        EXPECT_EQ(RestoreHeldFiles(held.received.string(), &failed, nullptr, nullptr, &setAside, nullptr, &again),
+                  c.setAside ? 0 : 1);
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(setAside.size(), c.setAside ? 1u : 0u);
+        EXPECT_EQ(again, c.setAside ? std::vector<std::string>{} : std::vector<std::string>{kPrologue});
+        EXPECT_EQ(fs::exists(fs::path(FailedFolderOf(held.received.string())) / kPrologue), c.setAside);
+        EXPECT_EQ(fs::exists(held.received / kPrologue), !c.setAside);
+        EXPECT_FALSE(fs::exists(UnderWayMarkOf(file)));
+        // Taken again: the file carries one death, counted for the mark's run; set aside: no count.
+        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(count)), !c.setAside);
+        if (!c.setAside)
+            EXPECT_EQ(ReadText(count).substr(0, 2), "1 ");
     }
 }
 

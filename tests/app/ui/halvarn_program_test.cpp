@@ -39,6 +39,7 @@
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "support/ingester_runs.h"
+#include "support/killed_at_work.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_settings.h"
 
@@ -521,10 +522,12 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
     }
 }
 
-// SIGKILL while layers work on files: the next start sets those files aside (they may be what
-// killed the program) with a line each, and takes every other file, those that were waiting
-// in a queue too.
-TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
+// SIGKILL while layers work on files: a kill is no fault of theirs, so the next start takes
+// them again with a plain line each, and every other file, those that were waiting in a queue
+// too. Killed again while it works on one of them, the program has died twice on that file:
+// the start after sets it aside (it may be what kills the program) with the line and alarm of
+// old, and takes the rest.
+TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
     RegisterProgramClasses();
     test::TempDir dir;
     {
@@ -549,43 +552,60 @@ TEST(HalvarnProgram, FilesUnderWayAtAKillAreSetAsideAndTheRestAreTaken) {
             if (!IsOwnTemporaryName(name) && UnderWayState((received / ".taken" / name).string()) == UnderWay::kEarlierRun) names.push_back(name);
         return names;
     };
-    std::vector<std::string> underWay;
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    auto takenAgain = [&](const std::string& run, const std::string& name) {
+        return Occurrences(run, "\"" + (received / name).string() +
+                                    "\" was being processed when the program stopped unexpectedly: taken again once; "
+                                    "it is set aside if that happens again");
+    };
+    std::vector<std::string> once;  // worked on at the first kill
     {
         Program program(dir / "killed.txt");
         ASSERT_TRUE(program.Started());
-        // The program is frozen before the marks are read again, so that a file it finishes
-        // between the look and the kill cannot leave nothing under way.
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < deadline) {
-            if (workedOn().empty()) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
-            program.Signal(SIGSTOP);
-            if (!workedOn().empty()) break;
-            program.Signal(SIGCONT);
-        }
-        program.Signal(SIGKILL);
+        once = test::KillWhenWorkingOn(program.Pid(), marks, [](const std::string&) { return true; });
         EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
-        underWay = workedOn();  // what was being worked on when it died
     }
-    ASSERT_FALSE(underWay.empty());
-    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
-    const size_t before = ReadText(hritLog).size();
+    ASSERT_FALSE(once.empty());
+    // The next start takes them again, and is killed while it works on one of them.
+    size_t before = ReadText(hritLog).size();
+    std::vector<std::string> twice;
+    {
+        Program program(dir / "killed-again.txt");
+        ASSERT_TRUE(program.Started());
+        twice = test::KillWhenWorkingOn(program.Pid(), marks, [&](const std::string& name) {
+            return std::find(once.begin(), once.end(), name) != once.end();
+        });
+        EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
+    }
+    ASSERT_FALSE(twice.empty());
+    std::string run = ReadText(hritLog).substr(before);
+    for (const std::string& name : once) EXPECT_EQ(takenAgain(run, name), 1u) << name << run;
+    EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
+    EXPECT_FALSE(fs::exists(received / ".failed")) << run;
+
+    before = ReadText(hritLog).size();
+    auto twiceOn = [&](const std::string& name) { return std::find(once.begin(), once.end(), name) != once.end(); };
     RunUntil(dir / "next.txt", [&] {
         const std::string run = ReadText(hritLog).substr(before);
         return FilesIn(received).empty() && workedOn().empty() &&
-               Occurrences(run, "was being processed when the program stopped unexpectedly") == underWay.size();
+               Occurrences(run, "was being processed when the program stopped unexpectedly") == twice.size();
     });
-    const std::string run = ReadText(hritLog).substr(before);
-    EXPECT_EQ(FilesIn(received / ".failed"), underWay) << run;
+    run = ReadText(hritLog).substr(before);
+    std::vector<std::string> setAside;  // those worked on at both kills
+    for (const std::string& name : twice)
+        if (twiceOn(name)) setAside.push_back(name);
+    std::sort(setAside.begin(), setAside.end());
+    EXPECT_EQ(FilesIn(received / ".failed"), setAside) << run;
     EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
-    for (const std::string& name : underWay)
+    EXPECT_EQ(FilesIn(received / ".taken" / ".interrupted"), std::vector<std::string>{}) << "no count left";
+    for (const std::string& name : setAside)
         EXPECT_NE(run.find("!!! \"" + (received / name).string() +
                            "\" was being processed when the program stopped unexpectedly: set aside"),
                   std::string::npos)
             << run;
-    // The rest: taken by one of the two runs and gone from the folder.
+    for (const std::string& name : twice)
+        if (!twiceOn(name)) EXPECT_EQ(takenAgain(run, name), 1u) << "first killed on at the second kill: " << name;
+    // The rest: taken by one of the runs and gone from the folder.
     const std::string all = ReadText(hritLog);
     for (const std::string& name : names)
         EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
