@@ -328,8 +328,17 @@ void RunUntil(const fs::path& output, const std::function<bool()>& done, int sec
     Program program(output, binary);
     ASSERT_TRUE(program.Started());
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(done()) << ReadText(output);
+    // Done when it holds at two looks 300 ms apart: a start puts held files back and takes
+    // them again, so a state seen once may be passing.
+    bool held = false;
+    while (Clock::now() < deadline) {
+        if (done()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if ((held = done())) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(held) << ReadText(output);
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
 }
