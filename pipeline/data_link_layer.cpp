@@ -334,8 +334,8 @@ void CDataLinkLayer::LoopTurn() {
         if (!GetFlag(m_stopRequest)) {
             if (!ReadData()) {
                 SourceFailed();
-            } else if (m_retry.IsBack(m_nBlockLength > 0)) {
-                SourceBack();
+            } else if (m_retry.IsBack(false)) {
+                SourceBack();  // up for an interval without data
             }
             if (!GetFlag(m_stopRequest) && !m_bSynchronised) {
                 const bool valid = dev && dev->Validate();
@@ -472,6 +472,8 @@ bool CDataLinkLayer::ReadData() {
     uint32_t length = 0;
     bool silent = false;
     if (!m_source.Read(ws->GetDataSourceSettings(), &block, &length, &silent)) return false;
+    // Data again after an outage: its lines come before what the data brings.
+    if (length > 0 && m_retry.IsBack(true)) SourceBack();
     if (silent && m_bSynchronised) {
         SetSyncState(false);
         OnSilence();

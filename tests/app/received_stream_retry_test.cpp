@@ -3,6 +3,8 @@
 // the peer listens and files what it sends, and does so again after the peer went and came back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 
 #include <chrono>
@@ -99,6 +101,16 @@ TEST(ReceivedStreamIngesterThreads, PeerNotUpAtStartIsConnectedWhenItComesAndAga
             << test::FilesHandedOn(*ingester);
         EXPECT_TRUE(peer.AllSent());
         EXPECT_EQ(LinesWith(logger, "RECP: Data source back after "), 1u);
+        // The attempt's lines come in order, before what its data brings.
+        std::vector<std::string> reception = logger.LinesOf("RECP: ");
+        const auto at = [&](const std::string& start) {
+            return std::find_if(reception.begin(), reception.end(),
+                                [&](const std::string& line) { return line.rfind(start, 0) == 0; }) -
+                   reception.begin();
+        };
+        EXPECT_LT(at("RECP: Opened data source"), at("RECP: Data source back after "));
+        EXPECT_LT(at("RECP: Data source back after "), at("RECP: Frame synchronised"))
+            << ::testing::PrintToString(reception);
         EXPECT_EQ(SourceFailures(logger).size(), 1u) << ::testing::PrintToString(SourceFailures(logger));
         EXPECT_EQ(SourceAlarms(logger), 1u);
     }
