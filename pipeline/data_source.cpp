@@ -20,7 +20,6 @@ int64_t SteadyNow() {
 
 std::string ErrorPart(const std::string& error) { return error.empty() ? std::string() : " - "; }
 
-
 }  // namespace
 
 CDataSource::CDataSource(CDataLinkEvents& events, std::string workingFolder, uint32_t blockSize, uint32_t blockCount,

@@ -41,7 +41,6 @@ public:
     bool IsOutage() const { return m_bOutage; }
     // An outage whose wait has passed.
     bool IsDue() const { return m_bOutage && m_clock() >= m_nNextAttempt; }
-    int GetAttempts() const { return m_nAttempts; }
 
 private:
     SteadyClock m_clock;

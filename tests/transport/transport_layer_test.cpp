@@ -208,6 +208,16 @@ public:
     ~CycleLayer() override { StopWorker(); }
     CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus*) override { return new CycleFile(); }
     CAcquiredFile* CreateFileToOrder(CTransportLayerFileStatus*) override { return new CycleFile(); }
+    // Looks for files in source, logging to logger and handing each file to session.
+    void TakeFrom(const fs::path& source, test::RecordingLogger& logger, SessionKeeper& session) {
+        SetLogger(&logger);
+        SetNextLayer(&session);
+        CTransportLayerSettings settings;
+        settings.lookForFiles = true;
+        settings.sourcePath = source.string();
+        ApplySettings(&settings);
+        Initialise();
+    }
 };
 
 // Files one scan finds go in the order of their data, whatever their last writes and names
@@ -220,13 +230,7 @@ TEST(TransportLayerOrder, FilesFoundTogetherAreTakenInTheOrderOfTheirData) {
     test::RecordingLogger logger;
     SessionKeeper session;
     CycleLayer layer((dir / "work").string());
-    layer.SetLogger(&logger);
-    layer.SetNextLayer(&session);
-    CTransportLayerSettings settings;
-    settings.lookForFiles = true;
-    settings.sourcePath = source.string();
-    layer.ApplySettings(&settings);
-    layer.Initialise();
+    layer.TakeFrom(source, logger, session);
     const int64_t written = clock.UtcMilliseconds() / 1000 - 600;
     const struct {
         const char* name;
@@ -259,13 +263,7 @@ TEST(TransportLayerOrder, ABacklogGoesOnAsTheNextLayerMakesRoomInTheOrderOfItsDa
     test::RecordingLogger logger;
     SessionKeeper session;
     CycleLayer layer(work.string());
-    layer.SetLogger(&logger);
-    layer.SetNextLayer(&session);
-    CTransportLayerSettings settings;
-    settings.lookForFiles = true;
-    settings.sourcePath = source.string();
-    layer.ApplySettings(&settings);
-    layer.Initialise();
+    layer.TakeFrom(source, logger, session);
     // Four images a minute for a day, the newest written first.
     size_t files = 0;
     const int64_t written = clock.UtcMilliseconds() / 1000 - 600;
