@@ -354,43 +354,45 @@ bool CWizSyncSocket::Close() {
 int CWizSyncSocket::GetLastError() { return t_lastError; }
 void CWizSyncSocket::SetLastError(int error) { t_lastError = error; }
 
+namespace {
+
+// The socket error numbers that have a name of their own; any other errno value e maps to
+// 10000 + e.
+struct NumberedErrno {
+    int err;
+    int number;
+};
+constexpr NumberedErrno kNumbered[] = {
+    {EINTR, 10004},        {EBADF, 10009},         {EACCES, 10013},       {EFAULT, 10014},
+    {EINVAL, 10022},       {EMFILE, 10024},        {EAGAIN, 10035},       {EINPROGRESS, 10036},
+    {EALREADY, 10037},     {ENOTSOCK, 10038},      {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},   {ENOPROTOOPT, 10042},   {EPROTONOSUPPORT, 10043}, {EOPNOTSUPP, 10045},
+    {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},    {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},  {ENETRESET, 10052},     {ECONNABORTED, 10053}, {ECONNRESET, 10054},
+    {ENOBUFS, 10055},      {EISCONN, 10056},       {ENOTCONN, 10057},     {EPIPE, 10058},
+    {ESHUTDOWN, 10058},    {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061}, {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},
+};
+constexpr int kLastErrno = 4095;
+
+// The errno value a socket error number stands for; 0 when none.
+int ErrnoOfNumber(int number) {
+    for (const NumberedErrno& n : kNumbered)
+        if (n.number == number) return n.err;
+    if (number <= 10000 || number > 10000 + kLastErrno) return 0;
+    const int err = number - 10000;
+    for (const NumberedErrno& n : kNumbered)
+        if (n.err == err) return 0;  // that errno has a number of its own
+    return err;
+}
+
+}  // namespace
+
 int CWizSyncSocket::MapErrno(int err) {
-    switch (err) {
-    case EINTR: return 10004;
-    case EBADF: return 10009;
-    case EACCES: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE: return 10024;
-    case EAGAIN: return 10035;
-    case EINPROGRESS: return 10036;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case EOPNOTSUPP: return 10045;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: return 10054;
-    case ENOBUFS: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case EPIPE:
-    case ESHUTDOWN: return 10058;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return 10065;
-    default: return err == 0 ? 0 : 10000 + err;
-    }
+    if (err == 0) return 0;
+    for (const NumberedErrno& n : kNumbered)
+        if (n.err == err) return n.number;
+    return 10000 + err;
 }
 
 std::string CWizSyncSocket::GetErrorText(int error) {
@@ -406,8 +408,15 @@ std::string CWizSyncSocket::GetErrorText(int error) {
     case 10058: return "Socket shut down";
     case 10060: return "Connection dropped due to timeout";
     case 10093: return "Windows Sockets not initialised";
-    default: return StrFormat("Unknown error %d", error);
+    default: break;
     }
+    // Any other number of a system error reads as the system's words for it ("Connection
+    // refused"): the bare number means nothing to an operator on this system.
+    if (const int err = ErrnoOfNumber(error)) {
+        char buffer[256];
+        return ::strerror_r(err, buffer, sizeof buffer);
+    }
+    return StrFormat("Unknown error %d", error);
 }
 
 }  // namespace halvarn

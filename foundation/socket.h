@@ -45,6 +45,8 @@ public:
     static void SetLastError(int error);
     // Winsock number for an errno value.
     static int MapErrno(int err);
+    // A short text for a socket error number: the table's words, else the system's words for
+    // the errno value the number stands for, else "Unknown error <number>".
     static std::string GetErrorText(int error);
 
 private:

@@ -52,7 +52,20 @@ std::string DrainAvailable(CWizSyncSocket& sock, size_t want, int timeoutMs) {
 TEST(WizSyncSocket, ErrorTextsAndClosedStates) {
     EXPECT_EQ(CWizSyncSocket::GetErrorText(10054), "Connection reset by host");
     EXPECT_EQ(CWizSyncSocket::GetErrorText(10060), "Connection dropped due to timeout");
-    EXPECT_EQ(CWizSyncSocket::GetErrorText(10061), "Unknown error 10061");
+    // Numbers outside the table read as the system's words for their error; numbers that stand
+    // for no error keep the number.
+    const struct {
+        int number;
+        const char* text;
+    } others[] = {
+        {10061, "Connection refused"},
+        {CWizSyncSocket::MapErrno(ENOENT), "No such file or directory"},
+        {CWizSyncSocket::MapErrno(EHOSTUNREACH), "No route to host"},
+        {10000 + ECONNREFUSED, "Unknown error 10111"},  // that error has a number of its own
+        {12, "Unknown error 12"},
+        {20000, "Unknown error 20000"},
+    };
+    for (const auto& o : others) EXPECT_EQ(CWizSyncSocket::GetErrorText(o.number), o.text) << o.number;
     EXPECT_EQ(CWizSyncSocket::MapErrno(ECONNRESET), 10054);
     EXPECT_EQ(CWizSyncSocket::MapErrno(ETIMEDOUT), 10060);
 
