@@ -16,8 +16,11 @@ bool CReceiverControl::Open(bool fromFile, int kind, const CReceiverSettings* se
     m_events.SetActivity("Opening receiver");
     m_pReceiver.reset(m_factory(kind, settings, mode));
     if (!m_pReceiver) {
-        m_events.Log(StrFormat("!!! Could not open receiver (type code %d unsupported)", kind));
-        m_events.Alarm("The receiver could not be opened because the selected receiver type is unsupported.", 2);
+        if (m_nUnsupportedTold != kind) {
+            m_nUnsupportedTold = kind;
+            m_events.Log(StrFormat("!!! Could not open receiver (type code %d unsupported)", kind));
+            m_events.Alarm("The receiver could not be opened because the selected receiver type is unsupported.", 2);
+        }
         return false;
     }
     // A stop of the layer ends a wait for the receiver's reply.
@@ -98,7 +101,10 @@ bool CReceiverControl::Program(bool fromFile, int mode, CReceiverSettings* setti
         c = m_pReceiver->IsConfigured();
     }
     if (ok) {
-        m_events.Log(StrFormat("Programmed %s%s%s", r ? R : "", r && c ? A : "", c ? D : ""));
+        // A receiver with nothing to program (controlled by other means, or without a control
+        // protocol here, as its opening said) leaves no line.
+        const std::string what = StrFormat("%s%s%s", r ? R : "", r && c ? A : "", c ? D : "");
+        if (!what.empty()) m_events.Log("Programmed " + what);
         return true;
     }
     m_events.Log(StrFormat("!!! Could not program %s%s%s", r ? "" : R, !r && !c ? N : "", c ? "" : D));

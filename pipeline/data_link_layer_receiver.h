@@ -38,6 +38,9 @@ public:
     bool IsReady(bool fromFile) const { return fromFile || m_pReceiver != nullptr; }
     bool CanReprogram() const { return m_pReceiver && m_pReceiver->AllowsReprogramming(); }
     CReceiver* GetReceiver() const { return m_pReceiver.get(); }
+    // Ingest starts (not an attempt on a source that failed, nor a reopening after a change of
+    // settings): a receiver kind without a class is told again.
+    void NewStart() { m_nUnsupportedTold = kNoneTold; }
     // Tests and receivers not made by the factory.
     void SetFactory(CReceiver* (*factory)(int, const CReceiverSettings*, int)) { m_factory = factory; }
 
@@ -49,6 +52,10 @@ private:
     std::unique_ptr<CReceiverIngestLink> m_pIngestLink;
     std::unique_ptr<CReceiver> m_pReceiver;
     CReceiver* (*m_factory)(int, const CReceiverSettings*, int) = CreateReceiver;
+    // The kind without a class told since the start (a TCP/IP stream is often used with
+    // none): the source's reconnections do not raise it again.
+    static constexpr int kNoneTold = -1000;
+    int m_nUnsupportedTold = kNoneTold;
 };
 
 }  // namespace halvarn

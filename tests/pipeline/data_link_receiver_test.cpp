@@ -32,6 +32,32 @@ TEST(ReceiverControl, AKindWithoutItsProtocolOpensAsAMarkedStandIn) {
     CExternalReceiverSettings external;
     ASSERT_TRUE(rc.Open(false, 11, &external, 27, nullptr));
     EXPECT_FALSE(ev.LoggedStarting("Receiver \""));
+    // Neither has anything to program: no line claims that something was.
+    EXPECT_TRUE(rc.Program(false, 27, &external, {}, true, false));
+    ev.lines.clear();
+    ASSERT_TRUE(rc.Open(false, 12, &settings, 27, nullptr));
+    EXPECT_TRUE(rc.Program(false, 27, &settings, {}, true, false));
+    EXPECT_FALSE(ev.LoggedStarting("Programmed")) << ::testing::PrintToString(ev.lines);
+}
+
+// A kind without a class is told once a start: the data source's reconnections reopen the
+// receiver each time, and a new start or another kind tells it again.
+TEST(ReceiverControl, AnUnsupportedKindIsToldOnceAStart) {
+    RecordingEvents ev;
+    CReceiverControl rc(ev);
+    const auto open = [&](int kind) { EXPECT_FALSE(rc.Open(false, kind, nullptr, 6, nullptr)); };
+    rc.NewStart();
+    for (int i = 0; i < 3; ++i) open(-1);
+    EXPECT_EQ(ev.alarms, std::vector<std::string>{
+                             "2 The receiver could not be opened because the selected receiver type is unsupported."});
+    EXPECT_EQ(ev.lines, std::vector<std::string>{"!!! Could not open receiver (type code -1 unsupported)"});
+    open(10);
+    EXPECT_EQ(ev.alarms.size(), 2u);
+    EXPECT_TRUE(ev.Logged("!!! Could not open receiver (type code 10 unsupported)"));
+    rc.NewStart();
+    open(10);
+    open(10);
+    EXPECT_EQ(ev.alarms.size(), 3u);
 }
 
 // A programmable receiver with a downconverter in front, on the base sequence.
