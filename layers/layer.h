@@ -209,6 +209,8 @@ protected:
     // The longest idle sleep (milliseconds): a clock set without notice (or a test's clock) is
     // seen within it.
     int64_t m_nLongestIdleSleepMs = 1000;
+    // Ends an idle sleep of the worker: a request of the layer kind's own was made.
+    void WakeWorker() { Signal(); }
 
 private:
     enum class Wait { Started, Paused, Resumed, Stopped };

@@ -28,6 +28,8 @@ void CDataLinkLayer::Construct() {
     m_strDisplayName = "Reception";
     m_strLogPrefix = "RECP";
     m_nIdleInterval = 100;
+    // Between attempts on a failed source the worker sleeps until the next one.
+    m_nLongestIdleSleepMs = CDataSourceRetry::kIntervalSeconds * 1000;
     m_pWorkerProc = &CLayer::StandardWorker;
     // The link subclasses replace these with records of their own classes.
     m_pSharedSettings = std::make_unique<CDataLinkLayerSettings>();
@@ -45,6 +47,13 @@ CDataLinkLayer::~CDataLinkLayer() {
 }
 
 int64_t CDataLinkLayer::SteadyNow() const { return LayerClock().SteadyMilliseconds(); }
+
+int64_t CDataLinkLayer::IdleDutyDelay() {
+    if (!IsIngestActive() && m_retry.IsOutage() && GetFlag(m_restartPending) && !GetFlag(m_startRequest) &&
+        !GetFlag(m_stopRequest))
+        return m_retry.MsUntilDue();
+    return m_nIdleInterval;
+}
 
 void CDataLinkLayer::Events::Log(const std::string& text) {
     if (m_bHolding)
@@ -94,12 +103,16 @@ bool CDataLinkLayer::GetFlag(CLockedValue& flag) {
 
 bool CDataLinkLayer::RequestStartIngest() {
     RequestStatisticsReset();
-    return m_startRequest.Set(1);
+    const bool result = m_startRequest.Set(1);
+    WakeWorker();  // it may be sleeping until the next attempt on a failed source
+    return result;
 }
 
 bool CDataLinkLayer::RequestStopIngest() {
     m_restartPending.Set(0);
-    return m_stopRequest.Set(1);
+    const bool result = m_stopRequest.Set(1);
+    WakeWorker();
+    return result;
 }
 
 bool CDataLinkLayer::IsIngestActive() { return GetFlag(m_ingestActive); }
@@ -282,16 +295,20 @@ void CDataLinkLayer::LoopTurn() {
     }
 
     // A live source that failed is tried again once its wait has passed.
+    bool attempt = false;
     if (!IsIngestActive() && ws->m_bIngestData && m_retry.IsDue() && GetFlag(m_restartPending) &&
         !GetFlag(m_stopRequest) && !GetFlag(m_startRequest)) {
         m_retry.Attempt();
         m_events.Hold();
         m_startRequest.Set(1);
+        attempt = true;
     }
 
     // f. Start of ingest.
     if (GetFlag(m_startRequest)) {
         if (!IsIngestActive() && ws->m_bIngestData) {
+            // What the receiver could not do is told once a start, not again at each attempt.
+            if (!attempt) m_receiver.NewStart();
             m_events.Log("Starting ingest");
             m_ingestActive.Set(1);
             m_restartPending.Set(0);
@@ -333,7 +350,7 @@ void CDataLinkLayer::LoopTurn() {
         }
         if (!GetFlag(m_stopRequest)) {
             if (!ReadData()) {
-                SourceFailed();
+                SourceFailed(true);
             } else if (m_retry.IsBack(false)) {
                 SourceBack();  // up for an interval without data
             }
@@ -364,7 +381,7 @@ void CDataLinkLayer::LoopTurn() {
 
 // --- Data source ------------------------------------------------------------------------
 
-void CDataLinkLayer::SourceFailed() {
+void CDataLinkLayer::SourceFailed(bool reading) {
     m_restartPending.Set(1);
     m_stopRequest.Set(1);
     if (!m_source.CanRetry()) {
@@ -377,6 +394,10 @@ void CDataLinkLayer::SourceFailed() {
     // changed (the lines of the attempt itself are dropped).
     if (m_retry.Failed(m_source.GetLastFailure()) && m_events.IsHolding())
         Log(CDataSourceRetry::Noted("!!! " + m_source.GetLastFailure()));
+    // A source that answers but sends nothing that makes a frame is not back: said once.
+    if (reading && m_nBytesSinceOpen > 0 && !m_bSyncSinceOpen && m_retry.NoteUnusable())
+        Log(StrFormat("!!! The data source sent %llu bytes but no frame before it failed",
+                      static_cast<unsigned long long>(m_nBytesSinceOpen)));
 }
 
 void CDataLinkLayer::SourceBack() {
@@ -406,6 +427,8 @@ bool CDataLinkLayer::OpenDataSource() {
         m_bLiveCleared = false;
     }
     m_source.SetBlocks(m_nIngestBlockSize, m_nIngestBlockCount);
+    m_nBytesSinceOpen = 0;
+    m_bSyncSinceOpen = false;
     if (!m_source.Open(s)) return false;
     if (s.ingestFromFile && IsLive()) {
         // Replaying: no idle sleeps and no timers between blocks.
@@ -472,8 +495,7 @@ bool CDataLinkLayer::ReadData() {
     uint32_t length = 0;
     bool silent = false;
     if (!m_source.Read(ws->GetDataSourceSettings(), &block, &length, &silent)) return false;
-    // Data again after an outage: its lines come before what the data brings.
-    if (length > 0 && m_retry.IsBack(true)) SourceBack();
+    m_nBytesSinceOpen += length;
     if (silent && m_bSynchronised) {
         SetSyncState(false);
         OnSilence();
@@ -490,7 +512,13 @@ void CDataLinkLayer::NoteFrameDelivered() {
 
 void CDataLinkLayer::SetSyncState(bool synchronised) {
     m_bSynchronised = synchronised;
-    if (!synchronised) m_timers.SyncLost();
+    if (!synchronised) {
+        m_timers.SyncLost();
+        return;
+    }
+    m_bSyncSinceOpen = true;
+    // Frames again after an outage: the attempt's lines come before the synchronisation's.
+    if (m_retry.IsBack(true)) SourceBack();
 }
 
 // --- Receiver ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 // Ingest states: idle; active (the source is (re)opened whenever it is not open and no
 // restart is pending; one block read per loop turn); stopping; stopped for restart (after a
 // failure of the source: the layer keeps running; a live device that failed to open, start or
-// read is tried again every CDataSourceRetry::kIntervalSeconds, anything else waits for the
+// read is tried again every CDataSourceRetry::IntervalMs, anything else waits for the
 // next change of the settings). Only a stop of ingest asked for (or "Ingest data" switched
 // off) sends the end-of-data job up the chain and stops the layer.
 #include <cstdint>
@@ -42,8 +42,10 @@ public:
     bool CleanUp() override;
     bool PerformHousekeeping() override;
     void Service(bool showIdle) override;
-    // The data source is polled: every idle interval.
-    int64_t IdleDutyDelay() override { return m_nIdleInterval; }
+    // The data source is polled every idle interval; while a failed source waits to be tried
+    // again there is nothing to do until the attempt (a request or new settings wake the
+    // worker sooner).
+    int64_t IdleDutyDelay() override;
     void LoopTurn() override;
     std::unique_ptr<CLayerSettings> NewSettings() const override;
 
@@ -154,8 +156,8 @@ private:
     void DecideAboutReceiver();
     void Program();
     int64_t SteadyNow() const;
-    // The data source failed to open, start or read: ingest stops for a restart.
-    void SourceFailed();
+    // The data source failed to open, start or read (reading): ingest stops for a restart.
+    void SourceFailed(bool reading = false);
     // The source works after an outage.
     void SourceBack();
     // Stopped: "Idle", or why ingest stopped for a restart and whether it is tried again.
@@ -184,6 +186,10 @@ private:
     bool m_bSourceJustOpened = false;
     bool m_bRestartDue = false;
     bool m_bLiveCleared = false;  // file ingest took the layer out of live running
+    // Since the source was last opened: the bytes it delivered, and whether they brought
+    // frame synchronisation.
+    uint64_t m_nBytesSinceOpen = 0;
+    bool m_bSyncSinceOpen = false;
 };
 
 }  // namespace halvarn

@@ -20,6 +20,12 @@ int64_t SteadyNow() {
 
 std::string ErrorPart(const std::string& error) { return error.empty() ? std::string() : " - "; }
 
+// An alarm sentence about the device, with its error text as the reason when there is one.
+std::string AlarmWithReason(const std::string& what, const std::string& error) {
+    if (error.empty()) return what + ".";
+    return what + ": " + error + (error.back() == '.' ? "" : ".");
+}
+
 }  // namespace
 
 CDataSource::CDataSource(CDataLinkEvents& events, std::string workingFolder, uint32_t blockSize, uint32_t blockCount,
@@ -134,7 +140,8 @@ bool CDataSource::Open(const CDataSourceSettings& s) {
         const std::string line = StrFormat("!!! Could not open data source \"%s\"%s%s", typeName.c_str(),
                                            ErrorPart(error).c_str(), error.c_str());
         m_events.Log(m_bCanRetry ? CDataSourceRetry::Noted(line) : line);
-        m_events.Alarm("The data source could not be opened.", 2);
+        const std::string alarm = AlarmWithReason("The data source could not be opened", error);
+        m_events.Alarm(m_bCanRetry ? CDataSourceRetry::NotedAlarm(alarm) : alarm, 2);
         m_lastFailure = StrFormat("Could not open data source%s%s", ErrorPart(error).c_str(), error.c_str());
         return false;
     }
@@ -301,7 +308,9 @@ bool CDataSource::Read(const CDataSourceSettings& s, const uint8_t** block, uint
             const std::string error = m_pDevice->GetErrorText();
             m_lastFailure = StrFormat("Could not read from data source%s%s", ErrorPart(error).c_str(), error.c_str());
             m_events.Log(CDataSourceRetry::Noted("!!! " + m_lastFailure));
-            m_events.Alarm("Data could not be read from the data source, so ingest has been aborted.", 2);
+            // Ingest is not aborted: the source is tried again.
+            m_events.Alarm(
+                CDataSourceRetry::NotedAlarm(AlarmWithReason("Data could not be read from the data source", error)), 2);
         }
         m_events.SetIdle();
         return false;

@@ -74,6 +74,7 @@ bool CTCPIPIngestDevice::Open() {
         return false;
     }
     m_nLastWaiting = 0;
+    m_bFrameSinceConnect = false;
     m_bOpen = true;
     ApplyReceiveBufferSize();
     return true;
@@ -122,6 +123,7 @@ void CTCPIPIngestDevice::DropClient() {
 }
 
 void CTCPIPIngestDevice::FrameDelivered() {
+    m_bFrameSinceConnect = true;
     if (m_hClient >= 0) m_nClientFrameMs = SteadyMs();
 }
 
@@ -213,8 +215,19 @@ bool CTCPIPIngestDevice::Read(uint8_t** data, uint32_t* length, bool* overflow) 
             return true;
         }
         if (attempt == 1) break;
-        if (!server) Open();  // once per read; a second failure ends the read
-        else m_strErrorText = "Not open";
+        if (server) {
+            m_strErrorText = "Not open";
+        } else if (m_bOpen && !m_bFrameSinceConnect) {
+            // A connection that delivered no frame is not made again at once: the data link
+            // layer tries again at its own pace, so a peer that takes each connection and drops
+            // it (or babbles and hangs up) is not called in a loop.
+            break;
+        } else {
+            // A sender that restarts is called again at once, once per read. Should that fail,
+            // the read fails for the reason the connection ended, not for the new call's.
+            const std::string reason = m_strErrorText;
+            if (!Open() && !reason.empty()) m_strErrorText = reason;
+        }
     }
     return false;
 }

@@ -6,7 +6,9 @@
 // once another connection waits, so a peer that connects and stays silent or trickles bytes
 // cannot lock the sender out. A read hands over a block when more than half a block is
 // waiting, or when fewer bytes have waited unchanged for kTailWaitMs, or when the peer has
-// finished sending (so the tail of a stream is never held back).
+// finished sending (so the tail of a stream is never held back). As a client it calls again at
+// once when a connection that delivered frames ends; when one that delivered none ends, the
+// read fails and the data link layer tries again at its own pace.
 #include <string>
 
 #include "pipeline/ingest_device_ip.h"
@@ -50,6 +52,7 @@ private:
     int64_t m_nClientFrameMs = 0;  // when the client was accepted or last delivered a frame
     int64_t m_nClientSilenceMs = kClientSilenceMs;
     std::string m_strClient;       // the client's address and port, for the log
+    bool m_bFrameSinceConnect = false;  // as a client: the connection delivered a frame
 };
 
 }  // namespace halvarn

@@ -1,6 +1,8 @@
 // The GOES LRIT ingester as the program runs it, its data source a TCP/IP peer on loopback that
 // is not up when ingest starts: the failure is told once, the ingester connects on its own once
 // the peer listens and files what it sends, and does so again after the peer went and came back.
+// Peers that answer and hang up without a frame are called once an attempt, and their outage is
+// told once, with its reason in words.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +65,19 @@ size_t LinesWith(const test::RecordingLogger& logger, const std::string& part) {
     return n;
 }
 
+size_t AlarmsWith(const test::RecordingLogger& logger, const std::string& part) {
+    size_t n = 0;
+    for (const auto& alarm : logger.Alarms()) n += alarm.find(part) != std::string::npos;
+    return n;
+}
+
+// The interval between attempts, shortened for one test.
+class ShortRetry {
+public:
+    explicit ShortRetry(int64_t ms) { CDataSourceRetry::SetIntervalMs(ms); }
+    ~ShortRetry() { CDataSourceRetry::SetIntervalMs(0); }
+};
+
 TEST(ReceivedStreamIngesterThreads, PeerNotUpAtStartIsConnectedWhenItComesAndAgainAfterItWent) {
     RegisterProgramClasses();
     const int port = test::FreeLoopbackPort(SOCK_STREAM);
@@ -80,16 +95,20 @@ TEST(ReceivedStreamIngesterThreads, PeerNotUpAtStartIsConnectedWhenItComesAndAga
     // Nobody listens: one line and one alarm, and the chain keeps running.
     ASSERT_TRUE(test::WaitFor([&] { return !SourceFailures(logger).empty(); }, 10));
     const auto first = SourceFailures(logger);
-    EXPECT_NE(first[0].find("Could not open data source \"TCP/IP stream\""), std::string::npos) << first[0];
-    EXPECT_NE(first[0].find("(tried again every 10 s)"), std::string::npos) << first[0];
+    EXPECT_NE(first[0].find("Could not open data source \"TCP/IP stream\" - Connection refused (tried again every 10 s)"),
+              std::string::npos)
+        << first[0];
     EXPECT_EQ(SourceAlarms(logger), 1u);
+    // The alarm says why, and that ingest goes on trying.
+    EXPECT_EQ(AlarmsWith(logger, "The data source could not be opened: Connection refused. It is tried again every 10 s."),
+              1u)
+        << ::testing::PrintToString(logger.Alarms());
     EXPECT_FALSE(ingester->AreAllLayersStopped());
     // The reception status keeps saying why, and that it is tried again.
     std::string status;
     EXPECT_TRUE(test::WaitFor([&] {
         ingester->GetDataLinkLayer()->GetStatusText(&status);
-        return status.rfind("Could not open data source - ", 0) == 0 &&
-               status.find("(tried again every 10 s)") != std::string::npos;
+        return status == "Could not open data source - Connection refused (tried again every 10 s)";
     }, 5)) << status;
 
     // The peer comes up: within the interval (and a generous margin) its files are filed.
@@ -125,7 +144,75 @@ TEST(ReceivedStreamIngesterThreads, PeerNotUpAtStartIsConnectedWhenItComesAndAga
     EXPECT_EQ(LinesWith(logger, "RECP: Data source back after "), 2u);
     EXPECT_EQ(SourceAlarms(logger), 2u);
     EXPECT_LE(SourceFailures(logger).size(), 3u) << ::testing::PrintToString(SourceFailures(logger));
+    for (const auto& line : SourceFailures(logger)) EXPECT_EQ(line.find("Unknown error"), std::string::npos) << line;
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
+}
+
+// Peers that take the connection and hang up before any frame: one that drops it at once, one
+// that sends bytes that make no frame. Each connection is one attempt, at the retry's pace;
+// the outage is one line and one alarm that say why, the babble one line more, and neither is
+// taken for the source's return. The receiver "none" (no class: a stream needs no receiver) is
+// told once, not at every attempt.
+TEST(ReceivedStreamIngesterThreads, PeersThatHangUpWithoutAFrameAreCalledOnceAnAttempt) {
+    RegisterProgramClasses();
+    const ShortRetry retry(3000);
+    struct Case {
+        const char* what;
+        size_t bytes;
+    };
+    for (const Case& c : {Case{"drops each connection", 0}, Case{"sends bytes that make no frame", 200}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> babble(c.bytes);
+        for (size_t i = 0; i < babble.size(); ++i) babble[i] = uint8_t(i * 37 + 11);
+        test::LoopbackHangUp peer(babble);
+        ASSERT_GT(peer.Port(), 0);
+        test::TempDir dir;
+        std::unique_ptr<CIngester> ingester = CreateIngester(5, (dir / "tmp").string());  // GOES LRIT
+        ASSERT_TRUE(ingester);
+        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+        SetUpNewIngester(*ingester, 5, false, nullptr);
+        auto owned = std::make_unique<test::RecordingLogger>();
+        test::RecordingLogger& logger = *owned;
+        ingester->SetLogger(std::move(owned));
+        ASSERT_NO_FATAL_FAILURE(test::UseLoopbackPeer(*ingester, peer.Port()));
+        {
+            std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
+            auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
+            ASSERT_TRUE(settings && ingester->GetDataLinkLayerSettings(settings, false, nullptr));
+            settings->m_nReceiverKind = -1;
+            settings->m_pReceiverSettings.reset();
+            ASSERT_TRUE(ingester->SetDataLinkLayerSettings(settings));
+        }
+        ASSERT_TRUE(ingester->Start(true, false, false));
+
+        // The first connection's end is told, and the peer is not called again at once.
+        ASSERT_TRUE(test::WaitFor([&] { return !SourceFailures(logger).empty(); }, 20))
+            << peer.Connections() << " connections, no failure told";
+        EXPECT_EQ(peer.Connections(), 1);
+        const std::string why = "Could not read from data source - Connection closed by the peer (tried again every 3 s)";
+        std::string status;
+        EXPECT_TRUE(test::WaitFor([&] {
+            ingester->GetDataLinkLayer()->GetStatusText(&status);
+            return status == why;
+        }, 5)) << status;
+
+        // Two more attempts, each one connection: the outage is still the one told.
+        ASSERT_TRUE(test::WaitFor([&] { return peer.Connections() >= 3; }, 60)) << peer.Connections();
+        EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
+        const auto failures = SourceFailures(logger);
+        ASSERT_EQ(failures.size(), c.bytes ? 2u : 1u) << ::testing::PrintToString(failures);
+        EXPECT_EQ(failures[0], "RECP: !!! " + why);
+        EXPECT_EQ(SourceAlarms(logger), 1u) << ::testing::PrintToString(logger.Alarms());
+        EXPECT_EQ(AlarmsWith(logger, "Data could not be read from the data source: Connection closed by the peer. It is "
+                                     "tried again every 3 s."),
+                  1u)
+            << ::testing::PrintToString(logger.Alarms());
+        EXPECT_EQ(LinesWith(logger, "RECP: Data source back"), 0u);
+        EXPECT_EQ(LinesWith(logger, "RECP: !!! The data source sent 200 bytes but no frame before it failed"),
+                  c.bytes ? 1u : 0u);
+        EXPECT_EQ(AlarmsWith(logger, "selected receiver type is unsupported"), 1u)
+            << ::testing::PrintToString(logger.Alarms());
+    }
 }
 
 }  // namespace

@@ -156,14 +156,22 @@ public:
     bool ReadData() override {
         const bool ok = CDataLinkLayer::ReadData();
         if (ok && GetBlockLength()) received.insert(received.end(), GetBlock(), GetBlock() + GetBlockLength());
-        if (ok && syncOnData && GetBlockLength()) SetSyncState(true);
+        if (ok && syncOnData && GetBlockLength()) {
+            SetSyncState(true);
+            NoteFrameDelivered();
+        }
         return ok;
+    }
+    void LoopTurn() override {
+        ++turns;
+        CDataLinkLayer::LoopTurn();
     }
     void Turns(int n) {
         for (int i = 0; i < n; ++i) LoopTurn();
     }
     std::vector<uint8_t> received;
-    bool syncOnData = false;
+    bool syncOnData = false;  // every block read makes frames
+    std::atomic<int> turns{0};
 };
 
 class DataLinkLayer : public ::testing::Test {
@@ -352,6 +360,7 @@ TEST_F(DataLinkLayer, StreamPeerThatIsNotUpIsTriedAgainUntilItComesAndAfterItGoe
     ASSERT_TRUE(s.CreateIngestDeviceSettings());
     s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
     s.m_pIngestDeviceSettings->m_nTCPIPPort = port;
+    l->syncOnData = true;
     Apply(*l, s);
     ASSERT_TRUE(l->Initialise());
     l->Turns(2);
@@ -406,8 +415,10 @@ TEST_F(DataLinkLayer, StreamPeerThatIsNotUpIsTriedAgainUntilItComesAndAfterItGoe
     }
     const auto again = SourceFailures();
     ASSERT_EQ(again.size(), 3u) << ::testing::PrintToString(again);
-    EXPECT_EQ(again[1].rfind("RECP: !!! Could not read from data source - ", 0), 0u) << again[1];
-    EXPECT_EQ(again[2].rfind("RECP: !!! Could not open data source - ", 0), 0u) << again[2];
+    // Why, in words: the peer's close, not the refusal of the call made again at once.
+    EXPECT_EQ(again[1], "RECP: !!! Could not read from data source - Connection closed by the peer (tried again every "
+                        "10 s)");
+    EXPECT_EQ(again[2], "RECP: !!! Could not open data source - Connection refused (tried again every 10 s)");
     for (const auto& line : {again[1], again[2]})
         EXPECT_NE(line.find("(tried again every 10 s)"), std::string::npos) << line;
     EXPECT_EQ(SourceAlarms(), 2u);
@@ -700,6 +711,32 @@ protected:
     RecordingLogger logger_;
     AboveLayer above_;
 };
+
+// Between attempts the worker sleeps until the next one instead of turning every idle interval;
+// new settings and a stop still wake it at once.
+TEST_F(DataLinkLayerThreads, BetweenAttemptsTheWorkerSleepsUntilTheNext) {
+    const auto failures = [&] { return logger_.LinesOf("RECP: !!! Could not open data source").size(); };
+    auto l = Make();
+    CDataLinkLayerSettings s(6);
+    s.m_nIngestDeviceType = 200;
+    ASSERT_TRUE(s.CreateIngestDeviceSettings());
+    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = test::FreeLoopbackPort(SOCK_STREAM);
+    ASSERT_TRUE(l->ApplySettings(&s));
+    ASSERT_TRUE(l->Start(true, nullptr, true, false));
+    ASSERT_TRUE(test::Eventually([&] { return failures() == 1; }));
+    // The next attempt is 10 s away: nothing to do before it.
+    const int before = l->turns.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LE(l->turns.load() - before, 3) << "turns while waiting for an attempt";
+
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = test::FreeLoopbackPort(SOCK_STREAM);
+    ASSERT_TRUE(l->ApplySettings(&s));
+    EXPECT_TRUE(test::Eventually([&] { return failures() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(logger_.LinesOf("RECP: Starting ingest").size(), 2u);
+    ASSERT_TRUE(l->RequestStopIngest());
+    EXPECT_TRUE(test::Eventually([&] { return l->IsStopped(); }, std::chrono::seconds(5)));
+}
 
 TEST_F(DataLinkLayerThreads, IngestDataOffSendsOneEndOfDataJobAndStopsTheLayer) {
     StartAbove();

@@ -194,8 +194,8 @@ TEST_F(DataSource, FailuresToOpenAreLoggedAndAlarmed) {
         bool fromFile;
         const char* ingestName;
         const char* line;
-        const char* alarm;
-        bool retried = false;  // another attempt may mend it (the line says it is tried again)
+        const char* alarm;     // how the alarm starts
+        bool retried = false;  // another attempt may mend it (the line and alarm say it is tried again)
     };
     const Case cases[] = {
         {"unknown type", 7, &udp_, false, "Ingest.raw", "!!! Could not create data source (type code 7 unsupported)",
@@ -204,15 +204,17 @@ TEST_F(DataSource, FailuresToOpenAreLoggedAndAlarmed) {
          "2 The data source could not be created because no data source has been chosen."},
         {"receiver USB link not attached", 101, &detached, false, "Ingest.raw",
          "!!! Could not open data source \"Quorum LRD-200B receiver USB interface\" - ",
-         "2 The data source could not be opened.", true},
+         "2 The data source could not be opened: ", true},
         {"no settings", 201, nullptr, false, "Ingest.raw", "!!! Data source settings invalid",
          "2 The data source settings are invalid."},
         {"invalid settings", 201, &invalid, false, "Ingest.raw", "!!! Data source settings invalid: \"UDP port\" is not usable",
          "2 The data source settings are invalid: \"UDP port\" is not usable."},
-        {"connection refused", 200, &refused, false, "Ingest.raw", "!!! Could not open data source \"TCP/IP stream\" - ",
-         "2 The data source could not be opened.", true},
+        {"connection refused", 200, &refused, false, "Ingest.raw",
+         "!!! Could not open data source \"TCP/IP stream\" - Connection refused",
+         "2 The data source could not be opened: Connection refused. It is tried again every 10 s.", true},
         {"replay through a device that cannot open", 200, &refused, true, "Ingest.raw",
-         "!!! Could not open data source \"TCP/IP stream\" - ", "2 The data source could not be opened."},
+         "!!! Could not open data source \"TCP/IP stream\" - Connection refused",
+         "2 The data source could not be opened: Connection refused."},
         {"no ingest file", 201, &udp_, true, "Missing.raw", "!!! Could not open ingest file \"",
          "2 The ingest file could not be opened."},
         {"no ingest file name", 201, &udp_, true, "", "!!! Ingest file name not specified", nullptr},
@@ -228,7 +230,9 @@ TEST_F(DataSource, FailuresToOpenAreLoggedAndAlarmed) {
         EXPECT_FALSE(src.Open(s)) << c.what;
         EXPECT_TRUE(events.LoggedStarting(c.line)) << c.what;
         if (c.alarm) {
-            EXPECT_EQ(events.alarms, std::vector<std::string>{c.alarm}) << c.what;
+            ASSERT_EQ(events.alarms.size(), 1u) << c.what;
+            EXPECT_EQ(events.alarms[0].rfind(c.alarm, 0), 0u) << c.what << ": " << events.alarms[0];
+            EXPECT_EQ(events.alarms[0].ends_with(" It is tried again every 10 s."), c.retried) << c.what;
         } else {
             EXPECT_TRUE(events.alarms.empty()) << c.what;
         }

@@ -550,7 +550,8 @@ TEST(LibusbTransport, FailsClearlyWhenNoInterfaceIsAttached) {
     EXPECT_TRUE(events.Logged("!!! Could not open data source \"Morvane USB HRIT interface\" - " + expected +
                               " (tried again every 10 s)"))
         << (events.lines.empty() ? "" : events.lines.back());
-    EXPECT_EQ(events.alarms, std::vector<std::string>{"2 The data source could not be opened."});
+    EXPECT_EQ(events.alarms, std::vector<std::string>{"2 The data source could not be opened: " + expected +
+                                                      ". It is tried again every 10 s."});
 }
 
 // A data link layer whose worker turns the test drives; it checks what it reads against the
