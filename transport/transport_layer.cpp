@@ -288,8 +288,8 @@ bool CTransportLayer::ArchiveFile() {
 
 bool CTransportLayer::CompleteFile() {
     if (!m_pFileState) return false;
-    // A netCDF file without a reader to parse it (said at start) is kept as it came, held for
-    // the start that finds the reader.
+    // A netCDF file without a reader to parse it (said at start) is kept as it came, held until
+    // the reader works (PutBackKeptForReader) or the next start.
     if (const std::string problem = NetCDFReaderProblem();
         !problem.empty() && !m_strHeldPath.empty() && NeedsNetCDFReader(m_pFileState->m_strPath)) {
         Log(StrFormat("!!! Received file kept in \"%s\" until it can be read: %s", m_strHeldPath.c_str(), problem.c_str()));
