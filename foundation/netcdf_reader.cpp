@@ -33,6 +33,7 @@ namespace halvarn {
 namespace {
 
 constexpr const char* kProgramName = "halvarn-netcdf-reader";
+constexpr const char* kTrialFileName = "halvarn-netcdf-trial.nc";
 
 struct Shared {
     std::mutex mutex;
@@ -52,6 +53,11 @@ struct Shared {
     std::map<std::string, Vetted> vetted;
     std::deque<std::string> vettedOrder;
     std::string broken;  // why the reader does not work, once a trial found it so
+    std::chrono::steady_clock::time_point triedAt;  // the last trial that found it so
+    bool retrying = false;                           // a thread tries it again now
+    uint32_t retrySeconds = kNetCDFReaderRetrySeconds;
+    std::set<std::string> keptForReader;             // held files kept while it does not work
+    std::string programInUse;                        // a test's reader in place of the one found
     std::map<std::string, std::string> failures;  // noted, not yet reported
     std::deque<std::string> failureOrder;          // their paths, oldest first
 };
@@ -110,8 +116,11 @@ Found FindProgram() {
     return {{}, StrFormat("the netCDF reader (%s) is missing", kProgramName)};
 }
 
-const Found& Program() {
+// The reader program in use (never called with the state's lock held).
+Found Program() {
     static const Found found = FindProgram();
+    std::lock_guard<std::mutex> hold(State().mutex);
+    if (!State().programInUse.empty()) return {State().programInUse, {}};
     return found;
 }
 
@@ -147,48 +156,173 @@ NetCDFReaderLimits GetNetCDFReaderLimits() {
 std::string NetCDFReaderProgram() { return Program().program; }
 
 std::string NetCDFReaderProblem() {
-    if (!Program().problem.empty()) return Program().problem;
+    if (const Found found = Program(); !found.problem.empty()) return found.problem;
     std::lock_guard<std::mutex> hold(State().mutex);
     return State().broken;
 }
 
-std::string CheckNetCDFReader() {
-    if (std::string problem = NetCDFReaderProblem(); !problem.empty()) return problem;
-    // An empty file: a working reader refuses it at once with the library's "NetCDF error".
+std::string NetCDFReaderTrialFile() {
+    const std::string program = NetCDFReaderProgram();
+    if (program.empty()) return {};
+    return (std::filesystem::path(program).parent_path() / kTrialFileName).string();
+}
+
+namespace {
+
+// The reader's message, shown safely in a line of the program's.
+std::string Shown(const std::string& why) {
+    std::string shown;
+    for (const char c : why.substr(0, 60)) shown += c >= 0x20 && c < 0x7f ? c : '?';
+    return shown;
+}
+
+// Tries the reader on an empty file, which it must refuse with the library's error, and on its
+// trial file, which it must read whole. Empty when it works; otherwise what went wrong.
+// *stopped: the program's stop ended a run, and nothing was learnt.
+std::string TryReader(bool* stopped) {
+    *stopped = false;
+    const uint32_t seconds = std::min<uint32_t>(GetNetCDFReaderLimits().seconds, kNetCDFReaderTrialSeconds);
     NetCDFReaderEnd end = NetCDFReaderEnd::kNotRun;
     std::string why, failed;
-    const NetCDFReaderLimits limits = GetNetCDFReaderLimits();
     t_trial = true;
-    RunNetCDFReader("vet", "/dev/null", nullptr, &why, &end,
-                    std::min<uint32_t>(limits.seconds, kNetCDFReaderTrialSeconds));
-    t_trial = false;
+    RunNetCDFReader("vet", "/dev/null", nullptr, &why, &end, seconds);
     switch (end) {
         case NetCDFReaderEnd::kRefused:
-            if (!why.starts_with("NetCDF error ")) {
-                std::string shown;
-                for (const char c : why.substr(0, 60)) shown += c >= 0x20 && c < 0x7f ? c : '?';
-                failed = StrFormat("it answers \"%s\" for an empty file", shown.c_str());
-            }
+            if (!why.starts_with("NetCDF error "))
+                failed = StrFormat("it answers \"%s\" for an empty file", Shown(why).c_str());
             break;
         case NetCDFReaderEnd::kFinished: failed = "it takes an empty file for a netCDF file"; break;
         case NetCDFReaderEnd::kSignal: failed = why.substr(std::strlen("the reader was ")); break;
-        case NetCDFReaderEnd::kTimedOut:
-            failed = StrFormat("it does not answer within %u s", std::min<uint32_t>(limits.seconds, kNetCDFReaderTrialSeconds));
-            break;
+        case NetCDFReaderEnd::kTimedOut: failed = StrFormat("it does not answer within %u s", seconds); break;
         case NetCDFReaderEnd::kNotRun: failed = why; break;
-        case NetCDFReaderEnd::kStopped: break;  // the program is closing: nothing learnt
+        case NetCDFReaderEnd::kStopped: *stopped = true; break;
     }
-    if (failed.empty()) return {};
+    const std::string trial = NetCDFReaderTrialFile();
+    if (failed.empty() && !*stopped) {
+        // A file with the compression received files use: a reader that lost a filter, or its
+        // libraries, fails here rather than on every received file.
+        if (::access(trial.c_str(), R_OK) != 0) {
+            failed = StrFormat("its trial file \"%s\" cannot be read", trial.c_str());
+        } else {
+            RunNetCDFReader("vet", trial, nullptr, &why, &end, seconds);
+            switch (end) {
+                case NetCDFReaderEnd::kFinished: break;
+                case NetCDFReaderEnd::kRefused:
+                    failed = StrFormat("it cannot read its trial file \"%s\": %s", trial.c_str(), Shown(why).c_str());
+                    break;
+                case NetCDFReaderEnd::kSignal:
+                    failed = why.substr(std::strlen("the reader was ")) + " on its trial file";
+                    break;
+                case NetCDFReaderEnd::kTimedOut:
+                    failed = StrFormat("it does not read its trial file within %u s", seconds);
+                    break;
+                case NetCDFReaderEnd::kNotRun: failed = why; break;
+                case NetCDFReaderEnd::kStopped: *stopped = true; break;
+            }
+        }
+    }
+    t_trial = false;
+    return *stopped ? std::string() : failed;
+}
+
+}  // namespace
+
+std::string CheckNetCDFReader() {
+    if (std::string problem = NetCDFReaderProblem(); !problem.empty()) return problem;
+    bool stopped = false;
+    const std::string failed = TryReader(&stopped);
+    if (failed.empty()) return {};  // it works, or the program is closing: nothing learnt
+    const std::string program = NetCDFReaderProgram();
     std::lock_guard<std::mutex> hold(State().mutex);
-    if (State().broken.empty())
-        State().broken = StrFormat("the netCDF reader \"%s\" does not work (%s)", Program().program.c_str(), failed.c_str());
+    if (State().broken.empty()) {
+        State().broken = StrFormat("the netCDF reader \"%s\" does not work (%s)", program.c_str(), failed.c_str());
+        State().triedAt = std::chrono::steady_clock::now();
+    }
     return State().broken;
 }
 
+bool RetryNetCDFReader() {
+    if (!Program().problem.empty()) return false;  // missing or not executable: a start finds it
+    {
+        std::lock_guard<std::mutex> hold(State().mutex);
+        Shared& state = State();
+        if (state.broken.empty() || state.retrying ||
+            std::chrono::steady_clock::now() - state.triedAt < std::chrono::seconds(state.retrySeconds))
+            return false;
+        state.retrying = true;
+    }
+    bool stopped = false;
+    const std::string failed = TryReader(&stopped);
+    std::lock_guard<std::mutex> hold(State().mutex);
+    State().retrying = false;
+    if (stopped) return false;  // tried again at the next ask
+    State().triedAt = std::chrono::steady_clock::now();
+    if (!failed.empty()) return false;
+    State().broken.clear();
+    return true;
+}
+
+void UseNetCDFReaderProgram(const std::string& path) {
+    std::lock_guard<std::mutex> hold(State().mutex);
+    State().programInUse = path;
+    State().broken.clear();
+    State().vetted.clear();
+    State().vettedOrder.clear();
+}
+
+void SetNetCDFReaderRetrySeconds(uint32_t seconds) {
+    std::lock_guard<std::mutex> hold(State().mutex);
+    State().retrySeconds = seconds;
+}
+
+uint32_t GetNetCDFReaderRetrySeconds() {
+    std::lock_guard<std::mutex> hold(State().mutex);
+    return State().retrySeconds;
+}
+
+void KeepForNetCDFReader(const std::string& heldPath) {
+    if (heldPath.empty()) return;
+    std::lock_guard<std::mutex> hold(State().mutex);
+    State().keptForReader.insert(heldPath);
+}
+
+namespace {
+
+bool HeldIn(const std::string& path, const std::string& holdFolder) {
+    return path.size() > holdFolder.size() + 1 && path.compare(0, holdFolder.size(), holdFolder) == 0 &&
+           path[holdFolder.size()] == '/' && path.find('/', holdFolder.size() + 1) == std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> TakeKeptForNetCDFReader(const std::string& holdFolder) {
+    std::vector<std::string> taken;
+    std::lock_guard<std::mutex> hold(State().mutex);
+    auto& kept = State().keptForReader;
+    for (auto it = kept.begin(); it != kept.end();) {
+        if (HeldIn(*it, holdFolder)) {
+            taken.push_back(*it);
+            it = kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+bool HasKeptForNetCDFReader(const std::string& holdFolder) {
+    std::lock_guard<std::mutex> hold(State().mutex);
+    const auto& kept = State().keptForReader;
+    return std::any_of(kept.begin(), kept.end(), [&](const std::string& path) { return HeldIn(path, holdFolder); });
+}
+
 bool BlameNetCDFReader(const std::string& path, NetCDFReaderEnd end, bool damagedResults, std::string* why) {
-    // A refusal is the reader's word on the file; a crash, a time-out or results that make no
-    // sense may be the file's doing or the reader's, and a trial tells which.
-    if (!damagedResults && end != NetCDFReaderEnd::kSignal && end != NetCDFReaderEnd::kTimedOut) return false;
+    // A refusal, a crash, a time-out or results that make no sense may be the file's doing or
+    // the reader's (one that lost a filter refuses every compressed file), and a trial on a
+    // good file tells which.
+    if (!damagedResults && end != NetCDFReaderEnd::kRefused && end != NetCDFReaderEnd::kSignal &&
+        end != NetCDFReaderEnd::kTimedOut)
+        return false;
     char magic[8] = {};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
@@ -223,7 +357,8 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
     *end = NetCDFReaderEnd::kNotRun;
     if (output) output->reset();
     const std::string program = NetCDFReaderProgram();
-    if (const std::string problem = NetCDFReaderProblem(); program.empty() || !problem.empty()) {
+    // A trial runs the reader found not to work, to see whether it works again.
+    if (const std::string problem = NetCDFReaderProblem(); program.empty() || (!problem.empty() && !t_trial)) {
         *why = problem;
         return false;
     }

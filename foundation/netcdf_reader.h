@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace halvarn {
 
@@ -84,15 +85,34 @@ std::string NetCDFReaderProgram();
 // it can.
 std::string NetCDFReaderProblem();
 // Tries the reader on an empty file, which a working reader refuses at once with the
-// library's "NetCDF error" line. Empty when it works; otherwise why not ("the netCDF reader
-// "PATH" does not work (it does not answer within 10 s)"), which NetCDFReaderProblem answers
-// from then on: no reader runs again in this process, and received netCDF files wait for a
-// start whose reader works, as without one.
+// library's "NetCDF error" line, and on its trial file (NetCDFReaderTrialFile), which it must
+// read whole. Empty when it works; otherwise why not ("the netCDF reader "PATH" does not work
+// (it does not answer within 10 s)"), which NetCDFReaderProblem answers from then on: no
+// reader runs for a file, and received netCDF files are kept (KeepForNetCDFReader) until
+// RetryNetCDFReader finds it works.
 std::string CheckNetCDFReader();
 constexpr uint32_t kNetCDFReaderTrialSeconds = 10;
-// After a failed run on a netCDF-4/HDF5 file (by its first bytes) that the file may not have
-// caused (the reader killed by a signal or out of time, or its results damaged): true, with
-// why set to NetCDFReaderProblem, when a trial finds the reader itself does not work.
+// The small netCDF-4 file beside the reader, compressed as received files are, made at build
+// time (tools/netcdf-trial.cpp); empty when there is no reader.
+std::string NetCDFReaderTrialFile();
+// A reader found not to work is tried again (CheckNetCDFReader's trials) at most once an
+// interval, whichever thread asks: true when that trial found it works, the problem gone.
+bool RetryNetCDFReader();
+constexpr uint32_t kNetCDFReaderRetrySeconds = 300;
+void SetNetCDFReaderRetrySeconds(uint32_t seconds);  // tests: a shorter interval
+// Tests: runs the reader at path in place of the one found, which is taken for one that was
+// never tried (nothing vetted, not found broken).
+void UseNetCDFReaderProgram(const std::string& path);
+uint32_t GetNetCDFReaderRetrySeconds();
+// A held received file (see transport/taken_file_hold.h) kept because the reader does not
+// work: listed until the reader works again, when the layer that took it puts it back to be
+// taken again. TakeKeptForNetCDFReader answers (and forgets) those held in holdFolder.
+void KeepForNetCDFReader(const std::string& heldPath);
+std::vector<std::string> TakeKeptForNetCDFReader(const std::string& holdFolder);
+bool HasKeptForNetCDFReader(const std::string& holdFolder);
+// After a failed run on a netCDF-4/HDF5 file (by its first bytes), which the file may not have
+// caused (a reader that lost a filter refuses every file): true, with why set to
+// NetCDFReaderProblem, when a trial finds the reader itself does not work.
 bool BlameNetCDFReader(const std::string& path, NetCDFReaderEnd end, bool damagedResults, std::string* why);
 // A netCDF or HDF5 file by its first bytes: only the reader parses it.
 bool NeedsNetCDFReader(const std::string& path);

@@ -123,8 +123,8 @@ public:
     bool HasJobs();
     bool ClearJobs();
     size_t GetQueueLength();
-    // The queued jobs whose input is held (see CLayerJob::m_strHeldPath): the next start
-    // takes those inputs again, so a stop need not work them off.
+    // The queued jobs whose input is held (see CLayerJob::m_strHeldPath and m_bInputLeftHeld):
+    // the next start takes those inputs again, so a stop need not work them off.
     size_t GetHeldQueueLength();
     size_t GetHighWaterMark();
 

@@ -25,6 +25,7 @@ void CLayerJob::ReleaseHeldFile() {
 }
 
 void CLayerJob::LeaveHeldFile() {
+    if (!m_strHeldPath.empty()) m_bInputLeftHeld = true;
     ClearUnderWay(m_strHeldPath);
     m_strHeldPath.clear();
 }

@@ -29,7 +29,7 @@ public:
     // refused on purpose.
     void ReleaseHeldFile();
     // The held copy stays for the next start to take up again (its archiving failed); the job
-    // no longer carries it.
+    // no longer carries it, but remembers that its input is held (m_bInputLeftHeld).
     void LeaveHeldFile();
 
     int m_nResult = 1;
@@ -42,6 +42,10 @@ public:
     // Where the input was archived as it came, when it was: an input that fails later is
     // kept there and need not be held.
     std::string m_strArchivedInput;
+    // The input stays held for the next start though the job no longer carries the held copy
+    // (LeaveHeldFile): like a job that carries one, a stop need not work it off, and nothing
+    // of it is lost when it is dropped.
+    bool m_bInputLeftHeld = false;
 };
 
 }  // namespace halvarn

@@ -81,7 +81,7 @@ size_t CLayer::GetHeldQueueLength() {
     CLayerLockHolder lock(m_jobLock);
     if (!lock.Held()) return 0;
     size_t held = 0;
-    for (const CLayerJob* job : m_jobs) held += !job->m_strHeldPath.empty();
+    for (const CLayerJob* job : m_jobs) held += !job->m_strHeldPath.empty() || job->m_bInputLeftHeld;
     return held;
 }
 

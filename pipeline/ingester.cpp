@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/format.h"
 #include "platform/special_folders.h"
 #include "transport/taken_file_hold.h"
+#include "transport/transport_layer.h"
 
 namespace halvarn {
 
@@ -246,11 +248,22 @@ bool CIngester::SaveSettings(HKEY parent, const std::string& keyPath) {
 
 bool CIngester::DeleteLayers() {
     if (!AreAllLayersStopped()) Stop(true, false);
+    std::set<std::string> holdFolders;
+    std::vector<std::string> masks;
+    if (const auto* transport = dynamic_cast<const CTransportLayer*>(m_pTransportLayer)) {
+        holdFolders = transport->GetHeldFolders();
+        masks = transport->GetSourcePatterns();
+    }
     m_pSettings.reset();
     for (CLayer** layer : {&m_pDataLinkLayer, &m_pTransportLayer, &m_pSessionLayer, &m_pPresentationLayer}) {
         delete *layer;
         *layer = nullptr;
     }
+    // Counted once every layer has gone, whichever layer left them: what the next start puts back.
+    for (const std::string& folder : holdFolders)
+        if (const int held = CountHeldFiles(folder, &masks); held > 0)
+            Log(StrFormat("%d received file%s held in \"%s\" for the next start", held, held == 1 ? "" : "s",
+                          HoldFolderOf(folder).c_str()));
     return true;
 }
 

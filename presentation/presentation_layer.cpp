@@ -69,13 +69,10 @@ CPresentationLayer::~CPresentationLayer() {
     StopWorker();
     // What a stop kept for a start that now never comes (the ingester's logger outlives its
     // layers). A file taken from a folder is held: the next start takes it again, and with
-    // the files of the sets not yet produced, makes the productions the stop cut short.
+    // the files of the sets not yet produced, makes the productions the stop cut short (the
+    // ingester counts the held files once every layer has gone).
     const size_t queued = GetQueueLength(), held = GetHeldQueueLength(), cut = m_outputs.GetInterruptedCount();
-    const size_t owed = held + m_filedHeld.size();
-    if (owed)
-        Log(StrFormat("%zu received file%s whose outputs are owed kept for the next start", owed,
-                      owed == 1 ? "" : "s"));
-    const size_t lost = cut && m_filedHeld.empty() ? cut : 0;
+    const size_t lost = cut && m_filedHeld.empty() && !m_bFiledLeftHeld ? cut : 0;
     if (queued > held || lost)
         Log(StrFormat("!!! Dropped at close: %zu received file%s and %zu production%s cut short by the stop; the "
                       "files stay in the archive",
@@ -202,7 +199,9 @@ void CPresentationLayer::NoteLateSet(const std::vector<CAvailableDataProduct*>& 
 }
 
 void CPresentationLayer::LogStopLeftovers() {
-    if (const size_t queued = GetQueueLength())
+    // Held files are counted once, as the ingester goes: the next start takes them again.
+    const size_t all = GetQueueLength(), held = GetHeldQueueLength();
+    if (const size_t queued = all > held ? all - held : 0)
         Log(StrFormat("%zu received file%s kept for the next start", queued, queued == 1 ? "" : "s"));
     if (const size_t cut = m_outputs.GetInterruptedCount())
         Log(StrFormat("%zu production%s cut short by the stop, produced again at the next start", cut,
@@ -328,6 +327,7 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     // The outputs read some files first: one they find unreadable is kept. The held copy of
     // the input stays until the sets of its time have been superseded (and so produced).
     ReportUnreadableFile(*job, *file);
+    m_bFiledLeftHeld = m_bFiledLeftHeld || job->m_bInputLeftHeld;
     if (!job->m_strHeldPath.empty()) {
         m_filedHeld.push_back({std::move(job->m_strHeldPath), source, time});
         job->m_strHeldPath.clear();
@@ -360,10 +360,11 @@ bool CPresentationLayer::ReportUnreadableFile(CPresentationLayerJob& job, CAcqui
     std::string why;
     if (!TakeNetCDFReadFailure(path, &why)) return false;
     // No reader could run (said at start): nothing is wrong with the file, which waits, held,
-    // for the start that finds the reader (a compressed one is known only now).
+    // until the reader works again (a compressed one is known only now).
     if (const std::string problem = NetCDFReaderProblem(); !problem.empty() && !job.m_strHeldPath.empty()) {
-        Log(StrFormat("!!! Received file kept in \"%s\" for the next start: %s", job.m_strHeldPath.c_str(),
+        Log(StrFormat("!!! Received file kept in \"%s\" until it can be read: %s", job.m_strHeldPath.c_str(),
                       problem.c_str()));
+        KeepForNetCDFReader(job.m_strHeldPath);
         job.LeaveHeldFile();
         return true;
     }

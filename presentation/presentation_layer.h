@@ -122,6 +122,9 @@ private:
         int64_t time = 0;
     };
     std::vector<FiledHeld> m_filedHeld;
+    // A file was filed whose input stays held for the next start (its archiving failed): a
+    // production cut short is made again then.
+    bool m_bFiledLeftHeld = false;
     void ReleaseProducedFiles();
     // Opens the record of what the jobs produced (once) and marks the start in it.
     void OpenProducedRecord();

@@ -161,6 +161,7 @@ bool CSessionLayer::ProcessJob(CLayerJob* layerJob, bool proceed) {
                     up->m_strArchivedPath = archived;
                     up->m_strHeldPath = std::move(job->m_strHeldPath);
                     job->m_strHeldPath.clear();
+                    up->m_bInputLeftHeld = job->m_bInputLeftHeld;
                     if (!PassJobToNextLayer(up)) {
                         delete up;  // and the file object with it
                         result = false;

@@ -493,4 +493,36 @@ std::vector<SupersededHeldFile> SupersedeWaiting(const std::string& sourceFolder
     return done;
 }
 
+int CountHeldFiles(const std::string& sourceFolder, const std::vector<std::string>* masks) {
+    DIR* dir = ::opendir(HoldFolderOf(sourceFolder).c_str());
+    if (!dir) return 0;
+    int count = 0;
+    struct stat st{};
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (masks && std::none_of(masks->begin(), masks->end(),
+                                  [&](const std::string& mask) { return MatchWildcard(mask, TakenName(name)); }))
+            continue;
+        count += ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    ::closedir(dir);
+    return count;
+}
+
+bool PutBackHeld(const std::string& held) {
+    const size_t slash = held.find_last_of('/');
+    if (slash == std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    const std::string name = held.substr(slash + 1);
+    const Fd hold(::open(held.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    const Fd source(::open(SourceOf(held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (hold.get() < 0 || source.get() < 0) return false;
+    if (!RenameNoReplaceAt(hold.get(), name, source.get(), TakenName(name))) return false;
+    RemoveUnderWayMark(held);
+    return true;
+}
+
 }  // namespace halvarn

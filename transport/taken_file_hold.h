@@ -111,6 +111,15 @@ int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* 
                      const std::vector<std::string>* masks = nullptr, std::vector<SetAsideHeldFile>* setAside = nullptr,
                      std::vector<WaitingHeldFile>* waiting = nullptr, std::vector<std::string>* takenAgain = nullptr);
 
+// How many files RestoreHeldFiles would find in the hold folder (regular files, with masks only
+// those whose names match one): what a stop leaves for the next start to put back.
+int CountHeldFiles(const std::string& sourceFolder, const std::vector<std::string>* masks = nullptr);
+
+// Moves one held file back into the source folder under the name it came with, to be taken
+// again, and removes its under-way mark; never over a file of that name. False (errno set, EEXIST
+// when the name is taken there) with the file left held.
+bool PutBackHeld(const std::string& held);
+
 // Moves the waiting files RestoreHeldFiles listed back into the source folder where their
 // names have come free there, and takes them (and those gone meanwhile) off the list; answers
 // how many were moved.

@@ -288,11 +288,12 @@ bool CTransportLayer::ArchiveFile() {
 
 bool CTransportLayer::CompleteFile() {
     if (!m_pFileState) return false;
-    // A netCDF file without a reader to parse it (said at start) is kept as it came, held for
-    // the start that finds the reader.
+    // A netCDF file without a reader to parse it (said at start) is kept as it came, held until
+    // the reader works (PutBackKeptForReader) or the next start.
     if (const std::string problem = NetCDFReaderProblem();
         !problem.empty() && !m_strHeldPath.empty() && NeedsNetCDFReader(m_pFileState->m_strPath)) {
-        Log(StrFormat("!!! Received file kept in \"%s\" for the next start: %s", m_strHeldPath.c_str(), problem.c_str()));
+        Log(StrFormat("!!! Received file kept in \"%s\" until it can be read: %s", m_strHeldPath.c_str(), problem.c_str()));
+        KeepForNetCDFReader(m_strHeldPath);
         DeleteCurrentFile();
         m_pFileState->m_bInProgress = false;
         m_pFileState->m_bDiscard = false;
@@ -471,6 +472,7 @@ void CTransportLayer::ScanSourceFolder() {
         m_heldFolders = std::move(left);
     }
     PutBackWaitingFiles();
+    PutBackKeptForReader();
     CollectEvents(current);
     const int64_t now = UtcSecondsNow();
     std::map<std::string, Seen> seen;
@@ -706,6 +708,27 @@ void CTransportLayer::PutBackWaitingFiles() {
             Log(StrFormat("Put %d file%s taken by an earlier run back into \"%s\"", moved, Plural(moved).c_str(),
                           it->first.c_str()));
         it = it->second.empty() ? m_waitingHeld.erase(it) : std::next(it);
+    }
+}
+
+void CTransportLayer::PutBackKeptForReader() {
+    for (const std::string& folder : m_heldFolders) {
+        const std::string hold = HoldFolderOf(folder);
+        if (!HasKeptForNetCDFReader(hold)) continue;
+        // Tried again every few minutes while files wait for it.
+        if (!NetCDFReaderProblem().empty() && !RetryNetCDFReader()) continue;
+        int moved = 0;
+        for (const std::string& held : TakeKeptForNetCDFReader(hold)) {
+            if (PutBackHeld(held))
+                ++moved;
+            else if (errno == EEXIST)
+                Log(StrFormat("!!! \"%s\" kept until it could be read stays held while a file of its name stands in "
+                              "\"%s\": the next start puts it back",
+                              held.c_str(), folder.c_str()));
+        }
+        if (moved > 0)
+            Log(StrFormat("The netCDF reader works: put %d received file%s kept for it back into \"%s\"", moved,
+                          Plural(moved).c_str(), folder.c_str()));
     }
 }
 

@@ -102,6 +102,8 @@ public:
     CTransportLayerSettings& WorkingSettings();
     CTransportLayerStatus& WorkingStatus();
     const std::vector<std::string>& GetSourcePatterns() const { return m_sourcePatterns; }
+    // The source folders whose hold folders this run has used (controlling thread, stopped).
+    const std::set<std::string>& GetHeldFolders() const { return m_heldFolders; }
 
 protected:
     std::string m_strUnitName = "packet";
@@ -173,6 +175,9 @@ private:
     void CollectEvents(const std::string& folder);
     // Puts back the files of m_waitingHeld whose names have come free in their source folders.
     void PutBackWaitingFiles();
+    // Once the netCDF reader works (tried again while files wait for it), the held files kept
+    // for it go back into their source folders to be taken again.
+    void PutBackKeptForReader();
     // Logs the text unless the key was logged already.
     void LogOnce(std::set<std::string>& logged, const std::string& key, const std::string& text);
     // Keeps the input of a file that failed: in the archive it was copied to as it came, or

@@ -196,12 +196,14 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     RegisterProgramClasses();
     InstallDefaultMapOptions([this](const std::string& line) { Log(line); }, newUser);
     // Received netCDF files are parsed only by the reader process: without one that works
-    // they wait.
+    // they wait (one there is tried again every few minutes).
     const bool missing = !NetCDFReaderProblem().empty();
     if (std::string problem = CheckNetCDFReader(); !problem.empty()) {
         problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
-        const std::string kept = problem + ": received netCDF files are kept in their source folders until it is " +
-                                 (missing ? "there" : "mended") + " and the program is started again";
+        const std::string kept =
+            problem + ": received netCDF files are kept in their source folders until it is " +
+            (missing ? std::string("there and the program is started again")
+                     : StrFormat("mended (it is tried again every %u minutes)", GetNetCDFReaderRetrySeconds() / 60));
         Log("!!! " + kept);
         Alarm(kept + ".", 2);
     }

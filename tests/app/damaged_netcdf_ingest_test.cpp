@@ -335,6 +335,65 @@ TEST(DamagedNetCDFIngestThreads, ChunksBeyondWhatAChunkHoldsAreRefusedWithOneLin
 #endif
 }
 
+// A reader that has lost its compression filter refuses every received netCDF-4 file, which
+// is no fault of the files: the trial on a good compressed file finds the reader out, and the
+// file is kept held with no line or alarm blaming it. Mended while the ingester runs, the
+// reader is found working at its next trial and the file is taken again and filed.
+TEST(DamagedNetCDFIngestThreads, AReaderThatFailsOnEveryFileBlamesNoneAndTakesThemOnceMended) {
+    RegisterProgramClasses();
+    SetNetCDFReaderLimits({60, 2ull << 30});
+    test::TempDir dir;
+    const fs::path bin = dir / "bin", reader = bin / "halvarn-netcdf-reader";
+    fs::create_directories(bin);
+    fs::copy_file(test::BinaryDir() / "tools" / "halvarn-netcdf-trial.nc", bin / "halvarn-netcdf-trial.nc");
+    std::ofstream(reader) << "#!/bin/sh\necho 'NetCDF error -101 (NetCDF: HDF error)' >&2\nexit 1\n";
+    fs::permissions(reader, fs::perms::owner_all);
+    UseNetCDFReaderProgram(reader.string());
+    SetNetCDFReaderRetrySeconds(2);
+
+    Started fci = Start(18, dir / "tmp-fci");
+    ASSERT_TRUE(fci.ingester);
+    ASSERT_TRUE(fci.ingester->Start(true, false, false));
+    ASSERT_TRUE(test::WaitFor([&] { return fci.ingester->AreAllLayersRunning(); }, 30));
+    const std::string name = test::FCIChunkName("FDHSI", "FD", "BODY", 73, 1);
+    Drop(fci.source, name, Bytes(Fixture("fci_chunk.nc")));
+    auto lines = [&](const std::string& text) {
+        std::vector<std::string> found;
+        for (const std::string& line : fci.logger->Lines())
+            if (line.find(text) != std::string::npos) found.push_back(line);
+        return found;
+    };
+    const std::string kept = "Received file kept in \"" + (fci.source / ".taken" / name).string() + "\" until it can be read";
+    ASSERT_TRUE(test::WaitFor([&] { return !lines(kept).empty(); }, 60)) << ::testing::PrintToString(fci.logger->Lines());
+    EXPECT_NE(NetCDFReaderProblem().find("cannot read its trial file"), std::string::npos) << NetCDFReaderProblem();
+    EXPECT_EQ(test::HeldFileNamesBelow(fci.source), std::vector<std::string>{name});
+
+    // Mended while the ingester runs.
+    fs::copy_file(test::BinaryDir() / "tools" / "halvarn-netcdf-reader", bin / "mended");
+    fs::rename(bin / "mended", reader);
+    const std::string putBack = "The netCDF reader works: put 1 received file kept for it back into \"" +
+                                fci.source.string();
+    EXPECT_TRUE(test::WaitFor([&] { return !lines(putBack).empty(); }, 60))
+        << ::testing::PrintToString(fci.logger->Lines());
+    // Taken again and filed: the output layer has done with it.
+    CLayer& output = *fci.ingester->GetPresentationLayer();
+    EXPECT_TRUE(test::WaitFor([&] {
+        std::string status;
+        return lines("OUTP: Processing file").size() == 2 && output.GetQueueLength() == 0 &&
+               output.GetStatusText(&status) && status == "Awaiting next file";
+    }, 60)) << ::testing::PrintToString(fci.logger->Lines());
+    EXPECT_EQ(lines(putBack).size(), 1u);
+    const int64_t fciTime = UTCSecondsFromDate(2024, 1, 1, 12, 0, 0);
+    EXPECT_TRUE(TreeHas<CMTGFCIPresentationLayerStatus>(*fci.ingester, "FCI L1c", 0, "Full disc", fciTime, "IR_105"));
+    EXPECT_EQ(lines(kept).size(), 1u);
+    EXPECT_TRUE(lines("cannot be read").empty()) << ::testing::PrintToString(lines("cannot be read"));
+    for (const std::string& alarm : fci.logger->Alarms()) EXPECT_EQ(alarm.find(name), std::string::npos) << alarm;
+    EXPECT_TRUE(test::FileNamesBelow(fci.source / ".failed").empty());
+    EXPECT_TRUE(StopIngesterBounded(*fci.ingester, 30000));
+    UseNetCDFReaderProgram({});
+    SetNetCDFReaderRetrySeconds(kNetCDFReaderRetrySeconds);
+}
+
 // An operator's Stop of the ingester ends a reader that spins: the stop is not held up until
 // the reader's own limit.
 TEST(DamagedNetCDFIngestThreads, TheIngestersStopEndsItsSpinningReader) {

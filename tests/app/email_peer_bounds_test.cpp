@@ -327,7 +327,8 @@ TEST_F(EmailPeerBounds, AStopEndsTheWaitForTheServer) {
         // Closed without a next start: the received file stays held for it, and said so.
         size_t owed = 0;
         for (const std::string& line : kept) {
-            owed += line == "OUTP: 1 received file whose outputs are owed kept for the next start";
+            owed += line.ends_with("| 1 received file held in \"" + HoldFolderOf(GetDefaultReceivedFolder()) +
+                                   "\" for the next start");
             EXPECT_EQ(line.find("Dropped at close"), std::string::npos) << line;
         }
         EXPECT_EQ(owed, 1u) << ::testing::PrintToString(kept);

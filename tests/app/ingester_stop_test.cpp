@@ -2,22 +2,31 @@
 // off the jobs already handed to it; a layer that holds the stop up beyond a second is named
 // with what it is doing; one that does not stop in time is logged and the ingester is deleted
 // on a thread of its own. An idle EUMETCast MTG FCI ingester stops and saves its unchanged
-// settings at once, writing nothing to the store.
+// settings at once, writing nothing to the store. With the archive's disk full, a stop leaves
+// the held files queued and the close counts them once, as the next start puts them back.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/app_names.h"
 #include "app/ingester_family.h"
 #include "app/ingester_state.h"
 #include "app/program_startup.h"
-#include "pipeline/dvb_ingester.h"
 #include "layers/layer_test_support.h"
+#include "missions/msg_test_files.h"
+#include "pipeline/dvb_ingester.h"
+#include "platform/format.h"
+#include "presentation/produced_sets.h"
+#include "session/session_layer_settings.h"
 #include "support/ingester_runs.h"
 #include "support/store_commits.h"
 #include "support/test_env.h"
+#include "transport/taken_file_hold.h"
 
 namespace halvarn {
 namespace {
@@ -126,6 +135,135 @@ TEST(IngesterStop, AnIdleFCIIngesterStopsAndSavesAtOnce) {
     EXPECT_LT(took.count(), 6.0);
     EXPECT_FALSE(commits.Since()) << "unchanged settings are written again";
     EXPECT_FALSE(Logged(*log, "Stopping: waiting")) << testing::PrintToString(log->Lines());
+}
+
+namespace fs = std::filesystem;
+
+// The ingester's logger, whose lines outlive it: a layer's last words come as it goes.
+struct KeptLogger : RecordingLogger {
+    explicit KeptLogger(std::vector<std::string>* keep) : keep(keep) {}
+    ~KeptLogger() override { *keep = Lines(); }
+    std::vector<std::string>* keep;
+};
+
+// A tmpfs of its own for the archive, filled to its last block.
+class FullDisk {
+public:
+    explicit FullDisk(const fs::path& at) : at_(at) {
+        fs::create_directories(at);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (!mounted_) return;
+        std::ofstream filler(at_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    ~FullDisk() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    void Free() { fs::remove(at_ / "filler"); }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// The EUMETCast HRIT ingester as a first start sets it up, archiving every file type below
+// archive, its lines kept in *kept once it has gone.
+void MakeHRITIngester(const fs::path& work, const fs::path& archive, std::vector<std::string>* kept,
+                      std::unique_ptr<CIngester>* made) {
+    std::unique_ptr<CIngester> ingester = CreateIngester(2, work.string());
+    ASSERT_TRUE(ingester);
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+    ingester->SetLogger(std::make_unique<KeptLogger>(kept));
+    std::unique_ptr<CLayerSettings> record = ingester->GetSessionLayer()->NewSettings();
+    auto* settings = dynamic_cast<CSessionLayerSettings*>(record.get());
+    ASSERT_TRUE(settings && ingester->GetSessionLayerSettings(settings, false, nullptr));
+    settings->outputArchive.enabled = true;
+    ASSERT_FALSE(settings->outputArchive.entries.empty());
+    for (auto& [type, entry] : settings->outputArchive.entries) {
+        entry.enabled = true;
+        entry.path = (archive / type).string();
+        entry.manage = false;
+    }
+    ASSERT_TRUE(ingester->SetSessionLayerSettings(settings));
+    *made = std::move(ingester);
+}
+
+size_t CountLines(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// The archive's disk is full: every received file fails to archive and stays held. A stop with
+// them queued above does not work them off (the next start takes them again), and the close
+// says one count of held files, which is what the next start puts back; nothing is said to be
+// dropped, as nothing is.
+TEST(IngesterStop, WithTheArchiveDiskFullTheStopLeavesHeldFilesAndCountsThemOnce) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    fs::create_directories(received);
+    fs::remove_all(CProducedSets::Folder());
+    FullDisk disk(dir / "Archive");
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+
+    std::vector<std::string> first;
+    std::unique_ptr<CIngester> ingester;
+    MakeHRITIngester(dir / "tmp", dir / "Archive", &first, &ingester);
+    ASSERT_TRUE(ingester);
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    ASSERT_TRUE(test::WaitFor([&] { return ingester->AreAllLayersRunning(); }, 30));
+    // A lagging output layer: every file waits in its queue at the stop.
+    CLayer& output = *ingester->GetPresentationLayer();
+    ASSERT_TRUE(output.Pause(true, false));
+    size_t delivered = 0;
+    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+        fs::copy_file(e.path(), dir / e.path().filename());
+        fs::rename(dir / e.path().filename(), received / e.path().filename());
+        ++delivered;
+    }
+    for (int sequence = 1; sequence <= 20; ++sequence, ++delivered) {
+        test::MSGFileSpec spec;
+        spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%06d", sequence),
+                                  StrFormat("20260301%02d%02d", 12 + sequence / 6, sequence % 6 * 10), "__");
+        spec.type = 2;
+        const fs::path made = test::WriteMSGFile(dir.path(), spec);
+        fs::rename(made, received / made.filename());
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return output.GetQueueLength() == delivered; }, 60))
+        << output.GetQueueLength() << " of " << delivered << "\n" << testing::PrintToString(first);
+    EXPECT_EQ(output.GetHeldQueueLength(), delivered) << "a file whose archiving failed stays held";
+
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 30000, false));
+    // At most the file the layer took as it resumed is worked on.
+    EXPECT_GE(output.GetQueueLength() + 1, delivered) << "the stop worked off files the next start takes again";
+    const size_t held = test::HeldFileNamesBelow(received).size();
+    EXPECT_EQ(held, delivered) << "nothing was archived";
+    ingester.reset();
+    const std::string count = StrFormat("%zu received files held in \"%s\" for the next start", held,
+                                        HoldFolderOf(received.string()).c_str());
+    EXPECT_EQ(CountLines(first, count), 1u) << testing::PrintToString(first);
+    EXPECT_EQ(CountLines(first, "kept for the next start"), 0u) << testing::PrintToString(first);
+    EXPECT_EQ(CountLines(first, "Dropped at close"), 0u) << testing::PrintToString(first);
+
+    // The next start, the disk mended, puts back as many.
+    disk.Free();
+    std::vector<std::string> second;
+    MakeHRITIngester(dir / "tmp", dir / "Archive", &second, &ingester);
+    ASSERT_TRUE(ingester);
+    auto* log = dynamic_cast<RecordingLogger*>(ingester->GetLogger());
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    const std::string putBack = StrFormat("Put %zu files taken by an earlier run back into", held);
+    EXPECT_TRUE(test::WaitFor([&] { return CountLines(log->Lines(), "taken by an earlier run back into") > 0; }, 30));
+    EXPECT_EQ(CountLines(log->Lines(), putBack), 1u) << testing::PrintToString(log->Lines());
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 30000, false));
+    ingester.reset();
+    fs::remove_all(received);
 }
 
 }  // namespace

@@ -646,6 +646,8 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
     const fs::path bin = dir / "bin", program = bin / "halvarn", reader = bin / "halvarn-netcdf-reader";
     fs::create_directories(bin);
     fs::copy_file(test::BinaryDir() / "halvarn", program);
+    // The file a reader is tried on lies beside it.
+    fs::copy_file(test::BinaryDir() / "tools" / "halvarn-netcdf-trial.nc", bin / "halvarn-netcdf-trial.nc");
     const fs::path chunkName = test::FCIChunkName("FDHSI", "FD", "BODY", 73, 2);
     {
         test::FCIChannelChunk c{"IR_105", 5568};
@@ -681,7 +683,7 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
          "is not executable: received netCDF files are kept"},
         {"a reader that hangs", fs::perms::owner_all, "exec sleep 600\n",
          "does not work (it does not answer within 10 s): received netCDF files are kept in their source folders "
-         "until it is mended and the program is started again"},
+         "until it is mended (it is tried again every 5 minutes)"},
         {"a reader that prints garbage", fs::perms::owner_all,
          "printf '\\001\\377garbage' >&3\nprintf 'garbage'\nexit 0\n",
          "does not work (it takes an empty file for a netCDF file): received netCDF files are kept"},

@@ -402,9 +402,13 @@ TEST(IngesterPageLatestData, AFreshPageShowsWhatTheLastRunFiled) {
         ASSERT_TRUE(PumpUntil([&] { return first.page.GetIngester()->AreAllLayersRunning(); }, 10));
         for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg"))
             fs::copy_file(e.path(), GetDefaultReceivedFolder() / e.path().filename());
-        ASSERT_TRUE(PumpUntil([&] { return FindItem(*first.c().tree, "IR_134 (1/8)"); }, 60))
-            << Outline(*first.c().tree);
-    }  // the page goes as at the end of the program: the ingester stops after its queues
+        // Every segment filed, whatever order they were taken in: a stop leaves the files it
+        // has not yet filed held for the next start, which this page's run never makes.
+        ASSERT_TRUE(PumpUntil([&] {
+            QTreeWidget& tree = *first.c().tree;
+            return FindItem(tree, "IR_039 (1/8)") && FindItem(tree, "IR_108 (1/8)") && FindItem(tree, "IR_134 (1/8)");
+        }, 60)) << Outline(*first.c().tree);
+    }  // the page goes as at the end of the program
 
     Page next;
     QTreeWidget& tree = *next.c().tree;
