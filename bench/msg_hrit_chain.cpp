@@ -133,14 +133,19 @@ void BM_HRITSegmentsToTree(benchmark::State& state) {
             const size_t heapBefore = mallinfo2().uordblks;
             state.ResumeTiming();
 
-            for (int turn = 0; turn < 3; ++turn) {
-                clock.now += 2000;
+            // As the running layer does: a scan, then the ready files taken as the chain makes
+            // room, looked at every 50 ms, with a scan every 2 s; until every segment is filed.
+            clock.now += CTransportLayer::kScanSeconds * 1000;
+            size_t run = 0;
+            for (int turn = 0; run < size_t{kSegments} && turn < 100 * kSegments; ++turn) {
                 transport.LoopTurn();
                 while (session.GetQueueLength() > 0) {
                     session.LoopTurn();
-                    filed += output.FileAll();
+                    run += output.FileAll();
                 }
+                clock.now += 50;
             }
+            filed += run;
 
             state.PauseTiming();
             heapPerSegment = filed ? static_cast<double>(mallinfo2().uordblks - heapBefore) / static_cast<double>(filed)
