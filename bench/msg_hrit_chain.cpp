@@ -2,12 +2,14 @@
 // each under its own data time) dropped into an EUMETCast HRIT source folder and run on one
 // thread through the transport layer's folder scan, the MSG session layer (wavelet
 // decompression) and the MSG tree, which draws each segment into its product's preview.
-// Counters: segments per second, the process's peak resident memory (MiB) and the heap still
-// in use at the end per filed segment (bytes).
+// Counters: segments per second (of the process's time, and of the wall clock's, which counts
+// the waits for the disk too), the process's peak resident memory (MiB) and the heap still in
+// use at the end per filed segment (bytes).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +103,7 @@ void BM_HRITSegmentsToTree(benchmark::State& state) {
     SetLayerClock(&clock);
     size_t filed = 0;
     double heapPerSegment = 0;
+    double wallSeconds = 0;  // a backlog's rate is the wall clock's: waits for the disk count too
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path root = fs::temp_directory_path() / ("bench_msg_" + std::to_string(::getpid()));
@@ -133,14 +136,21 @@ void BM_HRITSegmentsToTree(benchmark::State& state) {
             const size_t heapBefore = mallinfo2().uordblks;
             state.ResumeTiming();
 
-            for (int turn = 0; turn < 3; ++turn) {
-                clock.now += 2000;
+            // As the running layer does: a scan, then the ready files taken as the chain makes
+            // room, looked at every 50 ms, with a scan every 2 s; until every segment is filed.
+            clock.now += CTransportLayer::kScanSeconds * 1000;
+            const auto started = std::chrono::steady_clock::now();
+            size_t run = 0;
+            for (int turn = 0; run < size_t{kSegments} && turn < 100 * kSegments; ++turn) {
                 transport.LoopTurn();
                 while (session.GetQueueLength() > 0) {
                     session.LoopTurn();
-                    filed += output.FileAll();
+                    run += output.FileAll();
                 }
+                clock.now += 50;
             }
+            filed += run;
+            wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
             state.PauseTiming();
             heapPerSegment = filed ? static_cast<double>(mallinfo2().uordblks - heapBefore) / static_cast<double>(filed)
@@ -153,6 +163,7 @@ void BM_HRITSegmentsToTree(benchmark::State& state) {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["segments_per_s"] = benchmark::Counter(static_cast<double>(filed), benchmark::Counter::kIsRate);
+    state.counters["wall_segments_per_s"] = wallSeconds > 0 ? static_cast<double>(filed) / wallSeconds : 0;
     state.counters["filed"] = static_cast<double>(filed) / static_cast<double>(state.iterations());
     state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.counters["heap_per_segment_B"] = heapPerSegment;

@@ -344,6 +344,7 @@ void CLayer::LoopTurn() {
 void CLayer::Service(bool showIdle) {
     delete m_pCurrentJob;
     m_pCurrentJob = nullptr;
+    m_bJobInHand = false;
     if (showIdle) SetStatusIdle();
     if (IsPeriodicTimerDue()) OnPeriodicTimer();
     if (IsHousekeepingDue()) PerformHousekeeping();

@@ -127,6 +127,16 @@ public:
     // the next start takes those inputs again, so a stop need not work them off.
     size_t GetHeldQueueLength();
     size_t GetHighWaterMark();
+    // The received files the layers after this one have: moving (queued, or the job a layer
+    // works on) and kept (filed once worked, waiting for the rest of their set or kept as the
+    // latest data). Any thread.
+    struct FilesAhead {
+        size_t moving = 0;
+        size_t kept = 0;
+    };
+    FilesAhead GetFilesAhead();
+    // The received files this layer keeps after their jobs have ended; base: none. Any thread.
+    virtual size_t GetKeptFileCount() { return 0; }
 
     // Status and settings exchange.
     bool PublishStatus(CLayerStatus* status);
@@ -194,6 +204,8 @@ protected:
     std::unique_ptr<CLayerStatus> m_pWorkingStatus;
     std::unique_ptr<CLayerSettings> m_pWorkingSettings;
     CLayerJob* m_pCurrentJob = nullptr;  // worker only
+    // Whether the worker has a dequeued job in hand (the current job, until Service drops it).
+    std::atomic<bool> m_bJobInHand{false};
 
     // For a layer kind that keeps no values of its own: plain status and settings records
     // (shared and working).

@@ -45,10 +45,12 @@ bool CLayer::DequeueJob(CLayerJob** destination) {
             std::deque<CLayerJob*>().swap(m_jobs);
             m_nHighWater = 0;
         }
-        if (destination)
+        if (destination) {
             *destination = job;
-        else
+        } else {
             m_pCurrentJob = job;
+            m_bJobInHand = true;  // with the dequeue: the job is never counted nowhere
+        }
     }
     // Worked on from now: a file that kills the program here is not taken blindly again.
     if (!job->m_strHeldPath.empty() && ParsesHeldFiles()) MarkUnderWay(job->m_strHeldPath, true);
@@ -83,6 +85,17 @@ size_t CLayer::GetHeldQueueLength() {
     size_t held = 0;
     for (const CLayerJob* job : m_jobs) held += !job->m_strHeldPath.empty() || job->m_bInputLeftHeld;
     return held;
+}
+
+CLayer::FilesAhead CLayer::GetFilesAhead() {
+    FilesAhead ahead;
+    // Bounded: a chain is a few layers long, never a loop.
+    CLayer* layer = GetNextLayer();
+    for (int depth = 0; layer && depth < 16; ++depth, layer = layer->GetNextLayer()) {
+        ahead.moving += layer->GetQueueLength() + (layer->m_bJobInHand ? 1 : 0);
+        ahead.kept += layer->GetKeptFileCount();
+    }
+    return ahead;
 }
 
 size_t CLayer::GetHighWaterMark() {

@@ -54,11 +54,15 @@ std::unique_ptr<CNavigation> CloneNavigation(const CNavigation* navigation) {
 
 // --- CFiledFile ---------------------------------------------------------------------------------
 
-CFiledFile::CFiledFile(CAcquiredFile* file, std::string path) : file_(file), path_(std::move(path)) {}
+CFiledFile::CFiledFile(CAcquiredFile* file, std::string path, std::shared_ptr<size_t> count)
+    : file_(file), path_(std::move(path)), count_(std::move(count)) {
+    if (count_) ++*count_;
+}
 
 CFiledFile::~CFiledFile() {
     file_.reset();  // closes the data file first
     if (deleteDataFile) RemoveFileQuietly(path_);
+    if (count_) --*count_;
 }
 
 // --- CAvailableDataSegment ----------------------------------------------------------------------
@@ -476,7 +480,7 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
     std::string folder;
     GetFolderPath(path, folder);
 
-    auto owner = std::make_shared<CFiledFile>(file, path);
+    auto owner = std::make_shared<CFiledFile>(file, path, m_bRebuilding ? nullptr : m_pFiledCount);
     struct MovedTime {
         CAvailableDataSubType* sub;
         std::string name;

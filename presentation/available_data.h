@@ -30,7 +30,8 @@ class COverlays;
 // One received file shared by the segments of all its product names.
 class CFiledFile {
 public:
-    CFiledFile(CAcquiredFile* file, std::string path);
+    // count (when given) counts the filed file while it lives.
+    CFiledFile(CAcquiredFile* file, std::string path, std::shared_ptr<size_t> count = nullptr);
     ~CFiledFile();  // deletes the file object, and the data file when asked to
     CFiledFile(const CFiledFile&) = delete;
     CFiledFile& operator=(const CFiledFile&) = delete;
@@ -42,6 +43,7 @@ public:
 private:
     std::unique_ptr<CAcquiredFile> file_;
     std::string path_;
+    std::shared_ptr<size_t> count_;
 };
 
 class CAvailableDataSegment {
@@ -288,6 +290,9 @@ public:
     // Both from any thread while another rebuilds.
     void StopRebuild() { m_bStopRebuild = 1; }
     int GetRebuildCount() const { return m_nRebuildCount; }
+    // The received files the tree holds that were filed as they came, not by a rebuild (their
+    // working copies): they stay until their products are outdated.
+    size_t GetFiledCount() const { return *m_pFiledCount; }
 
     // --- Lookups (Find: live node; Get: a full copy into the caller's record) ------------------
     bool FindService(const std::string& source, CAvailableDataService** out = nullptr);
@@ -367,6 +372,8 @@ private:
     std::atomic<int> m_bStopRebuild{0};
     std::atomic<int> m_nRebuildCount{0};  // files filed by the running or last rebuild
     bool m_bRebuilding = false;
+    // Shared with the files it counts: the tree's members go before its services do.
+    std::shared_ptr<size_t> m_pFiledCount = std::make_shared<size_t>(0);
     // Set when products may be outdated anywhere (filed without removal, copied in).
     bool m_bSweepAll = false;
     std::unique_ptr<CDibBitmap> m_pPreviewBitmap;

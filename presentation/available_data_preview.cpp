@@ -227,10 +227,18 @@ bool CAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* navigation, C
 bool CAvailableData::DrawOverlays(CAvailableDataProduct* product) {
     if (!product || !m_pOverlays || !m_pOverlays->enabled) return false;
     // The navigation maps the image onto the preview (its divisor is set by ScalePreview):
-    // one device unit per preview pixel. Written under a temporary name and renamed.
+    // one device unit per preview pixel. Written under a temporary name and renamed, not
+    // flushed to disk: a working file like the preview, whose lasting copy is the archived one.
     std::vector<std::string> skipped;
-    const bool saved =
-        m_pOverlays->SaveMetafile(product->m_strPreviewOverlayPath, product->m_pNavigation.get(), 1, &skipped);
+    const std::string& path = product->m_strPreviewOverlayPath;
+    const std::vector<uint8_t> bytes =
+        path.empty() ? std::vector<uint8_t>{} : m_pOverlays->CreateMetafile(product->m_pNavigation.get(), 1, &skipped);
+    const bool saved = !bytes.empty() && WriteFileReplacing(
+                                             path, "nmf",
+                                             [&bytes](std::FILE* out) {
+                                                 return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+                                             },
+                                             false);
     for (const std::string& line : skipped) {
         if (std::find(m_skippedOverlaysLogged.begin(), m_skippedOverlaysLogged.end(), line) !=
             m_skippedOverlaysLogged.end())
@@ -321,7 +329,15 @@ bool CAvailableData::SavePreview(CAvailableDataProduct* product) {
         result = false;
         for (int attempt = 0; attempt < kAttempts && !result; ++attempt) {
             try {
-                encoder->MakeFile(*m_pPreviewBitmap, product->m_strPreviewImagePath);
+                // Written aside and renamed into place, but not flushed to disk: a working file,
+                // written again with every segment, whose lasting copy is the one archived
+                // beside the data file.
+                const std::vector<uint8_t> bytes = encoder->Encode(*m_pPreviewBitmap);
+                if (!WriteFileReplacing(
+                        product->m_strPreviewImagePath, "IMG",
+                        [&bytes](std::FILE* out) { return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size(); },
+                        false))
+                    throw CImageKitError("Cannot write picture \"" + product->m_strPreviewImagePath + "\"");
                 result = true;
                 m_saved.path.clear();
                 if (FileStamp(product->m_strPreviewImagePath, &m_saved.size, &m_saved.modifiedNs))

@@ -150,6 +150,7 @@ bool CPresentationLayer::Initialise() {
         m_pAvailableData->SetUpdatePreviews(true);
         m_pAvailableData->SetFolder(m_strWorkingFolder);
     }
+    CountKeptFiles();
     m_bProduceInterrupted = true;
     OpenProducedRecord();
     return true;
@@ -260,8 +261,11 @@ void CPresentationLayer::LoopTurn() {
         }
         m_outputs.Idle();
     }
+    CountKeptFiles();
     Service(false);
 }
+
+void CPresentationLayer::CountKeptFiles() { m_nKeptFiles = m_pAvailableData ? m_pAvailableData->GetFiledCount() : 0; }
 
 void CPresentationLayer::DropProductsWithMissingFiles() {
     if (!m_pAvailableData || !m_pAvailableData->RemoveProductsWithMissingFiles()) return;

@@ -16,6 +16,7 @@
 // They also set m_bOverwriteArchivedPreviews for layers whose previews change after archiving
 // (xRIT) and give NewSettings a record of their settings class.
 // A bare layer keeps plain presentation records and no tree: it takes files and discards them.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -61,6 +62,8 @@ public:
     int GetRebuildCount() const;
     CDataOutputArray& GetOutputs() { return m_outputs; }
     bool GetOverwriteArchivedPreviews() const { return m_bOverwriteArchivedPreviews; }
+    // The received files the tree holds as filed from the chain (as of the worker's last turn).
+    size_t GetKeptFileCount() override { return m_nKeptFiles; }
 
 protected:
     // The layers below have read each file whole: what a kill cuts short here is a production,
@@ -133,6 +136,10 @@ private:
     void DropProductsWithMissingFiles();
 
     std::unique_ptr<CAvailableData> m_pAvailableData;
+    // The tree's filed count, for the layers below to read: refreshed before each turn drops
+    // its job, so a file is counted as the job in hand or as kept, never as neither.
+    std::atomic<size_t> m_nKeptFiles{0};
+    void CountKeptFiles();
     int64_t m_nNextMissingFilesCheck = 0;  // steady-clock milliseconds
     CDataOutputArray m_outputs;
 };

@@ -569,13 +569,17 @@ void CTransportLayer::ScanSourceFolder() {
         it = present.count(it->first) ? std::next(it) : m_takeRefused.erase(it);
 }
 
+bool CTransportLayer::ChainHasRoom() {
+    const FilesAhead ahead = GetFilesAhead();
+    return ahead.moving + ahead.kept + 2 <= kChainFiles || ahead.moving < kFilesMoving;
+}
+
 void CTransportLayer::TakePending() {
-    CLayer* next = GetNextLayer();
     size_t taken = 0;
     for (; taken < m_pending.size(); ++taken) {
         if (IsStopRequested()) break;
-        // The next layer takes the files at its pace; the rest wait where they are.
-        if (next && next->GetQueueLength() >= kFilesAhead) break;
+        // The chain takes the files at its pace; the rest wait where they are.
+        if (!ChainHasRoom()) break;
         const TAcquiredFileDetails& details = m_pending[taken];
         // Changed or gone since the scan found it ready: the next scan judges it again.
         const std::string path = InFolder(m_pendingFolder, details.name);

@@ -20,8 +20,9 @@
 // file also waits, for the quiet time at most, while a file of earlier data (or a non-image
 // file of its own time) still waits on the quiet rule or to grow. A file shorter than its
 // header declares waits while it may still grow and is set aside as failed once it has not
-// grown for the quiet time. Ready files are taken only while the next layer has fewer than
-// kFilesAhead waiting, so a backlog is copied into the working folder as it is used, not at once.
+// grown for the quiet time. Ready files are taken only while the chain has room for them
+// (ChainHasRoom), so a backlog stays in the source folder and is copied into the working
+// folder as the layers use it, whatever the pace of the last one.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -118,9 +119,15 @@ protected:
 public:
     // A file without events is ready after this long unchanged (seconds).
     static constexpr int64_t kQuietSeconds = 10;
-    // Ready files are taken (and copied into the working folder) only while the next layer has
-    // fewer jobs than this waiting.
-    static constexpr size_t kFilesAhead = 32;
+    // The received files the chain has at most, taken and not yet gone from the working
+    // folder: queued in a layer, worked on, or filed and kept by the last layer (the rest of
+    // their set to come, or the latest data). One place of them is left for a file written
+    // beside the one it is made from (a decompression).
+    static constexpr size_t kChainFiles = 32;
+    // Files that may move through the chain however many the last layer keeps: a set of more
+    // files than kChainFiles still completes (its files go only once it has), and the layers
+    // still work side by side.
+    static constexpr size_t kFilesMoving = 4;
     // The source folder is scanned at most this often (seconds).
     static constexpr int64_t kScanSeconds = 2;
 
@@ -166,8 +173,10 @@ private:
                                 const std::vector<TAcquiredFileDetails>& waiting, int64_t now);
     // Sets a file shorter than its header declares aside as failed, with a line giving both sizes.
     void SetAsideShortFile(const std::string& folder, const std::string& name, uint64_t size, uint64_t declared);
-    // Takes the ready files of the last scan, in their order, while the next layer has room.
+    // Takes the ready files of the last scan, in their order, while the chain has room.
     void TakePending();
+    // Whether one more file may be taken now (see kChainFiles); always without a next layer.
+    bool ChainHasRoom();
     // Takes one ready file into the hold and hands it on; false when it stays for the next scan.
     bool TakeFile(const std::string& folder, const std::string& name);
     // Follows the source folder's events since the last call; called during long scans too, so

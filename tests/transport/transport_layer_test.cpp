@@ -253,7 +253,7 @@ TEST(TransportLayerOrder, FilesFoundTogetherAreTakenInTheOrderOfTheirData) {
 }
 
 // A day's backlog found at start: the files go to the next layer in the order of their data as
-// it makes room, never more than kFilesAhead waiting there (each is a working copy), and the
+// it makes room, never more than the chain's room waiting there (each is a working copy), and the
 // layer's own looks at thousands of files lose none of the folder's events.
 TEST(TransportLayerOrder, ABacklogGoesOnAsTheNextLayerMakesRoomInTheOrderOfItsData) {
     FakeClock clock(UtcMs(2026, 3, 2, 1));
@@ -285,9 +285,11 @@ TEST(TransportLayerOrder, ABacklogGoesOnAsTheNextLayerMakesRoomInTheOrderOfItsDa
         clock.Advance(2000);
         layer.LoopTurn();
     }
+    // One place of the chain's is left for a file written beside another.
+    const size_t room = CTransportLayer::kChainFiles - 1;
     EXPECT_EQ(logger.LinesOf("FACQ: !!! Events").size(), 0u);
-    EXPECT_EQ(session.GetQueueLength(), CTransportLayer::kFilesAhead);
-    EXPECT_EQ(copies(), CTransportLayer::kFilesAhead);
+    EXPECT_EQ(session.GetQueueLength(), room);
+    EXPECT_EQ(copies(), room);
 
     // Between scans the layer goes on as the next layer takes the files: the first ten
     // batches are the first 80 minutes of the day.
@@ -295,13 +297,13 @@ TEST(TransportLayerOrder, ABacklogGoesOnAsTheNextLayerMakesRoomInTheOrderOfItsDa
     for (int turn = 0; turn < 10; ++turn) {
         for (const auto& f : session.Take()) names.push_back(f->GetName());
         layer.LoopTurn();
-        ASSERT_LE(copies(), CTransportLayer::kFilesAhead);
+        ASSERT_LE(copies(), room);
     }
-    ASSERT_EQ(names.size(), 10 * CTransportLayer::kFilesAhead);
+    ASSERT_EQ(names.size(), 10 * room);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
                                [](const std::string& a, const std::string& b) { return a.substr(0, 4) < b.substr(0, 4); }));
     EXPECT_LT(names.back(), "0120");
-    EXPECT_EQ(files - names.size() - CTransportLayer::kFilesAhead,
+    EXPECT_EQ(files - names.size() - room,
               static_cast<size_t>(std::distance(fs::directory_iterator(source), fs::directory_iterator())) - 1)
         << "the rest still in the source folder, beside its hold folder";
     EXPECT_EQ(logger.LinesOf("FACQ: !!! Events").size(), 0u);
