@@ -31,6 +31,8 @@ constexpr size_t kMaxQuoted = 200;
 // How long QUIT may take: the message has gone (or failed) by then, and the layer that sends
 // waits.
 constexpr int kQuitWaitMs = 1000;
+// How much of a body is read and sent at a time.
+constexpr size_t kBodyPiece = 64 * 1024;
 
 long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -89,6 +91,46 @@ std::string OneLine(const std::string& reply) {
     return line;
 }
 
+// A body's line ends made CR LF and its lines beginning with "." doubled, piece by piece: a CR
+// at the end of one piece and an LF at the start of the next are one line end.
+class BodyEncoder {
+public:
+    void Feed(const char* bytes, size_t size, std::string& out) {
+        for (size_t i = 0; i < size; ++i) {
+            const char c = bytes[i];
+            const bool lfAfterCr = afterCr_ && c == '\n';
+            afterCr_ = false;
+            if (lfAfterCr) continue;
+            emitted_ = true;
+            if (c == '\r' || c == '\n') {
+                out += "\r\n";
+                lineStart_ = true;
+                afterCr_ = c == '\r';
+                continue;
+            }
+            if (lineStart_ && c == '.') out += '.';
+            out += c;
+            lineStart_ = false;
+        }
+    }
+    // The body ends with a line end, and an empty body is one empty line.
+    void Finish(std::string& out) {
+        if (!lineStart_ || !emitted_) out += "\r\n";
+    }
+
+private:
+    bool lineStart_ = true;
+    bool afterCr_ = false;
+    bool emitted_ = false;
+};
+
+// The step a command begins, for the line of a time-out that ran out.
+std::string StepOf(const std::string& command) {
+    if (command.empty()) return "the greeting";
+    if (command.rfind(".\r\n", 0) == 0) return "the end of the data";
+    return command.substr(0, command.find_first_of(":\r\n"));
+}
+
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -122,8 +164,19 @@ int CSMTPClient::SendMail(const std::string& from, const std::string& to, const 
     return Send(&message);
 }
 
+int CSMTPClient::SendMail(const std::string& from, const std::string& to, const std::string& subject,
+                          const BodyReader& body) {
+    CMailMessage message(from, to, subject, std::string());
+    bodyReader_ = &body;
+    const int result = Send(&message);
+    bodyReader_ = nullptr;
+    return result;
+}
+
 int CSMTPClient::Send(CMailMessage* message) {
     refused_ = false;
+    greeted_ = bodyUnreadable_ = false;
+    timedOutStep_.clear();
     failedReply_.clear();
     replyCode_ = -1;
     if (message == nullptr) {
@@ -154,7 +207,8 @@ int CSMTPClient::Send(CMailMessage* message) {
     // meets: a stop, the total time or no 221.
     if (socket_.IsOpen() && !broken_) Quit();
     // The step that gave up matters less than why it did.
-    if (result != kSent && tooLong_) result = kReplyTooLong;
+    if (result != kSent && bodyUnreadable_) result = kBodyUnreadable;
+    else if (result != kSent && tooLong_) result = kReplyTooLong;
     else if (result != kSent && cancelled_) result = kCancelled;
     else if (result != kSent && timedOut_) result = kTimedOut;
     Close(result);
@@ -168,6 +222,7 @@ int CSMTPClient::Bounded(int ms) const {
 }
 
 int CSMTPClient::Connect() {
+    command_.clear();
     pending_.clear();
     reply_.clear();
     offersStartTls_ = false;
@@ -189,6 +244,7 @@ int CSMTPClient::Connect() {
         return kNoConnection;
     }
     if (!ReadReply(220, 0, greetingTimeoutMs_ > 0 ? std::min(greetingTimeoutMs_, readTimeoutMs_) : readTimeoutMs_)) return kNoConnection;
+    greeted_ = true;
 
     std::string address = CMailMessage::ExtractAddress(message_->GetFrom());
     size_t at = address.find('@');
@@ -290,24 +346,17 @@ int CSMTPClient::SendRecipients() {
 std::string CSMTPClient::EncodeBody(const std::string& body) {
     std::string out;
     out.reserve(body.size() + body.size() / 16 + 4);
-    bool lineStart = true;
-    for (size_t i = 0; i < body.size(); ++i) {
-        char c = body[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-            out += "\r\n";
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '.') out += '.';
-        out += c;
-        lineStart = false;
-    }
-    if (!lineStart || out.empty()) out += "\r\n";
+    BodyEncoder encoder;
+    encoder.Feed(body.data(), body.size(), out);
+    encoder.Finish(out);
     return out;
 }
 
 std::string CSMTPClient::FormatData(const CMailMessage& message, long long now) {
+    return FormatHeader(message, now) + EncodeBody(message.GetBody());
+}
+
+std::string CSMTPClient::FormatHeader(const CMailMessage& message, long long now) {
     time_t t = static_cast<time_t>(now);
     tm local{};
     localtime_r(&t, &local);
@@ -323,15 +372,50 @@ std::string CSMTPClient::FormatData(const CMailMessage& message, long long now) 
         CMailMessage::StripLineBreaks(message.GetRecipientsText(", ")).c_str(),
         CMailMessage::StripLineBreaks(CMailMessage::FormatAddress(message.GetFrom())).c_str(),
         CMailMessage::StripLineBreaks(message.GetSubject()).c_str());
-    return header + EncodeBody(message.GetBody());
+    return header;
 }
 
 int CSMTPClient::SendData() {
     if (!SendCommand("DATA\r\n") || !ReadReply(354)) return kDataFailed;
-    // Header and body go out together; a failure shows in the missing 250.
-    SendRaw(FormatData(*message_, static_cast<long long>(std::time(nullptr))));
-    if (!SendCommand(".\r\n") || !ReadReply(250)) return kDataFailed;
+    // A failed send shows in the missing 250; a body that cannot be read ends the connection
+    // before the end-of-data line, so the server drops the part it has.
+    if (!SendContent() && bodyUnreadable_) {
+        broken_ = true;
+        return Unsendable(kDataFailed);
+    }
+    if (!SendCommand(".\r\n") || !ReadReply(250, 0, dataEndTimeoutMs_)) return kDataFailed;
+    if (onTaken_) onTaken_();
     return kSent;
+}
+
+bool CSMTPClient::SendContent() {
+    if (!SendRaw(FormatHeader(*message_, static_cast<long long>(std::time(nullptr))))) return false;
+    BodyEncoder encoder;
+    std::string out;
+    if (bodyReader_ == nullptr) {
+        const std::string& body = message_->GetBody();
+        for (size_t at = 0; at < body.size(); at += kBodyPiece) {
+            out.clear();
+            encoder.Feed(body.data() + at, std::min(kBodyPiece, body.size() - at), out);
+            if (!SendRaw(out)) return false;
+        }
+    } else {
+        std::unique_ptr<char[]> piece(new char[kBodyPiece]);
+        for (;;) {
+            const long long n = (*bodyReader_)(piece.get(), kBodyPiece);
+            if (n < 0) {
+                bodyUnreadable_ = true;
+                return false;
+            }
+            if (n == 0) break;
+            out.clear();
+            encoder.Feed(piece.get(), static_cast<size_t>(n), out);
+            if (!SendRaw(out)) return false;
+        }
+    }
+    out.clear();
+    encoder.Finish(out);
+    return SendRaw(out);
 }
 
 int CSMTPClient::Quit() {
@@ -368,7 +452,10 @@ bool CSMTPClient::SendCommand(const std::string& command, int timeoutMs) {
 
 bool CSMTPClient::SendRaw(const std::string& bytes, int timeoutMs) {
     if (!socket_.IsOpen() || broken_) return false;
-    const long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : writeTimeoutMs_);
+    stepExpired_ = false;
+    // The bound is on progress: a slow server that takes every piece in time gets the whole.
+    const int stallMs = timeoutMs > 0 ? timeoutMs : writeTimeoutMs_;
+    long long deadline = NowMs() + stallMs;
     SigPipeGuard guard;  // OpenSSL writes with write(), which raises SIGPIPE on a closed connection
     size_t done = 0;
     while (done < bytes.size()) {
@@ -376,6 +463,7 @@ bool CSMTPClient::SendRaw(const std::string& bytes, int timeoutMs) {
             const ssize_t n = send(socket_.GetHandle(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n > 0) {
                 done += static_cast<size_t>(n);
+                deadline = NowMs() + stallMs;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -385,11 +473,14 @@ bool CSMTPClient::SendRaw(const std::string& bytes, int timeoutMs) {
             const int rc = SSL_write_ex(ssl_, bytes.data() + done, bytes.size() - done, &written);
             if (rc == 1) {
                 done += written;
+                deadline = NowMs() + stallMs;
                 continue;
             }
             if (WaitForTls(rc, deadline)) continue;
             ERR_clear_error();
         }
+        if (stepExpired_ && timedOutStep_.empty())
+            timedOutStep_ = StrFormat("the server took no data for %d s", (stallMs + 999) / 1000);
         broken_ = true;
         return false;
     }
@@ -406,6 +497,7 @@ bool CSMTPClient::WaitReady(short events, long long deadlineMs) {
         const long long left = deadlineMs - NowMs();
         if (left <= 0) {
             if (totalDeadlineMs_ && NowMs() >= totalDeadlineMs_) timedOut_ = true;
+            else stepExpired_ = true;
             return false;
         }
         pollfd ready{socket_.GetHandle(), events, 0};
@@ -446,7 +538,9 @@ bool CSMTPClient::ReadReply(int expected, int alternative, int timeoutMs) {
     if (!socket_.IsOpen()) return false;
     reply_.clear();
     replyCode_ = -1;
-    const long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : readTimeoutMs_);
+    stepExpired_ = false;
+    const int waitMs = timeoutMs > 0 ? timeoutMs : readTimeoutMs_;
+    const long long deadline = NowMs() + waitMs;
     bool ehlo = command_.rfind("EHLO", 0) == 0;
     for (;;) {
         size_t lf;
@@ -480,6 +574,8 @@ bool CSMTPClient::ReadReply(int expected, int alternative, int timeoutMs) {
         char buffer[4096];
         int n = Receive(buffer, sizeof buffer, deadline);
         if (n <= 0) {
+            if (stepExpired_ && timedOutStep_.empty() && command_.rfind("QUIT", 0) != 0)
+                timedOutStep_ = StrFormat("no reply to %s within %d s", StepOf(command_).c_str(), (waitMs + 999) / 1000);
             broken_ = true;
             return false;
         }
@@ -512,6 +608,7 @@ std::string CSMTPClient::GetErrorText() const {
                          seconds, seconds == 1 ? "" : "s");
     }
     case kCancelled: return "sending was given up for a stop";
+    case kBodyUnreadable: return "the message's text could not be read";
     case kReplyTooLong:
         return StrFormat("the SMTP server \"%s\" sent a reply longer than %zu bytes", host_.c_str(), kMaxReply);
     default: return StrFormat("an unknown error (%d) occurred", lastResult_);
@@ -519,7 +616,8 @@ std::string CSMTPClient::GetErrorText() const {
 }
 
 std::string CSMTPClient::GetFailureText() const {
-    return failedReply_.empty() ? GetErrorText() : GetErrorText() + ": the server answered \"" + failedReply_ + "\"";
+    if (!failedReply_.empty()) return GetErrorText() + ": the server answered \"" + failedReply_ + "\"";
+    return timedOutStep_.empty() || lastResult_ == kTimedOut ? GetErrorText() : GetErrorText() + ": " + timedOutStep_;
 }
 
 bool CSMTPClient::GetErrorText(std::string* text) const {

@@ -4,10 +4,12 @@
 // QUIT. The outcome is a result code with a sentence for log lines, the server's reply to the
 // step that failed, and whether the server refused the message itself (a 5xx reply to it): only
 // then would sending it again fail again. A message the server took (250 after the data) is
-// sent, whatever QUIT meets; QUIT gets a moment only. Connecting, every reply and every send,
-// in the clear or over TLS, are bounded by time-outs, and the whole mail by a total time when
-// one is set; a cancel predicate (a stop) ends any wait after connecting within a tenth of a
-// second. A reply is read to a few kilobytes at most. Credentials never leave this object
+// sent, whatever QUIT meets; QUIT gets a moment only. Connecting and every reply, in the clear
+// or over TLS, are bounded by time-outs (the reply to the end of the data by one of its own),
+// every send by a time without progress, so a large mail to a slow server goes at the server's
+// pace; the whole mail is bounded by a total time only when one is set. A cancel predicate (a
+// stop) ends any wait after connecting within a tenth of a second. The body may come from a
+// reader in pieces, so a mail of any size costs no memory to match. A reply is read to a few kilobytes at most. Credentials never leave this object
 // except on the wire, and over a plain connection only when the operator allows it.
 #include <functional>
 #include <string>
@@ -39,7 +41,11 @@ public:
         kTimedOut = -90,
         kCancelled = -92,
         kReplyTooLong = -94,
+        kBodyUnreadable = -96,
     };
+    // Fills buffer with up to size bytes of the body: the count, 0 at its end, below 0 when it
+    // cannot be read.
+    using BodyReader = std::function<long long(char* buffer, size_t size)>;
 
     CSMTPClient();
     ~CSMTPClient();
@@ -49,8 +55,14 @@ public:
     void SetHost(const std::string& host) { host_ = host; }
     void SetPort(int port) { port_ = port; }
     void SetAuthentication(bool authenticate, const std::string& user, const std::string& password);
-    // Milliseconds for connecting, for each whole reply, and for each send.
+    // Milliseconds for connecting, for each whole reply, and for each send to make progress.
     void SetTimeouts(int connectMs, int readMs, int writeMs);
+    // Milliseconds for the reply to the end of the data (the server may check the whole
+    // message first); 0: the reply time-out.
+    void SetDataEndTimeout(int ms) { dataEndTimeoutMs_ = ms; }
+    // Called once the server has taken the message (its 250 to the end of the data), before
+    // QUIT.
+    void SetOnTaken(std::function<void()> onTaken) { onTaken_ = std::move(onTaken); }
     // Milliseconds for connecting and for the greeting, in place of the connect and reply
     // time-outs when shorter; 0 for none. A server that has just failed to answer is given
     // only this much to show it is back.
@@ -67,6 +79,9 @@ public:
     int SendMail(const std::string& from, const std::string& to, const std::string& subject,
                  const std::string& body);
     int Send(CMailMessage* message);
+    // The same with the body read from body in pieces (the message's own body unused).
+    int SendMail(const std::string& from, const std::string& to, const std::string& subject,
+                 const BodyReader& body);
 
     int GetLastResult() const { return lastResult_; }
     std::string GetErrorText() const;
@@ -79,11 +94,16 @@ public:
     // The server's reply to the step that failed, its lines joined by blanks, without control
     // characters and cut to a line's length; empty when no whole reply came.
     const std::string& GetFailedReply() const { return failedReply_; }
-    // GetErrorText, followed by ": the server answered \"<reply>\"" when a reply came.
+    // GetErrorText, followed by ": the server answered \"<reply>\"" when a reply came, or by
+    // the step whose time-out ran out.
     std::string GetFailureText() const;
+    // The server greeted (its 220 came): it was there, whatever failed later.
+    bool WasGreeted() const { return greeted_; }
 
     // The header block and the body as they go between DATA and the end-of-data line.
     static std::string FormatData(const CMailMessage& message, long long now);
+    // The header block alone, with the blank line that ends it.
+    static std::string FormatHeader(const CMailMessage& message, long long now);
     // Line ends made CR LF and lines beginning with "." doubled.
     static std::string EncodeBody(const std::string& body);
 
@@ -94,6 +114,9 @@ private:
     int SendMailFrom();
     int SendRecipients();
     int SendData();
+    // Header and body, the body from bodyReader_ or the message, in pieces; false when a send
+    // failed or the body could not be read (bodyUnreadable_).
+    bool SendContent();
     // The message can go to no server: refused for good, with no reply of the server's.
     int Unsendable(int result);
     int Quit();
@@ -124,10 +147,17 @@ private:
     int readTimeoutMs_ = 60000;
     int writeTimeoutMs_ = 60000;
     int greetingTimeoutMs_ = 0;
+    int dataEndTimeoutMs_ = 0;
+    const BodyReader* bodyReader_ = nullptr;  // during SendMail with a reader only
+    std::function<void()> onTaken_;
+    bool greeted_ = false;
+    bool bodyUnreadable_ = false;
+    std::string timedOutStep_;  // what a step's time-out ran out on, for GetFailureText
     int totalTimeoutMs_ = 0;
     long long totalDeadlineMs_ = 0;  // 0: none
     std::function<bool()> cancel_;
     bool timedOut_ = false;
+    bool stepExpired_ = false;  // the last wait ran out at its own deadline
     bool cancelled_ = false;
     bool tooLong_ = false;     // a reply went past its cap
 

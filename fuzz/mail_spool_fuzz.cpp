@@ -1,5 +1,6 @@
-// Feeds outside data to the reader of kept mails as a spool file. A mail it reads must be
-// written back by the spool to the same bytes, and a short read must never pass.
+// Feeds outside data to the reader of kept mails as a spool file. A mail it reads, with its body
+// from where the reader found it, must be written back by the spool to the same bytes, and a
+// short read must never pass.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     halvarn::TSpooledMail mail;
     const bool read = halvarn::CMailSpool::Read(file, size, &mail);
     std::fclose(file);
-    if (read && Encode(mail) != std::string(reinterpret_cast<const char*>(data), size)) std::abort();
+    if (read) {
+        // The body is noted, not read: it must lie within the file, where the spool sends it from.
+        if (mail.bodyOffset > size || mail.bodyLength > size - mail.bodyOffset) std::abort();
+        mail.body.assign(reinterpret_cast<const char*>(data) + mail.bodyOffset, mail.bodyLength);
+        if (Encode(mail) != std::string(reinterpret_cast<const char*>(data), size)) std::abort();
+    }
     // The same bytes said to be one longer than they are: the file was cut short.
     if (size > 1) {
         file = fmemopen(const_cast<uint8_t*>(data), size - 1, "rb");

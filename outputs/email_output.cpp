@@ -29,6 +29,13 @@ constexpr const char* kDidNotTake = "did not take mail";
 
 const char* Plural(size_t n) { return n == 1 ? "" : "s"; }
 
+// "24 hours", "90 seconds": how long a mail kept failing.
+std::string Duration(int64_t ms) {
+    const int64_t hours = ms / 3600000, seconds = (ms + 999) / 1000;
+    return hours >= 1 ? StrFormat("%lld hour%s", static_cast<long long>(hours), Plural(static_cast<size_t>(hours)))
+                      : StrFormat("%lld second%s", static_cast<long long>(seconds), Plural(static_cast<size_t>(seconds)));
+}
+
 }  // namespace
 
 // --- Jobs and settings --------------------------------------------------------------------------
@@ -109,7 +116,17 @@ void CEmailOutput::Keep(TMail mail) {
     std::string why;
     if (!m_spool.Write(mail, &why) && m_spool.IsOpen())
         Log("!!! " + mail.name + " for " + mail.to + " could not be written to disk: " + why);
+    // Sent from its file: memory holds no copy of a body on disk.
+    if (mail.number) std::string().swap(mail.body);
     m_kept.push_back(std::move(mail));
+}
+
+void CEmailOutput::UseServer(const CEmailOutputSettings& settings) {
+    const TServer server{settings.host, settings.port, settings.authenticate, settings.user, settings.password,
+                         settings.allowPlainAuthentication};
+    // Other settings for the server (the operator mended them): the kept mails go now.
+    if (!(server == m_server)) m_nRetryAtMs = 0;
+    m_server = server;
 }
 
 bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
@@ -128,13 +145,12 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
         RaiseAlarm(failure, kAlarmCritical);
         return false;
     }
-    const TServer server{settings->host, settings->port, settings->authenticate, settings->user, settings->password,
-                         settings->allowPlainAuthentication};
-    // Other settings for the server (the operator mended them): the kept mails go now.
-    if (!(server == m_server)) m_nRetryAtMs = 0;
-    m_server = server;
+    UseServer(*settings);
     OpenSpool();
     Keep({name, job->to, settings->from, BuildSubject(file->GetSubtypeName(true), name), std::move(body)});
+    // On disk, the mail is the spool's to send from here on, whatever becomes of this run.
+    const bool onDisk = m_kept.back().number != 0;
+    if (onDisk) NoteProduced();
     if (m_nRetryAtMs && NowMs() < m_nRetryAtMs) {
         Log(StrFormat("Kept %s for %s: the SMTP server \"%s\" %s; %zu mail%s wait for it", name.c_str(),
                       job->to.c_str(), m_server.host.c_str(), m_strWaitReason.c_str(), m_kept.size(),
@@ -148,9 +164,10 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
     case Outcome::kKept: return !alarmed;
     case Outcome::kFailed: return false;
     case Outcome::kStopped:
-        // This set's own mail goes again at the next start, as any production a stop cuts
-        // short; older kept mails stay kept.
-        if (m_kept.size() != 1) return true;
+        // Kept on disk, this set's mail goes from the spool at the next start. Without the
+        // spool it is made again then, as any production a stop cuts short; older kept mails
+        // stay kept.
+        if (onDisk || m_kept.size() != 1) return true;
         m_spool.Remove(m_kept.back());
         m_kept.pop_back();
         MarkCancelled();
@@ -159,13 +176,20 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
     return false;
 }
 
-void CEmailOutput::Idle() {
+void CEmailOutput::Idle(const CDataOutputSettings* base) {
+    // The mails an earlier run kept go at the start, not only once a new mail comes.
+    if (const auto* settings = dynamic_cast<const CEmailOutputSettings*>(base); settings && !settings->host.empty()) {
+        // Its lines carry the kind's name, as those of a set do.
+        if (m_strName.empty()) m_strName = settings->GetKindName();
+        UseServer(*settings);
+        OpenSpool();
+    }
     if (m_kept.empty() || (m_nRetryAtMs && NowMs() < m_nRetryAtMs) || IsStopRequested()) return;
     bool alarmed = false;
     SendKept(&alarmed);
 }
 
-int CEmailOutput::SendOne(const TMail& mail, int greetingMs, std::string* error, bool* refused, bool* answered) {
+int CEmailOutput::SendOne(TMail& mail, int greetingMs, std::string* error, bool* refused, bool* answered) {
     SetStatusText("Sending " + mail.name + " to " + mail.to);
     CSMTPClient client;
     client.SetHost(m_server.host);
@@ -173,18 +197,39 @@ int CEmailOutput::SendOne(const TMail& mail, int greetingMs, std::string* error,
     if (m_server.authenticate) client.SetAuthentication(true, m_server.user, m_server.password);
     client.SetAllowPlainAuthentication(m_server.allowPlain);
     client.SetTimeouts(m_nConnectMs, m_nReadMs, m_nWriteMs);
+    client.SetDataEndTimeout(m_nDataEndMs);
     client.SetGreetingTimeout(greetingMs);
-    client.SetTotalTimeout(m_nTotalMs);
     // A stop of the ingester ends the wait for the server at once.
     client.SetCancel([this] { return IsStopRequested(); });
     if (!m_strCAFile.empty()) client.SetCAFile(m_strCAFile);
-    const int result = client.SendMail(mail.from, mail.to, mail.subject, mail.body);
+    // Taken: its file goes before anything else, so only a death in this one step sends it twice.
+    client.SetOnTaken([this, &mail] { m_spool.Remove(mail); });
+    int result;
+    if (!mail.number) {
+        result = client.SendMail(mail.from, mail.to, mail.subject, mail.body);
+    } else {
+        std::string why;
+        std::FILE* file = m_spool.OpenBody(mail, &why);
+        if (!file) {
+            *error = "the kept mail could not be read: " + why;
+            *refused = true;
+            *answered = false;
+            return CSMTPClient::kBodyUnreadable;
+        }
+        uint64_t left = mail.bodyLength;
+        result = client.SendMail(mail.from, mail.to, mail.subject, [&](char* buffer, size_t size) -> long long {
+            if (left == 0) return 0;
+            const size_t n = std::fread(buffer, 1, static_cast<size_t>(std::min<uint64_t>(size, left)), file);
+            if (n == 0) return -1;
+            left -= n;
+            return static_cast<long long>(n);
+        });
+        std::fclose(file);
+    }
     *error = client.GetFailureText();
     *refused = client.WasRefused();
-    // No connection, no greeting or no reply within the mail's bound.
-    *answered = !client.GetFailedReply().empty() ||
-                (result != CSMTPClient::kNoConnection && result != CSMTPClient::kNoSocket &&
-                 result != CSMTPClient::kTimedOut);
+    // No connection or no greeting: the server was not there.
+    *answered = !client.GetFailedReply().empty() || client.WasGreeted();
     return result;
 }
 
@@ -203,9 +248,21 @@ CEmailOutput::Outcome CEmailOutput::SendKept(bool* alarmed) {
             Log("Sent " + mail.name + " to " + mail.to);
             m_nRetryAtMs = 0;
             outcome = Outcome::kSent;
+        } else if (!refused && answered && mail.failingSinceMs &&
+                   NowMs() - mail.failingSinceMs >= m_nGiveUpMs) {
+            // A server that answers has failed this mail for the give-up time: it does not
+            // hold the later ones any longer. Its file stays, set aside, for the operator.
+            const std::string aside = m_spool.SetAside(mail);
+            const std::string text = "Set aside " + mail.name + " for " + mail.to + ", which the SMTP server \"" +
+                                     m_server.host + "\" failed for " + Duration(NowMs() - mail.failingSinceMs) +
+                                     ": " + error + (aside.empty() ? std::string() : "; its file is " + aside);
+            Log("!!! " + text);
+            RaiseAlarm(text, kAlarmCritical);
+            outcome = Outcome::kFailed;
         } else if (!refused) {
             // The server, not the mail: no answer, a 4xx reply, a connection lost, a reply
             // past its cap, TLS or sign-in. This mail and the later ones wait for it, in order.
+            if (answered && !mail.failingSinceMs) mail.failingSinceMs = NowMs();
             m_nRetryAtMs = std::max<int64_t>(NowMs() + m_nRetryMs, 1);
             m_strWaitReason = answered ? kDidNotTake : kDidNotAnswer;
             // One alarm for the server until it takes mail again.
@@ -225,7 +282,9 @@ CEmailOutput::Outcome CEmailOutput::SendKept(bool* alarmed) {
             m_nRetryAtMs = 0;
             outcome = Outcome::kFailed;
         }
-        // Taken, or refused for good: never sent again.
+        // Taken, or refused for good: never sent again. A file that could not be read is no
+        // longer the one kept: left for the operator, not deleted.
+        if (result == CSMTPClient::kBodyUnreadable) m_spool.SetAside(mail);
         m_spool.Remove(mail);
         m_kept.pop_front();
     }

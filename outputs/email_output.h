@@ -8,17 +8,26 @@
 // unencrypted sign-in" is set. The user and password are kept scrambled in the store and are
 // never logged.
 //
-// A server that does not take a mail for a passing reason (no connection, no greeting, not
-// within the mail's bound, a 4xx reply, a connection lost mid-way, a reply past its cap, TLS or
-// sign-in) fails it once, with one alarm; that mail and every later one for it are kept, in
-// order, and sent when the server takes mail again. Until then a later mail costs no wait, and
-// the server is tried again, every retry time, for no longer than the greeting time, or at
-// once when the server's settings change. Only a mail the server refuses for good (a 5xx reply
-// to it) is dropped, its line quoting the reply.
+// Each step of the exchange has its own bound, as SMTP servers expect: the greeting and each
+// command's reply, each piece of the data taken, and a longer wait for the reply to the end of
+// the data, so a large mail goes at a slow server's pace and a mail the server took is not
+// given up (and sent again) while the server still checks it.
 //
-// Every mail is also written to the output's spool folder (see mail_spool.h) until its server
-// has taken it, so the mails still kept when the program closes are not lost: the output's
-// first mail of the next start finds them and sends them first, in order, each once.
+// A server that does not take a mail for a passing reason (no connection, no greeting, a step
+// past its bound, a 4xx reply, a connection lost mid-way, a reply past its cap, TLS or sign-in)
+// fails it once, with one alarm; that mail and every later one for it are kept, in order, and
+// sent when the server takes mail again. Until then a later mail costs no wait, and the server
+// is tried again, every retry time, for no longer than the greeting time, or at once when the
+// server's settings change. Only a mail the server refuses for good (a 5xx reply to it) is
+// dropped, its line quoting the reply. A mail that a server which answers keeps failing for the
+// give-up time (a day) is set aside in the spool folder, with a line and an alarm, so that it
+// does not hold the later ones for ever.
+//
+// Every mail is written to the output's spool folder (see mail_spool.h) before it is sent, and
+// sent from there, in pieces; its file goes the moment the server has taken it. Once its mail
+// is on disk a set counts as produced: a stop or a kill while it is sent does not make it
+// again, and the spool alone sends it. The mails kept there when the program closes are sent
+// at the next start, first and in order, without waiting for a new mail.
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -88,15 +97,18 @@ public:
     // when the message is kept for a server that did not answer before (false when the server
     // fails to answer now: the message is kept all the same).
     bool Produce(CDataOutputJob* job) override;
-    // Sends the kept mails when it is time to try their server again.
-    void Idle() override;
+    // Takes up the mails an earlier run kept, and sends the kept mails when it is time to try
+    // their server again.
+    void Idle(const CDataOutputSettings* settings) override;
 
-    // The SMTP client's time-outs (ms) and a file of authorities to trust in place of the
-    // system's (empty: the system's).
+    // The SMTP client's time-outs (ms): connecting, the greeting and each command's reply, a
+    // send without progress; and a file of authorities to trust in place of the system's
+    // (empty: the system's).
     void SetTransport(int connectMs, int readMs, int writeMs, const std::string& caFile);
-    // The bound of one mail from connecting to QUIT (ms): a server that answers late at every
-    // step holds the layer no longer than this.
-    void SetTotalTime(int totalMs) { m_nTotalMs = totalMs; }
+    // How long the server may take to answer the end of the data (ms).
+    void SetDataEndTime(int ms) { m_nDataEndMs = ms; }
+    // How long a server that answers may keep failing one mail before it is set aside (ms).
+    void SetGiveUpTime(int64_t ms) { m_nGiveUpMs = ms; }
     // How long a server that did not answer is left alone (ms), and how long it then has to
     // greet before the kept mails wait again.
     void SetRetry(int retryMs, int greetingMs) {
@@ -126,18 +138,22 @@ private:
     // Sends the kept mails, oldest first, until one stays kept or a stop comes; the outcome
     // of the last one tried. alarmed: whether the server's failure to answer raised the alarm.
     Outcome SendKept(bool* alarmed);
-    // One mail with the SMTP client; greetingMs above 0 bounds the greeting. *error: why it
+    // One mail with the SMTP client, its body from its file when it is on disk (which goes
+    // once the server has taken it); greetingMs above 0 bounds the greeting. *error: why it
     // failed, with the server's reply; *refused: for good; *answered: the server answered.
-    int SendOne(const TMail& mail, int greetingMs, std::string* error, bool* refused, bool* answered);
+    int SendOne(TMail& mail, int greetingMs, std::string* error, bool* refused, bool* answered);
+    // Takes the server from the output's settings; a change sends the kept mails now.
+    void UseServer(const CEmailOutputSettings& settings);
     // Opens the output's spool folder once and takes up the mails an earlier run kept there.
     void OpenSpool();
-    // Keeps the mail, in memory and on disk.
+    // Keeps the mail, in memory and on disk (its body on disk only, once written).
     void Keep(TMail mail);
 
     int m_nConnectMs = 30000;
-    int m_nReadMs = 60000;
-    int m_nWriteMs = 60000;
-    int m_nTotalMs = 20000;
+    int m_nReadMs = 5 * 60000;
+    int m_nWriteMs = 3 * 60000;
+    int m_nDataEndMs = 10 * 60000;
+    int64_t m_nGiveUpMs = int64_t{24} * 3600 * 1000;
     int m_nRetryMs = 60000;
     int m_nGreetingMs = 2000;
     std::string m_strCAFile;

@@ -65,6 +65,7 @@ bool CMailSpool::Read(std::FILE* file, uint64_t size, TSpooledMail* mail) {
     if (size < magic || std::fread(head, 1, magic, file) != magic || std::memcmp(head, kMagic, magic) != 0)
         return false;
     uint64_t left = size - magic;
+    mail->body.clear();
     for (std::string* field : {&mail->name, &mail->to, &mail->from, &mail->subject, &mail->body}) {
         // The length as the spool writes it: 1 to 10 digits, no leading zero, and a line feed.
         uint64_t length = 0;
@@ -79,8 +80,15 @@ bool CMailSpool::Read(std::FILE* file, uint64_t size, TSpooledMail* mail) {
         left -= digits + 1;
         // The bytes and their line feed, within what is left of the file.
         if (length >= left) return false;
-        field->resize(length);
-        if (length && std::fread(field->data(), 1, length, file) != length) return false;
+        if (field == &mail->body) {
+            // Noted, not read: it may be larger than memory should hold.
+            mail->bodyOffset = size - left;
+            mail->bodyLength = length;
+            if (std::fseek(file, static_cast<long>(length), SEEK_CUR) != 0) return false;
+        } else {
+            field->resize(length);
+            if (length && std::fread(field->data(), 1, length, file) != length) return false;
+        }
         if (std::fgetc(file) != '\n') return false;
         left -= length + 1;
     }
@@ -167,7 +175,35 @@ bool CMailSpool::Write(TSpooledMail& mail, std::string* why) {
     }
     m_nNext = number + 1;
     mail.number = number;
+    mail.bodyLength = mail.body.size();
+    mail.bodyOffset = text.size() - mail.body.size() - 1;
     return true;
+}
+
+std::FILE* CMailSpool::OpenBody(const TSpooledMail& mail, std::string* why) const {
+    if (!mail.number || !IsOpen()) {
+        *why = "the mail is not on disk";
+        return nullptr;
+    }
+    const std::string path = m_strFolder + "/" + NameOf(mail.number);
+    std::FILE* file = OpenRegularFileForReading(path, why, kMaxFileBytes, false);
+    if (!file) return nullptr;
+    struct stat st{};
+    // The file as it was kept: its body where it was, its last line feed behind it.
+    if (::fstat(::fileno(file), &st) != 0 || static_cast<uint64_t>(st.st_size) != mail.bodyOffset + mail.bodyLength + 1 ||
+        std::fseek(file, static_cast<long>(mail.bodyOffset), SEEK_SET) != 0) {
+        std::fclose(file);
+        *why = "its file has changed since it was kept";
+        return nullptr;
+    }
+    return file;
+}
+
+std::string CMailSpool::SetAside(TSpooledMail& mail) {
+    if (!mail.number || !IsOpen()) return {};
+    const std::string path = m_strFolder + "/" + NameOf(mail.number);
+    mail.number = 0;
+    return MoveFilePath(path, path + ".set-aside", false) ? path + ".set-aside" : std::string();
 }
 
 void CMailSpool::Remove(TSpooledMail& mail) {

@@ -9,7 +9,8 @@
 // A file is read back only when it is a regular file at its own name (never through a link)
 // no larger than a kept mail can be, and its header first: nothing more is read of a file
 // whose first bytes are not a kept mail's, and no field is read that is longer than what is
-// left of the file.
+// left of the file. A body is never read whole: its place in the file is noted, and it is sent
+// from there in pieces, so a kept mail of any size costs no memory to match.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,8 +19,10 @@
 namespace halvarn {
 
 struct TSpooledMail {
-    std::string name, to, from, subject, body;
+    std::string name, to, from, subject, body;  // body: empty once the mail is on disk
     uint64_t number = 0;  // the file's place in the spool; 0: not on disk
+    uint64_t bodyOffset = 0, bodyLength = 0;  // where the body is in its file, when on disk
+    int64_t failingSinceMs = 0;  // in memory only: since when the server keeps failing it (0: not)
 };
 
 class CMailSpool {
@@ -36,13 +39,20 @@ public:
     // The kept mails, oldest first. A file that cannot be read back is renamed to
     // "<name>.set-aside" and named in *setAside.
     std::vector<TSpooledMail> Load(std::vector<std::string>* setAside);
-    // Writes the mail under the next number (set in mail.number); false with *why.
+    // Writes the mail under the next number (set in mail.number, with the body's place);
+    // false with *why.
     bool Write(TSpooledMail& mail, std::string* why);
+    // The file of a mail on disk, open at its body (mail.bodyLength bytes from there); null
+    // with *why when it is no longer the file that was kept. The caller closes it.
+    std::FILE* OpenBody(const TSpooledMail& mail, std::string* why) const;
+    // Renames the mail's file to "<name>.set-aside" (it is not to be sent, and not lost);
+    // answers the new path, empty when it could not be renamed.
+    std::string SetAside(TSpooledMail& mail);
     // Deletes the mail's file (the server took it, or it is not to be sent again).
     void Remove(TSpooledMail& mail);
 
-    // Reads one kept mail from a file of size bytes, from its start; false for anything that
-    // is not one whole kept mail.
+    // Reads one kept mail from a file of size bytes, from its start, all but the body, whose
+    // place it notes; false for anything that is not one whole kept mail.
     static bool Read(std::FILE* file, uint64_t size, TSpooledMail* mail);
 
 private:

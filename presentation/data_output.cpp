@@ -278,9 +278,8 @@ bool CDataOutput::SetCurrentJob(CDataOutputJob* job) {
     return true;
 }
 
-bool CDataOutput::FinishJob() {
-    // A production cut short by a stop is not recorded: the next start produces it again.
-    if (m_pCurrentJob && m_pCurrentState && !m_bCancelled) {
+void CDataOutput::NoteProduced() {
+    if (m_pCurrentJob && m_pCurrentState) {
         const int32_t id = static_cast<int32_t>(m_pCurrentJob->id);
         int64_t& last = m_lastProduced[id];
         last = std::max(last, m_time.GetTime());
@@ -294,6 +293,11 @@ bool CDataOutput::FinishJob() {
             Log(StrFormat("!!! What \"%s\" produced cannot be recorded in \"%s\": %s", m_pCurrentJob->GetTitle().c_str(),
                           m_pProduced->Path().c_str(), std::strerror(errno)));
     }
+}
+
+bool CDataOutput::FinishJob() {
+    // A production cut short by a stop is not recorded: the next start produces it again.
+    if (!m_bCancelled) NoteProduced();
     m_pCurrentJob = nullptr;
     m_pCurrentState = nullptr;
     m_selection.clear();
@@ -616,11 +620,13 @@ size_t CDataOutputArray::ProduceInterrupted(CAvailableData* tree, CDataOutputSet
     return entries.size();
 }
 
-void CDataOutputArray::Idle() {
-    for (const auto& [code, type] : types)
-        if (type)
-            for (const auto& [id, output] : type->outputs)
-                if (output) output->Idle();
+void CDataOutputArray::Idle(const CDataOutputSettingsArray* settings) {
+    for (const auto& [code, type] : types) {
+        if (!type) continue;
+        const CDataOutputSettingsType* settingsType = settings ? settings->FindType(code) : nullptr;
+        for (const auto& [id, output] : type->outputs)
+            if (output) output->Idle(settingsType ? settingsType->FindOutput(id) : nullptr);
+    }
 }
 
 bool CDataOutputArray::DestroyAllJobStates() {

@@ -67,9 +67,10 @@ public:
     virtual std::string BuildOutputName(bool withExtension);
     virtual std::string GetExtensionForContent(const uint8_t* bytes, uint64_t length, bool lengthNotChecked);
     virtual bool SelectProducts(CDataOutputJob* job, bool allowIncomplete);
-    // Called on the layer's turns without a file: work an output kept for later (mails for a
-    // server that did not answer) is tried again here.
-    virtual void Idle() {}
+    // Called on the layer's turns without a file, with the output's settings (null when it has
+    // none): work an output kept for later (mails for a server that did not answer, or kept by
+    // an earlier run) is tried again here.
+    virtual void Idle(const CDataOutputSettings* /*settings*/) {}
     // Why a file of the selected products cannot be read whole (missing, or shorter than its
     // headers say); empty when every one can.
     std::string FindUnreadableSelectedFile() const;
@@ -114,6 +115,10 @@ public:
     // and calls MarkCancelled, so the set is kept for the next start instead of failing.
     bool IsStopRequested() const;
     void MarkCancelled() { m_bCancelled = true; }
+    // Records now that the current job has produced the current set, as its end will: for a
+    // kind whose product is safe (kept on disk) before its delivery ends, so that a kill in
+    // the delivery does not make the set again.
+    void NoteProduced();
     CAvailableDataProduct* GetSelectedProduct(int index) const;
     CAvailableDataSegment* GetSelectedSegment(int index, int32_t segment) const;
     CAvailableDataSegment* GetSelectedSegment(int32_t segment) const { return GetSelectedSegment(0, segment); }
@@ -211,8 +216,8 @@ public:
     // Produces again, oldest first, the sets a stop cut short; answers how many there were.
     size_t ProduceInterrupted(CAvailableData* tree, CDataOutputSettingsArray* settings);
     size_t GetInterruptedCount() const;
-    // Gives every output its idle turn.
-    void Idle();
+    // Gives every output its idle turn, with its settings from settings.
+    void Idle(const CDataOutputSettingsArray* settings);
     // What every job produced, kept on disk once opened (the layer opens it at start).
     CProducedSets& GetProducedRecord() { return m_produced; }
 

@@ -259,7 +259,7 @@ void CPresentationLayer::LoopTurn() {
             m_nNextMissingFilesCheck = now + 5000;
             DropProductsWithMissingFiles();
         }
-        m_outputs.Idle();
+        m_outputs.Idle(&WorkingSettings().outputs);
     }
     CountKeptFiles();
     Service(false);

@@ -1,19 +1,23 @@
 // The MSG e-mail output of the EUMETCast HRIT ingester, as the program runs it, at SMTP servers
-// that never answer, answer every step late, take a mail and then answer QUIT late, drip their
-// TLS handshake or send a reply that never ends: every wait ends within its bound, a stop (the
-// page's Stop, or the bounded stop a SIGTERM runs) ends it at once, a mail the server took is
-// sent once, and the mails for a server that does not answer wait for it without holding the
-// received files, one alarm for them all, none lost.
+// that never answer, answer every step late, read slowly, take a mail and then answer QUIT late,
+// drip their TLS handshake, send a reply that never ends or kill the program mid-mail: every
+// wait ends within its step's bound, a stop (the page's Stop, or the bounded stop a SIGTERM runs)
+// ends it at once, a mail the server took is sent once, the mails for a server that does not
+// answer wait for it without holding the received files, one alarm for them all, none lost, and
+// the mails kept at a close or a kill go at the next start by themselves.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,15 +108,38 @@ struct KeptLogger : test::RecordingLogger {
     std::vector<std::string>* keep;
 };
 
+// Set by a SIGTERM in a forked run, which then stops and closes as the program does.
+volatile sig_atomic_t g_terminated = 0;
+
+// The service message's sequence number a mail carries; 0 for none.
+int SequenceOf(const std::string& mail) {
+    const size_t at = mail.find("Service message ");
+    return at == std::string::npos ? 0 : std::atoi(mail.c_str() + at + 16);
+}
+
+std::vector<int> SequencesOf(const std::vector<std::string>& mails) {
+    std::vector<int> sequences;
+    for (const std::string& mail : mails) sequences.push_back(SequenceOf(mail));
+    return sequences;
+}
+
+// The peak memory of this process so far (kB).
+long PeakKiB() {
+    std::ifstream status("https://rp2.alfred511.top/huggingface/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
 constexpr const char* kFailure = "OUTP: Email output: !!! Failed to send ADMIN to ops@example.org: ";
 constexpr const char* kKept = "OUTP: Email output: Kept ADMIN for ops@example.org: ";
 constexpr const char* kSent = "OUTP: Email output: Sent ADMIN to ops@example.org";
 
 class EmailPeerBounds : public ::testing::Test {
 protected:
-    // The ingester with one e-mail job for MSG4 service messages at the port, each mail
-    // bounded by totalMs; tune sets the rest of the output and its settings.
-    void SetUpIngester(int port, int totalMs,
+    // The ingester with one e-mail job for MSG4 service messages at the port, each step of a
+    // mail bounded by stepMs; tune sets the rest of the output and its settings.
+    void SetUpIngester(int port, int stepMs,
                        const std::function<void(CEmailOutput&, CEmailOutputSettings&)>& tune = {}) {
         RegisterProgramClasses();
         ingester = CreateIngester(2, (dir / "tmp").string());
@@ -141,7 +168,8 @@ protected:
         job->to = "ops@example.org";
         auto* output = dynamic_cast<CEmailOutput*>(layer->GetOutputs().GetOrAddType(2)->GetOrCreateOutput(3111, layer));
         ASSERT_TRUE(output);
-        output->SetTotalTime(totalMs);
+        output->SetTransport(stepMs, stepMs, stepMs, "");
+        output->SetDataEndTime(stepMs);
         if (tune) tune(*output, *kind);
         ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
         ASSERT_TRUE(ingester->Start(true, false, false));
@@ -160,8 +188,8 @@ protected:
         ingester.reset();
     }
     // A service message of the sequence number, 10 minutes a number after 12:00, put into
-    // "Received" as the reception does.
-    void Receive(int sequence) {
+    // "Received" as the reception does; padded with lines to about bytes.
+    void Receive(int sequence, size_t bytes = 0) {
         const fs::path made = dir / "made";
         fs::create_directories(made);
         test::MSGFileSpec spec;
@@ -169,10 +197,54 @@ protected:
                                   "202603011" + std::to_string(200 + sequence / 6 * 100 + sequence % 6 * 10),
                                   "__");
         spec.type = 2;
-        const std::string text = "Service message " + std::to_string(sequence) + "\r\n";
+        std::string text = "Service message " + std::to_string(sequence) + "\r\n";
+        while (text.size() < bytes) text += "Padding of the service message, a line of it.\r\n";
         spec.data.assign(text.begin(), text.end());
         const fs::path path = test::WriteMSGFile(made, spec);
+        // A forked run may not have made the folder yet.
+        fs::create_directories(GetDefaultReceivedFolder());
         fs::rename(path, GetDefaultReceivedFolder() / path.filename());
+    }
+    // The ingester in a process of its own until the caller ends it: SIGKILL, or SIGTERM, which
+    // it answers as the program does, with the bounded stop and a close.
+    pid_t StartForked(int port, int stepMs) {
+        const pid_t child = fork();
+        if (child != 0) return child;
+        g_terminated = 0;
+        ::signal(SIGTERM, [](int) { g_terminated = 1; });
+        SetUpIngester(port, stepMs);
+        if (!ingester) _exit(3);
+        while (!g_terminated) ::usleep(20000);
+        StopIngesterBounded(*ingester, 10000, false);
+        ingester.reset();
+        _exit(0);
+    }
+    // Kills a forked run that is left when a test ends early.
+    struct Forked {
+        pid_t pid;
+        ~Forked() {
+            int status = 0;
+            if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+        }
+    };
+    // Waits for the forked run to end (killing it when it does not); its status.
+    static int Reap(pid_t child, int seconds) {
+        int status = 0;
+        if (!WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, seconds)) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        return status;
+    }
+    // Each test or row a station of its own: no mail, held file or record of sent sets left.
+    static void CleanStation() {
+        fs::remove_all(SpoolFolder());
+        fs::remove_all(HoldFolderOf(GetDefaultReceivedFolder()));
+        fs::remove_all(CProducedSets::Folder());
     }
     std::vector<std::string> Lines(const std::string& start) { return logger->LinesOf(start); }
     bool Filed() {
@@ -214,96 +286,245 @@ protected:
     std::vector<std::string> kept;  // the lines of the last ingester, once it has gone
 };
 
-// A server that takes the connection and never answers, and one that answers every step a
-// second late (within every step's time-out): the first mail fails at its total time, with the
-// reason and the one alarm, and the next is kept for the server at once, not lost.
-TEST_F(EmailPeerBounds, SilentAndSlowServersFailTheFirstMailWithinItsTotalTimeAndKeepTheNext) {
+// A server that takes the connection and never answers fails the first mail at the greeting's
+// bound, with the reason and the one alarm, and the next is kept for the server at once, not
+// lost; one that answers every step a second late, each within its bound, takes both mails
+// however long the whole takes.
+TEST_F(EmailPeerBounds, ASilentServerFailsAtTheGreetingsBoundAndASlowOneTakesEveryMail) {
     const int port = test::FreeLoopbackPort(SOCK_STREAM);
-    struct Case {
-        const char* name;
-        std::string server;  // drip mode's arguments; empty: a listener that never answers
-    };
-    for (const Case& c : {Case{"silent", ""}, Case{"slow", "--mode drip --delay 1"}}) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(SpoolFolder());  // the last case's mails, kept for the next start
-        // Each case a station of its own: the last case's held file and what its job sent go.
-        fs::remove_all(HoldFolderOf(GetDefaultReceivedFolder()));
-        fs::remove_all(CProducedSets::Folder());
+    {
+        SCOPED_TRACE("silent");
         CWizSyncSocket listener;
-        std::unique_ptr<test::SmtpServer> server;
-        int at = port;
-        if (c.server.empty()) {
-            ASSERT_TRUE(listener.Create(port, 4, CWizSyncSocket::kStream, "127.0.0.1"));
-        } else {
-            server = std::make_unique<test::SmtpServer>(c.server);
-            ASSERT_TRUE(server->ready());
-            at = server->port();
-        }
-        SetUpIngester(at, 2000);
+        ASSERT_TRUE(listener.Create(port, 4, CWizSyncSocket::kStream, "127.0.0.1"));
+        SetUpIngester(port, 2000);
         Receive(1);
         Receive(2);
         ASSERT_TRUE(WaitFor([&] { return !Lines(kKept).empty(); }, 30)) << ::testing::PrintToString(logger->Lines());
         EXPECT_EQ(Lines(kFailure), std::vector<std::string>{std::string(kFailure) +
-                                                            "the SMTP server \"127.0.0.1\" did not take the message "
-                                                            "within 2 seconds"});
+                                                            "a connection to the SMTP server \"127.0.0.1\" could not "
+                                                            "be established: no reply to the greeting within 2 s"});
         EXPECT_EQ(Lines(kKept), std::vector<std::string>{std::string(kKept) +
                                                          "the SMTP server \"127.0.0.1\" did not answer; 2 mails wait "
                                                          "for it"});
         EXPECT_EQ(MailAlarms(), 1u) << ::testing::PrintToString(logger->Alarms());
         EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
-        if (server) {
-            EXPECT_TRUE(server->Messages().empty());
-        }
         ingester.reset();
         EXPECT_EQ(std::count(kept.begin(), kept.end(),
                              "OUTP: Email output: Kept 2 mails for the SMTP server \"127.0.0.1\", which did not "
                              "answer, for the next start"),
                   1);
     }
+    {
+        SCOPED_TRACE("slow at every step");
+        // A station of its own: the silent case's mails, held files and record go.
+        fs::remove_all(SpoolFolder());
+        fs::remove_all(HoldFolderOf(GetDefaultReceivedFolder()));
+        fs::remove_all(CProducedSets::Folder());
+        test::SmtpServer server("--mode drip --delay 1");
+        ASSERT_TRUE(server.ready());
+        SetUpIngester(server.port(), 2000);
+        Receive(1);
+        Receive(2);
+        ASSERT_TRUE(WaitFor([&] { return Lines(kSent).size() == 2; }, 60)) << ::testing::PrintToString(logger->Lines());
+        EXPECT_TRUE(Lines(kFailure).empty());
+        EXPECT_EQ(MailAlarms(), 0u);
+        EXPECT_EQ(server.Messages().size(), 2u);
+        EXPECT_EQ(SpooledFiles(), 0u);
+    }
 }
 
-// Mails kept for a silent server when the program closes survive it: the next start sends
-// them, each once, in order and before the newer mail, and leaves the spool empty.
-TEST_F(EmailPeerBounds, MailsKeptAtCloseAreSentOnceAfterTheNextStart) {
-    const int port = test::FreeLoopbackPort(SOCK_STREAM);
-    {
-        SilentPeer silent(port);
-        ASSERT_TRUE(silent.ok());
-        SetUpIngester(port, 2000);
-        for (int sequence = 1; sequence <= 3; ++sequence) Receive(sequence);
-        ASSERT_TRUE(WaitFor([&] { return Lines(kKept).size() == 2; }, 30)) << ::testing::PrintToString(logger->Lines());
+// Three mails kept through a 451 outage when the program is killed (SIGKILL) or closed
+// (SIGTERM, which it answers with the bounded stop): the next start with a good server sends
+// them by itself, with no new mail, each once and in order, and a newer mail after them.
+TEST_F(EmailPeerBounds, MailsKeptAtACloseOrAKillGoAtTheNextStartWithoutANewMail) {
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGTERM");
+        CleanStation();
+        const int port = test::FreeLoopbackPort(SOCK_STREAM);
+        {
+            test::SmtpServer outage("--mode drip --answer 'MAIL=451 4.3.0 try later'", port);
+            ASSERT_TRUE(outage.ready());
+            const pid_t child = StartForked(port, 10000);
+            ASSERT_GT(child, 0);
+            const Forked guard{child};
+            for (int sequence = 1; sequence <= 3; ++sequence) Receive(sequence);
+            const bool keptAll = WaitFor([&] { return SpooledFiles() == 3; }, 60);
+            ::kill(child, signal);
+            const int status = Reap(child, 30);
+            ASSERT_TRUE(keptAll);
+            if (signal == SIGKILL) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            }
+            EXPECT_TRUE(outage.Messages().empty());
+        }
+        ASSERT_EQ(SpooledFiles(), 3u);
+        for (const auto& e : fs::recursive_directory_iterator(SpoolFolder()))
+            if (e.is_regular_file()) EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+        test::SmtpServer good("", port);
+        ASSERT_TRUE(good.ready());
+        SetUpIngester(port, 10000);
+        EXPECT_TRUE(WaitFor([&] { return good.Messages().size() == 3; }, 60)) << ::testing::PrintToString(logger->Lines());
+        EXPECT_EQ(SequencesOf(good.Messages()), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(Lines("OUTP: Email output: Kept 3 mails from an earlier run"),
+                  std::vector<std::string>{"OUTP: Email output: Kept 3 mails from an earlier run for the SMTP server "
+                                           "\"127.0.0.1\"; sent before newer ones"});
+        EXPECT_EQ(SpooledFiles(), 0u);
+        Receive(4);
+        EXPECT_TRUE(WaitFor([&] { return good.Messages().size() == 4; }, 60));
+        EXPECT_FALSE(WaitFor([&] { return good.Messages().size() > 4; }, 2));
+        EXPECT_EQ(SequencesOf(good.Messages()), (std::vector<int>{1, 2, 3, 4}));
+        EXPECT_EQ(MailAlarms(), 0u);
         EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
         ingester.reset();
     }
-    EXPECT_EQ(std::count(kept.begin(), kept.end(),
-                         "OUTP: Email output: Kept 3 mails for the SMTP server \"127.0.0.1\", which did not answer, "
-                         "for the next start"),
-              1)
-        << ::testing::PrintToString(kept);
-    EXPECT_EQ(SpooledFiles(), 3u);
+}
 
-    test::SmtpServer server("", port);
+// The program killed (SIGKILL) by the server at the end of the second mail's data, before any
+// reply or right after its 250, then started with a good server: each message arrives once and
+// in order; only the one taken right before the kill may come twice. Its set is not made again.
+TEST_F(EmailPeerBounds, AKillWhileAMailIsSentSendsItOnceAfterTheRestart) {
+    for (const std::string when : {"before", "after"}) {
+        SCOPED_TRACE(when);
+        CleanStation();
+        const int port = test::FreeLoopbackPort(SOCK_STREAM);
+        std::vector<std::string> mails;
+        {
+            const pid_t child = StartForked(port, 20000);
+            ASSERT_GT(child, 0);
+            const Forked guard{child};
+            test::SmtpServer killer("--mode drip --kill-at 2:" + when + " --kill-pid " + std::to_string(child), port);
+            const bool ready = killer.ready();
+            if (ready)
+                for (int sequence = 1; sequence <= 3; ++sequence) Receive(sequence);
+            const int status = Reap(child, ready ? 60 : 0);
+            ASSERT_TRUE(ready);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            ASSERT_NE(killer.Events().find("KILLED"), std::string::npos);
+            mails = killer.Messages();
+        }
+        EXPECT_EQ(SequencesOf(mails), (when == "before" ? std::vector<int>{1} : std::vector<int>{1, 2}));
+
+        test::SmtpServer good("", port);
+        ASSERT_TRUE(good.ready());
+        SetUpIngester(port, 20000);
+        EXPECT_TRUE(WaitFor([&] { return !good.Messages().empty() && SequenceOf(good.Messages().back()) == 3; }, 60))
+            << ::testing::PrintToString(logger->Lines());
+        EXPECT_FALSE(WaitFor([&] { return SequenceOf(good.Messages().back()) != 3; }, 3));
+        for (const std::string& mail : good.Messages()) mails.push_back(mail);
+        const std::vector<int> sequences = SequencesOf(mails);
+        EXPECT_TRUE(std::is_sorted(sequences.begin(), sequences.end())) << ::testing::PrintToString(sequences);
+        EXPECT_EQ(std::count(sequences.begin(), sequences.end(), 1), 1);
+        EXPECT_EQ(std::count(sequences.begin(), sequences.end(), 3), 1);
+        const long twos = std::count(sequences.begin(), sequences.end(), 2);
+        if (when == "before") {
+            EXPECT_EQ(twos, 1);
+        } else {
+            EXPECT_GE(twos, 1);
+            EXPECT_LE(twos, 2);
+        }
+        EXPECT_EQ(SpooledFiles(), 0u);
+        EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+        ingester.reset();
+    }
+}
+
+// A large mail to a server that reads it slowly, then a small one: the data moves within every
+// step's bound, so the large mail is taken once, however long the whole takes, and the small one
+// goes after it.
+TEST_F(EmailPeerBounds, ALargeMailToASlowServerIsTakenOnceAndTheNextFollows) {
+    constexpr size_t kLarge = 300 * 1000;  // 3 s at the server's pace
+    test::SmtpServer server("--mode drip --read-rate 100000");
     ASSERT_TRUE(server.ready());
-    SetUpIngester(port, 10000);
-    Receive(4);
-    ASSERT_TRUE(WaitFor([&] { return Lines(kSent).size() == 4; }, 60)) << ::testing::PrintToString(logger->Lines());
-    EXPECT_EQ(Lines("OUTP: Email output: Kept 3 mails from an earlier run"),
-              std::vector<std::string>{"OUTP: Email output: Kept 3 mails from an earlier run for the SMTP server "
-                                       "\"127.0.0.1\"; sent before newer ones"});
-    EXPECT_FALSE(WaitFor([&] { return server.Messages().size() > 4; }, 2));
+    SetUpIngester(server.port(), 2000, [](CEmailOutput& output, CEmailOutputSettings&) {
+        output.SetDataEndTime(30000);
+        output.SetRetry(500, 1000);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Receive(1, kLarge);
+    Receive(2);
+    EXPECT_TRUE(WaitFor([&] { return Lines(kSent).size() == 2; }, 120)) << ::testing::PrintToString(logger->Lines());
+    std::printf("  %zu bytes at 100 kB/s, then a small mail: both sent after %lld ms\n", kLarge, MsSince(start));
+    EXPECT_FALSE(WaitFor([&] { return server.Messages().size() > 2; }, 2));
     const std::vector<std::string> mails = server.Messages();
-    ASSERT_EQ(mails.size(), 4u);
-    for (size_t i = 0; i < mails.size(); ++i)
-        EXPECT_NE(mails[i].find("Service message " + std::to_string(i + 1)), std::string::npos) << i;
-    EXPECT_EQ(SpooledFiles(), 0u);
+    EXPECT_EQ(SequencesOf(mails), (std::vector<int>{1, 2}));
+    if (!mails.empty()) {
+        EXPECT_GE(mails[0].size(), kLarge);
+    }
+    EXPECT_TRUE(Lines(kFailure).empty());
     EXPECT_EQ(MailAlarms(), 0u);
-    EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
-    ingester.reset();
+}
+
+// A mail that a server which answers keeps refusing (451 to its data, the later ones taken) holds
+// the later ones only for the give-up time: then it is set aside in the spool folder, with a line
+// and an alarm, and the next goes.
+TEST_F(EmailPeerBounds, AMailThatNeverGoesIsSetAsideAndTheNextGoes) {
+    test::SmtpServer server("--mode drip --refuse-body 'Service message 1'");
+    ASSERT_TRUE(server.ready());
+    SetUpIngester(server.port(), 5000, [](CEmailOutput& output, CEmailOutputSettings&) {
+        output.SetRetry(300, 2000);
+        output.SetGiveUpTime(1500);
+    });
+    Receive(1);
+    Receive(2);
+    ASSERT_TRUE(WaitFor([&] { return Lines(kSent).size() == 1; }, 60)) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(SequencesOf(server.Messages()), std::vector<int>{2});
+    const std::vector<std::string> aside = Lines("OUTP: Email output: !!! Set aside ADMIN for ops@example.org, which");
+    ASSERT_EQ(aside.size(), 1u) << ::testing::PrintToString(logger->Lines());
+    EXPECT_NE(aside[0].find("the server answered \"451 4.3.0 not this one\""), std::string::npos) << aside[0];
+    // The first failure's alarm and the set-aside's.
+    EXPECT_EQ(MailAlarms(), 2u) << ::testing::PrintToString(logger->Alarms());
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(SpoolFolder()))
+        if (e.is_regular_file()) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"00000000000000000001.mail.set-aside"});
+}
+
+// A kept mail far larger than the product that made it (written by hand, sparse) is sent from
+// its file in pieces at the next start: the process's peak memory hardly grows.
+TEST_F(EmailPeerBounds, AHugeKeptMailIsSentWithoutMemoryToMatch) {
+    constexpr uint64_t kBody = uint64_t{256} << 20;
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    fs::path folder;
+    {
+        test::SmtpServer outage("--mode drip --answer 'MAIL=451 4.3.0 try later'", port);
+        ASSERT_TRUE(outage.ready());
+        SetUpIngester(port, 10000);
+        Receive(1);
+        ASSERT_TRUE(WaitFor([&] { return SpooledFiles() == 1; }, 60));
+        EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+        ingester.reset();
+        for (const auto& e : fs::recursive_directory_iterator(SpoolFolder()))
+            if (e.is_regular_file()) folder = e.path().parent_path();
+    }
+    ASSERT_FALSE(folder.empty());
+    {
+        const fs::path path = folder / "00000000000000000002.mail";
+        const std::string head = "HVMAIL 1\n4\nHUGE\n15\nops@example.org\n19\nstation@example.org\n4\nHUGE\n" +
+                                 std::to_string(kBody) + "\n";
+        std::ofstream(path, std::ios::binary) << head;
+        fs::resize_file(path, head.size() + kBody);
+        std::ofstream(path, std::ios::binary | std::ios::app) << "\n";
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    test::SmtpServer sink("--mode drip --sink", port);
+    ASSERT_TRUE(sink.ready());
+    const long before = PeakKiB();
+    SetUpIngester(port, 10000);
+    ASSERT_TRUE(WaitFor([&] { return sink.Messages().size() == 2; }, 120)) << ::testing::PrintToString(logger->Lines());
+    const long grown = PeakKiB() - before;
+    std::printf("  a kept mail of %llu MiB: peak memory grew by %ld KiB\n",
+                static_cast<unsigned long long>(kBody >> 20), grown);
+    EXPECT_LT(grown, 64 * 1024);
+    EXPECT_GE(std::atoll(sink.Messages()[1].c_str() + 6), static_cast<long long>(kBody));
+    EXPECT_TRUE(WaitFor([&] { return SpooledFiles() == 0; }, 10));
 }
 
 // A stop while a mail waits for a silent server ends the wait at once, whichever way it comes:
 // the page's Stop, or the bounded stop of the whole ingester that the program runs on SIGTERM.
-// The mail is no failure: its received file stays held, and it goes after the next start.
+// The mail is no failure: it stays kept on disk for the next start, its set produced.
 TEST_F(EmailPeerBounds, AStopEndsTheWaitForTheServer) {
     for (const bool page : {true, false}) {
         SCOPED_TRACE(page ? "page Stop" : "bounded stop");
@@ -319,19 +540,20 @@ TEST_F(EmailPeerBounds, AStopEndsTheWaitForTheServer) {
         } else {
             EXPECT_TRUE(StopIngesterBounded(*ingester, 5000, false));
         }
-        EXPECT_EQ(Lines("OUTP: Email output: Stopped producing \"").size(), 1u)
+        EXPECT_TRUE(Lines("OUTP: Email output: Stopped producing \"").empty())
             << ::testing::PrintToString(logger->Lines());
         EXPECT_TRUE(Lines(kFailure).empty());
         EXPECT_EQ(MailAlarms(), 0u) << ::testing::PrintToString(logger->Alarms());
         ingester.reset();
-        // Closed without a next start: the received file stays held for it, and said so.
-        size_t owed = 0;
-        for (const std::string& line : kept) {
-            owed += line.ends_with("| 1 received file held in \"" + HoldFolderOf(GetDefaultReceivedFolder()) +
-                                   "\" for the next start");
-            EXPECT_EQ(line.find("Dropped at close"), std::string::npos) << line;
-        }
-        EXPECT_EQ(owed, 1u) << ::testing::PrintToString(kept);
+        // Closed without a next start: the mail stays kept for it, and said so.
+        EXPECT_EQ(std::count(kept.begin(), kept.end(),
+                             "OUTP: Email output: Kept 1 mail for the SMTP server \"127.0.0.1\", which did not "
+                             "answer, for the next start"),
+                  1)
+            << ::testing::PrintToString(kept);
+        for (const std::string& line : kept) EXPECT_EQ(line.find("Dropped at close"), std::string::npos) << line;
+        EXPECT_EQ(SpooledFiles(), 1u);
+        CleanStation();
     }
 }
 
@@ -413,7 +635,9 @@ TEST_F(EmailPeerBounds, EveryPeerIsBoundedStoppedAndLosesNoMail) {
              std::printf("  TLS drip: stopped in %lld ms\n", stopped);
              EXPECT_GE(stopped, 0);
              EXPECT_LT(stopped, 5000);
-             EXPECT_EQ(Lines("OUTP: Email output: Stopped producing").size(), 1u);
+             // Kept on disk for the next start, its set produced.
+             EXPECT_TRUE(Lines("OUTP: Email output: Stopped producing").empty());
+             EXPECT_EQ(SpooledFiles(), 1u);
              EXPECT_TRUE(Lines(kFailure).empty());
              EXPECT_EQ(MailAlarms(), 0u);
          }},

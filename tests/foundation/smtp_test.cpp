@@ -95,6 +95,42 @@ TEST(SmtpClient, PlainMailArrivesByteExact) {
     SendSampleAndCheck(server, client, "example.org");
 }
 
+// A body read a byte at a time (a CR at the end of one piece, its LF at the start of the next,
+// a dot at a line's start) arrives as the whole one does; a body that cannot be read ends the
+// connection before the end of the data: nothing stored, and the mail refused for good.
+TEST(SmtpClient, ABodyReadInPiecesArrivesAsTheWholeDoes) {
+    SmtpServer server;
+    ASSERT_TRUE(server.ready());
+    CSMTPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.port());
+    const std::string body = "First line\n.\n.hidden line\r\nlast line";
+    size_t at = 0;
+    const auto byByte = [&](char* buffer, size_t) -> long long {
+        if (at == body.size()) return 0;
+        buffer[0] = body[at++];
+        return 1;
+    };
+    ASSERT_EQ(client.SendMail("Station <station@example.org>", "ops@example.org, , Duty Officer <duty@example.org>",
+                              "Product X\r\n Bcc: evil@example.org", byByte),
+              CSMTPClient::kSent)
+        << client.GetFailureText();
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const std::string mail = server.Messages()[0];
+    EXPECT_EQ(mail.substr(mail.find("\r\n") + 2), kExpectedAfterDate);
+
+    at = 0;
+    const auto failing = [&](char* buffer, size_t) -> long long {
+        if (at == 5) return -1;
+        buffer[0] = body[at++];
+        return 1;
+    };
+    EXPECT_EQ(client.SendMail("station@example.org", "ops@example.org", "s", failing), CSMTPClient::kBodyUnreadable);
+    EXPECT_TRUE(client.WasRefused());
+    EXPECT_EQ(client.GetErrorText(), "the message's text could not be read");
+    EXPECT_EQ(server.Messages().size(), 1u);
+}
+
 TEST(SmtpClient, ServerAnsweringOneByteAtATime) {
     SmtpServer server("--mode drip");
     ASSERT_TRUE(server.ready());
@@ -175,6 +211,8 @@ TEST(SmtpClient, SilentServerFailsWithinTheTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(client.GetErrorText(),
               "a connection to the SMTP server \"127.0.0.1\" could not be established");
+    EXPECT_EQ(client.GetFailureText(), "a connection to the SMTP server \"127.0.0.1\" could not be established: "
+                                       "no reply to the greeting within 1 s");
 
     // Nobody listening at all.
     listener.Close();

@@ -9,11 +9,17 @@ drip mode: a small hand-written server that sends every reply one byte at a time
 the answer to QUIT, after the message is stored; --answer VERB=REPLY answers MAIL, RCPT, DATA or
 END (the end of the data) with the reply in place of its own (the message is not stored when
 END is answered so); --cut-data N closes the connection N bytes into the data.
+--kill-pid PID --kill-at N:before|after SIGKILLs the process PID at the end of the data of the
+N-th message this server gets: before any reply (the message not stored), or right after its
+250; --read-rate B reads at most B bytes a second (a slow server, with a small receive buffer);
+--refuse-body TEXT answers the end of the data with 451 when the message holds TEXT; --sink
+keeps only the size of each message (OUT/N.eml holds "BYTES n"), for very large ones.
 tlsdrip mode: offers STARTTLS, takes it, then sends handshake bytes one a second for 40 s.
 endless mode: answers EHLO or HELO with a multi-line reply that never ends.
 """
 import argparse
 import os
+import signal
 import socket
 import ssl
 import sys
@@ -101,10 +107,12 @@ def run_aiosmtpd(args):
         controller.stop()
 
 
-def serve(port, session, nodelay=False):
+def serve(port, session, nodelay=False, rcvbuf=0):
     """Accepts loopback connections on the port for ever, one thread a session."""
     srv = socket.socket()
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if rcvbuf:
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     srv.bind(('127.0.0.1', port))
     srv.listen(5)
     while True:
@@ -115,6 +123,15 @@ def serve(port, session, nodelay=False):
 
 
 def run_drip(args):
+    ends = [0]  # the ends of data seen, across sessions
+    lock = threading.Lock()
+
+    def recv(conn):
+        chunk = conn.recv(4096 if args.read_rate else 1 << 20)
+        if args.read_rate and chunk:
+            time.sleep(len(chunk) / args.read_rate)
+        return chunk
+
     def send(conn, text):
         time.sleep(args.delay)
         for b in text.encode():
@@ -127,7 +144,7 @@ def run_drip(args):
         def line():
             nonlocal buf
             while b'\r\n' not in buf:
-                chunk = conn.recv(4096)
+                chunk = recv(conn)
                 if not chunk:
                     return None
                 buf += chunk
@@ -168,20 +185,52 @@ def run_drip(args):
                             buf += chunk
                         note(args.out, 'CUT')
                         return
-                    lines = []
-                    while True:
-                        l = line()
-                        if l is None:
-                            return
-                        if l == '.':
-                            break
-                        lines.append(l[1:] if l.startswith('.') else l)
+                    if args.sink:
+                        size = 0
+                        while True:
+                            end = buf.find(b'\r\n.\r\n')
+                            if end >= 0 or buf == b'.\r\n':
+                                size += max(end, 0) + 2
+                                buf = buf[end + 5:] if end >= 0 else b''
+                                break
+                            size += max(len(buf) - 4, 0)
+                            buf = buf[-4:]
+                            chunk = recv(conn)
+                            if not chunk:
+                                return
+                            buf += chunk
+                        content = ('BYTES %d\r\n' % size).encode()
+                    else:
+                        lines = []
+                        while True:
+                            l = line()
+                            if l is None:
+                                return
+                            if l == '.':
+                                break
+                            lines.append(l[1:] if l.startswith('.') else l)
+                        content = ''.join(l + '\r\n' for l in lines).encode('latin-1')
+                    with lock:
+                        ends[0] += 1
+                        end_number = ends[0]
+                    note(args.out, 'END %d' % end_number)
+                    kill = args.kill_at and int(args.kill_at.split(':')[0]) == end_number
+                    if kill and args.kill_at.endswith(':before'):
+                        os.kill(args.kill_pid, signal.SIGKILL)
+                        note(args.out, 'KILLED')
+                        return
                     if 'END' in answers:
                         send(conn, answers['END'] + '\r\n')
                         continue
-                    store(args.out, mail_from, rcpts,
-                          ''.join(l + '\r\n' for l in lines).encode('latin-1'), helo)
+                    if args.refuse_body and args.refuse_body.encode('latin-1') in content:
+                        send(conn, '451 4.3.0 not this one\r\n')
+                        continue
+                    store(args.out, mail_from, rcpts, content, helo)
                     send(conn, '250 2.0.0 stored\r\n')
+                    if kill:
+                        os.kill(args.kill_pid, signal.SIGKILL)
+                        note(args.out, 'KILLED')
+                        return
                 elif verb == 'QUIT':
                     time.sleep(args.quit_delay)
                     send(conn, '221 bye\r\n')
@@ -193,7 +242,7 @@ def run_drip(args):
         finally:
             conn.close()
 
-    serve(args.port, session, nodelay=True)
+    serve(args.port, session, nodelay=True, rcvbuf=8192 if args.read_rate else 0)
 
 
 def run_other(args):
@@ -249,6 +298,11 @@ def main():
     p.add_argument('--answer', action='append', default=[], metavar='VERB=REPLY',
                    help='the reply to MAIL, RCPT, DATA or END, the end of the data (drip)')
     p.add_argument('--cut-data', type=int, metavar='N', help='close N bytes into the data (drip)')
+    p.add_argument('--kill-pid', type=int, help='the process to SIGKILL (drip)')
+    p.add_argument('--kill-at', metavar='N:before|after', help='when to kill it (drip)')
+    p.add_argument('--read-rate', type=float, default=0.0, help='bytes a second read at most (drip)')
+    p.add_argument('--refuse-body', metavar='TEXT', help='451 to the end of a message holding TEXT (drip)')
+    p.add_argument('--sink', action='store_true', help='keep only the size of each message (drip)')
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
     {'drip': run_drip, 'aiosmtpd': run_aiosmtpd}.get(args.mode, run_other)(args)

@@ -20,6 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The body of a mail on disk, as the output reads it to send it.
+std::string BodyOf(const CMailSpool& spool, const TSpooledMail& mail) {
+    std::string why;
+    std::FILE* file = spool.OpenBody(mail, &why);
+    if (!file) return "(" + why + ")";
+    std::string body(mail.bodyLength, '\0');
+    body.resize(std::fread(body.data(), 1, body.size(), file));
+    std::fclose(file);
+    return body;
+}
+
 TEST(MailSpool, MailsComeBackInOrderAndUnreadableFilesAreSetAside) {
     CMailSpool spool;
     std::string why;
@@ -64,7 +75,9 @@ TEST(MailSpool, MailsComeBackInOrderAndUnreadableFilesAreSetAside) {
         EXPECT_EQ(read[i].to, want.to);
         EXPECT_EQ(read[i].from, want.from);
         EXPECT_EQ(read[i].subject, want.subject);
-        EXPECT_EQ(read[i].body, want.body);
+        // Not read at the load: sent from the file.
+        EXPECT_TRUE(read[i].body.empty());
+        EXPECT_EQ(BodyOf(next, read[i]), want.body);
     }
     EXPECT_EQ(setAside.size(), bad.size());
     for (const auto& [name, text] : bad) {
@@ -72,6 +85,9 @@ TEST(MailSpool, MailsComeBackInOrderAndUnreadableFilesAreSetAside) {
         EXPECT_TRUE(fs::exists(fs::path(spool.Folder()) / (name + ".set-aside"))) << name;
     }
     EXPECT_TRUE(fs::exists(fs::path(spool.Folder()) / "notes.txt"));
+    // A kept file changed since (cut, or grown) is not sent as it stands.
+    fs::resize_file(fs::path(spool.Folder()) / "00000000000000000003.mail", 20);
+    EXPECT_EQ(BodyOf(next, read[1]), "(its file has changed since it was kept)");
 
     // New mails go after every number seen, set-aside ones included.
     TSpooledMail later{"D", "t", "f", "s", "b"};
