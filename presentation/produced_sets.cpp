@@ -1,5 +1,7 @@
 #include "presentation/produced_sets.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -56,6 +59,39 @@ bool Number(const std::string& text, long long* value) {
     return used == text.size();
 }
 
+// A record's temporary that has not changed for this long was left by a writer that died
+// (a record is written in a moment); a younger one may be another layer's write under way.
+constexpr int64_t kStaleTemporarySeconds = 60;
+
+// Deletes the temporaries of records that a kill left in the folder: only the program's own,
+// regular files of this account's, and only stale ones.
+void SweepStaleTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    const int64_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st{};
+        if (!IsOwnTemporaryName(entry->d_name) || ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (now - static_cast<int64_t>(st.st_mtim.tv_sec) > kStaleTemporarySeconds) ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Moves a file that is no record aside, beside it, never over an earlier one set aside:
+// "<path>.set-aside", else "<path>.set-aside.1", ".2" ... The name it went to, or empty
+// (errno set) when it could not be moved.
+std::string SetAside(const std::string& path) {
+    for (int n = 0; n < 1000; ++n) {
+        const std::string to = n == 0 ? path + ".set-aside" : StrFormat("%s.set-aside.%d", path.c_str(), n);
+        if (RenameNoReplaceAt(AT_FDCWD, path, AT_FDCWD, to)) return to;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
 }  // namespace
 
 // After the magic line, a set per job, "S\t<type>\t<output>\t<job>\t<time>\t<service>\t<sub-type>",
@@ -101,6 +137,7 @@ bool CProducedSets::Open(const std::string& key, std::string* why) {
     const int fd = OpenOwnFolder(root, kFolder, why);
     if (fd < 0) return false;
     ::close(fd);
+    SweepStaleTemporaries(root + "/" + kFolder);
     const std::string path = root + "/" + kFolder + "/" + NameOf(key);
     std::string text, refusal;
     struct stat st{};
@@ -114,8 +151,14 @@ bool CProducedSets::Open(const std::string& key, std::string* why) {
         std::fclose(file);
         std::map<Key, Entry> read;
         if (failed || !Decode(text, &read)) {
-            MoveFilePath(path, path + ".set-aside", false);
-            *why = StrFormat("\"%s\" is no record of produced sets - set aside", path.c_str());
+            const std::string aside = SetAside(path);
+            if (aside.empty()) {
+                // Kept as it is: the record is written nowhere rather than over it.
+                *why = StrFormat("\"%s\" is no record of produced sets and cannot be set aside: %s", path.c_str(),
+                                 std::strerror(errno));
+                return false;
+            }
+            *why = StrFormat("\"%s\" is no record of produced sets - set aside as \"%s\"", path.c_str(), aside.c_str());
         } else {
             // What this run noted before the file could be read stays.
             for (auto& [k, set] : read)

@@ -26,8 +26,10 @@ public:
 
     // Opens (making the folders when absent) the record of this key and reads what it holds;
     // false with *why when it cannot be used (the record then stays in memory only). A file
-    // that is no record is set aside as "<file>.set-aside" and named in *why, the record
-    // starting empty.
+    // that is no record is set aside as "<file>.set-aside" (".set-aside.1" ... beside earlier
+    // ones) and named in *why, the record starting empty; one that cannot be set aside is left
+    // as it is and the record kept in memory only. Temporaries a killed write left in the
+    // folder go.
     bool Open(const std::string& key, std::string* why);
     bool IsOpen() const { return !m_strPath.empty(); }
     // The folder of the records ("<data root>/.produced-sets"); empty without a data root.

@@ -180,6 +180,7 @@ int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string
 
 bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held, std::string* refusal,
                   std::string* lasting) {
+    if (held) held->clear();
     if (refusal) refusal->clear();
     if (lasting) lasting->clear();
     std::string folder, name;
@@ -226,9 +227,13 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
         errno = error;
         return false;
     }
+    // Back for the next scan, never over a file that has come to the name meanwhile (a later
+    // delivery): then it stays held, named in *held, and goes as an earlier delivery of a name
+    // held does.
     auto putBack = [&] {
         const int error = errno;
-        ::renameat(hold.get(), heldName.c_str(), AT_FDCWD, from.c_str());  // back for the next scan
+        if (!RenameNoReplaceAt(hold.get(), heldName, AT_FDCWD, from) && errno != ENOENT && held)
+            *held = Join(HoldFolderOf(folder), heldName);
         errno = error;
         return false;
     };
@@ -446,6 +451,15 @@ int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* 
         }
     }
     return moved;
+}
+
+WaitingHeldFile WaitingBehind(const std::string& held) {
+    WaitingHeldFile wait;
+    std::string source;
+    if (!GetFileName(held, wait.name) || (source = SourceOf(held)).empty()) return wait;
+    const Fd folder(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) wait.standing = StandingAt(folder.get(), TakenName(wait.name), &wait.later);
+    return wait;
 }
 
 int PutBackWaiting(const std::string& sourceFolder, std::vector<WaitingHeldFile>& waiting) {

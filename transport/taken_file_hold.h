@@ -32,7 +32,8 @@ int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string
 // moved), *refusal saying why when the hold folder itself was refused, and *lasting saying why
 // when the cause lasts until the file, its folder or the hold changes (it cannot be read by
 // this account, moved out of its folder, or held under a name of its own): trying it again at
-// every scan would only repeat the failure.
+// every scan would only repeat the failure. A file that cannot go back (something has come to
+// its name meanwhile, which it never replaces) is left held: false with *held naming it.
 bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held,
                   std::string* refusal = nullptr, std::string* lasting = nullptr);
 
@@ -119,6 +120,10 @@ int CountHeldFiles(const std::string& sourceFolder, const std::vector<std::strin
 // again, and removes its under-way mark; never over a file of that name. False (errno set, EEXIST
 // when the name is taken there) with the file left held.
 bool PutBackHeld(const std::string& held);
+
+// The waiting entry of a held file TakeIntoHold could not put back (something came to its name
+// meanwhile): it waits as the files RestoreHeldFiles lists do.
+WaitingHeldFile WaitingBehind(const std::string& held);
 
 // Moves the waiting files RestoreHeldFiles listed back into the source folder where their
 // names have come free there, and takes them (and those gone meanwhile) off the list; answers

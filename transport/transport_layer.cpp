@@ -1,5 +1,6 @@
 #include "transport/transport_layer.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -473,6 +474,7 @@ void CTransportLayer::ScanSourceFolder() {
     }
     PutBackWaitingFiles();
     PutBackKeptForReader();
+    TakeBackFinishedShortFiles();
     CollectEvents(current);
     const int64_t now = UtcSecondsNow();
     std::map<std::string, Seen> seen;
@@ -602,6 +604,11 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
     if (!TakeIntoHold(from, to, &held, &refusal, &lasting)) {
         // The product stays where it is and is tried again at the next scan.
         const int error = errno;
+        if (!held.empty()) {
+            WaitBehind(current, name, held,
+                       StrFormat("could not be copied to \"%s\": %s", to.c_str(), std::strerror(error)));
+            return false;
+        }
         std::string line;
         if (!refusal.empty())
             LogOnce(m_refusedFolders, HoldFolderOf(current), "!!! Hold folder " + refusal);
@@ -623,6 +630,7 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
     m_waitLogged.erase(name + kHeldBackKey);
     Log(StrFormat("Moved to \"%s\"", to.c_str()));
     SupersedeWaitingHeld(current, name, held);
+    ForgetShortSetAside(current, name);
     // A picked-up file has a state of its own: a subclass may be assembling files
     // in the current one.
     CTransportLayerFileStatus* assembling = m_pFileState;
@@ -630,7 +638,8 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
     if (!m_pFileState) {
         m_pFileState = assembling;
         std::remove(to.c_str());
-        MoveFilePath(held, from, false);  // back for the next scan
+        // Back for the next scan, never over what has come to its name meanwhile.
+        if (!MoveFilePath(held, from, false) && errno != ENOENT) WaitBehind(current, name, held, "could not be processed");
         return false;
     }
     m_pFileState->m_strPath = to;
@@ -653,7 +662,8 @@ void CTransportLayer::SetAsideShortFile(const std::string& current, const std::s
     const std::string from = InFolder(current, name);
     const std::string to = WorkingPathFor(m_strWorkingFolder, name);
     std::string held, refusal;
-    if (!TakeIntoHold(from, to, &held, &refusal)) {
+    // Left held (something came to its name as its copy failed): set aside all the same.
+    if (!TakeIntoHold(from, to, &held, &refusal) && held.empty()) {
         const int error = errno;
         if (!refusal.empty())
             LogOnce(m_refusedFolders, HoldFolderOf(current), "!!! Hold folder " + refusal);
@@ -667,10 +677,80 @@ void CTransportLayer::SetAsideShortFile(const std::string& current, const std::s
     m_waitLogged.erase(name);
     m_waitLogged.erase(name + kHeldBackKey);
     Log(StrFormat("!!! \"%s\" is %llu bytes, shorter than the %llu bytes its header declares, and has not grown for "
-                  "%lld seconds - not processed",
+                  "%lld seconds - not processed unless its writer finishes it within %lld minutes",
                   from.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(declared),
-                  static_cast<long long>(kQuietSeconds)));
-    if (const std::string line = halvarn::KeepFailedInput(held, std::string(), from); !line.empty()) Log(line);
+                  static_cast<long long>(kQuietSeconds), static_cast<long long>(kShortFinishSeconds / 60)));
+    std::string kept;
+    if (const std::string line = halvarn::KeepFailedInput(held, std::string(), from, &kept); !line.empty()) Log(line);
+    // A writer that still has it open writes on into the set-aside file: watched for that.
+    struct stat st{};
+    if (kept.rfind(FailedFolderOf(current) + "/", 0) == 0 && ::lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        m_shortSetAside.push_back({kept, current, name, declared, static_cast<uint64_t>(st.st_dev),
+                                   static_cast<uint64_t>(st.st_ino), UtcSecondsNow() + kShortFinishSeconds});
+}
+
+void CTransportLayer::TakeBackFinishedShortFiles() {
+    const int64_t now = UtcSecondsNow();
+    for (auto it = m_shortSetAside.begin(); it != m_shortSetAside.end();) {
+        const ShortSetAside& file = *it;
+        struct stat st{};
+        // Moved, replaced or removed by someone else: no longer this layer's to watch.
+        if (::lstat(file.kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != file.device ||
+            static_cast<uint64_t>(st.st_ino) != file.inode) {
+            it = m_shortSetAside.erase(it);
+            continue;
+        }
+        const std::string to = InFolder(file.folder, file.name);
+        if (static_cast<uint64_t>(st.st_size) >= file.declared) {
+            // Renamed, never copied (its writer may still have it open), and never over what
+            // has come to its name since: that is a later delivery.
+            if (RenameNoReplaceAt(AT_FDCWD, file.kept, AT_FDCWD, to))
+                Log(StrFormat("\"%s\", set aside as short, has been finished by its writer to the %llu bytes its "
+                              "header declares: taken back into \"%s\"",
+                              file.kept.c_str(), static_cast<unsigned long long>(file.declared), file.folder.c_str()));
+            else if (errno == EEXIST)
+                Log(StrFormat("!!! \"%s\", set aside as short, has been finished by its writer, but a later file of "
+                              "its name stands in \"%s\": it stays set aside",
+                              file.kept.c_str(), file.folder.c_str()));
+            else
+                Log(StrFormat("!!! \"%s\", set aside as short, has been finished by its writer, but cannot be taken "
+                              "back into \"%s\": %s - it stays set aside",
+                              file.kept.c_str(), file.folder.c_str(), std::strerror(errno)));
+            it = m_shortSetAside.erase(it);
+        } else if (now >= file.until) {
+            Log(StrFormat("!!! \"%s\", set aside as short, is still %llu of the %llu bytes its header declares after "
+                          "%lld minutes: it stays set aside",
+                          file.kept.c_str(), static_cast<unsigned long long>(st.st_size),
+                          static_cast<unsigned long long>(file.declared),
+                          static_cast<long long>(kShortFinishSeconds / 60)));
+            it = m_shortSetAside.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::string& name) {
+    for (auto it = m_shortSetAside.begin(); it != m_shortSetAside.end();) {
+        if (it->folder != folder || it->name != name) {
+            ++it;
+            continue;
+        }
+        Log(StrFormat("\"%s\", set aside as short, stays set aside: a later delivery of its name has been taken",
+                      it->kept.c_str()));
+        it = m_shortSetAside.erase(it);
+    }
+}
+
+void CTransportLayer::WaitBehind(const std::string& folder, const std::string& name, const std::string& held,
+                                 const std::string& why) {
+    WaitingHeldFile wait = WaitingBehind(held);
+    const std::string standing = wait.standing.empty() ? std::string("something") : wait.standing;
+    Log(StrFormat("!!! \"%s\" %s, and %s has come to its name meanwhile: it stays held as \"%s\", goes back "
+                  "once that is gone, and is kept apart once that is taken",
+                  InFolder(folder, name).c_str(), why.c_str(), standing.c_str(), held.c_str()));
+    if (wait.standing.empty()) wait.standing = standing;
+    m_waitingHeld[folder].push_back(std::move(wait));
 }
 
 void CTransportLayer::LogWaitingHeld(const std::string& folder, const WaitingHeldFile& file) {

@@ -20,7 +20,8 @@
 // file also waits, for the quiet time at most, while a file of earlier data (or a non-image
 // file of its own time) still waits on the quiet rule or to grow. A file shorter than its
 // header declares waits while it may still grow and is set aside as failed once it has not
-// grown for the quiet time. Ready files are taken only while the chain has room for them
+// grown for the quiet time; a writer that still had it open and finishes it within a bounded
+// time gets it taken back. Ready files are taken only while the chain has room for them
 // (ChainHasRoom), so a backlog stays in the source folder and is copied into the working
 // folder as the layers use it, whatever the pace of the last one.
 #include <cstdint>
@@ -130,6 +131,11 @@ public:
     static constexpr size_t kFilesMoving = 4;
     // The source folder is scanned at most this often (seconds).
     static constexpr int64_t kScanSeconds = 2;
+    // How long a file set aside as short is watched for its writer to finish it (seconds).
+    // Long enough for a writer fed over a network connection that stalls (Linux gives a TCP
+    // connection up after about 15 minutes of retries) or from a file server that restarts,
+    // with room to spare; a look at each such file per scan costs nearly nothing.
+    static constexpr int64_t kShortFinishSeconds = 30 * 60;
 
 private:
     // ProcessJob's work; a null job is a picked-up file.
@@ -173,6 +179,21 @@ private:
                                 const std::vector<TAcquiredFileDetails>& waiting, int64_t now);
     // Sets a file shorter than its header declares aside as failed, with a line giving both sizes.
     void SetAsideShortFile(const std::string& folder, const std::string& name, uint64_t size, uint64_t declared);
+    // A file set aside as short whose writer still had it open may yet be finished: once it has
+    // the size its header declares, within kShortFinishSeconds, it goes back into its source
+    // folder (never over a file that has come to its name since), with a line.
+    struct ShortSetAside {
+        std::string kept;    // in the failed-files folder
+        std::string folder;  // the source folder
+        std::string name;    // the name it came with
+        uint64_t declared = 0;
+        uint64_t device = 0, inode = 0;
+        int64_t until = 0;  // UTC seconds
+    };
+    std::vector<ShortSetAside> m_shortSetAside;
+    void TakeBackFinishedShortFiles();
+    // A later delivery of the name has been taken: a file of the name set aside as short stays so.
+    void ForgetShortSetAside(const std::string& folder, const std::string& name);
     // Takes the ready files of the last scan, in their order, while the chain has room.
     void TakePending();
     // Whether one more file may be taken now (see kChainFiles); always without a next layer.
@@ -240,6 +261,10 @@ private:
     // Held files of an earlier run that wait, by source folder, for a file of the same name
     // there to be taken before they go back (see RestoreHeldFiles).
     std::map<std::string, std::vector<WaitingHeldFile>> m_waitingHeld;
+    // A file taken into the hold that could not go back as something came to its name meanwhile
+    // (why: what failed): it waits, with a line, as a held file of an earlier run does.
+    void WaitBehind(const std::string& folder, const std::string& name, const std::string& held,
+                    const std::string& why);
     // Says once why a held file of an earlier run waits behind what stands at its name.
     void LogWaitingHeld(const std::string& folder, const WaitingHeldFile& file);
     // The name was just taken into the hold at newer: the held files of an earlier run that

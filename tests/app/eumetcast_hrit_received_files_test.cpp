@@ -6,13 +6,17 @@
 // so that every set is produced once, in time order, with its calibrated planes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -446,6 +450,172 @@ TEST(ReceivedShortFilesThreads, AFileIsTakenOnlyWholeAndOneCutShortIsSetAside) {
                                             cut.c_str(), segmentBytes.size() / 2, segmentBytes.size())),
               1u)
         << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+}
+
+// A segment another account's writer opened and half wrote before the start and then left for
+// longer than the short-file wait: it is set aside as short, and once its writer has finished
+// it, taken back with a line, archived whole and produced with its set.
+TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenBackAndProduced) {
+    if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    test::TempDir dir;
+    HRITRun run(dir.path());
+    ASSERT_TRUE(run.ingester);
+    std::unique_ptr<CLayerSettings> record = run.ingester->GetTransportLayer()->NewSettings();
+    auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
+    ASSERT_TRUE(transport && run.ingester->GetTransportLayerSettings(transport, false, nullptr));
+    transport->archive.enabled = true;
+    transport->archive.path = (dir / "acquired").string();
+    ASSERT_TRUE(run.ingester->SetTransportLayerSettings(transport));
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    const fs::path tif = dir / "tif";
+    fs::create_directories(tif);
+    test::AddProjectedJob(*run.ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
+        job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
+        job.includeTime = true;
+        job.timeFormat = "%H%M";
+        job.path = tif.string();
+        job.exporterSettings.mapOption = "Europe";
+        job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
+        job.exporterSettings.raw = true;
+        job.exporterSettings.calibrated = true;
+    });
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::create_directories(received);
+    fs::path segment, epilogue;
+    for (const auto& e : fs::directory_iterator(RealFiles())) {
+        const std::string name = e.path().filename().string();
+        if (name.find("-IR_108_") != std::string::npos) segment = e.path();
+        else if (name.find("-EPI_") != std::string::npos) epilogue = e.path();
+        else fs::copy_file(e.path(), received / name);
+    }
+    ASSERT_FALSE(segment.empty() || epilogue.empty());
+    const std::string whole = Bytes(segment);
+    const fs::path path = received / segment.filename();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const size_t half = whole.size() / 2;
+    ASSERT_EQ(::write(fd, whole.data(), half), static_cast<ssize_t>(half));
+    ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+
+    test::WithoutLeaseCapability ordinaryUser;
+    ASSERT_TRUE(ordinaryUser.ok());
+    ASSERT_TRUE(run.ingester->Start(true, false, false));
+    const bool setAside = WaitFor([&] { return run.Lines("FACQ: ", "shorter than the") > 0; }, 60);
+    const size_t rest = whole.size() - half;
+    EXPECT_EQ(::write(fd, whole.data() + half, rest), static_cast<ssize_t>(rest));
+    ::close(fd);
+    ASSERT_TRUE(setAside) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    const bool takenBack = WaitFor([&] { return run.Taken() == 4; }, 30);
+    // The set's last file, then the next cycle, which sends the set out.
+    fs::copy_file(epilogue, received / epilogue.filename());
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        if (e.path().filename().string().find("-IR_") != std::string::npos) test::CopyAsNextCycle(e.path(), received);
+    const bool produced = takenBack && WaitFor([&] { return run.Lines("OUTP: ", "Produced \"") >= 1; }, 180);
+    EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
+    ASSERT_TRUE(takenBack) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    ASSERT_TRUE(produced) << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+
+    const fs::path kept = received / ".failed" / segment.filename();
+    EXPECT_EQ(run.Lines("FACQ: ", StrFormat("\"%s\", set aside as short, has been finished by its writer to the %zu "
+                                            "bytes its header declares: taken back into \"%s",
+                                            kept.c_str(), whole.size(), received.c_str())),
+              1u)
+        << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    EXPECT_FALSE(fs::exists(kept));
+    bool archivedWhole = false;
+    for (const std::string& line : run.logger->LinesOf("FACQ: Archived \"")) {
+        const size_t to = line.find("\" to \"");
+        ASSERT_NE(to, std::string::npos) << line;
+        const std::string archived = line.substr(to + 6, line.size() - to - 7);
+        if (fs::path(archived).filename() == segment.filename()) archivedWhole = Bytes(archived) == whole;
+    }
+    EXPECT_TRUE(archivedWhole) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    std::vector<fs::path> sets;
+    for (const auto& e : fs::directory_iterator(tif))
+        if (e.path().extension() == ".tif" && e.path().filename().string().find("1200") != std::string::npos)
+            sets.push_back(e.path());
+    ASSERT_EQ(sets.size(), 1u);
+    const std::string info = test::CommandOutput("gdalinfo '" + sets[0].string() + "' 2>/dev/null");
+    EXPECT_GT(test::BandNamed(info, "IR_108 - raw"), 0) << info;
+    EXPECT_GT(test::BandNamed(info, "IR_108 - temperature"), 0) << info;
+}
+
+// The working folder (a small disk of its own) too full for a received file's working copy,
+// and a later delivery of the same name linked into "Received" as soon as the first is moved
+// into the hold, while its copy is tried: the first one never goes back over the later one.
+// The later delivery is taken and archived as it came; the first is kept apart in ".failed".
+TEST(ReceivedFullWorkingFolderThreads, ALaterDeliveryThatCameAsTheCopyFailedIsTakenNotOverwritten) {
+    if (!fs::exists(RealFiles())) GTEST_SKIP() << "no shared test data";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a small working folder";
+    test::TempDir dir;
+    const fs::path working = dir / "tmp";
+    fs::create_directories(working);
+    if (::mount("tmpfs", working.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "cannot mount";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{working};
+    HRITRun run(dir.path());
+    ASSERT_TRUE(run.ingester);
+    std::unique_ptr<CLayerSettings> record = run.ingester->GetTransportLayer()->NewSettings();
+    auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
+    ASSERT_TRUE(transport && run.ingester->GetTransportLayerSettings(transport, false, nullptr));
+    transport->archive.enabled = true;
+    transport->archive.path = (dir / "acquired").string();
+    ASSERT_TRUE(run.ingester->SetTransportLayerSettings(transport));
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::create_directories(received);
+    fs::path segment;
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        if (e.path().filename().string().find("-IR_108_") != std::string::npos) segment = e.path();
+    ASSERT_FALSE(segment.empty());
+    const std::string later = Bytes(segment);
+    const fs::path path = received / segment.filename();
+    {
+        // The first delivery: the segment with more after it than the working folder holds.
+        std::string first = later;
+        first.resize(64u << 20, '\0');
+        std::ofstream(path, std::ios::binary) << first;
+    }
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / segment.filename(), std::ios::binary) << later;
+    const fs::path hold = HoldFolderOf(received.string());
+    fs::create_directories(hold);
+    fs::permissions(hold, fs::perms::owner_all, fs::perm_options::replace);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, hold.c_str(), IN_MOVED_TO), 0);
+    bool delivered = false;
+    std::thread deliverer([&] {
+        pollfd ready{watch, POLLIN, 0};
+        alignas(inotify_event) char events[4096];
+        if (::poll(&ready, 1, 60000) == 1 && ::read(watch, events, sizeof events) > 0)
+            delivered = ::link((outside / segment.filename()).c_str(), path.c_str()) == 0;
+    });
+
+    ASSERT_TRUE(run.ingester->Start(true, false, false));
+    deliverer.join();
+    ::close(watch);
+    ASSERT_TRUE(delivered) << "the later delivery came too late: " << std::strerror(errno);
+    const fs::path failed = received / ".failed" / segment.filename();
+    const bool done = WaitFor([&] { return run.Lines("FACQ: ", "Archived \"") >= 1 && fs::exists(failed); }, 60);
+    EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
+    ASSERT_TRUE(done) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+
+    EXPECT_EQ(run.Lines("FACQ: ", "has come to its name meanwhile: it stays held"), 1u)
+        << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    const std::vector<std::string> archived = run.logger->LinesOf("FACQ: Archived \"");
+    ASSERT_EQ(archived.size(), 1u) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    const size_t to = archived[0].find("\" to \"");
+    ASSERT_NE(to, std::string::npos) << archived[0];
+    EXPECT_TRUE(Bytes(archived[0].substr(to + 6, archived[0].size() - to - 7)) == later) << archived[0];
+    EXPECT_EQ(fs::file_size(failed), 64u << 20) << "the first delivery is kept";
+    // What stays held for the next start (its set not yet produced) is the later delivery only.
+    for (const auto& e : fs::directory_iterator(hold))
+        if (e.is_regular_file()) EXPECT_TRUE(Bytes(e.path()) == later) << e.path();
+    EXPECT_FALSE(fs::exists(path));
 }
 
 // The files in the folder, not those it holds.
