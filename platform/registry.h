@@ -103,9 +103,10 @@ std::string RegStorePath();
 void RegCloseStore();
 
 // Many writes in a row (the settings every page saves as the program closes): while one of
-// these lives, the store's commits are not synced to disk one by one; its end syncs them all
-// at once, so that a slow disk costs one wait instead of one per commit. A crash of the
-// program loses nothing meanwhile; a power loss may lose the writes made in the deferral.
+// these lives, the store's calls share one transaction, committed every few hundred calls
+// without a sync; its end commits and syncs them all at once, so that a slow disk costs one
+// wait instead of one per call. A crash of the program meanwhile loses at most the calls since
+// the last of those commits; a power loss may lose the writes made in the deferral.
 class RegDeferredSync {
 public:
     RegDeferredSync();

@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 // transaction keeps retrying before the call gives up with kRegAccessDenied.
 constexpr int kBusyTimeoutMs = 2000;
 constexpr auto kRetryLimit = std::chrono::seconds(30);
+// The calls a deferral's transaction takes before it is committed and a new one begun: a
+// crash of the program loses at most these.
+constexpr int kBatchCalls = 500;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
@@ -61,6 +64,11 @@ public:
     std::vector<std::string> notices;  // for the operator, not taken yet
     std::set<std::string> told;        // every notice given this run: each is given once
     int deferSync = 0;                 // deferrals under way: commits are not synced until they end
+    // In a deferral the calls share one transaction, committed every kBatchCalls calls: a
+    // transaction each cost a lock round and a write of every page it touched (a first close
+    // writes every setting anew: some 20,000 page writes and the checkpoints they bring).
+    bool batch = false;
+    int batchCalls = 0;
 
     // Opens the connection when needed; answers an SQLite result code.
     int EnsureOpen();
@@ -70,6 +78,10 @@ public:
     void Tell(const std::string& path, const std::string& what);
     int Fail(int rc, std::string reason);
     void Close();
+    // The deferral's shared transaction: begun (false when the store does not take it now), and
+    // committed.
+    bool BeginBatch();
+    void EndBatch();
     sqlite3_stmt* Prepare(const char* sql);
     int Exec(const char* sql);
 };
@@ -241,7 +253,23 @@ std::string Damage(const std::string& path) {
 
 int Store::Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+bool Store::BeginBatch() {
+    batchCalls = 0;
+    batch = db && Exec("BEGIN IMMEDIATE") == SQLITE_OK;
+    return batch;
+}
+
+void Store::EndBatch() {
+    if (!batch) return;
+    batch = false;
+    if (db && !sqlite3_get_autocommit(db) && Exec("COMMIT") != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        Exec("ROLLBACK");
+    }
+}
+
 void Store::Close() {
+    EndBatch();
     for (auto& entry : cache) sqlite3_finalize(entry.second);
     cache.clear();
     if (db) sqlite3_close_v2(db);
@@ -420,10 +448,60 @@ std::string Statement::Blob(int column) {
 int64_t Changes() { return sqlite3_changes64(TheStore().db); }
 int64_t LastInsertId() { return sqlite3_last_insert_rowid(TheStore().db); }
 
+namespace {
+
+// Runs body in the deferral's transaction, under a savepoint of its own so that a body that
+// fails takes back only its own changes. False when the batch cannot take it (it is then
+// ended, and the body runs in a transaction of its own).
+bool RunInBatch(Store& store, bool write, const std::function<long()>& body, long* result) {
+    if (store.pid != getpid()) {
+        store.batch = false;  // the parent's transaction: a forked child leaves it alone
+        return false;
+    }
+    if (sqlite3_get_autocommit(store.db) || store.Exec("SAVEPOINT call") != SQLITE_OK) {
+        store.EndBatch();
+        return false;
+    }
+    auto undo = [&store] {
+        if (sqlite3_get_autocommit(store.db)) return;
+        store.Exec("ROLLBACK TO call");
+        store.Exec("RELEASE call");
+    };
+    try {
+        *result = body();
+        if (*result == kRegSuccess || !write) {
+            if (store.Exec("RELEASE call") != SQLITE_OK) throw Failure{sqlite3_errcode(store.db)};
+        } else {
+            undo();
+        }
+    } catch (const Busy&) {
+        undo();
+        store.EndBatch();
+        return false;
+    } catch (const Failure& failure) {
+        undo();
+        store.error = sqlite3_errstr(failure.rc);
+        *result = ToRegCode(failure.rc);
+    } catch (const std::bad_alloc&) {
+        undo();
+        *result = kRegNotEnoughMemory;
+    }
+    if (sqlite3_get_autocommit(store.db)) {
+        store.batch = false;  // an error SQLite ended the transaction for
+    } else if (++store.batchCalls >= kBatchCalls) {
+        store.EndBatch();
+        store.BeginBatch();
+    }
+    return true;
+}
+
+}  // namespace
+
 long Transact(bool write, const std::function<long()>& body) {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     if (write && store.readOnly) return kRegAccessDenied;
+    if (long result = kRegSuccess; store.batch && store.db && RunInBatch(store, write, body, &result)) return result;
     const auto deadline = Clock::now() + kRetryLimit;
     for (;;) {
         int rc = store.EnsureOpen();
@@ -485,8 +563,10 @@ void DeferSync(bool defer) {
     if (!store.db || store.pid != getpid() || store.readOnly || !store.writeRefusal.empty()) return;
     if (defer) {
         store.Exec("PRAGMA synchronous=NORMAL");
+        store.BeginBatch();
         return;
     }
+    store.EndBatch();
     // The commits made meanwhile are all in the write-ahead log: one sync of it makes them
     // as lasting as a synced commit each.
     sqlite3_file* wal = nullptr;

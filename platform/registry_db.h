@@ -56,7 +56,8 @@ void Shutdown();
 
 // While set, the store is opened read-only and left exactly as it is; writes answer 5.
 void UseReadOnly(bool readOnly);
-// While set, commits are not synced one by one; ending it syncs them all at once.
+// While set, the calls share one transaction (committed every few hundred calls) and commits
+// are not synced one by one; ending it commits and syncs them all at once.
 void DeferSync(bool defer);
 // What opening the store met that the operator must hear of, each once a run; taken.
 std::vector<std::string> TakeNotices();

@@ -519,6 +519,24 @@ bool CDataOutput::RaiseAlarm(const std::string& text, int level) {
     return m_pLayer->Alarm(m_strName.empty() ? text : m_strName + " output: " + text, level);
 }
 
+bool CDataOutput::IsNewForSet(const std::string& cause) {
+    if (!m_pSetAlarms) return true;
+    CSetAlarms& alarms = *m_pSetAlarms;
+    if (alarms.service != m_strService || alarms.fileTypeCode != m_nFileTypeCode || alarms.subType != m_strSubType ||
+        alarms.time != m_time.GetTime()) {
+        alarms.service = m_strService;
+        alarms.fileTypeCode = m_nFileTypeCode;
+        alarms.subType = m_strSubType;
+        alarms.time = m_time.GetTime();
+        alarms.causes.clear();
+    }
+    return alarms.causes.insert(cause).second;
+}
+
+std::string CDataOutput::DescribeSet() const {
+    return (m_strSubType.empty() ? std::string() : m_strSubType + " ") + "set of " + SetTimeText(m_time.GetTime());
+}
+
 bool CDataOutput::SetStatusText(const std::string& text) {
     if (!m_pLayer) return false;
     return m_pLayer->SetStatusText(m_strName.empty() ? text : m_strName + ": " + text);
@@ -576,6 +594,7 @@ bool CDataOutputArray::Produce(CAvailableData* tree, const std::string& service,
         CDataOutputSettings* outputSettings = settingsType->FindOutput(id);
         if (!outputSettings) continue;
         output->SetProducedRecord(&m_produced);
+        output->SetSetAlarms(&m_setAlarms);
         const bool ok = output->ProduceSet(tree, service, fileTypeCode, subType, time, settingsType, outputSettings,
                                            allowIncomplete, freshSet, firstOfRun, endOfData);
         if (!ok && settingsType->enabled && outputSettings->enabled) result = false;
@@ -615,6 +634,7 @@ size_t CDataOutputArray::ProduceInterrupted(CAvailableData* tree, CDataOutputSet
             continue;
         }
         entry.output->SetProducedRecord(&m_produced);
+        entry.output->SetSetAlarms(&m_setAlarms);
         entry.output->ProduceInterrupted(tree, entry.set, settingsType, outputSettings);
     }
     return entries.size();

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ class CDataOutputSettings;
 class CDataOutputSettingsArray;
 class CDataOutputSettingsType;
 class CLayer;
+
+// The causes alarmed for the set being produced, shared by every output that produces it: a
+// fault of the set (a cycle without its calibration) is one alarm, not one per job.
+struct CSetAlarms {
+    std::string service, subType;
+    int32_t fileTypeCode = -1;
+    int64_t time = 0;
+    std::set<std::string> causes;
+};
 
 // What one job has produced: the set it last produced and its products' sequence numbers.
 class CDataOutputState {
@@ -134,6 +144,9 @@ public:
     // The layer's lasting record of what each job produced (see produced_sets.h), consulted
     // and kept up beside the output's own; none: the output's own only.
     void SetProducedRecord(CProducedSets* record) { m_pProduced = record; }
+    // The causes alarmed for the set, shared with the other outputs of the layer; none: each
+    // cause is new to every job.
+    void SetSetAlarms(CSetAlarms* alarms) { m_pSetAlarms = alarms; }
 
 protected:
     void SetOutputTypeId(int32_t id) { m_nOutputTypeId = id; }
@@ -143,6 +156,11 @@ protected:
     // set is marked fresh; the set's time is not compared with the job's last one, so a set
     // produced again is delivered again.
     bool AcceptFreshSet(CDataOutputJob* job, bool allowIncomplete, bool freshSet);
+    // Whether no job of any output has alarmed the cause for the set being produced yet; it
+    // counts as alarmed from then on.
+    bool IsNewForSet(const std::string& cause);
+    // The set being produced as lines and alarms name it: "MSG2 set of 2010-01-19 12:15:00 UTC".
+    std::string DescribeSet() const;
 
     int32_t m_nOutputTypeId = 0;
     CLayer* m_pLayer;
@@ -182,6 +200,7 @@ private:
     // produces a set again, nor goes back to an older one, after a restart.
     std::map<int32_t, int64_t> m_lastProduced;
     CProducedSets* m_pProduced = nullptr;
+    CSetAlarms* m_pSetAlarms = nullptr;
     std::map<int32_t, int64_t> m_olderNoted;
     std::map<int32_t, int64_t> m_lackingNoted;  // the set each job was last told lacks products
 };
@@ -225,6 +244,7 @@ public:
 
 private:
     CProducedSets m_produced;
+    CSetAlarms m_setAlarms;
 };
 
 // --- The output factory -----------------------------------------------------------------------

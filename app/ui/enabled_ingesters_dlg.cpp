@@ -61,8 +61,10 @@ void CEnabledIngestersDlg::OnOK() {
     }
     if (ticked < list_->count() &&
         ShowMessageBox(this,
-                       "Any ingesters you have just hidden will be stopped and data currently being processed may "
-                       "be lost.\n\nAre you sure you want to continue?",
+                       "Any ingesters you have just hidden will be stopped. Their received files taken from a "
+                       "folder that are queued or being processed are kept and processed when they are shown and "
+                       "started again; files from a receiver or stream that are still queued or being received "
+                       "are lost.\n\nAre you sure you want to continue?",
                        MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes)
         return;
     CModalSettingsDlg::OnOK();

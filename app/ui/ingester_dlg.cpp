@@ -684,10 +684,13 @@ void CIngesterDlg::OnStart() {
 
 void CIngesterDlg::OnStop() {
     if (ingester_ && !ingester_->AreAllLayersStopped()) {
+        // What a stop keeps: the queue and the productions it cuts short are taken up again by
+        // the next start; only a file still arriving is lost with its run.
         const std::string question = StrFormat(
-            "Stopping ingest may cause any data currently being processed to be lost.\n\nAre you sure you want to "
-            "stop the %s ingester?",
-            GetIngesterName().c_str());
+            "Stopping ingest ends the processing under way. Received files that are queued or being processed are "
+            "kept and processed when the %s ingester starts again; a file still being received from a receiver or "
+            "stream is lost.\n\nAre you sure you want to stop the %s ingester?",
+            GetIngesterName().c_str(), GetIngesterName().c_str());
         if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes) return;
     }
     RunCommand(this, ingester_.get(),

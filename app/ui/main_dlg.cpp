@@ -342,8 +342,9 @@ void CPellmoreMainDlg::OnExit() {
     bool unapplied = false;
     for (const auto& [id, page] : pages_) unapplied = unapplied || (page && page->HasUnappliedChanges());
     const std::string question = StrFormat(
-        "Exiting %s will stop any ingesting in progress and may cause data currently being processed to be "
-        "lost.%s\n\nAre you sure you want to exit?",
+        "Exiting %s will stop any ingesting in progress. Received files taken from a folder that are queued or "
+        "being processed are kept and processed at the next start; files from a receiver or stream that are still "
+        "queued or being received are lost.%s\n\nAre you sure you want to exit?",
         kApplicationName,
         unapplied ? " Settings you have changed but not applied will be applied and kept." : "");
     if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes) return;

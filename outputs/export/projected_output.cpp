@@ -5,6 +5,7 @@
 #include "foundation/archive_folders.h"
 #include "foundation/path_utils.h"
 #include "foundation/registry_helpers.h"
+#include "layers/layer.h"
 #include "navigation/map_options.h"
 #include "outputs/export/exporter_sink.h"
 #include "outputs/export/geostationary_source.h"
@@ -237,13 +238,18 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     // Segments that could not be read say why, whether or not the export went on without them.
     if (CProjectedExporterSource* source = m_pExporter->GetSource()) {
         for (const std::string& message : source->TakeMessages()) Log("!!! " + message);
-        std::string uncalibrated;
+        // Each job logs it; the set's missing calibration is one fault, alarmed once for the
+        // set whatever the number of jobs that export it.
+        std::string uncalibrated, unalarmed;
         for (const std::string& product : source->TakeUncalibrated()) {
-            const std::string text = job->GetTitle() + ": no calibration for " + product;
-            Log("!!! " + text);
-            RaiseAlarm(text + ".", 2);
+            Log("!!! " + job->GetTitle() + ": no calibration for " + product);
             uncalibrated += (uncalibrated.empty() ? "" : ", ") + product;
+            if (IsNewForSet("no calibration for " + product)) unalarmed += (unalarmed.empty() ? "" : ", ") + product;
         }
+        if (!unalarmed.empty() && m_pLayer)
+            m_pLayer->Alarm("The " + DescribeSet() + " came without the calibration of " + unalarmed +
+                                ": its projected exports are made without their calibrated planes.",
+                            2);
         if (!uncalibrated.empty())
             NoteShortfall("without the calibrated planes of " + uncalibrated +
                           ": no calibration for them came with the set");

@@ -59,6 +59,13 @@ QLineEdit* ReadOnlyEdit(QWidget* parent) {
 
 int Clamp(int value, int low, int high) { return std::max(low, std::min(value, high)); }
 
+// Shows either the first widgets or the second ones, hiding the others first: shown together
+// for a moment they would raise the window's smallest size, and a window grows to that.
+void SwapShown(std::initializer_list<QWidget*> first, std::initializer_list<QWidget*> second, bool showSecond) {
+    for (QWidget* w : showSecond ? first : second) w->hide();
+    for (QWidget* w : showSecond ? second : first) w->show();
+}
+
 }  // namespace
 
 
@@ -436,11 +443,10 @@ bool CImageOutputJobDlg::LoadMasterPreview(int index) {
         preview->SetReportDetails(ic_.selectionReport, CImageControl::kItemOne, "%d", false);
         preview->Redraw(1);
     }
-    preview->setVisible(ok);
-    ic_.fitPreview->setVisible(ok);
-    ic_.showOverlay->setVisible(ok);
-    ic_.readout->setVisible(ok);
-    ic_.noPreview->setVisible(!ok);
+    // What goes is hidden before what comes is shown: the preview and the notice shown together
+    // for a moment grew the window by the notice's height for good, off a laptop's screen.
+    SwapShown({ic_.noPreview}, {preview, ic_.fitPreview, ic_.showOverlay, ic_.readout}, ok);
+    if (isVisible()) KeepOnScreen();
     if (ok) {
         loadedService_ = job->service, loadedSubType_ = job->subType, loadedProduct_ = product;
     } else {
@@ -919,17 +925,20 @@ void CImageOutputJobDlg::UpdateControlStates() {
         }
         ic_.mode->setEnabled(masterNav_ != nullptr);
         const bool bySize = job->bySize;
-        for (QWidget* w : std::initializer_list<QWidget*>{ic_.toWidth, ic_.outputWidth, ic_.toHeight, ic_.outputHeight,
-                                                          ic_.maximum, ic_.factorLabel, ic_.factor})
-            w->setVisible(bySize);
         ic_.outputWidth->setReadOnly(!job->sizeToWidth);
         ic_.outputHeight->setReadOnly(job->sizeToWidth);
-        for (QWidget* w : std::initializer_list<QWidget*>{ic_.factorSpin, ic_.slider, ic_.sliderMin, ic_.sliderMax})
-            w->setVisible(!bySize);
         const bool results = !bySize && masterNav_;
-        for (QWidget* w : std::initializer_list<QWidget*>{ic_.resultWidthLabel, ic_.resultWidth,
-                                                          ic_.resultHeightLabel, ic_.resultHeight})
-            w->setVisible(results);
+        if (!results)
+            for (QWidget* w : {static_cast<QWidget*>(ic_.resultWidthLabel), static_cast<QWidget*>(ic_.resultWidth),
+                               static_cast<QWidget*>(ic_.resultHeightLabel), static_cast<QWidget*>(ic_.resultHeight)})
+                w->hide();
+        SwapShown({ic_.factorSpin, ic_.slider, ic_.sliderMin, ic_.sliderMax},
+                  {ic_.toWidth, ic_.outputWidth, ic_.toHeight, ic_.outputHeight, ic_.maximum, ic_.factorLabel, ic_.factor},
+                  bySize);
+        if (results)
+            for (QWidget* w : {static_cast<QWidget*>(ic_.resultWidthLabel), static_cast<QWidget*>(ic_.resultWidth),
+                               static_cast<QWidget*>(ic_.resultHeightLabel), static_cast<QWidget*>(ic_.resultHeight)})
+                w->show();
     }
     CDataOutputJobDlg::UpdateControlStates();
 }

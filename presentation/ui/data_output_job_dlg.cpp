@@ -11,8 +11,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -331,10 +333,37 @@ void CDataOutputJobDlg::showEvent(QShowEvent* event) {
     QMetaObject::invokeMethod(
         this,
         [this] {
+            KeepOnScreen();
             shownState_ = CaptureInputState(this);
             stateTaken_ = true;
         },
         Qt::QueuedConnection);
+}
+
+void CDataOutputJobDlg::moveEvent(QMoveEvent* event) {
+    CModalSettingsDlg::moveEvent(event);
+    // The window manager frames the window after it is shown: its title bar may then push the
+    // window's foot off the screen.
+    if (isVisible() && !keepingOnScreen_) KeepOnScreen();
+}
+
+void CDataOutputJobDlg::KeepOnScreen() {
+    const QScreen* shown = screen();
+    if (!isWindow() || !isVisible() || !shown || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    keepingOnScreen_ = true;
+    const QRect area = shown->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    const QSize fitting = size().boundedTo(area.size() - frame).expandedTo(minimumSize());
+    if (fitting != size()) resize(fitting);
+    const QRect outer(frameGeometry().topLeft(), fitting + frame);
+    int dx = 0, dy = 0;
+    if (outer.right() > area.right()) dx = area.right() - outer.right();
+    if (outer.bottom() > area.bottom()) dy = area.bottom() - outer.bottom();
+    if (outer.left() + dx < area.left()) dx = area.left() - outer.left();
+    if (outer.top() + dy < area.top()) dy = area.top() - outer.top();
+    if (dx || dy) move(pos() + QPoint(dx, dy));
+    keepingOnScreen_ = false;
 }
 
 void CDataOutputJobDlg::reject() {

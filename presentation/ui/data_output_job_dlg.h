@@ -141,6 +141,11 @@ protected:
     // "<kind> output settings" and the placement under "<kind> job".
     void SetKindCaption();
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    // Keeps the whole window, OK and Cancel with it, in the free area of its screen: a window
+    // larger than that (grown by a preview, or opened at a size kept from a larger screen)
+    // shrinks to it, as far as its smallest size allows, and one partly off it comes back.
+    void KeepOnScreen();
 
 private:
     void BuildSaveGroup(QVBoxLayout* layout);
@@ -161,6 +166,7 @@ private:
     // The controls as the dialog showed them, taken once its lists are filled.
     QStringList shownState_;
     bool stateTaken_ = false;
+    bool keepingOnScreen_ = false;
 };
 
 }  // namespace halvarn

@@ -9,6 +9,16 @@
 
 namespace halvarn {
 
+COutputTree::COutputTree(QWidget* parent) : QTreeWidget(parent) {
+    // Three levels down to a job: a narrower step leaves the room to its name.
+    setIndentation(std::min(indentation(), 12));
+}
+
+int COutputTree::WidthBeside(int splitterWidth) const {
+    // The names come first: the details (also each job's tooltip) keep a tenth at least.
+    return std::min(NamesWidth(), std::max(splitterWidth * 2 / 3, splitterWidth - splitterWidth / 10));
+}
+
 int COutputTree::NamesWidth() const {
     QStyleOptionViewItem option;
     initViewItemOption(&option);
@@ -19,7 +29,9 @@ int COutputTree::NamesWidth() const {
     for (int i = 0; i < topLevelItemCount(); ++i) items.emplace_back(topLevelItem(i), 0);
     for (size_t next = 0; next < items.size(); ++next) {
         const auto [item, depth] = items[next];
-        const int cell = itemDelegate()->sizeHint(option, indexFromItem(item, 0)).width();
+        int cell = itemDelegate()->sizeHint(option, indexFromItem(item, 0)).width();
+        if (const QString name = item->text(0); name.size() > kWholeNameLength)
+            cell -= fontMetrics().horizontalAdvance(name) - fontMetrics().horizontalAdvance(name.left(kWholeNameLength));
         widest = std::max(widest, indentation() * (depth + rootIndent) + cell);
         for (int i = 0; i < item->childCount(); ++i) items.emplace_back(item->child(i), depth + 1);
     }

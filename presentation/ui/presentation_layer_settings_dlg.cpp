@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedLayout>
@@ -103,6 +104,7 @@ CPresentationLayerSettingsDlg::CPresentationLayerSettingsDlg(QWidget* ownerPage,
     auto* frameLayout = new QVBoxLayout(c_.noDetailsFrame);
     c_.noDetails = new QLabel("(no details available)", c_.noDetailsFrame);
     c_.noDetails->setAlignment(Qt::AlignCenter);
+    c_.noDetails->setWordWrap(true);
     c_.noDetails->setEnabled(false);
     frameLayout->addWidget(c_.noDetails);
     c_.details = new QPlainTextEdit(detailsHolder);
@@ -121,6 +123,8 @@ CPresentationLayerSettingsDlg::CPresentationLayerSettingsDlg(QWidget* ownerPage,
     for (QPushButton* button : {c_.settings, c_.add, c_.edit, c_.duplicate, c_.remove}) buttons->addWidget(button);
     buttons->addStretch();
     body->addWidget(side);
+    // The details give way to long job names (their text wraps; each job's tooltip has it too).
+    side->setMinimumWidth(6 * fontMetrics().averageCharWidth());
     body->setStretchFactor(0, 1);
     body->setStretchFactor(1, 1);
     top->addWidget(body, 1);
@@ -245,10 +249,20 @@ void CPresentationLayerSettingsDlg::SelectItem(QTreeWidgetItem* item) {
     for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent()) parent->setExpanded(true);
     c_.tree->setCurrentItem(item);
     c_.tree->scrollToItem(item);
+    // Again once the tree has laid out its new width and rows: a sideways scroll bar that
+    // comes with them covers the last row.
+    QPointer<QTreeWidget> tree(c_.tree);
+    QMetaObject::invokeMethod(
+        c_.tree,
+        [tree] {
+            if (tree && tree->currentItem()) tree->scrollToItem(tree->currentItem());
+        },
+        Qt::QueuedConnection);
 }
 
 QTreeWidgetItem* CPresentationLayerSettingsDlg::InsertJobItem(QTreeWidgetItem* outputItem, CDataOutputJob* job) {
     auto* item = new QTreeWidgetItem(outputItem, QStringList(Q(job->GetTitle())));
+    item->setToolTip(0, Q(job->GetDescription()).replace("\r\n", "\n"));
     item->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(job)));
     item->setCheckState(0, Check(job->enabled));
     return item;
@@ -414,8 +428,8 @@ void CPresentationLayerSettingsDlg::AddJobToSelectedOutput(CDataOutputSettings& 
     QTreeWidgetItem* item = InsertJobItem(outputItem, job);
     outputItem->sortChildren(0, Qt::AscendingOrder);
     filling_ = false;
-    SelectItem(item);
     FitTreeToNames();
+    SelectItem(item);
     UpdateControlStates();
     NotifyChanged();
     WarnOfNameClashes(job);
@@ -441,9 +455,11 @@ void CPresentationLayerSettingsDlg::OnEditOutput() {
     if (!EditOutputJob(*settings, selectedJob_, tree_, selectedType_, true, this)) return;
     filling_ = true;
     jobItem_->setText(0, Q(selectedJob_->GetTitle()));
+    jobItem_->setToolTip(0, Q(selectedJob_->GetDescription()).replace("\r\n", "\n"));
     outputItem_->sortChildren(0, Qt::AscendingOrder);
     filling_ = false;
     FitTreeToNames();
+    SelectItem(jobItem_);  // sorted anew by its name
     UpdateDetails();
     NotifyChanged();
     WarnOfNameClashes(selectedJob_);

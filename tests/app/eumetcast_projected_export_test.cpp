@@ -413,9 +413,15 @@ TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
                             [](const std::string& line) { return line.back() == '"'; }),
               2)
         << testing::PrintToString(produced);
-    size_t alarms = 0;
-    for (const std::string& alarm : logger->Alarms()) alarms += alarm.find("no calibration for") != std::string::npos;
-    EXPECT_EQ(alarms, 6u) << testing::PrintToString(logger->Alarms());
+    // The set's missing calibration is one fault: one alarm, whatever the number of jobs.
+    std::vector<std::string> alarms;
+    for (const std::string& alarm : logger->Alarms())
+        if (alarm.find("calibration") != std::string::npos) alarms.push_back(alarm);
+    ASSERT_EQ(alarms.size(), 1u) << testing::PrintToString(logger->Alarms());
+    EXPECT_NE(alarms[0].find("The MSG2 set of 2010-01-19 12:15:00 UTC came without the calibration of IR_039, "
+                             "IR_108, IR_134: its projected exports are made without their calibrated planes."),
+              std::string::npos)
+        << alarms[0];
 }
 
 // A set that a later one supersedes before it holds every product its job needs is not

@@ -383,7 +383,8 @@ struct CountingMethods {
     sqlite3_io_methods counting{};
 };
 
-// Counts the syncs of every file SQLite opens through it while it is the default file system.
+// Counts the syncs and the writes of every file SQLite opens through it while it is the
+// default file system.
 class SyncCounter {
 public:
     SyncCounter() {
@@ -403,6 +404,8 @@ public:
 
     // Syncs since the last call.
     int Take() { return syncs_.exchange(0); }
+    // Writes since the last call.
+    int TakeWrites() { return writes_.exchange(0); }
 
 private:
     static int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
@@ -413,6 +416,7 @@ private:
                 slot.real = file->pMethods;
                 slot.counting = *file->pMethods;
                 slot.counting.xSync = Sync;
+                slot.counting.xWrite = Write;
             }
             if (slot.real == file->pMethods) {
                 file->pMethods = &slot.counting;
@@ -427,12 +431,51 @@ private:
             if (&slot.counting == file->pMethods) return slot.real->xSync(file, flags);
         return SQLITE_IOERR_FSYNC;
     }
+    static int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+        ++writes_;
+        for (const CountingMethods& slot : methods_)
+            if (&slot.counting == file->pMethods) return slot.real->xWrite(file, data, amount, offset);
+        return SQLITE_IOERR_WRITE;
+    }
 
     static inline sqlite3_vfs* real_ = nullptr;
     static inline sqlite3_vfs vfs_{};
     static inline CountingMethods methods_[8];
     static inline std::atomic<int> syncs_{0};
+    static inline std::atomic<int> writes_{0};
 };
+
+// The settings a close saves go in a few transactions, not one a call: a first close writes
+// every setting anew, and a transaction each wrote the pages it touched again each time. A call
+// that fails takes back only its own changes.
+TEST(RegistryStore, ADeferralWritesItsCallsInFewTransactions) {
+    RegCloseStore();
+    SyncCounter counter;
+    HKEY key = Create(RegCurrentUser(), "Batched");
+    constexpr uint32_t kValues = 400;
+    counter.TakeWrites();
+    {
+        RegDeferredSync deferral;
+        for (uint32_t i = 0; i < kValues; ++i) ASSERT_EQ(RegSetDword(key, "Value " + std::to_string(i), i), kRegSuccess);
+        EXPECT_EQ(RegDeleteValue(key, "Never written"), kRegFileNotFound);
+        EXPECT_EQ(RegDeleteKey(RegCurrentUser(), "Batched\\Missing"), kRegFileNotFound);
+        ASSERT_EQ(RegSetString(key, "After the failures", "kept"), kRegSuccess);
+    }
+    EXPECT_LT(counter.TakeWrites(), int(kValues) / 4) << "writes to the store's files";
+    RegCloseKey(key);
+    RegCloseStore();
+    ASSERT_EQ(RegOpenKey(RegCurrentUser(), "Batched", &key), kRegSuccess);
+    uint32_t value = 0;
+    for (uint32_t i : {0u, kValues / 2, kValues - 1}) {
+        ASSERT_EQ(RegGetDword(key, "Value " + std::to_string(i), &value), kRegSuccess);
+        EXPECT_EQ(value, i);
+    }
+    std::string text;
+    EXPECT_EQ(RegGetString(key, "After the failures", &text), kRegSuccess);
+    EXPECT_EQ(text, "kept");
+    RegCloseKey(key);
+    RegCloseStore();
+}
 
 // Each commit is synced on its own; in a deferral (an inner one included) none is, and its
 // end syncs them all at once: what was written then is in the file another connection reads.

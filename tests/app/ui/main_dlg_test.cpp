@@ -159,6 +159,10 @@ TEST(IngesterPage, StartPauseResumeStopFollowTheStateTable) {
     page.OnStop();
     ASSERT_EQ(stop.texts.size(), 1u);
     EXPECT_NE(stop.texts[0].find("Are you sure you want to stop the EUMETCast HRIT ingester?"), std::string::npos);
+    EXPECT_NE(stop.texts[0].find("Received files that are queued or being processed are kept and processed when the "
+                                 "EUMETCast HRIT ingester starts again"),
+              std::string::npos)
+        << stop.texts[0];
     ASSERT_TRUE(PumpUntil([&] { return c.state->text() == "Not ingesting"; }, 10));
     EXPECT_FALSE(page.StatusTimersRunning()) << "the poll that finds all stopped ends the timers";
     EXPECT_TRUE(c.start->isEnabled());

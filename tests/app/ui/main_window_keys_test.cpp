@@ -247,6 +247,11 @@ TEST(MainWindowKeys, KeysAndDefaultAnswersTable) {
              window.SetLocked(false);
              return window.isVisible();
          }},
+        {"the exit question says which received files are kept and which are lost",
+         [&] { window.OnExit(); },
+         "Received files taken from a folder that are queued or being processed are kept and processed at the next "
+         "start; files from a receiver or stream that are still queued or being received are lost.",
+         true, [&] { return window.isVisible(); }},
         {"the exit question says unapplied settings are applied and kept",
          [&] {
              page->NotifyChanged();
@@ -260,7 +265,7 @@ TEST(MainWindowKeys, KeysAndDefaultAnswersTable) {
              ingesters.List()->item(0)->setCheckState(Qt::Unchecked);
              ingesters.OnOK();
          },
-         "data currently being processed may be lost", true,
+         "Their received files taken from a folder that are queued or being processed are kept", true,
          [&] {
              const bool open = ingesters.isVisible() && ingesters.result() == 0;
              ingesters.hide();

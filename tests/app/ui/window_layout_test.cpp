@@ -210,20 +210,22 @@ TEST(WindowLayout, TheOutputTreeShowsSavedJobNamesWholeAfterARestart) {
 }
 
 // The Output tab of a page at both laptop sizes: its Settings... and Add... buttons in view, and
-// rows enough in its tree; a job added there (before Apply) shows its long name whole, its row
-// in view.
+// rows enough in its tree; a job added there (before Apply) shows its long name whole, up to 64
+// characters, its row in view.
 TEST(WindowLayout, TheOutputTabShowsItsButtonsAndANewJobsLongNameWhole) {
-    const std::string name = "IR108 GeoTIFF North 60N 0.5 km calibrated";
     SetMessageBoxHandler([](QWidget*, const std::string&, MessageIcon, MessageButtons) { return kIdOk; });
     MainWindow main;
     for (const QSize& screen : {kLaptop, kSmallLaptop}) {
+        for (const std::string name : {"IR108 GeoTIFF North 60N 0.5 km calibrated",
+                                       "GeoTIFF IR_108 Europe, for the duty forecaster desk",
+                                       "GeoTIFF IR_108 Europe 0.5 km, for the duty forecaster at desk 12"})
         for (int id : {2, 5}) {
             const std::string size = std::to_string(screen.width()) + "x" + std::to_string(screen.height());
             main.Fit(screen);
             main.window.ShowIngesterPage(id);
             CIngesterDlg* page = main.window.GetPage(id);
             ASSERT_TRUE(page);
-            SCOPED_TRACE(size + " " + page->GetIngesterName());
+            SCOPED_TRACE(size + " " + page->GetIngesterName() + " " + std::to_string(name.size()) + " characters");
             QTabWidget* settings = page->GetControls().pages;
             for (int s = 0; s < settings->count(); ++s)
                 if (settings->tabText(s) == "Output") settings->setCurrentIndex(s);
@@ -264,7 +266,8 @@ TEST(WindowLayout, TheOutputTabShowsItsButtonsAndANewJobsLongNameWhole) {
             EXPECT_TRUE(c.tree->viewport()->rect().contains(row)) << "the new row at " << row.y();
             const int right = row.left() + 24 + QFontMetrics(c.tree->font()).horizontalAdvance(added->text(0));
             EXPECT_LE(right, c.tree->viewport()->width());
-            test::SaveScreenshot(&main.window, ("new-job-" + page->GetIngesterName() + "-" + size).c_str());
+            if (name.size() == 64)
+                test::SaveScreenshot(&main.window, ("new-job-" + page->GetIngesterName() + "-" + size).c_str());
         }
     }
     SetMessageBoxHandler(nullptr);
