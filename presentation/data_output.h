@@ -129,6 +129,10 @@ public:
     // The layer's lasting record of what each job produced (see produced_sets.h), consulted
     // and kept up beside the output's own; none: the output's own only.
     void SetProducedRecord(CProducedSets* record) { m_pProduced = record; }
+    // Told (service, data time, true) before a job produces a set and (..., false) after, so
+    // that the layer can count a death in production against the set's files; none: not told.
+    using ProductionWatch = std::function<void(const std::string&, int64_t, bool)>;
+    void SetProductionWatch(const ProductionWatch* watch) { m_pWatch = watch; }
 
 protected:
     void SetOutputTypeId(int32_t id) { m_nOutputTypeId = id; }
@@ -177,6 +181,7 @@ private:
     // produces a set again, nor goes back to an older one, after a restart.
     std::map<int32_t, int64_t> m_lastProduced;
     CProducedSets* m_pProduced = nullptr;
+    const ProductionWatch* m_pWatch = nullptr;
     std::map<int32_t, int64_t> m_olderNoted;
     std::map<int32_t, int64_t> m_lackingNoted;  // the set each job was last told lacks products
 };
@@ -215,11 +220,14 @@ public:
     void Idle();
     // What every job produced, kept on disk once opened (the layer opens it at start).
     CProducedSets& GetProducedRecord() { return m_produced; }
+    // Given to every output that produces (see CDataOutput::SetProductionWatch).
+    void SetProductionWatch(CDataOutput::ProductionWatch watch) { m_watch = std::move(watch); }
 
     std::map<int32_t, std::unique_ptr<CDataOutputType>> types;
 
 private:
     CProducedSets m_produced;
+    CDataOutput::ProductionWatch m_watch;
 };
 
 // --- The output factory -----------------------------------------------------------------------
