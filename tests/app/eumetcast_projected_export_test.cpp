@@ -519,6 +519,7 @@ TEST(EUMETCastProjectedExport, FilesTakenAgainStayHeldUntilTheirSetIsProducedWha
     EXPECT_GT(BandNamed(info, "IR_108 - temperature"), 0) << info;
     // Produced, its files go; the images of 12:30 are held for their own set.
     EXPECT_EQ(held().size(), 3u) << testing::PrintToString(held());
+    test::ForgetHeldFiles(received);
 }
 
 // A set that a later one supersedes before it holds every product its job needs is not

@@ -644,7 +644,8 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         CPellmoreSettings settings;
         settings.m_bStartAutomatically = true;
         ASSERT_TRUE(ingester->SetSettings(&settings));
-        ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+        // A map large enough that a set takes a while to produce.
+        ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 1500, 4));
         test::AddProjectedJob(*ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
             job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
             job.includeTime = true;
@@ -662,7 +663,9 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
     int day = 19;  // each row a day of its own, later than the sets the archive holds
     for (const int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal == SIGTERM ? "two stops" : "two kills");
-        test::ForgetHeldFiles(received);  // the latest set of the row before
+        // Nothing of the row before: its latest set, held and archived, would be produced first.
+        test::ForgetHeldFiles(received);
+        fs::remove_all(received.parent_path() / "Archive");
         fs::remove_all(tif);
         fs::create_directories(tif);
         for (int cycle = 0; cycle < kCycles; ++cycle) {
@@ -672,40 +675,40 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         }
         ++day;
         const size_t rowStart = ReadText(hritLog).size();
-        size_t before = rowStart;
         auto since = [&](size_t at) {
             const std::string text = ReadText(hritLog);
             return text.substr(std::min(at, text.size()));
         };
-        // Interrupted once a set is written, then as the next run produces its first set. The
-        // first kill comes while no set is being produced: a kill in the same set's production
-        // twice is two deaths on its files, which sets them aside.
+        // Interrupted once a set is written and its files have gone (no set being produced: a
+        // kill in the same set's production twice is two deaths on its files, which sets them
+        // aside), then as the next run produces its first set: the set's files are marked worked
+        // on together only then. The program goes in short slices, frozen between them, so what
+        // is looked at is what the signal meets.
         const fs::path marks = received / ".taken" / ".under-way";
-        for (const char* when : {"Produced \"", "Producing \""}) {
-            SCOPED_TRACE(when);
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(first ? "first" : "second");
             Program program(dir / "interrupted.txt");
             ASSERT_TRUE(program.Started());
-            const bool betweenProductions = signal == SIGKILL && when[6] == 'e';
+            auto reached = [&] {
+                const size_t worked = test::WorkedOnBy(program.Pid(), marks).size();
+                if (!first) return worked >= 2;
+                return !FilesIn(tif).empty() && worked < 2 &&
+                       FilesIn(received).size() + FilesIn(received / ".taken").size() < kCycles * 5u;
+            };
+            bool met = false;
             const auto deadline = Clock::now() + std::chrono::seconds(120);
-            while (Clock::now() < deadline) {
-                if (betweenProductions) {
-                    program.Signal(SIGCONT);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    program.Signal(SIGSTOP);
-                    int status = 0;
-                    if (waitpid(program.Pid(), &status, WUNTRACED) != program.Pid()) break;
-                    if (since(before).find(when) != std::string::npos && test::WorkedOnBy(program.Pid(), marks).empty())
-                        break;
-                } else {
-                    if (since(before).find(when) != std::string::npos) break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
+            while (!met && Clock::now() < deadline) {
+                program.Signal(SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                program.Signal(SIGSTOP);
+                int status = 0;
+                if (waitpid(program.Pid(), &status, WUNTRACED) != program.Pid()) break;
+                met = reached();
             }
             program.Signal(signal);
             program.Signal(SIGCONT);
             EXPECT_EQ(program.Wait(60), signal == SIGTERM ? 0 : 128 + SIGKILL) << ReadText(dir / "interrupted.txt");
-            ASSERT_NE(since(before).find(when), std::string::npos) << since(before);
-            before = ReadText(hritLog).size();
+            ASSERT_TRUE(met) << ReadText(hritLog);
         }
         // Every set but the latest (never superseded) is written.
         RunUntil(dir / "last.txt", [&] { return FilesIn(received).empty() && FilesIn(tif).size() >= kCycles - 1; }, 180);
@@ -715,7 +718,8 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         for (const std::string& name : FilesIn(tif)) {
             SCOPED_TRACE(name);
             const std::string info = test::CommandOutput("gdalinfo '" + (tif / name).string() + "' 2>&1");
-            EXPECT_EQ(Occurrences(info, "\nBand "), 6u) << "raw and calibrated planes of three channels";
+            for (const char* channel : {"IR_039", "IR_108", "IR_134"})
+                EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << channel << info;
         }
         // None twice: what a run wrote is never written again.
         EXPECT_EQ(Occurrences(log, "Produced \""), static_cast<size_t>(kCycles - 1)) << log;
