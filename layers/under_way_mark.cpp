@@ -76,6 +76,33 @@ bool ReadSmallFile(const std::string& path, size_t max, std::string* text) {
     return n <= max;  // not grown meanwhile
 }
 
+// A mark cut short: it is renamed into place without a sync, so a power cut may bring it back
+// empty, zero-filled or cut off. Only this program writes at the name, and only while the file
+// was under way: such a mark tells a death as a working one does.
+bool TornMark(std::string text) {
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    size_t at = 0;
+    auto digits = [&] {
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        return at == text.size();
+    };
+    if (digits()) return true;  // nothing, or the process id cut off
+    if (text[at++] != '-') return false;
+    if (digits()) return true;  // the run's time cut off
+    if (text[at++] != ' ') return false;
+    const std::string rest = text.substr(at);
+    for (const char* state : {kWorking, kWaiting})
+        if (rest.size() < std::strlen(state) - 1 && std::string(state + 1).compare(0, rest.size(), rest) == 0)
+            return true;
+    return false;
+}
+
+// The run token a torn mark stands for: one of its own (a start that looks at the same mark
+// again counts nothing new), as the run that wrote it cannot be told.
+std::string TornMarkToken(const struct stat& mark) {
+    return StrFormat("0-%lld%09ld", static_cast<long long>(mark.st_mtim.tv_sec), static_cast<long>(mark.st_mtim.tv_nsec));
+}
+
 }  // namespace
 
 std::string UnderWayMarkOf(const std::string& heldPath) {
@@ -162,6 +189,7 @@ UnderWay UnderWayState(const std::string& heldPath, std::string* odd) {
     if (space != std::string::npos && text.compare(0, space, RunToken()) == 0) return UnderWay::kThisRun;
     if (space != std::string::npos && text.compare(space, std::string::npos, kWaiting) == 0) return UnderWay::kNone;
     if (space != std::string::npos && text.compare(space, std::string::npos, kWorking) == 0) return UnderWay::kEarlierRun;
+    if (n >= 0 && TornMark(text)) return UnderWay::kEarlierRun;
     return oddly(n < 0 ? "something that is no file" : "a file that is no mark");
 }
 
@@ -176,7 +204,11 @@ int CountDeathWhileWorked(const std::string& heldPath, std::string* error) {
         return fail("the held file cannot be looked at");
     // The death counted is that of the run that wrote the mark.
     std::string mark;
-    if (!ReadSmallFile(UnderWayMarkOf(heldPath), 96, &mark)) return fail("its mark cannot be read");
+    struct stat markStat{};
+    const std::string markPath = UnderWayMarkOf(heldPath);
+    if (!ReadSmallFile(markPath, 96, &mark) || ::lstat(markPath.c_str(), &markStat) != 0)
+        return fail("its mark cannot be read");
+    if (TornMark(mark)) mark = TornMarkToken(markStat);
     InterruptionRecord now;
     now.deaths = 1;
     now.device = st.st_dev;

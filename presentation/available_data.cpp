@@ -808,6 +808,21 @@ bool CAvailableData::DropReadBackAfter(const std::string& source, int32_t type, 
     return true;
 }
 
+namespace {
+
+// Whether a file of this run filed a product of the name later than time in sub: what a rebuild
+// read back from the archive stands for sets produced before, not for the files taken again.
+bool FiledLater(const CAvailableDataSubType& sub, const std::string& name, int64_t time) {
+    for (const auto& [at, node] : sub.m_times) {
+        if (at <= time) continue;
+        const auto it = node.m_products.find(name);
+        if (it != node.m_products.end() && !it->second.m_bReadBack) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool CAvailableData::IsTimeSuperseded(const std::string& source, int64_t time) {
     CAvailableDataService* service = nullptr;
     if (!FindService(source, &service) || !service) return true;
@@ -815,10 +830,8 @@ bool CAvailableData::IsTimeSuperseded(const std::string& source, int64_t time) {
         for (auto& [subName, sub] : type.m_subTypes) {
             const auto node = sub.m_times.find(time);
             if (node == sub.m_times.end()) continue;
-            for (const auto& [name, product] : node->second.m_products) {
-                const auto latest = sub.m_latestTimes.find(name);
-                if (latest == sub.m_latestTimes.end() || latest->second <= time) return false;
-            }
+            for (const auto& [name, product] : node->second.m_products)
+                if (!FiledLater(sub, name, time)) return false;
         }
     return true;
 }
@@ -828,8 +841,10 @@ bool CAvailableData::HasLaterTime(const std::string& source, int64_t time) {
     if (!FindService(source, &service) || !service) return false;
     for (auto& [code, type] : service->m_types)
         for (auto& [subName, sub] : type.m_subTypes)
-            for (const auto& [name, latest] : sub.m_latestTimes)
-                if (latest > time) return true;
+            for (const auto& [at, node] : sub.m_times)
+                if (at > time)
+                    for (const auto& [name, product] : node.m_products)
+                        if (!product.m_bReadBack) return true;
     return false;
 }
 

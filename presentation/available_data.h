@@ -322,9 +322,11 @@ public:
     bool DropReadBackAfter(const std::string& source, int32_t type, const std::string& subType,
                            const std::string& product, int64_t time);
     // Whether every product of the service at that time (of any type and sub-type) has a later
-    // time filed, so that its set has been superseded; true too when none is left.
+    // time filed by this run, so that its set has been superseded; true too when none is left.
+    // What a rebuild read back from the archive counts for neither: files taken again after a
+    // restart are owed the productions of their own sets.
     bool IsTimeSuperseded(const std::string& source, int64_t time);
-    // Whether any product of the service has a time later than time filed.
+    // Whether any product of the service has a time later than time filed by this run.
     bool HasLaterTime(const std::string& source, int64_t time);
 
     // --- Settings -------------------------------------------------------------------------------

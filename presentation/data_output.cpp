@@ -441,7 +441,10 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             m_bCancelled = m_bAlarmRaised = false;
             m_strRefusal.clear();
             m_strShortfall.clear();
-            if (Produce(job.get())) {
+            if (m_pWatch && *m_pWatch) (*m_pWatch)(m_strService, m_time.GetTime(), true);
+            const bool produced = Produce(job.get());
+            if (m_pWatch && *m_pWatch) (*m_pWatch)(m_strService, m_time.GetTime(), false);
+            if (produced) {
                 Log("Produced \"" + title + "\"" + (m_strShortfall.empty() ? "" : " " + m_strShortfall));
             } else if (m_bCancelled) {
                 Log("Stopped producing \"" + title + "\" for the stop: it is produced when the ingester starts again");
@@ -595,6 +598,7 @@ bool CDataOutputArray::Produce(CAvailableData* tree, const std::string& service,
         if (!outputSettings) continue;
         output->SetProducedRecord(&m_produced);
         output->SetSetAlarms(&m_setAlarms);
+        output->SetProductionWatch(&m_watch);
         const bool ok = output->ProduceSet(tree, service, fileTypeCode, subType, time, settingsType, outputSettings,
                                            allowIncomplete, freshSet, firstOfRun, endOfData);
         if (!ok && settingsType->enabled && outputSettings->enabled) result = false;
@@ -635,6 +639,7 @@ size_t CDataOutputArray::ProduceInterrupted(CAvailableData* tree, CDataOutputSet
         }
         entry.output->SetProducedRecord(&m_produced);
         entry.output->SetSetAlarms(&m_setAlarms);
+        entry.output->SetProductionWatch(&m_watch);
         entry.output->ProduceInterrupted(tree, entry.set, settingsType, outputSettings);
     }
     return entries.size();

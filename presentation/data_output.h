@@ -147,6 +147,10 @@ public:
     // The causes alarmed for the set, shared with the other outputs of the layer; none: each
     // cause is new to every job.
     void SetSetAlarms(CSetAlarms* alarms) { m_pSetAlarms = alarms; }
+    // Told (service, data time, true) before a job produces a set and (..., false) after, so
+    // that the layer can count a death in production against the set's files; none: not told.
+    using ProductionWatch = std::function<void(const std::string&, int64_t, bool)>;
+    void SetProductionWatch(const ProductionWatch* watch) { m_pWatch = watch; }
 
 protected:
     void SetOutputTypeId(int32_t id) { m_nOutputTypeId = id; }
@@ -201,6 +205,7 @@ private:
     std::map<int32_t, int64_t> m_lastProduced;
     CProducedSets* m_pProduced = nullptr;
     CSetAlarms* m_pSetAlarms = nullptr;
+    const ProductionWatch* m_pWatch = nullptr;
     std::map<int32_t, int64_t> m_olderNoted;
     std::map<int32_t, int64_t> m_lackingNoted;  // the set each job was last told lacks products
 };
@@ -239,12 +244,15 @@ public:
     void Idle(const CDataOutputSettingsArray* settings);
     // What every job produced, kept on disk once opened (the layer opens it at start).
     CProducedSets& GetProducedRecord() { return m_produced; }
+    // Given to every output that produces (see CDataOutput::SetProductionWatch).
+    void SetProductionWatch(CDataOutput::ProductionWatch watch) { m_watch = std::move(watch); }
 
     std::map<int32_t, std::unique_ptr<CDataOutputType>> types;
 
 private:
     CProducedSets m_produced;
     CSetAlarms m_setAlarms;
+    CDataOutput::ProductionWatch m_watch;
 };
 
 // --- The output factory -----------------------------------------------------------------------

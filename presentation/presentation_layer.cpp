@@ -58,6 +58,8 @@ CPresentationLayer::CPresentationLayer(const std::string& workingFolder) : CLaye
     m_nIdleInterval = 50;
     m_pWorkerProc = &CLayer::StandardWorker;
     m_bKeepJobsAcrossStop = true;
+    m_outputs.SetProductionWatch(
+        [this](const std::string& source, int64_t time, bool working) { MarkProducing(source, time, working); });
     try {
         SetRecords(std::make_unique<CPresentationLayerSettings>(), std::make_unique<CPresentationLayerSettings>(),
                    std::make_unique<CPresentationLayerStatus>(), std::make_unique<CPresentationLayerStatus>());
@@ -321,7 +323,9 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
 
     // Nothing of an unreadable file is in the previews: its one line said it all.
     if (!unreadable) ArchivePreviews(*job, *file, touched);
+    m_filing = {job->m_strHeldPath, source, time};
     const bool produced = ProduceTouched(*job, touched);
+    m_filing = {};
     if (laterTime) {
         NoteLateSet(touched, laterTime);
         for (const CAvailableDataProduct* product : touched)
@@ -338,6 +342,14 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     }
     ReleaseProducedFiles();
     return produced;
+}
+
+void CPresentationLayer::MarkProducing(const std::string& source, int64_t time, bool working) {
+    auto mark = [&](const FiledHeld& filed) {
+        if (!filed.held.empty() && filed.time == time && filed.source == source) MarkUnderWay(filed.held, working);
+    };
+    for (const FiledHeld& filed : m_filedHeld) mark(filed);
+    mark(m_filing);
 }
 
 void CPresentationLayer::ReleaseProducedFiles() {

@@ -128,7 +128,13 @@ private:
     // A file was filed whose input stays held for the next start (its archiving failed): a
     // production cut short is made again then.
     bool m_bFiledLeftHeld = false;
+    // The file whose job runs, while its sets are produced before it joins the filed ones.
+    FiledHeld m_filing;
     void ReleaseProducedFiles();
+    // Marks the held files of the service's data at time worked on while a set of that time is
+    // produced (working), and waiting again after: a production that kills the program counts
+    // a death against them, and not against the files that only wait for their sets.
+    void MarkProducing(const std::string& source, int64_t time, bool working);
     // Opens the record of what the jobs produced (once) and marks the start in it.
     void OpenProducedRecord();
     bool m_bProducedRecordTried = false;

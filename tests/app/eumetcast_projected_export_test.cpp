@@ -29,6 +29,7 @@
 #include "pipeline/ingester.h"
 #include "platform/format.h"
 #include "presentation/output_settings.h"
+#include "presentation/presentation_layer.h"
 #include "presentation/presentation_layer_settings.h"
 #include "calibration/calibration.h"
 #include "layers/layer_test_support.h"
@@ -36,7 +37,9 @@
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
 #include "support/ingester_runs.h"
+#include "session/session_layer_settings.h"
 #include "support/test_env.h"
+#include "transport/taken_file_hold.h"
 #include "transport/transport_layer_status.h"
 
 namespace halvarn {
@@ -422,6 +425,107 @@ TEST(EUMETCastProjectedExport, CalibratedPlanesOfTheRealCycleTakeItsPrologue) {
                              "IR_108, IR_134: its projected exports are made without their calibrated planes."),
               std::string::npos)
         << alarms[0];
+}
+
+// A restart reads the archive back, which may hold later cycles than the files it takes again
+// (the archive runs ahead of a lagging output). Those files stay held until their own set has
+// been produced, whatever the archive holds: a second restart before that takes the prologue
+// again, and the set gets its calibrated planes.
+TEST(EUMETCastProjectedExport, FilesTakenAgainStayHeldUntilTheirSetIsProducedWhateverTheArchiveHolds) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path received = GetDefaultReceivedFolder(), tif = dir / "tif";
+    fs::create_directories(tif);
+    test::ForgetHeldFiles(received);
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    // A run of a new ingester object, as after a restart: the archive read back, then started.
+    auto start = [&](bool job, std::unique_ptr<CIngester>* ingester, test::RecordingLogger** logger) {
+        ASSERT_NO_FATAL_FAILURE(NewRecordedIngester(dir / "tmp", ingester, logger));
+        if (job)
+            test::AddProjectedJob(**ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
+                job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
+                job.includeTime = true;
+                job.timeFormat = "%H%M";
+                job.path = tif.string();
+                job.exporterSettings.mapOption = "Europe";
+                job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
+                job.exporterSettings.raw = job.exporterSettings.calibrated = true;
+            });
+        std::unique_ptr<CLayerSettings> record = (*ingester)->GetSessionLayer()->NewSettings();
+        auto* session = dynamic_cast<CSessionLayerSettings*>(record.get());
+        ASSERT_TRUE(session && (*ingester)->GetSessionLayerSettings(session, false, nullptr));
+        std::vector<std::string> folders = session->OutputArchiveFolders();
+        std::erase_if(folders, [](const std::string& folder) { return !fs::is_directory(folder); });
+        auto* outputs = dynamic_cast<CPresentationLayer*>((*ingester)->GetPresentationLayer());
+        ASSERT_TRUE(outputs);
+        if (!folders.empty()) outputs->RebuildAvailableData(folders);
+        ASSERT_TRUE((*ingester)->Start(true, false, false));
+        ASSERT_TRUE(WaitFor([&] { return (*ingester)->AreAllLayersRunning(); }, 10));
+    };
+    auto processed = [](test::RecordingLogger* logger, const std::string& cycle) {
+        size_t files = 0;
+        for (const std::string& line : logger->LinesOf("OUTP: "))
+            files += line.find("Processing") != std::string::npos && line.find(cycle) != std::string::npos;
+        return files;
+    };
+    std::unique_ptr<CIngester> ingester;
+    test::RecordingLogger* logger = nullptr;
+    // The archive holds five cycles, 12:00 to 13:00.
+    ASSERT_NO_FATAL_FAILURE(start(false, &ingester, &logger));
+    const char* const cycles[] = {"201001191200", "201001191215", "201001191230", "201001191245", "201001191300"};
+    for (const char* cycle : cycles)
+        for (const auto& e : fs::directory_iterator(real)) test::CopyAsCycle(e.path(), received, cycle);
+    ASSERT_TRUE(WaitFor([&] { return processed(logger, "20100119") == 25; }, 60));
+    ASSERT_TRUE(StopIngesterBounded(*ingester, 30000));
+    // What a run left held whose output lagged: the 12:15 cycle, not produced yet.
+    test::ForgetHeldFiles(received);
+    const fs::path hold = HoldFolderOf(received.string());
+    fs::create_directories(hold);
+    fs::permissions(hold, fs::perms::owner_all);
+    std::vector<std::string> quarter;
+    for (const auto& e : fs::directory_iterator(real)) {
+        test::CopyAsCycle(e.path(), hold, "201001191215");
+        std::string name = e.path().filename().string();
+        quarter.push_back(name.replace(name.find("201001191200"), 12, "201001191215"));
+    }
+    std::sort(quarter.begin(), quarter.end());
+    auto held = [&] {
+        std::vector<std::string> names = test::HeldFileNamesBelow(received);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // A start takes them again and files them; nothing later has come in this run, so their set
+    // is not produced, and they stay held through a stop.
+    ASSERT_NO_FATAL_FAILURE(start(true, &ingester, &logger));
+    ASSERT_TRUE(WaitFor([&] { return processed(logger, "201001191215") == quarter.size(); }, 60));
+    EXPECT_TRUE(WaitFor([&] { return ingester->GetPresentationLayer()->GetQueueLength() == 0; }, 30));
+    EXPECT_EQ(held(), quarter);
+    ASSERT_TRUE(StopIngesterBounded(*ingester, 30000));
+    EXPECT_EQ(held(), quarter);
+    // The next start takes them again, and the next cycle's images supersede their set.
+    ASSERT_NO_FATAL_FAILURE(start(true, &ingester, &logger));
+    ASSERT_TRUE(WaitFor([&] { return processed(logger, "201001191215") == quarter.size(); }, 60));
+    for (const auto& e : fs::directory_iterator(real))
+        if (e.path().filename().string().find("-IR_") != std::string::npos)
+            test::CopyAsCycle(e.path(), received, "201001191230");
+    auto written = [&] {
+        for (const auto& e : fs::directory_iterator(tif))
+            if (e.path().filename().string().find("1215") != std::string::npos) return e.path();
+        return fs::path();
+    };
+    const bool produced = WaitFor([&] { return !written().empty(); }, 60) &&
+                          WaitFor([&] { return held().size() == 3; }, 30);
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 30000));
+    ASSERT_TRUE(produced) << testing::PrintToString(logger->LinesOf("OUTP: "));
+    for (const std::string& line : logger->LinesOf("OUTP: "))
+        EXPECT_EQ(line.find("without the calibrated planes"), std::string::npos) << line;
+    const std::string info = test::CommandOutput("gdalinfo '" + written().string() + "' 2>/dev/null");
+    EXPECT_GT(BandNamed(info, "IR_108 - temperature"), 0) << info;
+    // Produced, its files go; the images of 12:30 are held for their own set.
+    EXPECT_EQ(held().size(), 3u) << testing::PrintToString(held());
+    test::ForgetHeldFiles(received);
 }
 
 // A set that a later one supersedes before it holds every product its job needs is not

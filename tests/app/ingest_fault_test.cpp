@@ -23,6 +23,9 @@
 #include "missions/msg_xrit_file.h"
 #include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
+#include "presentation/data_output.h"
+#include "presentation/output_settings.h"
+#include "support/msg_cycle_files.h"
 #include "support/test_env.h"
 #include "transport/session_layer_job.h"
 #include "transport/taken_file_hold.h"
@@ -96,7 +99,9 @@ private:
 
 // One run of the three layers over the folders under dir.
 struct Chain {
-    Chain(const fs::path& dir, bool archive, test::FakeClock& clock)
+    // setUp adds outputs to the output layer and their jobs to its settings.
+    Chain(const fs::path& dir, bool archive, test::FakeClock& clock,
+          const std::function<void(CMSGXRITPresentationLayer&, CMSGXRITPresentationLayerSettings&)>& setUp = {})
         : clock(clock),
           presentation((dir / "work").string()),
           session((dir / "work").string()),
@@ -120,6 +125,7 @@ struct Chain {
         session.ApplySettings(&sessionSettings);
         session.Initialise();
         CMSGXRITPresentationLayerSettings presentationSettings;
+        if (setUp) setUp(presentation, presentationSettings);
         presentation.ApplySettings(&presentationSettings);
         presentation.Initialise();
     }
@@ -303,6 +309,113 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
             return;
         }
     }
+}
+
+// An output that records each set it produces as a file named by the set's time ("hhmm") in
+// g_made; producing the set of g_doomed kills the process while g_die is set, and is counted in
+// g_doomedTries otherwise.
+constexpr int32_t kRecordKind = 9231;
+fs::path g_made;
+std::string g_doomed;
+bool g_die = false;
+int g_doomedTries = 0;
+
+struct RecordSettings : CDataOutputSettings {
+    RecordSettings() { SetKind(kRecordKind, "Record", false); }
+    CDataOutputJob* CreateJob() const override { return new CDataOutputJob; }
+};
+
+struct RecordOutput : CDataOutput {
+    explicit RecordOutput(CLayer* layer) : CDataOutput(layer) { SetOutputTypeId(kRecordKind); }
+    bool Produce(CDataOutputJob* job) override {
+        if (!CDataOutput::Produce(job)) return false;
+        const std::string time = m_time.FormatUTC("%H%M");
+        if (time == g_doomed) {
+            if (g_die) ::raise(SIGKILL);
+            ++g_doomedTries;
+            return false;
+        }
+        std::ofstream(g_made / time) << time;
+        return true;
+    }
+};
+
+// An output whose production of one set kills the program: the first start after takes that
+// set's files again (a kill is no fault of theirs), the second sets them aside with the line and
+// alarm of old instead of dying on them for ever; the files that only waited for their later
+// sets are never blamed, and every other set is produced.
+TEST(IngestFaults, AProductionThatKillsTheProgramTwiceSetsItsFilesAside) {
+    RegisterMSGXRITFileClasses();
+    RegisterDataOutputSettings({kRecordKind}, [] { return new RecordSettings; });
+    RegisterDataOutput({kRecordKind}, [](CLayer* layer) { return new RecordOutput(layer); });
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    TempDir dir;
+    const fs::path received = dir / "Received";
+    fs::create_directories(received);
+    for (const char* cycle : {"201001191200", "201001191215", "201001191230", "201001191245", "201001191300"})
+        for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg"))
+            test::CopyAsCycle(e.path(), received, cycle);
+    for (const auto& e : fs::directory_iterator(received))
+        SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
+    g_made = dir / "made";
+    fs::create_directories(g_made);
+    g_doomed = "1215";
+    auto withRecord = [](CMSGXRITPresentationLayer& layer, CMSGXRITPresentationLayerSettings& settings) {
+        ASSERT_NE(layer.GetOutputs().GetOrAddType(0)->GetOrCreateOutput(kRecordKind, &layer), nullptr);
+        settings.outputs.enabled = true;
+        CDataOutputSettings* output = settings.outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(kRecordKind);
+        output->enabled = true;
+        CDataOutputJob* job = output->AddJob(nullptr);
+        job->service = job->subType = "MSG2";
+        job->products = {{0, "IR_108"}};
+    };
+    std::vector<std::string> log;
+    for (int death = 1; death <= 2; ++death) {
+        SCOPED_TRACE(death);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_die = true;
+            Chain run(dir.path(), true, clock, withRecord);
+            run.Run();
+            std::ofstream out(dir / "log");
+            for (const std::string& line : run.logger.Lines()) out << line << "\n";
+            ::_exit(3);  // the doomed set was never produced
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status << ReadText(dir / "log");
+        clock.Advance(60000);
+    }
+    {
+        Chain run(dir.path(), true, clock, withRecord);
+        run.Run();
+        log = run.logger.Lines();
+        const std::vector<std::string> alarms = run.logger.Alarms();
+        std::vector<std::string> doomed;  // the files of the set whose production killed it
+        for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+            std::string name = e.path().filename().string();
+            doomed.push_back(name.replace(name.find("201001191200"), 12, "201001191215"));
+        }
+        for (const std::string& name : doomed) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(Contains(log, "!!! \"" + (received / name).string() +
+                                          "\" was being processed when the program stopped unexpectedly: set aside"));
+            EXPECT_TRUE(fs::exists(fs::path(FailedFolderOf(received.string())) / name));
+        }
+        size_t setAside = 0, alarmed = 0;
+        for (const std::string& line : log) setAside += line.find("stopped unexpectedly: set aside") != std::string::npos;
+        for (const std::string& alarm : alarms) alarmed += alarm.find("stopped unexpectedly") != std::string::npos;
+        EXPECT_EQ(setAside, doomed.size()) << "only the files of the doomed set";
+        EXPECT_EQ(alarmed, doomed.size());
+    }
+    EXPECT_EQ(g_doomedTries, 0) << "the doomed set is not produced a third time";
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(g_made)) made.push_back(e.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"1200", "1230", "1245"})) << ::testing::PrintToString(log);
+    UnregisterDataOutput(kRecordKind);
+    UnregisterDataOutputSettings(kRecordKind);
 }
 
 // A file still being written is not taken, however long its writer pauses, and is taken

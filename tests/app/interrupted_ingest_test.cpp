@@ -836,6 +836,51 @@ TEST(InterruptedIngest, WhatStandsAtAHeldFilesMarkIsSaid) {
     }
 }
 
+// A mark a power cut left empty, zero-filled or cut off (it is renamed into place without a
+// sync) tells a death as a whole working mark does: the file is taken again the first time and
+// set aside only after a death already counted. Bytes no version writes still say what stood.
+TEST(InterruptedIngest, AMarkCutShortByAPowerCutCountsAsADeath) {
+    RegisterMSGXRITFileClasses();
+    const struct {
+        const char* what;
+        std::string mark;
+        bool counted;  // a death of another run is counted against the file already
+        bool setAside;
+    } cases[] = {
+        {"an empty mark", "", false, false},
+        {"a zero-filled mark", std::string(24, '\0'), false, false},
+        {"a mark cut off", "4242-17 wor", false, false},
+        {"an empty mark after a counted death", "", true, true},
+        {"bytes that are no mark", "junk", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldByAnEarlierRun held;
+        const std::string file = (held.hold / kPrologue).string();
+        WriteText(UnderWayMarkOf(file), c.mark);
+        if (c.counted) {
+            struct stat st{};
+            ASSERT_EQ(stat(file.c_str(), &st), 0);
+            fs::create_directory(held.hold / ".interrupted");
+            WriteText(held.hold / ".interrupted" / (std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino)),
+                      StrFormat("1 %llu %llu %lld %lld %ld 17-1\n", static_cast<unsigned long long>(st.st_dev),
+                                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec));
+        }
+        Chain run(held.dir.path(), false, held.clock);
+        run.Scan();
+        const std::string path = (held.received / kPrologue).string();
+        const std::vector<std::string> lines = run.logger.Lines();
+        EXPECT_EQ(CountOf(lines, "\"" + path + "\" was being processed when the program stopped unexpectedly: taken "
+                                               "again once"),
+                  c.setAside ? 0 : 1)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(CountOf(lines, "!!! \"" + path + "\""), c.setAside ? 1 : 0) << ::testing::PrintToString(lines);
+        EXPECT_EQ(fs::exists(fs::path(FailedFolderOf(held.received.string())) / kPrologue), c.setAside);
+        EXPECT_EQ(run.session.GetQueueLength(), c.setAside ? 0u : 1u);
+    }
+}
+
 
 // The count of one death as a start keeps it for the file st describes (its size off by
 // sizeOff), counted for run.

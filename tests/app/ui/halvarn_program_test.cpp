@@ -30,16 +30,20 @@
 #include "forge/mtg_fci_files.h"
 #include "missions/himawaricast_layers.h"
 #include "outputs/binary_output.h"
+#include "outputs/export/mission_projected_outputs.h"
 #include "layers/layer.h"
 #include "layers/under_way_mark.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
 #include "platform/file_helpers.h"
+#include "platform/format.h"
 #include "platform/registry.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "support/ingester_runs.h"
 #include "support/killed_at_work.h"
+#include "support/msg_cycle_files.h"
+#include "support/projected_jobs.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_settings.h"
 
@@ -618,6 +622,108 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
     const std::string all = ReadText(hritLog);
     for (const std::string& name : names)
         EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
+}
+
+// A backlog of Meteosat cycles (prologue, epilogue and three IR channels each) with a GeoTIFF
+// job of raw and calibrated planes, interrupted twice in a row (two stops, or two kills), the
+// second time as the first set of the second run is being produced, then started once more:
+// the files of every set not produced yet stay held through both, so every set is written once
+// with its calibrated planes, as in an undisturbed run, though the archive read back at each
+// start already holds the later cycles.
+TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    constexpr int kCycles = 8;
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path tif = dir / "tif";
+    {
+        std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+        ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+        CPellmoreSettings settings;
+        settings.m_bStartAutomatically = true;
+        ASSERT_TRUE(ingester->SetSettings(&settings));
+        // A map large enough that a set takes a while to produce.
+        ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 1500, 4));
+        test::AddProjectedJob(*ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
+            job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
+            job.includeTime = true;
+            job.timeFormat = "%H%M";
+            job.path = tif.string();
+            job.exporterSettings.mapOption = "Europe";
+            job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
+            job.exporterSettings.raw = job.exporterSettings.calibrated = true;
+        });
+        ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
+    }
+    RegCloseStore();
+    const fs::path received = GetDefaultReceivedFolder();
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    int day = 19;  // each row a day of its own, later than the sets the archive holds
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "two stops" : "two kills");
+        // Nothing of the row before: its latest set, held and archived, would be produced first.
+        test::ForgetHeldFiles(received);
+        fs::remove_all(received.parent_path() / "Archive");
+        fs::remove_all(tif);
+        fs::create_directories(tif);
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            const int minutes = 12 * 60 + 15 * cycle;
+            const std::string time = StrFormat("201001%02d%02d%02d", day, minutes / 60, minutes % 60);
+            for (const auto& e : fs::directory_iterator(real)) test::CopyAsCycle(e.path(), received, time);
+        }
+        ++day;
+        const size_t rowStart = ReadText(hritLog).size();
+        auto since = [&](size_t at) {
+            const std::string text = ReadText(hritLog);
+            return text.substr(std::min(at, text.size()));
+        };
+        // Interrupted once a set is written and its files have gone (no set being produced: a
+        // kill in the same set's production twice is two deaths on its files, which sets them
+        // aside), then as the next run produces its first set: the set's files are marked worked
+        // on together only then. The program goes in short slices, frozen between them, so what
+        // is looked at is what the signal meets.
+        const fs::path marks = received / ".taken" / ".under-way";
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(first ? "first" : "second");
+            Program program(dir / "interrupted.txt");
+            ASSERT_TRUE(program.Started());
+            auto reached = [&] {
+                const size_t worked = test::WorkedOnBy(program.Pid(), marks).size();
+                if (!first) return worked >= 2;
+                return !FilesIn(tif).empty() && worked < 2 &&
+                       FilesIn(received).size() + FilesIn(received / ".taken").size() < kCycles * 5u;
+            };
+            bool met = false;
+            const auto deadline = Clock::now() + std::chrono::seconds(120);
+            while (!met && Clock::now() < deadline) {
+                program.Signal(SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                program.Signal(SIGSTOP);
+                int status = 0;
+                if (waitpid(program.Pid(), &status, WUNTRACED) != program.Pid()) break;
+                met = reached();
+            }
+            program.Signal(signal);
+            program.Signal(SIGCONT);
+            EXPECT_EQ(program.Wait(60), signal == SIGTERM ? 0 : 128 + SIGKILL) << ReadText(dir / "interrupted.txt");
+            ASSERT_TRUE(met) << ReadText(hritLog);
+        }
+        // Every set but the latest (never superseded) is written.
+        RunUntil(dir / "last.txt", [&] { return FilesIn(received).empty() && FilesIn(tif).size() >= kCycles - 1; }, 180);
+        const std::string log = since(rowStart);
+        EXPECT_EQ(FilesIn(tif).size(), static_cast<size_t>(kCycles - 1)) << testing::PrintToString(FilesIn(tif));
+        EXPECT_EQ(Occurrences(log, "without the calibrated planes"), 0u) << log;
+        for (const std::string& name : FilesIn(tif)) {
+            SCOPED_TRACE(name);
+            const std::string info = test::CommandOutput("gdalinfo '" + (tif / name).string() + "' 2>&1");
+            for (const char* channel : {"IR_039", "IR_108", "IR_134"})
+                EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << channel << info;
+        }
+        // None twice: what a run wrote is never written again.
+        EXPECT_EQ(Occurrences(log, "Produced \""), static_cast<size_t>(kCycles - 1)) << log;
+    }
 }
 
 // The program installed without its netCDF reader, with one it cannot run, or with one that
