@@ -470,16 +470,7 @@ TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenB
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
     const fs::path tif = dir / "tif";
     fs::create_directories(tif);
-    test::AddProjectedJob(*run.ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
-        job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
-        job.includeTime = true;
-        job.timeFormat = "%H%M";
-        job.path = tif.string();
-        job.exporterSettings.mapOption = "Europe";
-        job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
-        job.exporterSettings.raw = true;
-        job.exporterSettings.calibrated = true;
-    });
+    test::AddInfraredGeoTiffJob(*run.ingester, tif.string());
     const fs::path received = GetDefaultReceivedFolder();
     fs::create_directories(received);
     fs::path segment, epilogue;
@@ -653,16 +644,7 @@ struct KilledBacklog {
     std::unique_ptr<HRITRun> Start(const fs::path& dir) const {
         auto run = std::make_unique<HRITRun>(dir);
         if (!run->ingester) return nullptr;
-        test::AddProjectedJob(*run->ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
-            job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
-            job.includeTime = true;
-            job.timeFormat = "%H%M";
-            job.path = tif.string();
-            job.exporterSettings.mapOption = "Europe";
-            job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
-            job.exporterSettings.raw = true;
-            job.exporterSettings.calibrated = true;
-        });
+        test::AddInfraredGeoTiffJob(*run->ingester, tif.string());
         CSessionLayerSettings session;
         run->ingester->GetSessionLayerSettings(&session, false, nullptr);
         std::vector<std::string> folders;

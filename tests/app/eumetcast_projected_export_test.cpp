@@ -444,15 +444,7 @@ TEST(EUMETCastProjectedExport, FilesTakenAgainStayHeldUntilTheirSetIsProducedWha
     auto start = [&](bool job, std::unique_ptr<CIngester>* ingester, test::RecordingLogger** logger) {
         ASSERT_NO_FATAL_FAILURE(NewRecordedIngester(dir / "tmp", ingester, logger));
         if (job)
-            test::AddProjectedJob(**ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
-                job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
-                job.includeTime = true;
-                job.timeFormat = "%H%M";
-                job.path = tif.string();
-                job.exporterSettings.mapOption = "Europe";
-                job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
-                job.exporterSettings.raw = job.exporterSettings.calibrated = true;
-            });
+            test::AddInfraredGeoTiffJob(**ingester, tif.string());
         std::unique_ptr<CLayerSettings> record = (*ingester)->GetSessionLayer()->NewSettings();
         auto* session = dynamic_cast<CSessionLayerSettings*>(record.get());
         ASSERT_TRUE(session && (*ingester)->GetSessionLayerSettings(session, false, nullptr));

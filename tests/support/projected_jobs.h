@@ -13,6 +13,7 @@
 
 #include "layers/layer.h"
 #include "navigation/map_options.h"
+#include "outputs/export/mission_projected_outputs.h"
 #include "outputs/export/projected_output.h"
 #include "pipeline/ingester.h"
 #include "presentation/output_settings.h"
@@ -40,6 +41,20 @@ inline void AddProjectedJob(CIngester& ingester, int32_t outputTypeId,
     job->archive.enabled = false;
     fill(*job);
     ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
+}
+
+// The GeoTIFF job the station runs on a Meteosat backlog: raw and calibrated IR_039, IR_108 and
+// IR_134 onto mapOption, one file per set named by its time ("%H%M") in folder.
+inline void AddInfraredGeoTiffJob(CIngester& ingester, const std::string& folder, const std::string& mapOption = "Europe") {
+    AddProjectedJob(ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
+        job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
+        job.includeTime = true;
+        job.timeFormat = "%H%M";
+        job.path = folder;
+        job.exporterSettings.mapOption = mapOption;
+        job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
+        job.exporterSettings.raw = job.exporterSettings.calibrated = true;
+    });
 }
 
 // Saves, under name, a map option of the orthographic projection centred on latitude on the

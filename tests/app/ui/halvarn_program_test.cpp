@@ -646,15 +646,7 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         ASSERT_TRUE(ingester->SetSettings(&settings));
         // A map large enough that a set takes a while to produce.
         ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 1500, 4));
-        test::AddProjectedJob(*ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
-            job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
-            job.includeTime = true;
-            job.timeFormat = "%H%M";
-            job.path = tif.string();
-            job.exporterSettings.mapOption = "Europe";
-            job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
-            job.exporterSettings.raw = job.exporterSettings.calibrated = true;
-        });
+        test::AddInfraredGeoTiffJob(*ingester, tif.string());
         ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
     }
     RegCloseStore();
