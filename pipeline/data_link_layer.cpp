@@ -173,8 +173,9 @@ bool CDataLinkLayer::Initialise() {
 }
 
 bool CDataLinkLayer::CleanUp() {
+    // The lines of an attempt cut short by the stop add nothing to the outage already told.
+    m_events.Release(!m_retry.IsOutage());
     m_retry.Cancel();
-    m_events.Release(true);
     SetStatusText("Cleaning up");
     const bool result = CLayer::CleanUp();
     CloseDataSource();
