@@ -85,6 +85,15 @@ struct HRITRun {
         for (const auto& [code, row] : status.m_types) files += row.m_nFiles;
         return files;
     }
+    // Keeps every received file as it came in folder (the acquired files archive).
+    void ArchiveAcquiredFiles(const fs::path& folder) {
+        std::unique_ptr<CLayerSettings> record = ingester->GetTransportLayer()->NewSettings();
+        auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
+        ASSERT_TRUE(transport && ingester->GetTransportLayerSettings(transport, false, nullptr));
+        transport->archive.enabled = true;
+        transport->archive.path = folder.string();
+        ASSERT_TRUE(ingester->SetTransportLayerSettings(transport));
+    }
     size_t Lines(const std::string& prefix, const std::string& part) const {
         const std::vector<std::string> lines = logger->LinesOf(prefix);
         return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -377,12 +386,7 @@ TEST(ReceivedShortFilesThreads, AFileIsTakenOnlyWholeAndOneCutShortIsSetAside) {
     test::TempDir dir;
     HRITRun run(dir.path());
     ASSERT_TRUE(run.ingester);
-    std::unique_ptr<CLayerSettings> record = run.ingester->GetTransportLayer()->NewSettings();
-    auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
-    ASSERT_TRUE(transport && run.ingester->GetTransportLayerSettings(transport, false, nullptr));
-    transport->archive.enabled = true;
-    transport->archive.path = (dir / "acquired").string();
-    ASSERT_TRUE(run.ingester->SetTransportLayerSettings(transport));
+    ASSERT_NO_FATAL_FAILURE(run.ArchiveAcquiredFiles(dir / "acquired"));
     const fs::path received = GetDefaultReceivedFolder();
     fs::create_directories(received);
     fs::path prologue, epilogue, segment;
@@ -461,12 +465,7 @@ TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenB
     test::TempDir dir;
     HRITRun run(dir.path());
     ASSERT_TRUE(run.ingester);
-    std::unique_ptr<CLayerSettings> record = run.ingester->GetTransportLayer()->NewSettings();
-    auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
-    ASSERT_TRUE(transport && run.ingester->GetTransportLayerSettings(transport, false, nullptr));
-    transport->archive.enabled = true;
-    transport->archive.path = (dir / "acquired").string();
-    ASSERT_TRUE(run.ingester->SetTransportLayerSettings(transport));
+    ASSERT_NO_FATAL_FAILURE(run.ArchiveAcquiredFiles(dir / "acquired"));
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
     const fs::path tif = dir / "tif";
     fs::create_directories(tif);
@@ -549,12 +548,7 @@ TEST(ReceivedFullWorkingFolderThreads, ALaterDeliveryThatCameAsTheCopyFailedIsTa
     } unmount{working};
     HRITRun run(dir.path());
     ASSERT_TRUE(run.ingester);
-    std::unique_ptr<CLayerSettings> record = run.ingester->GetTransportLayer()->NewSettings();
-    auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
-    ASSERT_TRUE(transport && run.ingester->GetTransportLayerSettings(transport, false, nullptr));
-    transport->archive.enabled = true;
-    transport->archive.path = (dir / "acquired").string();
-    ASSERT_TRUE(run.ingester->SetTransportLayerSettings(transport));
+    ASSERT_NO_FATAL_FAILURE(run.ArchiveAcquiredFiles(dir / "acquired"));
     const fs::path received = GetDefaultReceivedFolder();
     fs::create_directories(received);
     fs::path segment;

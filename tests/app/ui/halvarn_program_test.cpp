@@ -126,6 +126,20 @@ bool InOrder(const std::string& text, std::initializer_list<const char*> lines) 
     return true;
 }
 
+// Stores a new user's EUMETCast HRIT ingester set to start automatically, with the jobs that
+// addJobs gives it, as the user would leave it for the program's next start.
+void StoreAutoStartingHRITIngester(const fs::path& temporary, const std::function<void(CIngester&)>& addJobs) {
+    std::unique_ptr<CIngester> ingester = CreateIngester(2, temporary.string());
+    ASSERT_TRUE(ingester);
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+    CPellmoreSettings settings;
+    settings.m_bStartAutomatically = true;
+    ASSERT_TRUE(ingester->SetSettings(&settings));
+    ASSERT_NO_FATAL_FAILURE(addJobs(*ingester));
+    ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
+}
+
 TEST(HalvarnProgram, FirstStartIsUsefulAndASecondStartIsRefused) {
     test::TempDir dir;
     Program first(dir / "first.txt");
@@ -171,17 +185,11 @@ TEST(HalvarnProgram, SigtermWhileIngestingClosesInOrderAndLosesNoFile) {
     test::TempDir dir;
     const fs::path raw = dir / "raw";
     fs::create_directories(raw);
-    {
-        // The user has started the HRIT ingester automatically and set up a raw file job.
-        std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
-        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-        ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-        CPellmoreSettings settings;
-        settings.m_bStartAutomatically = true;
-        ASSERT_TRUE(ingester->SetSettings(&settings));
-        std::unique_ptr<CLayerSettings> record = ingester->GetPresentationLayer()->NewSettings();
+    // The user has started the HRIT ingester automatically and set up a raw file job.
+    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
+        std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
         auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
-        ASSERT_TRUE(ingester->GetPresentationLayerSettings(presentation, false, nullptr));
+        ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
         CDataOutputSettings* output = presentation->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(4011);
         presentation->outputs.enabled = true;
         output->enabled = true;
@@ -191,9 +199,9 @@ TEST(HalvarnProgram, SigtermWhileIngestingClosesInOrderAndLosesNoFile) {
         job->appendExtension = false;
         job->useDefaultPath = false;
         job->path = raw.string();
-        ASSERT_TRUE(ingester->SetPresentationLayerSettings(presentation));
-        ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
-    }
+        ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
+    });
+    if (HasFatalFailure()) return;
     RegCloseStore();
     const fs::path received = GetDefaultReceivedFolder();
     std::vector<std::string> names;
@@ -637,18 +645,12 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
     RegisterProgramClasses();
     test::TempDir dir;
     const fs::path tif = dir / "tif";
-    {
-        std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
-        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-        ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
-        CPellmoreSettings settings;
-        settings.m_bStartAutomatically = true;
-        ASSERT_TRUE(ingester->SetSettings(&settings));
-        // A map large enough that a set takes a while to produce.
-        ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 1500, 4));
-        test::AddInfraredGeoTiffJob(*ingester, tif.string());
-        ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
-    }
+    // A map large enough that a set takes a while to produce.
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 1500, 4));
+    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
+        test::AddInfraredGeoTiffJob(ingester, tif.string());
+    });
+    if (HasFatalFailure()) return;
     RegCloseStore();
     const fs::path received = GetDefaultReceivedFolder();
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
