@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/netcdf_reader.h"
 #include "foundation/path_utils.h"
@@ -49,7 +50,8 @@ constexpr const char* kHeldBackKey = "\nheld back";
 // The watch's events are read off after this many files of one scan.
 constexpr size_t kEventsReadEvery = 256;
 
-// How soon ready files waiting for the next layer to make room are looked at again (ms).
+// How soon ready files waiting for the next layer to make room are looked at again (ms), if no
+// layer ahead wakes the transport layer sooner as it makes room.
 constexpr int64_t kPendingLookMs = 50;
 
 std::string InFolder(const std::string& folder, const std::string& name) {
@@ -542,11 +544,13 @@ void CTransportLayer::ScanSourceFolder() {
                 if (values.dated) waiting.push_back(details);
             }
             if (readiness != Readiness::kReady) continue;
-            auto at = found.begin();
-            while (at != found.end() && at->lastWrite <= details.lastWrite) ++at;
-            found.insert(at, details);
+            found.push_back(std::move(details));
         }
-        ready.insert(ready.end(), found.begin(), found.end());
+        // Sorted once, not by insertion: a backlog of thousands stays in the folder between scans.
+        std::stable_sort(found.begin(), found.end(), [](const TAcquiredFileDetails& a, const TAcquiredFileDetails& b) {
+            return a.lastWrite < b.lastWrite;
+        });
+        ready.insert(ready.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
     m_seen = std::move(seen);
     // What the kernel told before events were lost during the scan is asked again.
@@ -554,7 +558,7 @@ void CTransportLayer::ScanSourceFolder() {
         for (auto& [name, values] : m_seen) values.noWriter = false;
     OrderByData(ready);
     HoldBackForEarlierData(current, ready, waiting, now);
-    m_pending = std::move(ready);
+    m_pending.assign(std::make_move_iterator(ready.begin()), std::make_move_iterator(ready.end()));
     m_pendingFolder = current;
     TakePending();
     // Forget what is gone, so that a later file of the same name is looked at afresh.
@@ -572,6 +576,8 @@ void CTransportLayer::ScanSourceFolder() {
 }
 
 bool CTransportLayer::ChainHasRoom() {
+    // Watched before the count: room made after it wakes the layer at once, not at the next look.
+    WatchRoomAhead();
     const FilesAhead ahead = GetFilesAhead();
     return ahead.moving + ahead.kept + 2 <= kChainFiles || ahead.moving < kFilesMoving;
 }

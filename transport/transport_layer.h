@@ -25,6 +25,7 @@
 // (ChainHasRoom), so a backlog stays in the source folder and is copied into the working
 // folder as the layers use it, whatever the pace of the last one.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -120,14 +121,15 @@ protected:
 public:
     // A file without events is ready after this long unchanged (seconds).
     static constexpr int64_t kQuietSeconds = 10;
-    // The received files the chain has at most, taken and not yet gone from the working
-    // folder: queued in a layer, worked on, or filed and kept by the last layer (the rest of
-    // their set to come, or the latest data). One place of them is left for a file written
-    // beside the one it is made from (a decompression).
+    // The received files the chain takes while it has room, taken and not yet gone from the
+    // working folder: queued in a layer, worked on, or filed and kept by the last layer (the
+    // rest of their set to come, or the latest data). One place of them is left for a file
+    // written beside the one it is made from (a decompression).
     static constexpr size_t kChainFiles = 32;
     // Files that may move through the chain however many the last layer keeps: a set of more
     // files than kChainFiles still completes (its files go only once it has), and the layers
-    // still work side by side.
+    // still work side by side. So the working folder holds at most kChainFiles + kFilesMoving
+    // received files, or one set larger than that and these.
     static constexpr size_t kFilesMoving = 4;
     // The source folder is scanned at most this often (seconds).
     static constexpr int64_t kScanSeconds = 2;
@@ -239,7 +241,7 @@ private:
     // How often events were lost.
     uint64_t m_nEventLosses = 0;
     // The ready files of the last scan not taken yet, in order, and their folder.
-    std::vector<TAcquiredFileDetails> m_pending;
+    std::deque<TAcquiredFileDetails> m_pending;
     std::string m_pendingFolder;
     // Entries of the source folder logged as left alone, and refused hold or failed-files
     // folders: each is logged once.
