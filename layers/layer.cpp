@@ -342,9 +342,11 @@ void CLayer::LoopTurn() {
 }
 
 void CLayer::Service(bool showIdle) {
+    const bool jobEnded = m_pCurrentJob != nullptr;
     delete m_pCurrentJob;
     m_pCurrentJob = nullptr;
     m_bJobInHand = false;
+    if (jobEnded) TellRoomMade();
     if (showIdle) SetStatusIdle();
     if (IsPeriodicTimerDue()) OnPeriodicTimer();
     if (IsHousekeepingDue()) PerformHousekeeping();

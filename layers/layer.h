@@ -135,6 +135,10 @@ public:
         size_t kept = 0;
     };
     FilesAhead GetFilesAhead();
+    // Has the layers after this one wake it the next time they make room (a job of theirs
+    // ends, or files they kept go), so a layer that waits for room takes its next file at
+    // once. Any thread.
+    void WatchRoomAhead();
     // The received files this layer keeps after their jobs have ended; base: none. Any thread.
     virtual size_t GetKeptFileCount() { return 0; }
 
@@ -223,6 +227,8 @@ protected:
     int64_t m_nLongestIdleSleepMs = 1000;
     // Ends an idle sleep of the worker: a request of the layer kind's own was made.
     void WakeWorker() { Signal(); }
+    // Room was made in this layer: wakes the layer waiting for it (see WatchRoomAhead).
+    void TellRoomMade();
 
 private:
     enum class Wait { Started, Paused, Resumed, Stopped };
@@ -272,6 +278,8 @@ private:
     uint64_t m_nEventCount = 0;
     uint64_t m_nSleepSeen = 0;  // the event count when the worker last woke from its idle sleep
     bool m_bWakeParked = false;
+    // The layer before this one that waits for room (see WatchRoomAhead).
+    std::atomic<CLayer*> m_pRoomWatcher{nullptr};
 };
 
 }  // namespace halvarn

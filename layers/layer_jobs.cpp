@@ -8,6 +8,13 @@ namespace halvarn {
 namespace {
 // The queue's storage is released once it drains after holding more jobs than this.
 constexpr size_t kReleaseAbove = 10;
+
+// Calls visit for each layer after first. Bounded: a chain is a few layers long, never a loop.
+template <class Visit>
+void ForEachLayerAfter(CLayer& first, Visit visit) {
+    CLayer* layer = first.GetNextLayer();
+    for (int depth = 0; layer && depth < 16; ++depth, layer = layer->GetNextLayer()) visit(*layer);
+}
 }
 
 bool CLayer::EnqueueJob(CLayerJob*& job) {
@@ -89,13 +96,20 @@ size_t CLayer::GetHeldQueueLength() {
 
 CLayer::FilesAhead CLayer::GetFilesAhead() {
     FilesAhead ahead;
-    // Bounded: a chain is a few layers long, never a loop.
-    CLayer* layer = GetNextLayer();
-    for (int depth = 0; layer && depth < 16; ++depth, layer = layer->GetNextLayer()) {
-        ahead.moving += layer->GetQueueLength() + (layer->m_bJobInHand ? 1 : 0);
-        ahead.kept += layer->GetKeptFileCount();
-    }
+    ForEachLayerAfter(*this, [&ahead](CLayer& layer) {
+        ahead.moving += layer.GetQueueLength() + (layer.m_bJobInHand ? 1 : 0);
+        ahead.kept += layer.GetKeptFileCount();
+    });
     return ahead;
+}
+
+void CLayer::WatchRoomAhead() {
+    ForEachLayerAfter(*this, [this](CLayer& layer) { layer.m_pRoomWatcher = this; });
+}
+
+void CLayer::TellRoomMade() {
+    // Once: the watcher watches again when it next finds no room.
+    if (CLayer* watcher = m_pRoomWatcher.exchange(nullptr)) watcher->Signal();
 }
 
 size_t CLayer::GetHighWaterMark() {

@@ -267,7 +267,10 @@ void CPresentationLayer::LoopTurn() {
     Service(false);
 }
 
-void CPresentationLayer::CountKeptFiles() { m_nKeptFiles = m_pAvailableData ? m_pAvailableData->GetFiledCount() : 0; }
+void CPresentationLayer::CountKeptFiles() {
+    const size_t kept = m_pAvailableData ? m_pAvailableData->GetFiledCount() : 0;
+    if (m_nKeptFiles.exchange(kept) > kept) TellRoomMade();
+}
 
 void CPresentationLayer::DropProductsWithMissingFiles() {
     if (!m_pAvailableData || !m_pAvailableData->RemoveProductsWithMissingFiles()) return;

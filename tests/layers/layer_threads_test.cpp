@@ -414,6 +414,24 @@ TEST(LayerIdleWakeUps, AnIdleLayerTurnsOnlyWhenAJobNewSettingsOrAResetWakeIt) {
     EXPECT_TRUE(layer.Stop(true, false));
 }
 
+// A layer waiting for room in the layers after it (as the transport layer waits with a
+// backlog) is woken as soon as a job ahead ends, not at its next look.
+TEST(LayerIdleWakeUps, ALayerWaitingForRoomAheadIsWokenWhenAJobThereEnds) {
+    TestLayer ahead("Ahead", "AHD", 50, false);
+    SleepyLayer waiter;
+    ASSERT_TRUE(ahead.Start(true, nullptr, true, false));
+    ASSERT_TRUE(waiter.Start(true, &ahead, true, false));
+    ASSERT_TRUE(Eventually([&] { return waiter.turns.load() >= 1; }));
+    std::this_thread::sleep_for(200ms);
+    waiter.WatchRoomAhead();
+    const int settled = waiter.turns.load();
+    CLayerJob* job = new CountJob(1);
+    ASSERT_TRUE(ahead.EnqueueJob(job));
+    EXPECT_TRUE(Eventually([&] { return waiter.turns.load() > settled; })) << "not woken when the job ahead ended";
+    EXPECT_TRUE(waiter.Stop(true, false));
+    EXPECT_TRUE(ahead.Stop(true, false));
+}
+
 TEST(LayerIdleWakeUps, PeriodicTimersStillFireWhileIdle) {
     SleepyLayer layer;
     layer.SetPeriodicInterval(1);
