@@ -76,9 +76,10 @@ bool ReadSmallFile(const std::string& path, size_t max, std::string* text) {
     return n <= max;  // not grown meanwhile
 }
 
-// A mark cut short: it is renamed into place without a sync, so a power cut may bring it back
-// empty, zero-filled or cut off. Only this program writes at the name, and only while the file
-// was under way: such a mark tells a death as a working one does.
+// A mark cut short: it is written without a sync (renamed into place, or rewritten where it
+// stands), so a power cut may bring it back empty, zero-filled, cut off, or with its state part
+// old and part new. Only this program writes at the name, and only while the file was under
+// way: such a mark tells a death as a working one does.
 bool TornMark(std::string text) {
     while (!text.empty() && text.back() == '\0') text.pop_back();
     size_t at = 0;
@@ -94,13 +95,38 @@ bool TornMark(std::string text) {
     for (const char* state : {kWorking, kWaiting})
         if (rest.size() < std::strlen(state) - 1 && std::string(state + 1).compare(0, rest.size(), rest) == 0)
             return true;
-    return false;
+    // Each letter that of one state or the other: a rewrite between them half done.
+    const std::string working(kWorking + 1), waiting(kWaiting + 1);
+    if (rest.size() != working.size() || rest == working || rest == waiting) return false;
+    for (size_t i = 0; i < rest.size(); ++i)
+        if (rest[i] != working[i] && rest[i] != waiting[i]) return false;
+    return true;
 }
 
 // The run token a torn mark stands for: one of its own (a start that looks at the same mark
 // again counts nothing new), as the run that wrote it cannot be told.
 std::string TornMarkToken(const struct stat& mark) {
     return StrFormat("0-%lld%09ld", static_cast<long long>(mark.st_mtim.tv_sec), static_cast<long>(mark.st_mtim.tv_nsec));
+}
+
+// Marks change state several times on a file's way through the layers: one of the same
+// length already at the name is rewritten where it stands, as one write of the whole text, so a
+// kill never leaves it half changed and no inode is made and freed at each change. Only a
+// regular file of this user's with no other name is written to; it is looked at before it is
+// opened, so a device is never opened.
+bool RewriteMark(const std::string& path, const std::string& text) {
+    struct stat before{};
+    if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != ::geteuid() ||
+        before.st_nlink != 1 || static_cast<size_t>(before.st_size) != text.size())
+        return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    const bool ok = ::fstat(fd, &st) == 0 && st.st_dev == before.st_dev && st.st_ino == before.st_ino &&
+                    S_ISREG(st.st_mode) && st.st_nlink == 1 && static_cast<size_t>(st.st_size) == text.size() &&
+                    ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -116,10 +142,10 @@ bool MarkUnderWay(const std::string& heldPath, bool working) {
     if (!SplitHeld(heldPath, &folder, &name)) return false;
     const std::string marks = folder + "/" + kMarkFolder;
     if (!OwnFolder(marks)) return false;
-    // Written aside and renamed into place: a reader sees the old mark or the new one, never
-    // an empty or partial one, and whatever stood at the name (a FIFO, a link) is replaced,
-    // not opened.
     const std::string text = RunToken() + (working ? kWorking : kWaiting);
+    if (RewriteMark(marks + "/" + name, text)) return true;
+    // A first mark is written aside and renamed into place: a reader sees no mark or a whole
+    // one, and whatever stood at the name (a FIFO, a link) is replaced, not opened.
     return WriteFileReplacing(
         marks + "/" + name, kOwnTemporaryPrefix,
         [&text](std::FILE* out) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); }, false);

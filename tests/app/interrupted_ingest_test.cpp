@@ -544,6 +544,29 @@ TEST(InterruptedIngest, AFIFOAtAFilesMarkDoesNotHoldTheIngesterUp) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "taken, handed on and marked";
 }
 
+// A mark changes state where it stands, but never through a second name given to it: the
+// other name keeps what it had and the mark is replaced.
+TEST(InterruptedIngest, AMarkIsNeverRewrittenThroughAnotherNameOfIt) {
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "work");
+    WriteText(dir / "in" / "file", "file");
+    std::string held;
+    ASSERT_TRUE(TakeIntoHold((dir / "in" / "file").string(), (dir / "work" / "file").string(), &held));
+    ASSERT_TRUE(MarkUnderWay(held, false));
+    ASSERT_TRUE(MarkUnderWay(held, true));
+    const fs::path mark = UnderWayMarkOf(held);
+    const std::string working = ReadText(mark);
+    EXPECT_EQ(working.substr(working.find(' ')), " working");
+    const fs::path other = dir / "other";
+    fs::create_hard_link(mark, other);
+    ASSERT_TRUE(MarkUnderWay(held, false));
+    EXPECT_EQ(ReadText(other), working);
+    const std::string waiting = ReadText(mark);
+    EXPECT_EQ(waiting.substr(waiting.find(' ')), " waiting");
+    EXPECT_EQ(UnderWayState(held), UnderWay::kThisRun);
+}
+
 // A start's look at the hold folder while this run rewrites its files' marks (a stop with
 // files kept above, then a start): every look finds a whole mark of this run, so no file is
 // set aside or put back from under its job.
@@ -850,6 +873,7 @@ TEST(InterruptedIngest, AMarkCutShortByAPowerCutCountsAsADeath) {
         {"an empty mark", "", false, false},
         {"a zero-filled mark", std::string(24, '\0'), false, false},
         {"a mark cut off", "4242-17 wor", false, false},
+        {"a mark rewritten half from waiting to working", "4242-17 waiking", false, false},
         {"an empty mark after a counted death", "", true, true},
         {"bytes that are no mark", "junk", false, true},
     };
