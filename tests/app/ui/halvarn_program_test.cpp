@@ -641,7 +641,10 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
 TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
     const fs::path real = test::SharedDir() / "testdata/msg";
     if (!fs::exists(real) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
-    constexpr int kCycles = 8;
+    // HALVARN_BACKLOG_CYCLES sets a longer backlog for runs by hand (40 as a station's restart
+    // after downtime); the suite runs 8.
+    const char* cycles = std::getenv("HALVARN_BACKLOG_CYCLES");
+    const int kCycles = cycles ? std::max(2, std::atoi(cycles)) : 8;
     RegisterProgramClasses();
     test::TempDir dir;
     const fs::path tif = dir / "tif";
@@ -705,7 +708,8 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
             ASSERT_TRUE(met) << ReadText(hritLog);
         }
         // Every set but the latest (never superseded) is written.
-        RunUntil(dir / "last.txt", [&] { return FilesIn(received).empty() && FilesIn(tif).size() >= kCycles - 1; }, 180);
+        RunUntil(dir / "last.txt", [&] { return FilesIn(received).empty() && FilesIn(tif).size() >= static_cast<size_t>(kCycles - 1); },
+                 180 + 10 * kCycles);
         const std::string log = since(rowStart);
         EXPECT_EQ(FilesIn(tif).size(), static_cast<size_t>(kCycles - 1)) << testing::PrintToString(FilesIn(tif));
         EXPECT_EQ(Occurrences(log, "without the calibrated planes"), 0u) << log;
