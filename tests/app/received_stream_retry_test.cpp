@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,20 @@ size_t AlarmsWith(const test::RecordingLogger& logger, const std::string& part) 
     return n;
 }
 
+// The GOES LRIT ingester, its lines recorded in *logger, reading the stream of a peer on the
+// loopback port.
+void SetUpLoopbackIngester(const std::filesystem::path& tmp, int port, std::unique_ptr<CIngester>* ingester,
+                           test::RecordingLogger** logger) {
+    *ingester = CreateIngester(5, tmp.string());
+    ASSERT_TRUE(*ingester);
+    (*ingester)->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    SetUpNewIngester(**ingester, 5, false, nullptr);
+    auto owned = std::make_unique<test::RecordingLogger>();
+    *logger = owned.get();
+    (*ingester)->SetLogger(std::move(owned));
+    ASSERT_NO_FATAL_FAILURE(test::UseLoopbackPeer(**ingester, port));
+}
+
 // The interval between attempts, shortened for one test.
 class ShortRetry {
 public:
@@ -82,14 +97,10 @@ TEST(ReceivedStreamIngesterThreads, PeerNotUpAtStartIsConnectedWhenItComesAndAga
     RegisterProgramClasses();
     const int port = test::FreeLoopbackPort(SOCK_STREAM);
     test::TempDir dir;
-    std::unique_ptr<CIngester> ingester = CreateIngester(5, (dir / "tmp").string());  // GOES LRIT
-    ASSERT_TRUE(ingester);
-    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-    SetUpNewIngester(*ingester, 5, false, nullptr);
-    auto owned = std::make_unique<test::RecordingLogger>();
-    test::RecordingLogger& logger = *owned;
-    ingester->SetLogger(std::move(owned));
-    ASSERT_NO_FATAL_FAILURE(test::UseLoopbackPeer(*ingester, port));
+    std::unique_ptr<CIngester> ingester;
+    test::RecordingLogger* recorded = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SetUpLoopbackIngester(dir / "tmp", port, &ingester, &recorded));
+    test::RecordingLogger& logger = *recorded;
     ASSERT_TRUE(ingester->Start(true, false, false));
 
     // Nobody listens: one line and one alarm, and the chain keeps running.
@@ -167,14 +178,10 @@ TEST(ReceivedStreamIngesterThreads, PeersThatHangUpWithoutAFrameAreCalledOnceAnA
         test::LoopbackHangUp peer(babble);
         ASSERT_GT(peer.Port(), 0);
         test::TempDir dir;
-        std::unique_ptr<CIngester> ingester = CreateIngester(5, (dir / "tmp").string());  // GOES LRIT
-        ASSERT_TRUE(ingester);
-        ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-        SetUpNewIngester(*ingester, 5, false, nullptr);
-        auto owned = std::make_unique<test::RecordingLogger>();
-        test::RecordingLogger& logger = *owned;
-        ingester->SetLogger(std::move(owned));
-        ASSERT_NO_FATAL_FAILURE(test::UseLoopbackPeer(*ingester, peer.Port()));
+        std::unique_ptr<CIngester> ingester;
+        test::RecordingLogger* recorded = nullptr;
+        ASSERT_NO_FATAL_FAILURE(SetUpLoopbackIngester(dir / "tmp", peer.Port(), &ingester, &recorded));
+        test::RecordingLogger& logger = *recorded;
         {
             std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
             auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
