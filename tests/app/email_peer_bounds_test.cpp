@@ -35,6 +35,7 @@
 #include "missions/msg_test_files.h"
 #include "outputs/email_output.h"
 #include "pipeline/ingester.h"
+#include "platform/file_helpers.h"
 #include "presentation/available_data.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer.h"
@@ -265,12 +266,13 @@ protected:
         return MsSince(start);
     }
     static fs::path SpoolFolder() { return fs::path(GetDataRootFolder()) / ".mail-spool"; }
-    // The mail files kept in the spool folders.
+    // The mail files kept in the spool folders. A mail being written lies under a temporary
+    // name first: it is not kept until renamed (a kill then leaves it to the next start's sweep).
     static size_t SpooledFiles() {
         size_t n = 0;
         std::error_code error;
         for (const auto& e : fs::recursive_directory_iterator(SpoolFolder(), error))
-            n += e.is_regular_file() ? 1 : 0;
+            n += e.is_regular_file() && !IsOwnTemporaryName(e.path().filename().string()) ? 1 : 0;
         return n;
     }
     size_t MailAlarms() {
