@@ -276,7 +276,13 @@ TEST(IngesterPageLatestData, RealSegmentsThroughARunningIngester) {
     notice.data.assign(message.begin(), message.end());
     test::WriteMSGFile(received, notice);
 
-    ASSERT_TRUE(PumpUntil([&] { return FindItem(tree, "IR_134 (1/8)") && FindItem(tree, "ADMIN"); }, 60))
+    // The channels of one cycle are filed in no fixed order: each is waited for.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return FindItem(tree, "IR_039 (1/8)") && FindItem(tree, "IR_108 (1/8)") && FindItem(tree, "IR_134 (1/8)") &&
+                   FindItem(tree, "ADMIN");
+        },
+        60))
         << Outline(tree);
     const std::string outline = Outline(tree);
     EXPECT_EQ(outline.rfind("MSG2\n", 0), 0u) << "grouped under the service";
