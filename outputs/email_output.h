@@ -30,6 +30,7 @@
 // at the next start, first and in order, without waiting for a new mail.
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 
 #include "outputs/mail_spool.h"
@@ -161,6 +162,10 @@ private:
     std::deque<TMail> m_kept;  // oldest first
     CMailSpool m_spool;
     bool m_bSpoolTried = false;
+    // The digests of the mails an earlier run kept: a run killed after it kept a set's mail
+    // but before it noted the set as made leaves the set to be made again, and its mail is
+    // then already kept (or sent by now). Each is matched once.
+    std::multiset<std::string> m_earlierMails;
     int64_t m_nRetryAtMs = 0;  // 0: the server answered last time
     std::string m_strWaitReason = "did not answer";  // why the kept mails wait
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "foundation/data_root.h"
 #include "platform/file_helpers.h"
@@ -204,6 +205,39 @@ std::string CMailSpool::SetAside(TSpooledMail& mail) {
     const std::string path = m_strFolder + "/" + NameOf(mail.number);
     mail.number = 0;
     return MoveFilePath(path, path + ".set-aside", false) ? path + ".set-aside" : std::string();
+}
+
+std::string CMailSpool::Digest(const TSpooledMail& mail) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
+    // Each field behind its length, so that no two mails give the same bytes.
+    auto add = [&](const void* data, size_t size) { return EVP_DigestUpdate(context.get(), data, size) == 1; };
+    auto field = [&](const std::string& text) {
+        const std::string length = std::to_string(text.size()) + "\n";
+        return add(length.data(), length.size()) && add(text.data(), text.size());
+    };
+    if (!field(mail.name) || !field(mail.to) || !field(mail.from) || !field(mail.subject)) return {};
+    if (!mail.number) {
+        if (!field(mail.body)) return {};
+    } else {
+        std::string why;
+        std::FILE* file = OpenBody(mail, &why);
+        if (!file) return {};
+        const std::string length = std::to_string(mail.bodyLength) + "\n";
+        bool ok = add(length.data(), length.size());
+        char buffer[1 << 16];
+        for (uint64_t left = mail.bodyLength; ok && left > 0;) {
+            const size_t n = std::fread(buffer, 1, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, left)), file);
+            ok = n > 0 && add(buffer, n);
+            left -= n;
+        }
+        std::fclose(file);
+        if (!ok) return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return {};
+    return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 void CMailSpool::Remove(TSpooledMail& mail) {

@@ -50,6 +50,9 @@ public:
     std::string SetAside(TSpooledMail& mail);
     // Deletes the mail's file (the server took it, or it is not to be sent again).
     void Remove(TSpooledMail& mail);
+    // A digest of the whole mail (every field and the body, from its file when on disk), to
+    // know the same mail made again; empty when the body cannot be read.
+    std::string Digest(const TSpooledMail& mail) const;
 
     // Reads one kept mail from a file of size bytes, from its start, all but the body, whose
     // place it notes; false for anything that is not one whole kept mail.

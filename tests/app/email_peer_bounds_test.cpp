@@ -337,7 +337,9 @@ TEST_F(EmailPeerBounds, ASilentServerFailsAtTheGreetingsBoundAndASlowOneTakesEve
 
 // Three mails kept through a 451 outage when the program is killed (SIGKILL) or closed
 // (SIGTERM, which it answers with the bounded stop): the next start with a good server sends
-// them by itself, with no new mail, each once and in order, and a newer mail after them.
+// them by itself, with no new mail, each once and in order, and a newer mail after them. The
+// kill often lands after the third mail is kept but before its set is noted as made: the set
+// is made again at the start, and its mail still goes once.
 TEST_F(EmailPeerBounds, MailsKeptAtACloseOrAKillGoAtTheNextStartWithoutANewMail) {
     for (const int signal : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGTERM");
@@ -350,7 +352,9 @@ TEST_F(EmailPeerBounds, MailsKeptAtACloseOrAKillGoAtTheNextStartWithoutANewMail)
             ASSERT_GT(child, 0);
             const Forked guard{child};
             for (int sequence = 1; sequence <= 3; ++sequence) Receive(sequence);
-            const bool keptAll = WaitFor([&] { return SpooledFiles() == 3; }, 60);
+            // Looked for every millisecond: the kill comes as the third mail lands in the spool,
+            // before its set is noted as made, as often as not.
+            const bool keptAll = WaitFor([&] { return SpooledFiles() == 3; }, 60, std::chrono::milliseconds(1));
             ::kill(child, signal);
             const int status = Reap(child, 30);
             ASSERT_TRUE(keptAll);
@@ -362,8 +366,11 @@ TEST_F(EmailPeerBounds, MailsKeptAtACloseOrAKillGoAtTheNextStartWithoutANewMail)
             EXPECT_TRUE(outage.Messages().empty());
         }
         ASSERT_EQ(SpooledFiles(), 3u);
-        for (const auto& e : fs::recursive_directory_iterator(SpoolFolder()))
-            if (e.is_regular_file()) EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        for (const auto& e : fs::recursive_directory_iterator(SpoolFolder())) {
+            if (e.is_regular_file()) {
+                EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+            }
+        }
 
         test::SmtpServer good("", port);
         ASSERT_TRUE(good.ready());

@@ -44,6 +44,9 @@ TEST(MailSpool, MailsComeBackInOrderAndUnreadableFilesAreSetAside) {
     std::vector<TSpooledMail> written = {{"ADMIN", "ops@example.org", "station@example.org", "S 1", "line\r\n2\n"},
                                          {"B", "a@b, C <c@d>", "x@y", "", ""},
                                          {"C", "\n", "7\n", "x", std::string(70000, 'z')}};
+    // A mail made again is known by its digest, from memory as from its file.
+    std::vector<std::string> digests;
+    for (const TSpooledMail& mail : written) digests.push_back(spool.Digest(mail));
     for (TSpooledMail& mail : written) {
         ASSERT_TRUE(spool.Write(mail, &why)) << why;
         ASSERT_EQ(::stat((spool.Folder() + "/" + std::string(19, '0') + std::to_string(mail.number) + ".mail").c_str(),
@@ -78,7 +81,12 @@ TEST(MailSpool, MailsComeBackInOrderAndUnreadableFilesAreSetAside) {
         // Not read at the load: sent from the file.
         EXPECT_TRUE(read[i].body.empty());
         EXPECT_EQ(BodyOf(next, read[i]), want.body);
+        EXPECT_EQ(next.Digest(read[i]), digests[i * 2]);
     }
+    EXPECT_EQ(digests[0].size(), 32u);
+    EXPECT_NE(digests[0], digests[2]);
+    // Fields are told apart where their bytes run on alike.
+    EXPECT_NE(spool.Digest({"AB", "C", "", "", ""}), spool.Digest({"A", "BC", "", "", ""}));
     EXPECT_EQ(setAside.size(), bad.size());
     for (const auto& [name, text] : bad) {
         EXPECT_FALSE(fs::exists(fs::path(spool.Folder()) / name)) << name;
@@ -88,6 +96,7 @@ TEST(MailSpool, MailsComeBackInOrderAndUnreadableFilesAreSetAside) {
     // A kept file changed since (cut, or grown) is not sent as it stands.
     fs::resize_file(fs::path(spool.Folder()) / "00000000000000000003.mail", 20);
     EXPECT_EQ(BodyOf(next, read[1]), "(its file has changed since it was kept)");
+    EXPECT_EQ(next.Digest(read[1]), "");
 
     // New mails go after every number seen, set-aside ones included.
     TSpooledMail later{"D", "t", "f", "s", "b"};
