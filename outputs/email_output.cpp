@@ -106,8 +106,7 @@ void CEmailOutput::OpenSpool() {
     std::vector<TMail> earlier = m_spool.Load(&setAside);
     for (const std::string& file : setAside) Log("!!! Set aside the unreadable kept mail " + file);
     if (earlier.empty()) return;
-    for (const TMail& mail : earlier)
-        if (std::string digest = m_spool.Digest(mail); !digest.empty()) m_earlierMails.insert(std::move(digest));
+    m_strEarlierLastMail = m_spool.Digest(earlier.back());
     Log(StrFormat("Kept %zu mail%s from an earlier run for the SMTP server \"%s\"; sent before newer ones",
                   earlier.size(), Plural(earlier.size()), m_server.host.c_str()));
     // Older than anything this run kept.
@@ -150,15 +149,13 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
     UseServer(*settings);
     OpenSpool();
     TMail mail{name, job->to, settings->from, BuildSubject(file->GetSubtypeName(true), name), std::move(body)};
-    if (!m_earlierMails.empty()) {
-        if (const auto earlier = m_earlierMails.find(m_spool.Digest(mail)); earlier != m_earlierMails.end()) {
-            m_earlierMails.erase(earlier);
-            Log(StrFormat("%s for %s was kept by an earlier run, which ended before it noted the set as made: "
-                          "it goes once, as kept",
-                          name.c_str(), job->to.c_str()));
-            NoteProduced();
-            return true;
-        }
+    if (!m_strEarlierLastMail.empty() && m_spool.Digest(mail) == m_strEarlierLastMail) {
+        m_strEarlierLastMail.clear();
+        Log(StrFormat("%s for %s was kept by an earlier run, which ended before it noted the set as made: "
+                      "it goes once, as kept",
+                      name.c_str(), job->to.c_str()));
+        NoteProduced();
+        return true;
     }
     Keep(std::move(mail));
     // On disk, the mail is the spool's to send from here on, whatever becomes of this run.

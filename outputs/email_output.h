@@ -30,7 +30,6 @@
 // at the next start, first and in order, without waiting for a new mail.
 #include <cstdint>
 #include <deque>
-#include <set>
 #include <string>
 
 #include "outputs/mail_spool.h"
@@ -162,10 +161,11 @@ private:
     std::deque<TMail> m_kept;  // oldest first
     CMailSpool m_spool;
     bool m_bSpoolTried = false;
-    // The digests of the mails an earlier run kept: a run killed after it kept a set's mail
-    // but before it noted the set as made leaves the set to be made again, and its mail is
-    // then already kept (or sent by now). Each is matched once.
-    std::multiset<std::string> m_earlierMails;
+    // The digest of the last mail an earlier run kept (empty: none, or matched). A run killed
+    // after it kept a set's mail but before it noted the set as made leaves the set to be made
+    // again, its mail already kept (or sent by now); a kill cuts only one production short, so
+    // only that run's last mail can be made again.
+    std::string m_strEarlierLastMail;
     int64_t m_nRetryAtMs = 0;  // 0: the server answered last time
     std::string m_strWaitReason = "did not answer";  // why the kept mails wait
 };
