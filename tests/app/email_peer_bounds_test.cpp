@@ -911,8 +911,14 @@ private:
 // bounds are the program's scaled down: 12 s a step, a retry every second.
 class HangingMailServerThreads : public EmailPeerBounds, public ::testing::WithParamInterface<std::string> {};
 
+//
+// HALVARN_TEST_MAIL_HANG=<seconds> runs it by hand with the program's own bounds (5 minutes a
+// reply, 10 for the end of the data, a retry a minute) and the server hanging that long, a set
+// every 30 s meanwhile.
 TEST_P(HangingMailServerThreads, HoldsOnlyItsOwnMails) {
-    constexpr int kStepMs = 12000, kHangSeconds = 16, kSets = 8;
+    const char* byHand = std::getenv("HALVARN_TEST_MAIL_HANG");
+    const int kStepMs = 12000, kHangSeconds = byHand ? std::atoi(byHand) : 16;
+    const int kSetSeconds = byHand ? 30 : 2, kSets = byHand ? kHangSeconds / kSetSeconds + 1 : 8;
     const fs::path raw = dir / "raw";
     fs::create_directories(raw);
     TcpSink sink;
@@ -938,8 +944,14 @@ TEST_P(HangingMailServerThreads, HoldsOnlyItsOwnMails) {
     test::SmtpServer server("--mode drip --hang " + GetParam() + ":" + std::to_string(kHangSeconds));
     ASSERT_TRUE(server.ready());
     const auto hangEnds = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
-    SetUpIngester(server.port(), kStepMs, [](CEmailOutput& output, CEmailOutputSettings&) {
-        output.SetRetry(1000, 2000);
+    SetUpIngester(server.port(), kStepMs, [&](CEmailOutput& output, CEmailOutputSettings&) {
+        if (byHand) {
+            output.SetTransport(30000, 5 * 60000, 3 * 60000, "");
+            output.SetDataEndTime(10 * 60000);
+            output.SetRetry(60000, 2000);
+        } else {
+            output.SetRetry(1000, 2000);
+        }
     });
     FirstSeen files([&] {
         std::string text;
@@ -952,22 +964,31 @@ TEST_P(HangingMailServerThreads, HoldsOnlyItsOwnMails) {
     for (int sequence = 1; sequence <= kSets; ++sequence) {
         received[sequence] = std::chrono::steady_clock::now();
         Receive(sequence);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::this_thread::sleep_for(std::chrono::seconds(kSetSeconds));
     }
     // A retry fell inside the hang.
     EXPECT_GE(Count(server.Events(), "HANG " + GetParam()), 2u) << server.Events();
-    EXPECT_LT(std::chrono::steady_clock::now(), hangEnds + std::chrono::seconds(4));
+    if (!byHand) {
+        EXPECT_LT(std::chrono::steady_clock::now(), hangEnds + std::chrono::seconds(4));
+    }
+    std::printf("  %s: the server hung %d s, %zu connections hung: %s\n", GetParam().c_str(), kHangSeconds,
+                Count(server.Events(), "HANG "), byHand ? "by hand" : "scaled");
 
     // Once the server answers, every mail goes once, in order.
-    EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= kSets; }, 60)) << ::testing::PrintToString(logger->Lines());
-    EXPECT_FALSE(WaitFor([&] { return server.Messages().size() > kSets; }, 2));
+    EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= static_cast<size_t>(kSets); }, byHand ? 300 : 60))
+        << ::testing::PrintToString(logger->Lines());
+    EXPECT_FALSE(WaitFor([&] { return server.Messages().size() > static_cast<size_t>(kSets); }, 2));
     std::vector<int> all(kSets);
     std::iota(all.begin(), all.end(), 1);
     EXPECT_EQ(SequencesOf(server.Messages()), all);
     EXPECT_EQ(MailAlarms(), 1u) << ::testing::PrintToString(logger->Alarms());
 
     // Every other product came within 10 s of its set.
-    EXPECT_TRUE(WaitFor([&] { return files.Seen().size() == kSets && stream.Seen().size() == kSets; }, 30));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return files.Seen().size() == static_cast<size_t>(kSets) && stream.Seen().size() == static_cast<size_t>(kSets);
+        },
+        30));
     for (const auto& [what, seen] : {std::pair{"raw file", files.Seen()}, std::pair{"TCP/IP", stream.Seen()}}) {
         for (const auto& [sequence, at] : received) {
             const auto found = seen.find(sequence);
