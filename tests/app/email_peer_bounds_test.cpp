@@ -132,7 +132,7 @@ std::vector<int> SequencesOf(const std::vector<std::string>& mails) {
 
 // The peak memory of this process so far (kB).
 long PeakKiB() {
-    std::ifstream status("https://rp2.alfred511.top/huggingface/proc/self/status");
+    std::ifstream status(fs::path("/") / "proc" / "self" / "status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
     return -1;
