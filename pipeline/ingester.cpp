@@ -248,6 +248,11 @@ bool CIngester::SaveSettings(HKEY parent, const std::string& keyPath) {
 
 bool CIngester::DeleteLayers() {
     if (!AreAllLayersStopped()) Stop(true, false);
+    // Every worker has ended before any layer goes: a layer still at work reaches the others
+    // (it hands its jobs to the next one and wakes the one below that waits for room). The stop
+    // above returns at once while a layer is still stopping; these wait for each worker.
+    for (CLayer* layer : {m_pDataLinkLayer, m_pTransportLayer, m_pSessionLayer, m_pPresentationLayer})
+        if (layer) layer->StopWorker();
     std::set<std::string> holdFolders;
     std::vector<std::string> masks;
     if (const auto* transport = dynamic_cast<const CTransportLayer*>(m_pTransportLayer)) {

@@ -107,6 +107,58 @@ TEST(IngesterStopThreads, WorksOffTheQueuesThenLogsALayerThatDoesNotStop) {
     EXPECT_TRUE(WaitForReleasedIngesters(10000));
 }
 
+// A chain whose output layer is still in a job when its page goes: the ingester is deleted on
+// its own thread while that layer works. No layer may go while another can still reach it: the
+// output layer wakes the transport layer (which waits for room) as its job ends, so the
+// transport layer is deleted only after every worker has ended.
+TEST(IngesterStopThreads, AReleasedIngesterFreesNoLayerWhileAnotherStillWorks) {
+    // Notes when it goes.
+    struct NotedLayer : TestLayer {
+        NotedLayer(std::atomic<bool>* gone) : TestLayer("Transport", "TRAN", 20, true), gone(gone) {}
+        ~NotedLayer() override {
+            StopWorker();
+            *gone = true;
+        }
+        std::atomic<bool>* gone;
+    };
+    struct ThreeLayerIngester : CDVBIngester {
+        ThreeLayerIngester(const std::string& folder, std::atomic<bool>* transportGone) : CDVBIngester(folder) {
+            m_strName = "Test";
+            SetLogger(std::make_unique<RecordingLogger>());
+            m_pTransportLayer = transport = new NotedLayer(transportGone);
+            m_pSessionLayer = new TestLayer("Session", "SESS", 20, true);
+            m_pPresentationLayer = presentation = new TestLayer("Presentation", "PRES", 20, false);
+        }
+        TestLayer* transport;
+        TestLayer* presentation;
+    };
+
+    test::TempDir dir;
+    std::atomic<bool> transportGone{false};
+    std::atomic<bool> goneBeforeTheJobEnded{false};
+    test::Gate entered, release;
+    auto ingester = std::make_unique<ThreeLayerIngester>(dir.path().string(), &transportGone);
+    ingester->presentation->hold = [&](CountJob&) {
+        entered.Open();
+        release.Wait();
+        goneBeforeTheJobEnded = transportGone.load();
+    };
+    ASSERT_TRUE(ingester->Start(true, true, false));
+    CLayerJob* job = new CountJob(1);
+    ASSERT_TRUE(ingester->presentation->EnqueueJob(job));
+    ASSERT_TRUE(entered.WaitFor(std::chrono::seconds(10)));
+    ingester->transport->WatchRoomAhead();  // it found no room: the layers ahead wake it
+
+    EXPECT_FALSE(StopIngesterBounded(*ingester, 300, false));
+    ReleaseIngester(std::move(ingester));
+    // The release deletes what it may at once; the transport layer is not among it.
+    test::Eventually([&] { return transportGone.load(); }, std::chrono::seconds(2));
+    release.Open();  // the job ends and wakes the transport layer
+    ASSERT_TRUE(WaitForReleasedIngesters(30000));
+    EXPECT_FALSE(goneBeforeTheJobEnded.load()) << "the transport layer went while the output layer still worked";
+    EXPECT_TRUE(transportGone.load());
+}
+
 // The EUMETCast MTG FCI ingester as a first start sets it up (its outputs draw overlays, each
 // list a key per overlay), started idle: the stop and the save of its unchanged settings as
 // its page closes take well under the 12 seconds they once did (every value was flushed to
