@@ -725,6 +725,8 @@ bool CIngesterDlg::StatusTimersRunning() const { return statusTimer_->isActive()
 
 void CIngesterDlg::PollStatus() {
     if (!ingester_ || ingester_->AreAllLayersStopped()) StopStatusTimers();
+    // A stop asked here ends with how many received files wait for the next start.
+    if (ingester_) ingester_->TellHeldFilesAfterStop();
     UpdateStatusText();
     UpdateLayerStatus(true);
 }
