@@ -176,6 +176,7 @@ bool CIngester::Start(bool live, bool wait, bool pump) {
         return true;
     }
     if (m_pLogger) m_pLogger->SetName(m_strName);
+    m_bHeldFilesToTell = false;
     Log("+++ Starting +++");
     const bool ok = StartPresentationLayer(live, wait, pump) && StartSessionLayer(live, wait, pump) &&
                     StartTransportLayer(live, wait, pump) && StartDataLinkLayer(live, wait, pump);
@@ -189,6 +190,7 @@ bool CIngester::Start(bool live, bool wait, bool pump) {
 bool CIngester::Stop(bool wait, bool pump) {
     if (IsAnyLayerStopping() || AreAllLayersStopped()) return true;
     Log("--- Stopping ---");
+    m_bHeldFilesToTell = true;
     return StopDataLinkLayer(wait, pump) && StopTransportLayer(wait, pump) && StopSessionLayer(wait, pump) &&
            StopPresentationLayer(wait, pump);
 }
@@ -266,6 +268,19 @@ bool CIngester::DeleteLayers() {
     }
     // Counted once every layer has gone, whichever layer left them: what the next start puts back.
     for (const std::string& folder : holdFolders)
+        if (const int held = CountHeldFiles(folder, &masks); held > 0)
+            Log(StrFormat("%d received file%s held in \"%s\" for the next start", held, held == 1 ? "" : "s",
+                          HoldFolderOf(folder).c_str()));
+    return true;
+}
+
+bool CIngester::TellHeldFilesAfterStop() {
+    if (!m_bHeldFilesToTell || !AreAllLayersStopped()) return false;
+    m_bHeldFilesToTell = false;
+    const auto* transport = dynamic_cast<const CTransportLayer*>(m_pTransportLayer);
+    if (!transport) return true;
+    const std::vector<std::string>& masks = transport->GetSourcePatterns();
+    for (const std::string& folder : transport->GetHeldFolders())
         if (const int held = CountHeldFiles(folder, &masks); held > 0)
             Log(StrFormat("%d received file%s held in \"%s\" for the next start", held, held == 1 ? "" : "s",
                           HoldFolderOf(folder).c_str()));

@@ -68,6 +68,11 @@ public:
     bool Resume(bool wait, bool pump);
     bool StartIngest(bool wait, bool pump);
 
+    // Once a Stop has ended (every layer stopped; a page calls it as it polls): says how many
+    // received files the stop left held for the next start, one line a hold folder, as a close
+    // does. True when it did (once a stop).
+    bool TellHeldFilesAfterStop();
+
     bool AreAllLayersRunning();
     bool AreAllLayersPaused();
     bool AreAllLayersStopped();
@@ -118,6 +123,7 @@ protected:
     CLayer* m_pSessionLayer = nullptr;
     CLayer* m_pPresentationLayer = nullptr;
     CClockChangeMonitor m_clockMonitor;
+    bool m_bHeldFilesToTell = false;  // a Stop has begun whose held files are not told yet
 
     // Gives the layer the logger, then starts it with the given next layer.
     bool StartLayer(CLayer* layer, CLayer* next, bool live, bool wait, bool pump);

@@ -318,5 +318,66 @@ TEST(IngesterStop, WithTheArchiveDiskFullTheStopLeavesHeldFilesAndCountsThemOnce
     fs::remove_all(received);
 }
 
+// A Stop, as the page asks it (not waiting, the page polling), with received files queued
+// above a lagging output layer: once every layer has stopped, one line counts the files left
+// held, once; the close after it says the same count, and the next start puts back as many.
+TEST(IngesterStop, AStopSaysHowManyFilesItLeavesHeldAsTheCloseDoes) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    fs::create_directories(received);
+    fs::remove_all(CProducedSets::Folder());
+
+    std::vector<std::string> first;
+    std::unique_ptr<CIngester> ingester;
+    MakeHRITIngester(dir / "tmp", dir / "Archive", &first, &ingester);
+    ASSERT_TRUE(ingester);
+    auto* log = dynamic_cast<RecordingLogger*>(ingester->GetLogger());
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    ASSERT_TRUE(test::WaitFor([&] { return ingester->AreAllLayersRunning(); }, 30));
+    EXPECT_FALSE(ingester->TellHeldFilesAfterStop()) << "no stop asked";
+    CLayer& output = *ingester->GetPresentationLayer();
+    ASSERT_TRUE(output.Pause(true, false));
+    size_t delivered = 0;
+    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+        fs::copy_file(e.path(), dir / e.path().filename());
+        fs::rename(dir / e.path().filename(), received / e.path().filename());
+        ++delivered;
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return output.GetQueueLength() == delivered; }, 60))
+        << output.GetQueueLength() << " of " << delivered << "\n" << testing::PrintToString(log->Lines());
+
+    ASSERT_TRUE(ingester->Stop(false, false));
+    ASSERT_TRUE(test::WaitFor([&] { return ingester->TellHeldFilesAfterStop(); }, 30))
+        << testing::PrintToString(log->Lines());
+    const size_t held = test::HeldFileNamesBelow(received).size();
+    EXPECT_GT(held, 0u);
+    const std::string count = StrFormat("%zu received file%s held in \"%s\" for the next start", held,
+                                        held == 1 ? "" : "s", HoldFolderOf(received.string()).c_str());
+    const std::vector<std::string> lines = log->Lines();
+    EXPECT_EQ(CountLines(lines, "for the next start"), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(CountLines(lines, count), 1u) << testing::PrintToString(lines);
+    // After the layers' own lines.
+    EXPECT_NE(lines.back().find(count), std::string::npos) << testing::PrintToString(lines);
+    EXPECT_FALSE(ingester->TellHeldFilesAfterStop()) << "told once a stop";
+    ingester.reset();
+    EXPECT_EQ(CountLines(first, count), 2u) << testing::PrintToString(first);
+
+    std::vector<std::string> second;
+    MakeHRITIngester(dir / "tmp", dir / "Archive", &second, &ingester);
+    ASSERT_TRUE(ingester);
+    log = dynamic_cast<RecordingLogger*>(ingester->GetLogger());
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    EXPECT_TRUE(test::WaitFor([&] { return CountLines(log->Lines(), "taken by an earlier run back into") > 0; }, 30));
+    EXPECT_EQ(CountLines(log->Lines(), StrFormat("Put %zu files taken by an earlier run back into", held)), 1u)
+        << testing::PrintToString(log->Lines());
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 30000, false));
+    ingester.reset();
+    fs::remove_all(received);
+}
+
 }  // namespace
 }  // namespace halvarn

@@ -40,6 +40,7 @@
 #include "platform/registry.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
+#include "support/daily_log.h"
 #include "support/ingester_runs.h"
 #include "support/killed_at_work.h"
 #include "support/msg_cycle_files.h"
@@ -56,6 +57,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 fs::path LogFolder() { return fs::path(GetApplicationDataFolder()) / "Log files"; }
+
+// A log as one text: the part a day change moved into its dated folder before today's.
+std::string ReadLog(const fs::path& log) { return test::ReadDailyLog(log); }
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path);
@@ -107,9 +111,10 @@ private:
     bool exited_ = false;
 };
 
+// Waits for a line in a log, followed across a day change.
 bool WaitForText(const fs::path& file, const std::string& text, int seconds) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (ReadText(file).find(text) == std::string::npos) {
+    while (ReadLog(file).find(text) == std::string::npos) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -170,7 +175,7 @@ TEST(HalvarnProgram, FirstStartIsUsefulAndASecondStartIsRefused) {
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(40), 0) << ReadText(dir / "first.txt");
-    const std::string log = ReadText(appLog);
+    const std::string log = ReadLog(appLog);
     EXPECT_TRUE(InOrder(log, {"+++ Starting +++", "Initialisation complete", "Closed by signal SIGTERM", "Closing",
                               "--- Closed ---"}))
         << log;
@@ -224,14 +229,14 @@ TEST(HalvarnProgram, SigtermWhileIngestingClosesInOrderAndLosesNoFile) {
     };
     while (left() == static_cast<long>(names.size()) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_LT(left(), static_cast<long>(names.size())) << ReadText(hritLog);
+    ASSERT_LT(left(), static_cast<long>(names.size())) << ReadLog(hritLog);
     program.Signal(SIGTERM);
     // On failure the program's own output (a sanitizer report, for instance) says why.
     EXPECT_EQ(program.Wait(60), 0) << ReadText(dir / "out.txt");
 
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    EXPECT_TRUE(InOrder(ReadText(appLog), {"Closed by signal SIGTERM", "Closing", "--- Closed ---"}));
-    EXPECT_TRUE(InOrder(ReadText(hritLog), {"Starting automatically", "--- Stopping ---"}));
+    EXPECT_TRUE(InOrder(ReadLog(appLog), {"Closed by signal SIGTERM", "Closing", "--- Closed ---"}));
+    EXPECT_TRUE(InOrder(ReadLog(hritLog), {"Starting automatically", "--- Stopping ---"}));
     // Every file is either still in the source folder or kept below the user's folders (not
     // in the temporary folder, whose files go at the next start, nor only as a raw output).
     const std::string temporary =
@@ -281,15 +286,15 @@ TEST(HalvarnProgram, SigtermWhileAReaderSpinsClosesInOrder) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while ((readers = test::NetCDFReadersOf(program.Pid())).empty() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(readers.empty()) << ReadText(fciLog);
+    ASSERT_FALSE(readers.empty()) << ReadLog(fciLog);
 
     program.Signal(SIGTERM);
     // Closed well before the reader's own limit (60 s) could have ended it.
     EXPECT_EQ(program.Wait(40), 0) << ReadText(dir / "out.txt");
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    EXPECT_TRUE(InOrder(ReadText(appLog), {"Closed by signal SIGTERM", "Closing", "--- Closed ---"}));
-    EXPECT_TRUE(InOrder(ReadText(fciLog), {"Starting automatically", "--- Stopping ---"}));
-    EXPECT_EQ(ReadText(fciLog).find("ran out of time"), std::string::npos);
+    EXPECT_TRUE(InOrder(ReadLog(appLog), {"Closed by signal SIGTERM", "Closing", "--- Closed ---"}));
+    EXPECT_TRUE(InOrder(ReadLog(fciLog), {"Starting automatically", "--- Stopping ---"}));
+    EXPECT_EQ(ReadLog(fciLog).find("ran out of time"), std::string::npos);
     for (const pid_t reader : readers) EXPECT_NE(kill(reader, 0), 0) << "reader " << reader << " is gone";
 }
 
@@ -372,7 +377,7 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     // A new user's first start writes the settings; then HimawariCast is shown, and a start
     // writes its settings too.
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    RunUntil(dir / "first.txt", [&] { return ReadText(appLog).find("Initialisation complete") != std::string::npos; });
+    RunUntil(dir / "first.txt", [&] { return ReadLog(appLog).find("Initialisation complete") != std::string::npos; });
     {
         CPellmoreAppSettings app;
         app.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
@@ -380,7 +385,7 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
         app.Save(RegCurrentUser(), kRegistryRoot, nullptr);
         RegCloseStore();
     }
-    RunUntil(dir / "shown.txt", [&] { return Occurrences(ReadText(appLog), "Initialisation complete") == 2; });
+    RunUntil(dir / "shown.txt", [&] { return Occurrences(ReadLog(appLog), "Initialisation complete") == 2; });
     StartAutomatically({1, 2, 12, 13, 18}, dir / "tmp");
 
     const fs::path received = GetDefaultReceivedFolder();
@@ -401,9 +406,9 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
                 fs::copy_file(test::SharedDir() / "testdata/msg" / name, hold / name, fs::copy_options::overwrite_existing);
                 fs::copy_file(test::SharedDir() / "testdata/msg" / name, work / name, fs::copy_options::overwrite_existing);
             }
-            const size_t before = ReadText(hritLog).size();
+            const test::LogMark before(hritLog);
             RunUntil(dir / "race.txt", [&] {
-                const std::string run = ReadText(hritLog).substr(before);
+                const std::string run = before.Since();
                 // The set of the files is never superseded: they stay held, owed to its
                 // outputs, for the next start.
                 return FilesIn(received).empty() &&
@@ -411,13 +416,13 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
                            return run.find("Processing file \"" + (received / name).string() + "\"") != std::string::npos;
                        });
             });
-            const std::string run = ReadText(hritLog).substr(before);
+            const std::string run = before.Since();
             EXPECT_TRUE(InOrder(run, {"Deleted", "left-over temporary files", "Starting automatically"})) << run;
             EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << run;
             for (const std::string& name : msg)
                 EXPECT_EQ(Occurrences(run, "Processing file \"" + (received / name).string() + "\""), 1u) << name << run;
             EXPECT_EQ(run.find("!!!"), std::string::npos) << run;
-            const std::string lrit = ReadText(lritLog);
+            const std::string lrit = ReadLog(lritLog);
             EXPECT_EQ(Occurrences(lrit, "Starting automatically"), static_cast<size_t>(start)) << lrit;
             EXPECT_EQ(Occurrences(lrit, "FACQ: Started"), static_cast<size_t>(start)) << lrit;
         }
@@ -455,7 +460,7 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     }
     const fs::path lritHimawariLog = LogFolder() / "HimawariCast LRIT.log", hritHimawariLog = LogFolder() / "HimawariCast HRIT.log";
     const fs::path fciLog = LogFolder() / "EUMETCast MTG FCI.log";
-    const size_t lritBefore = ReadText(lritHimawariLog).size(), hritBefore = ReadText(hritHimawariLog).size();
+    const test::LogMark lritBefore(lritHimawariLog), hritBefore(hritHimawariLog);
     auto allProcessed = [](const std::string& log, const fs::path& folder, const std::vector<std::string>& names) {
         return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
             return log.find("Processing file \"" + (folder / name).string() + "\"") != std::string::npos;
@@ -463,13 +468,13 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     };
     RunUntil(dir / "together.txt", [&] {
         return FilesIn(hritFolder).empty() && FilesIn(fciFolder).empty() &&
-               allProcessed(ReadText(hritHimawariLog).substr(hritBefore), hritFolder, segments) &&
-               allProcessed(ReadText(fciLog), fciFolder, chunks);
+               allProcessed(hritBefore.Since(), hritFolder, segments) &&
+               allProcessed(ReadLog(fciLog), fciFolder, chunks);
     });
     {
         SCOPED_TRACE("both HimawariCast ingesters started together");
         EXPECT_NE(lritFolder, hritFolder) << "each watches a folder of its own";
-        const std::string lrit = ReadText(lritHimawariLog).substr(lritBefore), hrit = ReadText(hritHimawariLog).substr(hritBefore);
+        const std::string lrit = lritBefore.Since(), hrit = hritBefore.Since();
         EXPECT_TRUE(InOrder(lrit, {"Starting automatically", "FACQ: Started"})) << lrit;
         EXPECT_EQ(lrit.find("Processing file"), std::string::npos) << lrit;
         for (const std::string& name : segments)
@@ -479,8 +484,8 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     }
     {
         SCOPED_TRACE("a new user's MTG FCI files after a restart");
-        const size_t starts = Occurrences(ReadText(fciLog), "FACQ: Started");
-        RunUntil(dir / "restart.txt", [&] { return Occurrences(ReadText(fciLog), "FACQ: Started") > starts; });
+        const size_t starts = Occurrences(ReadLog(fciLog), "FACQ: Started");
+        RunUntil(dir / "restart.txt", [&] { return Occurrences(ReadLog(fciLog), "FACQ: Started") > starts; });
         // Kept below the user's data (the archive by type), not in the source folder nor in
         // the working folder, whose files go at a start.
         std::vector<std::string> kept;
@@ -490,7 +495,7 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
         for (const std::string& name : chunks) {
             const std::string stem = name.substr(0, name.find_last_of('.'));
             EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return k.rfind(stem, 0) == 0; }))
-                << name << "\n" << ReadText(fciLog);
+                << name << "\n" << ReadLog(fciLog);
         }
     }
 }
@@ -503,7 +508,7 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
     test::TempDir dir;
     setenv("TMPDIR", test::ProcessRoot().c_str(), 1);
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    RunUntil(dir / "first.txt", [&] { return ReadText(appLog).find("Initialisation complete") != std::string::npos; });
+    RunUntil(dir / "first.txt", [&] { return ReadLog(appLog).find("Initialisation complete") != std::string::npos; });
     std::vector<int> ids;
     for (int id = GetFirstIngesterId(); id > 0; id = GetNextIngesterId(id)) ids.push_back(id);
     ASSERT_EQ(ids.size(), 14u);
@@ -514,7 +519,7 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
         app.Save(RegCurrentUser(), kRegistryRoot, nullptr);
         RegCloseStore();
     }
-    RunUntil(dir / "shown.txt", [&] { return Occurrences(ReadText(appLog), "Initialisation complete") == 2; });
+    RunUntil(dir / "shown.txt", [&] { return Occurrences(ReadLog(appLog), "Initialisation complete") == 2; });
     StartAutomatically(ids, dir / "tmp");
     std::vector<fs::path> logs;
     for (int id : ids) logs.push_back(LogFolder() / (CreateIngester(id, (dir / "tmp").string())->GetName() + ".log"));
@@ -525,13 +530,13 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
         SCOPED_TRACE(start);
         RunUntil(dir / "run.txt", [&] {
             return std::all_of(logs.begin(), logs.end(), [&](const fs::path& log) {
-                const std::string text = ReadText(log);
+                const std::string text = ReadLog(log);
                 return Occurrences(text, started) + Occurrences(text, refused) == start;
             });
         });
         std::vector<bool> startedNow;
         for (const fs::path& log : logs) {
-            const std::string text = ReadText(log);
+            const std::string text = ReadLog(log);
             EXPECT_EQ(Occurrences(text, "Starting automatically"), start) << log << text;
             EXPECT_EQ(Occurrences(text, started) + Occurrences(text, refused), start) << log << text;
             startedNow.push_back(Occurrences(text, started) == start);
@@ -588,7 +593,7 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
     }
     ASSERT_FALSE(once.empty());
     // The next start takes them again, and is killed while it works on one of them.
-    size_t before = ReadText(hritLog).size();
+    test::LogMark before(hritLog);
     std::vector<std::string> twice;
     {
         Program program(dir / "killed-again.txt");
@@ -599,19 +604,19 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
         EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
     }
     ASSERT_FALSE(twice.empty());
-    std::string run = ReadText(hritLog).substr(before);
+    std::string run = before.Since();
     for (const std::string& name : once) EXPECT_EQ(takenAgain(run, name), 1u) << name << run;
     EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
     EXPECT_FALSE(fs::exists(received / ".failed")) << run;
 
-    before = ReadText(hritLog).size();
+    before.Reset();
     auto twiceOn = [&](const std::string& name) { return std::find(once.begin(), once.end(), name) != once.end(); };
     RunUntil(dir / "next.txt", [&] {
-        const std::string run = ReadText(hritLog).substr(before);
+        const std::string run = before.Since();
         return FilesIn(received).empty() && workedOn().empty() &&
                Occurrences(run, "was being processed when the program stopped unexpectedly") == twice.size();
     });
-    run = ReadText(hritLog).substr(before);
+    run = before.Since();
     std::vector<std::string> setAside;  // those worked on at both kills
     for (const std::string& name : twice)
         if (twiceOn(name)) setAside.push_back(name);
@@ -627,7 +632,7 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
     for (const std::string& name : twice)
         if (!twiceOn(name)) EXPECT_EQ(takenAgain(run, name), 1u) << "first killed on at the second kill: " << name;
     // The rest: taken by one of the runs and gone from the folder.
-    const std::string all = ReadText(hritLog);
+    const std::string all = ReadLog(hritLog);
     for (const std::string& name : names)
         EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
 }
@@ -671,11 +676,7 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
             for (const auto& e : fs::directory_iterator(real)) test::CopyAsCycle(e.path(), received, time);
         }
         ++day;
-        const size_t rowStart = ReadText(hritLog).size();
-        auto since = [&](size_t at) {
-            const std::string text = ReadText(hritLog);
-            return text.substr(std::min(at, text.size()));
-        };
+        const test::LogMark rowStart(hritLog);
         // Interrupted once a set is written and its files have gone (no set being produced: a
         // kill in the same set's production twice is two deaths on its files, which sets them
         // aside), then as the next run produces its first set: the set's files are marked worked
@@ -705,12 +706,12 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
             program.Signal(signal);
             program.Signal(SIGCONT);
             EXPECT_EQ(program.Wait(60), signal == SIGTERM ? 0 : 128 + SIGKILL) << ReadText(dir / "interrupted.txt");
-            ASSERT_TRUE(met) << ReadText(hritLog);
+            ASSERT_TRUE(met) << ReadLog(hritLog);
         }
         // Every set but the latest (never superseded) is written.
         RunUntil(dir / "last.txt", [&] { return FilesIn(received).empty() && FilesIn(tif).size() >= static_cast<size_t>(kCycles - 1); },
                  180 + 10 * kCycles);
-        const std::string log = since(rowStart);
+        const std::string log = rowStart.Since();
         EXPECT_EQ(FilesIn(tif).size(), static_cast<size_t>(kCycles - 1)) << testing::PrintToString(FilesIn(tif));
         EXPECT_EQ(Occurrences(log, "without the calibrated planes"), 0u) << log;
         for (const std::string& name : FilesIn(tif)) {
@@ -804,18 +805,17 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
             fs::copy_file(test::BinaryDir() / "tools" / "halvarn-netcdf-reader", reader, fs::copy_options::overwrite_existing);
             fs::permissions(reader, start.readerMode);
         }
-        const size_t app = ReadText(appLog).size(), fci = ReadText(fciLog).size(), other = ReadText(otherLog).size();
+        const test::LogMark app(appLog), fci(fciLog), other(otherLog);
         RunUntil(dir / "out.txt", [&] {
-            const std::string run = ReadText(fciLog).substr(std::min(fci, ReadText(fciLog).size()));
-            return held() && Occurrences(ReadText(otherLog).substr(std::min(other, ReadText(otherLog).size())),
-                                         "Received file kept in") == 1 &&
+            const std::string run = fci.Since();
+            return held() && Occurrences(other.Since(), "Received file kept in") == 1 &&
                    Occurrences(run, "Received file kept in") == 1;
         }, 60, program);
-        const std::string appRun = ReadText(appLog).substr(app);
+        const std::string appRun = app.Since();
         EXPECT_EQ(Occurrences(appRun, start.said), 1u) << appRun;
         EXPECT_EQ(Occurrences(appRun, "netCDF reader"), 1u) << appRun;
-        for (const auto& [log, from] : {std::pair{fciLog, fci}, std::pair{otherLog, other}}) {
-            const std::string run = ReadText(log).substr(from);
+        for (const test::LogMark* from : {&fci, &other}) {
+            const std::string run = from->Since();
             // Kept untouched, said once: neither archived, nor filed, nor failed.
             EXPECT_EQ(Occurrences(run, "netCDF reader"), 1u) << run;
             EXPECT_EQ(run.find("cannot be read"), std::string::npos) << run;
@@ -833,18 +833,18 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
     // The reader put right: the next start takes both files and files them.
     fs::copy_file(test::BinaryDir() / "tools" / "halvarn-netcdf-reader", reader, fs::copy_options::overwrite_existing);
     fs::permissions(reader, fs::perms::owner_all);
-    const size_t app = ReadText(appLog).size(), fci = ReadText(fciLog).size(), other = ReadText(otherLog).size();
+    const test::LogMark app(appLog), fci(fciLog), other(otherLog);
     RunUntil(dir / "mended.txt", [&] {
-        return ReadText(fciLog).substr(fci).find("Updated preview") != std::string::npos &&
-               ReadText(otherLog).substr(other).find("Updated preview") != std::string::npos;
+        return fci.Since().find("Updated preview") != std::string::npos &&
+               other.Since().find("Updated preview") != std::string::npos;
     }, 60, program);
-    EXPECT_EQ(ReadText(appLog).substr(app).find("netCDF reader"), std::string::npos);
-    for (const auto& [log, from] : {std::pair{fciLog, fci}, std::pair{otherLog, other}}) {
-        const std::string run = ReadText(log).substr(from);
+    EXPECT_EQ(app.Since().find("netCDF reader"), std::string::npos);
+    for (const test::LogMark* from : {&fci, &other}) {
+        const std::string run = from->Since();
         EXPECT_EQ(run.find("cannot be read"), std::string::npos) << run;
         EXPECT_EQ(run.find("netCDF reader"), std::string::npos) << run;
     }
-    EXPECT_NE(ReadText(fciLog).substr(fci).find("Processing file \"" + (fciFolder / chunkName).string() + "\""),
+    EXPECT_NE(fci.Since().find("Processing file \"" + (fciFolder / chunkName).string() + "\""),
               std::string::npos);
     EXPECT_EQ(FilesIn(fciFolder), std::vector<std::string>{});
     EXPECT_EQ(FilesIn(fciFolder / ".failed"), std::vector<std::string>{});
@@ -892,29 +892,25 @@ TEST(HalvarnProgram, ASettingsStoreItCannotUseAsItShouldIsSaidAtStartAndKept) {
         const fs::path store = dir / (std::string(c.what) + ".sqlite");
         setenv("HALVARN_REGISTRY", store.c_str(), 1);
         // The user's store as the program leaves it, its HRIT ingester set to start by itself.
-        const size_t first = Occurrences(ReadText(appLog), "Initialisation complete");
-        RunUntil(dir / "first.txt", [&] { return Occurrences(ReadText(appLog), "Initialisation complete") > first; });
+        const size_t first = Occurrences(ReadLog(appLog), "Initialisation complete");
+        RunUntil(dir / "first.txt", [&] { return Occurrences(ReadLog(appLog), "Initialisation complete") > first; });
         StartAutomatically({2}, dir / "tmp");
         c.spoil(store);
         struct stat before {};
         ASSERT_EQ(lstat(store.c_str(), &before), 0);
         const std::string bytes = S_ISREG(before.st_mode) ? ReadText(store) : std::string();
-        const size_t app = ReadText(appLog).size(), hrit = ReadText(hritLog).size();
+        const test::LogMark app(appLog), hrit(hritLog);
         const std::string notice = "The settings store \"" + store.string() + "\" " + c.said;
-        auto since = [](const fs::path& log, size_t from) {
-            const std::string text = ReadText(log);
-            return text.substr(std::min(from, text.size()));
-        };
         RunUntil(dir / "out.txt", [&] {
-            return since(appLog, app).find("Initialisation complete") != std::string::npos &&
-                   (!c.startsItsIngester || since(hritLog, hrit).find("Starting automatically") != std::string::npos);
+            return app.Since().find("Initialisation complete") != std::string::npos &&
+                   (!c.startsItsIngester || hrit.Since().find("Starting automatically") != std::string::npos);
         }, 30);
-        const std::string appRun = ReadText(appLog).substr(app);
+        const std::string appRun = app.Since();
         EXPECT_EQ(Occurrences(appRun, "!!! " + notice), 1u) << appRun;
         EXPECT_TRUE(InOrder(appRun, {"+++ Starting +++", "!!! The settings store", "Initialisation complete"})) << appRun;
         EXPECT_NE(ReadText(dir / "out.txt").find(notice), std::string::npos) << ReadText(dir / "out.txt");
-        EXPECT_EQ(since(hritLog, hrit).find("Starting automatically") != std::string::npos, c.startsItsIngester)
-            << appRun << since(hritLog, hrit);
+        EXPECT_EQ(hrit.Since().find("Starting automatically") != std::string::npos, c.startsItsIngester)
+            << appRun << hrit.Since();
         struct stat after {};
         if (std::string(c.what) == "damaged") {
             EXPECT_EQ(ReadText(store.string() + ".damaged"), bytes);
