@@ -267,11 +267,15 @@ bool CIngester::DeleteLayers() {
         *layer = nullptr;
     }
     // Counted once every layer has gone, whichever layer left them: what the next start puts back.
+    TellHeldFiles(holdFolders, masks);
+    return true;
+}
+
+void CIngester::TellHeldFiles(const std::set<std::string>& holdFolders, const std::vector<std::string>& masks) {
     for (const std::string& folder : holdFolders)
         if (const int held = CountHeldFiles(folder, &masks); held > 0)
             Log(StrFormat("%d received file%s held in \"%s\" for the next start", held, held == 1 ? "" : "s",
                           HoldFolderOf(folder).c_str()));
-    return true;
 }
 
 bool CIngester::TellHeldFilesAfterStop() {
@@ -279,11 +283,7 @@ bool CIngester::TellHeldFilesAfterStop() {
     m_bHeldFilesToTell = false;
     const auto* transport = dynamic_cast<const CTransportLayer*>(m_pTransportLayer);
     if (!transport) return true;
-    const std::vector<std::string>& masks = transport->GetSourcePatterns();
-    for (const std::string& folder : transport->GetHeldFolders())
-        if (const int held = CountHeldFiles(folder, &masks); held > 0)
-            Log(StrFormat("%d received file%s held in \"%s\" for the next start", held, held == 1 ? "" : "s",
-                          HoldFolderOf(folder).c_str()));
+    TellHeldFiles(transport->GetHeldFolders(), transport->GetSourcePatterns());
     return true;
 }
 

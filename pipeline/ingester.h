@@ -4,7 +4,9 @@
 // stops, pauses and resumes them bottom up, and answers its page's questions layer by layer.
 // The per-mission ingesters set the name and create the layers in their constructors.
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "layers/clock_change_monitor.h"
 #include "layers/layer.h"
@@ -127,6 +129,8 @@ protected:
 
     // Gives the layer the logger, then starts it with the given next layer.
     bool StartLayer(CLayer* layer, CLayer* next, bool live, bool wait, bool pump);
+    // One line a hold folder that holds received files: what the next start puts back.
+    void TellHeldFiles(const std::set<std::string>& holdFolders, const std::vector<std::string>& masks);
 };
 
 #undef HALVARN_INGESTER_GROUP
