@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -545,10 +546,11 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
 
 // SIGKILL while layers work on files: a kill is no fault of theirs, so the next start takes
 // them again with a plain line each, and every other file, those that were waiting in a queue
-// too. Killed again while it works on one of them, the program has died twice on that file:
-// the start after sets it aside (it may be what kills the program) with the line and alarm of
-// old, and takes the rest.
-TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
+// too. Killed again while it works on one of them, and again, the program has died three times
+// in a row on that file with no crash noted: the start after sets it aside (it may be what
+// gets the program killed, as the kernel kills a process short of memory) with the line and
+// alarm of old, and takes the rest.
+TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
     RegisterProgramClasses();
     test::TempDir dir;
     {
@@ -574,58 +576,67 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
         return names;
     };
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
-    auto takenAgain = [&](const std::string& run, const std::string& name) {
+    auto takenAgain = [&](const std::string& run, const std::string& name, int inARow) {
         return Occurrences(run, "\"" + (received / name).string() +
-                                    "\" was being processed when the program stopped unexpectedly: taken again once; "
-                                    "it is set aside if that happens again");
+                                    "\" was being processed when the program stopped unexpectedly with no crash "
+                                    "noted (a kill or a power cut, " + std::to_string(inARow) + " in a row): taken again");
     };
-    std::vector<std::string> once;  // worked on at the first kill
-    {
-        Program program(dir / "killed.txt");
+    auto among = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    // The files worked on at each kill: the first any, each later one a file worked on at every
+    // kill before.
+    std::vector<std::vector<std::string>> killedOn;
+    std::vector<std::string> always;  // worked on at every kill so far
+    for (int kill = 1; kill <= 3; ++kill) {
+        SCOPED_TRACE(kill);
+        const size_t before = ReadText(hritLog).size();
+        Program program(dir / ("killed-" + std::to_string(kill) + ".txt"));
         ASSERT_TRUE(program.Started());
-        once = test::KillWhenWorkingOn(program.Pid(), marks, [](const std::string&) { return true; });
+        const std::vector<std::string> now = test::KillWhenWorkingOn(
+            program.Pid(), marks, [&](const std::string& name) { return kill == 1 || among(always, name); });
         EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
+        ASSERT_FALSE(now.empty());
+        if (kill > 1) {
+            const std::string run = ReadText(hritLog).substr(before);
+            // Those worked on at every kill so far say how many in a row; each says it once.
+            for (const std::string& name : killedOn.back()) {
+                if (among(always, name)) EXPECT_EQ(takenAgain(run, name, kill - 1), 1u) << name << run;
+                EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u)
+                    << name << run;
+            }
+            EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
+            EXPECT_FALSE(fs::exists(received / ".failed")) << run;
+        }
+        std::vector<std::string> still;
+        for (const std::string& name : now)
+            if (kill == 1 || among(always, name)) still.push_back(name);
+        always = still;
+        killedOn.push_back(now);
     }
-    ASSERT_FALSE(once.empty());
-    // The next start takes them again, and is killed while it works on one of them.
-    size_t before = ReadText(hritLog).size();
-    std::vector<std::string> twice;
-    {
-        Program program(dir / "killed-again.txt");
-        ASSERT_TRUE(program.Started());
-        twice = test::KillWhenWorkingOn(program.Pid(), marks, [&](const std::string& name) {
-            return std::find(once.begin(), once.end(), name) != once.end();
-        });
-        EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
-    }
-    ASSERT_FALSE(twice.empty());
-    std::string run = ReadText(hritLog).substr(before);
-    for (const std::string& name : once) EXPECT_EQ(takenAgain(run, name), 1u) << name << run;
-    EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
-    EXPECT_FALSE(fs::exists(received / ".failed")) << run;
 
-    before = ReadText(hritLog).size();
-    auto twiceOn = [&](const std::string& name) { return std::find(once.begin(), once.end(), name) != once.end(); };
+    const size_t before = ReadText(hritLog).size();
+    const std::vector<std::string>& third = killedOn.back();
     RunUntil(dir / "next.txt", [&] {
         const std::string run = ReadText(hritLog).substr(before);
         return FilesIn(received).empty() && workedOn().empty() &&
-               Occurrences(run, "was being processed when the program stopped unexpectedly") == twice.size();
+               Occurrences(run, "was being processed when the program stopped unexpectedly") == third.size();
     });
-    run = ReadText(hritLog).substr(before);
-    std::vector<std::string> setAside;  // those worked on at both kills
-    for (const std::string& name : twice)
-        if (twiceOn(name)) setAside.push_back(name);
+    const std::string run = ReadText(hritLog).substr(before);
+    std::vector<std::string> setAside = always;  // those worked on at all three kills
     std::sort(setAside.begin(), setAside.end());
     EXPECT_EQ(FilesIn(received / ".failed"), setAside) << run;
     EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
-    EXPECT_EQ(FilesIn(received / ".taken" / ".interrupted"), std::vector<std::string>{}) << "no count left";
+    EXPECT_EQ(FilesIn(received / ".taken" / ".interrupted"), std::vector<std::string>{"crash-note"})
+        << "no count left";
     for (const std::string& name : setAside)
         EXPECT_NE(run.find("!!! \"" + (received / name).string() +
-                           "\" was being processed when the program stopped unexpectedly: set aside"),
+                           "\" was being processed when the program stopped unexpectedly: set aside, as the program "
+                           "died on it 3 times in a row"),
                   std::string::npos)
             << run;
-    for (const std::string& name : twice)
-        if (!twiceOn(name)) EXPECT_EQ(takenAgain(run, name), 1u) << "first killed on at the second kill: " << name;
+    for (const std::string& name : third)
+        if (!among(always, name)) EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u) << name;
     // The rest: taken by one of the runs and gone from the folder.
     const std::string all = ReadText(hritLog);
     for (const std::string& name : names)
@@ -658,8 +669,20 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
     const fs::path received = GetDefaultReceivedFolder();
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
     int day = 19;  // each row a day of its own, later than the sets the archive holds
-    for (const int signal : {SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(signal == SIGTERM ? "two stops" : "two kills");
+    const struct {
+        const char* what;
+        int signal;
+        bool bothInProduction;  // the first interruption too comes as a set is being produced
+    } rows[] = {
+        {"two stops", SIGTERM, false},
+        {"two kills", SIGKILL, false},
+        // Both in the production of the same set, the first run's first: a kill is no fault of
+        // the set's files, which are taken again each time and not set aside.
+        {"two kills in one set's production", SIGKILL, true},
+    };
+    for (const auto& row : rows) {
+        const int signal = row.signal;
+        SCOPED_TRACE(row.what);
         // Nothing of the row before: its latest set, held and archived, would be produced first.
         test::ForgetHeldFiles(received);
         fs::remove_all(received.parent_path() / "Archive");
@@ -676,18 +699,20 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
             const std::string text = ReadText(hritLog);
             return text.substr(std::min(at, text.size()));
         };
-        // Interrupted once a set is written and its files have gone (no set being produced: a
-        // kill in the same set's production twice is two deaths on its files, which sets them
-        // aside), then as the next run produces its first set: the set's files are marked worked
-        // on together only then. The program goes in short slices, frozen between them, so what
-        // is looked at is what the signal meets.
+        // Interrupted once a set is written and its files have gone (no set being produced), or
+        // as the first set is produced, then as the next run produces its first set: the set's
+        // files are marked worked on together only then. The program goes in short slices,
+        // frozen between them, so what is looked at is what the signal meets.
         const fs::path marks = received / ".taken" / ".under-way";
+        std::vector<std::vector<std::string>> interruptedOn;  // the files worked on at each
         for (const bool first : {true, false}) {
             SCOPED_TRACE(first ? "first" : "second");
             Program program(dir / "interrupted.txt");
             ASSERT_TRUE(program.Started());
             auto reached = [&] {
                 const size_t worked = test::WorkedOnBy(program.Pid(), marks).size();
+                // All the files of a set carry a working mark while it is produced.
+                if (row.bothInProduction) return worked >= 4;
                 if (!first) return worked >= 2;
                 return !FilesIn(tif).empty() && worked < 2 &&
                        FilesIn(received).size() + FilesIn(received / ".taken").size() < kCycles * 5u;
@@ -702,6 +727,7 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
                 if (waitpid(program.Pid(), &status, WUNTRACED) != program.Pid()) break;
                 met = reached();
             }
+            interruptedOn.push_back(test::WorkedOnBy(program.Pid(), marks));
             program.Signal(signal);
             program.Signal(SIGCONT);
             EXPECT_EQ(program.Wait(60), signal == SIGTERM ? 0 : 128 + SIGKILL) << ReadText(dir / "interrupted.txt");
@@ -721,6 +747,18 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         }
         // None twice: what a run wrote is never written again.
         EXPECT_EQ(Occurrences(log, "Produced \""), static_cast<size_t>(kCycles - 1)) << log;
+        // No file blamed for an interruption, even one a set's production met twice.
+        EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << log;
+        EXPECT_EQ(Occurrences(log, "set aside"), 0u) << log;
+        if (row.bothInProduction) {
+            std::vector<std::string> twice;
+            for (const std::string& name : interruptedOn.front())
+                if (std::find(interruptedOn.back().begin(), interruptedOn.back().end(), name) != interruptedOn.back().end())
+                    twice.push_back(name);
+            std::printf("[ kill/kill ] %zu files worked on at both kills, %zu sets, %zu set aside\n", twice.size(),
+                        FilesIn(tif).size(), FilesIn(received / ".failed").size());
+            EXPECT_GE(twice.size(), 4u) << "both kills in one set's production: " << testing::PrintToString(interruptedOn);
+        }
     }
 }
 
