@@ -46,9 +46,8 @@ std::string TakenAgainLine(const std::string& path, const DeathCount& deaths) {
 
 // Why a held file an earlier run died on is set aside.
 std::string SetAsideBecause(const DeathCount& deaths) {
-    if (deaths.crashes >= kCrashesToSetAside)
-        return deaths.signal != 0 ? StrFormat("as the program crashed on it twice (last %s)", SignalName(deaths.signal).c_str())
-                                  : std::string("as the program crashed on it twice");
+    if (deaths.crashes >= kCrashesToSetAside)  // this death was the second crash
+        return StrFormat("as the program crashed on it twice (last %s)", SignalName(deaths.signal).c_str());
     return StrFormat("as the program died on it %d times in a row", deaths.deaths);
 }
 

@@ -518,6 +518,21 @@ TEST_F(TransportLayerTest, AFileKeptForTheNetCDFReaderGoesBackOnceItsNameIsFree)
     for (int turn = 0; turn < 3; ++turn) Turn();
     EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"IMG_K.lrit"}) << ::testing::PrintToString(logger.Lines());
     EXPECT_FALSE(fs::exists(hold / "k.lrit"));
+
+    // Two deliveries of one name kept: they go back one after the other, in their data's order,
+    // and neither is taken for an earlier delivery of the other.
+    WriteXrit(hold / "k.lrit.~1~", 0, "IMG_LATER.lrit", t0 + 60);
+    WriteXrit(hold / "k.lrit", 0, "IMG_EARLIER.lrit", t0);
+    KeepForNetCDFReader((hold / "k.lrit.~1~").string());
+    KeepForNetCDFReader((hold / "k.lrit").string());
+    std::vector<std::string> taken;
+    for (int turn = 0; turn < 6; ++turn) {
+        Turn();
+        for (const std::string& name : Names(session.Take())) taken.push_back(name);
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"IMG_EARLIER.lrit", "IMG_LATER.lrit"}))
+        << ::testing::PrintToString(logger.Lines());
+    EXPECT_FALSE(fs::exists(source / ".failed"));
     UseNetCDFReaderProgram({});
 }
 

@@ -749,7 +749,7 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         EXPECT_EQ(Occurrences(log, "Produced \""), static_cast<size_t>(kCycles - 1)) << log;
         // No file blamed for an interruption, even one a set's production met twice.
         EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << log;
-        EXPECT_EQ(Occurrences(log, "set aside"), 0u) << log;
+        EXPECT_EQ(Occurrences(log, "stopped unexpectedly: set aside"), 0u) << log;
         if (row.bothInProduction) {
             std::vector<std::string> twice;
             for (const std::string& name : interruptedOn.front())
@@ -758,6 +758,7 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
             std::printf("[ kill/kill ] %zu files worked on at both kills, %zu sets, %zu set aside\n", twice.size(),
                         FilesIn(tif).size(), FilesIn(received / ".failed").size());
             EXPECT_GE(twice.size(), 4u) << "both kills in one set's production: " << testing::PrintToString(interruptedOn);
+            EXPECT_GE(Occurrences(log, "(a kill or a power cut, 2 in a row): taken again"), 4u) << log;
         }
     }
 }
