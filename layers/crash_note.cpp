@@ -67,7 +67,9 @@ extern "C" void OnCrash(int signal, siginfo_t* info, void*) {
         for (std::atomic<int>& note : g_notes) {
             const int fd = note.load(std::memory_order_relaxed) - 1;
             if (fd < 0) continue;
-            if (::pwrite(fd, line, sizeof line, 0) == static_cast<ssize_t>(sizeof line)) ::fdatasync(fd);
+            // No sync: the page cache outlives the process, and the other threads run on until
+            // the signal takes its course, so the handler is kept short.
+            (void)!::pwrite(fd, line, sizeof line, 0);
         }
     }
     // What was there before (the default action, or a sanitizer's report) takes the signal: a

@@ -6,8 +6,8 @@
 // leaves no note. The under-way marks (layers/under_way_mark.h) name the run that wrote them,
 // so a start tells whether the run that died on a file crashed.
 //
-// The handler only calls pwrite, fdatasync, sigaction and raise on descriptors opened before:
-// nothing it does allocates or locks.
+// The handler only calls pwrite, sigaction and raise, on descriptors opened before: nothing it
+// does allocates or locks.
 #include <string>
 
 namespace halvarn {

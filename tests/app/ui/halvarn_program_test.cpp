@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -549,9 +550,12 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
 // too. Killed again while it works on one of them, and again, the program has died three times
 // in a row on that file with no crash noted: the start after sets it aside (it may be what
 // gets the program killed, as the kernel kills a process short of memory) with the line and
-// alarm of old, and takes the rest.
+// alarm of old, and takes the rest. A crash (SIGSEGV) the program notes itself: the second on
+// the same file sets it aside.
 TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
     RegisterProgramClasses();
+    const struct rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);  // the program started here leaves no core file of a crash on purpose
     test::TempDir dir;
     {
         std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
@@ -562,11 +566,6 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
     }
     StartAutomatically({2}, dir / "tmp");
     const fs::path received = GetDefaultReceivedFolder();
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
-        names.push_back(e.path().filename().string());
-        fs::copy_file(e.path(), received / e.path().filename());
-    }
     const fs::path marks = received / ".taken" / ".under-way";
     // The files a layer of the program works on (not those waiting in a queue).
     auto workedOn = [&] {
@@ -576,71 +575,100 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
         return names;
     };
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
-    auto takenAgain = [&](const std::string& run, const std::string& name, int inARow) {
-        return Occurrences(run, "\"" + (received / name).string() +
-                                    "\" was being processed when the program stopped unexpectedly with no crash "
-                                    "noted (a kill or a power cut, " + std::to_string(inARow) + " in a row): taken again");
-    };
     auto among = [](const std::vector<std::string>& names, const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
-    // The files worked on at each kill: the first any, each later one a file worked on at every
-    // kill before.
-    std::vector<std::vector<std::string>> killedOn;
-    std::vector<std::string> always;  // worked on at every kill so far
-    for (int kill = 1; kill <= 3; ++kill) {
-        SCOPED_TRACE(kill);
-        const size_t before = ReadText(hritLog).size();
-        Program program(dir / ("killed-" + std::to_string(kill) + ".txt"));
-        ASSERT_TRUE(program.Started());
-        const std::vector<std::string> now = test::KillWhenWorkingOn(
-            program.Pid(), marks, [&](const std::string& name) { return kill == 1 || among(always, name); });
-        EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
-        ASSERT_FALSE(now.empty());
-        if (kill > 1) {
-            const std::string run = ReadText(hritLog).substr(before);
-            // Those worked on at every kill so far say how many in a row; each says it once.
-            for (const std::string& name : killedOn.back()) {
-                if (among(always, name)) EXPECT_EQ(takenAgain(run, name, kill - 1), 1u) << name << run;
-                EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u)
-                    << name << run;
-            }
-            EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
-            EXPECT_FALSE(fs::exists(received / ".failed")) << run;
+    const struct {
+        int signal;
+        int deaths;           // at which the start after sets the files aside
+        std::string again;    // the line of a file taken again after death n: "%d" stands for n
+        std::string because;  // why the files worked on at every death are set aside
+    } rows[] = {
+        {SIGKILL, 3, "stopped unexpectedly with no crash noted (a kill or a power cut, %d in a row): taken again",
+         "died on it 3 times in a row"},
+        {SIGSEGV, 2, "crashed (SIGSEGV): taken again once", "crashed on it twice (last SIGSEGV)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(strsignal(row.signal));
+        test::ForgetHeldFiles(received);
+        fs::remove_all(received / ".failed");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+            names.push_back(e.path().filename().string());
+            fs::copy_file(e.path(), received / e.path().filename(), fs::copy_options::overwrite_existing);
         }
-        std::vector<std::string> still;
-        for (const std::string& name : now)
-            if (kill == 1 || among(always, name)) still.push_back(name);
-        always = still;
-        killedOn.push_back(now);
-    }
+        const size_t rowStart = ReadText(hritLog).size();
+        // The files worked on at each death: the first any, each later one a file worked on at
+        // every death before.
+        std::vector<std::vector<std::string>> killedOn;
+        std::vector<std::string> always;  // worked on at every death so far
+        for (int death = 1; death <= row.deaths; ++death) {
+            SCOPED_TRACE(death);
+            const size_t before = ReadText(hritLog).size();
+            Program program(dir / ("killed-" + std::to_string(death) + ".txt"));
+            ASSERT_TRUE(program.Started());
+            // First on a compressed channel, whose work takes long enough to be met again.
+            const bool picked = !test::KillWhenWorkingOn(
+                program.Pid(), marks,
+                [&](const std::string& name) { return name.ends_with("-C_") && (death == 1 || among(always, name)); }, 120,
+                row.signal).empty();
+            EXPECT_EQ(program.Wait(20), 128 + row.signal);
+            ASSERT_TRUE(picked) << testing::PrintToString(always) << ReadText(hritLog).substr(before);
+            // What the marks say once it is dead: a crash lets the other threads run on for the
+            // moment its handler takes.
+            const std::vector<std::string> now = test::WorkedOnBy(program.Pid(), marks);
+            ASSERT_FALSE(now.empty());
+            if (death > 1) {
+                const std::string run = ReadText(hritLog).substr(before);
+                // Those worked on at every death so far say so; each file says it once.
+                for (const std::string& name : killedOn.back()) {
+                    if (among(always, name))
+                        EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed when the "
+                                                   "program " + StrFormat(row.again.c_str(), death - 1)),
+                                  1u)
+                            << name << run;
+                    EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u)
+                        << name << run;
+                }
+                EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
+                EXPECT_FALSE(fs::exists(received / ".failed")) << run;
+            }
+            std::vector<std::string> still;
+            for (const std::string& name : now)
+                if (death == 1 || among(always, name)) still.push_back(name);
+            always = still;
+            killedOn.push_back(now);
+            ASSERT_FALSE(always.empty()) << "no file worked on at every death so far";
+        }
 
-    const size_t before = ReadText(hritLog).size();
-    const std::vector<std::string>& third = killedOn.back();
-    RunUntil(dir / "next.txt", [&] {
+        const size_t before = ReadText(hritLog).size();
+        const std::vector<std::string>& last = killedOn.back();
+        RunUntil(dir / "next.txt", [&] {
+            const std::string run = ReadText(hritLog).substr(before);
+            return FilesIn(received).empty() && workedOn().empty() &&
+                   Occurrences(run, "\" was being processed when the program") == last.size();
+        });
         const std::string run = ReadText(hritLog).substr(before);
-        return FilesIn(received).empty() && workedOn().empty() &&
-               Occurrences(run, "was being processed when the program stopped unexpectedly") == third.size();
-    });
-    const std::string run = ReadText(hritLog).substr(before);
-    std::vector<std::string> setAside = always;  // those worked on at all three kills
-    std::sort(setAside.begin(), setAside.end());
-    EXPECT_EQ(FilesIn(received / ".failed"), setAside) << run;
-    EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
-    EXPECT_EQ(FilesIn(received / ".taken" / ".interrupted"), std::vector<std::string>{"crash-note"})
-        << "no count left";
-    for (const std::string& name : setAside)
-        EXPECT_NE(run.find("!!! \"" + (received / name).string() +
-                           "\" was being processed when the program stopped unexpectedly: set aside, as the program "
-                           "died on it 3 times in a row"),
-                  std::string::npos)
-            << run;
-    for (const std::string& name : third)
-        if (!among(always, name)) EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u) << name;
-    // The rest: taken by one of the runs and gone from the folder.
-    const std::string all = ReadText(hritLog);
-    for (const std::string& name : names)
-        EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
+        std::vector<std::string> setAside = always;  // those worked on at every death
+        std::sort(setAside.begin(), setAside.end());
+        EXPECT_EQ(FilesIn(received / ".failed"), setAside) << run;
+        EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
+        EXPECT_EQ(FilesIn(received / ".taken" / ".interrupted"), std::vector<std::string>{"crash-note"})
+            << "no count left";
+        for (const std::string& name : setAside)
+            EXPECT_NE(run.find("!!! \"" + (received / name).string() +
+                               "\" was being processed when the program stopped unexpectedly: set aside, as the "
+                               "program " + row.because),
+                      std::string::npos)
+                << run;
+        for (const std::string& name : last)
+            if (!among(always, name))
+                EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u) << name;
+        // The rest: taken by one of the runs and gone from the folder.
+        const std::string all = ReadText(hritLog).substr(rowStart);
+        for (const std::string& name : names)
+            EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
+    }
 }
 
 // A backlog of Meteosat cycles (prologue, epilogue and three IR channels each) with a GeoTIFF
