@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -550,11 +552,15 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
 
 // SIGKILL while layers work on files: a kill is no fault of theirs, so the next start takes
 // them again with a plain line each, and every other file, those that were waiting in a queue
-// too. Killed again while it works on one of them, the program has died twice on that file:
-// the start after sets it aside (it may be what kills the program) with the line and alarm of
-// old, and takes the rest.
-TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
+// too. Killed again while it works on one of them, and again, the program has died three times
+// in a row on that file with no crash noted: the start after sets it aside (it may be what
+// gets the program killed, as the kernel kills a process short of memory) with the line and
+// alarm of old, and takes the rest. A crash (SIGSEGV) the program notes itself: the second on
+// the same file sets it aside.
+TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
     RegisterProgramClasses();
+    const struct rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);  // the program started here leaves no core file of a crash on purpose
     test::TempDir dir;
     {
         std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
@@ -565,11 +571,6 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
     }
     StartAutomatically({2}, dir / "tmp");
     const fs::path received = GetDefaultReceivedFolder();
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
-        names.push_back(e.path().filename().string());
-        fs::copy_file(e.path(), received / e.path().filename());
-    }
     const fs::path marks = received / ".taken" / ".under-way";
     // The files a layer of the program works on (not those waiting in a queue).
     auto workedOn = [&] {
@@ -579,62 +580,100 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
         return names;
     };
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
-    auto takenAgain = [&](const std::string& run, const std::string& name) {
-        return Occurrences(run, "\"" + (received / name).string() +
-                                    "\" was being processed when the program stopped unexpectedly: taken again once; "
-                                    "it is set aside if that happens again");
+    auto among = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
     };
-    std::vector<std::string> once;  // worked on at the first kill
-    {
-        Program program(dir / "killed.txt");
-        ASSERT_TRUE(program.Started());
-        once = test::KillWhenWorkingOn(program.Pid(), marks, [](const std::string&) { return true; });
-        EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
-    }
-    ASSERT_FALSE(once.empty());
-    // The next start takes them again, and is killed while it works on one of them.
-    test::LogMark before(hritLog);
-    std::vector<std::string> twice;
-    {
-        Program program(dir / "killed-again.txt");
-        ASSERT_TRUE(program.Started());
-        twice = test::KillWhenWorkingOn(program.Pid(), marks, [&](const std::string& name) {
-            return std::find(once.begin(), once.end(), name) != once.end();
-        });
-        EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
-    }
-    ASSERT_FALSE(twice.empty());
-    std::string run = before.Since();
-    for (const std::string& name : once) EXPECT_EQ(takenAgain(run, name), 1u) << name << run;
-    EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
-    EXPECT_FALSE(fs::exists(received / ".failed")) << run;
+    const struct {
+        int signal;
+        int deaths;           // at which the start after sets the files aside
+        std::string again;    // the line of a file taken again after death n: "%d" stands for n
+        std::string because;  // why the files worked on at every death are set aside
+    } rows[] = {
+        {SIGKILL, 3, "stopped unexpectedly with no crash noted (a kill or a power cut, %d in a row): taken again",
+         "died on it 3 times in a row"},
+        {SIGSEGV, 2, "crashed (SIGSEGV): taken again once", "crashed on it twice (last SIGSEGV)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(strsignal(row.signal));
+        test::ForgetHeldFiles(received);
+        fs::remove_all(received / ".failed");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+            names.push_back(e.path().filename().string());
+            fs::copy_file(e.path(), received / e.path().filename(), fs::copy_options::overwrite_existing);
+        }
+        const test::LogMark rowStart(hritLog);
+        // The files worked on at each death: the first any, each later one a file worked on at
+        // every death before.
+        std::vector<std::vector<std::string>> killedOn;
+        std::vector<std::string> always;  // worked on at every death so far
+        for (int death = 1; death <= row.deaths; ++death) {
+            SCOPED_TRACE(death);
+            const test::LogMark before(hritLog);
+            Program program(dir / ("killed-" + std::to_string(death) + ".txt"));
+            ASSERT_TRUE(program.Started());
+            // First on a compressed channel, whose work takes long enough to be met again.
+            const bool picked = !test::KillWhenWorkingOn(
+                program.Pid(), marks,
+                [&](const std::string& name) { return name.ends_with("-C_") && (death == 1 || among(always, name)); }, 120,
+                row.signal).empty();
+            EXPECT_EQ(program.Wait(20), 128 + row.signal);
+            ASSERT_TRUE(picked) << testing::PrintToString(always) << before.Since();
+            // What the marks say once it is dead: a crash lets the other threads run on for the
+            // moment its handler takes.
+            const std::vector<std::string> now = test::WorkedOnBy(program.Pid(), marks);
+            ASSERT_FALSE(now.empty());
+            if (death > 1) {
+                const std::string run = before.Since();
+                // Those worked on at every death so far say so; each file says it once.
+                for (const std::string& name : killedOn.back()) {
+                    if (among(always, name))
+                        EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed when the "
+                                                   "program " + StrFormat(row.again.c_str(), death - 1)),
+                                  1u)
+                            << name << run;
+                    EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u)
+                        << name << run;
+                }
+                EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
+                EXPECT_FALSE(fs::exists(received / ".failed")) << run;
+            }
+            std::vector<std::string> still;
+            for (const std::string& name : now)
+                if (death == 1 || among(always, name)) still.push_back(name);
+            always = still;
+            killedOn.push_back(now);
+            ASSERT_FALSE(always.empty()) << "no file worked on at every death so far";
+        }
 
-    before.Reset();
-    auto twiceOn = [&](const std::string& name) { return std::find(once.begin(), once.end(), name) != once.end(); };
-    RunUntil(dir / "next.txt", [&] {
+        const test::LogMark before(hritLog);
+        const std::vector<std::string>& last = killedOn.back();
+        RunUntil(dir / "next.txt", [&] {
+            const std::string run = before.Since();
+            return FilesIn(received).empty() && workedOn().empty() &&
+                   Occurrences(run, "\" was being processed when the program") == last.size();
+        });
         const std::string run = before.Since();
-        return FilesIn(received).empty() && workedOn().empty() &&
-               Occurrences(run, "was being processed when the program stopped unexpectedly") == twice.size();
-    });
-    run = before.Since();
-    std::vector<std::string> setAside;  // those worked on at both kills
-    for (const std::string& name : twice)
-        if (twiceOn(name)) setAside.push_back(name);
-    std::sort(setAside.begin(), setAside.end());
-    EXPECT_EQ(FilesIn(received / ".failed"), setAside) << run;
-    EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
-    EXPECT_EQ(FilesIn(received / ".taken" / ".interrupted"), std::vector<std::string>{}) << "no count left";
-    for (const std::string& name : setAside)
-        EXPECT_NE(run.find("!!! \"" + (received / name).string() +
-                           "\" was being processed when the program stopped unexpectedly: set aside"),
-                  std::string::npos)
-            << run;
-    for (const std::string& name : twice)
-        if (!twiceOn(name)) EXPECT_EQ(takenAgain(run, name), 1u) << "first killed on at the second kill: " << name;
-    // The rest: taken by one of the runs and gone from the folder.
-    const std::string all = ReadLog(hritLog);
-    for (const std::string& name : names)
-        EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
+        std::vector<std::string> setAside = always;  // those worked on at every death
+        std::sort(setAside.begin(), setAside.end());
+        EXPECT_EQ(FilesIn(received / ".failed"), setAside) << run;
+        EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
+        EXPECT_EQ(FilesIn(received / ".taken" / ".interrupted"), std::vector<std::string>{"crash-note"})
+            << "no count left";
+        for (const std::string& name : setAside)
+            EXPECT_NE(run.find("!!! \"" + (received / name).string() +
+                               "\" was being processed when the program stopped unexpectedly: set aside, as the "
+                               "program " + row.because),
+                      std::string::npos)
+                << run;
+        for (const std::string& name : last)
+            if (!among(always, name))
+                EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u) << name;
+        // The rest: taken by one of the runs and gone from the folder.
+        const std::string all = rowStart.Since();
+        for (const std::string& name : names)
+            EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
+    }
 }
 
 // A backlog of Meteosat cycles (prologue, epilogue and three IR channels each) with a GeoTIFF
@@ -663,8 +702,20 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
     const fs::path received = GetDefaultReceivedFolder();
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
     int day = 19;  // each row a day of its own, later than the sets the archive holds
-    for (const int signal : {SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(signal == SIGTERM ? "two stops" : "two kills");
+    const struct {
+        const char* what;
+        int signal;
+        bool bothInProduction;  // the first interruption too comes as a set is being produced
+    } rows[] = {
+        {"two stops", SIGTERM, false},
+        {"two kills", SIGKILL, false},
+        // Both in the production of the same set, the first run's first: a kill is no fault of
+        // the set's files, which are taken again each time and not set aside.
+        {"two kills in one set's production", SIGKILL, true},
+    };
+    for (const auto& row : rows) {
+        const int signal = row.signal;
+        SCOPED_TRACE(row.what);
         // Nothing of the row before: its latest set, held and archived, would be produced first.
         test::ForgetHeldFiles(received);
         fs::remove_all(received.parent_path() / "Archive");
@@ -677,18 +728,20 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         }
         ++day;
         const test::LogMark rowStart(hritLog);
-        // Interrupted once a set is written and its files have gone (no set being produced: a
-        // kill in the same set's production twice is two deaths on its files, which sets them
-        // aside), then as the next run produces its first set: the set's files are marked worked
-        // on together only then. The program goes in short slices, frozen between them, so what
-        // is looked at is what the signal meets.
+        // Interrupted once a set is written and its files have gone (no set being produced), or
+        // as the first set is produced, then as the next run produces its first set: the set's
+        // files are marked worked on together only then. The program goes in short slices,
+        // frozen between them, so what is looked at is what the signal meets.
         const fs::path marks = received / ".taken" / ".under-way";
+        std::vector<std::vector<std::string>> interruptedOn;  // the files worked on at each
         for (const bool first : {true, false}) {
             SCOPED_TRACE(first ? "first" : "second");
             Program program(dir / "interrupted.txt");
             ASSERT_TRUE(program.Started());
             auto reached = [&] {
                 const size_t worked = test::WorkedOnBy(program.Pid(), marks).size();
+                // All the files of a set carry a working mark while it is produced.
+                if (row.bothInProduction) return worked >= 4;
                 if (!first) return worked >= 2;
                 return !FilesIn(tif).empty() && worked < 2 &&
                        FilesIn(received).size() + FilesIn(received / ".taken").size() < kCycles * 5u;
@@ -703,6 +756,7 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
                 if (waitpid(program.Pid(), &status, WUNTRACED) != program.Pid()) break;
                 met = reached();
             }
+            interruptedOn.push_back(test::WorkedOnBy(program.Pid(), marks));
             program.Signal(signal);
             program.Signal(SIGCONT);
             EXPECT_EQ(program.Wait(60), signal == SIGTERM ? 0 : 128 + SIGKILL) << ReadText(dir / "interrupted.txt");
@@ -722,6 +776,19 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         }
         // None twice: what a run wrote is never written again.
         EXPECT_EQ(Occurrences(log, "Produced \""), static_cast<size_t>(kCycles - 1)) << log;
+        // No file blamed for an interruption, even one a set's production met twice.
+        EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << log;
+        EXPECT_EQ(Occurrences(log, "stopped unexpectedly: set aside"), 0u) << log;
+        if (row.bothInProduction) {
+            std::vector<std::string> twice;
+            for (const std::string& name : interruptedOn.front())
+                if (std::find(interruptedOn.back().begin(), interruptedOn.back().end(), name) != interruptedOn.back().end())
+                    twice.push_back(name);
+            std::printf("[ kill/kill ] %zu files worked on at both kills, %zu sets, %zu set aside\n", twice.size(),
+                        FilesIn(tif).size(), FilesIn(received / ".failed").size());
+            EXPECT_GE(twice.size(), 4u) << "both kills in one set's production: " << testing::PrintToString(interruptedOn);
+            EXPECT_GE(Occurrences(log, "(a kill or a power cut, 2 in a row): taken again"), 4u) << log;
+        }
     }
 }
 
