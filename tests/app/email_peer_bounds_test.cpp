@@ -1097,7 +1097,9 @@ TEST_F(EmailPeerBounds, AMailFailingForADayIsSetAsideAfterARestart) {
 
     const fs::path lines = dir / "next-run.txt";
     const std::string command =
-        "LD_PRELOAD=" + faketime + " FAKETIME=+25h FAKETIME_DONT_FAKE_MONOTONIC=1 HALVARN_TEST_STATION='" +
+        // A sanitizer build's runtime would refuse to start behind the preloaded libfaketime.
+        "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD=" + faketime +
+        " FAKETIME=+25h FAKETIME_DONT_FAKE_MONOTONIC=1 HALVARN_TEST_STATION='" +
         std::getenv("HOME") + "' HALVARN_TEST_SMTP_PORT=" + std::to_string(server.port()) + " HALVARN_TEST_LINES='" +
         lines.string() + "' '" + GetRunningProgramPath() +
         "' --gtest_also_run_disabled_tests --gtest_filter=EmailPeerBounds.DISABLED_TheNextRunADayLater";

@@ -325,7 +325,9 @@ std::string g_doomed;
 int g_death = 0;
 int g_doomedTries = 0;
 
-[[noreturn]] void Die(int signal) {
+// Not checked by UndefinedBehaviorSanitizer, which would end the process itself before the
+// fault and so before the program's crash handler could note it.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void Die(int signal) {
     if (signal == SIGSEGV) {
         int* volatile nowhere = nullptr;
         *nowhere = 1;

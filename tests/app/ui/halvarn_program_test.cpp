@@ -595,6 +595,12 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(strsignal(row.signal));
+#ifdef __SANITIZE_ADDRESS__
+        // AddressSanitizer takes a fault over: it reports at length while the other threads run
+        // on, then exits with 1, so the program's crash is not the one looked at here (the
+        // layers' crash test covers the note in this build).
+        if (row.signal != SIGKILL) continue;
+#endif
         test::ForgetHeldFiles(received);
         fs::remove_all(received / ".failed");
         std::vector<std::string> names;
