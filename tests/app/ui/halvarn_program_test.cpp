@@ -601,84 +601,97 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
         // layers' crash test covers the note in this build).
         if (row.signal != SIGKILL) continue;
 #endif
-        test::ForgetHeldFiles(received);
-        fs::remove_all(received / ".failed");
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
-            names.push_back(e.path().filename().string());
-            fs::copy_file(e.path(), received / e.path().filename(), fs::copy_options::overwrite_existing);
-        }
-        const test::LogMark rowStart(hritLog);
-        // The files worked on at each death: the first any, each later one a file worked on at
-        // every death before.
-        std::vector<std::vector<std::string>> killedOn;
-        std::vector<std::string> always;  // worked on at every death so far
-        for (int death = 1; death <= row.deaths; ++death) {
-            SCOPED_TRACE(death);
-            const test::LogMark before(hritLog);
-            Program program(dir / ("killed-" + std::to_string(death) + ".txt"));
-            ASSERT_TRUE(program.Started());
-            // First on a compressed channel, whose work takes long enough to be met again.
-            const bool picked = !test::KillWhenWorkingOn(
-                program.Pid(), marks,
-                [&](const std::string& name) { return name.ends_with("-C_") && (death == 1 || among(always, name)); }, 120,
-                row.signal).empty();
-            EXPECT_EQ(program.Wait(20), 128 + row.signal);
-            ASSERT_TRUE(picked) << testing::PrintToString(always) << before.Since();
-            // What the marks say once it is dead: a crash lets the other threads run on for the
-            // moment its handler takes.
-            const std::vector<std::string> now = test::WorkedOnBy(program.Pid(), marks);
-            ASSERT_FALSE(now.empty());
-            if (death > 1) {
-                const std::string run = before.Since();
-                // Those worked on at every death so far say so; each file says it once.
-                for (const std::string& name : killedOn.back()) {
-                    if (among(always, name))
-                        EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed when the "
-                                                   "program " + StrFormat(row.again.c_str(), death - 1)),
-                                  1u)
-                            << name << run;
-                    EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u)
-                        << name << run;
+        // A crash lets the other threads run on for the moment its handler takes: on a loaded
+        // machine the files picked can be done before the process is gone, and the row is run
+        // again from its start.
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            bool raced = false;
+            [&] {
+                test::ForgetHeldFiles(received);
+                fs::remove_all(received / ".failed");
+                std::vector<std::string> names;
+                for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+                    names.push_back(e.path().filename().string());
+                    fs::copy_file(e.path(), received / e.path().filename(), fs::copy_options::overwrite_existing);
                 }
-                EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
-                EXPECT_FALSE(fs::exists(received / ".failed")) << run;
-            }
-            std::vector<std::string> still;
-            for (const std::string& name : now)
-                if (death == 1 || among(always, name)) still.push_back(name);
-            always = still;
-            killedOn.push_back(now);
-            ASSERT_FALSE(always.empty()) << "no file worked on at every death so far";
-        }
+                const test::LogMark rowStart(hritLog);
+                // The files worked on at each death: the first any, each later one a file worked on at
+                // every death before.
+                std::vector<std::vector<std::string>> killedOn;
+                std::vector<std::string> always;  // worked on at every death so far
+                for (int death = 1; death <= row.deaths; ++death) {
+                    SCOPED_TRACE(death);
+                    const test::LogMark before(hritLog);
+                    Program program(dir / ("killed-" + std::to_string(death) + ".txt"));
+                    ASSERT_TRUE(program.Started());
+                    // First on a compressed channel, whose work takes long enough to be met again.
+                    const bool picked = !test::KillWhenWorkingOn(
+                        program.Pid(), marks,
+                        [&](const std::string& name) { return name.ends_with("-C_") && (death == 1 || among(always, name)); }, 120,
+                        row.signal).empty();
+                    EXPECT_EQ(program.Wait(20), 128 + row.signal);
+                    ASSERT_TRUE(picked) << testing::PrintToString(always) << before.Since();
+                    // What the marks say once it is dead: a crash lets the other threads run on for the
+                    // moment its handler takes.
+                    const std::vector<std::string> now = test::WorkedOnBy(program.Pid(), marks);
+                    ASSERT_FALSE(now.empty());
+                    if (death > 1) {
+                        const std::string run = before.Since();
+                        // Those worked on at every death so far say so; each file says it once.
+                        for (const std::string& name : killedOn.back()) {
+                            if (among(always, name))
+                                EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed when the "
+                                                           "program " + StrFormat(row.again.c_str(), death - 1)),
+                                          1u)
+                                    << name << run;
+                            EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u)
+                                << name << run;
+                        }
+                        EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
+                        EXPECT_FALSE(fs::exists(received / ".failed")) << run;
+                    }
+                    std::vector<std::string> still;
+                    for (const std::string& name : now)
+                        if (death == 1 || among(always, name)) still.push_back(name);
+                    always = still;
+                    killedOn.push_back(now);
+                    if (always.empty()) {  // the files picked were done before the process was gone
+                        raced = true;
+                        return;
+                    }
+                }
 
-        const test::LogMark before(hritLog);
-        const std::vector<std::string>& last = killedOn.back();
-        RunUntil(dir / "next.txt", [&] {
-            const std::string run = before.Since();
-            return FilesIn(received).empty() && workedOn().empty() &&
-                   Occurrences(run, "\" was being processed when the program") == last.size();
-        });
-        const std::string run = before.Since();
-        std::vector<std::string> setAside = always;  // those worked on at every death
-        std::sort(setAside.begin(), setAside.end());
-        EXPECT_EQ(FilesIn(received / ".failed"), setAside) << run;
-        EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
-        EXPECT_EQ(FilesIn(received / ".taken" / ".interrupted"), std::vector<std::string>{"crash-note"})
-            << "no count left";
-        for (const std::string& name : setAside)
-            EXPECT_NE(run.find("!!! \"" + (received / name).string() +
-                               "\" was being processed when the program stopped unexpectedly: set aside, as the "
-                               "program " + row.because),
-                      std::string::npos)
-                << run;
-        for (const std::string& name : last)
-            if (!among(always, name))
-                EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u) << name;
-        // The rest: taken by one of the runs and gone from the folder.
-        const std::string all = rowStart.Since();
-        for (const std::string& name : names)
-            EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
+                const test::LogMark before(hritLog);
+                const std::vector<std::string>& last = killedOn.back();
+                RunUntil(dir / "next.txt", [&] {
+                    const std::string run = before.Since();
+                    return FilesIn(received).empty() && workedOn().empty() &&
+                           Occurrences(run, "\" was being processed when the program") == last.size();
+                });
+                const std::string run = before.Since();
+                std::vector<std::string> setAside = always;  // those worked on at every death
+                std::sort(setAside.begin(), setAside.end());
+                EXPECT_EQ(FilesIn(received / ".failed"), setAside) << run;
+                EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
+                EXPECT_EQ(FilesIn(received / ".taken" / ".interrupted"), std::vector<std::string>{"crash-note"})
+                    << "no count left";
+                for (const std::string& name : setAside)
+                    EXPECT_NE(run.find("!!! \"" + (received / name).string() +
+                                       "\" was being processed when the program stopped unexpectedly: set aside, as the "
+                                       "program " + row.because),
+                              std::string::npos)
+                        << run;
+                for (const std::string& name : last)
+                    if (!among(always, name))
+                        EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u) << name;
+                // The rest: taken by one of the runs and gone from the folder.
+                const std::string all = rowStart.Since();
+                for (const std::string& name : names)
+                    EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
+            }();
+            if (!raced || HasFatalFailure()) break;
+            ASSERT_LT(attempt, 3) << "no file worked on at every death so far, " << attempt << " times";
+        }
     }
 }
 
