@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -113,6 +114,10 @@ bool CTransportLayer::Initialise() {
     RemoveEmptyWorkingFolders(m_strWorkingFolder);
     m_refusedFolders.clear();
     m_leftAlone.clear();
+    // What a storage fault of the last run left held is put back by the first scan, as any held file.
+    StorageFaultsFromHere(true);
+    m_storageWait = {};
+    m_nStorageResumed = 0;
     return ok;
 }
 
@@ -171,8 +176,9 @@ int64_t CTransportLayer::IdleDutyDelay() {
     const CTransportLayerSettings& settings = WorkingSettings();
     if (!settings.outputFiles || !settings.lookForFiles) return -1;
     const int64_t scan = std::max<int64_t>((m_nLastScan + kScanSeconds) * 1000 - LayerClock().UtcMilliseconds(), 0);
-    // Ready files waiting for the next layer to make room: looked for again shortly.
-    return m_pending.empty() ? scan : std::min<int64_t>(scan, kPendingLookMs);
+    // Ready files waiting for the next layer to make room: looked for again shortly (but not
+    // while the storage fails: each scan looks for room there).
+    return m_pending.empty() || m_storageWait.error ? scan : std::min<int64_t>(scan, kPendingLookMs);
 }
 
 bool CTransportLayer::ProcessJob(CLayerJob* job, bool process) {
@@ -291,6 +297,7 @@ bool CTransportLayer::ArchiveFile() {
 
 bool CTransportLayer::CompleteFile() {
     if (!m_pFileState) return false;
+    m_nFileStorageFault = 0;
     // A netCDF file without a reader to parse it (said at start) is kept as it came, held until
     // the reader works (PutBackKeptForReader) or the next start.
     if (const std::string problem = NetCDFReaderProblem();
@@ -319,6 +326,11 @@ bool CTransportLayer::CompleteFile() {
                           file.GetCanonicalNameRefusal().c_str()));
         result = ForwardFile();
         if (!result) DeleteCurrentFile();
+    } else if (m_nFileStorageFault != 0) {
+        // Its decompression found no room: no fault of the file's, which stays held and is
+        // taken again once there is room.
+        NoteStorageFault(m_nFileStorageFault, m_strFileStorageFaultPath, m_strHeldPath);
+        DeleteCurrentFile();
     } else {
         // Not readable as a file of its class: not processed, as it would fail at every later
         // try, but kept (the next line says where) when it came from a folder.
@@ -477,6 +489,7 @@ void CTransportLayer::ScanSourceFolder() {
     PutBackWaitingFiles();
     PutBackKeptForReader();
     TakeBackFinishedShortFiles();
+    ResumeWhenRoom();
     CollectEvents(current);
     const int64_t now = UtcSecondsNow();
     std::map<std::string, Seen> seen;
@@ -576,6 +589,7 @@ void CTransportLayer::ScanSourceFolder() {
 }
 
 bool CTransportLayer::ChainHasRoom() {
+    if (WaitingForStorage()) return false;
     // Watched before the count: room made after it wakes the layer at once, not at the next look.
     WatchRoomAhead();
     const FilesAhead ahead = GetFilesAhead();
@@ -610,6 +624,17 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
     if (!TakeIntoHold(from, to, &held, &refusal, &lasting)) {
         // The product stays where it is and is tried again at the next scan.
         const int error = errno;
+        // No room for its working copy: none for the files after it either (unless it is larger
+        // than the whole working disk, where no room is ever made for it).
+        uint64_t available = 0, total = 0;
+        struct stat st{};
+        const bool neverFits = error == ENOSPC && ::stat((held.empty() ? from : held).c_str(), &st) == 0 &&
+                               GetDiskFreeSpace(m_strWorkingFolder, &available, &total) &&
+                               static_cast<uint64_t>(st.st_size) > total;
+        if (refusal.empty() && lasting.empty() && IsStorageFault(error) && !neverFits) {
+            std::string none;
+            NoteStorageFault(error, to, none);
+        }
         if (!held.empty()) {
             WaitBehind(current, name, held,
                        StrFormat("could not be copied to \"%s\": %s", to.c_str(), std::strerror(error)));
@@ -746,6 +771,80 @@ void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::
                       it->kept.c_str()));
         it = m_shortSetAside.erase(it);
     }
+}
+
+bool CTransportLayer::WaitingForStorage() {
+    if (m_storageWait.error != 0) return true;
+    const StorageFault fault = StorageFaultsFromHere(false);
+    if (fault.error == 0) return false;
+    const int64_t now = UtcSecondsNow();
+    m_storageWait = {fault.error, fault.where, now, false, 0};
+    const char* what = std::strerror(fault.error);
+    if (m_nStorageResumed != 0 && now - m_nStorageResumed >= 0 && now - m_nStorageResumed < kStorageRetrySeconds) {
+        // The same outage, met again by the files taken once there seemed to be room.
+        Log(StrFormat("!!! Still no room at \"%s\": %s - received files are held until there is", fault.where.c_str(),
+                      what));
+        return true;
+    }
+    Log(StrFormat("!!! The station's storage failed at \"%s\": %s - no more received files are taken until there "
+                  "is room; those it stopped are held, not set aside, and taken again then",
+                  fault.where.c_str(), what));
+    Alarm(StrFormat("Received files cannot be processed: \"%s\": %s. No more are taken until there is room; those "
+                    "under way are held and taken again then.",
+                    fault.where.c_str(), what),
+          2);
+    return true;
+}
+
+void CTransportLayer::ResumeWhenRoom() {
+    if (m_storageWait.error == 0) return;
+    // Jobs still under way may meet the fault too (and free what they used): room is judged
+    // once the chain has gone still.
+    const FilesAhead ahead = GetFilesAhead();
+    if (ahead.moving > 0) return;
+    const int64_t now = UtcSecondsNow();
+    bool room = now - m_storageWait.since >= kStorageRetrySeconds || now < m_storageWait.since;
+    std::string folder;
+    if (!GetFolderPath(m_storageWait.where, folder) || folder.empty()) folder = m_strWorkingFolder;
+    struct statvfs space{};
+    if (::statvfs(folder.c_str(), &space) != 0 && ::statvfs(m_strWorkingFolder.c_str(), &space) != 0) {
+        space.f_flag = ST_RDONLY;  // nothing to tell by: the retry time only
+    }
+    if ((space.f_flag & ST_RDONLY) == 0) {
+        const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+        if (!m_storageWait.measured) {
+            m_storageWait.measured = true;
+            m_storageWait.available = available;
+        } else if (m_storageWait.error == EROFS ||
+                   ((m_storageWait.error == ENOSPC) && available >= m_storageWait.available + kRoomMargin)) {
+            room = true;
+        }
+    }
+    if (!room) return;
+    const StorageFault fault = StorageFaultsFromHere(true);
+    std::map<std::string, int> moved;
+    for (const std::string& held : fault.held) {
+        std::string hold, source, name;
+        GetFolderPath(held, hold);
+        GetFolderPath(hold, source);
+        GetFileName(held, name);
+        if (PutBackHeld(held)) {
+            ++moved[source];
+        } else if (errno == EEXIST) {
+            WaitBehind(source, name, held, "waited for room");
+        } else if (errno != ENOENT) {
+            Log(StrFormat("!!! \"%s\", held while there was no room, cannot go back: %s - the next start puts it back",
+                          held.c_str(), std::strerror(errno)));
+        }
+    }
+    Log(StrFormat("Taking received files again: %s", m_storageWait.error == EROFS || m_storageWait.error == ENOSPC
+                                                         ? StrFormat("there is room at \"%s\"", folder.c_str()).c_str()
+                                                         : "the storage is tried again"));
+    for (const auto& [source, count] : moved)
+        Log(StrFormat("Put %d received file%s held while there was no room back into \"%s\"", count,
+                      Plural(count).c_str(), source.c_str()));
+    m_storageWait = {};
+    m_nStorageResumed = now;
 }
 
 void CTransportLayer::WaitBehind(const std::string& folder, const std::string& name, const std::string& held,
@@ -1038,7 +1137,12 @@ bool CTransportLayer::DecompressFile(CTransportLayerFileStatus* state, CAcquired
         return data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size();
     });
     if (!written) {
-        Log(StrFormat("!!! Failed to write \"%s\": %s", decompressed.c_str(), std::strerror(errno)));
+        const int error = errno;
+        Log(StrFormat("!!! Failed to write \"%s\": %s", decompressed.c_str(), std::strerror(error)));
+        if (IsStorageFault(error)) {
+            m_nFileStorageFault = error;
+            m_strFileStorageFaultPath = decompressed;
+        }
         return false;
     }
     if (::unlink(compressed.c_str()) != 0)

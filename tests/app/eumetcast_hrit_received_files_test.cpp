@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +48,7 @@
 #include "support/projected_jobs.h"
 #include "support/test_env.h"
 #include "transport/taken_file_hold.h"
+#include "transport/transport_layer.h"
 #include "transport/transport_layer_settings.h"
 #include "transport/transport_layer_status.h"
 
@@ -777,6 +779,100 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
     EXPECT_EQ(run->Lines("", "no calibration"), 0u);
     EXPECT_FALSE(fs::exists(FailedFolderOf(received.string()))) << "nothing set aside";
 }
+
+// The backlog found at a start with the working folder on a disk of its own (a 2 MiB tmpfs):
+// room for the working copies of a cycle's files, none for a decompressed image segment. That is
+// the station's fault, not the files': none is set aside, the fault is said once (one line, one
+// alarm), and no more files are taken while there is no room. Once room is made, while the
+// ingester runs or between a stop and the next start, every file is archived and each set is
+// made once.
+struct RoomMade {
+    const char* name;
+    bool restart;
+};
+void PrintTo(const RoomMade& made, std::ostream* out) { *out << made.name; }
+
+class ReceivedFullWorkingFolder : public ::testing::TestWithParam<RoomMade> {};
+
+TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIsRoom) {
+    if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a small working folder";
+    test::TempDir dir;
+    const fs::path working = dir / "tmp";
+    fs::create_directories(working);
+    if (::mount("tmpfs", working.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{working};
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    const KilledBacklog backlog(dir.path());
+    const size_t files = backlog.Put();
+    const auto setAside = [&] {
+        size_t kept = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(FailedFolderOf(received.string()), ec)) kept += e.is_regular_file();
+        return kept;
+    };
+    const std::string said = "FACQ: !!! The station's storage failed at \"";
+    std::vector<std::string> lines, alarms;  // of every run
+
+    std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(WaitFor([&] { return run->Lines("DCDC: ", "No space left on device") > 0; }, 60))
+        << "a decompression found no room\n" << ::testing::PrintToString(run->logger->LinesOf(""));
+    // Given the time to take more, it takes none: the backlog waits in "Received".
+    ASSERT_TRUE(WaitFor([&] { return run->ingester->GetTransportLayer()->GetFilesAhead().moving == 0; }, 60));
+    const uint32_t taken = run->Taken();
+    std::this_thread::sleep_for(std::chrono::seconds(2 * CTransportLayer::kScanSeconds + 1));
+    EXPECT_EQ(setAside(), 0u);
+    EXPECT_EQ(run->Lines("", said), 1u) << ::testing::PrintToString(run->logger->LinesOf(""));
+    EXPECT_EQ(run->Taken(), taken);
+    EXPECT_GT(Unseen(received), 0u);
+
+    const auto makeRoom = [&] { return ::mount("tmpfs", working.c_str(), "tmpfs", MS_REMOUNT, "size=256m") == 0; };
+    if (GetParam().restart) {
+        EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+        lines = run->logger->LinesOf("");
+        alarms = run->logger->Alarms();
+        run.reset();
+        ASSERT_TRUE(makeRoom());
+        run = backlog.Start(dir.path());
+        ASSERT_TRUE(run);
+    } else {
+        ASSERT_TRUE(makeRoom());
+    }
+    const bool all = WaitFor([&] { return run->Taken() > 0 && Unseen(received) == 0; }, 180);
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        if (e.path().filename().string().find("-IR_") != std::string::npos)
+            test::CopyAsNextCycle(e.path(), received, "201001191330");
+    const bool made = all && WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
+    EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+    for (const std::string& line : run->logger->LinesOf("")) lines.push_back(line);
+    for (const std::string& alarm : run->logger->Alarms()) alarms.push_back(alarm);
+    ASSERT_TRUE(made) << backlog.Written().size() << "\n" << ::testing::PrintToString(lines);
+
+    const auto count = [](const std::vector<std::string>& of, const std::string& part) {
+        return std::count_if(of.begin(), of.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(setAside(), 0u);
+    EXPECT_EQ(count(lines, said), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count(alarms, "Received files cannot be processed"), 1) << ::testing::PrintToString(alarms);
+    EXPECT_EQ(count(lines, "Produced \""), static_cast<long>(backlog.times.size())) << "each set once";
+    EXPECT_EQ(backlog.Written().size(), backlog.times.size());
+    // Every received file archived (the next cycle's channels too).
+    std::set<std::string> archived;
+    for (const std::string& line : lines)
+        if (const size_t at = line.find("DCDC: Archived to \""); at != std::string::npos)
+            archived.insert(fs::path(line.substr(at + 19, line.find('"', at + 19) - at - 19)).filename().string());
+    EXPECT_EQ(archived.size(), files + 3) << ::testing::PrintToString(archived);
+}
+
+INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, ReceivedFullWorkingFolder,
+                         ::testing::Values(RoomMade{"WhileItRuns", false}, RoomMade{"BeforeTheNextStart", true}),
+                         [](const ::testing::TestParamInfo<RoomMade>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvarn
