@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -426,6 +427,9 @@ void CTransportLayer::ScanSourceFolder() {
     }
     if (m_bRestoreHeld) {
         m_bRestoreHeld = false;
+        // The short files an earlier run set aside are watched on, from their records.
+        m_shortSetAside.clear();
+        LoadShortSetAside(current);
         std::set<std::string> left{current};
         for (const std::string& folder : m_heldFolders) {
             int failed = 0;
@@ -715,9 +719,12 @@ void CTransportLayer::SetAsideShortFile(const std::string& current, const std::s
     if (const std::string line = halvarn::KeepFailedInput(held, std::string(), from, &kept); !line.empty()) Log(line);
     // A writer that still has it open writes on into the set-aside file: watched for that.
     struct stat st{};
-    if (kept.rfind(FailedFolderOf(current) + "/", 0) == 0 && ::lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (kept.rfind(FailedFolderOf(current) + "/", 0) == 0 && ::lstat(kept.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
         m_shortSetAside.push_back({kept, current, name, declared, static_cast<uint64_t>(st.st_dev),
                                    static_cast<uint64_t>(st.st_ino), UtcSecondsNow() + kShortFinishSeconds});
+        RecordShortSetAside(m_shortSetAside.back());
+    }
 }
 
 void CTransportLayer::TakeBackFinishedShortFiles() {
@@ -728,6 +735,7 @@ void CTransportLayer::TakeBackFinishedShortFiles() {
         // Moved, replaced or removed by someone else: no longer this layer's to watch.
         if (::lstat(file.kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != file.device ||
             static_cast<uint64_t>(st.st_ino) != file.inode) {
+            DropShortRecord(file);
             it = m_shortSetAside.erase(it);
             continue;
         }
@@ -747,6 +755,7 @@ void CTransportLayer::TakeBackFinishedShortFiles() {
                 Log(StrFormat("!!! \"%s\", set aside as short, has been finished by its writer, but cannot be taken "
                               "back into \"%s\": %s - it stays set aside",
                               file.kept.c_str(), file.folder.c_str(), std::strerror(errno)));
+            DropShortRecord(file);
             it = m_shortSetAside.erase(it);
         } else if (now >= file.until) {
             Log(StrFormat("!!! \"%s\", set aside as short, is still %llu of the %llu bytes its header declares after "
@@ -754,11 +763,101 @@ void CTransportLayer::TakeBackFinishedShortFiles() {
                           file.kept.c_str(), static_cast<unsigned long long>(st.st_size),
                           static_cast<unsigned long long>(file.declared),
                           static_cast<long long>(kShortFinishSeconds / 60)));
+            DropShortRecord(file);
             it = m_shortSetAside.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+namespace {
+
+// The record of a file set aside as short: "<failed>/.short/<its name there>".
+std::string ShortRecordOf(const std::string& kept) {
+    std::string failed, name;
+    GetFolderPath(kept, failed);
+    GetFileName(kept, name);
+    return InFolder(InFolder(failed, ".short"), name);
+}
+
+}  // namespace
+
+void CTransportLayer::RecordShortSetAside(const ShortSetAside& file) {
+    std::string failed, name, refusal;
+    GetFolderPath(file.kept, failed);
+    GetFileName(file.kept, name);
+    const int folder = OpenOwnFolder(failed, ".short", &refusal);
+    bool ok = folder >= 0;
+    if (ok) {
+        ::unlinkat(folder, name.c_str(), 0);  // a record a kill left of an earlier file of the name
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string text = file.name + "\n";
+        ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const struct timespec until[2] = {{file.until, 0}, {file.until, 0}};
+        if (fd >= 0 && (::futimens(fd, until) != 0 || ::close(fd) != 0)) ok = false;
+        if (!ok) refusal = std::strerror(errno);
+        ::close(folder);
+    }
+    if (!ok)
+        Log(StrFormat("!!! \"%s\" is watched for its writer only until the program stops: its record cannot be "
+                      "written: %s",
+                      file.kept.c_str(), refusal.c_str()));
+}
+
+void CTransportLayer::DropShortRecord(const ShortSetAside& file) { ::unlink(ShortRecordOf(file.kept).c_str()); }
+
+void CTransportLayer::LoadShortSetAside(const std::string& current) {
+    const std::string failed = FailedFolderOf(current);
+    const std::string records = InFolder(failed, ".short");
+    struct stat st{};
+    if (::lstat(records.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    const int folder = OpenOwnFolder(failed, ".short", nullptr);
+    if (folder < 0) return;
+    std::vector<FolderEntry> entries;
+    ListFolder(records, "*", entries);
+    const int64_t now = UtcSecondsNow();
+    for (const FolderEntry& entry : entries) {
+        // Only a record as this layer writes it: a small regular file of this user's, one name
+        // and its end of line.
+        const int fd = ::openat(folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        char text[512];
+        ssize_t length = -1;
+        struct stat record{};
+        if (::fstat(fd, &record) == 0 && S_ISREG(record.st_mode) && record.st_uid == ::geteuid() &&
+            record.st_size < static_cast<off_t>(sizeof text))
+            length = ::read(fd, text, sizeof text);
+        ::close(fd);
+        const std::string name = length > 1 ? std::string(text, static_cast<size_t>(length) - 1) : std::string();
+        ShortSetAside file{InFolder(failed, entry.name), current, name, 0, 0, 0, record.st_mtim.tv_sec};
+        const bool named = !name.empty() && text[length - 1] == '\n' &&
+                           name.find_first_of(std::string("/\n\0", 3)) == std::string::npos && name != "." && name != "..";
+        struct stat kept{};
+        if (!named || ::lstat(file.kept.c_str(), &kept) != 0 || !S_ISREG(kept.st_mode)) {
+            ::unlinkat(folder, entry.name.c_str(), 0);
+            continue;
+        }
+        file.device = static_cast<uint64_t>(kept.st_dev);
+        file.inode = static_cast<uint64_t>(kept.st_ino);
+        // The size its header declares, read again from it.
+        Seen seen;
+        Look(failed, entry.name, seen);
+        file.declared = seen.declared;
+        if (file.declared == 0) {
+            ::unlinkat(folder, entry.name.c_str(), 0);
+        } else if (now >= file.until) {
+            Log(StrFormat("!!! \"%s\", set aside as short, is still %llu of the %llu bytes its header declares after "
+                          "%lld minutes: it stays set aside",
+                          file.kept.c_str(), static_cast<unsigned long long>(kept.st_size),
+                          static_cast<unsigned long long>(file.declared),
+                          static_cast<long long>(kShortFinishSeconds / 60)));
+            ::unlinkat(folder, entry.name.c_str(), 0);
+        } else {
+            m_shortSetAside.push_back(std::move(file));
+        }
+    }
+    ::close(folder);
 }
 
 void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::string& name) {
@@ -769,6 +868,7 @@ void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::
         }
         Log(StrFormat("\"%s\", set aside as short, stays set aside: a later delivery of its name has been taken",
                       it->kept.c_str()));
+        DropShortRecord(*it);
         it = m_shortSetAside.erase(it);
     }
 }

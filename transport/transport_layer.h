@@ -200,6 +200,13 @@ private:
         int64_t until = 0;  // UTC seconds
     };
     std::vector<ShortSetAside> m_shortSetAside;
+    // A start goes on watching what an earlier run set aside: each file's record is kept in
+    // "<failed>/.short" under its name there, holding the name it came with, with the end of its
+    // watch as its modification time; the declared size is read again from the file's header.
+    // The record goes when the watch ends.
+    void RecordShortSetAside(const ShortSetAside& file);
+    void DropShortRecord(const ShortSetAside& file);
+    void LoadShortSetAside(const std::string& folder);
     void TakeBackFinishedShortFiles();
     // A later delivery of the name has been taken: a file of the name set aside as short stays so.
     void ForgetShortSetAside(const std::string& folder, const std::string& name);

@@ -40,6 +40,7 @@
 #include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "presentation/presentation_layer.h"
+#include "presentation/produced_sets.h"
 #include "session/session_layer_settings.h"
 #include "support/ingester_runs.h"
 #include "support/killed_at_work.h"
@@ -460,19 +461,28 @@ TEST(ReceivedShortFilesThreads, AFileIsTakenOnlyWholeAndOneCutShortIsSetAside) {
 
 // A segment another account's writer opened and half wrote before the start and then left for
 // longer than the short-file wait: it is set aside as short, and once its writer has finished
-// it, taken back with a line, archived whole and produced with its set.
-TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenBackAndProduced) {
+// it, taken back with a line, archived whole and produced with its set. With restart, the
+// ingester is stopped and closed after the set-aside, the writer finishes meanwhile, and the
+// next start takes it back.
+void AFileFinishedAfterItWasSetAsideIsTakenBack(bool restart) {
     if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
     test::TempDir dir;
-    HRITRun run(dir.path());
-    ASSERT_TRUE(run.ingester);
-    ASSERT_NO_FATAL_FAILURE(run.ArchiveAcquiredFiles(dir / "acquired"));
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
     const fs::path tif = dir / "tif";
     fs::create_directories(tif);
-    test::AddInfraredGeoTiffJob(*run.ingester, tif.string());
+    const auto start = [&] {
+        auto run = std::make_unique<HRITRun>(dir.path());
+        if (!run->ingester) return std::unique_ptr<HRITRun>();
+        run->ArchiveAcquiredFiles(dir / "acquired");
+        test::AddInfraredGeoTiffJob(*run->ingester, tif.string());
+        if (!run->ingester->Start(true, false, false)) return std::unique_ptr<HRITRun>();
+        return run;
+    };
+    // A station of its own: nothing an earlier test of the process left received or produced.
     const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    fs::remove_all(CProducedSets::Folder());
     fs::create_directories(received);
     fs::path segment, epilogue;
     for (const auto& e : fs::directory_iterator(RealFiles())) {
@@ -492,37 +502,47 @@ TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenB
 
     test::WithoutLeaseCapability ordinaryUser;
     ASSERT_TRUE(ordinaryUser.ok());
-    ASSERT_TRUE(run.ingester->Start(true, false, false));
-    const bool setAside = WaitFor([&] { return run.Lines("FACQ: ", "shorter than the") > 0; }, 60);
+    std::unique_ptr<HRITRun> run = start();
+    ASSERT_TRUE(run);
+    const bool setAside = WaitFor([&] { return run->Lines("FACQ: ", "shorter than the") > 0; }, 60);
+    if (restart) {
+        EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+        run.reset();
+    }
     const size_t rest = whole.size() - half;
     EXPECT_EQ(::write(fd, whole.data() + half, rest), static_cast<ssize_t>(rest));
     ::close(fd);
-    ASSERT_TRUE(setAside) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
-    const bool takenBack = WaitFor([&] { return run.Taken() == 4; }, 30);
+    ASSERT_TRUE(setAside) << (run ? ::testing::PrintToString(run->logger->LinesOf("FACQ: ")) : std::string());
+    if (restart) {
+        run = start();
+        ASSERT_TRUE(run);
+    }
+    const bool takenBack = WaitFor([&] { return run->Taken() == 4; }, 30);
     // The set's last file, then the next cycle, which sends the set out.
     fs::copy_file(epilogue, received / epilogue.filename());
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos) test::CopyAsNextCycle(e.path(), received);
-    const bool produced = takenBack && WaitFor([&] { return run.Lines("OUTP: ", "Produced \"") >= 1; }, 180);
-    EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
-    ASSERT_TRUE(takenBack) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
-    ASSERT_TRUE(produced) << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+    const bool produced = takenBack && WaitFor([&] { return run->Lines("OUTP: ", "Produced \"") >= 1; }, 180);
+    EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+    ASSERT_TRUE(takenBack) << ::testing::PrintToString(run->logger->LinesOf("FACQ: "));
+    ASSERT_TRUE(produced) << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
 
     const fs::path kept = received / ".failed" / segment.filename();
-    EXPECT_EQ(run.Lines("FACQ: ", StrFormat("\"%s\", set aside as short, has been finished by its writer to the %zu "
-                                            "bytes its header declares: taken back into \"%s",
-                                            kept.c_str(), whole.size(), received.c_str())),
+    EXPECT_EQ(run->Lines("FACQ: ", StrFormat("\"%s\", set aside as short, has been finished by its writer to the %zu "
+                                             "bytes its header declares: taken back into \"%s",
+                                             kept.c_str(), whole.size(), received.c_str())),
               1u)
-        << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+        << ::testing::PrintToString(run->logger->LinesOf("FACQ: "));
     EXPECT_FALSE(fs::exists(kept));
+    EXPECT_TRUE(fs::is_empty(received / ".failed" / ".short")) << "the watch's record goes with it";
     bool archivedWhole = false;
-    for (const std::string& line : run.logger->LinesOf("FACQ: Archived \"")) {
+    for (const std::string& line : run->logger->LinesOf("FACQ: Archived \"")) {
         const size_t to = line.find("\" to \"");
         ASSERT_NE(to, std::string::npos) << line;
         const std::string archived = line.substr(to + 6, line.size() - to - 7);
         if (fs::path(archived).filename() == segment.filename()) archivedWhole = Bytes(archived) == whole;
     }
-    EXPECT_TRUE(archivedWhole) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    EXPECT_TRUE(archivedWhole) << ::testing::PrintToString(run->logger->LinesOf("FACQ: "));
     std::vector<fs::path> sets;
     for (const auto& e : fs::directory_iterator(tif))
         if (e.path().extension() == ".tif" && e.path().filename().string().find("1200") != std::string::npos)
@@ -531,6 +551,14 @@ TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenB
     const std::string info = test::CommandOutput("gdalinfo '" + sets[0].string() + "' 2>/dev/null");
     EXPECT_GT(test::BandNamed(info, "IR_108 - raw"), 0) << info;
     EXPECT_GT(test::BandNamed(info, "IR_108 - temperature"), 0) << info;
+}
+
+TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenBackAndProduced) {
+    AFileFinishedAfterItWasSetAsideIsTakenBack(false);
+}
+
+TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesWhileTheProgramIsStoppedIsTakenBackByTheNextStart) {
+    AFileFinishedAfterItWasSetAsideIsTakenBack(true);
 }
 
 // The working folder (a small disk of its own) too full for a received file's working copy,
