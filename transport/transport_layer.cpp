@@ -773,12 +773,15 @@ void CTransportLayer::TakeBackFinishedShortFiles() {
 
 namespace {
 
-// The record of a file set aside as short: "<failed>/.short/<its name there>".
+// The record of a file set aside as short: "<failed>/.short/<its name there>.watch" (another name
+// than the file's, which a look for the file's copies does not take for one).
+constexpr const char* kShortRecordSuffix = ".watch";
+
 std::string ShortRecordOf(const std::string& kept) {
     std::string failed, name;
     GetFolderPath(kept, failed);
     GetFileName(kept, name);
-    return InFolder(InFolder(failed, ".short"), name);
+    return InFolder(InFolder(failed, ".short"), name + kShortRecordSuffix);
 }
 
 }  // namespace
@@ -787,6 +790,7 @@ void CTransportLayer::RecordShortSetAside(const ShortSetAside& file) {
     std::string failed, name, refusal;
     GetFolderPath(file.kept, failed);
     GetFileName(file.kept, name);
+    name += kShortRecordSuffix;
     const int folder = OpenOwnFolder(failed, ".short", &refusal);
     bool ok = folder >= 0;
     if (ok) {
@@ -817,7 +821,10 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
     std::vector<FolderEntry> entries;
     ListFolder(records, "*", entries);
     const int64_t now = UtcSecondsNow();
+    const std::string suffix = kShortRecordSuffix;
     for (const FolderEntry& entry : entries) {
+        if (entry.name.size() <= suffix.size() || !entry.name.ends_with(suffix)) continue;
+        const std::string keptName = entry.name.substr(0, entry.name.size() - suffix.size());
         // Only a record as this layer writes it: a small regular file of this user's, one name
         // and its end of line.
         const int fd = ::openat(folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -830,7 +837,7 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
             length = ::read(fd, text, sizeof text);
         ::close(fd);
         const std::string name = length > 1 ? std::string(text, static_cast<size_t>(length) - 1) : std::string();
-        ShortSetAside file{InFolder(failed, entry.name), current, name, 0, 0, 0, record.st_mtim.tv_sec};
+        ShortSetAside file{InFolder(failed, keptName), current, name, 0, 0, 0, record.st_mtim.tv_sec};
         const bool named = !name.empty() && text[length - 1] == '\n' &&
                            name.find_first_of(std::string("/\n\0", 3)) == std::string::npos && name != "." && name != "..";
         struct stat kept{};
@@ -842,9 +849,14 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
         file.inode = static_cast<uint64_t>(kept.st_ino);
         // The size its header declares, read again from it.
         Seen seen;
-        Look(failed, entry.name, seen);
+        Look(failed, keptName, seen);
         file.declared = seen.declared;
         if (file.declared == 0) {
+            ::unlinkat(folder, entry.name.c_str(), 0);
+        } else if (now >= file.until && static_cast<uint64_t>(kept.st_size) >= file.declared) {
+            Log(StrFormat("!!! \"%s\", set aside as short, was finished by its writer only after the %lld minutes it "
+                          "was watched for: it stays set aside",
+                          file.kept.c_str(), static_cast<long long>(kShortFinishSeconds / 60)));
             ::unlinkat(folder, entry.name.c_str(), 0);
         } else if (now >= file.until) {
             Log(StrFormat("!!! \"%s\", set aside as short, is still %llu of the %llu bytes its header declares after "

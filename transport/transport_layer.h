@@ -201,7 +201,7 @@ private:
     };
     std::vector<ShortSetAside> m_shortSetAside;
     // A start goes on watching what an earlier run set aside: each file's record is kept in
-    // "<failed>/.short" under its name there, holding the name it came with, with the end of its
+    // "<failed>/.short" as "<its name there>.watch", holding the name it came with, with the end of its
     // watch as its modification time; the declared size is read again from the file's header.
     // The record goes when the watch ends.
     void RecordShortSetAside(const ShortSetAside& file);
