@@ -128,6 +128,8 @@ private:
 std::string StepOf(const std::string& command) {
     if (command.empty()) return "the greeting";
     if (command.rfind(".\r\n", 0) == 0) return "the end of the data";
+    // The greeting commands without the domain they carry.
+    if (command.rfind("HELO ", 0) == 0 || command.rfind("EHLO ", 0) == 0) return command.substr(0, 4);
     return command.substr(0, command.find_first_of(":\r\n"));
 }
 
@@ -198,6 +200,8 @@ int CSMTPClient::Send(CMailMessage* message) {
     if (result == kSent) result = SendMailFrom();
     if (result == kSent) result = SendRecipients();
     if (result == kSent) result = SendData();
+    // QUIT comes next: the step that failed is named now.
+    failedStep_ = result == kSent ? std::string() : StepOf(command_);
     if (result != kSent && replyCode_ >= 0) {
         failedReply_ = OneLine(reply_);
         // A permanent refusal of the message itself: it would come again.
@@ -589,6 +593,9 @@ std::string CSMTPClient::GetErrorText() const {
     case kNoMessage: return "no message was supplied";
     case kNoSocket: return "the socket could not be created";
     case kNoConnection:
+        // After the greeting the connection was there: the step that failed is what to say.
+        if (greeted_)
+            return StrFormat("the SMTP server \"%s\" greeted, then %s failed", host_.c_str(), failedStep_.c_str());
         return StrFormat("a connection to the SMTP server \"%s\" could not be established", host_.c_str());
     case kNoSecureConnection:
         return StrFormat("a secure connection to the SMTP server \"%s\" could not be established",

@@ -153,6 +153,7 @@ private:
     bool greeted_ = false;
     bool bodyUnreadable_ = false;
     std::string timedOutStep_;  // what a step's time-out ran out on, for GetFailureText
+    std::string failedStep_;    // the step a failed send failed at ("HELO", "MAIL FROM", ...)
     int totalTimeoutMs_ = 0;
     long long totalDeadlineMs_ = 0;  // 0: none
     std::function<bool()> cancel_;

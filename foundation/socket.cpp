@@ -178,7 +178,7 @@ bool CWizSyncSocket::Connect(const char* host, int port, int receiveTimeout, int
         hints.ai_protocol = IPPROTO_TCP;
         addrinfo* result = nullptr;
         if (getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) {
-            t_lastError = 10022;
+            t_lastError = kHostNotFound;
             return false;
         }
         addr.sin_addr = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
@@ -408,6 +408,7 @@ std::string CWizSyncSocket::GetErrorText(int error) {
     case 10058: return "Socket shut down";
     case 10060: return "Connection dropped due to timeout";
     case 10093: return "Windows Sockets not initialised";
+    case kHostNotFound: return "Host not found";
     default: break;
     }
     // Any other number of a system error reads as the system's words for it ("Connection

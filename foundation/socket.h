@@ -11,6 +11,8 @@ class CWizSyncSocket {
 public:
     enum { kStream = 1, kDatagram = 2 };
     static constexpr int kInvalid = -1;
+    // The error number of a host name that could not be looked up (Winsock's).
+    static constexpr int kHostNotFound = 11001;
 
     explicit CWizSyncSocket(int handle = kInvalid, int type = kStream);
     ~CWizSyncSocket();

@@ -6,17 +6,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "outputs/mail_spool.h"
 
 namespace {
 
-// The file's bytes as the spool writes a mail: the magic line, then each field as
-// "<length>\n<bytes>\n".
+// The file's bytes as the spool writes a mail of the format it was read as: the magic line,
+// in the second format the failing time as 20 digits, then each field as "<length>\n<bytes>\n"
+// (the set only in the second format).
 std::string Encode(const halvarn::TSpooledMail& mail) {
-    std::string text = "HVMAIL 1\n";
-    for (const std::string* field : {&mail.name, &mail.to, &mail.from, &mail.subject, &mail.body})
-        text += std::to_string(field->size()) + "\n" + *field + "\n";
+    std::string text = mail.version == 1 ? "HVMAIL 1\n" : "HVMAIL 2\n";
+    if (mail.version != 1) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%020lld\n", static_cast<long long>(mail.failingSinceMs));
+        text += digits;
+    }
+    std::vector<const std::string*> fields{&mail.name, &mail.to, &mail.from, &mail.subject};
+    if (mail.version != 1) fields.push_back(&mail.set);
+    fields.push_back(&mail.body);
+    for (const std::string* field : fields) text += std::to_string(field->size()) + "\n" + *field + "\n";
     return text;
 }
 

@@ -23,13 +23,24 @@ bool Field(std::string_view& text, char end, T* value) {
     return true;
 }
 
+// A run token ended by the separator: digits and '-' only, not too long.
+bool RunField(std::string_view& text, char end, std::string* run) {
+    const size_t at = text.find(end);
+    if (at == 0 || at == std::string_view::npos || at > kRunTokenMax) return false;
+    for (size_t i = 0; i < at; ++i)
+        if ((text[i] < '0' || text[i] > '9') && text[i] != '-') return false;
+    run->assign(text.data(), at);
+    text.remove_prefix(at + 1);
+    return true;
+}
+
 }  // namespace
 
 std::string FormatInterruptionRecord(const InterruptionRecord& r) {
-    return StrFormat("%d %llu %llu %llu %lld %lld %s\n", r.deaths, static_cast<unsigned long long>(r.device),
+    return StrFormat("%d %llu %llu %llu %lld %lld %s %d\n", r.deaths, static_cast<unsigned long long>(r.device),
                      static_cast<unsigned long long>(r.inode), static_cast<unsigned long long>(r.size),
                      static_cast<long long>(r.modifiedSeconds), static_cast<long long>(r.modifiedNanoseconds),
-                     r.run.c_str());
+                     r.run.c_str(), r.crashes);
 }
 
 bool ParseInterruptionRecord(std::string_view text, InterruptionRecord* record) {
@@ -39,12 +50,32 @@ bool ParseInterruptionRecord(std::string_view text, InterruptionRecord* record) 
         !Field(text, ' ', &r.size) || !Field(text, ' ', &r.modifiedSeconds) ||
         !Field(text, ' ', &r.modifiedNanoseconds) || r.modifiedNanoseconds > 999999999)
         return false;
-    const size_t end = text.find('\n');
-    if (end == 0 || end == std::string_view::npos || end + 1 != text.size() || end > kRunTokenMax) return false;
-    for (size_t i = 0; i < end; ++i)
-        if ((text[i] < '0' || text[i] > '9') && text[i] != '-') return false;
-    r.run.assign(text.data(), end);
+    // An earlier version's record ends after the run.
+    const size_t space = text.find(' '), end = text.find('\n');
+    if (space != std::string_view::npos && space < end) {
+        if (!RunField(text, ' ', &r.run) || !Field(text, '\n', &r.crashes) || r.crashes > r.deaths) return false;
+    } else if (!RunField(text, '\n', &r.run)) {
+        return false;
+    }
+    if (!text.empty()) return false;
     *record = std::move(r);
+    return true;
+}
+
+bool ParseCrashNote(std::string_view text, std::string* run, int* signal) {
+    if (text.size() != kCrashNoteSize || text.back() != '\n') return false;
+    text.remove_suffix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty()) return false;  // unused
+    std::string token;
+    int number = 0;
+    std::string line(text);
+    line += '\n';
+    std::string_view rest(line);
+    if (!RunField(rest, ' ', &token) || !Field(rest, '\n', &number) || !rest.empty() || number < 1 || number > 64)
+        return false;
+    *run = std::move(token);
+    *signal = number;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "layers/crash_note.h"
 #include "layers/interruption_record.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
@@ -23,17 +24,10 @@ constexpr const char* kMarkFolder = ".under-way";
 constexpr const char* kCountFolder = ".interrupted";
 constexpr const char* kWorking = " working";
 constexpr const char* kWaiting = " waiting";
+constexpr const char* kCrashNote = "crash-note";
 
 // When this process began: what it writes is newer.
 const auto kLoaded = std::chrono::system_clock::now();
-
-// This run's name: its process id (read each time: a forked child is a run of its own) and
-// the time of its first mark (a later process may get the same id).
-std::string RunToken() {
-    static const long long started =
-        static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count());
-    return StrFormat("%d-%lld", static_cast<int>(::getpid()), started);
-}
 
 bool SplitHeld(const std::string& held, std::string* folder, std::string* name) {
     const size_t slash = held.find_last_of('/');
@@ -131,6 +125,10 @@ bool RewriteMark(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+std::string CrashNoteOf(const std::string& holdFolder) {
+    return holdFolder + "/" + kCountFolder + "/" + kCrashNote;
+}
+
 std::string UnderWayMarkOf(const std::string& heldPath) {
     std::string folder, name;
     if (!SplitHeld(heldPath, &folder, &name)) return {};
@@ -142,7 +140,11 @@ bool MarkUnderWay(const std::string& heldPath, bool working) {
     if (!SplitHeld(heldPath, &folder, &name)) return false;
     const std::string marks = folder + "/" + kMarkFolder;
     if (!OwnFolder(marks)) return false;
-    const std::string text = RunToken() + (working ? kWorking : kWaiting);
+    // Open before the first mark: a crash while the file is worked on is noted. Without the
+    // note a crash counts as a kill does.
+    const std::string note = CrashNoteOf(folder);
+    if (!CrashNoteOpen(note) && OwnFolder(folder + "/" + kCountFolder)) PrepareCrashNote(note);
+    const std::string text = ThisRunToken() + (working ? kWorking : kWaiting);
     if (RewriteMark(marks + "/" + name, text)) return true;
     // A first mark is written aside and renamed into place: a reader sees no mark or a whole
     // one, and whatever stood at the name (a FIFO, a link) is replaced, not opened.
@@ -212,17 +214,17 @@ UnderWay UnderWayState(const std::string& heldPath, std::string* odd) {
     ::close(fd);
     const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     const size_t space = text.find(' ');
-    if (space != std::string::npos && text.compare(0, space, RunToken()) == 0) return UnderWay::kThisRun;
+    if (space != std::string::npos && text.compare(0, space, ThisRunToken()) == 0) return UnderWay::kThisRun;
     if (space != std::string::npos && text.compare(space, std::string::npos, kWaiting) == 0) return UnderWay::kNone;
     if (space != std::string::npos && text.compare(space, std::string::npos, kWorking) == 0) return UnderWay::kEarlierRun;
     if (n >= 0 && TornMark(text)) return UnderWay::kEarlierRun;
     return oddly(n < 0 ? "something that is no file" : "a file that is no mark");
 }
 
-int CountDeathWhileWorked(const std::string& heldPath, std::string* error) {
+DeathCount CountDeathWhileWorked(const std::string& heldPath, std::string* error) {
     auto fail = [error](std::string why) {
         if (error) *error = std::move(why);
-        return 0;
+        return DeathCount{};
     };
     std::string folder, name;
     struct stat st{};
@@ -234,22 +236,32 @@ int CountDeathWhileWorked(const std::string& heldPath, std::string* error) {
     const std::string markPath = UnderWayMarkOf(heldPath);
     if (!ReadSmallFile(markPath, 96, &mark) || ::lstat(markPath.c_str(), &markStat) != 0)
         return fail("its mark cannot be read");
-    if (TornMark(mark)) mark = TornMarkToken(markStat);
+    if (TornMark(mark)) mark = TornMarkToken(markStat);  // a power cut: no run noted a crash
     InterruptionRecord now;
-    now.deaths = 1;
     now.device = st.st_dev;
     now.inode = st.st_ino;
     now.size = static_cast<uint64_t>(st.st_size);
     now.modifiedSeconds = st.st_mtim.tv_sec;
     now.modifiedNanoseconds = st.st_mtim.tv_nsec;
     now.run = mark.substr(0, mark.find(' '));
+    DeathCount count;
+    count.signal = NotedCrash(CrashNoteOf(folder), now.run);
     const std::string record = CountRecordOf(folder, st);
     std::string text;
     InterruptionRecord before;
     // One that cannot be read, or another file's, counts nothing: this is the file's first.
     if (ReadSmallFile(record, kInterruptionRecordMax, &text) && ParseInterruptionRecord(text, &before) &&
-        before.SameFile(now))
-        return before.run == now.run ? before.deaths : std::min(before.deaths, 1000) + 1;
+        before.SameFile(now)) {
+        if (before.run == now.run) return {before.deaths, before.crashes, count.signal};
+        now.deaths = std::min(before.deaths, 1000) + 1;
+        now.crashes = std::min(before.crashes, 1000) + (count.signal != 0 ? 1 : 0);
+    } else {
+        now.deaths = 1;
+        now.crashes = count.signal != 0 ? 1 : 0;
+    }
+    count.deaths = now.deaths;
+    count.crashes = now.crashes;
+    if (count.SetAside()) return count;  // the count goes with the file
     text = FormatInterruptionRecord(now);
     InterruptionRecord check;
     if (!ParseInterruptionRecord(text, &check)) return fail("its mark names no run");
@@ -260,7 +272,7 @@ int CountDeathWhileWorked(const std::string& heldPath, std::string* error) {
             [&text](std::FILE* out) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); }, true,
             0600))
         return fail(StrFormat("\"%s\" cannot be written: %s", record.c_str(), std::strerror(errno)));
-    return 1;
+    return count;
 }
 
 }  // namespace halvarn

@@ -3,10 +3,12 @@
 // From before its first parse until its job ends, whatever layer ends it, the held file
 // carries an under-way mark: an entry of the same name in "<hold>/.under-way" naming the run
 // that marked it and whether a layer works on the file or it waits in a layer's queue. A
-// working mark left by another run means the program died while a layer worked on the file,
-// which may be what killed it, or a kill or a power cut that is not its fault: the first time
-// it is taken again, with that death counted against it; the second time it is set aside, not
-// taken blindly again. A file that only waited is taken again, as an unmarked one.
+// working mark left by another run means the program died while a layer worked on the file.
+// When that run noted a crash (layers/crash_note.h), the file may be what crashed it: taken
+// again the first time, set aside at the second crash. A death with no note (a kill by an
+// operator, a service manager or the kernel short of memory, a power cut) is likely no fault of
+// the file's, and only the third such death in a row sets it aside. A file that only waited is
+// taken again, as an unmarked one.
 //
 // The count lies beside the marks, in "<hold>/.interrupted/<device>-<inode>", with the file's
 // size and modification time (a later file that gets the inode is another file) and the run
@@ -41,11 +43,26 @@ enum class UnderWay { kNone, kThisRun, kEarlierRun };
 // is; it is left empty for a mark.
 UnderWay UnderWayState(const std::string& heldPath, std::string* odd = nullptr);
 
+inline constexpr int kCrashesToSetAside = 2;
+inline constexpr int kDeathsToSetAside = 3;
+
+// The deaths counted against a held file.
+struct DeathCount {
+    int deaths = 0;   // in a row while it was worked on, the last one too; 0: cannot be counted
+    int crashes = 0;  // of those, the crashes noted
+    int signal = 0;   // the signal of the last death, when it was a noted crash
+    bool SetAside() const { return deaths == 0 || crashes >= kCrashesToSetAside || deaths >= kDeathsToSetAside; }
+};
+
 // For a held file that carries an earlier run's working mark: counts that run's death against
-// the file and answers how many are counted now. 1 the first time (recorded: the file may be
-// taken again), 2 when the file was taken again after one and a run working on it died again
-// (the file is to be set aside). Looking again at the same mark counts nothing new. 0, with
-// *error saying why, when the first death cannot be recorded.
-int CountDeathWhileWorked(const std::string& heldPath, std::string* error = nullptr);
+// the file (a crash when that run's note says so) and answers what is counted now. While the
+// file is not to be set aside the count is recorded, on the disk before the file is taken
+// again. Looking again at the same mark counts nothing new. deaths 0, with *error saying why,
+// when the count cannot be recorded.
+DeathCount CountDeathWhileWorked(const std::string& heldPath, std::string* error = nullptr);
+
+// "<hold folder>/.interrupted/crash-note": where a crash of a run that marked files in the hold
+// folder is noted.
+std::string CrashNoteOf(const std::string& holdFolder);
 
 }  // namespace halvarn

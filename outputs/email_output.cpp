@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "foundation/smtp_client.h"
 #include "layers/layer.h"
@@ -20,6 +21,12 @@ constexpr int kAlarmCritical = 2;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The wall clock (UTC ms since 1970): a mail's failing time outlives the process.
+int64_t WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -64,10 +71,27 @@ void CEmailOutputSettings::DescribeValues(CSettingsValues& v) {
 // --- The e-mail output --------------------------------------------------------------------------
 
 void CEmailOutput::SetTransport(int connectMs, int readMs, int writeMs, const std::string& caFile) {
-    m_nConnectMs = connectMs;
-    m_nReadMs = readMs;
-    m_nWriteMs = writeMs;
-    m_strCAFile = caFile;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bounds.connectMs = connectMs;
+    m_bounds.readMs = readMs;
+    m_bounds.writeMs = writeMs;
+    m_bounds.caFile = caFile;
+}
+
+void CEmailOutput::SetDataEndTime(int ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bounds.dataEndMs = ms;
+}
+
+void CEmailOutput::SetGiveUpTime(int64_t ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bounds.giveUpMs = ms;
+}
+
+void CEmailOutput::SetRetry(int retryMs, int greetingMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bounds.retryMs = retryMs;
+    m_bounds.greetingMs = greetingMs;
 }
 
 std::string CEmailOutput::BuildSubject(const std::string& subType, const std::string& product) const {
@@ -80,6 +104,12 @@ std::string CEmailOutput::BuildSubject(const std::string& subType, const std::st
 }
 
 CEmailOutput::~CEmailOutput() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bQuit = true;
+    }
+    m_wake.notify_all();
+    if (m_sender.joinable()) m_sender.join();
     if (m_kept.empty()) return;
     const size_t onDisk = std::count_if(m_kept.begin(), m_kept.end(), [](const TMail& m) { return m.number != 0; });
     if (onDisk)
@@ -102,32 +132,74 @@ void CEmailOutput::OpenSpool() {
         Log("!!! Mails kept for the SMTP server cannot be written to disk: " + why);
         return;
     }
-    std::vector<std::string> setAside;
-    std::vector<TMail> earlier = m_spool.Load(&setAside);
-    for (const std::string& file : setAside) Log("!!! Set aside the unreadable kept mail " + file);
+    std::vector<CMailSpool::TUnreadable> unreadable;
+    std::vector<TMail> earlier = m_spool.Load(&unreadable);
+    for (const CMailSpool::TUnreadable& file : unreadable) {
+        if (!file.aside.empty())
+            Log("!!! Set aside the unreadable kept mail " + file.path + " (" + file.why + ") as " + file.aside);
+        else
+            Log("!!! The unreadable kept mail " + file.path + " (" + file.why + ") could not be set aside (" +
+                file.errorText + "): it stays, and is looked at again at the next start");
+    }
     if (earlier.empty()) return;
-    m_strEarlierLastMail = m_spool.Digest(earlier.back());
+    // Only a mail that names its set is known again: a file of the first format names none.
+    if (!earlier.back().set.empty()) m_strEarlierLastMail = m_spool.Digest(earlier.back());
+    std::string host;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        host = m_server.host;
+        // Older than anything this run kept.
+        m_kept.insert(m_kept.begin(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+    }
     Log(StrFormat("Kept %zu mail%s from an earlier run for the SMTP server \"%s\"; sent before newer ones",
-                  earlier.size(), Plural(earlier.size()), m_server.host.c_str()));
-    // Older than anything this run kept.
-    m_kept.insert(m_kept.begin(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+                  earlier.size(), Plural(earlier.size()), host.c_str()));
+    WakeSender();
 }
 
-void CEmailOutput::Keep(TMail mail) {
+bool CEmailOutput::Keep(TMail mail) {
     std::string why;
     if (!m_spool.Write(mail, &why) && m_spool.IsOpen())
         Log("!!! " + mail.name + " for " + mail.to + " could not be written to disk: " + why);
     // Sent from its file: memory holds no copy of a body on disk.
     if (mail.number) std::string().swap(mail.body);
-    m_kept.push_back(std::move(mail));
+    const bool onDisk = mail.number != 0;
+    const std::string name = mail.name, to = mail.to;
+    std::string waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_kept.push_back(std::move(mail));
+        if (m_nRetryAtMs && NowMs() < m_nRetryAtMs)
+            waiting = StrFormat("Kept %s for %s: the SMTP server \"%s\" %s; %zu mail%s wait for it", name.c_str(),
+                                to.c_str(), m_server.host.c_str(), m_strWaitReason.c_str(), m_kept.size(),
+                                Plural(m_kept.size()));
+    }
+    if (!waiting.empty()) Log(waiting);
+    WakeSender();
+    return onDisk;
+}
+
+void CEmailOutput::WakeSender() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_kept.empty() || m_bQuit) return;
+        if (!m_sender.joinable()) m_sender = std::thread([this] { Work(); });
+    }
+    m_wake.notify_all();
 }
 
 void CEmailOutput::UseServer(const CEmailOutputSettings& settings) {
     const TServer server{settings.host, settings.port, settings.authenticate, settings.user, settings.password,
                          settings.allowPlainAuthentication};
-    // Other settings for the server (the operator mended them): the kept mails go now.
-    if (!(server == m_server)) m_nRetryAtMs = 0;
-    m_server = server;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Other settings for the server (the operator mended them): the kept mails go now.
+        changed = !(server == m_server);
+        if (changed) m_nRetryAtMs = 0;
+        m_server = server;
+        m_strSenderName = m_strName;
+    }
+    if (changed) m_wake.notify_all();
 }
 
 bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
@@ -149,6 +221,10 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
     UseServer(*settings);
     OpenSpool();
     TMail mail{name, job->to, settings->from, BuildSubject(file->GetSubtypeName(true), name), std::move(body)};
+    // The set the mail is made of: only this set made again is the same mail made again.
+    mail.set = StrFormat("%u %s %s %lld %s %d", static_cast<unsigned>(job->id), m_strService.c_str(),
+                         m_strSubType.c_str(), static_cast<long long>(m_time.GetTime()), name.c_str(),
+                         static_cast<int>(product->m_nSequenceNumber));
     if (!m_strEarlierLastMail.empty() && m_spool.Digest(mail) == m_strEarlierLastMail) {
         m_strEarlierLastMail.clear();
         Log(StrFormat("%s for %s was kept by an earlier run, which ended before it noted the set as made: "
@@ -157,33 +233,9 @@ bool CEmailOutput::Produce(CDataOutputJob* baseJob) {
         NoteProduced();
         return true;
     }
-    Keep(std::move(mail));
     // On disk, the mail is the spool's to send from here on, whatever becomes of this run.
-    const bool onDisk = m_kept.back().number != 0;
-    if (onDisk) NoteProduced();
-    if (m_nRetryAtMs && NowMs() < m_nRetryAtMs) {
-        Log(StrFormat("Kept %s for %s: the SMTP server \"%s\" %s; %zu mail%s wait for it", name.c_str(),
-                      job->to.c_str(), m_server.host.c_str(), m_strWaitReason.c_str(), m_kept.size(),
-                      Plural(m_kept.size())));
-        return true;
-    }
-    bool alarmed = false;
-    switch (SendKept(&alarmed)) {
-    case Outcome::kSent: return true;
-    // Kept for a server that has just failed to answer: a failure where it raised the alarm.
-    case Outcome::kKept: return !alarmed;
-    case Outcome::kFailed: return false;
-    case Outcome::kStopped:
-        // Kept on disk, this set's mail goes from the spool at the next start. Without the
-        // spool it is made again then, as any production a stop cuts short; older kept mails
-        // stay kept.
-        if (onDisk || m_kept.size() != 1) return true;
-        m_spool.Remove(m_kept.back());
-        m_kept.pop_back();
-        MarkCancelled();
-        return false;
-    }
-    return false;
+    if (Keep(std::move(mail))) NoteProduced();
+    return true;
 }
 
 void CEmailOutput::Idle(const CDataOutputSettings* base) {
@@ -194,24 +246,65 @@ void CEmailOutput::Idle(const CDataOutputSettings* base) {
         UseServer(*settings);
         OpenSpool();
     }
-    if (m_kept.empty() || (m_nRetryAtMs && NowMs() < m_nRetryAtMs) || IsStopRequested()) return;
-    bool alarmed = false;
-    SendKept(&alarmed);
+    // After a stop the sender waits for the layer to run again: this is its turn.
+    WakeSender();
 }
 
-int CEmailOutput::SendOne(TMail& mail, int greetingMs, std::string* error, bool* refused, bool* answered) {
-    SetStatusText("Sending " + mail.name + " to " + mail.to);
+void CEmailOutput::SenderLog(const std::string& text) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        name = m_strSenderName;
+    }
+    if (m_pLayer) m_pLayer->Log(name.empty() ? text : name + " output: " + text);
+}
+
+void CEmailOutput::SenderAlarm(const std::string& text) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        name = m_strSenderName;
+    }
+    if (m_pLayer) m_pLayer->Alarm(name.empty() ? text : name + " output: " + text, kAlarmCritical);
+}
+
+void CEmailOutput::Work() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_bQuit) {
+        if (m_kept.empty() || m_server.host.empty()) {
+            m_wake.wait(lock);
+            continue;
+        }
+        if (const int64_t now = NowMs(); m_nRetryAtMs && now < m_nRetryAtMs) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(m_nRetryAtMs - now));
+            continue;
+        }
+        lock.unlock();
+        // A stopped layer's mails wait for its next start (its idle turn wakes the sender) or
+        // for the close; looked at again now and then all the same.
+        if (IsStopRequested()) {
+            lock.lock();
+            if (!m_bQuit) m_wake.wait_for(lock, std::chrono::seconds(1));
+            continue;
+        }
+        SendOldest();
+        lock.lock();
+    }
+}
+
+int CEmailOutput::SendOne(TMail& mail, const TServer& server, const TBounds& bounds, int greetingMs,
+                          std::string* error, bool* refused, bool* answered) {
     CSMTPClient client;
-    client.SetHost(m_server.host);
-    client.SetPort(m_server.port);
-    if (m_server.authenticate) client.SetAuthentication(true, m_server.user, m_server.password);
-    client.SetAllowPlainAuthentication(m_server.allowPlain);
-    client.SetTimeouts(m_nConnectMs, m_nReadMs, m_nWriteMs);
-    client.SetDataEndTimeout(m_nDataEndMs);
+    client.SetHost(server.host);
+    client.SetPort(server.port);
+    if (server.authenticate) client.SetAuthentication(true, server.user, server.password);
+    client.SetAllowPlainAuthentication(server.allowPlain);
+    client.SetTimeouts(bounds.connectMs, bounds.readMs, bounds.writeMs);
+    client.SetDataEndTimeout(bounds.dataEndMs);
     client.SetGreetingTimeout(greetingMs);
-    // A stop of the ingester ends the wait for the server at once.
-    client.SetCancel([this] { return IsStopRequested(); });
-    if (!m_strCAFile.empty()) client.SetCAFile(m_strCAFile);
+    // A stop of the ingester, or the output going, ends the wait for the server at once.
+    client.SetCancel([this] { return m_bQuit.load() || IsStopRequested(); });
+    if (!bounds.caFile.empty()) client.SetCAFile(bounds.caFile);
     // Taken: its file goes before anything else, so only a death in this one step sends it twice.
     client.SetOnTaken([this, &mail] { m_spool.Remove(mail); });
     int result;
@@ -243,62 +336,93 @@ int CEmailOutput::SendOne(TMail& mail, int greetingMs, std::string* error, bool*
     return result;
 }
 
-CEmailOutput::Outcome CEmailOutput::SendKept(bool* alarmed) {
-    Outcome outcome = Outcome::kSent;
-    while (!m_kept.empty()) {
-        TMail& mail = m_kept.front();
-        const bool wasDown = m_nRetryAtMs != 0;
-        std::string error;
-        bool refused = false, answered = false;
-        // A server that has just failed to answer gets only the greeting time to show it is back.
-        const int result = SendOne(mail, wasDown ? m_nGreetingMs : 0, &error, &refused, &answered);
-        if (result == CSMTPClient::kCancelled) return Outcome::kStopped;
-        const std::string failure = "Failed to send " + mail.name + " to " + mail.to + ": " + error;
-        if (result == CSMTPClient::kSent) {
-            Log("Sent " + mail.name + " to " + mail.to);
-            m_nRetryAtMs = 0;
-            outcome = Outcome::kSent;
-        } else if (!refused && answered && mail.failingSinceMs &&
-                   NowMs() - mail.failingSinceMs >= m_nGiveUpMs) {
-            // A server that answers has failed this mail for the give-up time: it does not
-            // hold the later ones any longer. Its file stays, set aside, for the operator.
-            const std::string aside = m_spool.SetAside(mail);
-            const std::string text = "Set aside " + mail.name + " for " + mail.to + ", which the SMTP server \"" +
-                                     m_server.host + "\" failed for " + Duration(NowMs() - mail.failingSinceMs) +
-                                     ": " + error + (aside.empty() ? std::string() : "; its file is " + aside);
-            Log("!!! " + text);
-            RaiseAlarm(text, kAlarmCritical);
-            outcome = Outcome::kFailed;
-        } else if (!refused) {
-            // The server, not the mail: no answer, a 4xx reply, a connection lost, a reply
-            // past its cap, TLS or sign-in. This mail and the later ones wait for it, in order.
-            if (answered && !mail.failingSinceMs) mail.failingSinceMs = NowMs();
-            m_nRetryAtMs = std::max<int64_t>(NowMs() + m_nRetryMs, 1);
-            m_strWaitReason = answered ? kDidNotTake : kDidNotAnswer;
-            // One alarm for the server until it takes mail again.
-            if (!wasDown) {
-                Log("!!! " + failure);
-                RaiseAlarm(failure, kAlarmCritical);
-                *alarmed = true;
-            }
-            Log(StrFormat("Kept %zu mail%s for the SMTP server \"%s\", which %s; tried again in %d s",
-                          m_kept.size(), Plural(m_kept.size()), m_server.host.c_str(), m_strWaitReason.c_str(),
-                          (m_nRetryMs + 999) / 1000));
-            return Outcome::kKept;
-        } else {
-            // The server refused this mail for good (a 5xx reply to it), or no server could take it.
-            Log("!!! " + failure);
-            RaiseAlarm(failure, kAlarmCritical);
-            m_nRetryAtMs = 0;
-            outcome = Outcome::kFailed;
-        }
-        // Taken, or refused for good: never sent again. A file that could not be read is no
-        // longer the one kept: left for the operator, not deleted.
-        if (result == CSMTPClient::kBodyUnreadable) m_spool.SetAside(mail);
-        m_spool.Remove(mail);
-        m_kept.pop_front();
+void CEmailOutput::SendOldest() {
+    TMail mail;
+    TServer server;
+    TBounds bounds;
+    bool wasDown = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_kept.empty()) return;
+        // A copy: the layer's thread may keep more meanwhile; only this thread takes any.
+        mail = m_kept.front();
+        server = m_server;
+        bounds = m_bounds;
+        wasDown = m_nRetryAtMs != 0;
     }
-    return outcome;
+    std::string error;
+    bool refused = false, answered = false;
+    // A server that has just failed to answer gets only the greeting time to show it is back.
+    const int result = SendOne(mail, server, bounds, wasDown ? bounds.greetingMs : 0, &error, &refused, &answered);
+    if (result == CSMTPClient::kCancelled) return;  // a stop: the mail stays kept
+    const std::string failure = "Failed to send " + mail.name + " to " + mail.to + ": " + error;
+    const int64_t now = WallMs();
+    if (result == CSMTPClient::kSent) {
+        SenderLog("Sent " + mail.name + " to " + mail.to);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nRetryAtMs = 0;
+    } else if (!refused && answered && mail.failingSinceMs && now - mail.failingSinceMs >= bounds.giveUpMs) {
+        // A server that answers has failed this mail for the give-up time: it does not hold
+        // the later ones any longer. Its file stays, set aside, for the operator.
+        const std::string aside = m_spool.SetAside(mail);
+        const std::string text = "Set aside " + mail.name + " for " + mail.to + ", which the SMTP server \"" +
+                                 server.host + "\" failed for " + Duration(now - mail.failingSinceMs) + ": " + error;
+        if (!aside.empty()) {
+            SenderLog("!!! " + text + "; its file is " + aside);
+            SenderAlarm(text + "; its file is " + aside);
+        } else {
+            // Still at its name: the next start takes it up again, as it would any kept mail.
+            const std::string kept = "Could not set aside " + mail.name + " for " + mail.to +
+                                     ", which the SMTP server \"" + server.host + "\" failed for " +
+                                     Duration(now - mail.failingSinceMs) + ": " + error + "; its file (" +
+                                     std::strerror(errno) + ") stays, to be sent at the next start";
+            SenderLog("!!! " + kept);
+            SenderAlarm(kept);
+        }
+    } else if (!refused) {
+        // The server, not the mail: no answer, a 4xx reply, a connection lost, a reply past its
+        // cap, TLS or sign-in. This mail and the later ones wait for it, in order.
+        if (answered && !mail.failingSinceMs) {
+            // Counted from the first failure, across restarts: the file keeps it.
+            mail.failingSinceMs = now;
+            m_spool.NoteFailing(mail);
+        }
+        // One alarm for the server until it takes mail again.
+        if (!wasDown) {
+            SenderLog("!!! " + failure);
+            SenderAlarm(failure);
+        }
+        std::string line;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_kept.front().failingSinceMs = mail.failingSinceMs;
+            m_nRetryAtMs = std::max<int64_t>(NowMs() + bounds.retryMs, 1);
+            m_strWaitReason = answered ? kDidNotTake : kDidNotAnswer;
+            line = StrFormat("Kept %zu mail%s for the SMTP server \"%s\", which %s; tried again in %d s",
+                             m_kept.size(), Plural(m_kept.size()), server.host.c_str(), m_strWaitReason.c_str(),
+                             (bounds.retryMs + 999) / 1000);
+        }
+        SenderLog(line);
+        return;
+    } else {
+        // The server refused this mail for good (a 5xx reply to it), or no server could take it.
+        SenderLog("!!! " + failure);
+        SenderAlarm(failure);
+        if (result == CSMTPClient::kBodyUnreadable) {
+            // No longer the file that was kept: left for the operator, not deleted.
+            const std::string aside = m_spool.SetAside(mail);
+            SenderLog(aside.empty() ? "!!! Its file could not be set aside (" + std::string(std::strerror(errno)) +
+                                          "): it stays, and is looked at again at the next start"
+                                    : "!!! Set aside its file as " + aside);
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nRetryAtMs = 0;
+    }
+    // Taken, refused for good or set aside: never sent again in this run. Only a mail refused
+    // for good loses its file here; one taken lost it at the server's reply.
+    if (refused && result != CSMTPClient::kBodyUnreadable) m_spool.Remove(mail);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_kept.pop_front();
 }
 
 // --- MSG ----------------------------------------------------------------------------------------

@@ -16,21 +16,28 @@
 // A server that does not take a mail for a passing reason (no connection, no greeting, a step
 // past its bound, a 4xx reply, a connection lost mid-way, a reply past its cap, TLS or sign-in)
 // fails it once, with one alarm; that mail and every later one for it are kept, in order, and
-// sent when the server takes mail again. Until then a later mail costs no wait, and the server
-// is tried again, every retry time, for no longer than the greeting time, or at once when the
-// server's settings change. Only a mail the server refuses for good (a 5xx reply to it) is
-// dropped, its line quoting the reply. A mail that a server which answers keeps failing for the
-// give-up time (a day) is set aside in the spool folder, with a line and an alarm, so that it
-// does not hold the later ones for ever.
+// sent when the server takes mail again. The server is tried again every retry time, for no
+// longer than the greeting time, or at once when the server's settings change. Only a mail the
+// server refuses for good (a 5xx reply to it) is dropped, its line quoting the reply. A mail
+// that a server which answers keeps failing for the give-up time (a day, counted from its first
+// failure, which its file keeps across restarts) is set aside in the spool folder, with a line
+// and an alarm, so that it does not hold the later ones for ever.
 //
-// Every mail is written to the output's spool folder (see mail_spool.h) before it is sent, and
-// sent from there, in pieces; its file goes the moment the server has taken it. Once its mail
-// is on disk a set counts as produced: a stop or a kill while it is sent does not make it
-// again, and the spool alone sends it. The mails kept there when the program closes are sent
-// at the next start, first and in order, without waiting for a new mail.
+// Every mail is written to the output's spool folder (see mail_spool.h) and sent from there,
+// in pieces, by the output's own sender thread, oldest first; its file goes the moment the
+// server has taken it. Producing a set only keeps its mail: no job of the layer ever waits for
+// a mail server, however long a step's bound. Once its mail is on disk a set counts as
+// produced: a stop or a kill while it is sent does not make it again, and the spool alone sends
+// it. A stop of the layer ends the sender's wait for the server at once; the mails wait for the
+// next start. The mails kept there when the program closes are sent at the next start, first
+// and in order, without waiting for a new mail.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "outputs/mail_spool.h"
 #include "presentation/data_output.h"
@@ -91,14 +98,13 @@ public:
 class CEmailOutput : public CTextOutput {
 public:
     explicit CEmailOutput(CLayer* layer) : CTextOutput(layer) { SetOutputTypeId(CEmailOutputSettings::kOutputTypeId); }
+    // Ends the sender (a send under way is given up, its mail stays kept) and says what is kept.
     ~CEmailOutput() override;
 
-    // Sends the first segment of the job's product; true when the server took the message, or
-    // when the message is kept for a server that did not answer before (false when the server
-    // fails to answer now: the message is kept all the same).
+    // Keeps the mail of the first segment of the job's product for the sender; true once it is
+    // kept (false when the product's text cannot be read).
     bool Produce(CDataOutputJob* job) override;
-    // Takes up the mails an earlier run kept, and sends the kept mails when it is time to try
-    // their server again.
+    // Takes up the mails an earlier run kept, and wakes the sender for the kept mails.
     void Idle(const CDataOutputSettings* settings) override;
 
     // The SMTP client's time-outs (ms): connecting, the greeting and each command's reply, a
@@ -106,15 +112,12 @@ public:
     // (empty: the system's).
     void SetTransport(int connectMs, int readMs, int writeMs, const std::string& caFile);
     // How long the server may take to answer the end of the data (ms).
-    void SetDataEndTime(int ms) { m_nDataEndMs = ms; }
+    void SetDataEndTime(int ms);
     // How long a server that answers may keep failing one mail before it is set aside (ms).
-    void SetGiveUpTime(int64_t ms) { m_nGiveUpMs = ms; }
+    void SetGiveUpTime(int64_t ms);
     // How long a server that did not answer is left alone (ms), and how long it then has to
     // greet before the kept mails wait again.
-    void SetRetry(int retryMs, int greetingMs) {
-        m_nRetryMs = retryMs;
-        m_nGreetingMs = greetingMs;
-    }
+    void SetRetry(int retryMs, int greetingMs);
 
     // "<ingester> <sub-type> <product> <time>": the ingester's name and its blank only when
     // the layer has a logger.
@@ -134,39 +137,59 @@ private:
         bool allowPlain = false;
         bool operator==(const TServer&) const = default;
     };
-    enum class Outcome { kSent, kKept, kFailed, kStopped };
-    // Sends the kept mails, oldest first, until one stays kept or a stop comes; the outcome
-    // of the last one tried. alarmed: whether the server's failure to answer raised the alarm.
-    Outcome SendKept(bool* alarmed);
+    // The bounds of one try, as the setters left them.
+    struct TBounds {
+        int connectMs = 30000;
+        int readMs = 5 * 60000;
+        int writeMs = 3 * 60000;
+        int dataEndMs = 10 * 60000;
+        int64_t giveUpMs = int64_t{24} * 3600 * 1000;
+        int retryMs = 60000;
+        int greetingMs = 2000;
+        std::string caFile;
+    };
+
+    // The sender thread: sends the kept mails, oldest first, while the layer runs and their
+    // server is due, until the output goes.
+    void Work();
+    // Sends the oldest kept mail once and settles what became of it.
+    void SendOldest();
     // One mail with the SMTP client, its body from its file when it is on disk (which goes
     // once the server has taken it); greetingMs above 0 bounds the greeting. *error: why it
     // failed, with the server's reply; *refused: for good; *answered: the server answered.
-    int SendOne(TMail& mail, int greetingMs, std::string* error, bool* refused, bool* answered);
+    int SendOne(TMail& mail, const TServer& server, const TBounds& bounds, int greetingMs, std::string* error,
+                bool* refused, bool* answered);
     // Takes the server from the output's settings; a change sends the kept mails now.
     void UseServer(const CEmailOutputSettings& settings);
     // Opens the output's spool folder once and takes up the mails an earlier run kept there.
     void OpenSpool();
-    // Keeps the mail, in memory and on disk (its body on disk only, once written).
-    void Keep(TMail mail);
+    // Keeps the mail, in memory and on disk (its body on disk only, once written), for the
+    // sender; true when it is on disk.
+    bool Keep(TMail mail);
+    // Starts the sender when it is not running, and wakes it.
+    void WakeSender();
+    // The sender's lines and alarms (the output's own name is the layer thread's).
+    void SenderLog(const std::string& text);
+    void SenderAlarm(const std::string& text);
 
-    int m_nConnectMs = 30000;
-    int m_nReadMs = 5 * 60000;
-    int m_nWriteMs = 3 * 60000;
-    int m_nDataEndMs = 10 * 60000;
-    int64_t m_nGiveUpMs = int64_t{24} * 3600 * 1000;
-    int m_nRetryMs = 60000;
-    int m_nGreetingMs = 2000;
-    std::string m_strCAFile;
-    TServer m_server;
-    std::deque<TMail> m_kept;  // oldest first
     CMailSpool m_spool;
     bool m_bSpoolTried = false;
-    // The digest of the last mail an earlier run kept (empty: none, or matched). A run killed
-    // after it kept a set's mail but before it noted the set as made leaves the set to be made
-    // again, its mail already kept (or sent by now); a kill cuts only one production short, so
-    // only that run's last mail can be made again.
+    // The digest of the last mail an earlier run kept (empty: none, or matched), set included.
+    // A run killed after it kept a set's mail but before it noted the set as made leaves the
+    // set to be made again, its mail already kept (or sent by now); a kill cuts only one
+    // production short, so only that run's last mail, of that very set, can be made again.
     std::string m_strEarlierLastMail;
-    int64_t m_nRetryAtMs = 0;  // 0: the server answered last time
+
+    // Shared with the sender, under m_mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_sender;
+    std::atomic<bool> m_bQuit{false};
+    TBounds m_bounds;
+    TServer m_server;
+    std::string m_strSenderName;  // the output's name for the sender's lines
+    std::deque<TMail> m_kept;  // oldest first; only the sender takes from the front
+    int64_t m_nRetryAtMs = 0;  // steady clock; 0: the server answered last time
     std::string m_strWaitReason = "did not answer";  // why the kept mails wait
 };
 

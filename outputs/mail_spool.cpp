@@ -1,6 +1,7 @@
 #include "outputs/mail_spool.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,11 @@ namespace halvarn {
 namespace {
 
 constexpr const char* kSpoolFolder = ".mail-spool";
-constexpr const char* kMagic = "HVMAIL 1\n";
+// The first format has no failing time and no set; files of it are still read.
+constexpr const char* kMagic1 = "HVMAIL 1\n";
+constexpr const char* kMagic = "HVMAIL 2\n";
+constexpr size_t kMagicLength = 9;
+constexpr size_t kFailingDigits = 20;
 constexpr const char* kSuffix = ".mail";
 constexpr size_t kDigits = 20;
 
@@ -36,10 +41,12 @@ std::string FolderNameOf(const std::string& key) {
     return name;
 }
 
-// "<20 digits>.mail": its number, 0 for any other name.
-uint64_t NumberOf(const std::string& name) {
-    if (name.size() != kDigits + std::strlen(kSuffix) || name.compare(kDigits, std::string::npos, kSuffix) != 0)
-        return 0;
+// "<20 digits>.mail": its number, 0 for any other name. With setAside, also the number of a
+// file set aside ("<20 digits>.mail.set-aside...").
+uint64_t NumberOf(const std::string& name, bool setAside = false) {
+    const size_t end = kDigits + std::strlen(kSuffix);
+    if (name.size() < end || name.compare(kDigits, std::strlen(kSuffix), kSuffix) != 0) return 0;
+    if (name.size() != end && (!setAside || name.compare(end, std::string::npos, ".set-aside", 10) != 0)) return 0;
     uint64_t number = 0;
     for (size_t i = 0; i < kDigits; ++i) {
         if (name[i] < '0' || name[i] > '9') return 0;
@@ -50,24 +57,52 @@ uint64_t NumberOf(const std::string& name) {
 
 std::string NameOf(uint64_t number) { return StrFormat("%020llu%s", static_cast<unsigned long long>(number), kSuffix); }
 
+std::string FailingDigits(int64_t ms) { return StrFormat("%020lld", static_cast<long long>(std::max<int64_t>(ms, 0))); }
+
 std::string Encode(const TSpooledMail& mail) {
-    std::string text = kMagic;
-    for (const std::string* field : {&mail.name, &mail.to, &mail.from, &mail.subject, &mail.body})
+    std::string text = kMagic + FailingDigits(mail.failingSinceMs) + "\n";
+    for (const std::string* field : {&mail.name, &mail.to, &mail.from, &mail.subject, &mail.set, &mail.body})
         text += std::to_string(field->size()) + "\n" + *field + "\n";
     return text;
 }
 
 }  // namespace
 
-// Each field as "<length>\n<bytes>\n" after the magic line, and nothing after the last.
+// After the magic line, in the second format, the failing time as 20 digits and a line feed;
+// then each field as "<length>\n<bytes>\n" (the set only in the second format), and nothing
+// after the last.
 bool CMailSpool::Read(std::FILE* file, uint64_t size, TSpooledMail* mail) {
-    const size_t magic = std::strlen(kMagic);
-    char head[16];
-    if (size < magic || std::fread(head, 1, magic, file) != magic || std::memcmp(head, kMagic, magic) != 0)
+    const size_t magic = kMagicLength;
+    char head[kFailingDigits + 1];
+    if (size < magic || std::fread(head, 1, magic, file) != magic) return false;
+    if (std::memcmp(head, kMagic, magic) == 0) {
+        mail->version = 2;
+    } else if (std::memcmp(head, kMagic1, magic) == 0) {
+        mail->version = 1;
+    } else {
         return false;
+    }
     uint64_t left = size - magic;
+    mail->failingSinceMs = 0;
+    mail->set.clear();
+    if (mail->version == 2) {
+        if (left < kFailingDigits + 1 || std::fread(head, 1, kFailingDigits + 1, file) != kFailingDigits + 1 ||
+            head[kFailingDigits] != '\n')
+            return false;
+        int64_t since = 0;
+        for (size_t i = 0; i < kFailingDigits; ++i) {
+            // At most 18 significant digits: no count of milliseconds since 1970 needs more.
+            if (head[i] < '0' || head[i] > '9' || (i < 2 && head[i] != '0')) return false;
+            since = since * 10 + (head[i] - '0');
+        }
+        mail->failingSinceMs = since;
+        left -= kFailingDigits + 1;
+    }
     mail->body.clear();
-    for (std::string* field : {&mail->name, &mail->to, &mail->from, &mail->subject, &mail->body}) {
+    std::vector<std::string*> fields{&mail->name, &mail->to, &mail->from, &mail->subject};
+    if (mail->version == 2) fields.push_back(&mail->set);
+    fields.push_back(&mail->body);
+    for (std::string* field : fields) {
         // The length as the spool writes it: 1 to 10 digits, no leading zero, and a line feed.
         uint64_t length = 0;
         size_t digits = 0;
@@ -116,7 +151,7 @@ bool CMailSpool::Open(const std::string& key, std::string* why) {
     return true;
 }
 
-std::vector<TSpooledMail> CMailSpool::Load(std::vector<std::string>* setAside) {
+std::vector<TSpooledMail> CMailSpool::Load(std::vector<TUnreadable>* unreadable) {
     std::vector<TSpooledMail> mails;
     if (!IsOpen()) return mails;
     std::vector<std::pair<uint64_t, std::string>> files;
@@ -126,6 +161,9 @@ std::vector<TSpooledMail> CMailSpool::Load(std::vector<std::string>* setAside) {
             // A write a crash cut short: its mail is still in memory nowhere, and was never kept.
             if (IsOwnTemporaryName(name)) ::unlinkat(::dirfd(dir), name.c_str(), 0);
             if (const uint64_t number = NumberOf(name)) files.emplace_back(number, name);
+            // Numbers go on from the files set aside too: a new mail never takes the number
+            // of one set aside before.
+            else if (const uint64_t aside = NumberOf(name, true)) m_nNext = std::max(m_nNext, aside + 1);
         }
         ::closedir(dir);
     }
@@ -144,8 +182,9 @@ std::vector<TSpooledMail> CMailSpool::Load(std::vector<std::string>* setAside) {
         }
         m_nNext = std::max(m_nNext, number + 1);
         if (!read) {
-            MoveFilePath(path, path + ".set-aside", false);
-            if (setAside) setAside->push_back(StrFormat("%s (%s)", path.c_str(), why.c_str()));
+            TUnreadable entry{path, why, SetFileAside(path), {}};
+            if (entry.aside.empty()) entry.errorText = std::strerror(errno);
+            if (unreadable) unreadable->push_back(std::move(entry));
             continue;
         }
         mail.number = number;
@@ -178,6 +217,7 @@ bool CMailSpool::Write(TSpooledMail& mail, std::string* why) {
     mail.number = number;
     mail.bodyLength = mail.body.size();
     mail.bodyOffset = text.size() - mail.body.size() - 1;
+    mail.version = 2;
     return true;
 }
 
@@ -201,10 +241,32 @@ std::FILE* CMailSpool::OpenBody(const TSpooledMail& mail, std::string* why) cons
 }
 
 std::string CMailSpool::SetAside(TSpooledMail& mail) {
-    if (!mail.number || !IsOpen()) return {};
+    if (!mail.number || !IsOpen()) {
+        errno = ENOENT;
+        return {};
+    }
+    const std::string aside = SetFileAside(m_strFolder + "/" + NameOf(mail.number));
+    // Still at its name, the mail is still kept: only a file that went is no longer.
+    if (!aside.empty()) mail.number = 0;
+    return aside;
+}
+
+bool CMailSpool::NoteFailing(const TSpooledMail& mail) const {
+    if (!mail.number || mail.version < 2 || !IsOpen()) return false;
     const std::string path = m_strFolder + "/" + NameOf(mail.number);
-    mail.number = 0;
-    return MoveFilePath(path, path + ".set-aside", false) ? path + ".set-aside" : std::string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    // The file as it was kept, rewritten where the time stands: the rest is left as it is.
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<uint64_t>(st.st_size) == mail.bodyOffset + mail.bodyLength + 1;
+    if (ok) {
+        const std::string digits = FailingDigits(mail.failingSinceMs);
+        ok = ::pwrite(fd, digits.data(), digits.size(), static_cast<off_t>(kMagicLength)) ==
+             static_cast<ssize_t>(digits.size());
+    }
+    ::close(fd);
+    return ok;
 }
 
 std::string CMailSpool::Digest(const TSpooledMail& mail) const {
@@ -216,7 +278,8 @@ std::string CMailSpool::Digest(const TSpooledMail& mail) const {
         const std::string length = std::to_string(text.size()) + "\n";
         return add(length.data(), length.size()) && add(text.data(), text.size());
     };
-    if (!field(mail.name) || !field(mail.to) || !field(mail.from) || !field(mail.subject)) return {};
+    if (!field(mail.name) || !field(mail.to) || !field(mail.from) || !field(mail.subject) || !field(mail.set))
+        return {};
     if (!mail.number) {
         if (!field(mail.body)) return {};
     } else {

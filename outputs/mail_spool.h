@@ -3,7 +3,9 @@
 // close of the program loses none: one file a mail, in a private folder (0700) of the data
 // root, ".mail-spool/<hash>", the hash naming the ingester, the output kind and the server.
 // Files are written aside and renamed into place (0600), numbered in the order the mails were
-// kept, and deleted once the server has taken the mail. Only the mail itself is written (name,
+// kept (on from every number the folder holds, set-aside files too), and deleted once the
+// server has taken the mail. A file set aside gets a name of its own, never one set aside
+// before. Only the mail itself is written (name,
 // recipients, sender, subject, body): never the server's user or password.
 //
 // A file is read back only when it is a regular file at its own name (never through a link)
@@ -20,11 +22,19 @@ namespace halvarn {
 
 struct TSpooledMail {
     std::string name, to, from, subject, body;  // body: empty once the mail is on disk
+    // The set the mail was made of ("<job> <service> <sub-type> <time> <product> <sequence>"):
+    // a set made again after a kill is known by it; empty in files of the first format.
+    std::string set;
     uint64_t number = 0;  // the file's place in the spool; 0: not on disk
     uint64_t bodyOffset = 0, bodyLength = 0;  // where the body is in its file, when on disk
-    int64_t failingSinceMs = 0;  // in memory only: since when the server keeps failing it (0: not)
+    // Since when (UTC ms since 1970) a server that answers keeps failing it; 0: it does not.
+    // Kept in the file, so that a restart does not start the count again.
+    int64_t failingSinceMs = 0;
+    int version = 2;  // the file's format: 1 (no failing time, no set) or 2
 };
 
+// Write and Load belong to the thread that keeps the mails; OpenBody, SetAside, NoteFailing,
+// Remove and Digest may run on another thread for a mail already kept.
 class CMailSpool {
 public:
     // Larger files were not written by the program (a body is at most 2 GiB): set aside.
@@ -36,18 +46,27 @@ public:
     bool IsOpen() const { return !m_strFolder.empty(); }
     const std::string& Folder() const { return m_strFolder; }
 
-    // The kept mails, oldest first. A file that cannot be read back is renamed to
-    // "<name>.set-aside" and named in *setAside.
-    std::vector<TSpooledMail> Load(std::vector<std::string>* setAside);
+    // A file that could not be read back: where it was, why, and where it was set aside
+    // (empty: it could not be moved, and stays; errorText says why).
+    struct TUnreadable {
+        std::string path, why, aside, errorText;
+    };
+    // The kept mails, oldest first. A file that cannot be read back is set aside
+    // ("<name>.set-aside", or ".set-aside.1" ... beside earlier ones) and named in *unreadable.
+    std::vector<TSpooledMail> Load(std::vector<TUnreadable>* unreadable);
     // Writes the mail under the next number (set in mail.number, with the body's place);
     // false with *why.
     bool Write(TSpooledMail& mail, std::string* why);
     // The file of a mail on disk, open at its body (mail.bodyLength bytes from there); null
     // with *why when it is no longer the file that was kept. The caller closes it.
     std::FILE* OpenBody(const TSpooledMail& mail, std::string* why) const;
-    // Renames the mail's file to "<name>.set-aside" (it is not to be sent, and not lost);
-    // answers the new path, empty when it could not be renamed.
+    // Renames the mail's file aside (it is not to be sent, and not lost): "<name>.set-aside",
+    // or ".set-aside.1" ... beside earlier ones; answers the new path, empty (errno set, the
+    // mail still on disk, to be tried again at the next start) when it could not be renamed.
     std::string SetAside(TSpooledMail& mail);
+    // Writes mail.failingSinceMs into the mail's file, in place; false when the file is of the
+    // first format or could not be written (the time is then kept in memory only).
+    bool NoteFailing(const TSpooledMail& mail) const;
     // Deletes the mail's file (the server took it, or it is not to be sent again).
     void Remove(TSpooledMail& mail);
     // A digest of the whole mail (every field and the body, from its file when on disk), to
@@ -55,7 +74,7 @@ public:
     std::string Digest(const TSpooledMail& mail) const;
 
     // Reads one kept mail from a file of size bytes, from its start, all but the body, whose
-    // place it notes; false for anything that is not one whole kept mail.
+    // place it notes; false for anything that is not one whole kept mail of either format.
     static bool Read(std::FILE* file, uint64_t size, TSpooledMail* mail);
 
 private:

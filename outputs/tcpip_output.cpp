@@ -100,7 +100,8 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
     if (state->port <= 0 || state->port > 65535 || (!state->server && state->host.empty())) return state->open;
     if (state->server) {
         if (!state->listener.Create(state->port, 1, CWizSyncSocket::kStream)) {
-            Log(StrFormat("!!! Could not listen on port %d", state->port));
+            Log(StrFormat("!!! Could not listen on port %d - %s", state->port,
+                          CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError()).c_str()));
             if (!state->alarmRaised) {
                 RaiseAlarm(StrFormat("Could not listen on port %d.", state->port), kAlarmCritical);
                 state->alarmRaised = true;
@@ -115,8 +116,10 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
         return true;
     }
     if (!state->connection.Connect(state->host.c_str(), state->port, 0, m_nWriteStallMs, m_nConnectWaitMs)) {
+        const std::string why = CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError());
         state->connection.Close();
-        Log(StrFormat("!!! Could not open connection to port %d on \"%s\"", state->port, state->host.c_str()));
+        Log(StrFormat("!!! Could not open connection to port %d on \"%s\" - %s", state->port, state->host.c_str(),
+                      why.c_str()));
         if (!state->alarmRaised) {
             RaiseAlarm("Could not open connection to host.", kAlarmCritical);
             state->alarmRaised = true;

@@ -103,7 +103,11 @@ bool CCCSDSIngester::LoadSettings(HKEY parent, const std::string& keyPath, bool 
 }
 
 bool CCCSDSIngester::DeleteLayers() {
-    CIngester::DeleteLayers();  // stops the frame processor with the data link layer
+    // The frame processor hands its frames to the transport layer: its worker ends, after the
+    // data link layer's that feeds it, before any layer goes.
+    if (m_pDataLinkLayer) m_pDataLinkLayer->StopWorker();
+    if (m_pFrameProcessor) m_pFrameProcessor->StopWorker();
+    CIngester::DeleteLayers();
     delete m_pFrameProcessor;
     m_pFrameProcessor = nullptr;
     return true;

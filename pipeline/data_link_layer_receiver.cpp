@@ -13,6 +13,8 @@ bool CReceiverControl::Open(bool fromFile, int kind, const CReceiverSettings* se
         m_events.Log("Ingest from file enabled - receiver and downconverter not opened");
         return true;
     }
+    // No receiver chosen (a stream or a receiver run by other means): there is none to open.
+    if (kind == kNoReceiver) return false;
     m_events.SetActivity("Opening receiver");
     m_pReceiver.reset(m_factory(kind, settings, mode));
     if (!m_pReceiver) {

@@ -27,8 +27,11 @@ class CReceiverControl {
 public:
     explicit CReceiverControl(CDataLinkEvents& events) : m_events(events) {}
 
+    // The data link settings' receiver kind when none is chosen.
+    static constexpr int kNoReceiver = -1;
+
     // Closes any receiver first. kind and settings from the data link settings; mode the
-    // link's receiver mode code.
+    // link's receiver mode code. False without a receiver kind (nothing opened, nothing told).
     bool Open(bool fromFile, int kind, const CReceiverSettings* settings, int mode, CIngestDevice* device);
     bool Close(bool fromFile);
     bool Program(bool fromFile, int mode, CReceiverSettings* settings, const CReceiverOverride& override,

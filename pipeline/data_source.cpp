@@ -147,6 +147,7 @@ bool CDataSource::Open(const CDataSourceSettings& s) {
     }
     m_lastFailure.clear();
     m_events.Log(StrFormat("Opened data source \"%s\"", typeName.c_str()));
+    m_bBuffersMade = true;
     if (!createIngestBuffers()) {
         Close();
         return false;
@@ -192,7 +193,10 @@ bool CDataSource::Close() {
         if (result) m_events.Log("Closed data source");
     }
     destroyIngestBuffers();
-    m_events.Log("Destroyed ingest buffer and sync marker");
+    // Said for the buffers of an open source, not again by each later close (a stop, the
+    // layer's clean-up and its destructors all close).
+    if (m_bBuffersMade) m_events.Log("Destroyed ingest buffer and sync marker");
+    m_bBuffersMade = false;
     m_events.SetIdle();
     return result;
 }

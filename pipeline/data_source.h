@@ -99,6 +99,7 @@ private:
     CDataLinkEvents& m_events;
     std::string m_lastFailure;
     bool m_bCanRetry = false;
+    bool m_bBuffersMade = false;  // since the last close
     std::string m_strWorkingFolder;
     uint32_t m_nBlockSize;
     uint32_t m_nBlockCount;

@@ -176,6 +176,7 @@ bool CIngester::Start(bool live, bool wait, bool pump) {
         return true;
     }
     if (m_pLogger) m_pLogger->SetName(m_strName);
+    m_bHeldFilesToTell = false;
     Log("+++ Starting +++");
     const bool ok = StartPresentationLayer(live, wait, pump) && StartSessionLayer(live, wait, pump) &&
                     StartTransportLayer(live, wait, pump) && StartDataLinkLayer(live, wait, pump);
@@ -189,6 +190,7 @@ bool CIngester::Start(bool live, bool wait, bool pump) {
 bool CIngester::Stop(bool wait, bool pump) {
     if (IsAnyLayerStopping() || AreAllLayersStopped()) return true;
     Log("--- Stopping ---");
+    m_bHeldFilesToTell = true;
     return StopDataLinkLayer(wait, pump) && StopTransportLayer(wait, pump) && StopSessionLayer(wait, pump) &&
            StopPresentationLayer(wait, pump);
 }
@@ -248,6 +250,11 @@ bool CIngester::SaveSettings(HKEY parent, const std::string& keyPath) {
 
 bool CIngester::DeleteLayers() {
     if (!AreAllLayersStopped()) Stop(true, false);
+    // Every worker has ended before any layer goes: a layer still at work reaches the others
+    // (it hands its jobs to the next one and wakes the one below that waits for room). The stop
+    // above returns at once while a layer is still stopping; these wait for each worker.
+    for (CLayer* layer : {m_pDataLinkLayer, m_pTransportLayer, m_pSessionLayer, m_pPresentationLayer})
+        if (layer) layer->StopWorker();
     std::set<std::string> holdFolders;
     std::vector<std::string> masks;
     if (const auto* transport = dynamic_cast<const CTransportLayer*>(m_pTransportLayer)) {
@@ -260,10 +267,23 @@ bool CIngester::DeleteLayers() {
         *layer = nullptr;
     }
     // Counted once every layer has gone, whichever layer left them: what the next start puts back.
+    TellHeldFiles(holdFolders, masks);
+    return true;
+}
+
+void CIngester::TellHeldFiles(const std::set<std::string>& holdFolders, const std::vector<std::string>& masks) {
     for (const std::string& folder : holdFolders)
         if (const int held = CountHeldFiles(folder, &masks); held > 0)
             Log(StrFormat("%d received file%s held in \"%s\" for the next start", held, held == 1 ? "" : "s",
                           HoldFolderOf(folder).c_str()));
+}
+
+bool CIngester::TellHeldFilesAfterStop() {
+    if (!m_bHeldFilesToTell || !AreAllLayersStopped()) return false;
+    m_bHeldFilesToTell = false;
+    const auto* transport = dynamic_cast<const CTransportLayer*>(m_pTransportLayer);
+    if (!transport) return true;
+    TellHeldFiles(transport->GetHeldFolders(), transport->GetSourcePatterns());
     return true;
 }
 

@@ -4,7 +4,9 @@
 // stops, pauses and resumes them bottom up, and answers its page's questions layer by layer.
 // The per-mission ingesters set the name and create the layers in their constructors.
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "layers/clock_change_monitor.h"
 #include "layers/layer.h"
@@ -68,6 +70,11 @@ public:
     bool Resume(bool wait, bool pump);
     bool StartIngest(bool wait, bool pump);
 
+    // Once a Stop has ended (every layer stopped; a page calls it as it polls): says how many
+    // received files the stop left held for the next start, one line a hold folder, as a close
+    // does. True when it did (once a stop).
+    bool TellHeldFilesAfterStop();
+
     bool AreAllLayersRunning();
     bool AreAllLayersPaused();
     bool AreAllLayersStopped();
@@ -118,9 +125,12 @@ protected:
     CLayer* m_pSessionLayer = nullptr;
     CLayer* m_pPresentationLayer = nullptr;
     CClockChangeMonitor m_clockMonitor;
+    bool m_bHeldFilesToTell = false;  // a Stop has begun whose held files are not told yet
 
     // Gives the layer the logger, then starts it with the given next layer.
     bool StartLayer(CLayer* layer, CLayer* next, bool live, bool wait, bool pump);
+    // One line a hold folder that holds received files: what the next start puts back.
+    void TellHeldFiles(const std::set<std::string>& holdFolders, const std::vector<std::string>& masks);
 };
 
 #undef HALVARN_INGESTER_GROUP

@@ -185,6 +185,15 @@ bool RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, co
     return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
 }
 
+std::string SetFileAside(const std::string& path) {
+    for (int n = 0; n < 1000; ++n) {
+        const std::string to = n == 0 ? path + ".set-aside" : path + ".set-aside." + std::to_string(n);
+        if (RenameNoReplaceAt(AT_FDCWD, path, AT_FDCWD, to)) return to;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
 bool MoveFilePath(const std::string& from, const std::string& to, bool replaceExisting) {
     if (RenameInto(from, to, replaceExisting)) return true;
     if (errno != EXDEV) return false;

@@ -24,6 +24,11 @@ bool MoveFilePath(const std::string& from, const std::string& to, bool replaceEx
 // toFolder) unless something stands at to (EEXIST); never replaces.
 bool RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
+// Moves a file aside, beside it, never over one set aside before: "<path>.set-aside", else
+// "<path>.set-aside.1", ".2" ... The name it went to, or empty (errno set) when it could not
+// be moved.
+std::string SetFileAside(const std::string& path);
+
 // The mode a file made by open(O_CREAT, 0666) would get under the process's umask. Temporary
 // files are created 0600; data files renamed from them into place get this mode instead, so
 // that other programs reading the outputs can, as with any file the user writes.

@@ -69,6 +69,15 @@ public:
     // writes every setting anew: some 20,000 page writes and the checkpoints they bring).
     bool batch = false;
     int batchCalls = 0;
+    // What a deferral wrote that its commits lost (a full disk fails the commit, which takes the
+    // whole transaction back): the writes that changed something in the batch now under way,
+    // those of batches lost, and why. Once a batch is lost the rest of the deferral writes
+    // nothing, so that the store holds what a kill at that moment would leave, and its end says
+    // how many writes were lost (here and, through a note beside the store, at the next start).
+    int64_t batchWrites = 0;
+    int64_t lostWrites = 0;
+    std::string lostReason;
+    bool batchLost = false;
 
     // Opens the connection when needed; answers an SQLite result code.
     int EnsureOpen();
@@ -82,6 +91,19 @@ public:
     // committed.
     bool BeginBatch();
     void EndBatch();
+    // The batch's transaction was taken back: its writes count as lost.
+    void LoseBatch(const std::string& reason);
+    // The end of the outermost deferral: lost writes are told now and noted for the next start.
+    void TellLostWrites();
+    // A note of lost writes left by an earlier run (another process), told.
+    void TellUnsavedNote(const std::string& path);
+    // This run's note: reserved when the store opens, removed when it closes with nothing lost.
+    void ReserveNote(const std::string& path);
+    void ReleaseNote();
+    int noteFd = -1;
+    pid_t notePid = 0;
+    bool noteFilled = false;
+    std::string notePath;
     sqlite3_stmt* Prepare(const char* sql);
     int Exec(const char* sql);
 };
@@ -255,6 +277,7 @@ int Store::Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr
 
 bool Store::BeginBatch() {
     batchCalls = 0;
+    batchWrites = 0;
     batch = db && Exec("BEGIN IMMEDIATE") == SQLITE_OK;
     return batch;
 }
@@ -263,13 +286,101 @@ void Store::EndBatch() {
     if (!batch) return;
     batch = false;
     if (db && !sqlite3_get_autocommit(db) && Exec("COMMIT") != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
+        const std::string reason = sqlite3_errmsg(db);
         Exec("ROLLBACK");
+        LoseBatch(reason);
+        return;
     }
+    batchWrites = 0;
+}
+
+void Store::LoseBatch(const std::string& reason) {
+    error = reason;
+    lostReason = reason;
+    lostWrites += batchWrites;
+    batchWrites = 0;
+    batch = false;
+    if (deferSync > 0) batchLost = true;
+}
+
+// Beside the store, the note of writes lost in a run, for the next start to tell: reserved as
+// the store is opened (the process's number and room for the text), so that a disk that has
+// filled up since still takes the text, written over the room. A note with no text is a
+// reservation only (a run that lost nothing, or was killed): nothing to tell.
+constexpr size_t kNoteRoom = 512;
+
+std::string UnsavedNotePath(const std::string& path) { return path + ".unsaved"; }
+
+void Store::ReserveNote(const std::string& path) {
+    if (noteFd >= 0 && notePid == getpid()) return;
+    if (noteFilled && notePid == getpid()) return;  // this run's loss stays noted
+    notePath = UnsavedNotePath(path);
+    noteFd = open(notePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (noteFd < 0) return;
+    notePid = getpid();
+    noteFilled = false;
+    std::string room = std::to_string(notePid) + "\n";
+    room.resize(kNoteRoom, ' ');
+    if (write(noteFd, room.data(), room.size()) != static_cast<ssize_t>(room.size())) {
+        close(noteFd);
+        noteFd = -1;
+        unlink(notePath.c_str());
+    }
+}
+
+void Store::ReleaseNote() {
+    // A deferral's loss not yet told keeps the note for its end.
+    if (noteFd < 0 || notePid != getpid() || batchLost || lostWrites > 0) return;
+    close(noteFd);
+    noteFd = -1;
+    if (!noteFilled) unlink(notePath.c_str());
+}
+
+void Store::TellLostWrites() {
+    const bool lost = batchLost || lostWrites > 0;
+    const int64_t count = lostWrites;
+    const std::string reason = lostReason.empty() ? "the store could not be written" : lostReason;
+    batchLost = false;
+    lostWrites = 0;
+    lostReason.clear();
+    if (!lost) return;
+    const std::string path = RegStorePath();
+    std::string what =
+        std::to_string(count) + (count == 1 ? " change" : " changes") + " to the settings (" + reason + ")";
+    Tell(path, "could not save " + what +
+                   ": they were taken back, and the settings it holds are those it held before them");
+    if (noteFd < 0 || notePid != getpid()) return;
+    std::string note = std::to_string(notePid) + "\n" + what;
+    if (note.size() > kNoteRoom) note.resize(kNoteRoom);
+    note.resize(kNoteRoom, ' ');
+    if (pwrite(noteFd, note.data(), note.size(), 0) == static_cast<ssize_t>(note.size())) {
+        fdatasync(noteFd);
+        noteFilled = true;
+    }
+}
+
+void Store::TellUnsavedNote(const std::string& path) {
+    const std::string note = UnsavedNotePath(path);
+    const int fd = open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[kNoteRoom];
+    const ssize_t got = read(fd, text, sizeof text);
+    close(fd);
+    const std::string content = got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+    const size_t newline = content.find('\n');
+    if (newline == std::string::npos) return;
+    // This run's own note (the store opened again after the loss): it was told as it came.
+    if (content.substr(0, newline) == std::to_string(getpid())) return;
+    std::string what = content.substr(newline + 1);
+    what.erase(what.find_last_not_of(' ') + 1);
+    if (what.empty()) return;
+    Tell(path, "could not save " + what +
+                   " when the program last ran: the settings it holds are those it held before them");
 }
 
 void Store::Close() {
     EndBatch();
+    ReleaseNote();
     for (auto& entry : cache) sqlite3_finalize(entry.second);
     cache.clear();
     if (db) sqlite3_close_v2(db);
@@ -351,6 +462,10 @@ int Store::OpenForWriting(const std::string& path) {
         }
         if (rc == SQLITE_OK || !IsBusy(rc) || Clock::now() > deadline) break;
         Pause();
+    }
+    if (rc == SQLITE_OK) {
+        TellUnsavedNote(path);
+        ReserveNote(path);
     }
     if (rc == SQLITE_OK || IsBusy(rc)) return rc == SQLITE_OK ? rc : Fail(rc, sqlite3_errmsg(db));
     // A full disk, a read-only file system: what the store holds is still the user's.
@@ -467,10 +582,12 @@ bool RunInBatch(Store& store, bool write, const std::function<long()>& body, lon
         store.Exec("ROLLBACK TO call");
         store.Exec("RELEASE call");
     };
+    const int64_t changesBefore = sqlite3_total_changes64(store.db);
     try {
         *result = body();
         if (*result == kRegSuccess || !write) {
             if (store.Exec("RELEASE call") != SQLITE_OK) throw Failure{sqlite3_errcode(store.db)};
+            if (sqlite3_total_changes64(store.db) != changesBefore) ++store.batchWrites;
         } else {
             undo();
         }
@@ -487,10 +604,12 @@ bool RunInBatch(Store& store, bool write, const std::function<long()>& body, lon
         *result = kRegNotEnoughMemory;
     }
     if (sqlite3_get_autocommit(store.db)) {
-        store.batch = false;  // an error SQLite ended the transaction for
+        // An error SQLite ended the transaction for (a full disk may): every write of the batch
+        // went with it.
+        store.LoseBatch(store.error.empty() ? "the store could not be written" : store.error);
     } else if (++store.batchCalls >= kBatchCalls) {
         store.EndBatch();
-        store.BeginBatch();
+        if (!store.batchLost) store.BeginBatch();
     }
     return true;
 }
@@ -501,9 +620,16 @@ long Transact(bool write, const std::function<long()>& body) {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     if (write && store.readOnly) return kRegAccessDenied;
+    // Writes after a lost batch would leave the store holding some of the deferral's writes
+    // without the ones before them.
+    if (write && store.batchLost) {
+        ++store.lostWrites;
+        return kRegAccessDenied;
+    }
     if (long result = kRegSuccess; store.batch && store.db && RunInBatch(store, write, body, &result)) return result;
     const auto deadline = Clock::now() + kRetryLimit;
     for (;;) {
+        const bool wasOpen = store.db && store.pid == getpid();
         int rc = store.EnsureOpen();
         if (rc != SQLITE_OK) {
             if (IsBusy(rc) && Clock::now() < deadline) {
@@ -513,6 +639,12 @@ long Transact(bool write, const std::function<long()>& body) {
             return ToRegCode(rc);
         }
         if (write && !store.writeRefusal.empty()) return kRegAccessDenied;
+        // A deferral begun before the store was opened (a first start's first calls open it)
+        // takes its calls into its batch from here on.
+        if (long result = kRegSuccess; !wasOpen && store.deferSync > 0 && !store.batchLost && !store.readOnly &&
+                                       store.writeRefusal.empty() && store.BeginBatch() &&
+                                       RunInBatch(store, write, body, &result))
+            return result;
         try {
             Check(store.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN"));
             long result;
@@ -560,13 +692,17 @@ void DeferSync(bool defer) {
     if (!defer && store.deferSync == 0) return;
     store.deferSync += defer ? 1 : -1;
     if (store.deferSync != (defer ? 1 : 0)) return;  // an inner deferral
-    if (!store.db || store.pid != getpid() || store.readOnly || !store.writeRefusal.empty()) return;
+    if (!store.db || store.pid != getpid() || store.readOnly || !store.writeRefusal.empty()) {
+        if (!defer) store.TellLostWrites();
+        return;
+    }
     if (defer) {
         store.Exec("PRAGMA synchronous=NORMAL");
         store.BeginBatch();
         return;
     }
     store.EndBatch();
+    store.TellLostWrites();
     // The commits made meanwhile are all in the write-ahead log: one sync of it makes them
     // as lasting as a synced commit each.
     sqlite3_file* wal = nullptr;

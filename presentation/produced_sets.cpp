@@ -80,18 +80,6 @@ void SweepStaleTemporaries(const std::string& folder) {
     ::closedir(dir);
 }
 
-// Moves a file that is no record aside, beside it, never over an earlier one set aside:
-// "<path>.set-aside", else "<path>.set-aside.1", ".2" ... The name it went to, or empty
-// (errno set) when it could not be moved.
-std::string SetAside(const std::string& path) {
-    for (int n = 0; n < 1000; ++n) {
-        const std::string to = n == 0 ? path + ".set-aside" : StrFormat("%s.set-aside.%d", path.c_str(), n);
-        if (RenameNoReplaceAt(AT_FDCWD, path, AT_FDCWD, to)) return to;
-        if (errno != EEXIST) return {};
-    }
-    return {};
-}
-
 }  // namespace
 
 // After the magic line, a set per job, "S\t<type>\t<output>\t<job>\t<time>\t<service>\t<sub-type>",
@@ -151,7 +139,7 @@ bool CProducedSets::Open(const std::string& key, std::string* why) {
         std::fclose(file);
         std::map<Key, Entry> read;
         if (failed || !Decode(text, &read)) {
-            const std::string aside = SetAside(path);
+            const std::string aside = SetFileAside(path);
             if (aside.empty()) {
                 // Kept as it is: the record is written nowhere rather than over it.
                 *why = StrFormat("\"%s\" is no record of produced sets and cannot be set aside: %s", path.c_str(),

@@ -370,7 +370,7 @@ std::string KeepFailedInput(std::string& held, const std::string& archivedInput,
 
 int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal,
                      const std::vector<std::string>* masks, std::vector<SetAsideHeldFile>* setAside,
-                     std::vector<WaitingHeldFile>* waiting, std::vector<std::string>* takenAgain) {
+                     std::vector<WaitingHeldFile>* waiting, std::vector<TakenAgainHeldFile>* takenAgain) {
     if (failed) *failed = 0;
     if (refusal) refusal->clear();
     if (waiting) waiting->clear();
@@ -422,16 +422,17 @@ int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* 
         const UnderWay state = UnderWayState(held, &odd);
         if (state == UnderWay::kThisRun) continue;  // its job runs now
         if (state == UnderWay::kEarlierRun) {
-            // A kill, an out-of-memory kill or a power cut is no fault of the file's: only a
-            // second death while it is worked on sets it aside.
+            // A crash may be the file's doing, a kill or a power cut hardly: it is set aside
+            // only once the deaths counted say so.
             std::string uncounted;
-            if (!odd.empty() || CountDeathWhileWorked(held, &uncounted) != 1) {
-                SetAsideHeldFile aside{file.taken, {}, {}, odd, uncounted};
+            const DeathCount deaths = odd.empty() ? CountDeathWhileWorked(held, &uncounted) : DeathCount{};
+            if (!odd.empty() || deaths.SetAside()) {
+                SetAsideHeldFile aside{file.taken, {}, {}, odd, uncounted, deaths};
                 if (!SetAsideFailed(held, &aside.kept, &aside.refusal) && failed) ++*failed;
                 if (setAside) setAside->push_back(std::move(aside));
                 continue;
             }
-            if (takenAgain) takenAgain->push_back(file.taken);
+            if (takenAgain) takenAgain->push_back({file.taken, deaths});
         }
         // Never over a file of the same name: it waits until that one is gone or taken.
         if (source.get() >= 0 && RenameNoReplaceAt(hold.get(), file.name, source.get(), file.taken)) {
@@ -451,6 +452,32 @@ int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* 
         }
     }
     return moved;
+}
+
+std::string TakenNameOf(const std::string& held) {
+    const size_t slash = held.find_last_of('/');
+    return TakenName(slash == std::string::npos ? held : held.substr(slash + 1));
+}
+
+std::vector<std::string> InDataOrder(std::vector<std::string> held) {
+    struct Entry {
+        std::string taken;
+        struct timespec modified;
+        std::string path;
+    };
+    std::vector<Entry> entries;
+    for (std::string& path : held) {
+        struct stat st{};
+        const struct timespec modified = ::lstat(path.c_str(), &st) == 0 ? st.st_mtim : timespec{};
+        entries.push_back({TakenNameOf(path), modified, std::move(path)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.taken, a.modified.tv_sec, a.modified.tv_nsec, a.path) <
+               std::tie(b.taken, b.modified.tv_sec, b.modified.tv_nsec, b.path);
+    });
+    held.clear();
+    for (Entry& entry : entries) held.push_back(std::move(entry.path));
+    return held;
 }
 
 WaitingHeldFile WaitingBehind(const std::string& held) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "layers/under_way_mark.h"
+
 namespace halvarn {
 
 // "<source>/.taken" and "<source>/.failed".
@@ -70,14 +72,22 @@ std::string KeepFailedInput(std::string& held, const std::string& archivedInput,
 // is set aside: name is its name in the source folder, kept where it was set aside, or empty
 // with refusal saying why it stays held (it is never taken blindly). odd says what stood at
 // its mark where that was no mark (a FIFO, a folder, a link ...): whether it was being
-// processed cannot be told. uncounted says why a first death could not be counted (the file
-// is then set aside as after a second).
+// processed cannot be told. uncounted says why a death could not be counted (the file is then
+// set aside as after the last); deaths what was counted.
 struct SetAsideHeldFile {
     std::string name;
     std::string kept;
     std::string refusal;
     std::string odd;
     std::string uncounted;
+    DeathCount deaths;
+};
+
+// A held file an earlier run died on that goes back to be taken again: name is its name in the
+// source folder, deaths what is counted against it now.
+struct TakenAgainHeldFile {
+    std::string name;
+    DeathCount deaths;
 };
 
 // A held file of an earlier run that cannot go back yet, as something of its name stands in
@@ -102,15 +112,16 @@ struct SupersededHeldFile {
 // came with; answers how many were moved, *failed how many could not be. A file never
 // replaces one of the same name there: it waits (listed in *waiting) until that one is gone
 // or has been taken, and files held under one name go back one at a time in their data's
-// order. A file an earlier run was working on when it died goes back too the first time (its
-// name listed in *takenAgain, the death counted against it), and is set aside the second time
-// (listed in *setAside), as is one with something odd at its mark; one under way in this run
-// is left alone. With masks, only names matching one of them are touched: another ingester may
+// order. A file an earlier run was working on when it died goes back too (listed in
+// *takenAgain, the death counted against it) until the deaths counted set it aside (listed in
+// *setAside: see DeathCount), as is one with something odd at its mark; one under way in this
+// run is left alone. With masks, only names matching one of them are touched: another ingester may
 // hold its own files in the same folder. A refused hold folder moves nothing and says why in
 // *refusal.
 int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal = nullptr,
                      const std::vector<std::string>* masks = nullptr, std::vector<SetAsideHeldFile>* setAside = nullptr,
-                     std::vector<WaitingHeldFile>* waiting = nullptr, std::vector<std::string>* takenAgain = nullptr);
+                     std::vector<WaitingHeldFile>* waiting = nullptr,
+                     std::vector<TakenAgainHeldFile>* takenAgain = nullptr);
 
 // How many files RestoreHeldFiles would find in the hold folder (regular files, with masks only
 // those whose names match one): what a stop leaves for the next start to put back.
@@ -120,6 +131,12 @@ int CountHeldFiles(const std::string& sourceFolder, const std::vector<std::strin
 // again, and removes its under-way mark; never over a file of that name. False (errno set, EEXIST
 // when the name is taken there) with the file left held.
 bool PutBackHeld(const std::string& held);
+
+// The name a held file (its path or name in the hold folder) came with.
+std::string TakenNameOf(const std::string& held);
+// Held files in their data's order: by the name they came with, then by modification time
+// (as files held under one name go back one at a time).
+std::vector<std::string> InDataOrder(std::vector<std::string> held);
 
 // The waiting entry of a held file TakeIntoHold could not put back (something came to its name
 // meanwhile): it waits as the files RestoreHeldFiles lists do.

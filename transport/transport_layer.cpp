@@ -1,6 +1,7 @@
 #include "transport/transport_layer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -28,6 +29,29 @@
 namespace halvarn {
 
 namespace {
+
+std::string SignalName(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation ? StrFormat("SIG%s", abbreviation) : StrFormat("signal %d", signal);
+}
+
+// The line of a held file an earlier run died on, taken again.
+std::string TakenAgainLine(const std::string& path, const DeathCount& deaths) {
+    if (deaths.signal != 0)
+        return StrFormat("\"%s\" was being processed when the program crashed (%s): taken again once; it is set "
+                         "aside if that happens again",
+                         path.c_str(), SignalName(deaths.signal).c_str());
+    return StrFormat("\"%s\" was being processed when the program stopped unexpectedly with no crash noted (a kill "
+                     "or a power cut, %d in a row): taken again; it is set aside at %d in a row",
+                     path.c_str(), deaths.deaths, kDeathsToSetAside);
+}
+
+// Why a held file an earlier run died on is set aside.
+std::string SetAsideBecause(const DeathCount& deaths) {
+    if (deaths.crashes >= kCrashesToSetAside)  // this death was the second crash
+        return StrFormat("as the program crashed on it twice (last %s)", SignalName(deaths.signal).c_str());
+    return StrFormat("as the program died on it %d times in a row", deaths.deaths);
+}
 
 // 1970-01-01 23:59:59: "never".
 constexpr int64_t kNever = 86399;
@@ -436,14 +460,12 @@ void CTransportLayer::ScanSourceFolder() {
             std::string refusal;
             std::vector<SetAsideHeldFile> setAside;
             std::vector<WaitingHeldFile>& waiting = m_waitingHeld[folder];
-            std::vector<std::string> takenAgain;
+            std::vector<TakenAgainHeldFile> takenAgain;
             const int restored =
                 RestoreHeldFiles(folder, &failed, &refusal, &m_sourcePatterns, &setAside, &waiting, &takenAgain);
             if (!refusal.empty()) LogOnce(m_refusedFolders, HoldFolderOf(folder), "!!! Hold folder " + refusal);
-            for (const std::string& name : takenAgain)
-                Log(StrFormat("\"%s\" was being processed when the program stopped unexpectedly: taken again once; it "
-                              "is set aside if that happens again",
-                              InFolder(folder, name).c_str()));
+            for (const TakenAgainHeldFile& file : takenAgain)
+                Log(TakenAgainLine(InFolder(folder, file.name), file.deaths));
             for (const SetAsideHeldFile& file : setAside) {
                 const std::string path = InFolder(folder, file.name);
                 if (!file.odd.empty()) {
@@ -468,8 +490,8 @@ void CTransportLayer::ScanSourceFolder() {
                                   "as the stop cannot be counted against it to take it again once: %s",
                                   path.c_str(), file.uncounted.c_str()));
                 } else {
-                    Log(StrFormat("!!! \"%s\" was being processed when the program stopped unexpectedly: set aside",
-                                  path.c_str()));
+                    Log(StrFormat("!!! \"%s\" was being processed when the program stopped unexpectedly: set aside, %s",
+                                  path.c_str(), SetAsideBecause(file.deaths).c_str()));
                 }
                 Alarm(StrFormat("\"%s\" was being processed when the program stopped unexpectedly. It has been set "
                                 "aside in \"%s\" and is not processed again.",
@@ -1019,13 +1041,28 @@ void CTransportLayer::PutBackKeptForReader() {
         // Tried again every few minutes while files wait for it.
         if (!NetCDFReaderProblem().empty() && !RetryNetCDFReader()) continue;
         int moved = 0;
-        for (const std::string& held : TakeKeptForNetCDFReader(hold)) {
-            if (PutBackHeld(held))
+        std::set<std::string> wentBack;  // names one of them went back under
+        for (const std::string& held : InDataOrder(TakeKeptForNetCDFReader(hold))) {
+            const std::string name = TakenNameOf(held);
+            if (PutBackHeld(held)) {
                 ++moved;
-            else if (errno == EEXIST)
-                Log(StrFormat("!!! \"%s\" kept until it could be read stays held while a file of its name stands in "
-                              "\"%s\": the next start puts it back",
-                              held.c_str(), folder.c_str()));
+                wentBack.insert(name);
+            } else if (errno == EEXIST && wentBack.count(name) != 0) {
+                // Behind an earlier delivery of its name that has just gone back.
+                WaitingHeldFile wait;
+                GetFileName(held, wait.name);
+                m_waitingHeld[folder].push_back(std::move(wait));
+            } else if (errno == EEXIST) {
+                // Something has come to its name: it waits as a held file of an earlier run does.
+                WaitBehind(folder, name, held, "kept until it could be read");
+            } else if (errno != ENOENT) {
+                const int error = errno;
+                KeepForNetCDFReader(held);  // tried again at the next scan
+                LogOnce(m_waitLogged, held,
+                        StrFormat("!!! \"%s\" kept until it could be read cannot go back into \"%s\" yet (%s): "
+                                  "tried again",
+                                  held.c_str(), folder.c_str(), std::strerror(error)));
+            }
         }
         if (moved > 0)
             Log(StrFormat("The netCDF reader works: put %d received file%s kept for it back into \"%s\"", moved,

@@ -26,6 +26,7 @@
 #include "foundation/registry_helpers.h"
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/splitter_memory.h"
+#include "foundation/ui/status_text.h"
 #include "foundation/ui/tab_order.h"
 #include "pipeline/ccsds_ingester.h"
 #include "pipeline/data_link_layer_status.h"
@@ -59,8 +60,10 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// The status labels wrap: a number keeps its unit on its line ("every 10 s").
 void SetTextIfChanged(QLabel* label, const std::string& text) {
-    if (label->text() != Q(text)) label->setText(Q(text));
+    const QString shown = KeepNumbersWithUnits(Q(text));
+    if (label->text() != shown) label->setText(shown);
 }
 
 // A status list asks for no more height than its minimum: the window's room goes to the
@@ -725,6 +728,8 @@ bool CIngesterDlg::StatusTimersRunning() const { return statusTimer_->isActive()
 
 void CIngesterDlg::PollStatus() {
     if (!ingester_ || ingester_->AreAllLayersStopped()) StopStatusTimers();
+    // A stop asked here ends with how many received files wait for the next start.
+    if (ingester_) ingester_->TellHeldFilesAfterStop();
     UpdateStatusText();
     UpdateLayerStatus(true);
 }

@@ -110,6 +110,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Stores the current page as the one to open on at the next start.
@@ -137,6 +138,9 @@ private:
     bool lockPictureLocked_ = false;
     bool lockPictureSet_ = false;
     std::unique_ptr<CStickyPlacement> placement_;
+    // Once framed after each showing, the window is kept whole on the screen.
+    bool keptOnScreen_ = false;
+    void KeepOnScreenOnceFramed();
     void RestorePlacement();
     void SavePlacement();
 };

@@ -3,12 +3,14 @@
 #include <QHideEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QUrl>
 
 #include "app/app_names.h"
 #include "app/ui/main_dlg.h"
 #include "app/ui/pellmore_app.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/screen_fit.h"
 #include "foundation/ui/sticky_placement.h"
 #include "platform/format.h"
 #include "platform/program_data.h"
@@ -45,19 +47,37 @@ void CPellmoreMainDlg::SavePlacement() {
     if (placement_ && isVisible()) placement_->Save();
 }
 
+// The placement is kept on the screen before the window is shown, when its frame is not yet
+// known; the window manager's title bar may then push the window's foot off a screen smaller
+// than the one it was last used on. Once, after the framing: later moves are the operator's.
+void CPellmoreMainDlg::KeepOnScreenOnceFramed() {
+    if (keptOnScreen_ || !isVisible() || !IsFramed(this)) return;
+    keptOnScreen_ = true;
+    KeepWindowOnScreen(this);
+}
+
 void CPellmoreMainDlg::moveEvent(QMoveEvent* event) {
     QDialog::moveEvent(event);
     if (placement_) placement_->OnMove();
+    KeepOnScreenOnceFramed();
 }
 
 void CPellmoreMainDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     if (placement_) placement_->OnSize(event->size());
+    KeepOnScreenOnceFramed();
+}
+
+void CPellmoreMainDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Where the window system framed it as it was shown, no move follows.
+    if (!event->spontaneous()) QMetaObject::invokeMethod(this, [this] { KeepOnScreenOnceFramed(); }, Qt::QueuedConnection);
 }
 
 void CPellmoreMainDlg::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
     if (placement_ && !event->spontaneous()) placement_->OnShowWindow(false);
+    if (!event->spontaneous()) keptOnScreen_ = false;
 }
 
 std::string CPellmoreMainDlg::HelpDocumentPath() { return GetProgramDataFile("Help/index.html"); }

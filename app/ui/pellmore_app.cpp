@@ -11,6 +11,8 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,9 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
 
     ListenForRaiseRequests();
     ShowOpeningDlg(true);
+    // What the start writes (a first start: every default setting) goes in one transaction
+    // with one sync, until the window is there.
+    std::optional<RegDeferredSync> startWrites(std::in_place);
 
     // 9-10. The application logger and its default folder.
     logger_->SetName(kApplicationName);
@@ -219,7 +224,14 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
         window.EndSession();
     });
     window.Initialise();
+    startWrites.reset();
     for (const std::string& notice : storeNotices) Alarm(notice + ".", 2);
+    // Settings the start wrote that the store could not keep.
+    for (const std::string& notice : RegTakeStoreNotices()) {
+        std::fprintf(stderr, "%s\n", notice.c_str());
+        Log("!!! " + notice);
+        Alarm(notice + ".", 2);
+    }
     ShowOpeningDlg(false);
     window.show();
     qt.exec();
@@ -230,6 +242,11 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
         // Every page saves its settings as it closes: one sync of the store for them all.
         RegDeferredSync oneSync;
         window.Shutdown();
+    }
+    // Settings the close saved that the store could not keep (the next start says it again).
+    for (const std::string& notice : RegTakeStoreNotices()) {
+        std::fprintf(stderr, "%s\n", notice.c_str());
+        Log("!!! " + notice);
     }
     ShowClosingDlg(false);
     SetMessagePump(nullptr);
@@ -242,10 +259,20 @@ int CPellmoreApp::ExitInstance() {
     raiseNotifier_ = nullptr;
     raise_.reset();
     if (!instance_) return 0;
-    if (!WaitForReleasedIngesters(10000)) Log("!!! Some layers had not stopped when the program closed");
+    const bool released = WaitForReleasedIngesters(10000);
+    if (!released)
+        Log("!!! Some layers had not stopped when the program closed; the received files held for them are "
+            "taken again at the next start");
     Log("--- Closed ---");
     RegCloseStore();
     instance_.reset();
+    if (!released) {
+        // A layer's worker still runs on the program's objects: the process ends here, before
+        // anything is destroyed under it. The log is written unbuffered, the store is closed, and
+        // the files under way stay held for the next start.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

@@ -157,6 +157,9 @@ bool CLoggerAlarmsDlg::AddAlarm(const CLoggerAlarm& alarm) {
         row->setData(0, Qt::UserRole, static_cast<qlonglong>(alarm.time.GetTime()));
         row->setText(1, QString::fromStdString(alarm.source));
         row->setText(2, QString::fromStdString(alarm.text));
+        // A text longer than the window is wide is cut at the column's edge: its tip shows it whole.
+        row->setToolTip(2, QString::fromStdString(alarm.text));
+        row->setToolTip(1, QString::fromStdString(alarm.source));
         list_->addTopLevelItem(row);
         oldest_ = std::min(oldest_, alarm.time.GetTime());
         const int wanted = QFontMetrics(list_->font()).horizontalAdvance(QString::fromStdString("  " + alarm.text + "  "));

@@ -24,6 +24,7 @@
 #include "foundation/ui/input_state.h"
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/path_dlg.h"
+#include "foundation/ui/screen_fit.h"
 #include "platform/registry.h"
 #include "presentation/available_data.h"
 #include "presentation/output_settings.h"
@@ -348,21 +349,8 @@ void CDataOutputJobDlg::moveEvent(QMoveEvent* event) {
 }
 
 void CDataOutputJobDlg::KeepOnScreen() {
-    const QScreen* shown = screen();
-    if (!isWindow() || !isVisible() || !shown || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-        return;
     keepingOnScreen_ = true;
-    const QRect area = shown->availableGeometry();
-    const QSize frame = frameGeometry().size() - size();
-    const QSize fitting = size().boundedTo(area.size() - frame).expandedTo(minimumSize());
-    if (fitting != size()) resize(fitting);
-    const QRect outer(frameGeometry().topLeft(), fitting + frame);
-    int dx = 0, dy = 0;
-    if (outer.right() > area.right()) dx = area.right() - outer.right();
-    if (outer.bottom() > area.bottom()) dy = area.bottom() - outer.bottom();
-    if (outer.left() + dx < area.left()) dx = area.left() - outer.left();
-    if (outer.top() + dy < area.top()) dy = area.top() - outer.top();
-    if (dx || dy) move(pos() + QPoint(dx, dy));
+    KeepWindowOnScreen(this);
     keepingOnScreen_ = false;
 }
 

@@ -19,7 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +37,11 @@
 #include "layers/layer_test_support.h"
 #include "missions/msg_test_files.h"
 #include "outputs/email_output.h"
+#include "outputs/tcpip_output.h"
 #include "pipeline/ingester.h"
 #include "platform/file_helpers.h"
+#include "platform/format.h"
+#include "platform/special_folders.h"
 #include "presentation/available_data.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer.h"
@@ -126,7 +132,7 @@ std::vector<int> SequencesOf(const std::vector<std::string>& mails) {
 
 // The peak memory of this process so far (kB).
 long PeakKiB() {
-    std::ifstream status("https://rp2.alfred511.top/huggingface/proc/self/status");
+    std::ifstream status(fs::path("/") / "proc" / "self" / "status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
     return -1;
@@ -172,6 +178,7 @@ protected:
         output->SetTransport(stepMs, stepMs, stepMs, "");
         output->SetDataEndTime(stepMs);
         if (tune) tune(*output, *kind);
+        if (moreJobs) moreJobs(*settings);
         ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
         ASSERT_TRUE(ingester->Start(true, false, false));
         ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
@@ -190,15 +197,15 @@ protected:
     }
     // A service message of the sequence number, 10 minutes a number after 12:00, put into
     // "Received" as the reception does; padded with lines to about bytes.
-    void Receive(int sequence, size_t bytes = 0) {
+    void Receive(int sequence, size_t bytes = 0, const std::string& message = {}) {
         const fs::path made = dir / "made";
         fs::create_directories(made);
         test::MSGFileSpec spec;
-        spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", "0000" + std::to_string(sequence),
+        spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%05d", sequence),
                                   "202603011" + std::to_string(200 + sequence / 6 * 100 + sequence % 6 * 10),
                                   "__");
         spec.type = 2;
-        std::string text = "Service message " + std::to_string(sequence) + "\r\n";
+        std::string text = message.empty() ? "Service message " + std::to_string(sequence) + "\r\n" : message;
         while (text.size() < bytes) text += "Padding of the service message, a line of it.\r\n";
         spec.data.assign(text.begin(), text.end());
         const fs::path path = test::WriteMSGFile(made, spec);
@@ -283,6 +290,8 @@ protected:
     }
 
     test::TempDir dir;
+    // Other jobs for the next SetUpIngester, beside the e-mail job.
+    std::function<void(CPresentationLayerSettings&)> moreJobs;
     std::unique_ptr<CIngester> ingester;
     test::RecordingLogger* logger = nullptr;
     std::vector<std::string> kept;  // the lines of the last ingester, once it has gone
@@ -301,13 +310,14 @@ TEST_F(EmailPeerBounds, ASilentServerFailsAtTheGreetingsBoundAndASlowOneTakesEve
         SetUpIngester(port, 2000);
         Receive(1);
         Receive(2);
-        ASSERT_TRUE(WaitFor([&] { return !Lines(kKept).empty(); }, 30)) << ::testing::PrintToString(logger->Lines());
+        // Both kept at once; the output's sender fails the first at the bound and keeps both.
+        const std::string keptBoth = "OUTP: Email output: Kept 2 mails for the SMTP server \"127.0.0.1\", which did "
+                                     "not answer; tried again in 60 s";
+        ASSERT_TRUE(WaitFor([&] { return !Lines(keptBoth).empty(); }, 30)) << ::testing::PrintToString(logger->Lines());
         EXPECT_EQ(Lines(kFailure), std::vector<std::string>{std::string(kFailure) +
                                                             "a connection to the SMTP server \"127.0.0.1\" could not "
                                                             "be established: no reply to the greeting within 2 s"});
-        EXPECT_EQ(Lines(kKept), std::vector<std::string>{std::string(kKept) +
-                                                         "the SMTP server \"127.0.0.1\" did not answer; 2 mails wait "
-                                                         "for it"});
+        EXPECT_EQ(Lines(keptBoth).size(), 1u);
         EXPECT_EQ(MailAlarms(), 1u) << ::testing::PrintToString(logger->Alarms());
         EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
         ingester.reset();
@@ -609,7 +619,8 @@ TEST_F(EmailPeerBounds, EveryPeerIsBoundedStoppedAndLosesNoMail) {
              std::printf("  taken, QUIT late: stopped in %lld ms\n", stopped);
              EXPECT_GE(stopped, 0);
              EXPECT_LT(stopped, 5000);
-             EXPECT_EQ(Lines(kSent).size(), 1u);
+             // The sender's wait for QUIT ends with the stop: the mail was sent.
+             EXPECT_TRUE(WaitFor([&] { return Lines(kSent).size() == 1; }, 5));
              EXPECT_TRUE(Lines("OUTP: Email output: Stopped producing").empty());
              // Nothing was cut short: the next start sends nothing again.
              ASSERT_TRUE(ingester->Start(true, false, false));
@@ -685,8 +696,8 @@ TEST_F(EmailPeerBounds, EveryPeerIsBoundedStoppedAndLosesNoMail) {
                          filed, silent.Connections(), silent.Connections() == 1 ? "" : "s");
              EXPECT_LT(filed, 60000);
              // The first mail failed at its bound; the four behind it waited without a try.
-             EXPECT_EQ(Lines(kFailure).size(), 1u) << ::testing::PrintToString(logger->Lines());
-             EXPECT_EQ(Lines(kKept).size(), 4u);
+             EXPECT_TRUE(WaitFor([&] { return Lines(kFailure).size() == 1; }, 30))
+                 << ::testing::PrintToString(logger->Lines());
              EXPECT_EQ(MailAlarms(), 1u);
 
              // The server answers again on the port: the five go, in order, with no other alarm.
@@ -804,6 +815,323 @@ TEST_F(EmailPeerBounds, MailsPutOffByTheServerWaitForItInOrderAndTheFilesDoNotWa
         EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
         ingester.reset();
     }
+}
+
+// A loopback peer that the TCP/IP job connects to: takes one connection at a time and keeps
+// every byte it reads.
+class TcpSink {
+public:
+    TcpSink() : port_(test::FreeLoopbackPort(SOCK_STREAM)) {
+        ok_ = listener_.Create(port_, 4, CWizSyncSocket::kStream, "127.0.0.1");
+        if (ok_) thread_ = std::thread([this] { Run(); });
+    }
+    ~TcpSink() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        listener_.Close();
+    }
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+    std::string Bytes() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bytes_;
+    }
+
+private:
+    void Run() {
+        int connection = -1;
+        while (!stop_) {
+            pollfd ready{connection >= 0 ? connection : listener_.GetHandle(), POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0) continue;
+            if (connection < 0) {
+                connection = accept(listener_.GetHandle(), nullptr, nullptr);
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                close(connection);
+                connection = -1;
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            bytes_.append(buffer, static_cast<size_t>(n));
+        }
+        if (connection >= 0) close(connection);
+    }
+    int port_;
+    CWizSyncSocket listener_;
+    bool ok_ = false;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::string bytes_;
+};
+
+// Notes when each service message first shows in a text that read gives (polled every 20 ms
+// on a thread of its own), by its sequence number.
+class FirstSeen {
+public:
+    explicit FirstSeen(std::function<std::string()> read) : read_(std::move(read)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const std::string text = read_();
+                const auto now = std::chrono::steady_clock::now();
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    for (size_t at = text.find("Service message "); at != std::string::npos;
+                         at = text.find("Service message ", at + 1))
+                        seen_.emplace(std::atoi(text.c_str() + at + 16), now);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~FirstSeen() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::map<int, std::chrono::steady_clock::time_point> Seen() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::function<std::string()> read_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::map<int, std::chrono::steady_clock::time_point> seen_;
+};
+
+// The running ingester with a mail job, a raw-file job and a TCP/IP job for the same service
+// messages, and a mail server that hangs in one step (it accepts and never greets, greets and
+// never answers HELO, or never answers the end of the data) for longer than the step's bound
+// and a retry: every raw file and every TCP/IP product comes within 10 s of its set, whatever
+// the mail server does, and once the server answers, each mail goes once, in order. The
+// bounds are the program's scaled down: 12 s a step, a retry every second.
+class HangingMailServerThreads : public EmailPeerBounds, public ::testing::WithParamInterface<std::string> {};
+
+//
+// HALVARN_TEST_MAIL_HANG=<seconds> runs it by hand with the program's own bounds (5 minutes a
+// reply, 10 for the end of the data, a retry a minute) and the server hanging that long, a set
+// every 30 s meanwhile.
+TEST_P(HangingMailServerThreads, HoldsOnlyItsOwnMails) {
+    const char* byHand = std::getenv("HALVARN_TEST_MAIL_HANG");
+    // Scaled: the first try ends at its bound and a retry follows within the hang, even when
+    // the ingester takes a few seconds to start on a loaded machine.
+    const int kStepMs = 12000, kHangSeconds = byHand ? std::atoi(byHand) : 20;
+    const int kSetSeconds = byHand ? 30 : 2, kSets = byHand ? kHangSeconds / kSetSeconds + 1 : 9;
+    const fs::path raw = dir / "raw";
+    fs::create_directories(raw);
+    TcpSink sink;
+    ASSERT_TRUE(sink.ok());
+    moreJobs = [&](CPresentationLayerSettings& settings) {
+        auto* file = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(4011);
+        file->enabled = true;
+        file->defaultPath = raw.string();
+        CDataOutputJob* job = file->AddJob(nullptr);
+        job->service = "MSG4";
+        job->subType = "SERVICE";
+        job->products = {{0, "ADMIN"}};
+        auto* tcp = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(5200);
+        tcp->enabled = true;
+        auto* stream = static_cast<CTCPIPOutputJob*>(tcp->AddJob(nullptr));
+        stream->service = "MSG4";
+        stream->subType = "SERVICE";
+        stream->products = {{0, "ADMIN"}};
+        stream->server = false;
+        stream->host = "127.0.0.1";
+        stream->port = static_cast<uint32_t>(sink.port());
+    };
+    test::SmtpServer server("--mode drip --hang " + GetParam() + ":" + std::to_string(kHangSeconds));
+    ASSERT_TRUE(server.ready());
+    SetUpIngester(server.port(), kStepMs, [&](CEmailOutput& output, CEmailOutputSettings&) {
+        if (byHand) {
+            output.SetTransport(30000, 5 * 60000, 3 * 60000, "");
+            output.SetDataEndTime(10 * 60000);
+            output.SetRetry(60000, 2000);
+        } else {
+            output.SetRetry(1000, 2000);
+        }
+    });
+    FirstSeen files([&] {
+        std::string text;
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(raw, error)) text += test::ReadWholeFile(e.path());
+        return text;
+    });
+    FirstSeen stream([&] { return sink.Bytes(); });
+    std::map<int, std::chrono::steady_clock::time_point> received;
+    for (int sequence = 1; sequence <= kSets; ++sequence) {
+        received[sequence] = std::chrono::steady_clock::now();
+        Receive(sequence);
+        std::this_thread::sleep_for(std::chrono::seconds(kSetSeconds));
+    }
+    // A retry fell inside the hang.
+    EXPECT_GE(Count(server.Events(), "HANG " + GetParam()), 2u) << server.Events();
+    std::printf("  %s: the server hung %d s, %zu connections hung: %s\n", GetParam().c_str(), kHangSeconds,
+                Count(server.Events(), "HANG "), byHand ? "by hand" : "scaled");
+
+    // Once the server answers, every mail goes once, in order.
+    EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= static_cast<size_t>(kSets); }, byHand ? 300 : 60))
+        << ::testing::PrintToString(logger->Lines());
+    EXPECT_FALSE(WaitFor([&] { return server.Messages().size() > static_cast<size_t>(kSets); }, 2));
+    std::vector<int> all(kSets);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(SequencesOf(server.Messages()), all);
+    EXPECT_EQ(MailAlarms(), 1u) << ::testing::PrintToString(logger->Alarms());
+
+    // Every other product came within 10 s of its set.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return files.Seen().size() == static_cast<size_t>(kSets) && stream.Seen().size() == static_cast<size_t>(kSets);
+        },
+        30));
+    for (const auto& [what, seen] : {std::pair{"raw file", files.Seen()}, std::pair{"TCP/IP", stream.Seen()}}) {
+        for (const auto& [sequence, at] : received) {
+            const auto found = seen.find(sequence);
+            ASSERT_NE(found, seen.end()) << what << " " << sequence;
+            const long long late = std::chrono::duration_cast<std::chrono::milliseconds>(found->second - at).count();
+            std::printf("  %s %s of set %d: %lld ms after its file\n", GetParam().c_str(), what, sequence, late);
+            EXPECT_LT(late, 10000) << what << " " << sequence;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, HangingMailServerThreads, ::testing::Values("greeting", "helo", "end"));
+
+// A mail set aside in a run whose spool, at its start, held only a mail set aside before: both
+// stay aside, each in a file of its own, and the next start neither loads nor sends either.
+TEST_F(EmailPeerBounds, AMailSetAsideTwiceInOneSpoolLifeStaysAside) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    {
+        test::SmtpServer refusing("--mode drip --refuse-body 'Service message'", port);
+        ASSERT_TRUE(refusing.ready());
+        for (int sequence = 1; sequence <= 2; ++sequence) {
+            SCOPED_TRACE(sequence);
+            SetUpIngester(port, 5000, [](CEmailOutput& output, CEmailOutputSettings&) {
+                output.SetRetry(300, 2000);
+                output.SetGiveUpTime(1500);
+            });
+            Receive(sequence);
+            ASSERT_TRUE(WaitFor([&] { return !Lines("OUTP: Email output: !!! Set aside ADMIN").empty(); }, 60))
+                << ::testing::PrintToString(logger->Lines());
+            EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+            ingester.reset();
+        }
+    }
+    std::map<std::string, int> aside;
+    for (const auto& e : fs::recursive_directory_iterator(SpoolFolder()))
+        if (e.is_regular_file()) aside[e.path().filename().string()] = SequenceOf(test::ReadWholeFile(e.path()));
+    EXPECT_EQ(aside, (std::map<std::string, int>{{"00000000000000000001.mail.set-aside", 1},
+                                                 {"00000000000000000002.mail.set-aside", 2}}));
+
+    test::SmtpServer good("", port);
+    ASSERT_TRUE(good.ready());
+    SetUpIngester(port, 5000);
+    EXPECT_FALSE(WaitFor([&] { return !good.Messages().empty(); }, 3));
+    EXPECT_TRUE(Lines("OUTP: Email output: Kept").empty()) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(SpooledFiles(), 2u);
+}
+
+// With a date-only subject, a second message of the same text the same day is a mail of its
+// own, also after a start that sent the mail an earlier run kept: both arrive.
+TEST_F(EmailPeerBounds, TheSameTextTheSameDayAfterAStartGoesAgain) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const auto dateOnly = [](CEmailOutput&, CEmailOutputSettings& kind) { kind.dateFormat = "%Y-%m-%d"; };
+    {
+        test::SmtpServer outage("--mode drip --answer 'MAIL=451 4.3.0 try later'", port);
+        ASSERT_TRUE(outage.ready());
+        SetUpIngester(port, 5000, dateOnly);
+        Receive(1, 0, "Uplink maintenance today.\r\n");
+        ASSERT_TRUE(WaitFor([&] { return !Lines(kFailure).empty(); }, 30)) << ::testing::PrintToString(logger->Lines());
+        EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+        ingester.reset();
+    }
+    test::SmtpServer good("", port);
+    ASSERT_TRUE(good.ready());
+    SetUpIngester(port, 5000, dateOnly);
+    ASSERT_TRUE(WaitFor([&] { return good.Messages().size() == 1; }, 30)) << ::testing::PrintToString(logger->Lines());
+    Receive(2, 0, "Uplink maintenance today.\r\n");
+    EXPECT_TRUE(WaitFor([&] { return good.Messages().size() == 2; }, 30)) << ::testing::PrintToString(logger->Lines());
+    EXPECT_TRUE(Lines("OUTP: Email output: ADMIN for ops@example.org was kept by an earlier run").empty());
+    EXPECT_EQ(SpooledFiles(), 0u);
+}
+
+// Where the system keeps libfaketime (package faketime); empty when it has none.
+std::string FindFaketime() {
+    std::error_code error;
+    fs::recursive_directory_iterator it(fs::path("/usr") / "lib", fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().filename() == "libfaketime.so.1") return it->path().string();
+        if (it.depth() >= 2) it.disable_recursion_pending();
+    }
+    return {};
+}
+
+// The station's home of the test that runs this one in a process of its own (empty: none).
+std::string StationOfParent() {
+    const char* home = std::getenv("HALVARN_TEST_STATION");
+    return home ? home : "";
+}
+
+// A mail that a server which answers fails (451 to its data) is set aside once it has failed
+// for a day, counted from its first failure across a restart: the first run sees it fail, the
+// next run, in a process of its own a day and an hour later (libfaketime), sets it aside at its
+// first try and sends the next.
+TEST_F(EmailPeerBounds, AMailFailingForADayIsSetAsideAfterARestart) {
+    const std::string faketime = FindFaketime();
+    if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+    const std::string later = test::CommandOutput("LD_PRELOAD=" + faketime + " FAKETIME=+25h date +%s");
+    if (std::atoll(later.c_str()) < static_cast<long long>(std::time(nullptr)) + 24 * 3600)
+        GTEST_SKIP() << "libfaketime does not work here: " << later;
+    test::SmtpServer server("--mode drip --refuse-body 'Service message 1'");
+    ASSERT_TRUE(server.ready());
+    SetUpIngester(server.port(), 5000, [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(300, 2000); });
+    Receive(1);
+    ASSERT_TRUE(WaitFor([&] { return !Lines(kFailure).empty(); }, 30)) << ::testing::PrintToString(logger->Lines());
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+    ingester.reset();
+    ASSERT_EQ(SpooledFiles(), 1u);
+
+    const fs::path lines = dir / "next-run.txt";
+    const std::string command =
+        "LD_PRELOAD=" + faketime + " FAKETIME=+25h FAKETIME_DONT_FAKE_MONOTONIC=1 HALVARN_TEST_STATION='" +
+        std::getenv("HOME") + "' HALVARN_TEST_SMTP_PORT=" + std::to_string(server.port()) + " HALVARN_TEST_LINES='" +
+        lines.string() + "' '" + GetRunningProgramPath() +
+        "' --gtest_also_run_disabled_tests --gtest_filter=EmailPeerBounds.DISABLED_TheNextRunADayLater";
+    test::ChildProcess next(command, (dir / "next-run.log").string());
+    EXPECT_EQ(next.Wait(120000), 0) << test::ReadWholeFile(dir / "next-run.log");
+    const std::string said = test::ReadWholeFile(lines);
+    EXPECT_EQ(Count(said, "OUTP: Email output: !!! Set aside ADMIN for ops@example.org, which the SMTP server "
+                          "\"127.0.0.1\" failed for 25 hours: the message body could not be sent: the server answered "
+                          "\"451 4.3.0 not this one\"; its file is "),
+              1u)
+        << said;
+    EXPECT_EQ(SequencesOf(server.Messages()), std::vector<int>{2});
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(SpoolFolder()))
+        if (e.is_regular_file()) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"00000000000000000001.mail.set-aside"});
+}
+
+// The next run of the test above, at its station, with the clock it was given.
+TEST_F(EmailPeerBounds, DISABLED_TheNextRunADayLater) {
+    const std::string home = StationOfParent();
+    if (home.empty()) GTEST_SKIP() << "run by AMailFailingForADayIsSetAsideAfterARestart";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (home + "/Documents").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
+    setenv("HALVARN_REGISTRY", (home + "/registry.sqlite").c_str(), 1);
+    SetUpIngester(std::atoi(std::getenv("HALVARN_TEST_SMTP_PORT")), 5000,
+                  [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(300, 2000); });
+    Receive(2);
+    EXPECT_TRUE(WaitFor([&] { return !Lines(kSent).empty(); }, 60));
+    std::ofstream out(std::getenv("HALVARN_TEST_LINES"));
+    for (const std::string& line : logger->Lines()) out << line << "\n";
 }
 
 }  // namespace

@@ -751,7 +751,8 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         for (const std::string& name : workedOn) {
             const std::string said = "\"" + (received / name).string() +
-                                     "\" was being processed when the program stopped unexpectedly: taken again once";
+                                     "\" was being processed when the program stopped unexpectedly with no crash "
+                                     "noted (a kill or a power cut, 1 in a row): taken again";
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                     [&](const std::string& line) { return line.find(said) != std::string::npos; }),
                       1)

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -275,8 +278,8 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
         const std::string workedOn = row.working ? ReadText(dir / "worked-on") : std::string();
         auto takenAgain = [&](const std::string& name) {
             return std::count_if(log.begin(), log.end(), [&](const std::string& line) {
-                return line.find("/" + name + "\" was being processed when the program stopped unexpectedly: taken "
-                                 "again once") != std::string::npos;
+                return line.find("/" + name + "\" was being processed when the program stopped unexpectedly with no "
+                                 "crash noted (a kill or a power cut, 1 in a row): taken again") != std::string::npos;
             });
         };
         if (row.working) EXPECT_EQ(takenAgain(workedOn), 1) << workedOn;
@@ -312,13 +315,25 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
 }
 
 // An output that records each set it produces as a file named by the set's time ("hhmm") in
-// g_made; producing the set of g_doomed kills the process while g_die is set, and is counted in
-// g_doomedTries otherwise.
+// g_made; producing the set of g_doomed ends the process by g_death while that is set, and is
+// counted in g_doomedTries otherwise.
 constexpr int32_t kRecordKind = 9231;
 fs::path g_made;
 std::string g_doomed;
-bool g_die = false;
+// How the production of the doomed set ends the program: SIGKILL as the kernel or an operator
+// kills it, SIGSEGV by a real fault, SIGABRT by abort(); 0: it fails without dying.
+int g_death = 0;
 int g_doomedTries = 0;
+
+[[noreturn]] void Die(int signal) {
+    if (signal == SIGSEGV) {
+        int* volatile nowhere = nullptr;
+        *nowhere = 1;
+    }
+    if (signal == SIGABRT) std::abort();
+    ::raise(signal);
+    ::_exit(4);
+}
 
 struct RecordSettings : CDataOutputSettings {
     RecordSettings() { SetKind(kRecordKind, "Record", false); }
@@ -331,7 +346,7 @@ struct RecordOutput : CDataOutput {
         if (!CDataOutput::Produce(job)) return false;
         const std::string time = m_time.FormatUTC("%H%M");
         if (time == g_doomed) {
-            if (g_die) ::raise(SIGKILL);
+            if (g_death != 0) Die(g_death);
             ++g_doomedTries;
             return false;
         }
@@ -340,25 +355,18 @@ struct RecordOutput : CDataOutput {
     }
 };
 
-// An output whose production of one set kills the program: the first start after takes that
-// set's files again (a kill is no fault of theirs), the second sets them aside with the line and
-// alarm of old instead of dying on them for ever; the files that only waited for their later
-// sets are never blamed, and every other set is produced.
-TEST(IngestFaults, AProductionThatKillsTheProgramTwiceSetsItsFilesAside) {
+// An output whose production of one set kills the program, again at every start. A crash the
+// program notes (a fault, an abort) may be the production's doing: the first start after takes
+// that set's files again, the second sets them aside with the line and alarm of old instead of
+// dying on them for ever. A death with no note (SIGKILL, as the kernel short of memory kills)
+// is likely none of theirs: they are taken again after two, and set aside only at the third.
+// The files that only waited for their later sets are never blamed, and every other set is
+// produced.
+TEST(IngestFaults, AProductionThatKillsTheProgramSetsItsFilesAsideAtTheLimitOfItsKindOfDeath) {
     RegisterMSGXRITFileClasses();
     RegisterDataOutputSettings({kRecordKind}, [] { return new RecordSettings; });
     RegisterDataOutput({kRecordKind}, [](CLayer* layer) { return new RecordOutput(layer); });
     test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
-    TempDir dir;
-    const fs::path received = dir / "Received";
-    fs::create_directories(received);
-    for (const char* cycle : {"201001191200", "201001191215", "201001191230", "201001191245", "201001191300"})
-        for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg"))
-            test::CopyAsCycle(e.path(), received, cycle);
-    for (const auto& e : fs::directory_iterator(received))
-        SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
-    g_made = dir / "made";
-    fs::create_directories(g_made);
     g_doomed = "1215";
     auto withRecord = [](CMSGXRITPresentationLayer& layer, CMSGXRITPresentationLayerSettings& settings) {
         ASSERT_NE(layer.GetOutputs().GetOrAddType(0)->GetOrCreateOutput(kRecordKind, &layer), nullptr);
@@ -369,28 +377,53 @@ TEST(IngestFaults, AProductionThatKillsTheProgramTwiceSetsItsFilesAside) {
         job->service = job->subType = "MSG2";
         job->products = {{0, "IR_108"}};
     };
-    std::vector<std::string> log;
-    for (int death = 1; death <= 2; ++death) {
-        SCOPED_TRACE(death);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            g_die = true;
-            Chain run(dir.path(), true, clock, withRecord);
-            run.Run();
-            std::ofstream out(dir / "log");
-            for (const std::string& line : run.logger.Lines()) out << line << "\n";
-            ::_exit(3);  // the doomed set was never produced
+    const struct {
+        int signal;
+        int deaths;  // at which the start after sets the files aside
+        const char* because;
+    } rows[] = {
+        {SIGSEGV, 2, "set aside, as the program crashed on it twice (last SIGSEGV)"},
+        {SIGABRT, 2, "set aside, as the program crashed on it twice (last SIGABRT)"},
+        {SIGKILL, 3, "set aside, as the program died on it 3 times in a row"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(strsignal(row.signal));
+        TempDir dir;  // a working folder of its own: the job's record of what it produced is new
+        const fs::path received = dir / "Received";
+        g_made = dir / "made";
+        fs::create_directories(received);
+        fs::create_directories(g_made);
+        for (const char* cycle : {"201001191200", "201001191215", "201001191230", "201001191245", "201001191300"})
+            for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg"))
+                test::CopyAsCycle(e.path(), received, cycle);
+        for (const auto& e : fs::directory_iterator(received))
+            SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
+        g_doomedTries = 0;
+        for (int death = 1; death <= row.deaths; ++death) {
+            SCOPED_TRACE(death);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const struct rlimit none{0, 0};
+                ::setrlimit(RLIMIT_CORE, &none);  // no core file of a crash on purpose
+                g_death = row.signal;
+                Chain run(dir.path(), true, clock, withRecord);
+                run.Run();
+                std::ofstream out(dir / "log");
+                for (const std::string& line : run.logger.Lines()) out << line << "\n";
+                ::_exit(3);  // the doomed set was never produced
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            // Under AddressSanitizer a fault ends in its report and exit code, after the note.
+            ASSERT_TRUE(row.signal == SIGKILL ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
+                                              : WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+                << "status " << status << ReadText(dir / "log");
+            clock.Advance(60000);
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status << ReadText(dir / "log");
-        clock.Advance(60000);
-    }
-    {
         Chain run(dir.path(), true, clock, withRecord);
         run.Run();
-        log = run.logger.Lines();
+        const std::vector<std::string> log = run.logger.Lines();
         const std::vector<std::string> alarms = run.logger.Alarms();
         std::vector<std::string> doomed;  // the files of the set whose production killed it
         for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
@@ -400,7 +433,8 @@ TEST(IngestFaults, AProductionThatKillsTheProgramTwiceSetsItsFilesAside) {
         for (const std::string& name : doomed) {
             SCOPED_TRACE(name);
             EXPECT_TRUE(Contains(log, "!!! \"" + (received / name).string() +
-                                          "\" was being processed when the program stopped unexpectedly: set aside"));
+                                          "\" was being processed when the program stopped unexpectedly: " + row.because))
+                << ::testing::PrintToString(log);
             EXPECT_TRUE(fs::exists(fs::path(FailedFolderOf(received.string())) / name));
         }
         size_t setAside = 0, alarmed = 0;
@@ -408,12 +442,12 @@ TEST(IngestFaults, AProductionThatKillsTheProgramTwiceSetsItsFilesAside) {
         for (const std::string& alarm : alarms) alarmed += alarm.find("stopped unexpectedly") != std::string::npos;
         EXPECT_EQ(setAside, doomed.size()) << "only the files of the doomed set";
         EXPECT_EQ(alarmed, doomed.size());
+        EXPECT_EQ(g_doomedTries, 0) << "the doomed set is not produced once more";
+        std::vector<std::string> made;
+        for (const auto& e : fs::directory_iterator(g_made)) made.push_back(e.path().filename().string());
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, (std::vector<std::string>{"1200", "1230", "1245"})) << ::testing::PrintToString(log);
     }
-    EXPECT_EQ(g_doomedTries, 0) << "the doomed set is not produced a third time";
-    std::vector<std::string> made;
-    for (const auto& e : fs::directory_iterator(g_made)) made.push_back(e.path().filename().string());
-    std::sort(made.begin(), made.end());
-    EXPECT_EQ(made, (std::vector<std::string>{"1200", "1230", "1245"})) << ::testing::PrintToString(log);
     UnregisterDataOutput(kRecordKind);
     UnregisterDataOutputSettings(kRecordKind);
 }

@@ -107,6 +107,58 @@ TEST(IngesterStopThreads, WorksOffTheQueuesThenLogsALayerThatDoesNotStop) {
     EXPECT_TRUE(WaitForReleasedIngesters(10000));
 }
 
+// A chain whose output layer is still in a job when its page goes: the ingester is deleted on
+// its own thread while that layer works. No layer may go while another can still reach it: the
+// output layer wakes the transport layer (which waits for room) as its job ends, so the
+// transport layer is deleted only after every worker has ended.
+TEST(IngesterStopThreads, AReleasedIngesterFreesNoLayerWhileAnotherStillWorks) {
+    // Notes when it goes.
+    struct NotedLayer : TestLayer {
+        NotedLayer(std::atomic<bool>* gone) : TestLayer("Transport", "TRAN", 20, true), gone(gone) {}
+        ~NotedLayer() override {
+            StopWorker();
+            *gone = true;
+        }
+        std::atomic<bool>* gone;
+    };
+    struct ThreeLayerIngester : CDVBIngester {
+        ThreeLayerIngester(const std::string& folder, std::atomic<bool>* transportGone) : CDVBIngester(folder) {
+            m_strName = "Test";
+            SetLogger(std::make_unique<RecordingLogger>());
+            m_pTransportLayer = transport = new NotedLayer(transportGone);
+            m_pSessionLayer = new TestLayer("Session", "SESS", 20, true);
+            m_pPresentationLayer = presentation = new TestLayer("Presentation", "PRES", 20, false);
+        }
+        TestLayer* transport;
+        TestLayer* presentation;
+    };
+
+    test::TempDir dir;
+    std::atomic<bool> transportGone{false};
+    std::atomic<bool> goneBeforeTheJobEnded{false};
+    test::Gate entered, release;
+    auto ingester = std::make_unique<ThreeLayerIngester>(dir.path().string(), &transportGone);
+    ingester->presentation->hold = [&](CountJob&) {
+        entered.Open();
+        release.Wait();
+        goneBeforeTheJobEnded = transportGone.load();
+    };
+    ASSERT_TRUE(ingester->Start(true, true, false));
+    CLayerJob* job = new CountJob(1);
+    ASSERT_TRUE(ingester->presentation->EnqueueJob(job));
+    ASSERT_TRUE(entered.WaitFor(std::chrono::seconds(10)));
+    ingester->transport->WatchRoomAhead();  // it found no room: the layers ahead wake it
+
+    EXPECT_FALSE(StopIngesterBounded(*ingester, 300, false));
+    ReleaseIngester(std::move(ingester));
+    // The release deletes what it may at once; the transport layer is not among it.
+    test::Eventually([&] { return transportGone.load(); }, std::chrono::seconds(2));
+    release.Open();  // the job ends and wakes the transport layer
+    ASSERT_TRUE(WaitForReleasedIngesters(30000));
+    EXPECT_FALSE(goneBeforeTheJobEnded.load()) << "the transport layer went while the output layer still worked";
+    EXPECT_TRUE(transportGone.load());
+}
+
 // The EUMETCast MTG FCI ingester as a first start sets it up (its outputs draw overlays, each
 // list a key per overlay), started idle: the stop and the save of its unchanged settings as
 // its page closes take well under the 12 seconds they once did (every value was flushed to
@@ -261,6 +313,67 @@ TEST(IngesterStop, WithTheArchiveDiskFullTheStopLeavesHeldFilesAndCountsThemOnce
     const std::string putBack = StrFormat("Put %zu files taken by an earlier run back into", held);
     EXPECT_TRUE(test::WaitFor([&] { return CountLines(log->Lines(), "taken by an earlier run back into") > 0; }, 30));
     EXPECT_EQ(CountLines(log->Lines(), putBack), 1u) << testing::PrintToString(log->Lines());
+    EXPECT_TRUE(StopIngesterBounded(*ingester, 30000, false));
+    ingester.reset();
+    fs::remove_all(received);
+}
+
+// A Stop, as the page asks it (not waiting, the page polling), with received files queued
+// above a lagging output layer: once every layer has stopped, one line counts the files left
+// held, once; the close after it says the same count, and the next start puts back as many.
+TEST(IngesterStop, AStopSaysHowManyFilesItLeavesHeldAsTheCloseDoes) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    fs::create_directories(received);
+    fs::remove_all(CProducedSets::Folder());
+
+    std::vector<std::string> first;
+    std::unique_ptr<CIngester> ingester;
+    MakeHRITIngester(dir / "tmp", dir / "Archive", &first, &ingester);
+    ASSERT_TRUE(ingester);
+    auto* log = dynamic_cast<RecordingLogger*>(ingester->GetLogger());
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    ASSERT_TRUE(test::WaitFor([&] { return ingester->AreAllLayersRunning(); }, 30));
+    EXPECT_FALSE(ingester->TellHeldFilesAfterStop()) << "no stop asked";
+    CLayer& output = *ingester->GetPresentationLayer();
+    ASSERT_TRUE(output.Pause(true, false));
+    size_t delivered = 0;
+    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+        fs::copy_file(e.path(), dir / e.path().filename());
+        fs::rename(dir / e.path().filename(), received / e.path().filename());
+        ++delivered;
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return output.GetQueueLength() == delivered; }, 60))
+        << output.GetQueueLength() << " of " << delivered << "\n" << testing::PrintToString(log->Lines());
+
+    ASSERT_TRUE(ingester->Stop(false, false));
+    ASSERT_TRUE(test::WaitFor([&] { return ingester->TellHeldFilesAfterStop(); }, 30))
+        << testing::PrintToString(log->Lines());
+    const size_t held = test::HeldFileNamesBelow(received).size();
+    EXPECT_GT(held, 0u);
+    const std::string count = StrFormat("%zu received file%s held in \"%s\" for the next start", held,
+                                        held == 1 ? "" : "s", HoldFolderOf(received.string()).c_str());
+    const std::vector<std::string> lines = log->Lines();
+    EXPECT_EQ(CountLines(lines, "for the next start"), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(CountLines(lines, count), 1u) << testing::PrintToString(lines);
+    // After the layers' own lines.
+    EXPECT_NE(lines.back().find(count), std::string::npos) << testing::PrintToString(lines);
+    EXPECT_FALSE(ingester->TellHeldFilesAfterStop()) << "told once a stop";
+    ingester.reset();
+    EXPECT_EQ(CountLines(first, count), 2u) << testing::PrintToString(first);
+
+    std::vector<std::string> second;
+    MakeHRITIngester(dir / "tmp", dir / "Archive", &second, &ingester);
+    ASSERT_TRUE(ingester);
+    log = dynamic_cast<RecordingLogger*>(ingester->GetLogger());
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    EXPECT_TRUE(test::WaitFor([&] { return CountLines(log->Lines(), "taken by an earlier run back into") > 0; }, 30));
+    EXPECT_EQ(CountLines(log->Lines(), StrFormat("Put %zu files taken by an earlier run back into", held)), 1u)
+        << testing::PrintToString(log->Lines());
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000, false));
     ingester.reset();
     fs::remove_all(received);

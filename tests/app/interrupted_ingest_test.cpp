@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@
 #include "missions/msg_session_layer.h"
 #include "missions/msg_xrit_file.h"
 #include "layers/layer_test_support.h"
+#include "layers/interruption_record.h"
 #include "layers/under_way_mark.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
@@ -74,10 +76,13 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
+// The regular files below folder, but for the crash notes, which stay open for the handler as
+// long as the process runs.
 size_t FilesIn(const fs::path& folder) {
     size_t count = 0;
     if (!fs::exists(folder)) return 0;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) count += e.is_regular_file();
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        count += e.is_regular_file() && e.path() != CrashNoteOf(e.path().parent_path().parent_path().string());
     return count;
 }
 
@@ -206,14 +211,17 @@ std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
     return files;
 }
 
-// Runs work in a child process that is killed (SIGKILL: no destructor, no close) once work
-// calls hold(ok), with all it made still standing; answers ok.
-bool KilledWhileHeld(const std::function<void(const std::function<void(bool)>& hold)>& work) {
+// Runs work in a child process that is killed (SIGKILL: no destructor, no close; or another
+// signal, which the program notes as a crash) once work calls hold(ok), with all it made still
+// standing; answers ok.
+bool KilledWhileHeld(const std::function<void(const std::function<void(bool)>& hold)>& work, int signal = SIGKILL) {
     int ready[2];
     if (pipe(ready) != 0) return false;
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
+        const struct rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);  // no core file of a crash on purpose
         try {
             work([&](bool ok) {
                 const char answer = ok ? 'y' : 'n';
@@ -228,7 +236,7 @@ bool KilledWhileHeld(const std::function<void(const std::function<void(bool)>& h
     char answer = 0;
     const bool said = read(ready[0], &answer, 1) == 1;
     close(ready[0]);
-    kill(child, SIGKILL);
+    kill(child, signal);
     waitpid(child, nullptr, 0);
     return said && answer == 'y';
 }
@@ -292,8 +300,9 @@ TEST(InterruptedIngest, AFileUnderWayWhenKilledOnceIsTakenAgainWithTheFilesBehin
         next.Scan();
         next.Scan();
         EXPECT_EQ(CountOf(next.logger.Lines(), "\"" + (received / kPrologue).string() +
-                                                   "\" was being processed when the program stopped unexpectedly: "
-                                                   "taken again once; it is set aside if that happens again"),
+                                                   "\" was being processed when the program stopped unexpectedly "
+                                                   "with no crash noted (a kill or a power cut, 1 in a row): taken "
+                                                   "again; it is set aside at 3 in a row"),
                   killed ? 1 : 0)
             << ::testing::PrintToString(next.logger.Lines());
         EXPECT_FALSE(Contains(next.logger.Lines(), "!!! \"" + (received / kPrologue).string()));
@@ -308,25 +317,52 @@ TEST(InterruptedIngest, AFileUnderWayWhenKilledOnceIsTakenAgainWithTheFilesBehin
     }
 }
 
-// Kills a run (in a child) once it has taken the files in the source folder and the session
-// layer works on the first of them; answers whether it got there.
-bool KilledWorkingOnTheFirst(const fs::path& dir, test::FakeClock& clock) {
-    return KilledWhileHeld([&](const std::function<void(bool)>& hold) {
-        Chain run(dir, false, clock);
-        run.Scan();
-        CLayerJob* job = nullptr;  // taken up (and kept) by the session layer
-        hold(run.session.GetQueueLength() == 1 && run.session.DequeueJob(&job));
-    });
+// Kills a run (in a child, with signal) once it has taken the files in the source folder and
+// the session layer works on the first of them; answers whether it got there.
+bool KilledWorkingOnTheFirst(const fs::path& dir, test::FakeClock& clock, int signal = SIGKILL) {
+    return KilledWhileHeld(
+        [&](const std::function<void(bool)>& hold) {
+            Chain run(dir, false, clock);
+            run.Scan();
+            CLayerJob* job = nullptr;  // taken up (and kept) by the session layer
+            hold(run.session.GetQueueLength() == 1 && run.session.DequeueJob(&job));
+        },
+        signal);
 }
 
-// The run that took a file again after a kill killed again while working on it: the next
-// start sets it aside (it may be what kills the program) with the line and alarm of old. The
-// count is the file's: once it has been archived, a later delivery of its name that a run is
-// killed on is taken again as a first.
-TEST(InterruptedIngest, AFileWorkedOnAtTwoKillsIsSetAsideButALaterDeliveryOfItsNameIsNot) {
+// Runs that die one after the other while working on the same file, which each takes again. A
+// crash the program notes may be the file's doing: the start after the second sets it aside
+// with the line and alarm of old. A death with no note (SIGKILL, a power cut) is likely none
+// of its doing: only the third in a row sets it aside. Before that each start takes it again
+// with a line saying which. The count is the file's: once it has been archived, a later
+// delivery of its name that a run is killed on is taken again as a first.
+TEST(InterruptedIngest, AFileWorkedOnAtDeathsInARowIsSetAsideAtTheLimitOfTheirKind) {
     RegisterMSGXRITFileClasses();
-    for (const bool later : {false, true}) {
-        SCOPED_TRACE(later ? "a later delivery of its name killed on" : "the same file killed on again");
+    const std::string kKilled = "stopped unexpectedly with no crash noted (a kill or a power cut, ";
+    const struct {
+        const char* what;
+        std::vector<int> deaths;
+        bool later;        // the last death is on a later delivery of the name, the first archived
+        std::string said;  // after "<path>" was being processed when the program "
+        bool setAside;
+    } rows[] = {
+        {"one kill", {SIGKILL}, false, kKilled + "1 in a row): taken again; it is set aside at 3 in a row", false},
+        {"two kills", {SIGKILL, SIGKILL}, false, kKilled + "2 in a row): taken again", false},
+        {"three kills", {SIGKILL, SIGKILL, SIGKILL}, false,
+         "stopped unexpectedly: set aside, as the program died on it 3 times in a row", true},
+        {"a crash", {SIGSEGV}, false, "crashed (SIGSEGV): taken again once; it is set aside if that happens again",
+         false},
+        {"two crashes", {SIGSEGV, SIGABRT}, false,
+         "stopped unexpectedly: set aside, as the program crashed on it twice (last SIGABRT)", true},
+        {"a crash, then a kill", {SIGBUS, SIGKILL}, false, kKilled + "2 in a row): taken again", false},
+        {"a kill, then a crash", {SIGKILL, SIGFPE}, false, "crashed (SIGFPE): taken again once", false},
+        {"a kill and a crash, then a kill", {SIGKILL, SIGILL, SIGKILL}, false,
+         "stopped unexpectedly: set aside, as the program died on it 3 times in a row", true},
+        {"two crashes, the second on a later delivery of its name", {SIGSEGV, SIGSEGV}, true,
+         "crashed (SIGSEGV): taken again once", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
         test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
         TempDir dir;
         const fs::path received = dir / "Received";
@@ -335,21 +371,25 @@ TEST(InterruptedIngest, AFileWorkedOnAtTwoKillsIsSetAsideButALaterDeliveryOfItsN
         std::string second = first;
         second.back() ^= 0x5a;
         Deliver(received, kPrologue, first, clock.UtcMilliseconds() / 1000 - 600);
-        ASSERT_TRUE(KilledWorkingOnTheFirst(dir.path(), clock));
-        if (later) {
-            ASSERT_TRUE(KilledWhileHeld([&](const std::function<void(bool)>& hold) {
-                Chain run(dir.path(), true, clock);
-                run.Scan();
-                bool done = run.session.GetQueueLength() == 1;
-                run.session.LoopTurn();
-                run.presentation.Present();  // archived and done with
-                Deliver(received, kPrologue, second, clock.UtcMilliseconds() / 1000 - 300);
-                run.Scan();
-                CLayerJob* job = nullptr;
-                hold(done && FilesIn(dir / "Archive") == 1 && run.session.DequeueJob(&job));
-            }));
-        } else {
-            ASSERT_TRUE(KilledWorkingOnTheFirst(dir.path(), clock)) << "taken again and killed on again";
+        for (size_t death = 0; death < row.deaths.size(); ++death) {
+            SCOPED_TRACE(death);
+            if (row.later && death + 1 == row.deaths.size()) {
+                ASSERT_TRUE(KilledWhileHeld(
+                    [&](const std::function<void(bool)>& hold) {
+                        Chain run(dir.path(), true, clock);
+                        run.Scan();
+                        bool done = run.session.GetQueueLength() == 1;
+                        run.session.LoopTurn();
+                        run.presentation.Present();  // archived and done with
+                        Deliver(received, kPrologue, second, clock.UtcMilliseconds() / 1000 - 300);
+                        run.Scan();
+                        CLayerJob* job = nullptr;
+                        hold(done && FilesIn(dir / "Archive") == 1 && run.session.DequeueJob(&job));
+                    },
+                    row.deaths[death]));
+            } else {
+                ASSERT_TRUE(KilledWorkingOnTheFirst(dir.path(), clock, row.deaths[death])) << "taken and died on";
+            }
         }
 
         Chain next(dir.path(), true, clock);
@@ -358,27 +398,23 @@ TEST(InterruptedIngest, AFileWorkedOnAtTwoKillsIsSetAsideButALaterDeliveryOfItsN
         while (next.session.GetQueueLength() > 0) next.session.LoopTurn();
         next.presentation.Present();
         const std::string path = (received / kPrologue).string();
-        EXPECT_EQ(CountOf(next.logger.Lines(), "!!! \"" + path +
-                                                   "\" was being processed when the program stopped unexpectedly: "
-                                                   "set aside"),
-                  later ? 0 : 1)
-            << ::testing::PrintToString(next.logger.Lines());
+        const std::vector<std::string> lines = next.logger.Lines();
+        EXPECT_EQ(CountOf(lines, "\"" + path + "\" was being processed when the program " + row.said), 1)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(CountOf(lines, "!!! \"" + path + "\""), row.setAside ? 1 : 0) << ::testing::PrintToString(lines);
         EXPECT_EQ(CountOf(next.logger.Alarms(), "\"" + path +
                                                     "\" was being processed when the program stopped unexpectedly. "
                                                     "It has been set aside in"),
-                  later ? 0 : 1);
-        EXPECT_EQ(CountOf(next.logger.Lines(), "\"" + path + "\" was being processed when the program stopped "
-                                                              "unexpectedly: taken again once"),
-                  later ? 1 : 0);
+                  row.setAside ? 1 : 0);
         const fs::path failed = FailedFolderOf(received.string());
-        if (later) {
-            EXPECT_FALSE(fs::exists(failed));
-            const std::map<std::string, std::string> archive = FilesBelow(dir / "Archive");
-            ASSERT_EQ(archive.count(kPrologue), 1u);
-            EXPECT_TRUE(archive.at(kPrologue) == second) << "the later delivery is archived";
-        } else {
+        const std::map<std::string, std::string> archive = FilesBelow(dir / "Archive");
+        if (row.setAside) {
             EXPECT_TRUE(ReadText(failed / kPrologue) == first);
-            EXPECT_EQ(FilesIn(dir / "Archive"), 0u);
+            EXPECT_TRUE(archive.empty());
+        } else {
+            EXPECT_FALSE(fs::exists(failed));
+            ASSERT_EQ(archive.count(kPrologue), 1u);
+            EXPECT_TRUE(archive.at(kPrologue) == (row.later ? second : first)) << "the last delivery is archived";
         }
         EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u) << "no file, no mark and no count left held";
     }
@@ -505,8 +541,8 @@ TEST(InterruptedIngest, ANameDeliveredTwiceWhileHeldLosesNeitherFileToAKill) {
         std::sort(expected.begin(), expected.end());
         EXPECT_TRUE(kept == expected) << kept.size() << " files kept";
         EXPECT_FALSE(fs::exists(failed));
-        EXPECT_EQ(Contains(next.logger.Lines(), "was being processed when the program stopped unexpectedly: taken "
-                                                "again once"),
+        EXPECT_EQ(Contains(next.logger.Lines(), "was being processed when the program stopped unexpectedly with no "
+                                                "crash noted (a kill or a power cut, 1 in a row): taken again"),
                   working);
         EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u) << "no file, no mark and no count left held";
         EXPECT_EQ(FilesIn(received), 0u);
@@ -860,21 +896,22 @@ TEST(InterruptedIngest, WhatStandsAtAHeldFilesMarkIsSaid) {
 }
 
 // A mark a power cut left empty, zero-filled or cut off (it is renamed into place without a
-// sync) tells a death as a whole working mark does: the file is taken again the first time and
-// set aside only after a death already counted. Bytes no version writes still say what stood.
+// sync) tells a death with no crash noted, as a kill's working mark does: the file is taken
+// again the first time and set aside only after two deaths already counted. Bytes no version
+// writes still say what stood.
 TEST(InterruptedIngest, AMarkCutShortByAPowerCutCountsAsADeath) {
     RegisterMSGXRITFileClasses();
     const struct {
         const char* what;
         std::string mark;
-        bool counted;  // a death of another run is counted against the file already
+        bool counted;  // two deaths of another run are counted against the file already
         bool setAside;
     } cases[] = {
         {"an empty mark", "", false, false},
         {"a zero-filled mark", std::string(24, '\0'), false, false},
         {"a mark cut off", "4242-17 wor", false, false},
         {"a mark rewritten half from waiting to working", "4242-17 waiking", false, false},
-        {"an empty mark after a counted death", "", true, true},
+        {"an empty mark after two counted deaths", "", true, true},
         {"bytes that are no mark", "junk", false, true},
     };
     for (const auto& c : cases) {
@@ -887,7 +924,7 @@ TEST(InterruptedIngest, AMarkCutShortByAPowerCutCountsAsADeath) {
             ASSERT_EQ(stat(file.c_str(), &st), 0);
             fs::create_directory(held.hold / ".interrupted");
             WriteText(held.hold / ".interrupted" / (std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino)),
-                      StrFormat("1 %llu %llu %lld %lld %ld 17-1\n", static_cast<unsigned long long>(st.st_dev),
+                      StrFormat("2 %llu %llu %lld %lld %ld 17-1 0\n", static_cast<unsigned long long>(st.st_dev),
                                 static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
                                 static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec));
         }
@@ -895,8 +932,8 @@ TEST(InterruptedIngest, AMarkCutShortByAPowerCutCountsAsADeath) {
         run.Scan();
         const std::string path = (held.received / kPrologue).string();
         const std::vector<std::string> lines = run.logger.Lines();
-        EXPECT_EQ(CountOf(lines, "\"" + path + "\" was being processed when the program stopped unexpectedly: taken "
-                                               "again once"),
+        EXPECT_EQ(CountOf(lines, "\"" + path + "\" was being processed when the program stopped unexpectedly with "
+                                               "no crash noted (a kill or a power cut, 1 in a row): taken again"),
                   c.setAside ? 0 : 1)
             << ::testing::PrintToString(lines);
         EXPECT_EQ(CountOf(lines, "!!! \"" + path + "\""), c.setAside ? 1 : 0) << ::testing::PrintToString(lines);
@@ -906,32 +943,60 @@ TEST(InterruptedIngest, AMarkCutShortByAPowerCutCountsAsADeath) {
 }
 
 
-// The count of one death as a start keeps it for the file st describes (its size off by
-// sizeOff), counted for run.
-std::string CountText(const struct stat& st, long long sizeOff, const char* run) {
-    return StrFormat("1 %llu %llu %lld %lld %ld %s\n", static_cast<unsigned long long>(st.st_dev),
+// A count as a start keeps it for the file st describes (its size off by sizeOff): deaths,
+// counted last for run, and the crashes of them when given (an earlier version wrote none).
+std::string CountText(const struct stat& st, long long sizeOff, const char* run, int deaths = 1,
+                      const char* crashes = nullptr) {
+    return StrFormat("%d %llu %llu %lld %lld %ld %s%s%s\n", deaths, static_cast<unsigned long long>(st.st_dev),
                      static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size) + sizeOff,
-                     static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, run);
+                     static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, run, crashes ? " " : "",
+                     crashes ? crashes : "");
 }
 
-// What a start makes of the count beside a held file an earlier run was working on: only a
-// count of this very file (its inode, size and modification time) for the death of another
-// run makes a second death; a mark of the earlier version with no count, a count of another
-// file that had the inode, one already counting this mark's run (a start killed before it put
-// the file back) or anything unreadable at the count's name count as a first.
-TEST(InterruptedIngest, OnlyASecondDeathCountedForTheSameFileSetsItAside) {
+// A crash note of run, as the handler writes it.
+std::string NoteText(const std::string& run, int signal) {
+    std::string note = run + " " + std::to_string(signal);
+    note.resize(kCrashNoteSize - 1, ' ');
+    return note + "\n";
+}
+
+// What a start makes of the count beside a held file an earlier run ("42-1") was working on,
+// and of the crash note: a crash the note names for that run counts as a crash, anything else
+// as a death with no note. Only a count of this very file (its inode, size and modification
+// time) for the death of another run adds to it; a mark of the earlier version with no count,
+// a count of another file that had the inode, one already counting this mark's run (a start
+// killed before it put the file back) or anything unreadable at the count's name count as a
+// first. The file is set aside at the second crash or the third death.
+TEST(InterruptedIngest, ADeathIsCountedForTheSameFileAsACrashOnlyWhenItsRunNotedOne) {
+    using Count = std::function<std::string(const struct stat&)>;
     const struct {
         const char* what;
-        std::function<std::string(const struct stat&)> count;  // what stands at the count's name
+        Count count;       // what stands at the count's name
+        std::string note;  // the crash note
         bool setAside;
+        int deaths, crashes, signal;  // counted now
     } cases[] = {
-        {"no count (a mark of the earlier version)", nullptr, false},
-        {"this file's count of another run's death", [](const struct stat& st) { return CountText(st, 0, "17-1"); }, true},
-        {"this file's count of this mark's run", [](const struct stat& st) { return CountText(st, 0, "42-1"); }, false},
+        {"no count (a mark of the earlier version)", nullptr, {}, false, 1, 0, 0},
+        {"no count, a crash noted", nullptr, NoteText("42-1", SIGSEGV), false, 1, 1, SIGSEGV},
+        {"no count, another run's crash noted", nullptr, NoteText("17-1", SIGSEGV), false, 1, 0, 0},
+        {"no count, an unused note", nullptr, std::string(kCrashNoteSize - 1, ' ') + "\n", false, 1, 0, 0},
+        {"no count, a note cut short", nullptr, "42-1 11\n", false, 1, 0, 0},
+        {"the earlier version's count of another run's death", [](const struct stat& st) { return CountText(st, 0, "17-1"); },
+         {}, false, 2, 0, 0},
+        {"this file's count of two deaths", [](const struct stat& st) { return CountText(st, 0, "17-1", 2, "0"); }, {},
+         true, 3, 0, 0},
+        {"this file's count of a crash, a crash noted",
+         [](const struct stat& st) { return CountText(st, 0, "17-1", 1, "1"); }, NoteText("42-1", SIGABRT), true, 2, 2,
+         SIGABRT},
+        {"this file's count of a crash, none noted", [](const struct stat& st) { return CountText(st, 0, "17-1", 1, "1"); },
+         {}, false, 2, 1, 0},
+        {"this file's count of this mark's run", [](const struct stat& st) { return CountText(st, 0, "42-1", 2, "1"); },
+         NoteText("42-1", SIGSEGV), false, 2, 1, SIGSEGV},
         {"the count of another file that had its inode",
-         [](const struct stat& st) { return CountText(st, 1, "17-1"); }, false},
-        {"bytes that are no count", [](const struct stat&) { return std::string("2 x\n"); }, false},
-        {"a FIFO", [](const struct stat&) { return std::string(); }, false},
+         [](const struct stat& st) { return CountText(st, 1, "17-1", 2, "1"); }, NoteText("42-1", SIGSEGV), false, 1, 1,
+         SIGSEGV},
+        {"bytes that are no count", [](const struct stat&) { return std::string("2 x\n"); }, {}, false, 1, 0, 0},
+        {"a FIFO", [](const struct stat&) { return std::string(); }, {}, false, 1, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -941,32 +1006,45 @@ TEST(InterruptedIngest, OnlyASecondDeathCountedForTheSameFileSetsItAside) {
         struct stat st{};
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         const fs::path counts = held.hold / ".interrupted";
+        fs::create_directory(counts);
+        fs::permissions(counts, fs::perms::owner_all);
         const fs::path count =
             counts / (std::to_string(static_cast<unsigned long long>(st.st_dev)) + "-" + std::to_string(st.st_ino));
         if (c.count) {
-            fs::create_directory(counts);
-            fs::permissions(counts, fs::perms::owner_all);
             const std::string text = c.count(st);
             if (text.empty())
                 ASSERT_EQ(mkfifo(count.c_str(), 0600), 0);
             else
                 WriteText(count, text);
         }
+        if (!c.note.empty()) WriteText(CrashNoteOf(held.hold.string()), c.note);
         int failed = -1;
         std::vector<SetAsideHeldFile> setAside;
-        std::vector<std::string> again;
+        std::vector<TakenAgainHeldFile> again;
         EXPECT_EQ(RestoreHeldFiles(held.received.string(), &failed, nullptr, nullptr, &setAside, nullptr, &again),
                   c.setAside ? 0 : 1);
         EXPECT_EQ(failed, 0);
+        ASSERT_EQ(setAside.size() + again.size(), 1u);
+        const DeathCount counted = c.setAside ? setAside[0].deaths : again[0].deaths;
         EXPECT_EQ(setAside.size(), c.setAside ? 1u : 0u);
-        EXPECT_EQ(again, c.setAside ? std::vector<std::string>{} : std::vector<std::string>{kPrologue});
+        EXPECT_EQ(c.setAside ? setAside[0].name : again[0].name, kPrologue);
+        EXPECT_EQ(counted.deaths, c.deaths);
+        EXPECT_EQ(counted.crashes, c.crashes);
+        EXPECT_EQ(counted.signal, c.signal);
         EXPECT_EQ(fs::exists(fs::path(FailedFolderOf(held.received.string())) / kPrologue), c.setAside);
         EXPECT_EQ(fs::exists(held.received / kPrologue), !c.setAside);
         EXPECT_FALSE(fs::exists(UnderWayMarkOf(file)));
-        // Taken again: the file carries one death, counted for the mark's run; set aside: no count.
+        // Taken again: the file carries what is counted, for the mark's run; set aside: no count.
         EXPECT_EQ(fs::is_regular_file(fs::symlink_status(count)), !c.setAside);
         if (!c.setAside)
-            EXPECT_EQ(ReadText(count).substr(0, 2), "1 ");
+            EXPECT_EQ(ReadText(count).substr(0, 2), std::to_string(c.deaths) + " ");
+        InterruptionRecord record;
+        if (!c.setAside) {
+            EXPECT_TRUE(ParseInterruptionRecord(ReadText(count), &record)) << ReadText(count);
+            EXPECT_EQ(record.deaths, c.deaths);
+            EXPECT_EQ(record.crashes, c.crashes);
+            EXPECT_EQ(record.run, "42-1");
+        }
     }
 }
 

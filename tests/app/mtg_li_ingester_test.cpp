@@ -325,7 +325,7 @@ TEST(MTGLIIngesterThreads, AFlashFileItsOutputCannotReadIsKeptWithoutAnArchive) 
     EXPECT_TRUE(StopIngesterBounded(*ingester, 60000));
     EXPECT_TRUE(said(name + "\" cannot be read"));
     EXPECT_EQ(Bytes(kept), bytes);
-    EXPECT_TRUE(test::FilePathsBelow(HoldFolderOf(source.string())).empty()) << "nothing left held";
+    EXPECT_TRUE(test::HoldFilePathsBelow(HoldFolderOf(source.string())).empty()) << "nothing left held";
 }
 
 }  // namespace

@@ -143,6 +143,10 @@ TEST(ReceivedStreamIngesterThreads, PeerNotUpAtStartIsConnectedWhenItComesAndAga
             << ::testing::PrintToString(reception);
         EXPECT_EQ(SourceFailures(logger).size(), 1u) << ::testing::PrintToString(SourceFailures(logger));
         EXPECT_EQ(SourceAlarms(logger), 1u);
+        // A new user's stream has no receiver chosen: the connected source opens none and
+        // raises nothing about one.
+        EXPECT_EQ(AlarmsWith(logger, "receiver"), 0u) << ::testing::PrintToString(logger.Alarms());
+        EXPECT_EQ(LinesWith(logger, "receiver"), 0u) << ::testing::PrintToString(logger.Lines());
     }
 
     // The peer went: a new outage, told once; then it comes back with more.
@@ -162,16 +166,17 @@ TEST(ReceivedStreamIngesterThreads, PeerNotUpAtStartIsConnectedWhenItComesAndAga
 // Peers that take the connection and hang up before any frame: one that drops it at once, one
 // that sends bytes that make no frame. Each connection is one attempt, at the retry's pace;
 // the outage is one line and one alarm that say why, the babble one line more, and neither is
-// taken for the source's return. The receiver "none" (no class: a stream needs no receiver) is
-// told once, not at every attempt.
+// taken for the source's return. A receiver kind without a class is told once, not at every
+// attempt; no receiver chosen (a stream needs none) is not told at all.
 TEST(ReceivedStreamIngesterThreads, PeersThatHangUpWithoutAFrameAreCalledOnceAnAttempt) {
     RegisterProgramClasses();
     const ShortRetry retry(3000);
     struct Case {
         const char* what;
         size_t bytes;
+        int receiverKind;
     };
-    for (const Case& c : {Case{"drops each connection", 0}, Case{"sends bytes that make no frame", 200}}) {
+    for (const Case& c : {Case{"drops each connection", 0, 99}, Case{"sends bytes that make no frame", 200, -1}}) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> babble(c.bytes);
         for (size_t i = 0; i < babble.size(); ++i) babble[i] = uint8_t(i * 37 + 11);
@@ -186,7 +191,7 @@ TEST(ReceivedStreamIngesterThreads, PeersThatHangUpWithoutAFrameAreCalledOnceAnA
             std::unique_ptr<CLayerSettings> record = ingester->GetDataLinkLayer()->NewSettings();
             auto* settings = dynamic_cast<CDataLinkLayerSettings*>(record.get());
             ASSERT_TRUE(settings && ingester->GetDataLinkLayerSettings(settings, false, nullptr));
-            settings->m_nReceiverKind = -1;
+            settings->m_nReceiverKind = c.receiverKind;
             settings->m_pReceiverSettings.reset();
             ASSERT_TRUE(ingester->SetDataLinkLayerSettings(settings));
         }
@@ -217,8 +222,9 @@ TEST(ReceivedStreamIngesterThreads, PeersThatHangUpWithoutAFrameAreCalledOnceAnA
         EXPECT_EQ(LinesWith(logger, "RECP: Data source back"), 0u);
         EXPECT_EQ(LinesWith(logger, "RECP: !!! The data source sent 200 bytes but no frame before it failed"),
                   c.bytes ? 1u : 0u);
-        EXPECT_EQ(AlarmsWith(logger, "selected receiver type is unsupported"), 1u)
+        EXPECT_EQ(AlarmsWith(logger, "selected receiver type is unsupported"), c.receiverKind == -1 ? 0u : 1u)
             << ::testing::PrintToString(logger.Alarms());
+        EXPECT_EQ(LinesWith(logger, "type code 99 unsupported"), c.receiverKind == -1 ? 0u : 1u);
     }
 }
 

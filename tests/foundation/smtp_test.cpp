@@ -219,6 +219,34 @@ TEST(SmtpClient, SilentServerFailsWithinTheTimeout) {
     EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), -30);
 }
 
+// A server that greeted and then failed HELO is no connection that could not be made: the line
+// says that it greeted, which step failed, and how.
+TEST(SmtpClient, AServerThatGreetedAndThenFailedSaysWhichStep) {
+    struct Case {
+        const char* server;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"--mode drip --hang helo:30",
+         "the SMTP server \"127.0.0.1\" greeted, then HELO failed: no reply to HELO within 1 s"},
+        {"--mode drip --answer 'HELO=421 4.3.2 busy'",
+         "the SMTP server \"127.0.0.1\" greeted, then HELO failed: the server answered \"421 4.3.2 busy\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        SmtpServer server(c.server);
+        ASSERT_TRUE(server.ready());
+        CSMTPClient client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.port());
+        client.SetTimeouts(5000, 1000, 1000);
+        EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), CSMTPClient::kNoConnection);
+        EXPECT_TRUE(client.WasGreeted());
+        EXPECT_EQ(client.GetFailureText(), c.text);
+        EXPECT_FALSE(client.WasRefused());
+    }
+}
+
 // Each step within its own time-out, the whole mail not: the total time ends it, and says so.
 TEST(SmtpClient, TheTotalTimeBoundsAServerSlowAtEveryStep) {
     SmtpServer server("--mode drip --delay 0.4");

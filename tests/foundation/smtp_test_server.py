@@ -14,6 +14,9 @@ N-th message this server gets: before any reply (the message not stored), or rig
 250; --read-rate B reads at most B bytes a second (a slow server, with a small receive buffer);
 --refuse-body TEXT answers the end of the data with 451 when the message holds TEXT; --sink
 keeps only the size of each message (OUT/N.eml holds "BYTES n"), for very large ones.
+--hang STEP:SECONDS (greeting, helo or end) answers that step of no connection for SECONDS after
+the server started; then it closes each connection held so, as a server restarted would, and
+answers every later one.
 tlsdrip mode: offers STARTTLS, takes it, then sends handshake bytes one a second for 40 s.
 endless mode: answers EHLO or HELO with a multi-line reply that never ends.
 """
@@ -138,6 +141,20 @@ def run_drip(args):
             conn.sendall(bytes([b]))
             time.sleep(0.001)
 
+    hang_step, hang_until = None, 0.0
+    if args.hang:
+        hang_step, seconds = args.hang.split(':')
+        hang_until = time.time() + float(seconds)
+
+    def hung(step):
+        """Holds the connection without a word while the step hangs; true when it did."""
+        if step != hang_step or time.time() >= hang_until:
+            return False
+        note(args.out, 'HANG ' + step)
+        while time.time() < hang_until:
+            time.sleep(0.05)
+        return True
+
     def session(conn):
         buf = b''
 
@@ -152,6 +169,8 @@ def run_drip(args):
             return l.decode('latin-1')
 
         try:
+            if hung('greeting'):
+                return
             send(conn, '220 drip.test ESMTP\r\n')
             mail_from, rcpts, helo = None, [], ''
             # Backslash escapes (\r\n between the lines of a reply) as Python reads them.
@@ -166,6 +185,8 @@ def run_drip(args):
                 if verb in answers:
                     send(conn, answers[verb] + '\r\n')
                 elif verb in ('EHLO', 'HELO'):
+                    if hung('helo'):
+                        return
                     helo = cmd.split(' ', 1)[1] if ' ' in cmd else ''
                     send(conn, '250-drip.test greets you\r\n250-SIZE 100000\r\n250-8BITMIME\r\n'
                                '250 HELP\r\n')
@@ -214,6 +235,8 @@ def run_drip(args):
                         ends[0] += 1
                         end_number = ends[0]
                     note(args.out, 'END %d' % end_number)
+                    if hung('end'):
+                        return
                     kill = args.kill_at and int(args.kill_at.split(':')[0]) == end_number
                     if kill and args.kill_at.endswith(':before'):
                         os.kill(args.kill_pid, signal.SIGKILL)
@@ -303,6 +326,7 @@ def main():
     p.add_argument('--read-rate', type=float, default=0.0, help='bytes a second read at most (drip)')
     p.add_argument('--refuse-body', metavar='TEXT', help='451 to the end of a message holding TEXT (drip)')
     p.add_argument('--sink', action='store_true', help='keep only the size of each message (drip)')
+    p.add_argument('--hang', metavar='STEP:SECONDS', help='greeting, helo or end unanswered a while (drip)')
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
     {'drip': run_drip, 'aiosmtpd': run_aiosmtpd}.get(args.mode, run_other)(args)

@@ -7,6 +7,7 @@
 #include "archive_fixtures.h"
 #include "missions/mission_classes.h"
 #include "layers/layer_test_support.h"
+#include "layers/under_way_mark.h"
 #include "platform/file_helpers.h"
 #include "session/presentation_layer_job.h"
 #include "session/saf_session_layer.h"
@@ -28,10 +29,13 @@ public:
     ~Keeper() override { StopWorker(); }
 };
 
+// The files below folder by relative name; crash notes, which stay open for the process, are
+// left out.
 std::vector<std::string> FilesUnder(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) names.push_back(fs::relative(e.path(), folder).string());
+        if (e.is_regular_file() && e.path() != CrashNoteOf(e.path().parent_path().parent_path().string()))
+            names.push_back(fs::relative(e.path(), folder).string());
     std::sort(names.begin(), names.end());
     return names;
 }

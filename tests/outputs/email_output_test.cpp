@@ -19,6 +19,7 @@
 #include "presentation/presentation_layer.h"
 #include "smtp_test_support.h"
 #include "support/made_up_password.h"
+#include "support/ingester_runs.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -82,6 +83,10 @@ protected:
         return outputs.Produce(&tree, "MSG4", kText, subType, CTimeEx(kBase + time), &settings, false, true, false,
                                false);
     }
+    // The output sends on its own thread: waits (bounded) for the server to hold n messages.
+    static bool WaitForMessages(const SmtpServer& server, size_t n) {
+        return test::WaitFor([&] { return server.Messages().size() >= n; }, 30) && server.Messages().size() == n;
+    }
     std::string Local(int64_t time, const char* format = "%Y-%m-%d %H:%M:%S") {
         return CTimeEx(kBase + time).FormatLocal(format);
     }
@@ -113,13 +118,14 @@ TEST_F(EmailOutput, TheMessageCarriesTheSubjectAndTheTextUnchanged) {
     const std::string text = "First line\n.starts with a dot\n..two dots\nbare LF\r\nCR LF\n.\nlast";
     Receive(100, text);
     ASSERT_TRUE(Produce(100)) << ::testing::PrintToString(logger.Lines());
-    ASSERT_EQ(server.Messages().size(), 1u);
+    ASSERT_TRUE(WaitForMessages(server, 1)) << ::testing::PrintToString(logger.Lines());
     const std::string message = server.Messages()[0];
     EXPECT_EQ(BodyOf(message), "First line\r\n.starts with a dot\r\n..two dots\r\nbare LF\r\nCR LF\r\n.\r\nlast\r\n");
     EXPECT_EQ(SubjectOf(message), "Ingest Z Full disk VIS006 " + Local(100, "%d.%m.%Y %H%M"));
     EXPECT_NE(server.Envelopes()[0].find("\nFROM station@example.org\nRCPT ops@example.org\nRCPT duty@example.org\n"),
               std::string::npos);
     EXPECT_EQ(server.Events(), "");  // no sign-in
+    EXPECT_TRUE(test::WaitFor([&] { return !logger.LinesOf("OUTP: Email output: Sent").empty(); }, 10));
     EXPECT_EQ(logger.LinesOf("OUTP: Email output: Sent"),
               std::vector<std::string>{"OUTP: Email output: Sent VIS006 to ops@example.org, Duty <duty@example.org>"});
 
@@ -142,6 +148,7 @@ TEST_F(EmailOutput, TheMessageCarriesTheSubjectAndTheTextUnchanged) {
         time += 100;
         Receive(time, "text");
         ASSERT_TRUE(Produce(time));
+        ASSERT_TRUE(WaitForMessages(server, static_cast<size_t>(time / 100)));
         const std::string last = server.Messages().back();
         EXPECT_EQ(SubjectOf(last), c.subject + Local(time, "%d.%m.%Y %H%M"));
         EXPECT_EQ(HeaderOf(last).find("\r\nBcc"), std::string::npos);
@@ -167,8 +174,8 @@ TEST_F(EmailOutput, SignInOnlyOverTlsUnlessUnencryptedSignInIsAllowed) {
         kind->password = password;
         Receive(100, "over TLS");
         ASSERT_TRUE(Produce(100));
+        ASSERT_TRUE(WaitForMessages(server, 1));
         EXPECT_EQ(server.Events(), "AUTH LOGIN tls=True ok=True\n");
-        ASSERT_EQ(server.Messages().size(), 1u);
         EXPECT_EQ(BodyOf(server.Messages()[0]), "over TLS\r\n");
     }
     {
@@ -176,7 +183,9 @@ TEST_F(EmailOutput, SignInOnlyOverTlsUnlessUnencryptedSignInIsAllowed) {
         ASSERT_TRUE(server.ready());
         kind->port = server.port();
         Receive(200, "plain");
-        EXPECT_FALSE(Produce(200));
+        EXPECT_TRUE(Produce(200));
+        // Kept: sent by the output's own thread, which finds no sign-in it may use.
+        ASSERT_TRUE(test::WaitFor([&] { return !logger.LinesOf("OUTP: Email output: !!! Failed to send").empty(); }, 30));
         EXPECT_EQ(server.Events(), "");  // the credentials never went out
         EXPECT_TRUE(server.Messages().empty());
 
@@ -184,8 +193,8 @@ TEST_F(EmailOutput, SignInOnlyOverTlsUnlessUnencryptedSignInIsAllowed) {
         kind->allowPlainAuthentication = true;
         Receive(300, "plain later");
         ASSERT_TRUE(Produce(300));
+        ASSERT_TRUE(WaitForMessages(server, 2));
         EXPECT_EQ(server.Events(), "AUTH LOGIN tls=False ok=True\nAUTH LOGIN tls=False ok=True\n");
-        ASSERT_EQ(server.Messages().size(), 2u);
         EXPECT_EQ(BodyOf(server.Messages()[0]), "plain\r\n");
         EXPECT_EQ(BodyOf(server.Messages()[1]), "plain later\r\n");
     }
@@ -212,7 +221,9 @@ TEST_F(EmailOutput, ASilentServerFailsWithinTheClientsTimeout) {
     kind->port = port;
     output->SetTransport(1000, 500, 500, "");
     Receive(100, "unheard");
-    EXPECT_FALSE(Produce(100));
+    // Kept at once; the output's own thread finds the server silent.
+    EXPECT_TRUE(Produce(100));
+    ASSERT_TRUE(test::WaitFor([&] { return !logger.LinesOf("OUTP: Email output: Kept ").empty(); }, 30));
     // The reason in the log line and in the one alarm.
     const std::string line = "Failed to send VIS006 to ops@example.org, Duty <duty@example.org>: a connection to "
                              "the SMTP server \"127.0.0.1\" could not be established: no reply to the greeting within 1 s";
@@ -253,7 +264,8 @@ TEST_F(EmailOutput, MsgSendsEachServiceMessageOnce) {
         Receive(time, "message " + std::to_string(c.sequence), c.sequence);
         EXPECT_TRUE(Produce(time));
         expected += c.sent;
-        EXPECT_EQ(server.Messages().size(), expected);
+        EXPECT_TRUE(WaitForMessages(server, expected));
+        EXPECT_FALSE(test::WaitFor([&] { return server.Messages().size() > expected; }, 1));
     }
 }
 

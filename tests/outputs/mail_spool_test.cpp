@@ -61,6 +61,7 @@ TEST(MailSpool, MailsComeBackInOrderAndUnreadableFilesAreSetAside) {
     const std::vector<std::pair<std::string, std::string>> bad = {
         {"00000000000000000100.mail", "From: someone\n"},
         {"00000000000000000101.mail", "HVMAIL 1\n5\nADMIN\n"},
+        {"00000000000000000104.mail", "HVMAIL 2\n0000000000000000012x\n5\nADMIN\n"},
         {"00000000000000000102.mail", "HVMAIL 1\n999\nx\n"},
         {"00000000000000000103.mail", ""}};
     for (const auto& [name, text] : bad) std::ofstream(fs::path(spool.Folder()) / name, std::ios::binary) << text;
@@ -69,7 +70,7 @@ TEST(MailSpool, MailsComeBackInOrderAndUnreadableFilesAreSetAside) {
 
     CMailSpool next;
     ASSERT_TRUE(next.Open("Ingest Z\n3111", &why)) << why;
-    std::vector<std::string> setAside;
+    std::vector<CMailSpool::TUnreadable> setAside;
     const std::vector<TSpooledMail> read = next.Load(&setAside);
     ASSERT_EQ(read.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -130,17 +131,102 @@ TEST(MailSpool, LinksAndStrangeFilesAreSetAsideUnread) {
     getrusage(RUSAGE_SELF, &before);
     CMailSpool next;
     ASSERT_TRUE(next.Open("Ingest L\n3111", &why)) << why;
-    std::vector<std::string> setAside;
+    std::vector<CMailSpool::TUnreadable> setAside;
     EXPECT_TRUE(next.Load(&setAside).empty());
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
     ASSERT_EQ(setAside.size(), 2u);
-    EXPECT_NE(setAside[0].find("(a symbolic link)"), std::string::npos) << setAside[0];
-    EXPECT_NE(setAside[1].find("(not a kept mail)"), std::string::npos) << setAside[1];
+    EXPECT_EQ(setAside[0].why, "a symbolic link");
+    EXPECT_EQ(setAside[1].why, "not a kept mail");
+    EXPECT_EQ(setAside[0].aside, kept.string() + ".set-aside");
     EXPECT_TRUE(fs::is_symlink(kept.string() + ".set-aside"));
     EXPECT_TRUE(fs::exists(sparse.string() + ".set-aside"));
     EXPECT_TRUE(fs::is_regular_file(target));
+}
+
+// A mail set aside stays aside: numbers go on past every file set aside, even in a spool that
+// holds no live mail; a file is set aside beside an earlier one of its name, never over it, and
+// only a file that went is said to have gone. An unreadable file is set aside once, not at
+// every start. A mail's failing time and set come back from its file, and files of the first
+// format (neither) are still read.
+TEST(MailSpool, AMailSetAsideStaysAsideAndNumbersGoOnPastIt) {
+    std::string why;
+    CMailSpool spool;
+    ASSERT_TRUE(spool.Open("Ingest A\n3111", &why)) << why;
+    const fs::path folder = spool.Folder();
+    TSpooledMail first{"ADMIN", "ops@example.org", "station@example.org", "S", "first"};
+    first.set = "1 MSG4 SERVICE 100 ADMIN 1";
+    ASSERT_TRUE(spool.Write(first, &why)) << why;
+    EXPECT_EQ(first.number, 1u);
+    EXPECT_EQ(spool.SetAside(first), (folder / "00000000000000000001.mail.set-aside").string());
+    EXPECT_EQ(first.number, 0u);
+
+    // The next spool life holds no live mail: its first mail still takes a number of its own.
+    CMailSpool next;
+    ASSERT_TRUE(next.Open("Ingest A\n3111", &why)) << why;
+    EXPECT_TRUE(next.Load(nullptr).empty());
+    TSpooledMail second{"ADMIN", "ops@example.org", "station@example.org", "S", "second"};
+    ASSERT_TRUE(next.Write(second, &why)) << why;
+    EXPECT_EQ(second.number, 2u);
+    // A name already taken by an earlier file set aside: beside it, not over it.
+    std::ofstream(folder / "00000000000000000002.mail.set-aside") << "earlier";
+    EXPECT_EQ(next.SetAside(second), (folder / "00000000000000000002.mail.set-aside.1").string());
+    std::string earlier;
+    std::getline(std::ifstream(folder / "00000000000000000002.mail.set-aside"), earlier);
+    EXPECT_EQ(earlier, "earlier");
+    // Where it cannot go, it stays kept at its name, and is said not to have gone.
+    TSpooledMail third{"ADMIN", "ops@example.org", "station@example.org", "S", "third"};
+    ASSERT_TRUE(next.Write(third, &why)) << why;
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool readOnly = ::access(folder.c_str(), W_OK) != 0;  // not so for root
+    if (readOnly) {
+        EXPECT_EQ(next.SetAside(third), "");
+        EXPECT_EQ(third.number, 3u);
+        EXPECT_TRUE(fs::exists(folder / "00000000000000000003.mail"));
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    next.Remove(third);
+
+    // An unreadable file whose set-aside name is taken: set aside beside it, once.
+    std::ofstream(folder / "00000000000000000007.mail") << "not a mail";
+    std::ofstream(folder / "00000000000000000007.mail.set-aside") << "older";
+    std::vector<CMailSpool::TUnreadable> unreadable;
+    CMailSpool again;
+    ASSERT_TRUE(again.Open("Ingest A\n3111", &why)) << why;
+    EXPECT_TRUE(again.Load(&unreadable).empty());
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].aside, (folder / "00000000000000000007.mail.set-aside.1").string());
+    unreadable.clear();
+    CMailSpool later;
+    ASSERT_TRUE(later.Open("Ingest A\n3111", &why)) << why;
+    EXPECT_TRUE(later.Load(&unreadable).empty());
+    EXPECT_TRUE(unreadable.empty());
+
+    // The failing time, written in place, and the set come back; a first-format file reads.
+    TSpooledMail failing{"ADMIN", "ops@example.org", "station@example.org", "S", "failing"};
+    failing.set = "1 MSG4 SERVICE 200 ADMIN 2";
+    ASSERT_TRUE(later.Write(failing, &why)) << why;
+    EXPECT_EQ(failing.number, 8u);
+    failing.failingSinceMs = 1767225600123;
+    EXPECT_TRUE(later.NoteFailing(failing));
+    std::ofstream(folder / "00000000000000000009.mail", std::ios::binary)
+        << "HVMAIL 1\n5\nADMIN\n1\nt\n1\nf\n1\ns\n3\nold\n";
+    fs::permissions(folder / "00000000000000000009.mail", fs::perms::owner_read | fs::perms::owner_write);
+    CMailSpool last;
+    ASSERT_TRUE(last.Open("Ingest A\n3111", &why)) << why;
+    const std::vector<TSpooledMail> read = last.Load(nullptr);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].failingSinceMs, 1767225600123);
+    EXPECT_EQ(read[0].set, failing.set);
+    EXPECT_EQ(read[0].version, 2);
+    EXPECT_EQ(BodyOf(last, read[0]), "failing");
+    EXPECT_EQ(read[1].version, 1);
+    EXPECT_EQ(read[1].failingSinceMs, 0);
+    EXPECT_EQ(read[1].set, "");
+    EXPECT_EQ(BodyOf(last, read[1]), "old");
+    // A first-format file keeps its failing time in memory only.
+    EXPECT_FALSE(last.NoteFailing(read[1]));
 }
 
 }  // namespace

@@ -311,6 +311,7 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
         const char* what;
         std::function<void(CTCPIPOutputJob&, int port)> configure;
         const char* alarm;
+        std::string line = {};  // the failure line, reason included, where the case has one
     };
     // A listener that takes connections into its backlog and never reads from them.
     const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
@@ -323,7 +324,9 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
         {"the peer stops reading", [&](CTCPIPOutputJob& j, int) { j.host = "127.0.0.1", j.port = deafPort; },
          "Data could not be sent to the host."},
         {"nothing listens on the port", [](CTCPIPOutputJob& j, int port) { j.host = "127.0.0.1", j.port = port; },
-         "Could not open connection to host."},
+         "Could not open connection to host.", "!!! Could not open connection to port * on \"127.0.0.1\" - Connection refused"},
+        {"another listens on the port", [&](CTCPIPOutputJob& j, int) { j.server = true, j.port = deafPort; },
+         "Could not listen on port", "!!! Could not listen on port * - Address already in use"},
     };
     output->SetTimeouts(300, 3000, 300);
     int64_t time = 0;
@@ -334,7 +337,8 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
         job->service = "MSG4";
         job->subType = "Full disk";
         job->products = {{0, "VIS006"}};
-        c.configure(*job, test::FreeLoopbackPort(SOCK_STREAM));
+        const int port = test::FreeLoopbackPort(SOCK_STREAM);
+        c.configure(*job, port);
         logger.Clear();
         // Twice: the second failure is logged but raises no second alarm.
         for (int round = 0; round < 2; ++round) {
@@ -346,6 +350,12 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
         bool found = false;
         for (const std::string& alarm : logger.Alarms()) found |= alarm.find(c.alarm) != std::string::npos;
         EXPECT_TRUE(found) << c.alarm;
+        if (!c.line.empty()) {
+            // Each attempt's line says why, in words.
+            std::string line = c.line;
+            line.replace(line.find('*'), 1, std::to_string(int(job->port)));
+            EXPECT_EQ(Count("OUTP: TCP/IP output: " + line), 2u) << ::testing::PrintToString(logger.Lines());
+        }
     }
     close(deaf);
 }

@@ -41,22 +41,28 @@ TEST(ReceiverControl, AKindWithoutItsProtocolOpensAsAMarkedStandIn) {
 }
 
 // A kind without a class is told once a start: the data source's reconnections reopen the
-// receiver each time, and a new start or another kind tells it again.
-TEST(ReceiverControl, AnUnsupportedKindIsToldOnceAStart) {
+// receiver each time, and a new start or another kind tells it again. No receiver chosen (a
+// new user's stream) is nothing to open and nothing to tell.
+TEST(ReceiverControl, AnUnsupportedKindIsToldOnceAStartAndNoneChosenNever) {
     RecordingEvents ev;
     CReceiverControl rc(ev);
     const auto open = [&](int kind) { EXPECT_FALSE(rc.Open(false, kind, nullptr, 6, nullptr)); };
     rc.NewStart();
     for (int i = 0; i < 3; ++i) open(-1);
+    EXPECT_TRUE(ev.alarms.empty()) << ::testing::PrintToString(ev.alarms);
+    EXPECT_TRUE(ev.lines.empty()) << ::testing::PrintToString(ev.lines);
+    EXPECT_FALSE(rc.IsReady(false));
+    for (int i = 0; i < 3; ++i) open(99);
     EXPECT_EQ(ev.alarms, std::vector<std::string>{
                              "2 The receiver could not be opened because the selected receiver type is unsupported."});
-    EXPECT_EQ(ev.lines, std::vector<std::string>{"!!! Could not open receiver (type code -1 unsupported)"});
+    EXPECT_EQ(ev.lines, std::vector<std::string>{"!!! Could not open receiver (type code 99 unsupported)"});
     open(10);
     EXPECT_EQ(ev.alarms.size(), 2u);
     EXPECT_TRUE(ev.Logged("!!! Could not open receiver (type code 10 unsupported)"));
     rc.NewStart();
     open(10);
     open(10);
+    open(-1);
     EXPECT_EQ(ev.alarms.size(), 3u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -88,6 +89,11 @@ TEST_F(DataSource, IngestFileReplaysToItsEndAndTheDumpHoldsEveryByte) {
     EXPECT_TRUE(events_.Logged("Closed ingest file"));
     EXPECT_TRUE(events_.Logged("Closed data source"));
     EXPECT_EQ(ReadAll((dir_ / "Dump.raw").string()), stream);
+    // The closes that follow (the layer's clean-up, its destructors) have nothing more to say.
+    EXPECT_TRUE(src->Close());
+    src.reset();
+    EXPECT_EQ(std::count(events_.lines.begin(), events_.lines.end(), "Destroyed ingest buffer and sync marker"), 1)
+        << ::testing::PrintToString(events_.lines);
 }
 
 TEST_F(DataSource, IngestFileKeepsItsPaceOnTheSteadyClock) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "pipeline/ingest_control.h"
 #include "pipeline/ingester_settings.h"
 #include "layers/layer_test_support.h"
+#include "support/daily_log.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -134,7 +136,7 @@ TEST(IngesterThreads, WritesItsLifecycleToItsOwnLogFile) {
 
     ASSERT_TRUE(ingester.Start(true, true, false));
     ASSERT_TRUE(ingester.Stop(true, false));
-    std::ifstream in(dir.path() / "logs" / "Test LRIT.log");
+    std::istringstream in(test::ReadDailyLog(dir.path() / "logs" / "Test LRIT.log"));  // at any hour
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         ASSERT_GT(line.size(), 20u);

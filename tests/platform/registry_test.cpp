@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -515,6 +521,139 @@ TEST(RegistryStore, ADeferralSyncsItsCommitsOnceAtItsEnd) {
     sqlite3_close(reader);
     RegCloseKey(key);
     RegCloseStore();
+}
+
+namespace fs = std::filesystem;
+
+// The store on a small tmpfs of its own, for the test's run; Fill() takes its last block.
+class SmallDiskStore {
+public:
+    SmallDiskStore() : saved_(std::getenv("HALVARN_REGISTRY")) {
+        disk_ = fs::path(saved_).parent_path() / "small-disk";
+        fs::create_directories(disk_);
+        mounted_ = ::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (!mounted_) return;
+        RegCloseStore();
+        setenv("HALVARN_REGISTRY", (disk_ / "registry.sqlite").c_str(), 1);
+    }
+    ~SmallDiskStore() {
+        if (!mounted_) return;
+        RegCloseStore();
+        setenv("HALVARN_REGISTRY", saved_.c_str(), 1);
+        ::umount2(disk_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    void Fill() {
+        std::ofstream filler(disk_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    void Free() { fs::remove(disk_ / "filler"); }
+
+private:
+    std::string saved_;
+    fs::path disk_;
+    bool mounted_ = false;
+};
+
+// The values of key, and whether the store's file is sound, read afresh.
+Names StoredValueNames(const std::string& keyPath) {
+    RegCloseStore();
+    HKEY key = nullptr;
+    if (RegOpenKey(RegCurrentUser(), keyPath, &key) != kRegSuccess) return {"(no key)"};
+    Names names = ValueNames(key);
+    RegCloseKey(key);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(RegStorePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &q, nullptr);
+    const bool sound = sqlite3_step(q) == SQLITE_ROW && std::string(reinterpret_cast<const char*>(sqlite3_column_text(q, 0))) == "ok";
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    if (!sound) names.push_back("(damaged)");
+    return names;
+}
+
+// What a later start (another process) is told as it opens the store.
+std::string NoticesOfANextStart() {
+    int fds[2];
+    if (pipe(fds) != 0) return "(no pipe)";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        HKEY opened = nullptr;
+        RegOpenKey(RegCurrentUser(), "Closing", &opened);
+        std::string told;
+        for (const std::string& notice : RegTakeStoreNotices()) told += notice + "\n";
+        [[maybe_unused]] const ssize_t written = write(fds[1], told.data(), told.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string told;
+    char buffer[1024];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return told;
+}
+
+// The disk fills up before a deferral writes (the settings saved at close): each write answers
+// success, and the deferral's commit fails and takes them all back. The loss is told then and
+// at the next start, once; the store holds what it held before, sound.
+TEST(RegistryStore, ADeferralWhoseCommitFailsOnAFullDiskSaysSoNowAndAtTheNextStart) {
+    SmallDiskStore store;
+    if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    HKEY key = Create(RegCurrentUser(), "Closing");
+    ASSERT_EQ(RegSetString(key, "Before", "kept"), kRegSuccess);
+    EXPECT_TRUE(RegTakeStoreNotices().empty());
+    store.Fill();
+    const std::string value(2000, 'v');  // 100 of them need more room than the store's files have
+    {
+        RegDeferredSync deferral;
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(RegSetString(key, "Value " + std::to_string(i), value), kRegSuccess);
+    }
+    RegCloseKey(key);
+    const std::vector<std::string> notices = RegTakeStoreNotices();
+    ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
+    EXPECT_NE(notices[0].find("could not save 100 changes to the settings ("), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("full"), std::string::npos) << notices[0];
+    EXPECT_EQ(StoredValueNames("Closing"), Names{"Before"});
+    EXPECT_TRUE(RegTakeStoreNotices().empty()) << "this run's loss is told once";
+
+    store.Free();
+    RegCloseStore();
+    const std::string next = NoticesOfANextStart();
+    EXPECT_NE(next.find("could not save 100 changes to the settings ("), std::string::npos) << next;
+    EXPECT_NE(next.find("when the program last ran"), std::string::npos) << next;
+    EXPECT_EQ(NoticesOfANextStart(), "") << "the start after that says nothing";
+}
+
+// A deferral's batch is lost on a full disk half-way (its calls are committed every few hundred):
+// the rest of the deferral writes nothing, so the store never holds a later write of it without
+// the ones before. Those writes are refused, and counted with the lost ones.
+TEST(RegistryStore, AfterALostBatchTheDeferralWritesNothingMore) {
+    SmallDiskStore store;
+    if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    HKEY key = Create(RegCurrentUser(), "Closing");
+    ASSERT_EQ(RegSetString(key, "Before", "kept"), kRegSuccess);
+    store.Fill();
+    std::vector<long> results;
+    {
+        RegDeferredSync deferral;
+        for (int i = 0; i < 600; ++i) {
+            if (i == 550) store.Free();  // room again: still nothing goes in
+            results.push_back(RegSetString(key, "Value " + std::to_string(i), std::string(200, 'v')));
+        }
+    }
+    RegCloseKey(key);
+    EXPECT_EQ(std::count(results.begin(), results.end(), kRegSuccess), 500) << "the first batch's calls";
+    EXPECT_EQ(std::count(results.begin(), results.end(), kRegAccessDenied), 100);
+    const std::vector<std::string> notices = RegTakeStoreNotices();
+    ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
+    EXPECT_NE(notices[0].find("could not save 600 changes"), std::string::npos) << notices[0];
+    EXPECT_EQ(StoredValueNames("Closing"), Names{"Before"});
 }
 
 TEST(RegistryStore, PersistsAcrossReopenAndHandlesNest) {

@@ -19,6 +19,7 @@
 
 #include "outputs/binary_output.h"
 #include "layers/layer.h"
+#include "layers/under_way_mark.h"
 #include "pipeline/data_link_settings.h"
 #include "pipeline/ingest_device_settings.h"
 #include "pipeline/ingester.h"
@@ -63,6 +64,15 @@ inline std::vector<std::string> UnheldFileNamesBelow(const std::filesystem::path
     for (const auto& path : FilePathsBelow(folder))
         if (path.lexically_relative(folder).begin()->string() != ".taken") names.push_back(path.filename().string());
     return names;
+}
+
+// The files below a hold folder ("<source>/.taken") but its crash note, which stays there as
+// long as the process that opened it runs: what is left held, with its marks and counts.
+inline std::vector<std::filesystem::path> HoldFilePathsBelow(const std::filesystem::path& hold) {
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::path& path : FilePathsBelow(hold))
+        if (path != CrashNoteOf(hold.string())) files.push_back(std::move(path));
+    return files;
 }
 
 // The names of the files held in a source folder's ".taken" folder, without their marks.

@@ -32,12 +32,12 @@ inline std::vector<std::string> WorkedOnBy(pid_t pid, const std::filesystem::pat
     return names;
 }
 
-// Kills the child process pid (SIGKILL) once a file pick accepts is worked on; answers the files
-// worked on at the kill, empty when none was picked within the time (it is killed all the same).
-// The caller reaps it.
+// Kills the child process pid (SIGKILL, or signal) once a file pick accepts is worked on;
+// answers the files worked on at the kill, empty when none was picked within the time (it is
+// killed all the same). The caller reaps it.
 inline std::vector<std::string> KillWhenWorkingOn(pid_t pid, const std::filesystem::path& marks,
                                                   const std::function<bool(const std::string&)>& pick,
-                                                  int seconds = 120) {
+                                                  int seconds = 120, int signal = SIGKILL) {
     std::vector<std::string> names;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -52,7 +52,7 @@ inline std::vector<std::string> KillWhenWorkingOn(pid_t pid, const std::filesyst
         if (picked) break;
         names.clear();
     }
-    ::kill(pid, SIGKILL);
+    ::kill(pid, signal);
     ::kill(pid, SIGCONT);
     return names;
 }

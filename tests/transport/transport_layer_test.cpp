@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/netcdf_reader.h"
 #include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
 #include "support/lease_capability.h"
@@ -490,6 +491,49 @@ TEST_F(TransportLayerTest, HeldFilesGoBackIntoTheFolderTheyCameFromAfterAFolderC
     layer.Initialise();
     Turn();
     EXPECT_FALSE(fs::exists(other / "c.lrit"));
+}
+
+// A file kept held for the netCDF reader goes back to be taken once the reader works. While
+// something that is never taken stands at its name it cannot: it waits, said once, and goes
+// back (and is taken) once that is gone, not only at the next start.
+TEST_F(TransportLayerTest, AFileKeptForTheNetCDFReaderGoesBackOnceItsNameIsFree) {
+    UseNetCDFReaderProgram((test::BinaryDir() / "tools" / "halvarn-netcdf-reader").string());
+    Apply();
+    Turn();
+    const int64_t t0 = clock.UtcMilliseconds() / 1000 - 600;
+    const fs::path hold = source / ".taken";
+    fs::create_directories(hold);
+    fs::permissions(hold, fs::perms::owner_all);
+    WriteXrit(hold / "k.lrit", 0, "IMG_K.lrit", t0);
+    KeepForNetCDFReader((hold / "k.lrit").string());
+    fs::create_directories(source / "k.lrit");
+    for (int turn = 0; turn < 3; ++turn) Turn();
+    EXPECT_TRUE(fs::exists(hold / "k.lrit"));
+    EXPECT_TRUE(session.Take().empty());
+    EXPECT_EQ(Count("FACQ: !!! \"" + (source / "k.lrit").string() + "\" kept until it could be read, and a folder "
+                    "has come to its name meanwhile: it stays held"),
+              1u)
+        << ::testing::PrintToString(logger.Lines());
+    fs::remove(source / "k.lrit");
+    for (int turn = 0; turn < 3; ++turn) Turn();
+    EXPECT_EQ(Names(session.Take()), std::vector<std::string>{"IMG_K.lrit"}) << ::testing::PrintToString(logger.Lines());
+    EXPECT_FALSE(fs::exists(hold / "k.lrit"));
+
+    // Two deliveries of one name kept: they go back one after the other, in their data's order,
+    // and neither is taken for an earlier delivery of the other.
+    WriteXrit(hold / "k.lrit.~1~", 0, "IMG_LATER.lrit", t0 + 60);
+    WriteXrit(hold / "k.lrit", 0, "IMG_EARLIER.lrit", t0);
+    KeepForNetCDFReader((hold / "k.lrit.~1~").string());
+    KeepForNetCDFReader((hold / "k.lrit").string());
+    std::vector<std::string> taken;
+    for (int turn = 0; turn < 6; ++turn) {
+        Turn();
+        for (const std::string& name : Names(session.Take())) taken.push_back(name);
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"IMG_EARLIER.lrit", "IMG_LATER.lrit"}))
+        << ::testing::PrintToString(logger.Lines());
+    EXPECT_FALSE(fs::exists(source / ".failed"));
+    UseNetCDFReaderProgram({});
 }
 
 TEST_F(TransportLayerTest, NoDataAlarmAfterTheThresholdAndDataAgain) {

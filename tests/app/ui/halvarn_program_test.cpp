@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -40,6 +42,7 @@
 #include "platform/registry.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
+#include "support/daily_log.h"
 #include "support/ingester_runs.h"
 #include "support/killed_at_work.h"
 #include "support/msg_cycle_files.h"
@@ -56,6 +59,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 fs::path LogFolder() { return fs::path(GetApplicationDataFolder()) / "Log files"; }
+
+// A log as one text: the part a day change moved into its dated folder before today's.
+std::string ReadLog(const fs::path& log) { return test::ReadDailyLog(log); }
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path);
@@ -107,9 +113,10 @@ private:
     bool exited_ = false;
 };
 
+// Waits for a line in a log, followed across a day change.
 bool WaitForText(const fs::path& file, const std::string& text, int seconds) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (ReadText(file).find(text) == std::string::npos) {
+    while (ReadLog(file).find(text) == std::string::npos) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -170,7 +177,7 @@ TEST(HalvarnProgram, FirstStartIsUsefulAndASecondStartIsRefused) {
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(40), 0) << ReadText(dir / "first.txt");
-    const std::string log = ReadText(appLog);
+    const std::string log = ReadLog(appLog);
     EXPECT_TRUE(InOrder(log, {"+++ Starting +++", "Initialisation complete", "Closed by signal SIGTERM", "Closing",
                               "--- Closed ---"}))
         << log;
@@ -224,14 +231,14 @@ TEST(HalvarnProgram, SigtermWhileIngestingClosesInOrderAndLosesNoFile) {
     };
     while (left() == static_cast<long>(names.size()) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_LT(left(), static_cast<long>(names.size())) << ReadText(hritLog);
+    ASSERT_LT(left(), static_cast<long>(names.size())) << ReadLog(hritLog);
     program.Signal(SIGTERM);
     // On failure the program's own output (a sanitizer report, for instance) says why.
     EXPECT_EQ(program.Wait(60), 0) << ReadText(dir / "out.txt");
 
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    EXPECT_TRUE(InOrder(ReadText(appLog), {"Closed by signal SIGTERM", "Closing", "--- Closed ---"}));
-    EXPECT_TRUE(InOrder(ReadText(hritLog), {"Starting automatically", "--- Stopping ---"}));
+    EXPECT_TRUE(InOrder(ReadLog(appLog), {"Closed by signal SIGTERM", "Closing", "--- Closed ---"}));
+    EXPECT_TRUE(InOrder(ReadLog(hritLog), {"Starting automatically", "--- Stopping ---"}));
     // Every file is either still in the source folder or kept below the user's folders (not
     // in the temporary folder, whose files go at the next start, nor only as a raw output).
     const std::string temporary =
@@ -281,15 +288,15 @@ TEST(HalvarnProgram, SigtermWhileAReaderSpinsClosesInOrder) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while ((readers = test::NetCDFReadersOf(program.Pid())).empty() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(readers.empty()) << ReadText(fciLog);
+    ASSERT_FALSE(readers.empty()) << ReadLog(fciLog);
 
     program.Signal(SIGTERM);
     // Closed well before the reader's own limit (60 s) could have ended it.
     EXPECT_EQ(program.Wait(40), 0) << ReadText(dir / "out.txt");
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    EXPECT_TRUE(InOrder(ReadText(appLog), {"Closed by signal SIGTERM", "Closing", "--- Closed ---"}));
-    EXPECT_TRUE(InOrder(ReadText(fciLog), {"Starting automatically", "--- Stopping ---"}));
-    EXPECT_EQ(ReadText(fciLog).find("ran out of time"), std::string::npos);
+    EXPECT_TRUE(InOrder(ReadLog(appLog), {"Closed by signal SIGTERM", "Closing", "--- Closed ---"}));
+    EXPECT_TRUE(InOrder(ReadLog(fciLog), {"Starting automatically", "--- Stopping ---"}));
+    EXPECT_EQ(ReadLog(fciLog).find("ran out of time"), std::string::npos);
     for (const pid_t reader : readers) EXPECT_NE(kill(reader, 0), 0) << "reader " << reader << " is gone";
 }
 
@@ -372,7 +379,7 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     // A new user's first start writes the settings; then HimawariCast is shown, and a start
     // writes its settings too.
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    RunUntil(dir / "first.txt", [&] { return ReadText(appLog).find("Initialisation complete") != std::string::npos; });
+    RunUntil(dir / "first.txt", [&] { return ReadLog(appLog).find("Initialisation complete") != std::string::npos; });
     {
         CPellmoreAppSettings app;
         app.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
@@ -380,7 +387,7 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
         app.Save(RegCurrentUser(), kRegistryRoot, nullptr);
         RegCloseStore();
     }
-    RunUntil(dir / "shown.txt", [&] { return Occurrences(ReadText(appLog), "Initialisation complete") == 2; });
+    RunUntil(dir / "shown.txt", [&] { return Occurrences(ReadLog(appLog), "Initialisation complete") == 2; });
     StartAutomatically({1, 2, 12, 13, 18}, dir / "tmp");
 
     const fs::path received = GetDefaultReceivedFolder();
@@ -401,9 +408,9 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
                 fs::copy_file(test::SharedDir() / "testdata/msg" / name, hold / name, fs::copy_options::overwrite_existing);
                 fs::copy_file(test::SharedDir() / "testdata/msg" / name, work / name, fs::copy_options::overwrite_existing);
             }
-            const size_t before = ReadText(hritLog).size();
+            const test::LogMark before(hritLog);
             RunUntil(dir / "race.txt", [&] {
-                const std::string run = ReadText(hritLog).substr(before);
+                const std::string run = before.Since();
                 // The set of the files is never superseded: they stay held, owed to its
                 // outputs, for the next start.
                 return FilesIn(received).empty() &&
@@ -411,13 +418,13 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
                            return run.find("Processing file \"" + (received / name).string() + "\"") != std::string::npos;
                        });
             });
-            const std::string run = ReadText(hritLog).substr(before);
+            const std::string run = before.Since();
             EXPECT_TRUE(InOrder(run, {"Deleted", "left-over temporary files", "Starting automatically"})) << run;
             EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << run;
             for (const std::string& name : msg)
                 EXPECT_EQ(Occurrences(run, "Processing file \"" + (received / name).string() + "\""), 1u) << name << run;
             EXPECT_EQ(run.find("!!!"), std::string::npos) << run;
-            const std::string lrit = ReadText(lritLog);
+            const std::string lrit = ReadLog(lritLog);
             EXPECT_EQ(Occurrences(lrit, "Starting automatically"), static_cast<size_t>(start)) << lrit;
             EXPECT_EQ(Occurrences(lrit, "FACQ: Started"), static_cast<size_t>(start)) << lrit;
         }
@@ -455,7 +462,7 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     }
     const fs::path lritHimawariLog = LogFolder() / "HimawariCast LRIT.log", hritHimawariLog = LogFolder() / "HimawariCast HRIT.log";
     const fs::path fciLog = LogFolder() / "EUMETCast MTG FCI.log";
-    const size_t lritBefore = ReadText(lritHimawariLog).size(), hritBefore = ReadText(hritHimawariLog).size();
+    const test::LogMark lritBefore(lritHimawariLog), hritBefore(hritHimawariLog);
     auto allProcessed = [](const std::string& log, const fs::path& folder, const std::vector<std::string>& names) {
         return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
             return log.find("Processing file \"" + (folder / name).string() + "\"") != std::string::npos;
@@ -463,13 +470,13 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     };
     RunUntil(dir / "together.txt", [&] {
         return FilesIn(hritFolder).empty() && FilesIn(fciFolder).empty() &&
-               allProcessed(ReadText(hritHimawariLog).substr(hritBefore), hritFolder, segments) &&
-               allProcessed(ReadText(fciLog), fciFolder, chunks);
+               allProcessed(hritBefore.Since(), hritFolder, segments) &&
+               allProcessed(ReadLog(fciLog), fciFolder, chunks);
     });
     {
         SCOPED_TRACE("both HimawariCast ingesters started together");
         EXPECT_NE(lritFolder, hritFolder) << "each watches a folder of its own";
-        const std::string lrit = ReadText(lritHimawariLog).substr(lritBefore), hrit = ReadText(hritHimawariLog).substr(hritBefore);
+        const std::string lrit = lritBefore.Since(), hrit = hritBefore.Since();
         EXPECT_TRUE(InOrder(lrit, {"Starting automatically", "FACQ: Started"})) << lrit;
         EXPECT_EQ(lrit.find("Processing file"), std::string::npos) << lrit;
         for (const std::string& name : segments)
@@ -479,8 +486,8 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
     }
     {
         SCOPED_TRACE("a new user's MTG FCI files after a restart");
-        const size_t starts = Occurrences(ReadText(fciLog), "FACQ: Started");
-        RunUntil(dir / "restart.txt", [&] { return Occurrences(ReadText(fciLog), "FACQ: Started") > starts; });
+        const size_t starts = Occurrences(ReadLog(fciLog), "FACQ: Started");
+        RunUntil(dir / "restart.txt", [&] { return Occurrences(ReadLog(fciLog), "FACQ: Started") > starts; });
         // Kept below the user's data (the archive by type), not in the source folder nor in
         // the working folder, whose files go at a start.
         std::vector<std::string> kept;
@@ -490,7 +497,7 @@ TEST(HalvarnProgram, StartsTakeEveryFileOnceAndKeepIt) {
         for (const std::string& name : chunks) {
             const std::string stem = name.substr(0, name.find_last_of('.'));
             EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return k.rfind(stem, 0) == 0; }))
-                << name << "\n" << ReadText(fciLog);
+                << name << "\n" << ReadLog(fciLog);
         }
     }
 }
@@ -503,7 +510,7 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
     test::TempDir dir;
     setenv("TMPDIR", test::ProcessRoot().c_str(), 1);
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    RunUntil(dir / "first.txt", [&] { return ReadText(appLog).find("Initialisation complete") != std::string::npos; });
+    RunUntil(dir / "first.txt", [&] { return ReadLog(appLog).find("Initialisation complete") != std::string::npos; });
     std::vector<int> ids;
     for (int id = GetFirstIngesterId(); id > 0; id = GetNextIngesterId(id)) ids.push_back(id);
     ASSERT_EQ(ids.size(), 14u);
@@ -514,7 +521,7 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
         app.Save(RegCurrentUser(), kRegistryRoot, nullptr);
         RegCloseStore();
     }
-    RunUntil(dir / "shown.txt", [&] { return Occurrences(ReadText(appLog), "Initialisation complete") == 2; });
+    RunUntil(dir / "shown.txt", [&] { return Occurrences(ReadLog(appLog), "Initialisation complete") == 2; });
     StartAutomatically(ids, dir / "tmp");
     std::vector<fs::path> logs;
     for (int id : ids) logs.push_back(LogFolder() / (CreateIngester(id, (dir / "tmp").string())->GetName() + ".log"));
@@ -525,13 +532,13 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
         SCOPED_TRACE(start);
         RunUntil(dir / "run.txt", [&] {
             return std::all_of(logs.begin(), logs.end(), [&](const fs::path& log) {
-                const std::string text = ReadText(log);
+                const std::string text = ReadLog(log);
                 return Occurrences(text, started) + Occurrences(text, refused) == start;
             });
         });
         std::vector<bool> startedNow;
         for (const fs::path& log : logs) {
-            const std::string text = ReadText(log);
+            const std::string text = ReadLog(log);
             EXPECT_EQ(Occurrences(text, "Starting automatically"), start) << log << text;
             EXPECT_EQ(Occurrences(text, started) + Occurrences(text, refused), start) << log << text;
             startedNow.push_back(Occurrences(text, started) == start);
@@ -545,11 +552,15 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
 
 // SIGKILL while layers work on files: a kill is no fault of theirs, so the next start takes
 // them again with a plain line each, and every other file, those that were waiting in a queue
-// too. Killed again while it works on one of them, the program has died twice on that file:
-// the start after sets it aside (it may be what kills the program) with the line and alarm of
-// old, and takes the rest.
-TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
+// too. Killed again while it works on one of them, and again, the program has died three times
+// in a row on that file with no crash noted: the start after sets it aside (it may be what
+// gets the program killed, as the kernel kills a process short of memory) with the line and
+// alarm of old, and takes the rest. A crash (SIGSEGV) the program notes itself: the second on
+// the same file sets it aside.
+TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
     RegisterProgramClasses();
+    const struct rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);  // the program started here leaves no core file of a crash on purpose
     test::TempDir dir;
     {
         std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
@@ -560,11 +571,6 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
     }
     StartAutomatically({2}, dir / "tmp");
     const fs::path received = GetDefaultReceivedFolder();
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
-        names.push_back(e.path().filename().string());
-        fs::copy_file(e.path(), received / e.path().filename());
-    }
     const fs::path marks = received / ".taken" / ".under-way";
     // The files a layer of the program works on (not those waiting in a queue).
     auto workedOn = [&] {
@@ -574,62 +580,100 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtASecond) {
         return names;
     };
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
-    auto takenAgain = [&](const std::string& run, const std::string& name) {
-        return Occurrences(run, "\"" + (received / name).string() +
-                                    "\" was being processed when the program stopped unexpectedly: taken again once; "
-                                    "it is set aside if that happens again");
+    auto among = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
     };
-    std::vector<std::string> once;  // worked on at the first kill
-    {
-        Program program(dir / "killed.txt");
-        ASSERT_TRUE(program.Started());
-        once = test::KillWhenWorkingOn(program.Pid(), marks, [](const std::string&) { return true; });
-        EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
-    }
-    ASSERT_FALSE(once.empty());
-    // The next start takes them again, and is killed while it works on one of them.
-    size_t before = ReadText(hritLog).size();
-    std::vector<std::string> twice;
-    {
-        Program program(dir / "killed-again.txt");
-        ASSERT_TRUE(program.Started());
-        twice = test::KillWhenWorkingOn(program.Pid(), marks, [&](const std::string& name) {
-            return std::find(once.begin(), once.end(), name) != once.end();
-        });
-        EXPECT_EQ(program.Wait(20), 128 + SIGKILL);
-    }
-    ASSERT_FALSE(twice.empty());
-    std::string run = ReadText(hritLog).substr(before);
-    for (const std::string& name : once) EXPECT_EQ(takenAgain(run, name), 1u) << name << run;
-    EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
-    EXPECT_FALSE(fs::exists(received / ".failed")) << run;
+    const struct {
+        int signal;
+        int deaths;           // at which the start after sets the files aside
+        std::string again;    // the line of a file taken again after death n: "%d" stands for n
+        std::string because;  // why the files worked on at every death are set aside
+    } rows[] = {
+        {SIGKILL, 3, "stopped unexpectedly with no crash noted (a kill or a power cut, %d in a row): taken again",
+         "died on it 3 times in a row"},
+        {SIGSEGV, 2, "crashed (SIGSEGV): taken again once", "crashed on it twice (last SIGSEGV)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(strsignal(row.signal));
+        test::ForgetHeldFiles(received);
+        fs::remove_all(received / ".failed");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+            names.push_back(e.path().filename().string());
+            fs::copy_file(e.path(), received / e.path().filename(), fs::copy_options::overwrite_existing);
+        }
+        const test::LogMark rowStart(hritLog);
+        // The files worked on at each death: the first any, each later one a file worked on at
+        // every death before.
+        std::vector<std::vector<std::string>> killedOn;
+        std::vector<std::string> always;  // worked on at every death so far
+        for (int death = 1; death <= row.deaths; ++death) {
+            SCOPED_TRACE(death);
+            const test::LogMark before(hritLog);
+            Program program(dir / ("killed-" + std::to_string(death) + ".txt"));
+            ASSERT_TRUE(program.Started());
+            // First on a compressed channel, whose work takes long enough to be met again.
+            const bool picked = !test::KillWhenWorkingOn(
+                program.Pid(), marks,
+                [&](const std::string& name) { return name.ends_with("-C_") && (death == 1 || among(always, name)); }, 120,
+                row.signal).empty();
+            EXPECT_EQ(program.Wait(20), 128 + row.signal);
+            ASSERT_TRUE(picked) << testing::PrintToString(always) << before.Since();
+            // What the marks say once it is dead: a crash lets the other threads run on for the
+            // moment its handler takes.
+            const std::vector<std::string> now = test::WorkedOnBy(program.Pid(), marks);
+            ASSERT_FALSE(now.empty());
+            if (death > 1) {
+                const std::string run = before.Since();
+                // Those worked on at every death so far say so; each file says it once.
+                for (const std::string& name : killedOn.back()) {
+                    if (among(always, name))
+                        EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed when the "
+                                                   "program " + StrFormat(row.again.c_str(), death - 1)),
+                                  1u)
+                            << name << run;
+                    EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u)
+                        << name << run;
+                }
+                EXPECT_EQ(Occurrences(run, "!!!"), 0u) << run;
+                EXPECT_FALSE(fs::exists(received / ".failed")) << run;
+            }
+            std::vector<std::string> still;
+            for (const std::string& name : now)
+                if (death == 1 || among(always, name)) still.push_back(name);
+            always = still;
+            killedOn.push_back(now);
+            ASSERT_FALSE(always.empty()) << "no file worked on at every death so far";
+        }
 
-    before = ReadText(hritLog).size();
-    auto twiceOn = [&](const std::string& name) { return std::find(once.begin(), once.end(), name) != once.end(); };
-    RunUntil(dir / "next.txt", [&] {
-        const std::string run = ReadText(hritLog).substr(before);
-        return FilesIn(received).empty() && workedOn().empty() &&
-               Occurrences(run, "was being processed when the program stopped unexpectedly") == twice.size();
-    });
-    run = ReadText(hritLog).substr(before);
-    std::vector<std::string> setAside;  // those worked on at both kills
-    for (const std::string& name : twice)
-        if (twiceOn(name)) setAside.push_back(name);
-    std::sort(setAside.begin(), setAside.end());
-    EXPECT_EQ(FilesIn(received / ".failed"), setAside) << run;
-    EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
-    EXPECT_EQ(FilesIn(received / ".taken" / ".interrupted"), std::vector<std::string>{}) << "no count left";
-    for (const std::string& name : setAside)
-        EXPECT_NE(run.find("!!! \"" + (received / name).string() +
-                           "\" was being processed when the program stopped unexpectedly: set aside"),
-                  std::string::npos)
-            << run;
-    for (const std::string& name : twice)
-        if (!twiceOn(name)) EXPECT_EQ(takenAgain(run, name), 1u) << "first killed on at the second kill: " << name;
-    // The rest: taken by one of the runs and gone from the folder.
-    const std::string all = ReadText(hritLog);
-    for (const std::string& name : names)
-        EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
+        const test::LogMark before(hritLog);
+        const std::vector<std::string>& last = killedOn.back();
+        RunUntil(dir / "next.txt", [&] {
+            const std::string run = before.Since();
+            return FilesIn(received).empty() && workedOn().empty() &&
+                   Occurrences(run, "\" was being processed when the program") == last.size();
+        });
+        const std::string run = before.Since();
+        std::vector<std::string> setAside = always;  // those worked on at every death
+        std::sort(setAside.begin(), setAside.end());
+        EXPECT_EQ(FilesIn(received / ".failed"), setAside) << run;
+        EXPECT_EQ(FilesIn(marks), std::vector<std::string>{}) << run;
+        EXPECT_EQ(FilesIn(received / ".taken" / ".interrupted"), std::vector<std::string>{"crash-note"})
+            << "no count left";
+        for (const std::string& name : setAside)
+            EXPECT_NE(run.find("!!! \"" + (received / name).string() +
+                               "\" was being processed when the program stopped unexpectedly: set aside, as the "
+                               "program " + row.because),
+                      std::string::npos)
+                << run;
+        for (const std::string& name : last)
+            if (!among(always, name))
+                EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u) << name;
+        // The rest: taken by one of the runs and gone from the folder.
+        const std::string all = rowStart.Since();
+        for (const std::string& name : names)
+            EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
+    }
 }
 
 // A backlog of Meteosat cycles (prologue, epilogue and three IR channels each) with a GeoTIFF
@@ -658,8 +702,20 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
     const fs::path received = GetDefaultReceivedFolder();
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
     int day = 19;  // each row a day of its own, later than the sets the archive holds
-    for (const int signal : {SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(signal == SIGTERM ? "two stops" : "two kills");
+    const struct {
+        const char* what;
+        int signal;
+        bool bothInProduction;  // the first interruption too comes as a set is being produced
+    } rows[] = {
+        {"two stops", SIGTERM, false},
+        {"two kills", SIGKILL, false},
+        // Both in the production of the same set, the first run's first: a kill is no fault of
+        // the set's files, which are taken again each time and not set aside.
+        {"two kills in one set's production", SIGKILL, true},
+    };
+    for (const auto& row : rows) {
+        const int signal = row.signal;
+        SCOPED_TRACE(row.what);
         // Nothing of the row before: its latest set, held and archived, would be produced first.
         test::ForgetHeldFiles(received);
         fs::remove_all(received.parent_path() / "Archive");
@@ -671,23 +727,21 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
             for (const auto& e : fs::directory_iterator(real)) test::CopyAsCycle(e.path(), received, time);
         }
         ++day;
-        const size_t rowStart = ReadText(hritLog).size();
-        auto since = [&](size_t at) {
-            const std::string text = ReadText(hritLog);
-            return text.substr(std::min(at, text.size()));
-        };
-        // Interrupted once a set is written and its files have gone (no set being produced: a
-        // kill in the same set's production twice is two deaths on its files, which sets them
-        // aside), then as the next run produces its first set: the set's files are marked worked
-        // on together only then. The program goes in short slices, frozen between them, so what
-        // is looked at is what the signal meets.
+        const test::LogMark rowStart(hritLog);
+        // Interrupted once a set is written and its files have gone (no set being produced), or
+        // as the first set is produced, then as the next run produces its first set: the set's
+        // files are marked worked on together only then. The program goes in short slices,
+        // frozen between them, so what is looked at is what the signal meets.
         const fs::path marks = received / ".taken" / ".under-way";
+        std::vector<std::vector<std::string>> interruptedOn;  // the files worked on at each
         for (const bool first : {true, false}) {
             SCOPED_TRACE(first ? "first" : "second");
             Program program(dir / "interrupted.txt");
             ASSERT_TRUE(program.Started());
             auto reached = [&] {
                 const size_t worked = test::WorkedOnBy(program.Pid(), marks).size();
+                // All the files of a set carry a working mark while it is produced.
+                if (row.bothInProduction) return worked >= 4;
                 if (!first) return worked >= 2;
                 return !FilesIn(tif).empty() && worked < 2 &&
                        FilesIn(received).size() + FilesIn(received / ".taken").size() < kCycles * 5u;
@@ -702,15 +756,16 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
                 if (waitpid(program.Pid(), &status, WUNTRACED) != program.Pid()) break;
                 met = reached();
             }
+            interruptedOn.push_back(test::WorkedOnBy(program.Pid(), marks));
             program.Signal(signal);
             program.Signal(SIGCONT);
             EXPECT_EQ(program.Wait(60), signal == SIGTERM ? 0 : 128 + SIGKILL) << ReadText(dir / "interrupted.txt");
-            ASSERT_TRUE(met) << ReadText(hritLog);
+            ASSERT_TRUE(met) << ReadLog(hritLog);
         }
         // Every set but the latest (never superseded) is written.
         RunUntil(dir / "last.txt", [&] { return FilesIn(received).empty() && FilesIn(tif).size() >= static_cast<size_t>(kCycles - 1); },
                  180 + 10 * kCycles);
-        const std::string log = since(rowStart);
+        const std::string log = rowStart.Since();
         EXPECT_EQ(FilesIn(tif).size(), static_cast<size_t>(kCycles - 1)) << testing::PrintToString(FilesIn(tif));
         EXPECT_EQ(Occurrences(log, "without the calibrated planes"), 0u) << log;
         for (const std::string& name : FilesIn(tif)) {
@@ -721,6 +776,19 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         }
         // None twice: what a run wrote is never written again.
         EXPECT_EQ(Occurrences(log, "Produced \""), static_cast<size_t>(kCycles - 1)) << log;
+        // No file blamed for an interruption, even one a set's production met twice.
+        EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << log;
+        EXPECT_EQ(Occurrences(log, "stopped unexpectedly: set aside"), 0u) << log;
+        if (row.bothInProduction) {
+            std::vector<std::string> twice;
+            for (const std::string& name : interruptedOn.front())
+                if (std::find(interruptedOn.back().begin(), interruptedOn.back().end(), name) != interruptedOn.back().end())
+                    twice.push_back(name);
+            std::printf("[ kill/kill ] %zu files worked on at both kills, %zu sets, %zu set aside\n", twice.size(),
+                        FilesIn(tif).size(), FilesIn(received / ".failed").size());
+            EXPECT_GE(twice.size(), 4u) << "both kills in one set's production: " << testing::PrintToString(interruptedOn);
+            EXPECT_GE(Occurrences(log, "(a kill or a power cut, 2 in a row): taken again"), 4u) << log;
+        }
     }
 }
 
@@ -804,18 +872,17 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
             fs::copy_file(test::BinaryDir() / "tools" / "halvarn-netcdf-reader", reader, fs::copy_options::overwrite_existing);
             fs::permissions(reader, start.readerMode);
         }
-        const size_t app = ReadText(appLog).size(), fci = ReadText(fciLog).size(), other = ReadText(otherLog).size();
+        const test::LogMark app(appLog), fci(fciLog), other(otherLog);
         RunUntil(dir / "out.txt", [&] {
-            const std::string run = ReadText(fciLog).substr(std::min(fci, ReadText(fciLog).size()));
-            return held() && Occurrences(ReadText(otherLog).substr(std::min(other, ReadText(otherLog).size())),
-                                         "Received file kept in") == 1 &&
+            const std::string run = fci.Since();
+            return held() && Occurrences(other.Since(), "Received file kept in") == 1 &&
                    Occurrences(run, "Received file kept in") == 1;
         }, 60, program);
-        const std::string appRun = ReadText(appLog).substr(app);
+        const std::string appRun = app.Since();
         EXPECT_EQ(Occurrences(appRun, start.said), 1u) << appRun;
         EXPECT_EQ(Occurrences(appRun, "netCDF reader"), 1u) << appRun;
-        for (const auto& [log, from] : {std::pair{fciLog, fci}, std::pair{otherLog, other}}) {
-            const std::string run = ReadText(log).substr(from);
+        for (const test::LogMark* from : {&fci, &other}) {
+            const std::string run = from->Since();
             // Kept untouched, said once: neither archived, nor filed, nor failed.
             EXPECT_EQ(Occurrences(run, "netCDF reader"), 1u) << run;
             EXPECT_EQ(run.find("cannot be read"), std::string::npos) << run;
@@ -833,18 +900,18 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
     // The reader put right: the next start takes both files and files them.
     fs::copy_file(test::BinaryDir() / "tools" / "halvarn-netcdf-reader", reader, fs::copy_options::overwrite_existing);
     fs::permissions(reader, fs::perms::owner_all);
-    const size_t app = ReadText(appLog).size(), fci = ReadText(fciLog).size(), other = ReadText(otherLog).size();
+    const test::LogMark app(appLog), fci(fciLog), other(otherLog);
     RunUntil(dir / "mended.txt", [&] {
-        return ReadText(fciLog).substr(fci).find("Updated preview") != std::string::npos &&
-               ReadText(otherLog).substr(other).find("Updated preview") != std::string::npos;
+        return fci.Since().find("Updated preview") != std::string::npos &&
+               other.Since().find("Updated preview") != std::string::npos;
     }, 60, program);
-    EXPECT_EQ(ReadText(appLog).substr(app).find("netCDF reader"), std::string::npos);
-    for (const auto& [log, from] : {std::pair{fciLog, fci}, std::pair{otherLog, other}}) {
-        const std::string run = ReadText(log).substr(from);
+    EXPECT_EQ(app.Since().find("netCDF reader"), std::string::npos);
+    for (const test::LogMark* from : {&fci, &other}) {
+        const std::string run = from->Since();
         EXPECT_EQ(run.find("cannot be read"), std::string::npos) << run;
         EXPECT_EQ(run.find("netCDF reader"), std::string::npos) << run;
     }
-    EXPECT_NE(ReadText(fciLog).substr(fci).find("Processing file \"" + (fciFolder / chunkName).string() + "\""),
+    EXPECT_NE(fci.Since().find("Processing file \"" + (fciFolder / chunkName).string() + "\""),
               std::string::npos);
     EXPECT_EQ(FilesIn(fciFolder), std::vector<std::string>{});
     EXPECT_EQ(FilesIn(fciFolder / ".failed"), std::vector<std::string>{});
@@ -892,29 +959,25 @@ TEST(HalvarnProgram, ASettingsStoreItCannotUseAsItShouldIsSaidAtStartAndKept) {
         const fs::path store = dir / (std::string(c.what) + ".sqlite");
         setenv("HALVARN_REGISTRY", store.c_str(), 1);
         // The user's store as the program leaves it, its HRIT ingester set to start by itself.
-        const size_t first = Occurrences(ReadText(appLog), "Initialisation complete");
-        RunUntil(dir / "first.txt", [&] { return Occurrences(ReadText(appLog), "Initialisation complete") > first; });
+        const size_t first = Occurrences(ReadLog(appLog), "Initialisation complete");
+        RunUntil(dir / "first.txt", [&] { return Occurrences(ReadLog(appLog), "Initialisation complete") > first; });
         StartAutomatically({2}, dir / "tmp");
         c.spoil(store);
         struct stat before {};
         ASSERT_EQ(lstat(store.c_str(), &before), 0);
         const std::string bytes = S_ISREG(before.st_mode) ? ReadText(store) : std::string();
-        const size_t app = ReadText(appLog).size(), hrit = ReadText(hritLog).size();
+        const test::LogMark app(appLog), hrit(hritLog);
         const std::string notice = "The settings store \"" + store.string() + "\" " + c.said;
-        auto since = [](const fs::path& log, size_t from) {
-            const std::string text = ReadText(log);
-            return text.substr(std::min(from, text.size()));
-        };
         RunUntil(dir / "out.txt", [&] {
-            return since(appLog, app).find("Initialisation complete") != std::string::npos &&
-                   (!c.startsItsIngester || since(hritLog, hrit).find("Starting automatically") != std::string::npos);
+            return app.Since().find("Initialisation complete") != std::string::npos &&
+                   (!c.startsItsIngester || hrit.Since().find("Starting automatically") != std::string::npos);
         }, 30);
-        const std::string appRun = ReadText(appLog).substr(app);
+        const std::string appRun = app.Since();
         EXPECT_EQ(Occurrences(appRun, "!!! " + notice), 1u) << appRun;
         EXPECT_TRUE(InOrder(appRun, {"+++ Starting +++", "!!! The settings store", "Initialisation complete"})) << appRun;
         EXPECT_NE(ReadText(dir / "out.txt").find(notice), std::string::npos) << ReadText(dir / "out.txt");
-        EXPECT_EQ(since(hritLog, hrit).find("Starting automatically") != std::string::npos, c.startsItsIngester)
-            << appRun << since(hritLog, hrit);
+        EXPECT_EQ(hrit.Since().find("Starting automatically") != std::string::npos, c.startsItsIngester)
+            << appRun << hrit.Since();
         struct stat after {};
         if (std::string(c.what) == "damaged") {
             EXPECT_EQ(ReadText(store.string() + ".damaged"), bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "app/app_names.h"
 #include "app/program_startup.h"
 #include "app/ui/main_dlg.h"
+#include "foundation/registry_helpers.h"
 #include "foundation/ui/message_box.h"
 #include "support/test_env.h"
 #include "ui_test_app.h"
@@ -49,6 +51,44 @@ TEST(MainWindowPlacement, PositionAndSizeComeBackAtTheNextStart) {
     window.show();
     QApplication::processEvents();
     EXPECT_EQ(window.geometry(), left);
+    window.Shutdown();
+}
+
+// Left on a larger screen (1366 x 768) and started on a smaller one (1280 x 720): the window
+// comes back whole on it, its frame included, which the window system adds only as the window
+// is shown.
+TEST(MainWindowPlacement, APlacementFromALargerScreenComesBackWholeWithItsFrame) {
+    test::TempDir config;
+    const std::string screen = (config / "screen.json").string();
+    std::ofstream(screen) << R"({"windowFrameMargins": true, "screens": [{"name": "laptop", "x": 0, "y": 0,
+        "width": 1280, "height": 720, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    static std::string platform = "offscreen:configfile=" + screen;
+    static int argc = 3;
+    static char name[] = "test", option[] = "-platform";
+    static char* argv[] = {name, option, platform.data(), nullptr};
+    QApplication app(argc, argv);
+    RegisterProgramClasses();
+    test::TempDir temp;
+    {
+        // The whole height of the larger screen below its title bar, as the window was left.
+        HKEY key = nullptr;
+        ASSERT_EQ(OpenRegistryKey(RegCurrentUser(), std::string(kRegistryRoot) + "\\Sticky", &key, nullptr, true), 0);
+        WriteRegistryInt(key, "Left", 120);
+        WriteRegistryInt(key, "Top", 24);
+        WriteRegistryInt(key, "Right", 120 + 1240);
+        WriteRegistryInt(key, "Bottom", 768);
+        CloseRegistryKey(key);
+    }
+    CPellmoreMainDlg window;
+    window.SetTemporaryFolder(temp.path().string());
+    window.Initialise();
+    window.show();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    ASSERT_NE(window.frameGeometry().size(), window.size()) << "the window has a frame";
+    const QRect area = window.screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window.frameGeometry()))
+        << window.frameGeometry().x() << "," << window.frameGeometry().y() << " " << window.frameGeometry().width()
+        << "x" << window.frameGeometry().height();
     window.Shutdown();
 }
 

@@ -193,6 +193,23 @@ TEST(LoggerAlarmsDlg, OldRowsGoWhenTheNextAlarmArrives) {
     EXPECT_EQ(row->text(1), "Data link");
 }
 
+// A text longer than the list is wide is cut at the column's edge; its tip (and the source's)
+// shows it whole.
+TEST(LoggerAlarmsDlg, ALongAlarmShowsWholeInItsTip) {
+    test::UiApp();
+    Window w;
+    std::string text = "The data source could not be opened: Connection refused.";
+    while (text.size() < 400) text += " It is tried again every 10 s, and the reason is given in words.";
+    w.dlg.show();
+    w.dlg.AddAlarm(w.Alarm(text, CLoggerAlarm::kCritical, w.now));
+    QTreeWidgetItem* row = w.dlg.List()->topLevelItem(0);
+    ASSERT_TRUE(row);
+    const int shown = w.dlg.List()->viewport()->width() - w.dlg.List()->columnViewportPosition(2);
+    EXPECT_LT(shown, QFontMetrics(w.dlg.List()->font()).horizontalAdvance(QString::fromStdString(text)));
+    EXPECT_EQ(row->toolTip(2).toStdString(), text);
+    EXPECT_EQ(row->toolTip(1), "Data link");
+}
+
 TEST(LoggerAlarmsDlg, ClearButtonsFollowTheLockAndTheSelection) {
     test::UiApp();
     Window w;
