@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -38,6 +40,7 @@
 #include "outputs/xrit_tolma_image_output.h"
 #include "pipeline/ingester.h"
 #include "pipeline/secure_websocket_transport.h"
+#include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
@@ -231,6 +234,33 @@ void SayUnusableMapOptions(const std::string& folder, const std::function<void(c
     }
 }
 
+// Written into the user's map-options folder once every shipped map option is in it.
+constexpr const char* kInstalledMark = ".installed";
+
+bool SameFileBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(b, ec)) ||
+        std::filesystem::file_size(a, ec) != std::filesystem::file_size(b, ec) || ec)
+        return false;
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::istreambuf_iterator<char> end;
+    return std::equal(std::istreambuf_iterator<char>(x), end, std::istreambuf_iterator<char>(y), end);
+}
+
+// Copies from to the free name to through a temporary of its own beside it, renamed into place
+// only once whole and never over anything: a kill leaves no cut-short file under the name.
+bool InstallFileWhole(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    const fs::path temp = to.parent_path() / ("." + to.filename().string() + ".installing");
+    std::error_code ec;
+    // What a kill left of an earlier try (only a regular file, as this writes it).
+    if (fs::is_regular_file(fs::symlink_status(temp, ec))) fs::remove(temp, ec);
+    if (!fs::copy_file(from, temp, fs::copy_options::none, ec) || ec) return false;
+    if (RenameNoReplaceAt(AT_FDCWD, temp.string(), AT_FDCWD, to.string())) return true;
+    fs::remove(temp, ec);
+    return false;
+}
+
 }  // namespace
 
 bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log, bool firstStart) {
@@ -238,51 +268,69 @@ bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log
     int exists = 0;
     const std::string folder = GetMapOptionsFolder("", false, &exists);
     if (exists) SayUnusableMapOptions(folder, log);
-    // Installed once: later starts leave the folder as the operator keeps it.
-    if (exists && !firstStart) return true;
+    // Installed once: later starts leave the folder as the operator keeps it. A folder without
+    // the mark is an installation a kill or a full disk cut short: it is finished.
+    std::error_code ec;
+    const bool complete = exists && fs::symlink_status(fs::path(folder) / kInstalledMark, ec).type() != fs::file_type::not_found;
+    if (complete && !firstStart) return true;
     // The installation ships no map options of its own: there is nothing to install, and that
     // is no fault.
     const std::string source = GetDefaultMapOptionsSource();
     if (source.empty()) return true;
-    log("Installing default map options");
+    log(exists && !complete && !firstStart ? "Finishing the installation of default map options, which was cut short"
+                                           : "Installing default map options");
     const std::string destination = GetMapOptionsFolder("", true, &exists);
     if (!exists) {
         log("!!! Failed to install default map options because the destination path could not be created");
         return false;
     }
-    std::error_code ec;
     if (!fs::is_directory(source, ec)) {
         log(StrFormat("!!! Failed to install default map options because the source path \"%s\" does not exist",
                       source.c_str()));
         return false;
     }
-    // A name already there, of whatever kind and case, is the operator's.
+    // A name already there, of whatever kind and case, is the operator's, unless it is a shipped
+    // map option's own file, whole, which an installation cut short left without the rest.
     std::set<std::string> taken;
     for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec))
         taken.insert(FoldCase(it->path().filename().string()));
-    // Never overwrites a file of the user's.
-    auto copy = [](const fs::path& from, const fs::path& to) {
-        std::error_code error;
-        return fs::copy_file(from, to, fs::copy_options::none, error) && !error;
-    };
+    const auto isTaken = [&](const fs::path& name) { return taken.count(FoldCase(name.filename().string())) != 0; };
     bool ok = true;
     for (const auto& entry : fs::directory_iterator(source, ec)) {
         const fs::path crd = entry.path();
         if (!entry.is_regular_file() || !MatchWildcard("*.crd", crd.filename().string())) continue;
         const std::string title = crd.stem().string();
-        if (taken.count(FoldCase(crd.filename().string()))) continue;
         const fs::path to = fs::path(destination) / title;
         const fs::path nmf = crd.parent_path() / (title + ".nmf");
-        bool done = copy(crd, to.string() + ".crd") &&
-                    (fs::exists(nmf, ec) ? copy(nmf, to.string() + ".nmf") : CompleteInstalledMapOption(title));
-        if (done && fs::exists(crd.parent_path() / (title + ".msk")))
-            done = copy(crd.parent_path() / (title + ".msk"), to.string() + ".msk");
+        const fs::path msk = crd.parent_path() / (title + ".msk");
+        const bool ours = isTaken(crd) && SameFileBytes(crd, to.string() + ".crd");
+        if (isTaken(crd) && !ours) continue;
+        // Each file only where its name is free: never over one of the operator's.
+        bool copied = false;
+        const auto install = [&](const fs::path& from, const std::string& ext) {
+            const fs::path at = to.string() + ext;
+            if (isTaken(at)) return true;
+            copied = true;
+            return InstallFileWhole(from, at);
+        };
+        bool done = install(crd, ".crd") &&
+                    (fs::exists(nmf, ec) ? install(nmf, ".nmf") : CompleteInstalledMapOption(title));
+        if (done && fs::exists(msk, ec)) done = install(msk, ".msk");
+        if (done && !copied && ours) continue;  // installed whole before
         if (done) {
             log(StrFormat("Installed default map option \"%s\"", title.c_str()));
         } else {
             log(StrFormat("!!! Failed to install default map option \"%s\"", title.c_str()));
             ok = false;
         }
+    }
+    if (ok && !WriteFileReplacing((fs::path(destination) / kInstalledMark).string(), "INS", [](std::FILE* out) {
+            return std::fputs("The default map options were installed whole.\n", out) >= 0;
+        })) {
+        log(StrFormat("!!! The installation of default map options cannot be marked complete: %s - the next start "
+                      "finishes it",
+                      std::strerror(errno)));
+        ok = false;
     }
     return ok;
 }

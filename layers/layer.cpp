@@ -265,6 +265,11 @@ uint32_t CLayer::StandardWorker(CLayer* layer) {
 }
 
 bool CLayer::Initialise() {
+    {
+        // What a storage fault left held in the last run, a start puts back as it puts back any held file.
+        std::lock_guard<std::mutex> lock(m_storageMutex);
+        m_storageFault = {};
+    }
     if (!m_pWorkingSettings) return false;
     return GetSettingsIfChanged(m_pWorkingSettings.get(), false);
 }

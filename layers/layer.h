@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "layers/layer_clock.h"
 #include "layers/layer_job.h"
@@ -141,6 +142,21 @@ public:
     void WatchRoomAhead();
     // The received files this layer keeps after their jobs have ended; base: none. Any thread.
     virtual size_t GetKeptFileCount() { return 0; }
+
+    // A fault of the station's own storage (IsStorageFault: a full, read-only or failing disk,
+    // no file descriptors left) that a job of this layer met at where: no fault of its file.
+    // held, the job's held input (none when empty), stays held, unmarked, to be taken again
+    // once there is room, and is emptied. The first layer takes no more files while a fault is
+    // noted in it or after it, and puts the held files back once there is room. Any thread.
+    void NoteStorageFault(int error, const std::string& where, std::string& held);
+    struct StorageFault {
+        int error = 0;  // errno of the first fault noted; 0: none
+        std::string where;
+        std::vector<std::string> held;
+    };
+    // The faults noted in this layer and the layers after it, in one: the first one's error and
+    // place, every held file. Take: the layers forget them. Any thread.
+    StorageFault StorageFaultsFromHere(bool take);
 
     // Status and settings exchange.
     bool PublishStatus(CLayerStatus* status);
@@ -280,6 +296,9 @@ private:
     bool m_bWakeParked = false;
     // The layer before this one that waits for room (see WatchRoomAhead).
     std::atomic<CLayer*> m_pRoomWatcher{nullptr};
+    // What NoteStorageFault noted, not yet taken.
+    std::mutex m_storageMutex;
+    StorageFault m_storageFault;
 };
 
 }  // namespace halvarn

@@ -46,6 +46,10 @@ public:
     // (LeaveHeldFile): like a job that carries one, a stop need not work it off, and nothing
     // of it is lost when it is dropped.
     bool m_bInputLeftHeld = false;
+    // A fault of the station's own storage that stopped the job (errno; 0: none), and where:
+    // no fault of its input's (see CLayer::NoteStorageFault).
+    int m_nStorageFault = 0;
+    std::string m_strStorageFaultPath;
 };
 
 }  // namespace halvarn

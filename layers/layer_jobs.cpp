@@ -112,6 +112,36 @@ void CLayer::TellRoomMade() {
     if (CLayer* watcher = m_pRoomWatcher.exchange(nullptr)) watcher->Signal();
 }
 
+void CLayer::NoteStorageFault(int error, const std::string& where, std::string& held) {
+    // Not under way any more: a start finds it as a file that merely waited.
+    ClearUnderWay(held);
+    std::lock_guard<std::mutex> lock(m_storageMutex);
+    if (m_storageFault.error == 0) {
+        m_storageFault.error = error;
+        m_storageFault.where = where;
+    }
+    if (!held.empty()) m_storageFault.held.push_back(std::move(held));
+    held.clear();
+}
+
+CLayer::StorageFault CLayer::StorageFaultsFromHere(bool take) {
+    StorageFault all;
+    const auto gather = [&all, take](CLayer& layer) {
+        std::lock_guard<std::mutex> lock(layer.m_storageMutex);
+        StorageFault& fault = layer.m_storageFault;
+        if (fault.error == 0) return;
+        if (all.error == 0) {
+            all.error = fault.error;
+            all.where = fault.where;
+        }
+        all.held.insert(all.held.end(), fault.held.begin(), fault.held.end());
+        if (take) fault = {};
+    };
+    gather(*this);
+    ForEachLayerAfter(*this, gather);
+    return all;
+}
+
 size_t CLayer::GetHighWaterMark() {
     CLayerLockHolder lock(m_jobLock);
     return lock.Held() ? m_nHighWater : 0;

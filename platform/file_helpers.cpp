@@ -360,6 +360,10 @@ bool WritePathReplacing(const std::string& path, const std::string& prefix,
     return false;
 }
 
+bool IsStorageFault(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EROFS || error == EIO || error == EMFILE || error == ENFILE;
+}
+
 bool GetDiskFreeSpace(const std::string& path, uint64_t* availableToUser, uint64_t* totalBytes,
                       uint64_t* freeBytes) {
     struct statvfs sv;

@@ -84,6 +84,11 @@ bool WritePathReplacing(const std::string& path, const std::string& prefix,
 bool GetDiskFreeSpace(const std::string& path, uint64_t* availableToUser, uint64_t* totalBytes = nullptr,
                       uint64_t* freeBytes = nullptr);
 
+// Whether errno tells of a fault of the machine's own storage rather than of the file at hand: a
+// full disk or quota (ENOSPC, EDQUOT), a read-only or failing one (EROFS, EIO), or no file
+// descriptors left (EMFILE, ENFILE). Once that is mended, the same work succeeds.
+bool IsStorageFault(int error);
+
 // Modification time as UTC seconds since 1970 (whole seconds).
 bool GetFileModificationTime(const std::string& path, int64_t& seconds);
 // Sets the modification time (access time left as it is). Symbolic links are followed.

@@ -136,7 +136,11 @@ bool CSessionLayer::ProcessJob(CLayerJob* layerJob, bool proceed) {
             // before its outputs ran would never be produced). It goes here only at the end of
             // the road. An input that failed is kept as it came; one whose archiving failed
             // stays held, to be archived at the next start.
-            if (!result) {
+            if (!result && job->m_nStorageFault != 0) {
+                // The station's storage failed, not the file: it stays held, and the first layer
+                // takes it again once there is room.
+                NoteStorageFault(job->m_nStorageFault, job->m_strStorageFaultPath, job->m_strHeldPath);
+            } else if (!result) {
                 const std::string line = KeepFailedInput(job->m_strHeldPath, job->m_strArchivedInput,
                                                          job->m_pFile->GetCanonicalName(false, true, true));
                 if (!line.empty()) Log(line);
@@ -235,7 +239,8 @@ bool CSessionLayer::ProcessFile(CSessionLayerJob& job, std::string* archivedPath
             proceed = Decompress(job, true);
             if (proceed) {
                 Log(StrFormat("Decompressed to \"%s\"", status.m_strOutputPath.c_str()));
-            } else {
+            } else if (job.m_nStorageFault == 0) {
+                // (A storage fault is said once, by the first layer, not for every file.)
                 Log("!!! Failed to decompress");
                 Alarm(StrFormat("Failed to decompress \"%s\".", file->GetCanonicalName(false, true, true).c_str()), 2);
             }
@@ -372,7 +377,14 @@ bool CSessionLayer::ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedDa
             newPath, "DEC",
             [&](std::FILE* out) { return (!withHeaders || file->WriteHeaders(out)) && data.WriteTo(out); },
             false);
-        if (!ok) Log(StrFormat("!!! Cannot write \"%s\": %s", newPath.c_str(), std::strerror(errno)));
+        if (!ok) {
+            const int error = errno;
+            Log(StrFormat("!!! Cannot write \"%s\": %s", newPath.c_str(), std::strerror(error)));
+            if (IsStorageFault(error)) {
+                job.m_nStorageFault = error;
+                job.m_strStorageFaultPath = newPath;
+            }
+        }
     }
     if (!ok) {
         job.m_nResult = CSessionLayerJob::kDecompressError;

@@ -47,7 +47,8 @@ public:
     // when withHeaders is set; the caller has marked them decompressed): written under a
     // temporary name beside the new path, flushed, renamed into place, and only then is the
     // compressed original deleted. The new path must lie in the original's folder. On any
-    // failure the original stays and the result code is 230.
+    // failure the original stays and the result code is 230; a failure of the station's own
+    // storage (IsStorageFault) is noted in the job, which then sets nothing aside.
     bool ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedData& data, const std::string& newPath,
                                  bool withHeaders = false);
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -137,6 +139,10 @@ bool CTransportLayer::Initialise() {
     RemoveEmptyWorkingFolders(m_strWorkingFolder);
     m_refusedFolders.clear();
     m_leftAlone.clear();
+    // What a storage fault of the last run left held is put back by the first scan, as any held file.
+    StorageFaultsFromHere(true);
+    m_storageWait = {};
+    m_nStorageResumed = 0;
     return ok;
 }
 
@@ -195,8 +201,9 @@ int64_t CTransportLayer::IdleDutyDelay() {
     const CTransportLayerSettings& settings = WorkingSettings();
     if (!settings.outputFiles || !settings.lookForFiles) return -1;
     const int64_t scan = std::max<int64_t>((m_nLastScan + kScanSeconds) * 1000 - LayerClock().UtcMilliseconds(), 0);
-    // Ready files waiting for the next layer to make room: looked for again shortly.
-    return m_pending.empty() ? scan : std::min<int64_t>(scan, kPendingLookMs);
+    // Ready files waiting for the next layer to make room: looked for again shortly (but not
+    // while the storage fails: each scan looks for room there).
+    return m_pending.empty() || m_storageWait.error ? scan : std::min<int64_t>(scan, kPendingLookMs);
 }
 
 bool CTransportLayer::ProcessJob(CLayerJob* job, bool process) {
@@ -315,6 +322,7 @@ bool CTransportLayer::ArchiveFile() {
 
 bool CTransportLayer::CompleteFile() {
     if (!m_pFileState) return false;
+    m_nFileStorageFault = 0;
     // A netCDF file without a reader to parse it (said at start) is kept as it came, held until
     // the reader works (PutBackKeptForReader) or the next start.
     if (const std::string problem = NetCDFReaderProblem();
@@ -343,6 +351,11 @@ bool CTransportLayer::CompleteFile() {
                           file.GetCanonicalNameRefusal().c_str()));
         result = ForwardFile();
         if (!result) DeleteCurrentFile();
+    } else if (m_nFileStorageFault != 0) {
+        // Its decompression found no room: no fault of the file's, which stays held and is
+        // taken again once there is room.
+        NoteStorageFault(m_nFileStorageFault, m_strFileStorageFaultPath, m_strHeldPath);
+        DeleteCurrentFile();
     } else {
         // Not readable as a file of its class: not processed, as it would fail at every later
         // try, but kept (the next line says where) when it came from a folder.
@@ -438,6 +451,9 @@ void CTransportLayer::ScanSourceFolder() {
     }
     if (m_bRestoreHeld) {
         m_bRestoreHeld = false;
+        // The short files an earlier run set aside are watched on, from their records.
+        m_shortSetAside.clear();
+        LoadShortSetAside(current);
         std::set<std::string> left{current};
         for (const std::string& folder : m_heldFolders) {
             int failed = 0;
@@ -499,6 +515,7 @@ void CTransportLayer::ScanSourceFolder() {
     PutBackWaitingFiles();
     PutBackKeptForReader();
     TakeBackFinishedShortFiles();
+    ResumeWhenRoom();
     CollectEvents(current);
     const int64_t now = UtcSecondsNow();
     std::map<std::string, Seen> seen;
@@ -598,6 +615,7 @@ void CTransportLayer::ScanSourceFolder() {
 }
 
 bool CTransportLayer::ChainHasRoom() {
+    if (WaitingForStorage()) return false;
     // Watched before the count: room made after it wakes the layer at once, not at the next look.
     WatchRoomAhead();
     const FilesAhead ahead = GetFilesAhead();
@@ -632,6 +650,17 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
     if (!TakeIntoHold(from, to, &held, &refusal, &lasting)) {
         // The product stays where it is and is tried again at the next scan.
         const int error = errno;
+        // No room for its working copy: none for the files after it either (unless it is larger
+        // than the whole working disk, where no room is ever made for it).
+        uint64_t available = 0, total = 0;
+        struct stat st{};
+        const bool neverFits = error == ENOSPC && ::stat((held.empty() ? from : held).c_str(), &st) == 0 &&
+                               GetDiskFreeSpace(m_strWorkingFolder, &available, &total) &&
+                               static_cast<uint64_t>(st.st_size) > total;
+        if (refusal.empty() && lasting.empty() && IsStorageFault(error) && !neverFits) {
+            std::string none;
+            NoteStorageFault(error, to, none);
+        }
         if (!held.empty()) {
             WaitBehind(current, name, held,
                        StrFormat("could not be copied to \"%s\": %s", to.c_str(), std::strerror(error)));
@@ -712,9 +741,12 @@ void CTransportLayer::SetAsideShortFile(const std::string& current, const std::s
     if (const std::string line = halvarn::KeepFailedInput(held, std::string(), from, &kept); !line.empty()) Log(line);
     // A writer that still has it open writes on into the set-aside file: watched for that.
     struct stat st{};
-    if (kept.rfind(FailedFolderOf(current) + "/", 0) == 0 && ::lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (kept.rfind(FailedFolderOf(current) + "/", 0) == 0 && ::lstat(kept.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
         m_shortSetAside.push_back({kept, current, name, declared, static_cast<uint64_t>(st.st_dev),
                                    static_cast<uint64_t>(st.st_ino), UtcSecondsNow() + kShortFinishSeconds});
+        RecordShortSetAside(m_shortSetAside.back());
+    }
 }
 
 void CTransportLayer::TakeBackFinishedShortFiles() {
@@ -725,6 +757,7 @@ void CTransportLayer::TakeBackFinishedShortFiles() {
         // Moved, replaced or removed by someone else: no longer this layer's to watch.
         if (::lstat(file.kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != file.device ||
             static_cast<uint64_t>(st.st_ino) != file.inode) {
+            DropShortRecord(file);
             it = m_shortSetAside.erase(it);
             continue;
         }
@@ -744,6 +777,7 @@ void CTransportLayer::TakeBackFinishedShortFiles() {
                 Log(StrFormat("!!! \"%s\", set aside as short, has been finished by its writer, but cannot be taken "
                               "back into \"%s\": %s - it stays set aside",
                               file.kept.c_str(), file.folder.c_str(), std::strerror(errno)));
+            DropShortRecord(file);
             it = m_shortSetAside.erase(it);
         } else if (now >= file.until) {
             Log(StrFormat("!!! \"%s\", set aside as short, is still %llu of the %llu bytes its header declares after "
@@ -751,11 +785,113 @@ void CTransportLayer::TakeBackFinishedShortFiles() {
                           file.kept.c_str(), static_cast<unsigned long long>(st.st_size),
                           static_cast<unsigned long long>(file.declared),
                           static_cast<long long>(kShortFinishSeconds / 60)));
+            DropShortRecord(file);
             it = m_shortSetAside.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+namespace {
+
+// The record of a file set aside as short: "<failed>/.short/<its name there>.watch" (another name
+// than the file's, which a look for the file's copies does not take for one).
+constexpr const char* kShortRecordSuffix = ".watch";
+
+std::string ShortRecordOf(const std::string& kept) {
+    std::string failed, name;
+    GetFolderPath(kept, failed);
+    GetFileName(kept, name);
+    return InFolder(InFolder(failed, ".short"), name + kShortRecordSuffix);
+}
+
+}  // namespace
+
+void CTransportLayer::RecordShortSetAside(const ShortSetAside& file) {
+    std::string failed, name, refusal;
+    GetFolderPath(file.kept, failed);
+    GetFileName(file.kept, name);
+    name += kShortRecordSuffix;
+    const int folder = OpenOwnFolder(failed, ".short", &refusal);
+    bool ok = folder >= 0;
+    if (ok) {
+        ::unlinkat(folder, name.c_str(), 0);  // a record a kill left of an earlier file of the name
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string text = file.name + "\n";
+        ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const struct timespec until[2] = {{file.until, 0}, {file.until, 0}};
+        if (fd >= 0 && (::futimens(fd, until) != 0 || ::close(fd) != 0)) ok = false;
+        if (!ok) refusal = std::strerror(errno);
+        ::close(folder);
+    }
+    if (!ok)
+        Log(StrFormat("!!! \"%s\" is watched for its writer only until the program stops: its record cannot be "
+                      "written: %s",
+                      file.kept.c_str(), refusal.c_str()));
+}
+
+void CTransportLayer::DropShortRecord(const ShortSetAside& file) { ::unlink(ShortRecordOf(file.kept).c_str()); }
+
+void CTransportLayer::LoadShortSetAside(const std::string& current) {
+    const std::string failed = FailedFolderOf(current);
+    const std::string records = InFolder(failed, ".short");
+    struct stat st{};
+    if (::lstat(records.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    const int folder = OpenOwnFolder(failed, ".short", nullptr);
+    if (folder < 0) return;
+    std::vector<FolderEntry> entries;
+    ListFolder(records, "*", entries);
+    const int64_t now = UtcSecondsNow();
+    const std::string suffix = kShortRecordSuffix;
+    for (const FolderEntry& entry : entries) {
+        if (entry.name.size() <= suffix.size() || !entry.name.ends_with(suffix)) continue;
+        const std::string keptName = entry.name.substr(0, entry.name.size() - suffix.size());
+        // Only a record as this layer writes it: a small regular file of this user's, one name
+        // and its end of line.
+        const int fd = ::openat(folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        char text[512];
+        ssize_t length = -1;
+        struct stat record{};
+        if (::fstat(fd, &record) == 0 && S_ISREG(record.st_mode) && record.st_uid == ::geteuid() &&
+            record.st_size < static_cast<off_t>(sizeof text))
+            length = ::read(fd, text, sizeof text);
+        ::close(fd);
+        const std::string name = length > 1 ? std::string(text, static_cast<size_t>(length) - 1) : std::string();
+        ShortSetAside file{InFolder(failed, keptName), current, name, 0, 0, 0, record.st_mtim.tv_sec};
+        const bool named = !name.empty() && text[length - 1] == '\n' &&
+                           name.find_first_of(std::string("/\n\0", 3)) == std::string::npos && name != "." && name != "..";
+        struct stat kept{};
+        if (!named || ::lstat(file.kept.c_str(), &kept) != 0 || !S_ISREG(kept.st_mode)) {
+            ::unlinkat(folder, entry.name.c_str(), 0);
+            continue;
+        }
+        file.device = static_cast<uint64_t>(kept.st_dev);
+        file.inode = static_cast<uint64_t>(kept.st_ino);
+        // The size its header declares, read again from it.
+        Seen seen;
+        Look(failed, keptName, seen);
+        file.declared = seen.declared;
+        if (file.declared == 0) {
+            ::unlinkat(folder, entry.name.c_str(), 0);
+        } else if (now >= file.until && static_cast<uint64_t>(kept.st_size) >= file.declared) {
+            Log(StrFormat("!!! \"%s\", set aside as short, was finished by its writer only after the %lld minutes it "
+                          "was watched for: it stays set aside",
+                          file.kept.c_str(), static_cast<long long>(kShortFinishSeconds / 60)));
+            ::unlinkat(folder, entry.name.c_str(), 0);
+        } else if (now >= file.until) {
+            Log(StrFormat("!!! \"%s\", set aside as short, is still %llu of the %llu bytes its header declares after "
+                          "%lld minutes: it stays set aside",
+                          file.kept.c_str(), static_cast<unsigned long long>(kept.st_size),
+                          static_cast<unsigned long long>(file.declared),
+                          static_cast<long long>(kShortFinishSeconds / 60)));
+            ::unlinkat(folder, entry.name.c_str(), 0);
+        } else {
+            m_shortSetAside.push_back(std::move(file));
+        }
+    }
+    ::close(folder);
 }
 
 void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::string& name) {
@@ -766,8 +902,83 @@ void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::
         }
         Log(StrFormat("\"%s\", set aside as short, stays set aside: a later delivery of its name has been taken",
                       it->kept.c_str()));
+        DropShortRecord(*it);
         it = m_shortSetAside.erase(it);
     }
+}
+
+bool CTransportLayer::WaitingForStorage() {
+    if (m_storageWait.error != 0) return true;
+    const StorageFault fault = StorageFaultsFromHere(false);
+    if (fault.error == 0) return false;
+    const int64_t now = UtcSecondsNow();
+    m_storageWait = {fault.error, fault.where, now, false, 0};
+    const char* what = std::strerror(fault.error);
+    if (m_nStorageResumed != 0 && now - m_nStorageResumed >= 0 && now - m_nStorageResumed < kStorageRetrySeconds) {
+        // The same outage, met again by the files taken once there seemed to be room.
+        Log(StrFormat("!!! Still no room at \"%s\": %s - received files are held until there is", fault.where.c_str(),
+                      what));
+        return true;
+    }
+    Log(StrFormat("!!! The station's storage failed at \"%s\": %s - no more received files are taken until there "
+                  "is room; those it stopped are held, not set aside, and taken again then",
+                  fault.where.c_str(), what));
+    Alarm(StrFormat("Received files cannot be processed: \"%s\": %s. No more are taken until there is room; those "
+                    "under way are held and taken again then.",
+                    fault.where.c_str(), what),
+          2);
+    return true;
+}
+
+void CTransportLayer::ResumeWhenRoom() {
+    if (m_storageWait.error == 0) return;
+    // Jobs still under way may meet the fault too (and free what they used): room is judged
+    // once the chain has gone still.
+    const FilesAhead ahead = GetFilesAhead();
+    if (ahead.moving > 0) return;
+    const int64_t now = UtcSecondsNow();
+    bool room = now - m_storageWait.since >= kStorageRetrySeconds || now < m_storageWait.since;
+    std::string folder;
+    if (!GetFolderPath(m_storageWait.where, folder) || folder.empty()) folder = m_strWorkingFolder;
+    struct statvfs space{};
+    if (::statvfs(folder.c_str(), &space) != 0 && ::statvfs(m_strWorkingFolder.c_str(), &space) != 0) {
+        space.f_flag = ST_RDONLY;  // nothing to tell by: the retry time only
+    }
+    if ((space.f_flag & ST_RDONLY) == 0) {
+        const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+        if (!m_storageWait.measured) {
+            m_storageWait.measured = true;
+            m_storageWait.available = available;
+        } else if (m_storageWait.error == EROFS ||
+                   ((m_storageWait.error == ENOSPC) && available >= m_storageWait.available + kRoomMargin)) {
+            room = true;
+        }
+    }
+    if (!room) return;
+    const StorageFault fault = StorageFaultsFromHere(true);
+    std::map<std::string, int> moved;
+    for (const std::string& held : fault.held) {
+        std::string hold, source, name;
+        GetFolderPath(held, hold);
+        GetFolderPath(hold, source);
+        GetFileName(held, name);
+        if (PutBackHeld(held)) {
+            ++moved[source];
+        } else if (errno == EEXIST) {
+            WaitBehind(source, name, held, "waited for room");
+        } else if (errno != ENOENT) {
+            Log(StrFormat("!!! \"%s\", held while there was no room, cannot go back: %s - the next start puts it back",
+                          held.c_str(), std::strerror(errno)));
+        }
+    }
+    Log(StrFormat("Taking received files again: %s", m_storageWait.error == EROFS || m_storageWait.error == ENOSPC
+                                                         ? StrFormat("there is room at \"%s\"", folder.c_str()).c_str()
+                                                         : "the storage is tried again"));
+    for (const auto& [source, count] : moved)
+        Log(StrFormat("Put %d received file%s held while there was no room back into \"%s\"", count,
+                      Plural(count).c_str(), source.c_str()));
+    m_storageWait = {};
+    m_nStorageResumed = now;
 }
 
 void CTransportLayer::WaitBehind(const std::string& folder, const std::string& name, const std::string& held,
@@ -1075,7 +1286,12 @@ bool CTransportLayer::DecompressFile(CTransportLayerFileStatus* state, CAcquired
         return data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size();
     });
     if (!written) {
-        Log(StrFormat("!!! Failed to write \"%s\": %s", decompressed.c_str(), std::strerror(errno)));
+        const int error = errno;
+        Log(StrFormat("!!! Failed to write \"%s\": %s", decompressed.c_str(), std::strerror(error)));
+        if (IsStorageFault(error)) {
+            m_nFileStorageFault = error;
+            m_strFileStorageFaultPath = decompressed;
+        }
         return false;
     }
     if (::unlink(compressed.c_str()) != 0)

@@ -138,6 +138,13 @@ public:
     // connection up after about 15 minutes of retries) or from a file server that restarts,
     // with room to spare; a look at each such file per scan costs nearly nothing.
     static constexpr int64_t kShortFinishSeconds = 30 * 60;
+    // A fault of the station's own storage (a full working folder, a failing disk) stops the
+    // taking of files, and the received files it stopped stay held, not set aside: they are
+    // taken again once the file system that failed is writable and has gained this much room
+    // since the chain went still, or this long after (for a fault free space does not tell,
+    // as a failing disk's or a full quota's).
+    static constexpr uint64_t kRoomMargin = 1u << 20;
+    static constexpr int64_t kStorageRetrySeconds = 5 * 60;
 
 private:
     // ProcessJob's work; a null job is a picked-up file.
@@ -193,6 +200,13 @@ private:
         int64_t until = 0;  // UTC seconds
     };
     std::vector<ShortSetAside> m_shortSetAside;
+    // A start goes on watching what an earlier run set aside: each file's record is kept in
+    // "<failed>/.short" as "<its name there>.watch", holding the name it came with, with the end of its
+    // watch as its modification time; the declared size is read again from the file's header.
+    // The record goes when the watch ends.
+    void RecordShortSetAside(const ShortSetAside& file);
+    void DropShortRecord(const ShortSetAside& file);
+    void LoadShortSetAside(const std::string& folder);
     void TakeBackFinishedShortFiles();
     // A later delivery of the name has been taken: a file of the name set aside as short stays so.
     void ForgetShortSetAside(const std::string& folder, const std::string& name);
@@ -275,6 +289,25 @@ private:
     // Files of the source folder that could not be taken, with the line said for each: said
     // again only when the reason changes.
     std::map<std::string, std::string> m_takeRefused;
+    // While a storage fault stops the taking of files (kRoomMargin): since when, and the
+    // space available where it failed once the chain had gone still (measured).
+    struct StorageWait {
+        int error = 0;  // 0: none
+        std::string where;
+        int64_t since = 0;  // UTC seconds
+        bool measured = false;
+        uint64_t available = 0;
+    };
+    StorageWait m_storageWait;
+    // When held files last went back after one: a fault soon after is the same outage.
+    int64_t m_nStorageResumed = 0;
+    // Whether a storage fault noted here or ahead stops the taking of files; says the first.
+    bool WaitingForStorage();
+    // Puts back the held files of a storage fault once there is room.
+    void ResumeWhenRoom();
+    // A storage fault met by this layer's own decompression of the file under way.
+    int m_nFileStorageFault = 0;
+    std::string m_strFileStorageFaultPath;
 };
 
 }  // namespace halvarn

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@
 #include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "presentation/presentation_layer.h"
+#include "presentation/produced_sets.h"
 #include "session/session_layer_settings.h"
 #include "support/ingester_runs.h"
 #include "support/killed_at_work.h"
@@ -47,6 +49,7 @@
 #include "support/projected_jobs.h"
 #include "support/test_env.h"
 #include "transport/taken_file_hold.h"
+#include "transport/transport_layer.h"
 #include "transport/transport_layer_settings.h"
 #include "transport/transport_layer_status.h"
 
@@ -458,19 +461,28 @@ TEST(ReceivedShortFilesThreads, AFileIsTakenOnlyWholeAndOneCutShortIsSetAside) {
 
 // A segment another account's writer opened and half wrote before the start and then left for
 // longer than the short-file wait: it is set aside as short, and once its writer has finished
-// it, taken back with a line, archived whole and produced with its set.
-TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenBackAndProduced) {
+// it, taken back with a line, archived whole and produced with its set. With restart, the
+// ingester is stopped and closed after the set-aside, the writer finishes meanwhile, and the
+// next start takes it back.
+void AFileFinishedAfterItWasSetAsideIsTakenBack(bool restart) {
     if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
     test::TempDir dir;
-    HRITRun run(dir.path());
-    ASSERT_TRUE(run.ingester);
-    ASSERT_NO_FATAL_FAILURE(run.ArchiveAcquiredFiles(dir / "acquired"));
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
     const fs::path tif = dir / "tif";
     fs::create_directories(tif);
-    test::AddInfraredGeoTiffJob(*run.ingester, tif.string());
+    const auto start = [&] {
+        auto run = std::make_unique<HRITRun>(dir.path());
+        if (!run->ingester) return std::unique_ptr<HRITRun>();
+        run->ArchiveAcquiredFiles(dir / "acquired");
+        test::AddInfraredGeoTiffJob(*run->ingester, tif.string());
+        if (!run->ingester->Start(true, false, false)) return std::unique_ptr<HRITRun>();
+        return run;
+    };
+    // A station of its own: nothing an earlier test of the process left received or produced.
     const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    fs::remove_all(CProducedSets::Folder());
     fs::create_directories(received);
     fs::path segment, epilogue;
     for (const auto& e : fs::directory_iterator(RealFiles())) {
@@ -490,37 +502,47 @@ TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenB
 
     test::WithoutLeaseCapability ordinaryUser;
     ASSERT_TRUE(ordinaryUser.ok());
-    ASSERT_TRUE(run.ingester->Start(true, false, false));
-    const bool setAside = WaitFor([&] { return run.Lines("FACQ: ", "shorter than the") > 0; }, 60);
+    std::unique_ptr<HRITRun> run = start();
+    ASSERT_TRUE(run);
+    const bool setAside = WaitFor([&] { return run->Lines("FACQ: ", "shorter than the") > 0; }, 60);
+    if (restart) {
+        EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+        run.reset();
+    }
     const size_t rest = whole.size() - half;
     EXPECT_EQ(::write(fd, whole.data() + half, rest), static_cast<ssize_t>(rest));
     ::close(fd);
-    ASSERT_TRUE(setAside) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
-    const bool takenBack = WaitFor([&] { return run.Taken() == 4; }, 30);
+    ASSERT_TRUE(setAside) << (run ? ::testing::PrintToString(run->logger->LinesOf("FACQ: ")) : std::string());
+    if (restart) {
+        run = start();
+        ASSERT_TRUE(run);
+    }
+    const bool takenBack = WaitFor([&] { return run->Taken() == 4; }, 30);
     // The set's last file, then the next cycle, which sends the set out.
     fs::copy_file(epilogue, received / epilogue.filename());
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos) test::CopyAsNextCycle(e.path(), received);
-    const bool produced = takenBack && WaitFor([&] { return run.Lines("OUTP: ", "Produced \"") >= 1; }, 180);
-    EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
-    ASSERT_TRUE(takenBack) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
-    ASSERT_TRUE(produced) << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+    const bool produced = takenBack && WaitFor([&] { return run->Lines("OUTP: ", "Produced \"") >= 1; }, 180);
+    EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+    ASSERT_TRUE(takenBack) << ::testing::PrintToString(run->logger->LinesOf("FACQ: "));
+    ASSERT_TRUE(produced) << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
 
     const fs::path kept = received / ".failed" / segment.filename();
-    EXPECT_EQ(run.Lines("FACQ: ", StrFormat("\"%s\", set aside as short, has been finished by its writer to the %zu "
-                                            "bytes its header declares: taken back into \"%s",
-                                            kept.c_str(), whole.size(), received.c_str())),
+    EXPECT_EQ(run->Lines("FACQ: ", StrFormat("\"%s\", set aside as short, has been finished by its writer to the %zu "
+                                             "bytes its header declares: taken back into \"%s",
+                                             kept.c_str(), whole.size(), received.c_str())),
               1u)
-        << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+        << ::testing::PrintToString(run->logger->LinesOf("FACQ: "));
     EXPECT_FALSE(fs::exists(kept));
+    EXPECT_TRUE(fs::is_empty(received / ".failed" / ".short")) << "the watch's record goes with it";
     bool archivedWhole = false;
-    for (const std::string& line : run.logger->LinesOf("FACQ: Archived \"")) {
+    for (const std::string& line : run->logger->LinesOf("FACQ: Archived \"")) {
         const size_t to = line.find("\" to \"");
         ASSERT_NE(to, std::string::npos) << line;
         const std::string archived = line.substr(to + 6, line.size() - to - 7);
         if (fs::path(archived).filename() == segment.filename()) archivedWhole = Bytes(archived) == whole;
     }
-    EXPECT_TRUE(archivedWhole) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    EXPECT_TRUE(archivedWhole) << ::testing::PrintToString(run->logger->LinesOf("FACQ: "));
     std::vector<fs::path> sets;
     for (const auto& e : fs::directory_iterator(tif))
         if (e.path().extension() == ".tif" && e.path().filename().string().find("1200") != std::string::npos)
@@ -529,6 +551,14 @@ TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenB
     const std::string info = test::CommandOutput("gdalinfo '" + sets[0].string() + "' 2>/dev/null");
     EXPECT_GT(test::BandNamed(info, "IR_108 - raw"), 0) << info;
     EXPECT_GT(test::BandNamed(info, "IR_108 - temperature"), 0) << info;
+}
+
+TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenBackAndProduced) {
+    AFileFinishedAfterItWasSetAsideIsTakenBack(false);
+}
+
+TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesWhileTheProgramIsStoppedIsTakenBackByTheNextStart) {
+    AFileFinishedAfterItWasSetAsideIsTakenBack(true);
 }
 
 // The working folder (a small disk of its own) too full for a received file's working copy,
@@ -778,6 +808,100 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
     EXPECT_EQ(run->Lines("", "no calibration"), 0u);
     EXPECT_FALSE(fs::exists(FailedFolderOf(received.string()))) << "nothing set aside";
 }
+
+// The backlog found at a start with the working folder on a disk of its own (a 2 MiB tmpfs):
+// room for the working copies of a cycle's files, none for a decompressed image segment. That is
+// the station's fault, not the files': none is set aside, the fault is said once (one line, one
+// alarm), and no more files are taken while there is no room. Once room is made, while the
+// ingester runs or between a stop and the next start, every file is archived and each set is
+// made once.
+struct RoomMade {
+    const char* name;
+    bool restart;
+};
+void PrintTo(const RoomMade& made, std::ostream* out) { *out << made.name; }
+
+class ReceivedFullWorkingFolder : public ::testing::TestWithParam<RoomMade> {};
+
+TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIsRoom) {
+    if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a small working folder";
+    test::TempDir dir;
+    const fs::path working = dir / "tmp";
+    fs::create_directories(working);
+    if (::mount("tmpfs", working.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{working};
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    const KilledBacklog backlog(dir.path());
+    const size_t files = backlog.Put();
+    const auto setAside = [&] {
+        size_t kept = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(FailedFolderOf(received.string()), ec)) kept += e.is_regular_file();
+        return kept;
+    };
+    const std::string said = "FACQ: !!! The station's storage failed at \"";
+    std::vector<std::string> lines, alarms;  // of every run
+
+    std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(WaitFor([&] { return run->Lines("DCDC: ", "No space left on device") > 0; }, 60))
+        << "a decompression found no room\n" << ::testing::PrintToString(run->logger->LinesOf(""));
+    // Given the time to take more, it takes none: the backlog waits in "Received".
+    ASSERT_TRUE(WaitFor([&] { return run->ingester->GetTransportLayer()->GetFilesAhead().moving == 0; }, 60));
+    const uint32_t taken = run->Taken();
+    std::this_thread::sleep_for(std::chrono::seconds(2 * CTransportLayer::kScanSeconds + 1));
+    EXPECT_EQ(setAside(), 0u);
+    EXPECT_EQ(run->Lines("", said), 1u) << ::testing::PrintToString(run->logger->LinesOf(""));
+    EXPECT_EQ(run->Taken(), taken);
+    EXPECT_GT(Unseen(received), 0u);
+
+    const auto makeRoom = [&] { return ::mount("tmpfs", working.c_str(), "tmpfs", MS_REMOUNT, "size=256m") == 0; };
+    if (GetParam().restart) {
+        EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+        lines = run->logger->LinesOf("");
+        alarms = run->logger->Alarms();
+        run.reset();
+        ASSERT_TRUE(makeRoom());
+        run = backlog.Start(dir.path());
+        ASSERT_TRUE(run);
+    } else {
+        ASSERT_TRUE(makeRoom());
+    }
+    const bool all = WaitFor([&] { return run->Taken() > 0 && Unseen(received) == 0; }, 180);
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        if (e.path().filename().string().find("-IR_") != std::string::npos)
+            test::CopyAsNextCycle(e.path(), received, "201001191330");
+    const bool made = all && WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
+    EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+    for (const std::string& line : run->logger->LinesOf("")) lines.push_back(line);
+    for (const std::string& alarm : run->logger->Alarms()) alarms.push_back(alarm);
+    ASSERT_TRUE(made) << backlog.Written().size() << "\n" << ::testing::PrintToString(lines);
+
+    const auto count = [](const std::vector<std::string>& of, const std::string& part) {
+        return std::count_if(of.begin(), of.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(setAside(), 0u);
+    EXPECT_EQ(count(lines, said), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count(alarms, "Received files cannot be processed"), 1) << ::testing::PrintToString(alarms);
+    EXPECT_EQ(count(lines, "Produced \""), static_cast<long>(backlog.times.size())) << "each set once";
+    EXPECT_EQ(backlog.Written().size(), backlog.times.size());
+    // Every received file archived (the next cycle's channels too).
+    std::set<std::string> archived;
+    for (const std::string& line : lines)
+        if (const size_t at = line.find("DCDC: Archived to \""); at != std::string::npos)
+            archived.insert(fs::path(line.substr(at + 19, line.find('"', at + 19) - at - 19)).filename().string());
+    EXPECT_EQ(archived.size(), files + 3) << ::testing::PrintToString(archived);
+}
+
+INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, ReceivedFullWorkingFolder,
+                         ::testing::Values(RoomMade{"WhileItRuns", false}, RoomMade{"BeforeTheNextStart", true}),
+                         [](const ::testing::TestParamInfo<RoomMade>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvarn

@@ -94,6 +94,51 @@ TEST(DefaultMapOptions, AFirstStartInstallsThemReadyForEveryFormat) {
     EXPECT_TRUE(ListMapOptions("", false).empty());
 }
 
+// A first start killed while it installed them, after six of the twelve: the seventh only half
+// copied under its temporary name, the sixth without its preview, and the operator has since
+// put a map option of his own under a shipped name. The next start (not a first one) finishes
+// the installation without touching the operator's file and leaves no temporary; the start
+// after that installs nothing.
+TEST(DefaultMapOptions, AnInstallationCutShortIsFinishedByTheNextStart) {
+    RegisterProgramClasses();
+    ForgetMapOptions();
+    ASSERT_TRUE(InstallDefaultMapOptions([](const std::string&) {}));
+    const fs::path folder = GetMapOptionsFolder("", false, nullptr);
+    const fs::path source = GetDefaultMapOptionsSource();
+    // As the kill left it.
+    ASSERT_TRUE(fs::remove(folder / ".installed"));
+    for (size_t n = 6; n < kShipped.size(); ++n)
+        for (const char* extension : {".crd", ".nmf"}) fs::remove(folder / (kShipped[n] + extension));
+    ASSERT_TRUE(fs::remove(folder / (kShipped[5] + ".nmf")));
+    fs::copy_file(source / (kShipped[6] + ".crd"), folder / ("." + kShipped[6] + ".crd.installing"));
+    fs::resize_file(folder / ("." + kShipped[6] + ".crd.installing"), fs::file_size(source / (kShipped[6] + ".crd")) / 2);
+    const fs::path operators = folder / "North Atlantic.crd";
+    fs::copy_file(source / "Europe.crd", operators);
+
+    std::vector<std::string> lines;
+    EXPECT_TRUE(InstallDefaultMapOptions([&](const std::string& line) { lines.push_back(line); }));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Finishing the installation of default map options, which was cut short");
+    for (const std::string& line : lines) EXPECT_EQ(line.find("!!!"), std::string::npos) << line;
+    EXPECT_EQ(lines.size(), 1u + 5u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(ListMapOptions("", false), kShipped);
+    for (const std::string& name : kShipped) {
+        SCOPED_TRACE(name);
+        CReprojectionDefinition option;
+        EXPECT_TRUE(option.LoadByName(name, "", nullptr));
+        if (name == "North Atlantic") continue;
+        EXPECT_TRUE(fs::exists(GetMapOptionCompanionPath(name, "", ".nmf")));
+        EXPECT_EQ(fs::file_size(folder / (name + ".crd")), fs::file_size(source / (name + ".crd")));
+    }
+    EXPECT_EQ(fs::file_size(operators), fs::file_size(source / "Europe.crd")) << "the operator's file is left";
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename().string().find(".installing"), std::string::npos) << e.path();
+
+    lines.clear();
+    EXPECT_TRUE(InstallDefaultMapOptions([&](const std::string& line) { lines.push_back(line); }));
+    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+}
+
 TEST(DefaultMapOptions, TheGeoTIFFJobDialogOffersThemOnAFirstStart) {
     test::UiApp();
     RegisterProgramClasses();
