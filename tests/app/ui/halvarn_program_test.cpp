@@ -604,7 +604,7 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
         // A crash lets the other threads run on for the moment its handler takes: on a loaded
         // machine the files picked can be done before the process is gone, and the row is run
         // again from its start.
-        for (int attempt = 1; attempt <= 3; ++attempt) {
+        for (int attempt = 1; attempt <= 5; ++attempt) {
             bool raced = false;
             [&] {
                 test::ForgetHeldFiles(received);
@@ -655,7 +655,10 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
                         if (death == 1 || among(always, name)) still.push_back(name);
                     always = still;
                     killedOn.push_back(now);
-                    if (always.empty()) {  // the files picked were done before the process was gone
+                    // Each death is aimed at a compressed channel worked on at every one before.
+                    if (std::none_of(always.begin(), always.end(),
+                                     [](const std::string& name) { return name.ends_with("-C_"); })) {
+                        // the files picked were done before the process was gone
                         raced = true;
                         return;
                     }
@@ -690,7 +693,7 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
                     EXPECT_NE(all.find("Processing file \"" + (received / name).string() + "\""), std::string::npos) << name;
             }();
             if (!raced || HasFatalFailure()) break;
-            ASSERT_LT(attempt, 3) << "no file worked on at every death so far, " << attempt << " times";
+            ASSERT_LT(attempt, 5) << "no compressed channel worked on at every death so far, " << attempt << " times";
         }
     }
 }
