@@ -880,14 +880,8 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
                           "was watched for: it stays set aside",
                           file.kept.c_str(), static_cast<long long>(kShortFinishSeconds / 60)));
             ::unlinkat(folder, entry.name.c_str(), 0);
-        } else if (now >= file.until) {
-            Log(StrFormat("!!! \"%s\", set aside as short, is still %llu of the %llu bytes its header declares after "
-                          "%lld minutes: it stays set aside",
-                          file.kept.c_str(), static_cast<unsigned long long>(kept.st_size),
-                          static_cast<unsigned long long>(file.declared),
-                          static_cast<long long>(kShortFinishSeconds / 60)));
-            ::unlinkat(folder, entry.name.c_str(), 0);
         } else {
+            // Still short: the watch of this scan takes it back, or says its time is up.
             m_shortSetAside.push_back(std::move(file));
         }
     }

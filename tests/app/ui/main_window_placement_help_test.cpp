@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "app/app_names.h"
 #include "app/program_startup.h"
@@ -19,18 +20,28 @@
 namespace halvarn {
 namespace {
 
+// An offscreen application on one screen of the given size, whose window system adds a frame
+// to windows or not. One a process (ctest runs each test in its own).
+std::unique_ptr<QApplication> AppOnScreen(int width, int height, bool frameMargins) {
+    test::TempDir config;
+    const std::string screen = (config / "screen.json").string();
+    std::ofstream(screen) << "{\"windowFrameMargins\": " << (frameMargins ? "true" : "false")
+                          << ", \"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": " << width
+                          << ", \"height\": " << height
+                          << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+    static std::string platform;
+    platform = "offscreen:configfile=" + screen;
+    static int argc = 3;
+    static char name[] = "test", option[] = "-platform";
+    static char* argv[] = {name, option, nullptr, nullptr};
+    argv[2] = platform.data();
+    return std::make_unique<QApplication>(argc, argv);  // reads the screen file as it starts
+}
+
 TEST(MainWindowPlacement, PositionAndSizeComeBackAtTheNextStart) {
     // A screen large enough for the window where it is left (the default one is 800 x 600,
     // on which the placement would be pulled back inside).
-    test::TempDir config;
-    const std::string screen = (config / "screen.json").string();
-    std::ofstream(screen) << R"({"windowFrameMargins": false, "screens": [{"name": "big", "x": 0, "y": 0,
-        "width": 1920, "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
-    static std::string platform = "offscreen:configfile=" + screen;
-    static int argc = 3;
-    static char name[] = "test", option[] = "-platform";
-    static char* argv[] = {name, option, platform.data(), nullptr};
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = AppOnScreen(1920, 1200, false);
     RegisterProgramClasses();
     test::TempDir temp;
     QRect left;
@@ -58,15 +69,7 @@ TEST(MainWindowPlacement, PositionAndSizeComeBackAtTheNextStart) {
 // comes back whole on it, its frame included, which the window system adds only as the window
 // is shown.
 TEST(MainWindowPlacement, APlacementFromALargerScreenComesBackWholeWithItsFrame) {
-    test::TempDir config;
-    const std::string screen = (config / "screen.json").string();
-    std::ofstream(screen) << R"({"windowFrameMargins": true, "screens": [{"name": "laptop", "x": 0, "y": 0,
-        "width": 1280, "height": 720, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
-    static std::string platform = "offscreen:configfile=" + screen;
-    static int argc = 3;
-    static char name[] = "test", option[] = "-platform";
-    static char* argv[] = {name, option, platform.data(), nullptr};
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = AppOnScreen(1280, 720, true);
     RegisterProgramClasses();
     test::TempDir temp;
     {
