@@ -227,11 +227,7 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     startWrites.reset();
     for (const std::string& notice : storeNotices) Alarm(notice + ".", 2);
     // Settings the start wrote that the store could not keep.
-    for (const std::string& notice : RegTakeStoreNotices()) {
-        std::fprintf(stderr, "%s\n", notice.c_str());
-        Log("!!! " + notice);
-        Alarm(notice + ".", 2);
-    }
+    TellLostSettings(true);
     ShowOpeningDlg(false);
     window.show();
     qt.exec();
@@ -244,14 +240,19 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
         window.Shutdown();
     }
     // Settings the close saved that the store could not keep (the next start says it again).
-    for (const std::string& notice : RegTakeStoreNotices()) {
-        std::fprintf(stderr, "%s\n", notice.c_str());
-        Log("!!! " + notice);
-    }
+    TellLostSettings(false);
     ShowClosingDlg(false);
     SetMessagePump(nullptr);
     mainWindow_ = nullptr;
     return true;
+}
+
+void CPellmoreApp::TellLostSettings(bool alarm) {
+    for (const std::string& notice : RegTakeStoreNotices()) {
+        std::fprintf(stderr, "%s\n", notice.c_str());
+        Log("!!! " + notice);
+        if (alarm) Alarm(notice + ".", 2);
+    }
 }
 
 int CPellmoreApp::ExitInstance() {

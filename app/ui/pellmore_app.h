@@ -54,6 +54,8 @@ private:
     void WatchTerminationSignals();
     void ListenForRaiseRequests();
     void OnTerminationSignal();
+    // Says (stderr and log, with an alarm when asked) the settings the store could not keep.
+    void TellLostSettings(bool alarm);
 
     std::string programFolder_;
     std::string temporaryFolder_;
