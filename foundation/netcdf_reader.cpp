@@ -23,6 +23,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "platform/special_folders.h"
 
@@ -58,7 +59,11 @@ struct Shared {
     uint32_t retrySeconds = kNetCDFReaderRetrySeconds;
     std::set<std::string> keptForReader;             // held files kept while it does not work
     std::string programInUse;                        // a test's reader in place of the one found
-    std::map<std::string, std::string> failures;  // noted, not yet reported
+    struct Failure {
+        std::string why;
+        int startFault = 0;
+    };
+    std::map<std::string, Failure> failures;  // noted, not yet reported
     std::deque<std::string> failureOrder;          // their paths, oldest first
 };
 
@@ -349,12 +354,15 @@ uint64_t NetCDFReaderRuns() { return g_runs.load(); }
 
 bool RunNetCDFReader(const std::string& mode, const std::string& path,
                      std::shared_ptr<const CNetCDFReaderOutput>* output, std::string* why, NetCDFReaderEnd* end,
-                     uint32_t seconds) {
+                     uint32_t seconds, int* startFault) {
     std::string ignored;
     if (!why) why = &ignored;
     NetCDFReaderEnd ignoredEnd;
     if (!end) end = &ignoredEnd;
     *end = NetCDFReaderEnd::kNotRun;
+    int ignoredFault = 0;
+    if (!startFault) startFault = &ignoredFault;
+    *startFault = 0;
     if (output) output->reset();
     const std::string program = NetCDFReaderProgram();
     // A trial runs the reader found not to work, to see whether it works again.
@@ -368,7 +376,9 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
     Fd results(::memfd_create("halvarn-netcdf-results", MFD_CLOEXEC));
     int pipeEnds[2] = {-1, -1};
     if (results.get() < 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        *why = StrFormat("the netCDF reader cannot be started: %s", std::strerror(errno));
+        const int error = errno;
+        if (IsResourceFault(error)) *startFault = error;
+        *why = StrFormat("the netCDF reader cannot be started: %s", std::strerror(error));
         return false;
     }
     Fd messages(pipeEnds[0]), messagesWrite(pipeEnds[1]);
@@ -409,6 +419,7 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         if (spawned == ECANCELED) *end = NetCDFReaderEnd::kStopped;
+        if (IsResourceFault(spawned)) *startFault = spawned;
         *why = spawned == ECANCELED ? std::string("the program is closing")
                                     : StrFormat("the netCDF reader cannot be started: %s", std::strerror(spawned));
         return false;
@@ -533,10 +544,17 @@ bool VetNetCDFFile(const std::string& path, std::string* why, int* status) {
     }
     std::string reason;
     NetCDFReaderEnd end = NetCDFReaderEnd::kNotRun;
-    const bool good = RunNetCDFReader("vet", path, nullptr, &reason, &end);
+    int startFault = 0;
+    const bool good = RunNetCDFReader("vet", path, nullptr, &reason, &end, 0, &startFault);
     if (why) *why = reason;
     // A run the closing program ended leaves no answer.
     if (end == NetCDFReaderEnd::kStopped) return false;
+    // Nor does a reader the station could not start: the file is read once it can be.
+    if (startFault != 0) {
+        NoteNetCDFReadFailure(path, reason, startFault);
+        *status = kNetCDFReaderNotRun;
+        return false;
+    }
     // A reader that does not work leaves no answer: the file waits for one that does.
     if (!good && BlameNetCDFReader(path, end, false, &reason)) {
         if (why) *why = reason;
@@ -568,12 +586,12 @@ bool VetNetCDFFile(const std::string& path, std::string* why, int* status) {
     return good;
 }
 
-void NoteNetCDFReadFailure(const std::string& path, const std::string& why) {
+void NoteNetCDFReadFailure(const std::string& path, const std::string& why, int startFault) {
     std::lock_guard<std::mutex> hold(State().mutex);
     // The newest count: notes no layer took (a file read outside the layers) make way, oldest first.
     auto& failures = State().failures;
     auto& order = State().failureOrder;
-    if (!failures.emplace(path, why).second) return;  // its first failure is the one said
+    if (!failures.emplace(path, Shared::Failure{why, startFault}).second) return;  // its first failure is the one said
     order.push_back(path);
     while (failures.size() > 1024 && !order.empty()) {
         failures.erase(order.front());
@@ -586,11 +604,12 @@ bool HasNetCDFReadFailure(const std::string& path) {
     return State().failures.count(path) != 0;
 }
 
-bool TakeNetCDFReadFailure(const std::string& path, std::string* why) {
+bool TakeNetCDFReadFailure(const std::string& path, std::string* why, int* startFault) {
     std::lock_guard<std::mutex> hold(State().mutex);
     const auto found = State().failures.find(path);
     if (found == State().failures.end()) return false;
-    if (why) *why = found->second;
+    if (why) *why = found->second.why;
+    if (startFault) *startFault = found->second.startFault;
     State().failures.erase(found);
     auto& order = State().failureOrder;
     if (const auto at = std::find(order.begin(), order.end(), path); at != order.end()) order.erase(at);

@@ -46,17 +46,20 @@ enum class NetCDFReaderEnd { kFinished, kRefused, kSignal, kTimedOut, kNotRun, k
 // otherwise false with why set: the reader's own message for a file it refused, "the reader
 // was killed by signal SIGSEGV (Segmentation fault)", "the reader ran out of time (60 s)", or
 // why no reader could run. A run ends at once when StopNetCDFReaders is called.
-// seconds: a limit of its own for this run (0: the set limits').
+// seconds: a limit of its own for this run (0: the set limits'). *startFault: errno's value when
+// a reader that works could not be started for want of the station's resources (no descriptors,
+// no process: EMFILE, ENFILE, EAGAIN, ENOMEM), which says nothing of the file (0 otherwise).
 bool RunNetCDFReader(const std::string& mode, const std::string& path,
                      std::shared_ptr<const CNetCDFReaderOutput>* output, std::string* why,
-                     NetCDFReaderEnd* end = nullptr, uint32_t seconds = 0);
+                     NetCDFReaderEnd* end = nullptr, uint32_t seconds = 0, int* startFault = nullptr);
 
 // The reader process and the fuzz targets parse files themselves: nothing is vetted there.
 void TrustNetCDFFilesInThisProcess();
 
 // Vets a file once (the answer is kept for the same file: path, inode, size and time);
 // false with why when the reader refused it or failed, and status the netCDF status it
-// refused with (NC_EHDFERR for a reader that died or ran out of time).
+// refused with (NC_EHDFERR for a reader that died or ran out of time). A reader that could not
+// be started (a start fault, see RunNetCDFReader) leaves no answer: the next call tries again.
 bool VetNetCDFFile(const std::string& path, std::string* why = nullptr, int* status = nullptr);
 bool IsVettedNetCDFFile(const std::string& path);
 
@@ -66,8 +69,10 @@ constexpr int kNetCDFReaderNotRun = -1000;
 
 // The first failure of a file is reported once by the layer that filed it: the readers note
 // it, the layer takes it (false when none is noted). The newest 1024 notes are kept.
-void NoteNetCDFReadFailure(const std::string& path, const std::string& why);
-bool TakeNetCDFReadFailure(const std::string& path, std::string* why);
+// startFault: the failure was a start fault of the reader's (errno's value, see
+// RunNetCDFReader), the station's and not the file's.
+void NoteNetCDFReadFailure(const std::string& path, const std::string& why, int startFault = 0);
+bool TakeNetCDFReadFailure(const std::string& path, std::string* why, int* startFault = nullptr);
 // A failure is noted for the file and not yet taken: what follows from it need not be said.
 bool HasNetCDFReadFailure(const std::string& path);
 

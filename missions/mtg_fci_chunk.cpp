@@ -476,7 +476,8 @@ std::shared_ptr<const CMTGFCIChunk> LoadMTGFCIChunk(const std::string& path, std
     NetCDFReaderEnd end = NetCDFReaderEnd::kNotRun;
     std::shared_ptr<CMTGFCIChunk> chunk;
     bool damaged = false;
-    if (RunNetCDFReader("fci", path, &output, &reason, &end)) {
+    int startFault = 0;
+    if (RunNetCDFReader("fci", path, &output, &reason, &end, 0, &startFault)) {
         chunk = std::make_shared<CMTGFCIChunk>();
         if (!DecodeMTGFCIChunk(output, chunk.get())) {
             chunk.reset();
@@ -487,6 +488,12 @@ std::shared_ptr<const CMTGFCIChunk> LoadMTGFCIChunk(const std::string& path, std
     if (end == NetCDFReaderEnd::kStopped) {
         if (why) *why = reason;
         return nullptr;  // the program is closing
+    }
+    // A reader the station could not start says nothing of the file, which is read once it can be.
+    if (startFault != 0) {
+        if (why) *why = reason;
+        NoteNetCDFReadFailure(path, reason, startFault);
+        return nullptr;
     }
     // A reader that does not work says nothing of the file, which is not kept as failed.
     if (!chunk && BlameNetCDFReader(path, end, damaged, &reason)) {

@@ -364,6 +364,10 @@ bool IsStorageFault(int error) {
     return error == ENOSPC || error == EDQUOT || error == EROFS || error == EIO || error == EMFILE || error == ENFILE;
 }
 
+bool IsRoomFault(int error) { return error == ENOSPC || error == EDQUOT || error == EROFS; }
+
+bool IsResourceFault(int error) { return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM; }
+
 bool GetDiskFreeSpace(const std::string& path, uint64_t* availableToUser, uint64_t* totalBytes,
                       uint64_t* freeBytes) {
     struct statvfs sv;

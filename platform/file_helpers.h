@@ -88,6 +88,11 @@ bool GetDiskFreeSpace(const std::string& path, uint64_t* availableToUser, uint64
 // full disk or quota (ENOSPC, EDQUOT), a read-only or failing one (EROFS, EIO), or no file
 // descriptors left (EMFILE, ENFILE). Once that is mended, the same work succeeds.
 bool IsStorageFault(int error);
+// Of those, the faults of room: a full disk or quota, a read-only disk.
+bool IsRoomFault(int error);
+// Faults of the station's resources rather than of a disk: no file descriptors left (EMFILE,
+// ENFILE), no process or memory to be had (EAGAIN, ENOMEM).
+bool IsResourceFault(int error);
 
 // Modification time as UTC seconds since 1970 (whole seconds).
 bool GetFileModificationTime(const std::string& path, int64_t& seconds);

@@ -377,7 +377,17 @@ void CPresentationLayer::ReleaseProducedFiles() {
 bool CPresentationLayer::ReportUnreadableFile(CPresentationLayerJob& job, CAcquiredFile& file) {
     const std::string path = file.GetCanonicalName(false, true, true);
     std::string why;
-    if (!TakeNetCDFReadFailure(path, &why)) return false;
+    int startFault = 0;
+    if (!TakeNetCDFReadFailure(path, &why, &startFault)) return false;
+    // The station could not start the reader (no descriptors, no process): no fault of the
+    // file's, which stays held and is taken again as after any fault of the station's.
+    if (startFault != 0 && !job.m_strHeldPath.empty()) {
+        Log(StrFormat("!!! \"%s\" cannot be read now: %s - no fault of the file's: it is held and taken again",
+                      path.c_str(), why.c_str()));
+        const std::string reader = NetCDFReaderProgram();
+        NoteStorageFault(startFault, reader.empty() ? path : reader, job.m_strHeldPath);
+        return true;
+    }
     // No reader could run (said at start): nothing is wrong with the file, which waits, held,
     // until the reader works again (a compressed one is known only now).
     if (const std::string problem = NetCDFReaderProblem(); !problem.empty() && !job.m_strHeldPath.empty()) {

@@ -99,7 +99,8 @@ protected:
 
 private:
     // A file its netCDF reader could not read: said once, with an alarm naming where its input
-    // is kept (set aside, or where the archive keeps it as it came). True when it was one.
+    // is kept (set aside, or where the archive keeps it as it came); one the station could not
+    // start the reader for stays held and is taken again (NoteStorageFault). True when it was one.
     bool ReportUnreadableFile(CPresentationLayerJob& job, CAcquiredFile& file);
     void ArchivePreviews(CPresentationLayerJob& job, CAcquiredFile& file,
                          const std::vector<CAvailableDataProduct*>& touched);

@@ -52,16 +52,21 @@ private:
 };
 
 // Copies the open regular file to path with its modification time (the archive files the
-// copy by it), written aside and renamed into place.
-bool CopyOpenFile(int in, const struct stat& st, const std::string& path) {
+// copy by it), written aside and renamed into place. *readFailed: what failed was a read of the
+// file, not the writing of its copy.
+bool CopyOpenFile(int in, const struct stat& st, const std::string& path, bool* readFailed) {
+    *readFailed = false;
     return WriteFileReplacing(
         path, ".hv",
-        [in, &st](std::FILE* out) {
+        [in, &st, readFailed](std::FILE* out) {
             std::vector<char> buffer(1 << 16);
             for (;;) {
                 const ssize_t n = ::read(in, buffer.data(), buffer.size());
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return false;
+                if (n < 0) {
+                    *readFailed = true;
+                    return false;
+                }
                 if (n == 0) break;
                 if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) return false;
             }
@@ -179,10 +184,11 @@ int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string
 }
 
 bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held, std::string* refusal,
-                  std::string* lasting) {
+                  std::string* lasting, int* unreadable) {
     if (held) held->clear();
     if (refusal) refusal->clear();
     if (lasting) lasting->clear();
+    if (unreadable) *unreadable = 0;
     std::string folder, name;
     if (!GetFolderPath(from, folder) || !GetFileName(from, name) || name.empty()) {
         errno = EINVAL;
@@ -202,6 +208,7 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
         if (lasting && error == EACCES)
             *lasting = StrFormat("this account cannot read it (owner %u, mode %04o)", static_cast<unsigned>(st.st_uid),
                                  static_cast<unsigned>(st.st_mode & 07777));
+        if (unreadable && error == EIO) *unreadable = error;
         errno = error;
         return false;
     }
@@ -246,7 +253,10 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
         return putBack();
     }
     // The held original is the safe one: the working copy need not reach the disk.
-    if (!CopyOpenFile(in.get(), st, workingPath)) return putBack();
+    if (bool readFailed = false; !CopyOpenFile(in.get(), st, workingPath, &readFailed)) {
+        if (unreadable && readFailed) *unreadable = errno;
+        return putBack();
+    }
     if (held) *held = Join(HoldFolderOf(folder), heldName);
     return true;
 }
@@ -321,6 +331,28 @@ void ReleaseHeld(std::string& held) {
     held.clear();
 }
 
+namespace {
+
+// Moves path into the failed-files folder of source under name, or name with ".1", ".2" ...
+// appended, never over a file there.
+bool MoveIntoFailed(const std::string& path, const std::string& source, const std::string& name, std::string* kept,
+                    std::string* refusal) {
+    const Fd failed(OpenOwnFolder(source, ".failed", refusal));
+    if (failed.get() < 0) return false;
+    for (int n = 0; n < 1000; ++n) {
+        const std::string target = n == 0 ? name : StrFormat("%s.%d", name.c_str(), n);
+        if (RenameNoReplaceAt(AT_FDCWD, path, failed.get(), target)) {
+            *kept = Join(FailedFolderOf(source), target);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    if (refusal) *refusal = StrFormat("\"%s\" cannot be moved: %s", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+}  // namespace
+
 bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal) {
     std::string name;
     const std::string source = SourceOf(held);
@@ -328,22 +360,23 @@ bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal) 
         if (refusal) *refusal = "no held file";
         return false;
     }
-    name = TakenName(name);
-    const Fd failed(OpenOwnFolder(source, ".failed", refusal));
-    if (failed.get() < 0) return false;
-    for (int n = 0; n < 1000; ++n) {
-        const std::string target = n == 0 ? name : StrFormat("%s.%d", name.c_str(), n);
-        if (RenameNoReplaceAt(AT_FDCWD, held, failed.get(), target)) {
-            const std::string keptPath = Join(FailedFolderOf(source), target);
-            ClearUnderWay(held, keptPath);
-            if (kept) *kept = keptPath;
-            held.clear();
-            return true;
-        }
-        if (errno != EEXIST) break;
+    std::string keptPath;
+    if (!MoveIntoFailed(held, source, TakenName(name), &keptPath, refusal)) return false;
+    ClearUnderWay(held, keptPath);
+    if (kept) *kept = keptPath;
+    held.clear();
+    return true;
+}
+
+bool SetAsideUntaken(const std::string& path, std::string* kept, std::string* refusal) {
+    std::string source, name, keptPath;
+    if (!GetFolderPath(path, source) || !GetFileName(path, name) || name.empty()) {
+        if (refusal) *refusal = "no file";
+        return false;
     }
-    if (refusal) *refusal = StrFormat("\"%s\" cannot be moved: %s", held.c_str(), std::strerror(errno));
-    return false;
+    if (!MoveIntoFailed(path, source, name, &keptPath, refusal)) return false;
+    if (kept) *kept = keptPath;
+    return true;
 }
 
 std::string KeepFailedInput(std::string& held, const std::string& archivedInput, const std::string& what,

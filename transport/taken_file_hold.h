@@ -34,10 +34,13 @@ int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string
 // moved), *refusal saying why when the hold folder itself was refused, and *lasting saying why
 // when the cause lasts until the file, its folder or the hold changes (it cannot be read by
 // this account, moved out of its folder, or held under a name of its own): trying it again at
-// every scan would only repeat the failure. A file that cannot go back (something has come to
-// its name meanwhile, which it never replaces) is left held: false with *held naming it.
+// every scan would only repeat the failure. *unreadable is errno's value when the received file
+// itself could not be read (EIO at its open or at a read: a bad sector, a failing share), a
+// fault of that file's, not of the working folder's that its copy is written to (0 otherwise).
+// A file that cannot go back (something has come to its name meanwhile, which it never
+// replaces) is left held: false with *held naming it.
 bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held,
-                  std::string* refusal = nullptr, std::string* lasting = nullptr);
+                  std::string* refusal = nullptr, std::string* lasting = nullptr, int* unreadable = nullptr);
 
 // Where the working copy of a file taken under name goes: "<working>/<name>", or, while a
 // regular file of that name, or of the name its decompression gives (without ".bz2" or
@@ -60,6 +63,11 @@ void ReleaseHeld(std::string& held);
 // needed), and empties held. True with *kept naming the kept file; false, with the file left held, and *refusal
 // saying why.
 bool SetAsideFailed(std::string& held, std::string* kept, std::string* refusal);
+
+// Moves a file of the source folder that was never taken (it cannot be read) into the
+// failed-files folder beside it, as SetAsideFailed does with a held one. True with *kept naming
+// the kept file; false, with the file left where it is, and *refusal saying why.
+bool SetAsideUntaken(const std::string& path, std::string* kept, std::string* refusal);
 
 // Keeps the input of a file that failed (it could not be opened, decrypted or decompressed):
 // when it was archived as it came (archivedInput), the held file goes; otherwise it is set

@@ -136,6 +136,7 @@ bool CTransportLayer::Initialise() {
     m_waitingHeld.clear();
     m_pending.clear();
     m_takeRefused.clear();
+    m_unreadable.clear();
     RemoveEmptyWorkingFolders(m_strWorkingFolder);
     m_refusedFolders.clear();
     m_leftAlone.clear();
@@ -338,9 +339,14 @@ bool CTransportLayer::CompleteFile() {
     if (!m_pFileState) return false;
     CTransportLayerFileStatus& state = *m_pFileState;
     bool usable = state.m_pFile != nullptr && !state.m_pFile->GetPath().empty();
+    int openFault = 0;
     if (!state.m_pFile) {
         state.m_pFile = CreateAcquiredFile(&state);
+        errno = 0;
         usable = state.m_pFile && state.m_pFile->Open(state.m_strPath, true);
+        // The working copy's open or read failed with a fault of the station's (no descriptors
+        // left, a failing working disk), not for what the file holds.
+        if (!usable && (errno == EMFILE || errno == ENFILE || errno == EIO || errno == ENOMEM)) openFault = errno;
     }
     bool result = false;
     if (usable) {
@@ -355,6 +361,11 @@ bool CTransportLayer::CompleteFile() {
         // Its decompression found no room: no fault of the file's, which stays held and is
         // taken again once there is room.
         NoteStorageFault(m_nFileStorageFault, m_strFileStorageFaultPath, m_strHeldPath);
+        DeleteCurrentFile();
+    } else if (openFault != 0 && !m_strHeldPath.empty()) {
+        Log(StrFormat("!!! \"%s\" cannot be opened: %s - no fault of the file's: it is held and taken again",
+                      state.m_strPath.c_str(), std::strerror(openFault)));
+        NoteStorageFault(openFault, state.m_strPath, m_strHeldPath);
         DeleteCurrentFile();
     } else {
         // Not readable as a file of its class: not processed, as it would fail at every later
@@ -612,6 +623,62 @@ void CTransportLayer::ScanSourceFolder() {
         it = it->second.open > 0 || inodes.count(it->first) ? std::next(it) : m_unnamed.erase(it);
     for (auto it = m_takeRefused.begin(); it != m_takeRefused.end();)
         it = present.count(it->first) ? std::next(it) : m_takeRefused.erase(it);
+    for (auto it = m_unreadable.begin(); it != m_unreadable.end();)
+        it = present.count(it->first) ? std::next(it) : m_unreadable.erase(it);
+}
+
+bool CTransportLayer::WaitsAfterReadFault(const std::string& name, const struct stat& st) {
+    const auto found = m_unreadable.find(name);
+    if (found == m_unreadable.end()) return false;
+    const Unreadable& file = found->second;
+    if (file.device != static_cast<uint64_t>(st.st_dev) || file.inode != static_cast<uint64_t>(st.st_ino) ||
+        file.size != static_cast<uint64_t>(st.st_size) || file.modified != st.st_mtim.tv_sec) {
+        m_unreadable.erase(found);  // another file now, or changed: tried afresh
+        return false;
+    }
+    const int64_t now = UtcSecondsNow();
+    return now < file.next && now >= file.next - kUnreadableRetrySeconds;  // a clock set back does not hold it
+}
+
+void CTransportLayer::NoteUnreadable(const std::string& folder, const std::string& name, int error) {
+    const std::string path = InFolder(folder, name);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // gone meanwhile
+    Unreadable& file = m_unreadable[name];
+    if (file.device != static_cast<uint64_t>(st.st_dev) || file.inode != static_cast<uint64_t>(st.st_ino) ||
+        file.size != static_cast<uint64_t>(st.st_size) || file.modified != st.st_mtim.tv_sec)
+        file = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                st.st_mtim.tv_sec, 0, 0};
+    ++file.tries;
+    file.next = UtcSecondsNow() + kUnreadableRetrySeconds;
+    std::string line;
+    if (file.tries < kUnreadableTries) {
+        line = StrFormat("!!! \"%s\" cannot be read: %s - a fault of this file, not of the station's: tried again "
+                         "in %lld seconds (%d of %d tries)",
+                         path.c_str(), std::strerror(error), static_cast<long long>(kUnreadableRetrySeconds),
+                         file.tries, kUnreadableTries);
+        Log(line);
+        m_takeRefused[name] = line;  // its next try is not "Processing" again
+        return;
+    }
+    std::string kept, refusal;
+    if (SetAsideUntaken(path, &kept, &refusal)) {
+        Log(StrFormat("!!! \"%s\" cannot be read: %s - set aside in \"%s\" after %d tries", path.c_str(),
+                      std::strerror(error), kept.c_str(), file.tries));
+        Alarm(StrFormat("Received file \"%s\" cannot be read: %s. It has been set aside in \"%s\" and is not "
+                        "processed.",
+                        path.c_str(), std::strerror(error), kept.c_str()),
+              2);
+        m_unreadable.erase(name);
+        m_takeRefused.erase(name);
+        return;
+    }
+    // Cannot be moved either: left where it is, and tried again as before.
+    line = StrFormat("!!! \"%s\" cannot be read: %s, nor set aside: %s - left where it is and tried again in %lld "
+                     "seconds",
+                     path.c_str(), std::strerror(error), refusal.c_str(), static_cast<long long>(kUnreadableRetrySeconds));
+    if (m_takeRefused[name] != line) Log(line);
+    m_takeRefused[name] = line;
 }
 
 bool CTransportLayer::ChainHasRoom() {
@@ -635,6 +702,7 @@ void CTransportLayer::TakePending() {
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != details.size ||
             st.st_mtim.tv_sec != details.lastWrite)
             continue;
+        if (WaitsAfterReadFault(details.name, st)) continue;
         TakeFile(m_pendingFolder, details.name);
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -647,9 +715,15 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
     const auto refused = m_takeRefused.find(name);
     if (refused == m_takeRefused.end()) Log(StrFormat("Processing file \"%s\"", from.c_str()));
     std::string held, refusal, lasting;
-    if (!TakeIntoHold(from, to, &held, &refusal, &lasting)) {
+    int unreadable = 0;
+    if (!TakeIntoHold(from, to, &held, &refusal, &lasting, &unreadable)) {
         // The product stays where it is and is tried again at the next scan.
         const int error = errno;
+        // The received file itself cannot be read: its own fault, not the working folder's.
+        if (unreadable != 0 && held.empty() && refusal.empty()) {
+            NoteUnreadable(current, name, unreadable);
+            return false;
+        }
         // No room for its working copy: none for the files after it either (unless it is larger
         // than the whole working disk, where no room is ever made for it).
         uint64_t available = 0, total = 0;
@@ -657,7 +731,7 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
         const bool neverFits = error == ENOSPC && ::stat((held.empty() ? from : held).c_str(), &st) == 0 &&
                                GetDiskFreeSpace(m_strWorkingFolder, &available, &total) &&
                                static_cast<uint64_t>(st.st_size) > total;
-        if (refusal.empty() && lasting.empty() && IsStorageFault(error) && !neverFits) {
+        if (refusal.empty() && lasting.empty() && unreadable == 0 && IsStorageFault(error) && !neverFits) {
             std::string none;
             NoteStorageFault(error, to, none);
         }
@@ -681,6 +755,7 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
         Log(StrFormat("Processing file \"%s\"", from.c_str()));
         m_takeRefused.erase(refused);
     }
+    m_unreadable.erase(name);
     m_seen.erase(name);
     m_watched.erase(name);
     m_waitLogged.erase(name);
@@ -908,47 +983,58 @@ bool CTransportLayer::WaitingForStorage() {
     const int64_t now = UtcSecondsNow();
     m_storageWait = {fault.error, fault.where, now, false, 0};
     const char* what = std::strerror(fault.error);
+    const bool room = IsRoomFault(fault.error);
+    const long long minutes = kStorageRetrySeconds / 60;
     if (m_nStorageResumed != 0 && now - m_nStorageResumed >= 0 && now - m_nStorageResumed < kStorageRetrySeconds) {
-        // The same outage, met again by the files taken once there seemed to be room.
-        Log(StrFormat("!!! Still no room at \"%s\": %s - received files are held until there is", fault.where.c_str(),
-                      what));
+        // The same outage, met again by the files taken once it was tried again.
+        if (room)
+            Log(StrFormat("!!! Still no room at \"%s\": %s - received files are held until there is",
+                          fault.where.c_str(), what));
+        else
+            Log(StrFormat("!!! Still failing at \"%s\": %s - received files are held and tried again in %lld minutes",
+                          fault.where.c_str(), what, minutes));
         return true;
     }
-    Log(StrFormat("!!! The station's storage failed at \"%s\": %s - no more received files are taken until there "
-                  "is room; those it stopped are held, not set aside, and taken again then",
-                  fault.where.c_str(), what));
-    Alarm(StrFormat("Received files cannot be processed: \"%s\": %s. No more are taken until there is room; those "
-                    "under way are held and taken again then.",
-                    fault.where.c_str(), what),
+    const std::string until =
+        room ? std::string("until there is room") : StrFormat("for %lld minutes, then tried again", minutes);
+    Log(StrFormat("!!! The station's %s failed at \"%s\": %s - no more received files are taken %s; those it "
+                  "stopped are held, not set aside, and taken again then",
+                  IsResourceFault(fault.error) ? "resources" : "storage", fault.where.c_str(), what, until.c_str()));
+    Alarm(StrFormat("Received files cannot be processed: \"%s\": %s. No more are taken %s; those under way are "
+                    "held and taken again then.",
+                    fault.where.c_str(), what, until.c_str()),
           2);
     return true;
 }
 
 void CTransportLayer::ResumeWhenRoom() {
-    if (m_storageWait.error == 0) return;
+    // A fault noted while no file waited to be taken is looked at all the same: its held files
+    // must not wait for the next delivery.
+    if (!WaitingForStorage()) return;
     // Jobs still under way may meet the fault too (and free what they used): room is judged
     // once the chain has gone still.
     const FilesAhead ahead = GetFilesAhead();
     if (ahead.moving > 0) return;
     const int64_t now = UtcSecondsNow();
-    bool room = now - m_storageWait.since >= kStorageRetrySeconds || now < m_storageWait.since;
+    const bool due = now - m_storageWait.since >= kStorageRetrySeconds || now < m_storageWait.since;
+    bool room = false;  // seen: the disk has gained room, or is writable again
     std::string folder;
     if (!GetFolderPath(m_storageWait.where, folder) || folder.empty()) folder = m_strWorkingFolder;
     struct statvfs space{};
     if (::statvfs(folder.c_str(), &space) != 0 && ::statvfs(m_strWorkingFolder.c_str(), &space) != 0) {
         space.f_flag = ST_RDONLY;  // nothing to tell by: the retry time only
     }
-    if ((space.f_flag & ST_RDONLY) == 0) {
+    // A full quota's end free space does not tell, nor a failing disk's.
+    if ((space.f_flag & ST_RDONLY) == 0 && (m_storageWait.error == ENOSPC || m_storageWait.error == EROFS)) {
         const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
         if (!m_storageWait.measured) {
             m_storageWait.measured = true;
             m_storageWait.available = available;
-        } else if (m_storageWait.error == EROFS ||
-                   ((m_storageWait.error == ENOSPC) && available >= m_storageWait.available + kRoomMargin)) {
+        } else if (m_storageWait.error == EROFS || available >= m_storageWait.available + kRoomMargin) {
             room = true;
         }
     }
-    if (!room) return;
+    if (!room && !due) return;
     const StorageFault fault = StorageFaultsFromHere(true);
     std::map<std::string, int> moved;
     for (const std::string& held : fault.held) {
@@ -959,17 +1045,28 @@ void CTransportLayer::ResumeWhenRoom() {
         if (PutBackHeld(held)) {
             ++moved[source];
         } else if (errno == EEXIST) {
-            WaitBehind(source, name, held, "waited for room");
+            WaitBehind(source, name, held, "waited while the station failed");
         } else if (errno != ENOENT) {
-            Log(StrFormat("!!! \"%s\", held while there was no room, cannot go back: %s - the next start puts it back",
+            Log(StrFormat("!!! \"%s\", held while the station failed, cannot go back: %s - the next start puts it back",
                           held.c_str(), std::strerror(errno)));
         }
     }
-    Log(StrFormat("Taking received files again: %s", m_storageWait.error == EROFS || m_storageWait.error == ENOSPC
-                                                         ? StrFormat("there is room at \"%s\"", folder.c_str()).c_str()
-                                                         : "the storage is tried again"));
+    // Room is said to be there only when it was seen; otherwise the retry time has come.
+    const long long minutes = std::max<int64_t>(now - m_storageWait.since, 0) / 60;
+    std::string why;
+    if (room && m_storageWait.error == EROFS)
+        why = StrFormat("\"%s\" is writable again", folder.c_str());
+    else if (room)
+        why = StrFormat("there is room at \"%s\"", folder.c_str());
+    else if (IsRoomFault(m_storageWait.error))
+        why = StrFormat("%lld minutes have passed; whether there is room at \"%s\" now is tried", minutes,
+                        folder.c_str());
+    else
+        why = StrFormat("%lld minutes have passed since \"%s\" failed (%s); it is tried again", minutes,
+                        m_storageWait.where.c_str(), std::strerror(m_storageWait.error));
+    Log("Taking received files again: " + why);
     for (const auto& [source, count] : moved)
-        Log(StrFormat("Put %d received file%s held while there was no room back into \"%s\"", count,
+        Log(StrFormat("Put %d received file%s held while the station failed back into \"%s\"", count,
                       Plural(count).c_str(), source.c_str()));
     m_storageWait = {};
     m_nStorageResumed = now;

@@ -24,6 +24,8 @@
 // time gets it taken back. Ready files are taken only while the chain has room for them
 // (ChainHasRoom), so a backlog stays in the source folder and is copied into the working
 // folder as the layers use it, whatever the pace of the last one.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -145,6 +147,11 @@ public:
     // as a failing disk's or a full quota's).
     static constexpr uint64_t kRoomMargin = 1u << 20;
     static constexpr int64_t kStorageRetrySeconds = 5 * 60;
+    // A received file that cannot itself be read (EIO: a bad sector, a failing share) is no
+    // fault of the station's: the other files are taken meanwhile, and it is tried this many
+    // times, this long apart, before it is set aside with a line naming its read error.
+    static constexpr int kUnreadableTries = 3;
+    static constexpr int64_t kUnreadableRetrySeconds = 30;
 
 private:
     // ProcessJob's work; a null job is a picked-up file.
@@ -289,6 +296,21 @@ private:
     // Files of the source folder that could not be taken, with the line said for each: said
     // again only when the reason changes.
     std::map<std::string, std::string> m_takeRefused;
+    // Received files whose reading failed (kUnreadableTries), by name: which file (a later
+    // delivery or a change starts afresh), how often it was tried, and when it is tried next
+    // (UTC seconds).
+    struct Unreadable {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified = 0;
+        int tries = 0;
+        int64_t next = 0;
+    };
+    std::map<std::string, Unreadable> m_unreadable;
+    // Whether the ready file (st: as it is now) waits for its next try after a failed read.
+    bool WaitsAfterReadFault(const std::string& name, const struct stat& st);
+    // The read of the received file failed with error: said, tried again later, and set aside
+    // at the last try.
+    void NoteUnreadable(const std::string& folder, const std::string& name, int error);
     // While a storage fault stops the taking of files (kRoomMargin): since when, and the
     // space available where it failed once the chain had gone still (measured).
     struct StorageWait {

@@ -1,0 +1,299 @@
+// Faults met while a received file is taken, put into the program's own system calls (strace
+// attached to the test process) while the real folder transport, session and presentation
+// layers run: a received file that cannot be read is that file's fault, and the others are taken
+// meanwhile; a fault of the station's (no descriptors left, a failing working disk, no reader
+// process to be had) at the working copy's open or at the netCDF reader's start blames no file:
+// it stays held and is taken again once the fault is gone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "app/eumetcast_mtg_transport_layers.h"
+#include "app/eumetcast_xrit_transport_layers.h"
+#include "app/program_startup.h"
+#include "forge/mtg_fci_files.h"
+#include "layers/layer_test_support.h"
+#include "missions/msg_presentation_layer.h"
+#include "missions/msg_session_layer.h"
+#include "missions/mtg_fci_presentation_layer.h"
+#include "missions/mtg_fci_session_layer.h"
+#include "platform/file_helpers.h"
+#include "platform/format.h"
+#include "session/session_layer_settings.h"
+#include "support/ingester_runs.h"
+#include "support/msg_cycle_files.h"
+#include "support/syscall_fault.h"
+#include "support/test_env.h"
+#include "transport/taken_file_hold.h"
+#include "transport/transport_layer_settings.h"
+
+namespace halvarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One run of an ingester's three layers over the folders under dir, driven turn by turn on
+// the test's clock; the session layer archives what it decompresses.
+template <class Transport, class Session, class Presentation>
+struct Chain {
+    Chain(const fs::path& dir, test::FakeClock& clock)
+        : clock(clock),
+          received(dir / "Received"),
+          work(dir / "work"),
+          presentation(work.string()),
+          session(work.string()),
+          transport(work.string()) {
+        fs::create_directories(received);
+        for (CLayer* layer : std::initializer_list<CLayer*>{&transport, &session, &presentation})
+            layer->SetLogger(&logger);
+        transport.SetNextLayer(&session);
+        session.SetNextLayer(&presentation);
+        std::unique_ptr<CLayerSettings> transportSettings = transport.NewSettings();
+        auto* source = dynamic_cast<CTransportLayerSettings*>(transportSettings.get());
+        source->sourcePath = received.string();
+        source->archive.enabled = false;
+        transport.ApplySettings(transportSettings.get());
+        transport.Initialise();
+        std::unique_ptr<CLayerSettings> sessionSettings = session.NewSettings();
+        auto* archive = dynamic_cast<CSessionLayerSettings*>(sessionSettings.get());
+        archive->outputArchive.enabled = true;
+        for (auto& [type, entry] : archive->outputArchive.entries) {
+            entry.enabled = true;
+            entry.path = (dir / "Archive" / type).string();
+            entry.manage = false;  // the files' data time is long past any limit
+        }
+        session.ApplySettings(sessionSettings.get());
+        session.Initialise();
+        std::unique_ptr<CLayerSettings> presentationSettings = presentation.NewSettings();
+        presentation.ApplySettings(presentationSettings.get());
+        presentation.Initialise();
+    }
+    // One scan, two seconds on, and every file it took passed up the chain.
+    void Scan() {
+        clock.Advance(2000);
+        transport.LoopTurn();
+        while (session.GetQueueLength() > 0 || presentation.GetQueueLength() > 0) {
+            if (session.GetQueueLength() > 0) session.LoopTurn();
+            if (presentation.GetQueueLength() > 0) presentation.LoopTurn();
+        }
+    }
+    // Scans until done() or seconds of the clock have passed; whether done.
+    bool ScanUntil(const std::function<bool()>& done, int64_t seconds) {
+        for (int64_t spent = 0; spent <= seconds; spent += 2) {
+            if (done()) return true;
+            Scan();
+        }
+        return done();
+    }
+    size_t Count(const std::string& text) const {
+        const std::vector<std::string> lines = logger.Lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+    // The names of the files the session layer archived.
+    std::set<std::string> Archived() const {
+        std::set<std::string> names;
+        for (const std::string& line : logger.LinesOf("DCDC: Archived to \""))
+            names.insert(fs::path(line.substr(19, line.find('"', 19) - 19)).filename().string());
+        return names;
+    }
+    std::string AllLines() const { return ::testing::PrintToString(logger.Lines()); }
+
+    test::FakeClock& clock;
+    fs::path received, work;
+    test::RecordingLogger logger;
+    Presentation presentation;
+    Session session;
+    Transport transport;
+};
+
+using MSGChain = Chain<CEUMETCastHRITTransportLayer, CMSGXRITSessionLayer, CMSGXRITPresentationLayer>;
+using FCIChain = Chain<CEUMETCastMTGFCITransportLayer, CMTGFCISessionLayer, CMTGFCIPresentationLayer>;
+
+std::string Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+
+// Six received files, one of which fails every read (a bad sector): the five others are taken
+// and archived at once, no line blames the station, and the bad one is tried three times, half a
+// minute apart, and then set aside whole with a line and an alarm naming its read error.
+TEST(ReceivedFileFaults, AnUnreadableFileIsItsOwnFaultAndTheOthersAreTakenMeanwhile) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    if (!test::HaveProgram("strace")) GTEST_SKIP() << "no strace";
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    MSGChain chain(dir.path(), clock);
+    std::set<std::string> good;
+    std::string bad;
+    for (const auto& e : fs::directory_iterator(real)) {
+        const std::string name = e.path().filename().string();
+        fs::copy_file(e.path(), chain.received / name);
+        if (name.find("IR_134") != std::string::npos) bad = name;
+        else good.insert(name);
+    }
+    // A sixth: the same segment of the next repeat cycle.
+    const std::string first = *good.begin();
+    test::CopyAsCycle(real / first, chain.received, "201001191215");
+    good.insert(std::string(first).replace(first.find("201001191200"), 12, "201001191215"));
+    ASSERT_EQ(good.size(), 5u);
+    ASSERT_FALSE(bad.empty());
+    std::set<std::string> archived;  // as the session layer names them, decompressed
+    for (std::string name : good) archived.insert(name.replace(name.size() - 2, 2, "__"));
+    for (const auto& e : fs::directory_iterator(chain.received))
+        SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
+    const fs::path badPath = chain.received / bad;
+
+    test::SyscallFault fault("read", "error=EIO",
+                             {badPath.string(), (fs::path(HoldFolderOf(chain.received.string())) / bad).string()});
+    if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
+    const bool taken = chain.ScanUntil([&] { return chain.Archived() == archived; }, 120);
+    EXPECT_TRUE(taken) << "the others within 2 minutes\n" << chain.AllLines();
+    const std::string said = "\"" + badPath.string() + "\" cannot be read: Input/output error";
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count(said + " - set aside") == 1; }, 120)) << chain.AllLines();
+    fault.Detach();
+
+    for (int attempt = 1; attempt < 3; ++attempt)
+        EXPECT_EQ(chain.Count(StrFormat("%s - a fault of this file, not of the station's: tried again in 30 seconds "
+                                        "(%d of 3 tries)",
+                                        said.c_str(), attempt)),
+                  1u)
+            << chain.AllLines();
+    const fs::path kept = fs::path(FailedFolderOf(chain.received.string())) / bad;
+    EXPECT_EQ(chain.Count(said + " - set aside in \"" + kept.string() + "\" after 3 tries"), 1u) << chain.AllLines();
+    EXPECT_EQ(Bytes(kept), Bytes(real / bad)) << "set aside whole";
+    EXPECT_FALSE(fs::exists(badPath));
+    const std::vector<std::string> alarms = chain.logger.Alarms();
+    EXPECT_EQ(std::count_if(alarms.begin(), alarms.end(),
+                            [&](const std::string& alarm) { return alarm.find(said) != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(alarms);
+    for (const char* blame : {"room", "The station's", "Still "}) EXPECT_EQ(chain.Count(blame), 0u) << blame;
+    EXPECT_EQ(chain.Archived(), archived) << chain.AllLines();
+}
+
+// A fault of the station's at the open of a received file's working copy, put in once: the file
+// is not set aside but held, and taken again (and archived) once the retry time has come, with
+// lines that say what failed and claim no room.
+struct OpenFault {
+    const char* fault;
+    const char* what;  // strerror
+    const char* kind;  // of the station's fault line
+};
+void PrintTo(const OpenFault& fault, std::ostream* out) { *out << fault.fault; }
+
+class ReceivedWorkingCopyOpenFault : public ::testing::TestWithParam<OpenFault> {};
+
+TEST_P(ReceivedWorkingCopyOpenFault, HoldsTheFileAndTakesItAgain) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    if (!test::HaveProgram("strace")) GTEST_SKIP() << "no strace";
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    MSGChain chain(dir.path(), clock);
+    const std::string name = "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
+    fs::copy_file(real / name, chain.received / name);
+    SetFileModificationTime((chain.received / name).string(), clock.UtcMilliseconds() / 1000 - 600);
+    const fs::path working = chain.work / name;
+
+    test::SyscallFault fault("openat", std::string(GetParam().fault) + ":when=1", {working.string()});
+    if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
+    const std::string said = StrFormat("\"%s\" cannot be opened: %s - no fault of the file's: it is held and taken again",
+                                       working.c_str(), GetParam().what);
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count(said) == 1; }, 20)) << chain.AllLines();
+    fault.Detach();
+    EXPECT_EQ(test::HeldFileNamesBelow(chain.received), std::vector<std::string>{name});
+
+    const std::string archived = std::string(name).replace(name.size() - 2, 2, "__");
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Archived().count(archived) == 1; }, 6 * 60)) << chain.AllLines();
+    EXPECT_EQ(chain.Count(StrFormat("Taking received files again: 5 minutes have passed since \"%s\" failed (%s); it "
+                                    "is tried again",
+                                    working.c_str(), GetParam().what)),
+              1u)
+        << chain.AllLines();
+    EXPECT_EQ(chain.Count(StrFormat("!!! The station's %s failed at \"%s\": %s - no more received files are taken for "
+                                    "5 minutes, then tried again",
+                                    GetParam().kind, working.c_str(), GetParam().what)),
+              1u)
+        << chain.AllLines();
+    EXPECT_EQ(chain.Count("Put 1 received file held while the station failed back into"), 1u);
+    for (const char* wrong : {"cannot be opened as a file of its class", "room", "Still "})
+        EXPECT_EQ(chain.Count(wrong), 0u) << wrong << "\n" << chain.AllLines();
+    EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty());
+    const std::vector<std::string> alarms = chain.logger.Alarms();
+    EXPECT_EQ(std::count_if(alarms.begin(), alarms.end(),
+                            [](const std::string& alarm) {
+                                return alarm.find("Received files cannot be processed") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(alarms);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, ReceivedWorkingCopyOpenFault,
+                         ::testing::Values(OpenFault{"error=EMFILE", "Too many open files", "resources"},
+                                           OpenFault{"error=EIO", "Input/output error", "storage"}),
+                         [](const ::testing::TestParamInfo<OpenFault>& info) {
+                             return std::string(info.param.fault).substr(6);
+                         });
+
+// The netCDF reader of a received MTG FCI chunk cannot be started once (no descriptor for its
+// results, no process to be had): no fault of the chunk's, which is neither set aside nor
+// alarmed about, but held, taken again once the retry time has come, and read then.
+struct ReaderStartFault {
+    const char* call;
+    const char* fault;
+    const char* what;
+};
+void PrintTo(const ReaderStartFault& fault, std::ostream* out) { *out << fault.call; }
+
+class NetCDFReaderStartFault : public ::testing::TestWithParam<ReaderStartFault> {};
+
+TEST_P(NetCDFReaderStartFault, HoldsTheFileAndTakesItAgain) {
+    if (!test::HaveProgram("strace")) GTEST_SKIP() << "no strace";
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    FCIChain chain(dir.path(), clock);
+    const std::string name = test::FCIChunkName("FDHSI", "FD", "BODY", 73, 1);
+    fs::copy_file(test::SourceDir() / "tests/fixtures/netcdf/fci_chunk.nc", chain.received / name);
+    SetFileModificationTime((chain.received / name).string(), clock.UtcMilliseconds() / 1000 - 600);
+
+    test::SyscallFault fault(GetParam().call, std::string(GetParam().fault) + ":when=1");
+    if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
+    const std::string said = StrFormat("cannot be read now: the netCDF reader cannot be started: %s - no fault of the "
+                                       "file's: it is held and taken again",
+                                       GetParam().what);
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count(said) == 1; }, 20)) << chain.AllLines();
+    fault.Detach();
+    EXPECT_EQ(test::HeldFileNamesBelow(chain.received), std::vector<std::string>{name});
+
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count("OUTP: Processing file") == 2; }, 6 * 60)) << chain.AllLines();
+    chain.Scan();
+    EXPECT_EQ(chain.Count("Taking received files again: 5 minutes have passed since"), 1u) << chain.AllLines();
+    EXPECT_EQ(chain.Count(said), 1u) << chain.AllLines();
+    EXPECT_EQ(chain.Count("\" cannot be read: "), 0u) << chain.AllLines();
+    // Read whole when taken again: its preview drawn once more.
+    EXPECT_EQ(chain.Count("OUTP: Updated preview \""), 2u) << chain.AllLines();
+    EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty());
+    for (const std::string& alarm : chain.logger.Alarms()) EXPECT_EQ(alarm.find(name), std::string::npos) << alarm;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, NetCDFReaderStartFault,
+                         ::testing::Values(ReaderStartFault{"memfd_create", "error=EMFILE", "Too many open files"},
+                                           ReaderStartFault{"clone3", "error=EAGAIN",
+                                                            "Resource temporarily unavailable"}),
+                         [](const ::testing::TestParamInfo<ReaderStartFault>& info) {
+                             return std::string(info.param.call);
+                         });
+
+}  // namespace
+}  // namespace halvarn
