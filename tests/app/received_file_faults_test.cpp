@@ -5,6 +5,8 @@
 // process to be had) at the working copy's open or at the netCDF reader's start blames no file:
 // it stays held and is taken again once the fault is gone.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -244,6 +246,38 @@ INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, ReceivedWorkingCopyOpenFault,
                          [](const ::testing::TestParamInfo<OpenFault>& info) {
                              return std::string(info.param.fault).substr(6);
                          });
+
+// A working folder too small for a decompressed segment, and no room made: the retry after five
+// minutes does not claim room it has not seen, and the fault met again says so.
+TEST(ReceivedFileFaults, TheRetryOfAFullWorkingFolderClaimsNoRoomItHasNotSeen) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a small working folder";
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    fs::create_directories(dir / "work");
+    if (::mount("tmpfs", (dir / "work").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{dir / "work"};
+    MSGChain chain(dir.path(), clock);
+    const std::string name = "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
+    fs::copy_file(real / name, chain.received / name);
+    SetFileModificationTime((chain.received / name).string(), clock.UtcMilliseconds() / 1000 - 600);
+
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count("Taking received files again") == 1; }, 6 * 60))
+        << chain.AllLines();
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count("!!! Still no room at \"") == 1; }, 20)) << chain.AllLines();
+    EXPECT_EQ(chain.Count("Taking received files again: 5 minutes have passed; whether there is room at \"" +
+                          chain.work.string() + "\" now is tried"),
+              1u)
+        << chain.AllLines();
+    EXPECT_EQ(chain.Count("Taking received files again: there is room"), 0u) << chain.AllLines();
+    EXPECT_EQ(chain.Count("!!! The station's storage failed at \""), 1u) << chain.AllLines();
+    EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty());
+}
 
 // The netCDF reader of a received MTG FCI chunk cannot be started once (no descriptor for its
 // results, no process to be had): no fault of the chunk's, which is neither set aside nor
