@@ -283,11 +283,12 @@ TEST(ReceivedFileFaults, TheRetryOfAFullWorkingFolderClaimsNoRoomItHasNotSeen) {
 // results, no process to be had): no fault of the chunk's, which is neither set aside nor
 // alarmed about, but held, taken again once the retry time has come, and read then.
 struct ReaderStartFault {
-    const char* call;
+    const char* name;
+    const char* calls;
     const char* fault;
     const char* what;
 };
-void PrintTo(const ReaderStartFault& fault, std::ostream* out) { *out << fault.call; }
+void PrintTo(const ReaderStartFault& fault, std::ostream* out) { *out << fault.name; }
 
 class NetCDFReaderStartFault : public ::testing::TestWithParam<ReaderStartFault> {};
 
@@ -301,7 +302,7 @@ TEST_P(NetCDFReaderStartFault, HoldsTheFileAndTakesItAgain) {
     fs::copy_file(test::SourceDir() / "tests/fixtures/netcdf/fci_chunk.nc", chain.received / name);
     SetFileModificationTime((chain.received / name).string(), clock.UtcMilliseconds() / 1000 - 600);
 
-    test::SyscallFault fault(GetParam().call, std::string(GetParam().fault) + ":when=1");
+    test::SyscallFault fault(GetParam().calls, std::string(GetParam().fault) + ":when=1");
     if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
     const std::string said = StrFormat("cannot be read now: the netCDF reader cannot be started: %s - no fault of the "
                                        "file's: it is held and taken again",
@@ -322,11 +323,13 @@ TEST_P(NetCDFReaderStartFault, HoldsTheFileAndTakesItAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, NetCDFReaderStartFault,
-                         ::testing::Values(ReaderStartFault{"memfd_create", "error=EMFILE", "Too many open files"},
-                                           ReaderStartFault{"clone3", "error=EAGAIN",
+                         ::testing::Values(ReaderStartFault{"NoDescriptor", "memfd_create", "error=EMFILE",
+                                                            "Too many open files"},
+                                           // the process start's clone (clone3 where the C library has it)
+                                           ReaderStartFault{"NoProcess", "clone,clone3", "error=EAGAIN",
                                                             "Resource temporarily unavailable"}),
                          [](const ::testing::TestParamInfo<ReaderStartFault>& info) {
-                             return std::string(info.param.call);
+                             return std::string(info.param.name);
                          });
 
 }  // namespace
