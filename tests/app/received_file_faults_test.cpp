@@ -122,7 +122,6 @@ std::string Bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-
 // Six received files, one of which fails every read (a bad sector): the five others are taken
 // and archived at once, no line blames the station, and the bad one is tried three times, half a
 // minute apart, and then set aside whole with a line and an alarm naming its read error.
