@@ -315,8 +315,8 @@ TEST_F(EmailPeerBounds, ASilentServerFailsAtTheGreetingsBoundAndASlowOneTakesEve
                                      "not answer; tried again in 60 s";
         ASSERT_TRUE(WaitFor([&] { return !Lines(keptBoth).empty(); }, 30)) << ::testing::PrintToString(logger->Lines());
         EXPECT_EQ(Lines(kFailure), std::vector<std::string>{std::string(kFailure) +
-                                                            "a connection to the SMTP server \"127.0.0.1\" could not "
-                                                            "be established: no reply to the greeting within 2 s"});
+                                                            "the SMTP server \"127.0.0.1\" took the connection but did "
+                                                            "not greet: no reply to the greeting within 2 s"});
         EXPECT_EQ(Lines(keptBoth).size(), 1u);
         EXPECT_EQ(MailAlarms(), 1u) << ::testing::PrintToString(logger->Alarms());
         EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
@@ -748,13 +748,17 @@ TEST_F(EmailPeerBounds, MailsPutOffByTheServerWaitForItInOrderAndTheFilesDoNotWa
         {"451 to MAIL FROM", "--mode drip --answer 'MAIL=451 4.3.0 try later'",
          "the email transaction could not be initiated: the server answered \"451 4.3.0 try later\"", false},
         {"452 after the data", "--mode drip --answer 'END=452 4.3.1 insufficient storage'",
-         "the message body could not be sent: the server answered \"452 4.3.1 insufficient storage\"", false},
+         "the message was sent, but the SMTP server \"127.0.0.1\" did not take it: the server answered \"452 4.3.1 "
+         "insufficient storage\"",
+         false},
         {"closed 20 bytes into the data", "--mode drip --cut-data 20", "the message body could not be sent", false},
         {"a reply without end", "--mode endless",
          "the SMTP server \"127.0.0.1\" sent a reply longer than 8192 bytes", false},
         {"QUIT never answered", "--mode drip --quit-delay 600", "", false},
         {"554 after the data", "--mode drip --answer 'END=554 5.6.0 refused'",
-         "the message body could not be sent: the server answered \"554 5.6.0 refused\"", true},
+         "the message was sent, but the SMTP server \"127.0.0.1\" did not take it: the server answered \"554 5.6.0 "
+         "refused\"",
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1107,7 +1111,8 @@ TEST_F(EmailPeerBounds, AMailFailingForADayIsSetAsideAfterARestart) {
     EXPECT_EQ(next.Wait(120000), 0) << test::ReadWholeFile(dir / "next-run.log");
     const std::string said = test::ReadWholeFile(lines);
     EXPECT_EQ(Count(said, "OUTP: Email output: !!! Set aside ADMIN for ops@example.org, which the SMTP server "
-                          "\"127.0.0.1\" failed for 25 hours: the message body could not be sent: the server answered "
+                          "\"127.0.0.1\" failed for 25 hours: the message was sent, but the SMTP server \"127.0.0.1\" did "
+                          "not take it: the server answered "
                           "\"451 4.3.0 not this one\"; its file is "),
               1u)
         << said;

@@ -8,7 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace halvarn::test {
@@ -42,6 +48,57 @@ bool WaitForTcpListener(int port, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+UnansweredPort::UnansweredPort(int port) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return;
+    port_ = ntohs(addr.sin_port);
+    // Fill the accept queue until a connect is left hanging: then the queue is full.
+    for (int i = 0; i < 16 && !ok_; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        fillers_.push_back(fd);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
+        pollfd ready{fd, POLLOUT, 0};
+        ok_ = errno == EINPROGRESS && poll(&ready, 1, 300) == 0;
+    }
+}
+
+UnansweredPort::~UnansweredPort() { Close(); }
+
+void UnansweredPort::Close() {
+    for (const int fd : fillers_) close(fd);
+    fillers_.clear();
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+}
+
+int UnansweredPort::Hanging() const {
+    // /proc/net/tcp: the remote address (127.0.0.1:port) and state 02 (SYN-SENT) of each socket.
+    char remote[32];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port_);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state;
+        fields >> slot >> local >> peer >> state;
+        if (peer == remote && state == "02") ++n;
+    }
+    // The last filler hangs too.
+    return n > 0 ? n - 1 : 0;
 }
 
 ChildProcess::ChildProcess(const std::string& command, const std::string& logPath) {
