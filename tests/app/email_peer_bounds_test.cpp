@@ -576,6 +576,75 @@ TEST_F(EmailPeerBounds, AStopEndsTheWaitForTheServer) {
     }
 }
 
+// The page's Stop while the sender awaits a server, in three places: inside a hang (the server
+// took the connection and never greets), connecting to a port whose SYNs go unanswered, and
+// waiting out its retry after a failure. Its connection ends within 2 s, with no failure line
+// or alarm; the good server that takes the port meanwhile gets nothing while the ingester stays
+// stopped; the next Start sends the two kept mails at once, each once, whatever retry was due.
+TEST_F(EmailPeerBounds, AStopHoldsTheSenderUntilTheNextStart) {
+    struct Row {
+        const char* name;
+        bool connecting;    // SYNs unanswered, else a silent server
+        int stepMs;         // each step's bound
+        size_t failures;    // failure lines before the stop
+    };
+    const Row rows[] = {
+        {"inside a hang", false, 600000, 0},
+        {"connecting", true, 600000, 0},
+        {"waiting for its retry", false, 1000, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanStation();
+        const int port = test::FreeLoopbackPort(SOCK_STREAM);
+        auto silent = row.connecting ? nullptr : std::make_unique<SilentPeer>(port);
+        auto unanswered = row.connecting ? std::make_unique<test::UnansweredPort>(port) : nullptr;
+        ASSERT_TRUE(row.connecting ? unanswered->ok() : silent->ok());
+        const auto open = [&] { return unanswered ? unanswered->Hanging() : test::ConnectsTo(port); };
+        // The default retry (60 s) and the greeting time left as the program has them.
+        SetUpIngester(port, row.stepMs);
+        Receive(1);
+        Receive(2);
+        if (row.failures) {
+            ASSERT_TRUE(WaitFor([&] { return Lines(kFailure).size() == 1 && SpooledFiles() == 2; }, 30))
+                << ::testing::PrintToString(logger->Lines());
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return open() == 1 && SpooledFiles() == 2; }, 30))
+                << ::testing::PrintToString(logger->Lines());
+        }
+        const auto stop = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ingester->Stop(false, false));
+        EXPECT_TRUE(WaitFor([&] { return open() == 0; }, 2, std::chrono::milliseconds(10)));
+        std::printf("  %s: the connection ended %lld ms after the Stop\n", row.name, MsSince(stop));
+        ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersStopped(); }, 10));
+
+        // A good server takes the port; the ingester stays stopped.
+        silent.reset();
+        unanswered.reset();
+        test::SmtpServer good("", port);
+        ASSERT_TRUE(good.ready());
+        EXPECT_FALSE(WaitFor([&] { return !good.Messages().empty() || open() > 0; }, 4))
+            << ::testing::PrintToString(logger->Lines());
+        EXPECT_EQ(Lines(kFailure).size(), row.failures) << ::testing::PrintToString(logger->Lines());
+        EXPECT_EQ(MailAlarms(), row.failures) << ::testing::PrintToString(logger->Alarms());
+        EXPECT_EQ(SpooledFiles(), 2u);
+
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ingester->Start(true, false, false));
+        EXPECT_TRUE(WaitFor([&] { return good.Messages().size() == 2; }, 15))
+            << ::testing::PrintToString(logger->Lines());
+        std::printf("  %s: both kept mails went %lld ms after the Start\n", row.name, MsSince(start));
+        EXPECT_FALSE(WaitFor([&] { return good.Messages().size() > 2; }, 2));
+        EXPECT_EQ(SequencesOf(good.Messages()), (std::vector<int>{1, 2}));
+        EXPECT_EQ(Lines(kSent).size(), 2u);
+        EXPECT_EQ(SpooledFiles(), 0u);
+        EXPECT_EQ(Lines(kFailure).size(), row.failures);
+        EXPECT_EQ(MailAlarms(), row.failures);
+        EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+        ingester.reset();
+    }
+}
+
 // One row per peer, through the e-mail output of the running ingester: every wait within its
 // bound, a stop within a moment, a mail the server took sent once, memory flat, and the mails
 // for a silent server kept without holding the received Meteosat files, none lost.

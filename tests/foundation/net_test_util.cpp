@@ -84,9 +84,15 @@ void UnansweredPort::Close() {
 }
 
 int UnansweredPort::Hanging() const {
-    // /proc/net/tcp: the remote address (127.0.0.1:port) and state 02 (SYN-SENT) of each socket.
+    const int n = ConnectsTo(port_) - static_cast<int>(fillers_.size());
+    return n > 0 ? n : 0;
+}
+
+int ConnectsTo(int port) {
+    // /proc/net/tcp: each socket's remote address (127.0.0.1:port) and state (01 established,
+    // 02 SYN-SENT).
     char remote[32];
-    std::snprintf(remote, sizeof remote, "0100007F:%04X", port_);
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
@@ -95,10 +101,9 @@ int UnansweredPort::Hanging() const {
         std::istringstream fields(line);
         std::string slot, local, peer, state;
         fields >> slot >> local >> peer >> state;
-        if (peer == remote && state == "02") ++n;
+        if (peer == remote && (state == "01" || state == "02")) ++n;
     }
-    // The last filler hangs too.
-    return n > 0 ? n - 1 : 0;
+    return n;
 }
 
 ChildProcess::ChildProcess(const std::string& command, const std::string& logPath) {

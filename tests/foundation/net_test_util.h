@@ -12,6 +12,9 @@ int FreeLoopbackPort(int sockType);
 // Waits until something accepts TCP connections on 127.0.0.1:port (bounded).
 bool WaitForTcpListener(int port, int timeoutMs);
 
+// The sockets of this machine connecting or connected to 127.0.0.1:port (the clients' ends).
+int ConnectsTo(int port);
+
 // A port on 127.0.0.1 whose connects hang as to a host that drops every SYN: a listener whose
 // accept queue is full of connections nobody accepts, so the kernel drops each new SYN and the
 // client sends it again and again. No privileges, no namespace, nothing beyond this machine.
@@ -24,7 +27,7 @@ public:
     // False when the queue could not be filled (the connects are answered).
     bool ok() const { return ok_; }
     int port() const { return port_; }
-    // Connects to the port left hanging in SYN-SENT now, the fillers' own not counted.
+    // Connects to the port under way now, the fillers' own not counted.
     int Hanging() const;
     // Frees the port (for a server that takes it over).
     void Close();
