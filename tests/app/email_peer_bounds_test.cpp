@@ -51,6 +51,7 @@
 #include "presentation/produced_sets.h"
 #include "support/ingester_runs.h"
 #include "support/made_up_password.h"
+#include "support/service_message_mail.h"
 #include "support/test_env.h"
 #include "transport/taken_file_hold.h"
 
@@ -161,18 +162,8 @@ protected:
         std::unique_ptr<CLayerSettings> record = layer->NewSettings();
         auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
         ASSERT_TRUE(settings && ingester->GetPresentationLayerSettings(settings, false, nullptr));
-        auto* kind = dynamic_cast<CEmailOutputSettings*>(settings->outputs.GetOrAddType(2, "")->GetOrAddOutput(3111));
+        CEmailOutputSettings* kind = test::AddServiceMessageMailJob(*settings, port);
         ASSERT_TRUE(kind);
-        settings->outputs.enabled = true;
-        kind->enabled = true;
-        kind->from = "station@example.org";
-        kind->host = "127.0.0.1";
-        kind->port = port;
-        auto* job = static_cast<CEmailOutputJob*>(kind->AddJob(nullptr));
-        job->service = "MSG4";
-        job->subType = "SERVICE";
-        job->products = {{0, "ADMIN"}};
-        job->to = "ops@example.org";
         auto* output = dynamic_cast<CEmailOutput*>(layer->GetOutputs().GetOrAddType(2)->GetOrCreateOutput(3111, layer));
         ASSERT_TRUE(output);
         output->SetTransport(stepMs, stepMs, stepMs, "");

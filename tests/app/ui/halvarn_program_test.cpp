@@ -33,7 +33,6 @@
 #include "missions/himawaricast_layers.h"
 #include "missions/msg_test_files.h"
 #include "outputs/binary_output.h"
-#include "outputs/email_output.h"
 #include "outputs/export/mission_projected_outputs.h"
 #include "layers/layer.h"
 #include "layers/under_way_mark.h"
@@ -49,6 +48,7 @@
 #include "support/killed_at_work.h"
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
+#include "support/service_message_mail.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_settings.h"
 #include "smtp_test_support.h"
@@ -379,18 +379,7 @@ TEST(HalvarnProgram, SigtermWhileTheMailSenderConnectsClosesWithinSeconds) {
         std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
         auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
         ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
-        auto* kind = dynamic_cast<CEmailOutputSettings*>(presentation->outputs.GetOrAddType(2, "")->GetOrAddOutput(3111));
-        ASSERT_TRUE(kind);
-        presentation->outputs.enabled = true;
-        kind->enabled = true;
-        kind->from = "station@example.org";
-        kind->host = "127.0.0.1";
-        kind->port = port;
-        auto* job = static_cast<CEmailOutputJob*>(kind->AddJob(nullptr));
-        job->service = "MSG4";
-        job->subType = "SERVICE";
-        job->products = {{0, "ADMIN"}};
-        job->to = "ops@example.org";
+        ASSERT_TRUE(test::AddServiceMessageMailJob(*presentation, port));
         ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
     });
     if (HasFatalFailure()) return;
