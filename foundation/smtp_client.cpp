@@ -232,7 +232,8 @@ int CSMTPClient::Connect() {
     reply_.clear();
     offersStartTls_ = false;
     broken_ = false;
-    const int connectMs = Bounded(greetingTimeoutMs_ > 0 ? std::min(greetingTimeoutMs_, connectTimeoutMs_) : connectTimeoutMs_);
+    const int connectMs =
+        Bounded(greetingTimeoutMs_ > 0 ? std::min(greetingTimeoutMs_, connectTimeoutMs_) : connectTimeoutMs_);
     const long long deadline = NowMs() + connectMs;
     // The name server and the connection are awaited in slices, as every later wait is: a stop
     // ends them within a tenth of a second, and neither outlasts the connect time-out.

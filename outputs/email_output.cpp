@@ -157,6 +157,8 @@ void CEmailOutput::OpenSpool() {
 }
 
 bool CEmailOutput::DestroyJobStates() {
+    // The layer's clean-up at every stop: the layer's stop request is gone once it has stopped,
+    // so the sender is held here until the layer runs again.
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bHeld = true;
