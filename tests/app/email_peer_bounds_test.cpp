@@ -591,7 +591,8 @@ TEST_F(EmailPeerBounds, AStopHoldsTheSenderUntilTheNextStart) {
         auto silent = row.connecting ? nullptr : std::make_unique<SilentPeer>(port);
         auto unanswered = row.connecting ? std::make_unique<test::UnansweredPort>(port) : nullptr;
         ASSERT_TRUE(row.connecting ? unanswered->ok() : silent->ok());
-        const auto open = [&] { return unanswered ? unanswered->Hanging() : test::ConnectsTo(port); };
+        // The sender's connections (the good server's own check of its port not counted).
+        const auto open = [&] { return unanswered ? unanswered->Hanging() : test::ConnectsTo(port, true); };
         // The default retry (60 s) and the greeting time left as the program has them.
         SetUpIngester(port, row.stepMs);
         Receive(1);

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -88,9 +90,18 @@ int UnansweredPort::Hanging() const {
     return n > 0 ? n : 0;
 }
 
-int ConnectsTo(int port) {
-    // /proc/net/tcp: each socket's remote address (127.0.0.1:port) and state (01 established,
-    // 02 SYN-SENT).
+int ConnectsTo(int port, bool thisProcessOnly) {
+    // This process's sockets by inode ("socket:[inode]" links of its descriptors).
+    std::set<std::string> own;
+    if (thisProcessOnly) {
+        std::error_code error;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            const std::string link = std::filesystem::read_symlink(e.path(), error).string();
+            if (link.rfind("socket:[", 0) == 0) own.insert(link.substr(8, link.size() - 9));
+        }
+    }
+    // /proc/net/tcp: each socket's remote address (127.0.0.1:port), state (01 established,
+    // 02 SYN-SENT) and inode.
     char remote[32];
     std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
     std::ifstream table("/proc/net/tcp");
@@ -99,9 +110,9 @@ int ConnectsTo(int port) {
     int n = 0;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, peer, state;
-        fields >> slot >> local >> peer >> state;
-        if (peer == remote && (state == "01" || state == "02")) ++n;
+        std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (peer == remote && (state == "01" || state == "02") && (!thisProcessOnly || own.count(inode))) ++n;
     }
     return n;
 }

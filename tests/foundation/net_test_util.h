@@ -12,8 +12,9 @@ int FreeLoopbackPort(int sockType);
 // Waits until something accepts TCP connections on 127.0.0.1:port (bounded).
 bool WaitForTcpListener(int port, int timeoutMs);
 
-// The sockets of this machine connecting or connected to 127.0.0.1:port (the clients' ends).
-int ConnectsTo(int port);
+// The sockets of this machine, or of this process only, connecting or connected to
+// 127.0.0.1:port (the clients' ends).
+int ConnectsTo(int port, bool thisProcessOnly = false);
 
 // A port on 127.0.0.1 whose connects hang as to a host that drops every SYN: a listener whose
 // accept queue is full of connections nobody accepts, so the kernel drops each new SYN and the
