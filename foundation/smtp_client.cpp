@@ -5,18 +5,19 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
 
 #include "foundation/base64.h"
+#include "foundation/host_lookup.h"
 #include "foundation/mail_message.h"
 #include "platform/format.h"
 
@@ -177,7 +178,7 @@ int CSMTPClient::SendMail(const std::string& from, const std::string& to, const 
 
 int CSMTPClient::Send(CMailMessage* message) {
     refused_ = false;
-    greeted_ = bodyUnreadable_ = false;
+    connected_ = greeted_ = dataEndSent_ = bodyUnreadable_ = false;
     timedOutStep_.clear();
     failedReply_.clear();
     replyCode_ = -1;
@@ -231,22 +232,45 @@ int CSMTPClient::Connect() {
     reply_.clear();
     offersStartTls_ = false;
     broken_ = false;
-    int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int connectMs =
+        Bounded(greetingTimeoutMs_ > 0 ? std::min(greetingTimeoutMs_, connectTimeoutMs_) : connectTimeoutMs_);
+    const long long deadline = NowMs() + connectMs;
+    // The name server and the connection are awaited in slices, as every later wait is: a stop
+    // ends them within a tenth of a second, and neither outlasts the connect time-out.
+    sockaddr_in server{};
+    std::string why;
+    if (!LookupHostBounded(host_, port_, connectMs, &server, &why, ::getaddrinfo, cancel_)) {
+        broken_ = true;
+        if (cancel_ && cancel_()) cancelled_ = true;
+        else if (totalDeadlineMs_ && NowMs() >= totalDeadlineMs_) timedOut_ = true;
+        else timedOutStep_ = why;
+        return kNoConnection;
+    }
+    int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (handle < 0) return kNoSocket;
     socket_.Attach(handle, CWizSyncSocket::kStream);
     socket_.SetOption(SOL_SOCKET, SO_RCVBUF, 4096);
-    const int connectMs = greetingTimeoutMs_ > 0 ? std::min(greetingTimeoutMs_, connectTimeoutMs_) : connectTimeoutMs_;
-    if (!socket_.Connect(host_.c_str(), port_, 0, Bounded(writeTimeoutMs_), Bounded(connectMs))) {
+    int rc;
+    do {
+        rc = connect(handle, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    } while (rc != 0 && errno == EINTR);
+    int error = rc == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        socklen_t size = sizeof error;
+        if (!WaitReady(POLLOUT, deadline)) {
+            broken_ = true;
+            if (stepExpired_) timedOutStep_ = StrFormat("no connection within %d s", (connectMs + 999) / 1000);
+            return kNoConnection;
+        }
+        if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    }
+    if (error != 0) {
         broken_ = true;
-        if (totalDeadlineMs_ && NowMs() >= totalDeadlineMs_) timedOut_ = true;
+        char text[128];
+        timedOutStep_ = strerror_r(error, text, sizeof text);
         return kNoConnection;
     }
-    // Every wait from here on polls, so that the bounds and a stop are seen within a slice.
-    const int flags = fcntl(socket_.GetHandle(), F_GETFL);
-    if (flags < 0 || fcntl(socket_.GetHandle(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        broken_ = true;
-        return kNoConnection;
-    }
+    connected_ = true;
     if (!ReadReply(220, 0, greetingTimeoutMs_ > 0 ? std::min(greetingTimeoutMs_, readTimeoutMs_) : readTimeoutMs_)) return kNoConnection;
     greeted_ = true;
 
@@ -387,7 +411,10 @@ int CSMTPClient::SendData() {
         broken_ = true;
         return Unsendable(kDataFailed);
     }
-    if (!SendCommand(".\r\n") || !ReadReply(250, 0, dataEndTimeoutMs_)) return kDataFailed;
+    if (!SendCommand(".\r\n")) return kDataFailed;
+    // The whole message is with the server now: only its verdict is missing.
+    dataEndSent_ = true;
+    if (!ReadReply(250, 0, dataEndTimeoutMs_)) return kDataFailed;
     if (onTaken_) onTaken_();
     return kSent;
 }
@@ -596,6 +623,8 @@ std::string CSMTPClient::GetErrorText() const {
         // After the greeting the connection was there: the step that failed is what to say.
         if (greeted_)
             return StrFormat("the SMTP server \"%s\" greeted, then %s failed", host_.c_str(), failedStep_.c_str());
+        // A server that took the connection and never greeted is there, but not serving.
+        if (connected_) return StrFormat("the SMTP server \"%s\" took the connection but did not greet", host_.c_str());
         return StrFormat("a connection to the SMTP server \"%s\" could not be established", host_.c_str());
     case kNoSecureConnection:
         return StrFormat("a secure connection to the SMTP server \"%s\" could not be established",
@@ -606,7 +635,15 @@ std::string CSMTPClient::GetErrorText() const {
     case kMailFromFailed: return "the email transaction could not be initiated";
     case kNoRecipients: return "no recipients were specified";
     case kRecipientRefused: return "one or more of the recipients is invalid or could not be sent";
-    case kDataFailed: return "the message body could not be sent";
+    case kDataFailed:
+        // After the end-of-data line the server has the whole message: it refused it, or its
+        // verdict did not come in time. A connection closed instead may have cut the body short.
+        if (dataEndSent_ && !failedReply_.empty())
+            return StrFormat("the message was sent, but the SMTP server \"%s\" did not take it", host_.c_str());
+        if (dataEndSent_ && !timedOutStep_.empty())
+            return StrFormat("the message was sent, but the SMTP server \"%s\" did not confirm that it took it",
+                             host_.c_str());
+        return "the message body could not be sent";
     case kQuitFailed:
         return StrFormat("the connection to the SMTP server \"%s\" could not be closed", host_.c_str());
     case kTimedOut: {

@@ -8,8 +8,9 @@
 // or over TLS, are bounded by time-outs (the reply to the end of the data by one of its own),
 // every send by a time without progress, so a large mail to a slow server goes at the server's
 // pace; the whole mail is bounded by a total time only when one is set. A cancel predicate (a
-// stop) ends any wait after connecting within a tenth of a second. The body may come from a
-// reader in pieces, so a mail of any size costs no memory to match. A reply is read to a few kilobytes at most. Credentials never leave this object
+// stop) ends any wait, the host name's lookup and the connecting included, within a tenth of a
+// second. The body may come from a reader in pieces, so a mail of any size costs no memory to
+// match. A reply is read to a few kilobytes at most. Credentials never leave this object
 // except on the wire, and over a plain connection only when the operator allows it.
 #include <functional>
 #include <string>
@@ -95,7 +96,8 @@ public:
     // characters and cut to a line's length; empty when no whole reply came.
     const std::string& GetFailedReply() const { return failedReply_; }
     // GetErrorText, followed by ": the server answered \"<reply>\"" when a reply came, or by
-    // the step whose time-out ran out.
+    // why none came: the step whose time-out ran out, or why the host name or the connection
+    // failed.
     std::string GetFailureText() const;
     // The server greeted (its 220 came): it was there, whatever failed later.
     bool WasGreeted() const { return greeted_; }
@@ -150,9 +152,11 @@ private:
     int dataEndTimeoutMs_ = 0;
     const BodyReader* bodyReader_ = nullptr;  // during SendMail with a reader only
     std::function<void()> onTaken_;
+    bool connected_ = false;    // the connection was made (the greeting may not have come)
     bool greeted_ = false;
+    bool dataEndSent_ = false;  // the end-of-data line went: the server has the whole message
     bool bodyUnreadable_ = false;
-    std::string timedOutStep_;  // what a step's time-out ran out on, for GetFailureText
+    std::string timedOutStep_;  // why a step failed without a reply (its time-out ran out, ...), for GetFailureText
     std::string failedStep_;    // the step a failed send failed at ("HELO", "MAIL FROM", ...)
     int totalTimeoutMs_ = 0;
     long long totalDeadlineMs_ = 0;  // 0: none

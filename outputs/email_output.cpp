@@ -156,7 +156,27 @@ void CEmailOutput::OpenSpool() {
     WakeSender();
 }
 
+bool CEmailOutput::DestroyJobStates() {
+    // The layer's clean-up at every stop: the layer's stop request is gone once it has stopped,
+    // so the sender is held here until the layer runs again.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bHeld = true;
+    }
+    m_wake.notify_all();
+    return CTextOutput::DestroyJobStates();
+}
+
+void CEmailOutput::EndHold() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bHeld) return;
+    m_bHeld = false;
+    // A server that was due later is tried now, for the greeting time only, as at a retry.
+    if (m_nRetryAtMs) m_nRetryAtMs = 1;
+}
+
 bool CEmailOutput::Keep(TMail mail) {
+    EndHold();  // only a running layer makes mails
     std::string why;
     if (!m_spool.Write(mail, &why) && m_spool.IsOpen())
         Log("!!! " + mail.name + " for " + mail.to + " could not be written to disk: " + why);
@@ -247,6 +267,7 @@ void CEmailOutput::Idle(const CDataOutputSettings* base) {
         OpenSpool();
     }
     // After a stop the sender waits for the layer to run again: this is its turn.
+    EndHold();
     WakeSender();
 }
 
@@ -279,9 +300,14 @@ void CEmailOutput::Work() {
             m_wake.wait_for(lock, std::chrono::milliseconds(m_nRetryAtMs - now));
             continue;
         }
-        lock.unlock();
         // A stopped layer's mails wait for its next start (its idle turn wakes the sender) or
-        // for the close; looked at again now and then all the same.
+        // for the close.
+        if (m_bHeld) {
+            m_wake.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        // Stopping: the clean-up holds the sender soon; looked at again now and then meanwhile.
         if (IsStopRequested()) {
             lock.lock();
             if (!m_bQuit) m_wake.wait_for(lock, std::chrono::seconds(1));
@@ -303,7 +329,7 @@ int CEmailOutput::SendOne(TMail& mail, const TServer& server, const TBounds& bou
     client.SetDataEndTimeout(bounds.dataEndMs);
     client.SetGreetingTimeout(greetingMs);
     // A stop of the ingester, or the output going, ends the wait for the server at once.
-    client.SetCancel([this] { return m_bQuit.load() || IsStopRequested(); });
+    client.SetCancel([this] { return m_bQuit.load() || m_bHeld.load() || IsStopRequested(); });
     if (!bounds.caFile.empty()) client.SetCAFile(bounds.caFile);
     // Taken: its file goes before anything else, so only a death in this one step sends it twice.
     client.SetOnTaken([this, &mail] { m_spool.Remove(mail); });

@@ -28,9 +28,10 @@
 // server has taken it. Producing a set only keeps its mail: no job of the layer ever waits for
 // a mail server, however long a step's bound. Once its mail is on disk a set counts as
 // produced: a stop or a kill while it is sent does not make it again, and the spool alone sends
-// it. A stop of the layer ends the sender's wait for the server at once; the mails wait for the
-// next start. The mails kept there when the program closes are sent at the next start, first
-// and in order, without waiting for a new mail.
+// it. A stop of the layer ends the sender's work at once, the name lookup and the connecting
+// included, with no failure line; the mails wait for the next start, which sends them at once,
+// whenever the server was due again. The mails kept there when the program closes are sent at
+// the next start, first and in order, without waiting for a new mail.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -106,6 +107,9 @@ public:
     bool Produce(CDataOutputJob* job) override;
     // Takes up the mails an earlier run kept, and wakes the sender for the kept mails.
     void Idle(const CDataOutputSettings* settings) override;
+    // The layer's clean-up at its stop: a send under way is given up at once, and the kept
+    // mails wait for the layer's next start, which sends them without waiting for a retry.
+    bool DestroyJobStates() override;
 
     // The SMTP client's time-outs (ms): connecting, the greeting and each command's reply, a
     // send without progress; and a file of authorities to trust in place of the system's
@@ -166,6 +170,9 @@ private:
     // Keeps the mail, in memory and on disk (its body on disk only, once written), for the
     // sender; true when it is on disk.
     bool Keep(TMail mail);
+    // The layer runs again (its idle turn or a set of its own came): after a stop, the kept mails
+    // are due at once.
+    void EndHold();
     // Starts the sender when it is not running, and wakes it.
     void WakeSender();
     // The sender's lines and alarms (the output's own name is the layer thread's).
@@ -185,6 +192,9 @@ private:
     std::condition_variable m_wake;
     std::thread m_sender;
     std::atomic<bool> m_bQuit{false};
+    // The layer stopped (its request is gone once it has): the sender lets the server be until
+    // the layer runs again.
+    std::atomic<bool> m_bHeld{false};
     TBounds m_bounds;
     TServer m_server;
     std::string m_strSenderName;  // the output's name for the sender's lines

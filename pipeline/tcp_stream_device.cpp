@@ -1,6 +1,6 @@
 #include "pipeline/tcp_stream_device.h"
 
-#include "pipeline/host_lookup.h"
+#include "foundation/host_lookup.h"
 #include "platform/format.h"
 
 #include <arpa/inet.h>

@@ -51,6 +51,7 @@
 #include "presentation/produced_sets.h"
 #include "support/ingester_runs.h"
 #include "support/made_up_password.h"
+#include "support/service_message_mail.h"
 #include "support/test_env.h"
 #include "transport/taken_file_hold.h"
 
@@ -161,18 +162,8 @@ protected:
         std::unique_ptr<CLayerSettings> record = layer->NewSettings();
         auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
         ASSERT_TRUE(settings && ingester->GetPresentationLayerSettings(settings, false, nullptr));
-        auto* kind = dynamic_cast<CEmailOutputSettings*>(settings->outputs.GetOrAddType(2, "")->GetOrAddOutput(3111));
+        CEmailOutputSettings* kind = test::AddServiceMessageMailJob(*settings, port);
         ASSERT_TRUE(kind);
-        settings->outputs.enabled = true;
-        kind->enabled = true;
-        kind->from = "station@example.org";
-        kind->host = "127.0.0.1";
-        kind->port = port;
-        auto* job = static_cast<CEmailOutputJob*>(kind->AddJob(nullptr));
-        job->service = "MSG4";
-        job->subType = "SERVICE";
-        job->products = {{0, "ADMIN"}};
-        job->to = "ops@example.org";
         auto* output = dynamic_cast<CEmailOutput*>(layer->GetOutputs().GetOrAddType(2)->GetOrCreateOutput(3111, layer));
         ASSERT_TRUE(output);
         output->SetTransport(stepMs, stepMs, stepMs, "");
@@ -315,8 +306,8 @@ TEST_F(EmailPeerBounds, ASilentServerFailsAtTheGreetingsBoundAndASlowOneTakesEve
                                      "not answer; tried again in 60 s";
         ASSERT_TRUE(WaitFor([&] { return !Lines(keptBoth).empty(); }, 30)) << ::testing::PrintToString(logger->Lines());
         EXPECT_EQ(Lines(kFailure), std::vector<std::string>{std::string(kFailure) +
-                                                            "a connection to the SMTP server \"127.0.0.1\" could not "
-                                                            "be established: no reply to the greeting within 2 s"});
+                                                            "the SMTP server \"127.0.0.1\" took the connection but did "
+                                                            "not greet: no reply to the greeting within 2 s"});
         EXPECT_EQ(Lines(keptBoth).size(), 1u);
         EXPECT_EQ(MailAlarms(), 1u) << ::testing::PrintToString(logger->Alarms());
         EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
@@ -576,6 +567,76 @@ TEST_F(EmailPeerBounds, AStopEndsTheWaitForTheServer) {
     }
 }
 
+// The page's Stop while the sender awaits a server, in three places: inside a hang (the server
+// took the connection and never greets), connecting to a port whose SYNs go unanswered, and
+// waiting out its retry after a failure. Its connection ends within 2 s, with no failure line
+// or alarm; the good server that takes the port meanwhile gets nothing while the ingester stays
+// stopped; the next Start sends the two kept mails at once, each once, whatever retry was due.
+TEST_F(EmailPeerBounds, AStopHoldsTheSenderUntilTheNextStart) {
+    struct Row {
+        const char* name;
+        bool connecting;    // SYNs unanswered, else a silent server
+        int stepMs;         // each step's bound
+        size_t failures;    // failure lines before the stop
+    };
+    const Row rows[] = {
+        {"inside a hang", false, 600000, 0},
+        {"connecting", true, 600000, 0},
+        {"waiting for its retry", false, 1000, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanStation();
+        const int port = test::FreeLoopbackPort(SOCK_STREAM);
+        auto silent = row.connecting ? nullptr : std::make_unique<SilentPeer>(port);
+        auto unanswered = row.connecting ? std::make_unique<test::UnansweredPort>(port) : nullptr;
+        ASSERT_TRUE(row.connecting ? unanswered->ok() : silent->ok());
+        // The sender's connections (the good server's own check of its port not counted).
+        const auto open = [&] { return unanswered ? unanswered->Hanging() : test::ConnectsTo(port, true); };
+        // The default retry (60 s) and the greeting time left as the program has them.
+        SetUpIngester(port, row.stepMs);
+        Receive(1);
+        Receive(2);
+        if (row.failures) {
+            ASSERT_TRUE(WaitFor([&] { return Lines(kFailure).size() == 1 && SpooledFiles() == 2; }, 30))
+                << ::testing::PrintToString(logger->Lines());
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return open() == 1 && SpooledFiles() == 2; }, 30))
+                << ::testing::PrintToString(logger->Lines());
+        }
+        const auto stop = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ingester->Stop(false, false));
+        EXPECT_TRUE(WaitFor([&] { return open() == 0; }, 2, std::chrono::milliseconds(10)));
+        std::printf("  %s: the connection ended %lld ms after the Stop\n", row.name, MsSince(stop));
+        ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersStopped(); }, 10));
+
+        // A good server takes the port; the ingester stays stopped.
+        silent.reset();
+        unanswered.reset();
+        test::SmtpServer good("", port);
+        ASSERT_TRUE(good.ready());
+        EXPECT_FALSE(WaitFor([&] { return !good.Messages().empty() || open() > 0; }, 4))
+            << ::testing::PrintToString(logger->Lines());
+        EXPECT_EQ(Lines(kFailure).size(), row.failures) << ::testing::PrintToString(logger->Lines());
+        EXPECT_EQ(MailAlarms(), row.failures) << ::testing::PrintToString(logger->Alarms());
+        EXPECT_EQ(SpooledFiles(), 2u);
+
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ingester->Start(true, false, false));
+        EXPECT_TRUE(WaitFor([&] { return good.Messages().size() == 2; }, 15))
+            << ::testing::PrintToString(logger->Lines());
+        std::printf("  %s: both kept mails went %lld ms after the Start\n", row.name, MsSince(start));
+        EXPECT_FALSE(WaitFor([&] { return good.Messages().size() > 2; }, 2));
+        EXPECT_EQ(SequencesOf(good.Messages()), (std::vector<int>{1, 2}));
+        EXPECT_EQ(Lines(kSent).size(), 2u);
+        EXPECT_EQ(SpooledFiles(), 0u);
+        EXPECT_EQ(Lines(kFailure).size(), row.failures);
+        EXPECT_EQ(MailAlarms(), row.failures);
+        EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
+        ingester.reset();
+    }
+}
+
 // One row per peer, through the e-mail output of the running ingester: every wait within its
 // bound, a stop within a moment, a mail the server took sent once, memory flat, and the mails
 // for a silent server kept without holding the received Meteosat files, none lost.
@@ -748,13 +809,17 @@ TEST_F(EmailPeerBounds, MailsPutOffByTheServerWaitForItInOrderAndTheFilesDoNotWa
         {"451 to MAIL FROM", "--mode drip --answer 'MAIL=451 4.3.0 try later'",
          "the email transaction could not be initiated: the server answered \"451 4.3.0 try later\"", false},
         {"452 after the data", "--mode drip --answer 'END=452 4.3.1 insufficient storage'",
-         "the message body could not be sent: the server answered \"452 4.3.1 insufficient storage\"", false},
+         "the message was sent, but the SMTP server \"127.0.0.1\" did not take it: the server answered \"452 4.3.1 "
+         "insufficient storage\"",
+         false},
         {"closed 20 bytes into the data", "--mode drip --cut-data 20", "the message body could not be sent", false},
         {"a reply without end", "--mode endless",
          "the SMTP server \"127.0.0.1\" sent a reply longer than 8192 bytes", false},
         {"QUIT never answered", "--mode drip --quit-delay 600", "", false},
         {"554 after the data", "--mode drip --answer 'END=554 5.6.0 refused'",
-         "the message body could not be sent: the server answered \"554 5.6.0 refused\"", true},
+         "the message was sent, but the SMTP server \"127.0.0.1\" did not take it: the server answered \"554 5.6.0 "
+         "refused\"",
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1107,7 +1172,8 @@ TEST_F(EmailPeerBounds, AMailFailingForADayIsSetAsideAfterARestart) {
     EXPECT_EQ(next.Wait(120000), 0) << test::ReadWholeFile(dir / "next-run.log");
     const std::string said = test::ReadWholeFile(lines);
     EXPECT_EQ(Count(said, "OUTP: Email output: !!! Set aside ADMIN for ops@example.org, which the SMTP server "
-                          "\"127.0.0.1\" failed for 25 hours: the message body could not be sent: the server answered "
+                          "\"127.0.0.1\" failed for 25 hours: the message was sent, but the SMTP server \"127.0.0.1\" did "
+                          "not take it: the server answered "
                           "\"451 4.3.0 not this one\"; its file is "),
               1u)
         << said;

@@ -225,8 +225,8 @@ TEST(LoggerThreads, DeadMailServerDelaysNoLogLine) {
     int failures = 0;
     for (const auto& line : lines) {
         EXPECT_EQ(line.find(password), std::string::npos);
-        if (line.find("Could not send alarm email because a connection to the SMTP server \"127.0.0.1\" "
-                      "could not be established") != std::string::npos) {
+        if (line.find("Could not send alarm email because the SMTP server \"127.0.0.1\" took the connection but did "
+                      "not greet") != std::string::npos) {
             ++failures;
         }
     }

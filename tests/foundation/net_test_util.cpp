@@ -8,7 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace halvarn::test {
@@ -42,6 +50,71 @@ bool WaitForTcpListener(int port, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+UnansweredPort::UnansweredPort(int port) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return;
+    port_ = ntohs(addr.sin_port);
+    // Fill the accept queue until a connect is left hanging: then the queue is full.
+    for (int i = 0; i < 16 && !ok_; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        fillers_.push_back(fd);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
+        pollfd ready{fd, POLLOUT, 0};
+        ok_ = errno == EINPROGRESS && poll(&ready, 1, 300) == 0;
+    }
+}
+
+UnansweredPort::~UnansweredPort() { Close(); }
+
+void UnansweredPort::Close() {
+    for (const int fd : fillers_) close(fd);
+    fillers_.clear();
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+}
+
+int UnansweredPort::Hanging() const {
+    const int n = ConnectsTo(port_) - static_cast<int>(fillers_.size());
+    return n > 0 ? n : 0;
+}
+
+int ConnectsTo(int port, bool thisProcessOnly) {
+    // This process's sockets by inode ("socket:[inode]" links of its descriptors).
+    std::set<std::string> own;
+    if (thisProcessOnly) {
+        std::error_code error;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            const std::string link = std::filesystem::read_symlink(e.path(), error).string();
+            if (link.rfind("socket:[", 0) == 0) own.insert(link.substr(8, link.size() - 9));
+        }
+    }
+    // /proc/net/tcp: each socket's remote address (127.0.0.1:port), state (01 established,
+    // 02 SYN-SENT) and inode.
+    char remote[32];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (peer == remote && (state == "01" || state == "02") && (!thisProcessOnly || own.count(inode))) ++n;
+    }
+    return n;
 }
 
 ChildProcess::ChildProcess(const std::string& command, const std::string& logPath) {

@@ -1,7 +1,8 @@
 #pragma once
-// Loopback helpers for the network tests: a free port and a child process (socat, the SMTP
-// server) that is stopped when it goes out of scope.
+// Loopback helpers for the network tests: a free port, a port whose connections never come
+// about, and a child process (socat, the SMTP server) that is stopped when it goes out of scope.
 #include <string>
+#include <vector>
 
 namespace halvarn::test {
 
@@ -10,6 +11,34 @@ int FreeLoopbackPort(int sockType);
 
 // Waits until something accepts TCP connections on 127.0.0.1:port (bounded).
 bool WaitForTcpListener(int port, int timeoutMs);
+
+// The sockets of this machine, or of this process only, connecting or connected to
+// 127.0.0.1:port (the clients' ends).
+int ConnectsTo(int port, bool thisProcessOnly = false);
+
+// A port on 127.0.0.1 whose connects hang as to a host that drops every SYN: a listener whose
+// accept queue is full of connections nobody accepts, so the kernel drops each new SYN and the
+// client sends it again and again. No privileges, no namespace, nothing beyond this machine.
+class UnansweredPort {
+public:
+    explicit UnansweredPort(int port = 0);
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+    // False when the queue could not be filled (the connects are answered).
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+    // Connects to the port under way now, the fillers' own not counted.
+    int Hanging() const;
+    // Frees the port (for a server that takes it over).
+    void Close();
+
+private:
+    int listener_ = -1;
+    int port_ = -1;
+    bool ok_ = false;
+    std::vector<int> fillers_;
+};
 
 class ChildProcess {
 public:

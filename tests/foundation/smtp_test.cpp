@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -198,25 +200,70 @@ TEST(SmtpClient, AuthOverPlainConnectionOnlyWhenAllowed) {
     EXPECT_EQ(server.Events(), "AUTH LOGIN tls=False ok=True\n");
 }
 
-TEST(SmtpClient, SilentServerFailsWithinTheTimeout) {
-    int port = test::FreeLoopbackPort(SOCK_STREAM);
-    CWizSyncSocket listener;  // the kernel completes connections; nobody ever answers
-    ASSERT_TRUE(listener.Create(port, 1, CWizSyncSocket::kStream, "127.0.0.1"));
-    CSMTPClient client;
-    client.SetHost("127.0.0.1");
-    client.SetPort(port);
-    client.SetTimeouts(1000, 500, 500);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), -30);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-    EXPECT_EQ(client.GetErrorText(),
-              "a connection to the SMTP server \"127.0.0.1\" could not be established");
-    EXPECT_EQ(client.GetFailureText(), "a connection to the SMTP server \"127.0.0.1\" could not be established: "
-                                       "no reply to the greeting within 1 s");
-
-    // Nobody listening at all.
-    listener.Close();
-    EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", "b"), -30);
+// Each failure says how far the mail got: no connection (nobody listening, no answer to the
+// connect), a connection the server never greeted, a body cut short, or the whole message sent
+// and then refused or never confirmed; each within its bound.
+TEST(SmtpClient, EachFailureSaysHowFarTheMailGot) {
+    struct Case {
+        const char* name;
+        std::function<int()> peer;  // the port of a peer it sets up
+        int result;
+        std::string text;
+    };
+    std::unique_ptr<CWizSyncSocket> listener;
+    std::unique_ptr<test::UnansweredPort> unanswered;
+    std::unique_ptr<SmtpServer> server;
+    const auto drip = [&](const std::string& args) {
+        server = std::make_unique<SmtpServer>("--mode drip " + args);
+        return server->ready() ? server->port() : -1;
+    };
+    const Case cases[] = {
+        {"nobody listening", [] { return test::FreeLoopbackPort(SOCK_STREAM); }, CSMTPClient::kNoConnection,
+         "a connection to the SMTP server \"127.0.0.1\" could not be established: Connection refused"},
+        {"the connect never answered",
+         [&] {
+             unanswered = std::make_unique<test::UnansweredPort>();
+             return unanswered->ok() ? unanswered->port() : -1;
+         },
+         CSMTPClient::kNoConnection,
+         "a connection to the SMTP server \"127.0.0.1\" could not be established: no connection within 1 s"},
+        {"taken, never greeted",
+         [&] {
+             // The kernel completes connections; nobody ever answers.
+             const int port = test::FreeLoopbackPort(SOCK_STREAM);
+             listener = std::make_unique<CWizSyncSocket>();
+             return listener->Create(port, 1, CWizSyncSocket::kStream, "127.0.0.1") ? port : -1;
+         },
+         CSMTPClient::kNoConnection,
+         "the SMTP server \"127.0.0.1\" took the connection but did not greet: no reply to the greeting within 1 s"},
+        {"closed 20 bytes into the data", [&] { return drip("--cut-data 20"); }, CSMTPClient::kDataFailed,
+         "the message body could not be sent"},
+        {"451 after the end of the data", [&] { return drip("--answer 'END=451 4.3.0 try later'"); },
+         CSMTPClient::kDataFailed,
+         "the message was sent, but the SMTP server \"127.0.0.1\" did not take it: the server answered \"451 4.3.0 "
+         "try later\""},
+        {"550 after the end of the data", [&] { return drip("--answer 'END=550 5.7.1 spam'"); },
+         CSMTPClient::kDataFailed,
+         "the message was sent, but the SMTP server \"127.0.0.1\" did not take it: the server answered \"550 5.7.1 "
+         "spam\""},
+        {"no reply to the end of the data", [&] { return drip("--hang end:30"); }, CSMTPClient::kDataFailed,
+         "the message was sent, but the SMTP server \"127.0.0.1\" did not confirm that it took it: no reply to the "
+         "end of the data within 1 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = c.peer();
+        ASSERT_GT(port, 0);
+        CSMTPClient client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(port);
+        client.SetTimeouts(1000, 1000, 1000);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.SendMail("a@example.org", "b@example.org", "s", std::string(4000, 'x')), c.result);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+        EXPECT_EQ(client.GetFailureText(), c.text);
+        EXPECT_FALSE(client.WasGreeted() && c.result == CSMTPClient::kNoConnection);
+    }
 }
 
 // A server that greeted and then failed HELO is no connection that could not be made: the line
@@ -261,26 +308,42 @@ TEST(SmtpClient, TheTotalTimeBoundsAServerSlowAtEveryStep) {
     EXPECT_TRUE(server.Messages().empty());
 }
 
-// A cancel (the ingester's stop) ends the wait for a silent server, whatever its time-outs.
+// A cancel (the ingester's stop) ends the wait for a silent server, or for a connect that is
+// never answered, whatever its time-outs.
 TEST(SmtpClient, ACancelEndsTheWaitForASilentServer) {
-    int port = test::FreeLoopbackPort(SOCK_STREAM);
-    CWizSyncSocket listener;
-    ASSERT_TRUE(listener.Create(port, 1, CWizSyncSocket::kStream, "127.0.0.1"));
-    CSMTPClient client;
-    client.SetHost("127.0.0.1");
-    client.SetPort(port);
-    client.SetTimeouts(60000, 60000, 60000);
-    client.SetTotalTimeout(120000);
-    std::atomic<bool> stop{false};
-    client.SetCancel([&] { return stop.load(); });
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stop = true;
-    });
-    const int result = client.SendMail("a@example.org", "b@example.org", "s", "b");
-    stopper.join();
-    EXPECT_EQ(result, CSMTPClient::kCancelled);
-    EXPECT_EQ(client.GetErrorText(), "sending was given up for a stop");
+    for (const bool connecting : {false, true}) {
+        SCOPED_TRACE(connecting ? "connecting" : "awaiting the greeting");
+        int port = test::FreeLoopbackPort(SOCK_STREAM);
+        CWizSyncSocket listener;
+        test::UnansweredPort unanswered;
+        if (connecting) {
+            ASSERT_TRUE(unanswered.ok());
+            port = unanswered.port();
+        } else {
+            ASSERT_TRUE(listener.Create(port, 1, CWizSyncSocket::kStream, "127.0.0.1"));
+        }
+        CSMTPClient client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(port);
+        client.SetTimeouts(60000, 60000, 60000);
+        client.SetTotalTimeout(120000);
+        std::atomic<bool> stop{false};
+        client.SetCancel([&] { return stop.load(); });
+        std::thread stopper([&] {
+            // Until the connect hangs, or a while.
+            for (int i = 0; i < 50 && connecting && unanswered.Hanging() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const int result = client.SendMail("a@example.org", "b@example.org", "s", "b");
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+        EXPECT_EQ(result, CSMTPClient::kCancelled);
+        EXPECT_EQ(client.GetErrorText(), "sending was given up for a stop");
+        EXPECT_EQ(client.GetFailureText(), "sending was given up for a stop");
+    }
 }
 
 TEST(SmtpClient, RefusedAddressesAndMissingRecipients) {

@@ -225,8 +225,8 @@ TEST_F(EmailOutput, ASilentServerFailsWithinTheClientsTimeout) {
     EXPECT_TRUE(Produce(100));
     ASSERT_TRUE(test::WaitFor([&] { return !logger.LinesOf("OUTP: Email output: Kept ").empty(); }, 30));
     // The reason in the log line and in the one alarm.
-    const std::string line = "Failed to send VIS006 to ops@example.org, Duty <duty@example.org>: a connection to "
-                             "the SMTP server \"127.0.0.1\" could not be established: no reply to the greeting within 1 s";
+    const std::string line = "Failed to send VIS006 to ops@example.org, Duty <duty@example.org>: the SMTP server "
+                             "\"127.0.0.1\" took the connection but did not greet: no reply to the greeting within 1 s";
     EXPECT_EQ(logger.LinesOf("OUTP: Email output: !!! Failed to send"),
               std::vector<std::string>{"OUTP: Email output: !!! " + line});
     EXPECT_EQ(logger.Alarms(), std::vector<std::string>{"Ingest Z|2|Output: Email output: " + line});

@@ -31,6 +31,7 @@
 #include "app/program_startup.h"
 #include "forge/mtg_fci_files.h"
 #include "missions/himawaricast_layers.h"
+#include "missions/msg_test_files.h"
 #include "outputs/binary_output.h"
 #include "outputs/export/mission_projected_outputs.h"
 #include "layers/layer.h"
@@ -47,8 +48,10 @@
 #include "support/killed_at_work.h"
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
+#include "support/service_message_mail.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_settings.h"
+#include "smtp_test_support.h"
 
 extern char** environ;
 
@@ -360,6 +363,67 @@ void RunUntil(const fs::path& output, const std::function<bool()>& done, int sec
     EXPECT_TRUE(held) << ReadText(output);
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+}
+
+// The program closed (SIGTERM) three times while its mail sender connects to a port whose SYNs
+// go unanswered, with the program's own bounds (30 s to connect): each close ends within 5 s,
+// in order, without waiting for the connect; the mail kept through them goes once at the next
+// start with a good server on the port.
+TEST(HalvarnProgram, SigtermWhileTheMailSenderConnectsClosesWithinSeconds) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    test::UnansweredPort unanswered;
+    ASSERT_TRUE(unanswered.ok());
+    const int port = unanswered.port();
+    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
+        std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
+        auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
+        ASSERT_TRUE(test::AddServiceMessageMailJob(*presentation, port));
+        ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
+    });
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    // A service message in "Received", as the reception puts it there.
+    test::MSGFileSpec spec;
+    spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", "00001", "202603011200", "__");
+    spec.type = 2;
+    const std::string text = "Service message 1\r\n";
+    spec.data.assign(text.begin(), text.end());
+    fs::create_directories(dir / "made");
+    const fs::path made = test::WriteMSGFile(dir / "made", spec);
+    fs::rename(made, GetDefaultReceivedFolder() / made.filename());
+
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    for (size_t close = 1; close <= 3; ++close) {
+        SCOPED_TRACE(close);
+        const fs::path output = dir / ("close" + std::to_string(close) + ".txt");
+        Program program(output);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(test::WaitFor([&] { return unanswered.Hanging() > 0; }, 60)) << ReadLog(hritLog);
+        const auto signalled = Clock::now();
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(5), 0) << ReadText(output);
+        std::printf("  close %zu: ended %lld ms after SIGTERM\n", close,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count()));
+        const std::string log = ReadLog(appLog);
+        EXPECT_EQ(Occurrences(log, "--- Closed ---"), close) << log;
+        EXPECT_EQ(unanswered.Hanging(), 0);
+    }
+    const std::string hrit = ReadLog(hritLog);
+    // A close is no failure of the server's.
+    EXPECT_EQ(Occurrences(hrit, "Failed to send ADMIN"), 0u) << hrit;
+    EXPECT_EQ(Occurrences(hrit, "Kept 1 mail from an earlier run"), 2u) << hrit;
+
+    unanswered.Close();
+    test::SmtpServer good("", port);
+    ASSERT_TRUE(good.ready());
+    RunUntil(dir / "good.txt", [&] { return good.Messages().size() == 1; });
+    EXPECT_EQ(good.Messages().size(), 1u);
+    EXPECT_NE(good.Messages().empty() ? std::string::npos : good.Messages()[0].find("Service message 1"),
+              std::string::npos);
 }
 
 // The starts of a station as an operator finds them, one row each: the held files of a

@@ -1,6 +1,6 @@
 // Host names are looked up within a bounded time, so a name server that does not answer holds
-// up no layer's stop; the lookup runs on a thread of its own.
-#include "pipeline/host_lookup.h"
+// up no layer's stop; the lookup runs on a thread of its own, and a stop gives it up at once.
+#include "foundation/host_lookup.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -38,6 +38,16 @@ TEST(HostLookupThreads, NamesAddressesAndALookupThatTakesTooLong) {
     // The caller goes on after the bound; the late answer is dropped.
     EXPECT_FALSE(LookupHostBounded("localhost", 80, 100, &a, &error, SlowLookup));
     EXPECT_EQ(error, "Host name lookup took longer than 100 ms: localhost");
+
+    // A stop while the name server is awaited ends the wait well before the lookup or the bound.
+    const auto start = std::chrono::steady_clock::now();
+    const auto stopped = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200); };
+    EXPECT_FALSE(LookupHostBounded("localhost", 80, 60000, &a, &error, SlowLookup, stopped));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(error, "Host name lookup given up: localhost");
+    // A stop asked for nothing holds up no answer.
+    ASSERT_TRUE(LookupHostBounded("localhost", 25, 5000, &a, &error, ::getaddrinfo, [] { return false; })) << error;
+    EXPECT_EQ(Dotted(a), "127.0.0.1:25");
 }
 
 }  // namespace

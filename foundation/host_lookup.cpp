@@ -1,4 +1,4 @@
-#include "pipeline/host_lookup.h"
+#include "foundation/host_lookup.h"
 
 #include <arpa/inet.h>
 
@@ -28,7 +28,7 @@ struct Lookup {
 }  // namespace
 
 bool LookupHostBounded(const std::string& host, int port, int timeoutMs, sockaddr_in* address, std::string* error,
-                       HostLookupFn lookup) {
+                       HostLookupFn lookup, const std::function<bool()>& cancel) {
     sockaddr_in out{};
     out.sin_family = AF_INET;
     out.sin_port = htons(static_cast<uint16_t>(port));
@@ -57,10 +57,20 @@ bool LookupHostBounded(const std::string& host, int port, int timeoutMs, sockadd
         *error = "Host name lookup could not be started";
         return false;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(state->mutex);
-    if (!state->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->finished; })) {
-        *error = "Host name lookup took longer than " + std::to_string(timeoutMs) + " ms: " + host;
-        return false;
+    while (!state->finished) {
+        if (cancel && cancel()) {
+            *error = "Host name lookup given up: " + host;
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            *error = "Host name lookup took longer than " + std::to_string(timeoutMs) + " ms: " + host;
+            return false;
+        }
+        // In slices, so that a stop is seen within a tenth of a second.
+        state->done.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
     }
     if (state->rc != 0) {
         *error = std::string("Host not found: ") + gai_strerror(state->rc);
