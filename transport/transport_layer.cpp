@@ -20,6 +20,7 @@
 #include "platform/folder_list.h"
 #include "platform/format.h"
 #include "platform/stream_decompress.h"
+#include "platform/wildcard.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
 #include "transport/taken_file_hold.h"
@@ -453,6 +454,7 @@ void CTransportLayer::ScanSourceFolder() {
         m_bRestoreHeld = false;
         // The short files an earlier run set aside are watched on, from their records.
         m_shortSetAside.clear();
+        m_shortTakenBack.clear();
         LoadShortSetAside(current);
         std::set<std::string> left{current};
         for (const std::string& folder : m_heldFolders) {
@@ -612,6 +614,8 @@ void CTransportLayer::ScanSourceFolder() {
         it = it->second.open > 0 || inodes.count(it->first) ? std::next(it) : m_unnamed.erase(it);
     for (auto it = m_takeRefused.begin(); it != m_takeRefused.end();)
         it = present.count(it->first) ? std::next(it) : m_takeRefused.erase(it);
+    for (auto it = m_shortTakenBack.begin(); it != m_shortTakenBack.end();)
+        it = present.count(it->first) ? std::next(it) : m_shortTakenBack.erase(it);
 }
 
 bool CTransportLayer::ChainHasRoom() {
@@ -687,7 +691,7 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
     m_waitLogged.erase(name + kHeldBackKey);
     Log(StrFormat("Moved to \"%s\"", to.c_str()));
     SupersedeWaitingHeld(current, name, held);
-    ForgetShortSetAside(current, name);
+    ForgetShortSetAside(current, name, held);
     // A picked-up file has a state of its own: a subclass may be assembling files
     // in the current one.
     CTransportLayerFileStatus* assembling = m_pFileState;
@@ -743,8 +747,11 @@ void CTransportLayer::SetAsideShortFile(const std::string& current, const std::s
     struct stat st{};
     if (kept.rfind(FailedFolderOf(current) + "/", 0) == 0 && ::lstat(kept.c_str(), &st) == 0 &&
         S_ISREG(st.st_mode)) {
+        struct timespec clock{};
+        ::clock_gettime(CLOCK_REALTIME, &clock);
         m_shortSetAside.push_back({kept, current, name, declared, static_cast<uint64_t>(st.st_dev),
-                                   static_cast<uint64_t>(st.st_ino), UtcSecondsNow() + kShortFinishSeconds});
+                                   static_cast<uint64_t>(st.st_ino), UtcSecondsNow() + kShortFinishSeconds,
+                                   clock.tv_nsec});
         RecordShortSetAside(m_shortSetAside.back());
     }
 }
@@ -762,34 +769,54 @@ void CTransportLayer::TakeBackFinishedShortFiles() {
             continue;
         }
         const std::string to = InFolder(file.folder, file.name);
-        if (static_cast<uint64_t>(st.st_size) >= file.declared) {
+        if (static_cast<uint64_t>(st.st_size) >= file.declared && st.st_mtim.tv_sec > file.until) {
+            // Its last write tells when it was finished, whenever (and by whichever start) it is seen.
+            Log(StrFormat("!!! \"%s\", set aside as short, was finished by its writer only after the %lld minutes it "
+                          "was watched for: it stays set aside",
+                          file.kept.c_str(), static_cast<long long>(kShortFinishSeconds / 60)));
+        } else if (static_cast<uint64_t>(st.st_size) >= file.declared) {
             // Renamed, never copied (its writer may still have it open), and never over what
-            // has come to its name since: that is a later delivery.
-            if (RenameNoReplaceAt(AT_FDCWD, file.kept, AT_FDCWD, to))
+            // has come to its name since.
+            if (RenameNoReplaceAt(AT_FDCWD, file.kept, AT_FDCWD, to)) {
                 Log(StrFormat("\"%s\", set aside as short, has been finished by its writer to the %llu bytes its "
                               "header declares: taken back into \"%s\"",
                               file.kept.c_str(), static_cast<unsigned long long>(file.declared), file.folder.c_str()));
-            else if (errno == EEXIST)
+                ShortSetAside back = file;
+                back.device = static_cast<uint64_t>(st.st_dev);
+                back.inode = static_cast<uint64_t>(st.st_ino);
+                m_shortTakenBack[file.name] = std::move(back);
+            } else if (errno == EEXIST) {
+                // An earlier delivery taken back and not taken yet: this one follows it once it has gone.
+                struct stat standing{};
+                const auto earlier = m_shortTakenBack.find(file.name);
+                if (earlier != m_shortTakenBack.end() && earlier->second.folder == file.folder &&
+                    earlier->second.EarlierThan(file) && ::lstat(to.c_str(), &standing) == 0 &&
+                    static_cast<uint64_t>(standing.st_dev) == earlier->second.device &&
+                    static_cast<uint64_t>(standing.st_ino) == earlier->second.inode) {
+                    ++it;
+                    continue;
+                }
                 Log(StrFormat("!!! \"%s\", set aside as short, has been finished by its writer, but a later file of "
                               "its name stands in \"%s\": it stays set aside",
                               file.kept.c_str(), file.folder.c_str()));
-            else
+            } else if (const int error = errno; ::lstat(file.kept.c_str(), &st) == 0) {
+                // (Gone meanwhile: moved by someone else, nothing to say.)
                 Log(StrFormat("!!! \"%s\", set aside as short, has been finished by its writer, but cannot be taken "
                               "back into \"%s\": %s - it stays set aside",
-                              file.kept.c_str(), file.folder.c_str(), std::strerror(errno)));
-            DropShortRecord(file);
-            it = m_shortSetAside.erase(it);
+                              file.kept.c_str(), file.folder.c_str(), std::strerror(error)));
+            }
         } else if (now >= file.until) {
             Log(StrFormat("!!! \"%s\", set aside as short, is still %llu of the %llu bytes its header declares after "
                           "%lld minutes: it stays set aside",
                           file.kept.c_str(), static_cast<unsigned long long>(st.st_size),
                           static_cast<unsigned long long>(file.declared),
                           static_cast<long long>(kShortFinishSeconds / 60)));
-            DropShortRecord(file);
-            it = m_shortSetAside.erase(it);
         } else {
             ++it;
+            continue;
         }
+        DropShortRecord(file);
+        it = m_shortSetAside.erase(it);
     }
 }
 
@@ -820,7 +847,7 @@ void CTransportLayer::RecordShortSetAside(const ShortSetAside& file) {
         const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         const std::string text = file.name + "\n";
         ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        const struct timespec until[2] = {{file.until, 0}, {file.until, 0}};
+        const struct timespec until[2] = {{file.until, file.untilNs}, {file.until, file.untilNs}};
         if (fd >= 0 && (::futimens(fd, until) != 0 || ::close(fd) != 0)) ok = false;
         if (!ok) refusal = std::strerror(errno);
         ::close(folder);
@@ -842,55 +869,85 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
     if (folder < 0) return;
     std::vector<FolderEntry> entries;
     ListFolder(records, "*", entries);
-    const int64_t now = UtcSecondsNow();
     const std::string suffix = kShortRecordSuffix;
     for (const FolderEntry& entry : entries) {
         if (entry.name.size() <= suffix.size() || !entry.name.ends_with(suffix)) continue;
         const std::string keptName = entry.name.substr(0, entry.name.size() - suffix.size());
+        // Set aside under its own name or that name numbered: the masks tell whose it is.
+        const size_t dot = keptName.find_last_of('.');
+        const bool numbered = dot != std::string::npos && dot + 1 < keptName.size() &&
+                              keptName.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        if (!TakesName(keptName) && !(numbered && TakesName(keptName.substr(0, dot)))) continue;
+        const std::string keptPath = InFolder(failed, keptName);
         // Only a record as this layer writes it: a small regular file of this user's, one name
         // and its end of line.
         const int fd = ::openat(folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
+        const int openError = errno;
         char text[512];
         ssize_t length = -1;
         struct stat record{};
-        if (::fstat(fd, &record) == 0 && S_ISREG(record.st_mode) && record.st_uid == ::geteuid() &&
-            record.st_size < static_cast<off_t>(sizeof text))
-            length = ::read(fd, text, sizeof text);
-        ::close(fd);
+        std::string fault;
+        if (fd < 0) {
+            fault = openError == ELOOP ? "a link" : StrFormat("unreadable (%s)", std::strerror(openError));
+        } else if (::fstat(fd, &record) != 0 || !S_ISREG(record.st_mode)) {
+            fault = "not a file";
+        } else if (record.st_uid != ::geteuid()) {
+            fault = "another user's";
+        } else if (record.st_size >= static_cast<off_t>(sizeof text)) {
+            fault = "damaged";
+        } else if ((length = ::read(fd, text, sizeof text)) == 0) {
+            fault = "empty";
+        }
+        if (fd >= 0) ::close(fd);
         const std::string name = length > 1 ? std::string(text, static_cast<size_t>(length) - 1) : std::string();
-        ShortSetAside file{InFolder(failed, keptName), current, name, 0, 0, 0, record.st_mtim.tv_sec};
-        const bool named = !name.empty() && text[length - 1] == '\n' &&
-                           name.find_first_of(std::string("/\n\0", 3)) == std::string::npos && name != "." && name != "..";
+        if (fault.empty() && (name.empty() || text[length - 1] != '\n' ||
+                              name.find_first_of(std::string("/\n\0", 3)) != std::string::npos || name == "." ||
+                              name == ".." || !TakesName(name)))
+            fault = "damaged";
+        ShortSetAside file{keptPath, current, name, 0, 0, 0, record.st_mtim.tv_sec, record.st_mtim.tv_nsec};
         struct stat kept{};
-        if (!named || ::lstat(file.kept.c_str(), &kept) != 0 || !S_ISREG(kept.st_mode)) {
+        if (::lstat(file.kept.c_str(), &kept) != 0 || !S_ISREG(kept.st_mode)) {
+            // Nothing of it is left to watch.
             ::unlinkat(folder, entry.name.c_str(), 0);
+            continue;
+        }
+        if (fault.empty()) {
+            // The size its header declares, read again from it.
+            Seen seen;
+            Look(failed, keptName, seen);
+            file.declared = seen.declared;
+            if (file.declared == 0) fault = "of a file whose header declares no size now";
+        }
+        if (!fault.empty()) {
+            // Left in the failed-files folder for good: said, once, as the record goes.
+            Log(StrFormat("!!! \"%s\", set aside as short, is no longer watched for its writer: its watch record "
+                          "\"%s\" is %s - it stays set aside",
+                          file.kept.c_str(), InFolder(records, entry.name).c_str(), fault.c_str()));
+            if (::unlinkat(folder, entry.name.c_str(), 0) != 0 && errno == EISDIR)
+                ::unlinkat(folder, entry.name.c_str(), AT_REMOVEDIR);
             continue;
         }
         file.device = static_cast<uint64_t>(kept.st_dev);
         file.inode = static_cast<uint64_t>(kept.st_ino);
-        // The size its header declares, read again from it.
-        Seen seen;
-        Look(failed, keptName, seen);
-        file.declared = seen.declared;
-        if (file.declared == 0) {
-            ::unlinkat(folder, entry.name.c_str(), 0);
-        } else if (now >= file.until && static_cast<uint64_t>(kept.st_size) >= file.declared) {
-            Log(StrFormat("!!! \"%s\", set aside as short, was finished by its writer only after the %lld minutes it "
-                          "was watched for: it stays set aside",
-                          file.kept.c_str(), static_cast<long long>(kShortFinishSeconds / 60)));
-            ::unlinkat(folder, entry.name.c_str(), 0);
-        } else {
-            // Still short: the watch of this scan takes it back, or says its time is up.
-            m_shortSetAside.push_back(std::move(file));
-        }
+        // Finished or not, in its watch or after: the watch of this scan judges it, by its last write.
+        m_shortSetAside.push_back(std::move(file));
     }
     ::close(folder);
+    // Earlier deliveries of a name first, as they were set aside.
+    std::stable_sort(m_shortSetAside.begin(), m_shortSetAside.end(),
+                     [](const ShortSetAside& a, const ShortSetAside& b) { return a.EarlierThan(b); });
 }
 
-void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::string& name) {
+void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::string& name, const std::string& held) {
+    // A file taken back is the delivery it was set aside as: later ones are still watched.
+    const ShortSetAside* taken = nullptr;
+    const auto back = m_shortTakenBack.find(name);
+    struct stat st{};
+    if (back != m_shortTakenBack.end() && back->second.folder == folder && ::lstat(held.c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_dev) == back->second.device && static_cast<uint64_t>(st.st_ino) == back->second.inode)
+        taken = &back->second;
     for (auto it = m_shortSetAside.begin(); it != m_shortSetAside.end();) {
-        if (it->folder != folder || it->name != name) {
+        if (it->folder != folder || it->name != name || (taken && !it->EarlierThan(*taken))) {
             ++it;
             continue;
         }
@@ -899,6 +956,12 @@ void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::
         DropShortRecord(*it);
         it = m_shortSetAside.erase(it);
     }
+    if (back != m_shortTakenBack.end()) m_shortTakenBack.erase(back);
+}
+
+bool CTransportLayer::TakesName(const std::string& name) const {
+    return std::any_of(m_sourcePatterns.begin(), m_sourcePatterns.end(),
+                       [&](const std::string& mask) { return MatchWildcard(mask, name); });
 }
 
 bool CTransportLayer::WaitingForStorage() {
