@@ -517,6 +517,8 @@ void CTransportLayer::ScanSourceFolder() {
     PutBackWaitingFiles();
     PutBackKeptForReader();
     TakeBackFinishedShortFiles();
+    // A fault the layers ahead met is said at once, not only when a next file would be taken.
+    WaitingForStorage();
     ResumeWhenRoom();
     CollectEvents(current);
     const int64_t now = UtcSecondsNow();
@@ -998,6 +1000,12 @@ void CTransportLayer::ResumeWhenRoom() {
     std::string folder;
     if (!GetFolderPath(m_storageWait.where, folder) || folder.empty()) folder = m_strWorkingFolder;
     struct statvfs space{};
+    // A folder the fault kept from being made: the disk it would be on is its nearest parent's.
+    while (::statvfs(folder.c_str(), &space) != 0 && errno == ENOENT && folder.size() > 1) {
+        std::string parent;
+        if (!GetFolderPath(folder, parent) || parent.empty() || parent == folder) break;
+        folder = parent;
+    }
     if (::statvfs(folder.c_str(), &space) != 0 && ::statvfs(m_strWorkingFolder.c_str(), &space) != 0) {
         space.f_flag = ST_RDONLY;  // nothing to tell by: the retry time only
     }
