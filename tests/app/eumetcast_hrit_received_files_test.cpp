@@ -97,6 +97,15 @@ struct HRITRun {
         transport->archive.path = folder.string();
         ASSERT_TRUE(ingester->SetTransportLayerSettings(transport));
     }
+    // Takes the files its masks take from folder.
+    void WatchFolder(const fs::path& folder) {
+        std::unique_ptr<CLayerSettings> record = ingester->GetTransportLayer()->NewSettings();
+        auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
+        ASSERT_TRUE(transport && ingester->GetTransportLayerSettings(transport, false, nullptr));
+        transport->sourcePath = folder.string();
+        transport->lookForFiles = true;
+        ASSERT_TRUE(ingester->SetTransportLayerSettings(transport));
+    }
     size_t Lines(const std::string& prefix, const std::string& part) const {
         const std::vector<std::string> lines = logger->LinesOf(prefix);
         return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -691,6 +700,7 @@ TEST(ReceivedShortFilesThreads, AStartWatchesOnlyItsOwnShortFilesAndSaysEachReco
 
     HRITRun hrit(dir.path()), lrit(dir.path(), 1, "tmp-lrit");
     ASSERT_TRUE(hrit.ingester && lrit.ingester);
+    ASSERT_NO_FATAL_FAILURE(lrit.WatchFolder(received));
     ASSERT_TRUE(lrit.ingester->Start(true, false, false));
     ASSERT_TRUE(hrit.ingester->Start(true, false, false));
     const bool done = WaitFor(
@@ -700,7 +710,7 @@ TEST(ReceivedShortFilesThreads, AStartWatchesOnlyItsOwnShortFilesAndSaysEachReco
     EXPECT_TRUE(StopIngesterBounded(*lrit.ingester, 30000));
     EXPECT_TRUE(StopIngesterBounded(*hrit.ingester, 30000));
     const std::string lines = ::testing::PrintToString(hrit.logger->LinesOf("FACQ: "));
-    ASSERT_TRUE(done) << lines;
+    EXPECT_TRUE(done) << lines;
 
     EXPECT_EQ(lrit.Lines("", ".failed"), 0u) << ::testing::PrintToString(lrit.logger->Lines());
     EXPECT_EQ(hrit.Lines("FACQ: ", "\"" + (failed / finishedName).string() +
