@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,9 @@ bool UnnamedInode(const std::string& name, uint64_t* inode) {
     *inode = value;
     return true;
 }
+
+// The extended attribute that marks a file set aside as short while it is watched for its writer.
+constexpr const char* kShortWatchMark = "user.halvarn.short-watch";
 
 // The key under which a file held back for earlier data is logged, beside its other wait.
 constexpr const char* kHeldBackKey = "\nheld back";
@@ -780,6 +784,7 @@ void CTransportLayer::TakeBackFinishedShortFiles() {
             // Renamed, never copied (its writer may still have it open), and never over what
             // has come to its name since.
             if (RenameNoReplaceAt(AT_FDCWD, file.kept, AT_FDCWD, to)) {
+                ::lremovexattr(to.c_str(), kShortWatchMark);
                 Log(StrFormat("\"%s\", set aside as short, has been finished by its writer to the %llu bytes its "
                               "header declares: taken back into \"%s\"",
                               file.kept.c_str(), static_cast<unsigned long long>(file.declared), file.folder.c_str()));
@@ -854,32 +859,41 @@ void CTransportLayer::RecordShortSetAside(const ShortSetAside& file) {
         if (!ok) refusal = std::strerror(errno);
         ::close(folder);
     }
+    // The file itself says it is watched, so that a start can tell of a record that has gone.
+    if (ok) ::lsetxattr(file.kept.c_str(), kShortWatchMark, "1", 1, 0);
     if (!ok)
         Log(StrFormat("!!! \"%s\" is watched for its writer only until the program stops: its record cannot be "
                       "written: %s",
                       file.kept.c_str(), refusal.c_str()));
 }
 
-void CTransportLayer::DropShortRecord(const ShortSetAside& file) { ::unlink(ShortRecordOf(file.kept).c_str()); }
+void CTransportLayer::DropShortRecord(const ShortSetAside& file) {
+    ::unlink(ShortRecordOf(file.kept).c_str());
+    ::lremovexattr(file.kept.c_str(), kShortWatchMark);
+}
 
 void CTransportLayer::LoadShortSetAside(const std::string& current) {
     const std::string failed = FailedFolderOf(current);
     const std::string records = InFolder(failed, ".short");
+    // Set aside under its own name or that name numbered: the masks tell whose it is.
+    const auto owned = [this](const std::string& keptName) {
+        const size_t dot = keptName.find_last_of('.');
+        const bool numbered = dot != std::string::npos && dot + 1 < keptName.size() &&
+                              keptName.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        return TakesName(keptName) || (numbered && TakesName(keptName.substr(0, dot)));
+    };
+    std::set<std::string> recorded;  // the kept names records were found for
     struct stat st{};
-    if (::lstat(records.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    const int folder = OpenOwnFolder(failed, ".short", nullptr);
-    if (folder < 0) return;
+    const int folder =
+        ::lstat(records.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? OpenOwnFolder(failed, ".short", nullptr) : -1;
     std::vector<FolderEntry> entries;
-    ListFolder(records, "*", entries);
+    if (folder >= 0) ListFolder(records, "*", entries);
     const std::string suffix = kShortRecordSuffix;
     for (const FolderEntry& entry : entries) {
         if (entry.name.size() <= suffix.size() || !entry.name.ends_with(suffix)) continue;
         const std::string keptName = entry.name.substr(0, entry.name.size() - suffix.size());
-        // Set aside under its own name or that name numbered: the masks tell whose it is.
-        const size_t dot = keptName.find_last_of('.');
-        const bool numbered = dot != std::string::npos && dot + 1 < keptName.size() &&
-                              keptName.find_first_not_of("0123456789", dot + 1) == std::string::npos;
-        if (!TakesName(keptName) && !(numbered && TakesName(keptName.substr(0, dot)))) continue;
+        if (!owned(keptName)) continue;
+        recorded.insert(keptName);
         const std::string keptPath = InFolder(failed, keptName);
         // Only a record as this layer writes it: a small regular file of this user's, one name
         // and its end of line.
@@ -927,6 +941,7 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
                           file.kept.c_str(), InFolder(records, entry.name).c_str(), fault.c_str()));
             if (::unlinkat(folder, entry.name.c_str(), 0) != 0 && errno == EISDIR)
                 ::unlinkat(folder, entry.name.c_str(), AT_REMOVEDIR);
+            ::lremovexattr(file.kept.c_str(), kShortWatchMark);
             continue;
         }
         file.device = static_cast<uint64_t>(kept.st_dev);
@@ -934,10 +949,24 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
         // Finished or not, in its watch or after: the watch of this scan judges it, by its last write.
         m_shortSetAside.push_back(std::move(file));
     }
-    ::close(folder);
+    if (folder >= 0) ::close(folder);
     // Earlier deliveries of a name first, as they were set aside.
     std::stable_sort(m_shortSetAside.begin(), m_shortSetAside.end(),
                      [](const ShortSetAside& a, const ShortSetAside& b) { return a.EarlierThan(b); });
+    // A file marked as watched whose record has gone (removed, or its folder with it): said once,
+    // as its mark goes.
+    std::vector<FolderEntry> kept;
+    if (!ListFolder(failed, "*", kept)) return;
+    for (const FolderEntry& entry : kept) {
+        if (recorded.count(entry.name) || !owned(entry.name)) continue;
+        const std::string path = InFolder(failed, entry.name);
+        char mark = 0;
+        if (::lgetxattr(path.c_str(), kShortWatchMark, &mark, 1) < 0) continue;
+        Log(StrFormat("!!! \"%s\", set aside as short, is no longer watched for its writer: its watch record \"%s\" "
+                      "is gone - it stays set aside",
+                      path.c_str(), ShortRecordOf(path).c_str()));
+        ::lremovexattr(path.c_str(), kShortWatchMark);
+    }
 }
 
 void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::string& name, const std::string& held) {

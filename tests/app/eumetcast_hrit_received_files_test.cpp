@@ -661,6 +661,59 @@ TEST(ReceivedShortFilesThreads, TwoShortDeliveriesOfOneNameAcrossARestartAreEach
     EXPECT_EQ(archived, 2u) << lines;
 }
 
+// A segment set aside as short by a run, whose watch record (or the records' folder) is then
+// removed while the program is stopped and its writer finishes it: the next start says once,
+// naming the file, that it is no longer watched, and it stays in ".failed"; the start after
+// says nothing more of it.
+TEST(ReceivedShortFilesThreads, AStartSaysOnceThatAShortFilesWatchRecordHasGone) {
+    if (!fs::exists(RealFiles())) GTEST_SKIP() << "no shared test data";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    const fs::path segment = RealFiles() / "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
+    const std::string whole = Bytes(segment);
+    test::WithoutLeaseCapability ordinaryUser;
+    ASSERT_TRUE(ordinaryUser.ok());
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "records' folder removed" : "record removed");
+        test::TempDir dir;
+        const fs::path received = GetDefaultReceivedFolder();
+        fs::remove_all(received);
+        fs::create_directories(received);
+        const fs::path kept = received / ".failed" / segment.filename();
+        const fs::path record = received / ".failed" / ".short" / (segment.filename().string() + ".watch");
+        const int fd = ::open((received / segment.filename()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, whole.data(), whole.size() / 2), static_cast<ssize_t>(whole.size() / 2));
+        ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+        const std::string gone = "\"" + kept.string() +
+                                 "\", set aside as short, is no longer watched for its writer: its watch record \"" +
+                                 record.string() + "\" is gone";
+        for (int start = 0; start < 3; ++start) {
+            HRITRun run(dir.path());
+            ASSERT_TRUE(run.ingester);
+            ASSERT_TRUE(run.ingester->Start(true, false, false));
+            if (start == 0) {
+                ASSERT_TRUE(WaitFor([&] { return run.Lines("FACQ: ", "shorter than the") == 1; }, 60));
+                ASSERT_TRUE(fs::exists(record));
+            } else {
+                // Said at the first scan (which watches the folder first), or never.
+                if (start == 1) EXPECT_TRUE(WaitFor([&] { return run.Lines("FACQ: ", gone) > 0; }, 30));
+                ASSERT_TRUE(WaitFor([&] { return Watched(received); }, 30));
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                EXPECT_EQ(run.Lines("FACQ: ", gone), start == 1 ? 1u : 0u)
+                    << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+            }
+            EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
+            if (start == 0) {
+                EXPECT_EQ(::write(fd, whole.data() + whole.size() / 2, whole.size() - whole.size() / 2),
+                          static_cast<ssize_t>(whole.size() - whole.size() / 2));
+                ::close(fd);
+                fs::remove_all(wholeFolder ? record.parent_path() : record);
+            }
+        }
+        EXPECT_EQ(Bytes(kept), whole) << "it stays in .failed";
+    }
+}
+
 // An HRIT and an LRIT ingester share "Received", whose ".failed" holds HRIT segments an earlier
 // run set aside as short, with their watch records: one still short after its watch, one
 // finished within it, and three whose records are damaged, empty or a link. Only the HRIT
