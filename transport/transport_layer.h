@@ -216,6 +216,8 @@ private:
     // watch as its modification time; the declared size is read again from the file's header.
     // The record goes when the watch ends. A record belongs to the ingester whose masks take its
     // file (ingesters may share a source folder); one that cannot be read is said once and goes.
+    // The watched file carries a mark of its own (an extended attribute), so that a start tells
+    // of a record that has gone too.
     void RecordShortSetAside(const ShortSetAside& file);
     void DropShortRecord(const ShortSetAside& file);
     void LoadShortSetAside(const std::string& folder);
