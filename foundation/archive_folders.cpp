@@ -149,6 +149,7 @@ bool CManagedArchive::AppendTime(std::string* itemPath, const CTimeEx& itemTime)
 bool CManagedArchive::Archive(const std::string& source, const CTimeEx& time, const std::string& name,
                               bool copy, bool manageNow, std::string* archivedPath) {
     failure_.clear();
+    failureError_ = 0;
     replacedKept_.clear();
     auto fail = [this](std::string why) {
         failure_ = std::move(why);
@@ -181,8 +182,9 @@ bool CManagedArchive::Archive(const std::string& source, const CTimeEx& time, co
         if (fs::is_directory(walk)) kept.push_back(std::make_unique<FolderStampKeeper>(walk));
     }
 
-    auto failed = [&fail](const char* what, const std::string& at) {
-        return fail(StrFormat("%s \"%s\": %s", what, at.c_str(), std::strerror(errno)));
+    auto failed = [this, &fail](const char* what, const std::string& at) {
+        failureError_ = errno;
+        return fail(StrFormat("%s \"%s\": %s", what, at.c_str(), std::strerror(failureError_)));
     };
     std::string folder, target, tempFolder, temp;
     if (!ResolveFolder(path, sub, &folder, true, &time)) return failed("cannot make the folder", folder);

@@ -42,6 +42,8 @@ public:
                          bool manage, std::string* archivedPath = nullptr);
     // Why the last Archive failed ("cannot make the folder \"...\": No space left on device").
     const std::string& GetFailure() const { return failure_; }
+    // The system's error of that failure (ENOSPC for a full disk); 0 for a refusal of the archive's own.
+    int GetFailureError() const { return failureError_; }
     // With keep set, an item archived under the name of one already there with other bytes
     // (the same name delivered again) does not lose that one: it is renamed beside it,
     // "<name>.~1~" (the next number free), and GetReplacedKept says where; items of the same
@@ -95,6 +97,7 @@ protected:
     int removedCount_ = 0;
     std::function<int64_t()> clock_;
     std::string failure_;
+    int failureError_ = 0;
     bool keepReplaced_ = false;
     std::string replacedKept_;
 };

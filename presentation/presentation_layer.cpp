@@ -261,6 +261,11 @@ void CPresentationLayer::LoopTurn() {
             m_nNextMissingFilesCheck = now + 5000;
             DropProductsWithMissingFiles();
         }
+        if (!m_pendingPreviews.empty() && now >= m_nNextPreviewRetry) {
+            m_nNextPreviewRetry = now + 2000;
+            RetryPendingPreviews();
+            ReleaseProducedFiles();
+        }
         m_outputs.Idle(&WorkingSettings().outputs);
     }
     CountKeptFiles();
@@ -369,6 +374,10 @@ void CPresentationLayer::ReleaseProducedFiles() {
         if (!m_pAvailableData->IsTimeSuperseded(filed.source, filed.time) &&
             (open || !m_pAvailableData->HasLaterTime(filed.source, filed.time)))
             return false;
+        // Its previews are still to be archived.
+        if (std::any_of(m_pendingPreviews.begin(), m_pendingPreviews.end(),
+                        [&](const PendingPreview& preview) { return preview.held == filed.held; }))
+            return false;
         ReleaseHeld(filed.held);
         return true;
     });
@@ -419,6 +428,8 @@ void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFi
     folder = slash == std::string::npos ? std::string(".") : job.m_strArchivedPath.substr(0, slash);
     if (folder.empty()) folder = "/";
     if (folder.back() != '/') folder += '/';
+    // Those a full disk left first: the files have come again, so room may have.
+    if (!m_pendingPreviews.empty()) RetryPendingPreviews();
     const CTimeEx dataTime(file.GetTime(true));
     CAvailableData& tree = *m_pAvailableData;
     for (CAvailableDataProduct* product : touched) {
@@ -434,18 +445,58 @@ void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFi
         };
         for (const auto& preview : previews) {
             if (preview.source.empty() || preview.name.empty()) continue;
-            const std::string destination = folder + preview.name;
-            const char* productName = product->m_strName.c_str();
-            if (!m_bOverwriteArchivedPreviews && Exists(destination)) {
-                Log(StrFormat(preview.kind.already, productName, destination.c_str()));
+            const PendingPreview copy{preview.source, folder + preview.name, product->m_strName, job.m_strHeldPath,
+                                      dataTime.GetTime(), &preview.kind};
+            const auto pending = std::find_if(m_pendingPreviews.begin(), m_pendingPreviews.end(),
+                                              [&](const PendingPreview& p) { return p.destination == copy.destination; });
+            if (pending != m_pendingPreviews.end()) {
+                // Waiting for room already: its latest drawing goes then, held by this file too.
+                if (!copy.held.empty()) m_pendingPreviews.push_back(copy);
+                continue;
+            }
+            if (!m_bOverwriteArchivedPreviews && Exists(copy.destination)) {
+                Log(StrFormat(preview.kind.already, copy.product.c_str(), copy.destination.c_str()));
             } else if (!Exists(preview.source)) {
-                Log(StrFormat(preview.kind.notYet, productName, destination.c_str()));
-            } else if (CopyFilePath(preview.source, destination) && SetFileCreationTime(destination, dataTime)) {
-                Log(StrFormat(preview.kind.archived, productName, destination.c_str()));
-            } else {
-                Log(StrFormat(preview.kind.failed, productName, destination.c_str()));
+                Log(StrFormat(preview.kind.notYet, copy.product.c_str(), copy.destination.c_str()));
+            } else if (!CopyPreview(copy)) {
+                if (const int error = errno; IsStorageFault(error)) {
+                    std::string none;
+                    NoteStorageFault(error, copy.destination, none);
+                    m_pendingPreviews.push_back(copy);
+                    Log(StrFormat("Preview of product \"%s\" kept until there is room for \"%s\"", copy.product.c_str(),
+                                  copy.destination.c_str()));
+                } else {
+                    Log(StrFormat(preview.kind.failed, copy.product.c_str(), copy.destination.c_str()));
+                }
             }
         }
+    }
+}
+
+bool CPresentationLayer::CopyPreview(const PendingPreview& preview) {
+    if (!CopyFilePath(preview.source, preview.destination) ||
+        !SetFileCreationTime(preview.destination, CTimeEx(preview.dataTime)))
+        return false;
+    Log(StrFormat(static_cast<const PreviewKind*>(preview.kind)->archived, preview.product.c_str(),
+                  preview.destination.c_str()));
+    return true;
+}
+
+void CPresentationLayer::RetryPendingPreviews() {
+    std::set<std::string> done;
+    for (auto it = m_pendingPreviews.begin(); it != m_pendingPreviews.end();) {
+        if (done.count(it->destination) || !Exists(it->source)) {
+            // Copied for another file, or its product is gone from the tree with its drawing.
+            it = m_pendingPreviews.erase(it);
+            continue;
+        }
+        if (!CopyPreview(*it)) {
+            if (IsStorageFault(errno)) return;  // still no room: the rest wait too
+            Log(StrFormat(static_cast<const PreviewKind*>(it->kind)->failed, it->product.c_str(),
+                          it->destination.c_str()));
+        }
+        done.insert(it->destination);
+        it = m_pendingPreviews.erase(it);
     }
 }
 

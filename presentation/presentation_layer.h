@@ -104,6 +104,21 @@ private:
     bool ReportUnreadableFile(CPresentationLayerJob& job, CAcquiredFile& file);
     void ArchivePreviews(CPresentationLayerJob& job, CAcquiredFile& file,
                          const std::vector<CAvailableDataProduct*>& touched);
+    // A preview a full (or failing) archive disk refused: kept, as received files are, and
+    // copied once there is room (tried again a few times a minute), the latest drawing of it.
+    // The fault is noted as the station's storage (the first layer says it once and takes no
+    // more files until there is room), and the held input of its file stays held until then,
+    // so that a stop meanwhile leaves the file to archive its previews at the next start.
+    struct PendingPreview {
+        std::string source, destination, product, held;
+        int64_t dataTime = 0;
+        const void* kind = nullptr;
+    };
+    std::vector<PendingPreview> m_pendingPreviews;
+    int64_t m_nNextPreviewRetry = 0;  // steady milliseconds
+    // Copies one preview into the archive with its line; false, with errno, when it fails.
+    bool CopyPreview(const PendingPreview& preview);
+    void RetryPendingPreviews();
     bool ProduceTouched(CPresentationLayerJob& job, const std::vector<CAvailableDataProduct*>& touched);
     // What a stop leaves: the files still queued (kept for the next start), the productions it
     // cut short and the sets still open; one line each.

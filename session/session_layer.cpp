@@ -131,6 +131,9 @@ bool CSessionLayer::ProcessJob(CLayerJob* layerJob, bool proceed) {
             status.m_strOutputPath = output;
             std::string archived;
             result = ProcessFile(*job, &archived, true);
+            // A full archive is the station's storage, not the file: it goes no further, held
+            // until there is room, and is archived then.
+            if (job->m_nStorageFault != 0) result = false;
             // The held copy of the input goes up with the file: its outputs are owed until the
             // last layer has run them, archived or not (a file archived and lost to a kill
             // before its outputs ran would never be produced). It goes here only at the end of
@@ -307,6 +310,14 @@ void CSessionLayer::ArchiveByType(CSessionLayerJob& job, std::string* archivedPa
                 m_bArchiveFailing = false;
                 Log("Archiving works again");
             }
+        } else if (const CRawArchive& entry = output.entries[typeName]; IsStorageFault(entry.GetFailureError())) {
+            // Said once, by the first layer, which takes no more files until there is room
+            // where the archive is, then this one again.
+            job.m_nResult = CSessionLayerJob::kArchiveError;
+            job.m_nStorageFault = entry.GetFailureError();
+            std::string name;
+            GetFileName(file->GetCanonicalName(false, true, true), name);
+            job.m_strStorageFaultPath = (entry.path.ends_with('/') ? entry.path : entry.path + "/") + name;
         } else {
             job.m_nResult = CSessionLayerJob::kArchiveError;
             const std::string folder = "\"" + output.entries[typeName].path + "\"";

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/folder_list.h"
 #include "platform/format.h"
 #include "platform/stream_decompress.h"
+#include "platform/wildcard.h"
 #include "transport/acquired_file.h"
 #include "transport/session_layer_job.h"
 #include "transport/taken_file_hold.h"
@@ -69,6 +71,9 @@ bool UnnamedInode(const std::string& name, uint64_t* inode) {
     *inode = value;
     return true;
 }
+
+// The extended attribute that marks a file set aside as short while it is watched for its writer.
+constexpr const char* kShortWatchMark = "user.halvarn.short-watch";
 
 // The key under which a file held back for earlier data is logged, beside its other wait.
 constexpr const char* kHeldBackKey = "\nheld back";
@@ -464,6 +469,7 @@ void CTransportLayer::ScanSourceFolder() {
         m_bRestoreHeld = false;
         // The short files an earlier run set aside are watched on, from their records.
         m_shortSetAside.clear();
+        m_shortTakenBack.clear();
         LoadShortSetAside(current);
         std::set<std::string> left{current};
         for (const std::string& folder : m_heldFolders) {
@@ -526,6 +532,8 @@ void CTransportLayer::ScanSourceFolder() {
     PutBackWaitingFiles();
     PutBackKeptForReader();
     TakeBackFinishedShortFiles();
+    // A fault the layers ahead met is said at once, not only when a next file would be taken.
+    WaitingForStorage();
     ResumeWhenRoom();
     CollectEvents(current);
     const int64_t now = UtcSecondsNow();
@@ -625,6 +633,8 @@ void CTransportLayer::ScanSourceFolder() {
         it = present.count(it->first) ? std::next(it) : m_takeRefused.erase(it);
     for (auto it = m_unreadable.begin(); it != m_unreadable.end();)
         it = present.count(it->first) ? std::next(it) : m_unreadable.erase(it);
+    for (auto it = m_shortTakenBack.begin(); it != m_shortTakenBack.end();)
+        it = present.count(it->first) ? std::next(it) : m_shortTakenBack.erase(it);
 }
 
 bool CTransportLayer::WaitsAfterReadFault(const std::string& name, const struct stat& st) {
@@ -762,7 +772,7 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
     m_waitLogged.erase(name + kHeldBackKey);
     Log(StrFormat("Moved to \"%s\"", to.c_str()));
     SupersedeWaitingHeld(current, name, held);
-    ForgetShortSetAside(current, name);
+    ForgetShortSetAside(current, name, held);
     // A picked-up file has a state of its own: a subclass may be assembling files
     // in the current one.
     CTransportLayerFileStatus* assembling = m_pFileState;
@@ -818,8 +828,11 @@ void CTransportLayer::SetAsideShortFile(const std::string& current, const std::s
     struct stat st{};
     if (kept.rfind(FailedFolderOf(current) + "/", 0) == 0 && ::lstat(kept.c_str(), &st) == 0 &&
         S_ISREG(st.st_mode)) {
+        struct timespec clock{};
+        ::clock_gettime(CLOCK_REALTIME, &clock);
         m_shortSetAside.push_back({kept, current, name, declared, static_cast<uint64_t>(st.st_dev),
-                                   static_cast<uint64_t>(st.st_ino), UtcSecondsNow() + kShortFinishSeconds});
+                                   static_cast<uint64_t>(st.st_ino), UtcSecondsNow() + kShortFinishSeconds,
+                                   clock.tv_nsec});
         RecordShortSetAside(m_shortSetAside.back());
     }
 }
@@ -837,34 +850,55 @@ void CTransportLayer::TakeBackFinishedShortFiles() {
             continue;
         }
         const std::string to = InFolder(file.folder, file.name);
-        if (static_cast<uint64_t>(st.st_size) >= file.declared) {
+        if (static_cast<uint64_t>(st.st_size) >= file.declared && st.st_mtim.tv_sec > file.until) {
+            // Its last write tells when it was finished, whenever (and by whichever start) it is seen.
+            Log(StrFormat("!!! \"%s\", set aside as short, was finished by its writer only after the %lld minutes it "
+                          "was watched for: it stays set aside",
+                          file.kept.c_str(), static_cast<long long>(kShortFinishSeconds / 60)));
+        } else if (static_cast<uint64_t>(st.st_size) >= file.declared) {
             // Renamed, never copied (its writer may still have it open), and never over what
-            // has come to its name since: that is a later delivery.
-            if (RenameNoReplaceAt(AT_FDCWD, file.kept, AT_FDCWD, to))
+            // has come to its name since.
+            if (RenameNoReplaceAt(AT_FDCWD, file.kept, AT_FDCWD, to)) {
+                ::lremovexattr(to.c_str(), kShortWatchMark);
                 Log(StrFormat("\"%s\", set aside as short, has been finished by its writer to the %llu bytes its "
                               "header declares: taken back into \"%s\"",
                               file.kept.c_str(), static_cast<unsigned long long>(file.declared), file.folder.c_str()));
-            else if (errno == EEXIST)
+                ShortSetAside back = file;
+                back.device = static_cast<uint64_t>(st.st_dev);
+                back.inode = static_cast<uint64_t>(st.st_ino);
+                m_shortTakenBack[file.name] = std::move(back);
+            } else if (errno == EEXIST) {
+                // An earlier delivery taken back and not taken yet: this one follows it once it has gone.
+                struct stat standing{};
+                const auto earlier = m_shortTakenBack.find(file.name);
+                if (earlier != m_shortTakenBack.end() && earlier->second.folder == file.folder &&
+                    earlier->second.EarlierThan(file) && ::lstat(to.c_str(), &standing) == 0 &&
+                    static_cast<uint64_t>(standing.st_dev) == earlier->second.device &&
+                    static_cast<uint64_t>(standing.st_ino) == earlier->second.inode) {
+                    ++it;
+                    continue;
+                }
                 Log(StrFormat("!!! \"%s\", set aside as short, has been finished by its writer, but a later file of "
                               "its name stands in \"%s\": it stays set aside",
                               file.kept.c_str(), file.folder.c_str()));
-            else
+            } else if (const int error = errno; ::lstat(file.kept.c_str(), &st) == 0) {
+                // (Gone meanwhile: moved by someone else, nothing to say.)
                 Log(StrFormat("!!! \"%s\", set aside as short, has been finished by its writer, but cannot be taken "
                               "back into \"%s\": %s - it stays set aside",
-                              file.kept.c_str(), file.folder.c_str(), std::strerror(errno)));
-            DropShortRecord(file);
-            it = m_shortSetAside.erase(it);
+                              file.kept.c_str(), file.folder.c_str(), std::strerror(error)));
+            }
         } else if (now >= file.until) {
             Log(StrFormat("!!! \"%s\", set aside as short, is still %llu of the %llu bytes its header declares after "
                           "%lld minutes: it stays set aside",
                           file.kept.c_str(), static_cast<unsigned long long>(st.st_size),
                           static_cast<unsigned long long>(file.declared),
                           static_cast<long long>(kShortFinishSeconds / 60)));
-            DropShortRecord(file);
-            it = m_shortSetAside.erase(it);
         } else {
             ++it;
+            continue;
         }
+        DropShortRecord(file);
+        it = m_shortSetAside.erase(it);
     }
 }
 
@@ -895,77 +929,131 @@ void CTransportLayer::RecordShortSetAside(const ShortSetAside& file) {
         const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         const std::string text = file.name + "\n";
         ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        const struct timespec until[2] = {{file.until, 0}, {file.until, 0}};
+        const struct timespec until[2] = {{file.until, file.untilNs}, {file.until, file.untilNs}};
         if (fd >= 0 && (::futimens(fd, until) != 0 || ::close(fd) != 0)) ok = false;
         if (!ok) refusal = std::strerror(errno);
         ::close(folder);
     }
+    // The file itself says it is watched, so that a start can tell of a record that has gone.
+    if (ok) ::lsetxattr(file.kept.c_str(), kShortWatchMark, "1", 1, 0);
     if (!ok)
         Log(StrFormat("!!! \"%s\" is watched for its writer only until the program stops: its record cannot be "
                       "written: %s",
                       file.kept.c_str(), refusal.c_str()));
 }
 
-void CTransportLayer::DropShortRecord(const ShortSetAside& file) { ::unlink(ShortRecordOf(file.kept).c_str()); }
+void CTransportLayer::DropShortRecord(const ShortSetAside& file) {
+    ::unlink(ShortRecordOf(file.kept).c_str());
+    ::lremovexattr(file.kept.c_str(), kShortWatchMark);
+}
 
 void CTransportLayer::LoadShortSetAside(const std::string& current) {
     const std::string failed = FailedFolderOf(current);
     const std::string records = InFolder(failed, ".short");
+    // Set aside under its own name or that name numbered: the masks tell whose it is.
+    const auto owned = [this](const std::string& keptName) {
+        const size_t dot = keptName.find_last_of('.');
+        const bool numbered = dot != std::string::npos && dot + 1 < keptName.size() &&
+                              keptName.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        return TakesName(keptName) || (numbered && TakesName(keptName.substr(0, dot)));
+    };
+    std::set<std::string> recorded;  // the kept names records were found for
     struct stat st{};
-    if (::lstat(records.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    const int folder = OpenOwnFolder(failed, ".short", nullptr);
-    if (folder < 0) return;
+    const int folder =
+        ::lstat(records.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? OpenOwnFolder(failed, ".short", nullptr) : -1;
     std::vector<FolderEntry> entries;
-    ListFolder(records, "*", entries);
-    const int64_t now = UtcSecondsNow();
+    if (folder >= 0) ListFolder(records, "*", entries);
     const std::string suffix = kShortRecordSuffix;
     for (const FolderEntry& entry : entries) {
         if (entry.name.size() <= suffix.size() || !entry.name.ends_with(suffix)) continue;
         const std::string keptName = entry.name.substr(0, entry.name.size() - suffix.size());
+        if (!owned(keptName)) continue;
+        recorded.insert(keptName);
+        const std::string keptPath = InFolder(failed, keptName);
         // Only a record as this layer writes it: a small regular file of this user's, one name
         // and its end of line.
         const int fd = ::openat(folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
+        const int openError = errno;
         char text[512];
         ssize_t length = -1;
         struct stat record{};
-        if (::fstat(fd, &record) == 0 && S_ISREG(record.st_mode) && record.st_uid == ::geteuid() &&
-            record.st_size < static_cast<off_t>(sizeof text))
-            length = ::read(fd, text, sizeof text);
-        ::close(fd);
+        std::string fault;
+        if (fd < 0) {
+            fault = openError == ELOOP ? "a link" : StrFormat("unreadable (%s)", std::strerror(openError));
+        } else if (::fstat(fd, &record) != 0 || !S_ISREG(record.st_mode)) {
+            fault = "not a file";
+        } else if (record.st_uid != ::geteuid()) {
+            fault = "another user's";
+        } else if (record.st_size >= static_cast<off_t>(sizeof text)) {
+            fault = "damaged";
+        } else if ((length = ::read(fd, text, sizeof text)) == 0) {
+            fault = "empty";
+        }
+        if (fd >= 0) ::close(fd);
         const std::string name = length > 1 ? std::string(text, static_cast<size_t>(length) - 1) : std::string();
-        ShortSetAside file{InFolder(failed, keptName), current, name, 0, 0, 0, record.st_mtim.tv_sec};
-        const bool named = !name.empty() && text[length - 1] == '\n' &&
-                           name.find_first_of(std::string("/\n\0", 3)) == std::string::npos && name != "." && name != "..";
+        if (fault.empty() && (name.empty() || text[length - 1] != '\n' ||
+                              name.find_first_of(std::string("/\n\0", 3)) != std::string::npos || name == "." ||
+                              name == ".." || !TakesName(name)))
+            fault = "damaged";
+        ShortSetAside file{keptPath, current, name, 0, 0, 0, record.st_mtim.tv_sec, record.st_mtim.tv_nsec};
         struct stat kept{};
-        if (!named || ::lstat(file.kept.c_str(), &kept) != 0 || !S_ISREG(kept.st_mode)) {
+        if (::lstat(file.kept.c_str(), &kept) != 0 || !S_ISREG(kept.st_mode)) {
+            // Nothing of it is left to watch.
             ::unlinkat(folder, entry.name.c_str(), 0);
+            continue;
+        }
+        if (fault.empty()) {
+            // The size its header declares, read again from it.
+            Seen seen;
+            Look(failed, keptName, seen);
+            file.declared = seen.declared;
+            if (file.declared == 0) fault = "of a file whose header declares no size now";
+        }
+        if (!fault.empty()) {
+            // Left in the failed-files folder for good: said, once, as the record goes.
+            Log(StrFormat("!!! \"%s\", set aside as short, is no longer watched for its writer: its watch record "
+                          "\"%s\" is %s - it stays set aside",
+                          file.kept.c_str(), InFolder(records, entry.name).c_str(), fault.c_str()));
+            if (::unlinkat(folder, entry.name.c_str(), 0) != 0 && errno == EISDIR)
+                ::unlinkat(folder, entry.name.c_str(), AT_REMOVEDIR);
+            ::lremovexattr(file.kept.c_str(), kShortWatchMark);
             continue;
         }
         file.device = static_cast<uint64_t>(kept.st_dev);
         file.inode = static_cast<uint64_t>(kept.st_ino);
-        // The size its header declares, read again from it.
-        Seen seen;
-        Look(failed, keptName, seen);
-        file.declared = seen.declared;
-        if (file.declared == 0) {
-            ::unlinkat(folder, entry.name.c_str(), 0);
-        } else if (now >= file.until && static_cast<uint64_t>(kept.st_size) >= file.declared) {
-            Log(StrFormat("!!! \"%s\", set aside as short, was finished by its writer only after the %lld minutes it "
-                          "was watched for: it stays set aside",
-                          file.kept.c_str(), static_cast<long long>(kShortFinishSeconds / 60)));
-            ::unlinkat(folder, entry.name.c_str(), 0);
-        } else {
-            // Still short: the watch of this scan takes it back, or says its time is up.
-            m_shortSetAside.push_back(std::move(file));
-        }
+        // Finished or not, in its watch or after: the watch of this scan judges it, by its last write.
+        m_shortSetAside.push_back(std::move(file));
     }
-    ::close(folder);
+    if (folder >= 0) ::close(folder);
+    // Earlier deliveries of a name first, as they were set aside.
+    std::stable_sort(m_shortSetAside.begin(), m_shortSetAside.end(),
+                     [](const ShortSetAside& a, const ShortSetAside& b) { return a.EarlierThan(b); });
+    // A file marked as watched whose record has gone (removed, or its folder with it): said once,
+    // as its mark goes.
+    std::vector<FolderEntry> kept;
+    if (!ListFolder(failed, "*", kept)) return;
+    for (const FolderEntry& entry : kept) {
+        if (recorded.count(entry.name) || !owned(entry.name)) continue;
+        const std::string path = InFolder(failed, entry.name);
+        char mark = 0;
+        if (::lgetxattr(path.c_str(), kShortWatchMark, &mark, 1) < 0) continue;
+        Log(StrFormat("!!! \"%s\", set aside as short, is no longer watched for its writer: its watch record \"%s\" "
+                      "is gone - it stays set aside",
+                      path.c_str(), ShortRecordOf(path).c_str()));
+        ::lremovexattr(path.c_str(), kShortWatchMark);
+    }
 }
 
-void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::string& name) {
+void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::string& name, const std::string& held) {
+    // A file taken back is the delivery it was set aside as: later ones are still watched.
+    const ShortSetAside* taken = nullptr;
+    const auto back = m_shortTakenBack.find(name);
+    struct stat st{};
+    if (back != m_shortTakenBack.end() && back->second.folder == folder && ::lstat(held.c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_dev) == back->second.device && static_cast<uint64_t>(st.st_ino) == back->second.inode)
+        taken = &back->second;
     for (auto it = m_shortSetAside.begin(); it != m_shortSetAside.end();) {
-        if (it->folder != folder || it->name != name) {
+        if (it->folder != folder || it->name != name || (taken && !it->EarlierThan(*taken))) {
             ++it;
             continue;
         }
@@ -974,6 +1062,12 @@ void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::
         DropShortRecord(*it);
         it = m_shortSetAside.erase(it);
     }
+    if (back != m_shortTakenBack.end()) m_shortTakenBack.erase(back);
+}
+
+bool CTransportLayer::TakesName(const std::string& name) const {
+    return std::any_of(m_sourcePatterns.begin(), m_sourcePatterns.end(),
+                       [&](const std::string& mask) { return MatchWildcard(mask, name); });
 }
 
 bool CTransportLayer::WaitingForStorage() {
@@ -1021,6 +1115,12 @@ void CTransportLayer::ResumeWhenRoom() {
     std::string folder;
     if (!GetFolderPath(m_storageWait.where, folder) || folder.empty()) folder = m_strWorkingFolder;
     struct statvfs space{};
+    // A folder the fault kept from being made: the disk it would be on is its nearest parent's.
+    while (::statvfs(folder.c_str(), &space) != 0 && errno == ENOENT && folder.size() > 1) {
+        std::string parent;
+        if (!GetFolderPath(folder, parent) || parent.empty() || parent == folder) break;
+        folder = parent;
+    }
     if (::statvfs(folder.c_str(), &space) != 0 && ::statvfs(m_strWorkingFolder.c_str(), &space) != 0) {
         space.f_flag = ST_RDONLY;  // nothing to tell by: the retry time only
     }

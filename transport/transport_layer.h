@@ -196,8 +196,9 @@ private:
     // Sets a file shorter than its header declares aside as failed, with a line giving both sizes.
     void SetAsideShortFile(const std::string& folder, const std::string& name, uint64_t size, uint64_t declared);
     // A file set aside as short whose writer still had it open may yet be finished: once it has
-    // the size its header declares, within kShortFinishSeconds, it goes back into its source
-    // folder (never over a file that has come to its name since), with a line.
+    // the size its header declares, written last within kShortFinishSeconds (its modification
+    // time tells, whenever it is looked at), it goes back into its source folder (never over a
+    // later delivery of its name), with a line.
     struct ShortSetAside {
         std::string kept;    // in the failed-files folder
         std::string folder;  // the source folder
@@ -205,18 +206,34 @@ private:
         uint64_t declared = 0;
         uint64_t device = 0, inode = 0;
         int64_t until = 0;  // UTC seconds
+        // The order of deliveries of one name: the end of the watch, to the nanosecond.
+        int64_t untilNs = 0;
+        bool EarlierThan(const ShortSetAside& other) const {
+            return until != other.until ? until < other.until : untilNs < other.untilNs;
+        }
     };
+    // In the order they were set aside.
     std::vector<ShortSetAside> m_shortSetAside;
+    // Files taken back into the source folder and not taken yet, by name: which delivery each is,
+    // so that taking it gives up the watches of earlier deliveries only, and a later delivery
+    // finished meanwhile waits for it to go.
+    std::map<std::string, ShortSetAside> m_shortTakenBack;
     // A start goes on watching what an earlier run set aside: each file's record is kept in
     // "<failed>/.short" as "<its name there>.watch", holding the name it came with, with the end of its
     // watch as its modification time; the declared size is read again from the file's header.
-    // The record goes when the watch ends.
+    // The record goes when the watch ends. A record belongs to the ingester whose masks take its
+    // file (ingesters may share a source folder); one that cannot be read is said once and goes.
+    // The watched file carries a mark of its own (an extended attribute), so that a start tells
+    // of a record that has gone too.
     void RecordShortSetAside(const ShortSetAside& file);
     void DropShortRecord(const ShortSetAside& file);
     void LoadShortSetAside(const std::string& folder);
     void TakeBackFinishedShortFiles();
-    // A later delivery of the name has been taken: a file of the name set aside as short stays so.
-    void ForgetShortSetAside(const std::string& folder, const std::string& name);
+    // A delivery of the name has been taken into held: the files of the name set aside as short
+    // before it stay so.
+    void ForgetShortSetAside(const std::string& folder, const std::string& name, const std::string& held);
+    // Whether one of the layer's masks takes the name.
+    bool TakesName(const std::string& name) const;
     // Takes the ready files of the last scan, in their order, while the chain has room.
     void TakePending();
     // Whether one more file may be taken now (see kChainFiles); always without a next layer.

@@ -66,14 +66,14 @@ std::string Bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A new user's EUMETCast HRIT ingester whose log the test reads.
+// A new user's EUMETCast HRIT ingester (or another of the program's, by type) whose log the test reads.
 struct HRITRun {
-    explicit HRITRun(const fs::path& dir) {
+    explicit HRITRun(const fs::path& dir, int type = 2, const char* working = "tmp") {
         RegisterProgramClasses();
-        ingester = CreateIngester(2, (dir / "tmp").string());
+        ingester = CreateIngester(type, (dir / working).string());
         if (!ingester) return;
         ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
-        SetUpNewIngester(*ingester, 2, false, nullptr);
+        SetUpNewIngester(*ingester, type, false, nullptr);
         auto owned = std::make_unique<test::RecordingLogger>();
         logger = owned.get();
         ingester->SetLogger(std::move(owned));
@@ -95,6 +95,15 @@ struct HRITRun {
         ASSERT_TRUE(transport && ingester->GetTransportLayerSettings(transport, false, nullptr));
         transport->archive.enabled = true;
         transport->archive.path = folder.string();
+        ASSERT_TRUE(ingester->SetTransportLayerSettings(transport));
+    }
+    // Takes the files its masks take from folder.
+    void WatchFolder(const fs::path& folder) {
+        std::unique_ptr<CLayerSettings> record = ingester->GetTransportLayer()->NewSettings();
+        auto* transport = dynamic_cast<CTransportLayerSettings*>(record.get());
+        ASSERT_TRUE(transport && ingester->GetTransportLayerSettings(transport, false, nullptr));
+        transport->sourcePath = folder.string();
+        transport->lookForFiles = true;
         ASSERT_TRUE(ingester->SetTransportLayerSettings(transport));
     }
     size_t Lines(const std::string& prefix, const std::string& part) const {
@@ -461,10 +470,14 @@ TEST(ReceivedShortFilesThreads, AFileIsTakenOnlyWholeAndOneCutShortIsSetAside) {
 
 // A segment another account's writer opened and half wrote before the start and then left for
 // longer than the short-file wait: it is set aside as short, and once its writer has finished
-// it, taken back with a line, archived whole and produced with its set. With restart, the
+// it, taken back with a line, archived whole and produced with its set. With a restart, the
 // ingester is stopped and closed after the set-aside, the writer finishes meanwhile, and the
-// next start takes it back.
-void AFileFinishedAfterItWasSetAsideIsTakenBack(bool restart) {
+// next start takes it back. With a long stop, the writer finished a minute after the set-aside
+// and the next start comes 40 minutes after it, past the end of the watch (the file's and the
+// watch record's times say so): its last write, inside the watch, still gets it taken back.
+enum class Stop { kNone, kRestart, kLongStop };
+void AFileFinishedAfterItWasSetAsideIsTakenBack(Stop stop) {
+    const bool restart = stop != Stop::kNone;
     if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
     test::TempDir dir;
@@ -513,6 +526,13 @@ void AFileFinishedAfterItWasSetAsideIsTakenBack(bool restart) {
     EXPECT_EQ(::write(fd, whole.data() + half, rest), static_cast<ssize_t>(rest));
     ::close(fd);
     ASSERT_TRUE(setAside) << (run ? ::testing::PrintToString(run->logger->LinesOf("FACQ: ")) : std::string());
+    if (stop == Stop::kLongStop) {
+        const fs::path record = received / ".failed" / ".short" / (segment.filename().string() + ".watch");
+        ASSERT_TRUE(fs::exists(record));
+        const int64_t setAsideAt = UtcSecondsNow() - 40 * 60;
+        ASSERT_TRUE(SetFileModificationTime(record.string(), setAsideAt + CTransportLayer::kShortFinishSeconds));
+        ASSERT_TRUE(SetFileModificationTime((received / ".failed" / segment.filename()).string(), setAsideAt + 60));
+    }
     if (restart) {
         run = start();
         ASSERT_TRUE(run);
@@ -554,11 +574,216 @@ void AFileFinishedAfterItWasSetAsideIsTakenBack(bool restart) {
 }
 
 TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesAfterItWasSetAsideIsTakenBackAndProduced) {
-    AFileFinishedAfterItWasSetAsideIsTakenBack(false);
+    AFileFinishedAfterItWasSetAsideIsTakenBack(Stop::kNone);
 }
 
 TEST(ReceivedShortFilesThreads, AFileItsWriterFinishesWhileTheProgramIsStoppedIsTakenBackByTheNextStart) {
-    AFileFinishedAfterItWasSetAsideIsTakenBack(true);
+    AFileFinishedAfterItWasSetAsideIsTakenBack(Stop::kRestart);
+}
+
+TEST(ReceivedShortFilesThreads, AFileFinishedWithinItsWatchIsTakenBackByAStartLongAfterTheWatchEnded) {
+    AFileFinishedAfterItWasSetAsideIsTakenBack(Stop::kLongStop);
+}
+
+// Two deliveries of one segment, each cut short by a writer that keeps it open, written while
+// the program is stopped and set aside by the start after as the name and as "name.1"; the
+// program stops, the first writer finishes, the next start takes the first back; the second
+// writer finishes after it: the later delivery is taken back too, not given up as if the
+// earlier one were later, and both are archived whole.
+TEST(ReceivedShortFilesThreads, TwoShortDeliveriesOfOneNameAcrossARestartAreEachTakenBackInTurn) {
+    if (!fs::exists(RealFiles())) GTEST_SKIP() << "no shared test data";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    test::TempDir dir;
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    fs::create_directories(received);
+    const fs::path segment = RealFiles() / "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
+    const std::string whole = Bytes(segment);
+    const size_t half = whole.size() / 2;
+    const fs::path path = received / segment.filename();
+    const auto start = [&] {
+        auto run = std::make_unique<HRITRun>(dir.path());
+        if (!run->ingester) return std::unique_ptr<HRITRun>();
+        run->ArchiveAcquiredFiles(dir / "acquired");
+        if (!run->ingester->Start(true, false, false)) return std::unique_ptr<HRITRun>();
+        return run;
+    };
+    const auto deliverHalf = [&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, whole.data(), half), static_cast<ssize_t>(half));
+        EXPECT_EQ(::fchown(fd, 65534, 65534), 0);
+        return fd;
+    };
+    const auto finish = [&](int fd) {
+        EXPECT_EQ(::write(fd, whole.data() + half, whole.size() - half), static_cast<ssize_t>(whole.size() - half));
+        ::close(fd);
+    };
+
+    test::WithoutLeaseCapability ordinaryUser;
+    ASSERT_TRUE(ordinaryUser.ok());
+    std::unique_ptr<HRITRun> run;
+    int writers[2] = {-1, -1};
+    for (int& writer : writers) {
+        writer = deliverHalf();
+        run = start();
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(WaitFor([&] { return run->Lines("FACQ: ", "shorter than the") == 1; }, 60));
+        EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+        run.reset();
+    }
+    const int earlier = writers[0], later = writers[1];
+    finish(earlier);
+    run = start();
+    ASSERT_TRUE(run);
+    const bool first = WaitFor([&] { return run->Taken() == 1; }, 30);
+    finish(later);
+    const bool second = first && WaitFor([&] { return run->Taken() == 2; }, 30);
+    EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+    const std::string lines = ::testing::PrintToString(run->logger->LinesOf("FACQ: "));
+    ASSERT_TRUE(second) << lines;
+
+    for (const char* kept : {"", ".1"}) {
+        const fs::path from = received / ".failed" / (segment.filename().string() + kept);
+        EXPECT_EQ(run->Lines("FACQ: ", "\"" + from.string() + "\", set aside as short, has been finished by its writer"),
+                  1u)
+            << lines;
+        EXPECT_FALSE(fs::exists(from));
+    }
+    EXPECT_EQ(run->Lines("FACQ: ", "stays set aside"), 0u) << lines;
+    size_t archived = 0;
+    for (const std::string& line : run->logger->LinesOf("FACQ: Archived \"")) {
+        const size_t to = line.find("\" to \"");
+        ASSERT_NE(to, std::string::npos) << line;
+        EXPECT_EQ(Bytes(line.substr(to + 6, line.find('"', to + 6) - to - 6)), whole) << line;
+        ++archived;
+    }
+    EXPECT_EQ(archived, 2u) << lines;
+}
+
+// A segment set aside as short by a run, whose watch record (or the records' folder) is then
+// removed while the program is stopped and its writer finishes it: the next start says once,
+// naming the file, that it is no longer watched, and it stays in ".failed"; the start after
+// says nothing more of it.
+TEST(ReceivedShortFilesThreads, AStartSaysOnceThatAShortFilesWatchRecordHasGone) {
+    if (!fs::exists(RealFiles())) GTEST_SKIP() << "no shared test data";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    const fs::path segment = RealFiles() / "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
+    const std::string whole = Bytes(segment);
+    test::WithoutLeaseCapability ordinaryUser;
+    ASSERT_TRUE(ordinaryUser.ok());
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "records' folder removed" : "record removed");
+        test::TempDir dir;
+        const fs::path received = GetDefaultReceivedFolder();
+        fs::remove_all(received);
+        fs::create_directories(received);
+        const fs::path kept = received / ".failed" / segment.filename();
+        const fs::path record = received / ".failed" / ".short" / (segment.filename().string() + ".watch");
+        const int fd = ::open((received / segment.filename()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, whole.data(), whole.size() / 2), static_cast<ssize_t>(whole.size() / 2));
+        ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+        const std::string gone = "\"" + kept.string() +
+                                 "\", set aside as short, is no longer watched for its writer: its watch record \"" +
+                                 record.string() + "\" is gone";
+        for (int start = 0; start < 3; ++start) {
+            HRITRun run(dir.path());
+            ASSERT_TRUE(run.ingester);
+            ASSERT_TRUE(run.ingester->Start(true, false, false));
+            if (start == 0) {
+                ASSERT_TRUE(WaitFor([&] { return run.Lines("FACQ: ", "shorter than the") == 1; }, 60));
+                ASSERT_TRUE(fs::exists(record));
+            } else {
+                // Said at the first scan (which watches the folder first), or never.
+                if (start == 1) EXPECT_TRUE(WaitFor([&] { return run.Lines("FACQ: ", gone) > 0; }, 30));
+                ASSERT_TRUE(WaitFor([&] { return Watched(received); }, 30));
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                EXPECT_EQ(run.Lines("FACQ: ", gone), start == 1 ? 1u : 0u)
+                    << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+            }
+            EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
+            if (start == 0) {
+                EXPECT_EQ(::write(fd, whole.data() + whole.size() / 2, whole.size() - whole.size() / 2),
+                          static_cast<ssize_t>(whole.size() - whole.size() / 2));
+                ::close(fd);
+                fs::remove_all(wholeFolder ? record.parent_path() : record);
+            }
+        }
+        EXPECT_EQ(Bytes(kept), whole) << "it stays in .failed";
+    }
+}
+
+// An HRIT and an LRIT ingester share "Received", whose ".failed" holds HRIT segments an earlier
+// run set aside as short, with their watch records: one still short after its watch, one
+// finished within it, and three whose records are damaged, empty or a link. Only the HRIT
+// ingester, whose masks take them, says anything of them: it takes the finished one back, says
+// once that the short one stays set aside, and says once, naming the file, that each one with a
+// bad record is no longer watched (those stay in ".failed").
+TEST(ReceivedShortFilesThreads, AStartWatchesOnlyItsOwnShortFilesAndSaysEachRecordItCannotRead) {
+    if (!fs::exists(RealFiles())) GTEST_SKIP() << "no shared test data";
+    test::TempDir dir;
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    const fs::path failed = received / ".failed", records = failed / ".short";
+    fs::create_directories(records);
+    const std::string prefix = "H-000-MSG2__-MSG2________-";
+    const std::string shortName = prefix + "IR_039___-000008___-201001191200-C_";
+    const std::string finishedName = prefix + "IR_108___-000008___-201001191200-C_";
+    const std::string badName = prefix + "IR_134___-000008___-201001191200-C_";
+    const int64_t now = UtcSecondsNow();
+    const auto setAside = [&](const std::string& kept, const std::string& from, bool whole, const std::string& record,
+                              int64_t until) {
+        const std::string bytes = Bytes(RealFiles() / from);
+        std::ofstream(failed / kept, std::ios::binary) << (whole ? bytes : bytes.substr(0, bytes.size() / 2));
+        std::ofstream(records / (kept + ".watch"), std::ios::binary) << record;
+        ASSERT_TRUE(SetFileModificationTime((records / (kept + ".watch")).string(), until));
+    };
+    setAside(shortName, shortName, false, shortName + "\n", now - 60);
+    setAside(finishedName, finishedName, true, finishedName + "\n", now + 20 * 60);
+    struct Bad {
+        std::string kept, fault;
+    } const bad[] = {{badName, "damaged"}, {badName + ".1", "empty"}, {badName + ".2", "a link"}};
+    setAside(bad[0].kept, badName, true, badName, now + 20 * 60);
+    setAside(bad[1].kept, badName, true, "", now + 20 * 60);
+    setAside(bad[2].kept, badName, true, "", now + 20 * 60);
+    std::ofstream(dir / "elsewhere.watch") << badName << "\n";
+    fs::remove(records / (bad[2].kept + ".watch"));
+    fs::create_symlink(dir / "elsewhere.watch", records / (bad[2].kept + ".watch"));
+
+    HRITRun hrit(dir.path()), lrit(dir.path(), 1, "tmp-lrit");
+    ASSERT_TRUE(hrit.ingester && lrit.ingester);
+    ASSERT_NO_FATAL_FAILURE(lrit.WatchFolder(received));
+    ASSERT_TRUE(lrit.ingester->Start(true, false, false));
+    ASSERT_TRUE(hrit.ingester->Start(true, false, false));
+    const bool done = WaitFor(
+        [&] { return hrit.Taken() == 1 && hrit.Lines("FACQ: ", "is no longer watched") == 3 && Watched(received); }, 30);
+    // A few more scans of both.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_TRUE(StopIngesterBounded(*lrit.ingester, 30000));
+    EXPECT_TRUE(StopIngesterBounded(*hrit.ingester, 30000));
+    const std::string lines = ::testing::PrintToString(hrit.logger->LinesOf("FACQ: "));
+    EXPECT_TRUE(done) << lines;
+
+    EXPECT_EQ(lrit.Lines("", ".failed"), 0u) << ::testing::PrintToString(lrit.logger->Lines());
+    EXPECT_EQ(hrit.Lines("FACQ: ", "\"" + (failed / finishedName).string() +
+                                       "\", set aside as short, has been finished by its writer"),
+              1u)
+        << lines;
+    EXPECT_EQ(hrit.Lines("FACQ: ", "\"" + (failed / shortName).string() + "\", set aside as short, is still"), 1u)
+        << lines;
+    EXPECT_TRUE(fs::exists(failed / shortName));
+    for (const Bad& file : bad) {
+        SCOPED_TRACE(file.kept);
+        EXPECT_EQ(hrit.Lines("FACQ: ", "\"" + (failed / file.kept).string() +
+                                           "\", set aside as short, is no longer watched for its writer: its watch "
+                                           "record \"" +
+                                           (records / (file.kept + ".watch")).string() + "\" is " + file.fault),
+                  1u)
+            << lines;
+        EXPECT_TRUE(fs::exists(failed / file.kept));
+    }
+    EXPECT_TRUE(fs::is_empty(records)) << "every record has gone";
 }
 
 // The working folder (a small disk of its own) too full for a received file's working copy,

@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "app/eumetcast_xrit_transport_layers.h"
 #include "missions/msg_presentation_layer.h"
@@ -26,6 +28,7 @@
 #include "missions/msg_xrit_file.h"
 #include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
+#include "platform/format.h"
 #include "presentation/data_output.h"
 #include "presentation/output_settings.h"
 #include "support/msg_cycle_files.h"
@@ -76,9 +79,9 @@ int CopiesIn(const fs::path& folder, const std::string& word) {
 // A tmpfs of its own for the archive: filled up, or made read-only.
 class ArchiveDisk {
 public:
-    explicit ArchiveDisk(const fs::path& at) : at_(at) {
+    explicit ArchiveDisk(const fs::path& at, const char* size = "size=32m") : at_(at) {
         fs::create_directories(at);
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=32m") == 0;
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0;
     }
     ~ArchiveDisk() {
         if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
@@ -244,20 +247,23 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
             run.Run();
             firstLog = run.logger.Lines();
             if (disk) {
-                // Nothing could be archived: every good input stays held, and the alarm is raised once.
-                for (const char* word : kGood) EXPECT_EQ(CopiesIn(HoldFolderOf(received.string()), word), 1) << word;
-                EXPECT_TRUE(Contains(firstLog, "Received file kept in \"" + HoldFolderOf(received.string())));
-                // Each failure names its file and why.
+                // Nothing could be archived: the station's storage, not the files' fault. Every good
+                // input stays held or in the folder, none set aside, and the fault is said once,
+                // with its reason and one alarm, not once per file.
+                for (const char* word : kGood)
+                    EXPECT_EQ(CopiesIn(received, word) - CopiesIn(FailedFolderOf(received.string()), word), 1) << word;
                 const char* const why = row.fault == Fault::kFullDisk ? "No space left on device" : "Read-only file system";
-                for (const char* word : kGood) {
-                    const bool said = std::any_of(firstLog.begin(), firstLog.end(), [&](const std::string& line) {
-                        return line.rfind("DCDC: !!! Failed to archive \"", 0) == 0 && line.find(word) != std::string::npos &&
-                               line.find(why) != std::string::npos;
-                    });
-                    EXPECT_TRUE(said) << word << " " << why;
-                }
+                const std::string archiveAt = (dir / "Archive").string();
+                EXPECT_EQ(std::count_if(firstLog.begin(), firstLog.end(),
+                                        [&](const std::string& line) {
+                                            return line.find("!!!") != std::string::npos &&
+                                                   line.find(archiveAt) != std::string::npos;
+                                        }),
+                          1);
+                EXPECT_TRUE(Contains(firstLog, "FACQ: !!! The station's storage failed at \"" + archiveAt));
+                EXPECT_TRUE(Contains(firstLog, why));
                 int alarms = 0;
-                for (const std::string& alarm : run.logger.Alarms()) alarms += alarm.find("Failed to archive") != std::string::npos;
+                for (const std::string& alarm : run.logger.Alarms()) alarms += alarm.find(archiveAt) != std::string::npos;
                 EXPECT_EQ(alarms, 1);
                 if (row.fault == Fault::kFullDisk) disk->Free();
                 else ASSERT_TRUE(disk->ReadOnly(false));
@@ -312,6 +318,107 @@ TEST(IngestFaults, EveryInputEndsArchivedFiledHeldOrFailedExactlyOnce) {
             return;
         }
     }
+}
+
+// Every file below folder, by its path under it (the filler of a full disk left out).
+std::set<std::string> ArchivedFiles(const fs::path& folder) {
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && e.path().filename() != "filler")
+            files.insert(fs::relative(e.path(), folder).string());
+    return files;
+}
+
+// A backlog of repeat cycles meets an archive whose disk fills up part of the way through; room
+// is made while the chain runs on. Every received file and every preview ends in the archive
+// once, as a run with room throughout leaves them, and the full disk is said once.
+TEST(IngestFaults, AFullArchiveIsSaidOnceAndGetsEveryFileAndPreviewOnceThereIsRoom) {
+    RegisterMSGXRITFileClasses();
+    if (!fs::exists(test::SharedDir() / "testdata/msg")) GTEST_SKIP() << "no shared test data";
+    constexpr int kCycles = 6;
+    const auto putBacklog = [](const fs::path& received, int64_t time) {
+        fs::create_directories(received);
+        for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) {
+            fs::copy_file(e.path(), received / e.path().filename());
+            for (int cycle = 1; cycle < kCycles; ++cycle)
+                test::CopyAsCycle(e.path(), received, StrFormat("20100119%02d%02d", 12 + cycle / 4, cycle % 4 * 15));
+        }
+        for (const auto& e : fs::directory_iterator(received))
+            if (e.is_regular_file()) SetFileModificationTime(e.path().string(), time);
+    };
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    const int64_t written = clock.UtcMilliseconds() / 1000 - 600;
+
+    // With room throughout: what the archive should end with.
+    TempDir reference;
+    putBacklog(reference / "Received", written);
+    {
+        Chain run(reference.path(), true, clock);
+        run.Run();
+        run.Run();
+    }
+    const std::set<std::string> expected = ArchivedFiles(reference / "Archive");
+    ASSERT_GE(expected.size(), kCycles * 5u);
+    ASSERT_TRUE(std::any_of(expected.begin(), expected.end(),
+                            [](const std::string& name) { return name.find("preview") != std::string::npos; }));
+
+    uintmax_t size = 0;
+    for (const std::string& file : expected) size += fs::file_size(reference / "Archive" / file);
+    ASSERT_LT(size, 200u << 20);
+    // Room for a third of the backlog and a little more each time: the disk fills up part of the
+    // way through it, at a data file or at a preview.
+    bool atPreview = false;
+    for (uintmax_t more = 0; more < (2u << 20); more += 192u << 10) {
+        SCOPED_TRACE(more);
+        TempDir dir;
+        putBacklog(dir / "Received", written);
+        ArchiveDisk disk(dir / "Archive", "size=256m");
+        if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+        disk.Fill();
+        fs::resize_file(dir / "Archive" / "filler", fs::file_size(dir / "Archive" / "filler") - size / 3 - more);
+        Chain run(dir.path(), true, clock);
+        run.Run();
+        const std::string archiveAt = (dir / "Archive").string();
+        const std::vector<std::string> before = run.logger.Lines();
+        ASSERT_TRUE(Contains(before, "FACQ: !!! The station's storage failed at \"" + archiveAt))
+            << ::testing::PrintToString(before);
+        atPreview = atPreview || Contains(before, "OUTP: Preview of product \"");
+        ASSERT_LT(ArchivedFiles(dir / "Archive").size(), expected.size());
+        // Room made while the chain runs on.
+        disk.Free();
+        for (int turn = 0; turn < 5 && ArchivedFiles(dir / "Archive") != expected; ++turn) run.Run();
+
+        const std::vector<std::string> log = run.logger.Lines();
+        std::string outage;  // what the log said of the fault and of the room made
+        for (const std::string& line : log)
+            if (line.find("!!!") != std::string::npos || line.find("room") != std::string::npos) outage += line + "\n";
+        const std::set<std::string> archived = ArchivedFiles(dir / "Archive");
+        std::vector<std::string> missing, extra;
+        std::set_difference(expected.begin(), expected.end(), archived.begin(), archived.end(),
+                            std::back_inserter(missing));
+        std::set_difference(archived.begin(), archived.end(), expected.begin(), expected.end(),
+                            std::back_inserter(extra));
+        EXPECT_TRUE(missing.empty() && extra.empty()) << "missing " << ::testing::PrintToString(missing) << "\nextra "
+                                                      << ::testing::PrintToString(extra) << "\n" << outage;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [&](const std::string& line) {
+                                    return line.find("!!!") != std::string::npos &&
+                                           line.find(archiveAt) != std::string::npos;
+                                }),
+                  1)
+            << outage;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& line) {
+                                    return line.find("Taking received files again") != std::string::npos;
+                                }),
+                  1)
+            << outage;
+        int alarms = 0;
+        for (const std::string& alarm : run.logger.Alarms()) alarms += alarm.find(archiveAt) != std::string::npos;
+        EXPECT_EQ(alarms, 1);
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_TRUE(atPreview) << "no case filled the disk at a preview";
 }
 
 // An output that records each set it produces as a file named by the set's time ("hhmm") in

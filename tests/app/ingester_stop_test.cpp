@@ -249,10 +249,10 @@ size_t CountLines(const std::vector<std::string>& lines, const std::string& text
                                              [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
-// The archive's disk is full: every received file fails to archive and stays held. A stop with
-// them queued above does not work them off (the next start takes them again), and the close
-// says one count of held files, which is what the next start puts back; nothing is said to be
-// dropped, as nothing is.
+// The archive's disk is full: the station's storage, not the files, so the files that fail to
+// archive stay held and no more are taken, said once. A stop leaves them held (the next start
+// takes them again), and the close says one count of held files, which is what the next start
+// puts back; nothing is said to be dropped, as nothing is.
 TEST(IngesterStop, WithTheArchiveDiskFullTheStopLeavesHeldFilesAndCountsThemOnce) {
     RegisterProgramClasses();
     test::TempDir dir;
@@ -286,21 +286,31 @@ TEST(IngesterStop, WithTheArchiveDiskFullTheStopLeavesHeldFilesAndCountsThemOnce
         const fs::path made = test::WriteMSGFile(dir.path(), spec);
         fs::rename(made, received / made.filename());
     }
-    ASSERT_TRUE(test::WaitFor([&] { return output.GetQueueLength() == delivered; }, 60))
-        << output.GetQueueLength() << " of " << delivered << "\n" << testing::PrintToString(first);
-    EXPECT_EQ(output.GetHeldQueueLength(), delivered) << "a file whose archiving failed stays held";
+    CLayer& session = *ingester->GetSessionLayer();
+    auto* running = dynamic_cast<RecordingLogger*>(ingester->GetLogger());
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            return CountLines(running->Lines(), "!!! The station's storage failed at") == 1 &&
+                   session.GetQueueLength() == 0;
+        },
+        60))
+        << testing::PrintToString(running->Lines());
+    EXPECT_EQ(output.GetQueueLength(), 0u) << "a file whose archiving failed goes no further";
 
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000, false));
-    // At most the file the layer took as it resumed is worked on.
-    EXPECT_GE(output.GetQueueLength() + 1, delivered) << "the stop worked off files the next start takes again";
     const size_t held = test::HeldFileNamesBelow(received).size();
-    EXPECT_EQ(held, delivered) << "nothing was archived";
+    size_t waiting = 0;  // not taken
+    for (const auto& e : fs::directory_iterator(received)) waiting += e.is_regular_file();
+    EXPECT_GE(held, 1u);
+    EXPECT_EQ(held + waiting, delivered) << "nothing was archived, set aside or lost";
     ingester.reset();
     const std::string count = StrFormat("%zu received files held in \"%s\" for the next start", held,
                                         HoldFolderOf(received.string()).c_str());
     EXPECT_EQ(CountLines(first, count), 1u) << testing::PrintToString(first);
     EXPECT_EQ(CountLines(first, "kept for the next start"), 0u) << testing::PrintToString(first);
     EXPECT_EQ(CountLines(first, "Dropped at close"), 0u) << testing::PrintToString(first);
+    EXPECT_EQ(CountLines(first, "!!! Failed to archive"), 0u) << "said once, not per file";
 
     // The next start, the disk mended, puts back as many.
     disk.Free();
