@@ -123,8 +123,9 @@ void CTCPIPOutput::DeleteJobState(CDataOutputState* base) {
                 StateLog(state, StrFormat("Kept %zu product%s for the %s, which has not taken %s, for the next start",
                                           n, Plural(n), PeerName(state), n == 1 ? "it" : "them"));
             } else {
-                StateLog(state, StrFormat("!!! Dropped %zu product%s not sent to the %s: the job was deleted", n,
-                                          Plural(n), PeerName(state)));
+                const bool edited = m_pSettings && m_pSettings->FindJobEditedFrom(static_cast<uint32_t>(state->jobId));
+                StateLog(state, StrFormat("!!! Dropped %zu product%s not sent to the %s: the job was %s", n, Plural(n),
+                                          PeerName(state), edited ? "edited" : "deleted"));
             }
         }
         CloseConnection(state);
