@@ -213,9 +213,14 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
         StateLog(state, StrFormat("Listening on port %d", state->port));
         return true;
     }
-    if (!state->connection.Connect(state->host.c_str(), state->port, 0, m_nWriteStallMs, m_nConnectWaitMs)) {
+    if (!state->connection.Connect(state->host.c_str(), state->port, 0, m_nWriteStallMs, m_nConnectWaitMs,
+                                   [this, state] { return Ended(state); })) {
         state->why = CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError());
         state->connection.Close();
+        if (Ended(state)) {
+            state->why = "the ingester stops";  // no outage: said by the send it was for
+            return state->open;
+        }
         StateLog(state, StrFormat("!!! Could not open connection to port %d on \"%s\" - %s", state->port,
                                   state->host.c_str(), state->why.c_str()));
         StateAlarm(state, StrFormat("Could not open connection to host. Port %d on \"%s\": %s.", state->port,

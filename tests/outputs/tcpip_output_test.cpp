@@ -445,12 +445,28 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
     const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
     const int deaf = SmallBufferListener(deafPort, 4);
     ASSERT_GE(deaf, 0);
+    // A listener whose backlog is full: the SYNs of a further connect go unanswered.
+    const int fullPort = test::FreeLoopbackPort(SOCK_STREAM);
+    const int full = SmallBufferListener(fullPort, 0);
+    ASSERT_GE(full, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(fullPort));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(filler);
+    }
     const struct {
         bool server;
         int port;
-        const char* waiting;
+        const char* waiting;  // null: the connect, which logs nothing while it waits
         const char* stopped;
     } cases[] = {
+        {false, fullPort, nullptr,
+         "OUTP: TCP/IP output: !!! Stopped sending to the host for the stop: \"MSG4: Full disk: VIS006\" (Full disk set of "},
         {true, test::FreeLoopbackPort(SOCK_STREAM), "OUTP: TCP/IP output: Waiting for a client",
          "OUTP: TCP/IP output: !!! Stopped waiting for a client"},
         {false, deafPort, "OUTP: TCP/IP output: Opened connection",
@@ -464,7 +480,7 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
         worker.SetLogger(&logger);
         CDataOutputArray& workerOutputs = worker.GetOutputs();
         auto* waiting = static_cast<CTCPIPOutput*>(workerOutputs.GetOrAddType(kText)->GetOrCreateOutput(5200, &worker));
-        waiting->SetTimeouts(600000, 3000, 600000);
+        waiting->SetTimeouts(600000, 600000, 600000);
         waiting->SetProductTime(600000);
         job->server = c.server;
         job->host = "127.0.0.1";
@@ -481,7 +497,10 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
         ASSERT_TRUE(worker.Start(true, nullptr, true, false));
         worker.go = true;
         ASSERT_TRUE(WaitUntil([&] { return produced.load() == 1; }));
-        ASSERT_TRUE(WaitUntil([&] { return Count(c.waiting) > 0; }));
+        if (c.waiting)
+            ASSERT_TRUE(WaitUntil([&] { return Count(c.waiting) > 0; }));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto start = std::chrono::steady_clock::now();
         auto stopped = std::async(std::launch::async, [&] { return worker.Stop(true, false); });
         ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -491,7 +510,10 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
         const size_t sent = Count("OUTP: TCP/IP output: Sent ");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(Count("OUTP: TCP/IP output: Sent "), sent);
+        EXPECT_TRUE(logger.Alarms().empty()) << ::testing::PrintToString(logger.Alarms());
     }
+    for (const int filler : fillers) close(filler);
+    close(full);
     close(deaf);
 }
 
