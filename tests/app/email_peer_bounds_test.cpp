@@ -1102,7 +1102,9 @@ private:
 // while stopped; after the next start, the peer, reading again, gets every product the stop
 // kept, whole and in order, and every other one is told as not sent, with its reason and one
 // alarm. The bounds are the program's scaled down: 2 s for a write without progress.
-TEST_F(EmailPeerBounds, ATcpIpPeerThatStopsReadingHoldsOnlyItsOwnProducts) {
+class StalledTcpPeerThreads : public EmailPeerBounds {};
+
+TEST_F(StalledTcpPeerThreads, HoldsOnlyItsOwnProductsAndAStopKeepsTheRestWhole) {
     const int kSets = 8, kSetSeconds = 2;
     const size_t kLarge = size_t{6} << 20;  // more than the loopback buffers take
     const fs::path raw = dir / "raw";
