@@ -405,6 +405,28 @@ TEST_F(TcpIpOutput, APeerReadingSlowlyFailsTheProductAtItsWholeTime) {
     EXPECT_EQ(logger.Alarms().size(), 1u);
 }
 
+// Products wait for a peer that reads nothing up to the bound in memory: past it a product is
+// not kept and its production fails, saying how many wait; the outage still alarms once.
+TEST_F(TcpIpOutput, APeerThatReadsNothingHoldsOnlyAsManyProductsAsTheBound) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const int deaf = SmallBufferListener(port, 16);
+    ASSERT_GE(deaf, 0);
+    job->host = "127.0.0.1";
+    job->port = port;
+    output->SetTimeouts(3000, 3000, 600000);
+    output->SetQueueLimit(20 << 20);
+    for (int64_t time = 100; time <= 300; time += 100) {
+        Receive(time, 1, 1, RandomBytes(16 << 20, 11));
+        EXPECT_EQ(Produce(time), time == 100);
+    }
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to produce \"MSG4: Full disk: VIS006\": 1 product (16.8 MB) "
+                    "still wait for the host, as many as are kept for it"),
+              2u)
+        << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(logger.Alarms().size(), 1u) << ::testing::PrintToString(logger.Alarms());
+    close(deaf);
+}
+
 TEST_F(TcpIpOutput, AJobWithoutPortOrHostNeverOpens) {
     const struct {
         bool server;
