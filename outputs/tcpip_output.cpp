@@ -169,7 +169,8 @@ void CTCPIPOutput::Idle(const CDataOutputSettings* settings) {
                 job = dynamic_cast<const CTCPIPOutputJob*>(candidate.get());
         if (!job) {
             const size_t n = it->second.size();
-            Log(StrFormat("!!! Dropped %zu product%s kept for the next start: the job was deleted", n, Plural(n)));
+            Log(StrFormat("!!! Dropped %zu product%s kept for the next start: the job was %s", n, Plural(n),
+                          settings->FindJobEditedFrom(static_cast<uint32_t>(it->first)) ? "edited" : "deleted"));
             it = m_kept.erase(it);
             continue;
         }
