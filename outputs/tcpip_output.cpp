@@ -194,7 +194,7 @@ void CTCPIPOutput::Idle(const CDataOutputSettings* settings) {
 
 bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
     if (!state) return false;
-    if (reopen) CloseConnection(state);
+    if (reopen) CTCPIPOutput::CloseConnection(state);
     state->why.clear();
     if (state->port <= 0 || state->port > 65535 || (!state->server && state->host.empty())) {
         state->why = "the job names no port or host";
@@ -205,7 +205,7 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
             state->why = CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError());
             StateLog(state, StrFormat("!!! Could not listen on port %d - %s", state->port, state->why.c_str()));
             StateAlarm(state, StrFormat("Could not listen on port %d. %s.", state->port, state->why.c_str()));
-            CloseConnection(state);
+            CTCPIPOutput::CloseConnection(state);
             return state->open;
         }
         // The alarm flag stays until data goes out: a peer that takes the connection and then
@@ -226,7 +226,7 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
                                   state->host.c_str(), state->why.c_str()));
         StateAlarm(state, StrFormat("Could not open connection to host. Port %d on \"%s\": %s.", state->port,
                                     state->host.c_str(), state->why.c_str()));
-        CloseConnection(state);
+        CTCPIPOutput::CloseConnection(state);
         return state->open;
     }
     state->open = true;
@@ -374,7 +374,7 @@ CTCPIPOutput::ESent CTCPIPOutput::SendProduct(CTCPIPOutputState* state, const TT
             CloseClient(state);
             why = AcceptClient(state);
         } else {
-            why = OpenConnection(state, true) ? std::string() : state->why;
+            why = CTCPIPOutput::OpenConnection(state, true) ? std::string() : state->why;
         }
         if (why.empty()) why = deliver();
     }
@@ -393,7 +393,7 @@ CTCPIPOutput::ESent CTCPIPOutput::SendProduct(CTCPIPOutputState* state, const TT
     if (state->server)
         CloseClient(state);
     else
-        CloseConnection(state);
+        CTCPIPOutput::CloseConnection(state);
     why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
     StateAlarm(state, StrFormat("Data could not be sent to the %s. %s.", peer, why.c_str()));
     return ESent::kFailed;
@@ -453,6 +453,8 @@ std::deque<TTCPIPProduct> CTCPIPOutput::EndSender(CTCPIPOutputState* state) {
     return std::exchange(state->queue, {});
 }
 
+// The sender calls the connection's operations by name, not through the object's virtual
+// table, which the output's destruction rewrites before it has ended the sender.
 void CTCPIPOutput::Work(CTCPIPOutputState* state) {
     std::unique_lock<std::mutex> lock(state->mutex);
     while (!state->quit) {
@@ -472,11 +474,11 @@ void CTCPIPOutput::Work(CTCPIPOutputState* state) {
         const TTCPIPProduct& product = state->queue.front();
         lock.unlock();
         if (!state->open || state->server != server || state->host != host || state->port != port) {
-            CloseConnection(state);  // its lines name the connection as it was
+            CTCPIPOutput::CloseConnection(state);  // its lines name the connection as it was
             state->server = server;
             state->host = host;
             state->port = port;
-            OpenConnection(state, false);
+            CTCPIPOutput::OpenConnection(state, false);
         }
         const ESent sent = SendProduct(state, product);
         lock.lock();
