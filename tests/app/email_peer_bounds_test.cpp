@@ -4,7 +4,8 @@
 // wait ends within its step's bound, a stop (the page's Stop, or the bounded stop a SIGTERM runs)
 // ends it at once, a mail the server took is sent once, the mails for a server that does not
 // answer wait for it without holding the received files, one alarm for them all, none lost, and
-// the mails kept at a close or a kill go at the next start by themselves.
+// the mails kept at a close or a kill go at the next start by themselves. A TCP/IP peer that
+// takes the connection and reads nothing holds neither the mails nor the raw files either.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
