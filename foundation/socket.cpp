@@ -1,6 +1,8 @@
 #include "foundation/socket.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
@@ -154,7 +156,7 @@ bool CWizSyncSocket::Init(int port, int backlog, const std::string& localAddress
 }
 
 bool CWizSyncSocket::Connect(const char* host, int port, int receiveTimeout, int sendTimeout,
-                             int connectTimeout) {
+                             int connectTimeout, const std::function<bool()>& cancel) {
     if (host == nullptr) {
         t_lastError = 10022;
         return false;
@@ -222,8 +224,13 @@ bool CWizSyncSocket::Connect(const char* host, int port, int receiveTimeout, int
                 fcntl(handle_, F_SETFL, flags);
                 return false;
             }
+            if (cancel && cancel()) {
+                t_lastError = MapErrno(ECANCELED);
+                fcntl(handle_, F_SETFL, flags);
+                return false;
+            }
             pollfd pfd{handle_, POLLOUT, 0};
-            int n = poll(&pfd, 1, static_cast<int>(left));
+            int n = poll(&pfd, 1, static_cast<int>(cancel ? std::min<long long>(left, 100) : left));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 FailWithErrno();

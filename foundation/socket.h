@@ -3,6 +3,7 @@
 // to a multicast group), both non-blocking, or a blocking stream socket connected to a server.
 // Reads and writes move whole buffers. Failures leave a Winsock-style error number (mapped
 // from errno) in CWizSyncSocket::GetLastError for log lines.
+#include <functional>
 #include <string>
 
 namespace halvarn {
@@ -27,9 +28,10 @@ public:
                 const std::string& multicastGroup = {});
     bool Init(int port, int backlog, const std::string& localAddress = {},
               const std::string& multicastGroup = {});
-    // Time-outs in milliseconds, 0 for none. connectTimeout bounds the connect itself.
+    // Time-outs in milliseconds, 0 for none. connectTimeout bounds the connect itself, which
+    // cancel, when given, ends sooner (looked at every 100 ms).
     bool Connect(const char* host, int port, int receiveTimeout = 0, int sendTimeout = 0,
-                 int connectTimeout = 0);
+                 int connectTimeout = 0, const std::function<bool()>& cancel = {});
     int Accept();
 
     int Read(void* buffer, int size);

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <chrono>
+#include <cstring>
+#include <utility>
 
 #include "outputs/segment_data.h"
 #include "layers/layer.h"
@@ -22,6 +25,18 @@ constexpr int kAlarmCritical = 2;
 constexpr int kStopPollMs = 100;
 
 const char* PeerName(const CTCPIPOutputState* state) { return state->server ? "client" : "host"; }
+
+const char* Plural(size_t n) { return n == 1 ? "" : "s"; }
+
+// "10 s", "0.3 s": a bound for the lines.
+std::string Seconds(int ms) { return ms % 1000 ? StrFormat("%.1f s", ms / 1000.0) : StrFormat("%d s", ms / 1000); }
+
+std::string Megabytes(uint64_t bytes) { return StrFormat("%.1f MB", static_cast<double>(bytes) / 1e6); }
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // A blocking socket whose sends give up after stallMs without progress.
 void MakeBlockingWithSendTimeout(int handle, int stallMs) {
@@ -41,6 +56,8 @@ void CTCPIPOutputState::Reset() {
     server = false;
     port = 0;
     alarmRaised = false;
+    why.clear();
+    productDeadlineMs = 0;
     listener.Close();
     connection.Close();
 }
@@ -73,9 +90,47 @@ CDataOutputState* CTCPIPOutput::CreateJobState() {
     }
 }
 
-void CTCPIPOutput::DeleteJobState(CDataOutputState* state) {
-    CloseConnection(dynamic_cast<CTCPIPOutputState*>(state));
-    CDataOutput::DeleteJobState(state);
+CTCPIPOutput::~CTCPIPOutput() {
+    size_t unsent = 0;
+    std::string peer = "host";
+    for (auto& [id, base] : m_jobStates) {
+        auto* state = dynamic_cast<CTCPIPOutputState*>(base);
+        if (!state) continue;
+        unsent += EndSender(state).size();
+        peer = PeerName(state);
+    }
+    for (const auto& [id, kept] : m_kept) unsent += kept.size();
+    if (unsent)
+        Log(StrFormat("!!! Dropped at close: %zu product%s not sent to the %s", unsent, Plural(unsent), peer.c_str()));
+}
+
+bool CTCPIPOutput::DestroyJobStates() {
+    m_bStopping = true;
+    const bool result = CDataOutput::DestroyJobStates();
+    m_bStopping = false;
+    return result;
+}
+
+void CTCPIPOutput::DeleteJobState(CDataOutputState* base) {
+    if (auto* state = dynamic_cast<CTCPIPOutputState*>(base)) {
+        state->stopping = m_bStopping;
+        std::deque<TTCPIPProduct> unsent = EndSender(state);
+        if (!unsent.empty()) {
+            const size_t n = unsent.size();
+            if (m_bStopping && state->jobId >= 0) {
+                std::deque<TTCPIPProduct>& kept = m_kept[state->jobId];
+                kept.insert(kept.end(), std::make_move_iterator(unsent.begin()), std::make_move_iterator(unsent.end()));
+                StateLog(state, StrFormat("Kept %zu product%s for the %s, which has not taken %s, for the next start",
+                                          n, Plural(n), PeerName(state), n == 1 ? "it" : "them"));
+            } else {
+                const bool edited = m_pSettings && m_pSettings->FindJobEditedFrom(static_cast<uint32_t>(state->jobId));
+                StateLog(state, StrFormat("!!! Dropped %zu product%s not sent to the %s: the job was %s", n, Plural(n),
+                                          PeerName(state), edited ? "edited" : "deleted"));
+            }
+        }
+        CloseConnection(state);
+    }
+    CDataOutput::DeleteJobState(base);
 }
 
 bool CTCPIPOutput::SetCurrentJob(CDataOutputJob* baseJob) {
@@ -83,52 +138,99 @@ bool CTCPIPOutput::SetCurrentJob(CDataOutputJob* baseJob) {
     auto* job = dynamic_cast<CTCPIPOutputJob*>(baseJob);
     auto* state = dynamic_cast<CTCPIPOutputState*>(m_pCurrentState);
     if (!job || !state) return false;
-    if (!state->open || state->server != job->server || state->host != job->host ||
-        state->port != static_cast<int>(job->port)) {
-        CloseConnection(state);  // its lines name the connection as it was
-        state->server = job->server;
-        state->host = job->host;
-        state->port = static_cast<int>(job->port);
-        OpenConnection(state, false);
-    }
+    NoteJob(state, *job);
     return true;
+}
+
+void CTCPIPOutput::NoteJob(CTCPIPOutputState* state, const CTCPIPOutputJob& job) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->jobId = static_cast<int32_t>(job.id);
+    state->name = m_strName;
+    state->wantServer = job.server;
+    state->wantHost = job.host;
+    state->wantPort = static_cast<int>(job.port);
+    // What a stop left unsent goes before anything new.
+    if (auto kept = m_kept.find(state->jobId); kept != m_kept.end()) {
+        for (auto it = kept->second.rbegin(); it != kept->second.rend(); ++it) {
+            state->queuedBytes += it->bytes;
+            state->queue.push_front(std::move(*it));
+        }
+        m_kept.erase(kept);
+    }
+}
+
+void CTCPIPOutput::Idle(const CDataOutputSettings* settings) {
+    if (m_kept.empty() || !settings) return;
+    if (m_strName.empty()) m_strName = settings->GetKindName();
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        const CTCPIPOutputJob* job = nullptr;
+        for (const auto& candidate : settings->jobs)
+            if (candidate && static_cast<int32_t>(candidate->id) == it->first)
+                job = dynamic_cast<const CTCPIPOutputJob*>(candidate.get());
+        if (!job) {
+            const size_t n = it->second.size();
+            Log(StrFormat("!!! Dropped %zu product%s kept for the next start: the job was %s", n, Plural(n),
+                          settings->FindJobEditedFrom(static_cast<uint32_t>(it->first)) ? "edited" : "deleted"));
+            it = m_kept.erase(it);
+            continue;
+        }
+        if (!settings->enabled || !job->enabled) {
+            ++it;  // they wait for the job to be enabled again
+            continue;
+        }
+        const int32_t id = it->first;
+        ++it;
+        CDataOutputState*& slot = m_jobStates[id];
+        if (!slot) slot = CreateJobState();
+        if (!slot) {
+            m_jobStates.erase(id);
+            continue;
+        }
+        auto* state = static_cast<CTCPIPOutputState*>(slot);
+        NoteJob(state, *job);  // takes the kept products
+        WakeSender(state);
+    }
 }
 
 bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
     if (!state) return false;
-    if (reopen) CloseConnection(state);
-    if (state->port <= 0 || state->port > 65535 || (!state->server && state->host.empty())) return state->open;
+    if (reopen) CTCPIPOutput::CloseConnection(state);
+    state->why.clear();
+    if (state->port <= 0 || state->port > 65535 || (!state->server && state->host.empty())) {
+        state->why = "the job names no port or host";
+        return state->open;
+    }
     if (state->server) {
         if (!state->listener.Create(state->port, 1, CWizSyncSocket::kStream)) {
-            Log(StrFormat("!!! Could not listen on port %d - %s", state->port,
-                          CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError()).c_str()));
-            if (!state->alarmRaised) {
-                RaiseAlarm(StrFormat("Could not listen on port %d.", state->port), kAlarmCritical);
-                state->alarmRaised = true;
-            }
-            CloseConnection(state);
+            state->why = CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError());
+            StateLog(state, StrFormat("!!! Could not listen on port %d - %s", state->port, state->why.c_str()));
+            StateAlarm(state, StrFormat("Could not listen on port %d. %s.", state->port, state->why.c_str()));
+            CTCPIPOutput::CloseConnection(state);
             return state->open;
         }
         // The alarm flag stays until data goes out: a peer that takes the connection and then
         // fails every send alarms once.
         state->open = true;
-        Log(StrFormat("Listening on port %d", state->port));
+        StateLog(state, StrFormat("Listening on port %d", state->port));
         return true;
     }
-    if (!state->connection.Connect(state->host.c_str(), state->port, 0, m_nWriteStallMs, m_nConnectWaitMs)) {
-        const std::string why = CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError());
+    if (!state->connection.Connect(state->host.c_str(), state->port, 0, m_nWriteStallMs, m_nConnectWaitMs,
+                                   [this, state] { return Ended(state); })) {
+        state->why = CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError());
         state->connection.Close();
-        Log(StrFormat("!!! Could not open connection to port %d on \"%s\" - %s", state->port, state->host.c_str(),
-                      why.c_str()));
-        if (!state->alarmRaised) {
-            RaiseAlarm("Could not open connection to host.", kAlarmCritical);
-            state->alarmRaised = true;
+        if (Ended(state)) {
+            state->why = "the ingester stops";  // no outage: said by the send it was for
+            return state->open;
         }
-        CloseConnection(state);
+        StateLog(state, StrFormat("!!! Could not open connection to port %d on \"%s\" - %s", state->port,
+                                  state->host.c_str(), state->why.c_str()));
+        StateAlarm(state, StrFormat("Could not open connection to host. Port %d on \"%s\": %s.", state->port,
+                                    state->host.c_str(), state->why.c_str()));
+        CTCPIPOutput::CloseConnection(state);
         return state->open;
     }
     state->open = true;
-    Log(StrFormat("Opened connection to port %d on \"%s\"", state->port, state->host.c_str()));
+    StateLog(state, StrFormat("Opened connection to port %d on \"%s\"", state->port, state->host.c_str()));
     return true;
 }
 
@@ -137,10 +239,10 @@ void CTCPIPOutput::CloseConnection(CTCPIPOutputState* state) {
     if (state->server) {
         CloseClient(state);
         state->listener.Close();
-        Log(StrFormat("Stopped listening on port %d", state->port));
+        StateLog(state, StrFormat("Stopped listening on port %d", state->port));
     } else {
         state->connection.Close();
-        Log(StrFormat("Closed connection to port %d on \"%s\"", state->port, state->host.c_str()));
+        StateLog(state, StrFormat("Closed connection to port %d on \"%s\"", state->port, state->host.c_str()));
     }
     state->open = false;
 }
@@ -148,25 +250,43 @@ void CTCPIPOutput::CloseConnection(CTCPIPOutputState* state) {
 void CTCPIPOutput::CloseClient(CTCPIPOutputState* state) {
     if (!state || !state->open || !state->server || !state->connection.IsOpen()) return;
     state->connection.Close();
-    Log(StrFormat("Closed connection on port %d", state->port));
+    StateLog(state, StrFormat("Closed connection on port %d", state->port));
 }
 
-bool CTCPIPOutput::StopRequested() { return m_pLayer && m_pLayer->IsStopRequested(); }
+bool CTCPIPOutput::StopRequested() const { return m_pLayer && m_pLayer->IsStopRequested(); }
 
-bool CTCPIPOutput::AcceptClient(CTCPIPOutputState* state) {
-    SetStatusText(StrFormat("Waiting for a client on port %d", state->port));
-    Log(StrFormat("Waiting for a client on port %d", state->port));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nAcceptWaitMs);
+bool CTCPIPOutput::Ended(const CTCPIPOutputState* state) const { return state->quit || StopRequested(); }
+
+void CTCPIPOutput::StateLog(CTCPIPOutputState* state, const std::string& text) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        name = state->name;
+    }
+    if (m_pLayer) m_pLayer->Log(name.empty() ? text : name + " output: " + text);
+}
+
+void CTCPIPOutput::StateAlarm(CTCPIPOutputState* state, const std::string& text) {
+    if (state->alarmRaised.exchange(true)) return;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        name = state->name;
+    }
+    if (m_pLayer) m_pLayer->Alarm(name.empty() ? text : name + " output: " + text, kAlarmCritical);
+}
+
+std::string CTCPIPOutput::AcceptClient(CTCPIPOutputState* state) {
+    StateLog(state, StrFormat("Waiting for a client on port %d", state->port));
+    const int waitMs = m_nAcceptWaitMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        if (StopRequested()) {
-            Log(StrFormat("!!! Stopped waiting for a client on port %d", state->port));
-            return false;
+        if (Ended(state)) {
+            StateLog(state, StrFormat("!!! Stopped waiting for a client on port %d", state->port));
+            return "the ingester stops";
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            Log(StrFormat("!!! No client connected on port %d within %d s", state->port, m_nAcceptWaitMs / 1000));
-            return false;
-        }
+        if (left <= 0) return StrFormat("no client connected on port %d within %s", state->port, Seconds(waitMs).c_str());
         pollfd pfd{state->listener.GetHandle(), POLLIN, 0};
         const int n = poll(&pfd, 1, static_cast<int>(std::min<long long>(left, kStopPollMs)));
         if (n < 0 && errno != EINTR) break;
@@ -179,12 +299,11 @@ bool CTCPIPOutput::AcceptClient(CTCPIPOutputState* state) {
         }
         MakeBlockingWithSendTimeout(handle, m_nWriteStallMs);
         state->connection.Attach(handle, CWizSyncSocket::kStream);
-        Log(StrFormat("Accepted connection on port %d", state->port));
-        return true;
+        StateLog(state, StrFormat("Accepted connection on port %d", state->port));
+        return {};
     }
-    Log(StrFormat("!!! Could not accept a connection on port %d - %s", state->port,
-                  CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError()).c_str()));
-    return false;
+    return StrFormat("could not accept a connection on port %d: %s", state->port,
+                     CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError()).c_str());
 }
 
 bool CTCPIPOutput::PeerClosed(CWizSyncSocket& socket) {
@@ -196,100 +315,177 @@ bool CTCPIPOutput::PeerClosed(CWizSyncSocket& socket) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-namespace {
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-}  // namespace
-
-void CTCPIPOutput::StartProduct() { m_nProductDeadlineMs = m_nProductMs > 0 ? SteadyMs() + m_nProductMs : 0; }
-
 // Sends in slices of time, so that a stop, a stall and the product's whole time are each seen
 // within kStopPollMs, whatever pace the peer reads at.
-bool CTCPIPOutput::WriteAll(CTCPIPOutputState* state, const uint8_t* data, size_t length) {
-    if (!state->connection.IsOpen()) return false;
+std::string CTCPIPOutput::WriteAll(CTCPIPOutputState* state, const uint8_t* data, size_t length) {
+    const char* peer = PeerName(state);
+    if (!state->connection.IsOpen()) return "no connection";
     // A peer that has gone would swallow the first write into our send buffer unseen.
-    if (PeerClosed(state->connection)) return false;
+    if (PeerClosed(state->connection)) return StrFormat("the %s closed the connection", peer);
     const int handle = state->connection.GetHandle();
+    const int stallMs = m_nWriteStallMs, productMs = m_nProductMs;
     int64_t progressMs = SteadyMs();
     for (size_t done = 0; done < length;) {
-        if (StopRequested()) {
-            Log(StrFormat("!!! Stopped sending to the %s for the stop", PeerName(state)));
-            return false;
-        }
+        if (Ended(state)) return "the ingester stops";
         const int64_t now = SteadyMs();
-        if (m_nProductDeadlineMs && now >= m_nProductDeadlineMs) {
-            Log(StrFormat("!!! The %s did not take the product within %d s", PeerName(state), m_nProductMs / 1000));
-            return false;
-        }
-        if (now - progressMs >= m_nWriteStallMs) {
-            Log(StrFormat("!!! The %s took nothing for %d s", PeerName(state), m_nWriteStallMs / 1000));
-            return false;
-        }
+        if (state->productDeadlineMs && now >= state->productDeadlineMs)
+            return StrFormat("the %s did not take the product within %s", peer, Seconds(productMs).c_str());
+        if (now - progressMs >= stallMs) return StrFormat("the %s took nothing for %s", peer, Seconds(stallMs).c_str());
         pollfd pfd{handle, POLLOUT, 0};
         const int ready = poll(&pfd, 1, kStopPollMs);
-        if (ready < 0 && errno != EINTR) return false;
+        if (ready < 0 && errno != EINTR) return std::strerror(errno);
         if (ready <= 0) continue;
         const ssize_t n = send(handle, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<size_t>(n);
             progressMs = SteadyMs();
         } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            return false;
+            return CWizSyncSocket::GetErrorText(CWizSyncSocket::MapErrno(errno));
         }
     }
-    return true;
+    return {};
 }
 
-bool CTCPIPOutput::SendProduct(CTCPIPOutputState* state, const std::function<bool(const PieceSender&)>& deliver) {
-    if (!state || !state->open) return false;
+CTCPIPOutput::ESent CTCPIPOutput::SendProduct(CTCPIPOutputState* state, const TTCPIPProduct& product) {
     const char* peer = PeerName(state);
-    bool failed = false, writeFailed = false;
-    const PieceSender sendPiece = [&](const uint8_t* data, uint64_t length) {
-        if (state->server && !state->connection.IsOpen() && !AcceptClient(state)) {
-            failed = true;
-            return false;
+    const int productMs = m_nProductMs;
+    state->productDeadlineMs = productMs > 0 ? SteadyMs() + productMs : 0;
+    bool writeFailed = false;
+    // Empty when the whole product went out, else why not.
+    const auto deliver = [&]() -> std::string {
+        for (const std::string& piece : product.pieces) {
+            if (state->server && !state->connection.IsOpen())
+                if (std::string why = AcceptClient(state); !why.empty()) return why;
+            if (std::string why = WriteAll(state, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+                !why.empty()) {
+                writeFailed = true;
+                return why;
+            }
+            StateLog(state, StrFormat("Sent %llu bytes to %s", static_cast<unsigned long long>(piece.size()), peer));
         }
-        if (!WriteAll(state, data, static_cast<size_t>(length))) {
-            failed = writeFailed = true;
-            return false;
-        }
-        Log(StrFormat("Sent %llu bytes to %s", static_cast<unsigned long long>(length), peer));
-        return true;
+        return {};
     };
-    bool sent = deliver(sendPiece);
+    std::string why = state->open ? deliver() : (state->why.empty() ? "no connection" : state->why);
     // A product out of time gets no second connection.
-    const bool inTime = !m_nProductDeadlineMs || SteadyMs() < m_nProductDeadlineMs;
-    if (!sent && writeFailed && inTime && !StopRequested()) {
-        Log(StrFormat("!!! Failed to send data to %s - reconnecting and retrying", peer));
-        bool reconnected;
+    const bool inTime = !state->productDeadlineMs || SteadyMs() < state->productDeadlineMs;
+    if (!why.empty() && writeFailed && inTime && !Ended(state)) {
+        StateLog(state, StrFormat("!!! Failed to send data to %s - reconnecting and retrying (%s)", peer, why.c_str()));
         if (state->server) {
             CloseClient(state);
-            reconnected = AcceptClient(state);
+            why = AcceptClient(state);
         } else {
-            reconnected = OpenConnection(state, true);
+            why = CTCPIPOutput::OpenConnection(state, true) ? std::string() : state->why;
         }
-        failed = false;
-        sent = reconnected && deliver(sendPiece);
-        if (!reconnected) failed = true;
+        if (why.empty()) why = deliver();
     }
-    if (sent) {
+    if (why.empty()) {
         state->alarmRaised = false;
-        return true;
+        return ESent::kSent;
     }
-    // A piece that could not be read is the product's failure, not the peer's.
-    if (!failed) return false;
-    Log(StrFormat("!!! Failed to send data to %s", peer));
+    if (StopRequested() || state->stopping) {
+        StateLog(state, StrFormat("!!! Stopped sending to the %s for the stop: %s goes whole when the ingester "
+                                  "starts again", peer, product.what.c_str()));
+        return ESent::kStopped;
+    }
+    if (state->quit) return ESent::kStopped;  // the output or the job goes: said there
+    StateLog(state, StrFormat("!!! Failed to send data to %s - %s; %s is not sent", peer, why.c_str(),
+                              product.what.c_str()));
     if (state->server)
         CloseClient(state);
     else
-        CloseConnection(state);
-    if (!state->alarmRaised) {
-        RaiseAlarm(StrFormat("Data could not be sent to the %s.", peer), kAlarmCritical);
-        state->alarmRaised = true;
+        CTCPIPOutput::CloseConnection(state);
+    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    StateAlarm(state, StrFormat("Data could not be sent to the %s. %s.", peer, why.c_str()));
+    return ESent::kFailed;
+}
+
+// --- The sender -----------------------------------------------------------------------------------
+
+bool CTCPIPOutput::Enqueue(TTCPIPProduct product) {
+    auto* state = dynamic_cast<CTCPIPOutputState*>(m_pCurrentState);
+    if (!state) return false;
+    size_t ahead = 0;
+    uint64_t aheadBytes = 0;
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        ahead = state->queue.size();
+        aheadBytes = state->queuedBytes;
+        // One product always fits, however large.
+        if (ahead == 0 || aheadBytes + product.bytes <= m_nQueueBytes) {
+            state->queuedBytes += product.bytes;
+            state->queue.push_back(std::move(product));
+            kept = true;
+        }
     }
-    return false;
+    const char* peer = PeerName(state);
+    if (!kept) {
+        // The outage's one alarm, raised by the sender or by this.
+        if (state->alarmRaised.exchange(true)) NoteAlarmRaised();
+        return Refuse(StrFormat("%zu product%s (%s) still wait for the %s, as many as are kept for it", ahead,
+                                Plural(ahead), Megabytes(aheadBytes).c_str(), peer));
+    }
+    if (ahead)
+        Log(StrFormat("Kept the product for the %s behind %zu product%s (%s) that wait for it", peer, ahead,
+                      Plural(ahead), Megabytes(aheadBytes).c_str()));
+    WakeSender(state);
+    return true;
+}
+
+void CTCPIPOutput::WakeSender(CTCPIPOutputState* state) {
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->quit || state->queue.empty()) return;
+        if (!state->sender.joinable()) state->sender = std::thread([this, state] { Work(state); });
+    }
+    state->wake.notify_all();
+}
+
+std::deque<TTCPIPProduct> CTCPIPOutput::EndSender(CTCPIPOutputState* state) {
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->quit = true;
+    }
+    state->wake.notify_all();
+    if (state->sender.joinable()) state->sender.join();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->queuedBytes = 0;
+    return std::exchange(state->queue, {});
+}
+
+// The sender calls the connection's operations by name, not through the object's virtual
+// table, which the output's destruction rewrites before it has ended the sender.
+void CTCPIPOutput::Work(CTCPIPOutputState* state) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    while (!state->quit) {
+        if (state->queue.empty()) {
+            state->wake.wait(lock);
+            continue;
+        }
+        // Nothing goes while the layer stops: the products wait for the next start.
+        if (StopRequested()) {
+            state->wake.wait_for(lock, std::chrono::milliseconds(kStopPollMs));
+            continue;
+        }
+        const bool server = state->wantServer;
+        const std::string host = state->wantHost;
+        const int port = state->wantPort;
+        // Only this thread takes from the queue; what the layer adds leaves the front in place.
+        const TTCPIPProduct& product = state->queue.front();
+        lock.unlock();
+        if (!state->open || state->server != server || state->host != host || state->port != port) {
+            CTCPIPOutput::CloseConnection(state);  // its lines name the connection as it was
+            state->server = server;
+            state->host = host;
+            state->port = port;
+            CTCPIPOutput::OpenConnection(state, false);
+        }
+        const ESent sent = SendProduct(state, product);
+        lock.lock();
+        if (sent == ESent::kStopped) continue;
+        state->queuedBytes -= state->queue.front().bytes;
+        state->queue.pop_front();
+    }
 }
 
 // --- The xRIT kind ------------------------------------------------------------------------------
@@ -298,14 +494,30 @@ bool CXRITTCPIPOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool
     return AcceptFreshSet(job, allowIncomplete, freshSet);
 }
 
-bool CXRITTCPIPOutput::Produce(CDataOutputJob* job) {
-    if (!CDataOutput::Produce(job)) return false;
-    auto* state = dynamic_cast<CTCPIPOutputState*>(m_pCurrentState);
-    if (!state || !state->open) return false;
-    StartProduct();
-    // The segments after one that failed would reach the peer as a corrupted product, so each
-    // delivery ends there.
-    return SendProduct(state, [this](const PieceSender& send) { return DeliverSegmentData(*this, send, true); });
+bool CXRITTCPIPOutput::Produce(CDataOutputJob* baseJob) {
+    if (!CDataOutput::Produce(baseJob)) return false;
+    const auto* job = dynamic_cast<const CTCPIPOutputJob*>(baseJob);
+    if (!job || !m_pCurrentState) return false;
+    if (job->port == 0 || job->port > 65535) return Refuse("the job names no port");
+    if (!job->server && job->host.empty()) return Refuse("the job names no host");
+    TTCPIPProduct product;
+    product.what = "\"" + job->GetTitle() + "\" (" + DescribeSet() + ")";
+    try {
+        // A product with a segment that could not be read would reach the peer corrupted.
+        if (!DeliverSegmentData(
+                *this,
+                [&](const uint8_t* data, uint64_t length) {
+                    product.pieces.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+                    product.bytes += length;
+                    return true;
+                },
+                true))
+            return Refuse("the data of a segment could not be read");
+    } catch (const std::bad_alloc&) {
+        return Refuse("there is not enough memory to keep it for the " + std::string(job->server ? "client" : "host"));
+    }
+    if (product.pieces.empty()) return true;
+    return Enqueue(std::move(product));
 }
 
 void RegisterTCPIPOutputs() {

@@ -4,14 +4,27 @@
 // port or as a client to a host and port. The connection belongs to the job and stays open
 // from one product to the next.
 //
-// Every blocking step is bounded, so a silent peer never holds the presentation layer: a
-// server waits kAcceptWaitMs for a client, a client's connect gives up after kConnectWaitMs,
-// a write that makes no progress for kWriteStallMs fails, and a product that has not gone out
-// within kProductMs in all fails, however slowly its peer keeps reading. A stop of the layer
-// ends the wait for a client, and any write, at once.
+// Producing a set only reads its data fields and hands the product to the job's own sender
+// thread, which sends the job's products in order: no job of the layer, and no other output,
+// waits for a peer. A product that finds others still waiting joins them (up to a bound in
+// memory, kQueueBytes; past it the product is not kept and fails, with its reason).
+//
+// Every blocking step of the sender is bounded: a server waits kAcceptWaitMs for a client, a
+// client's connect gives up after kConnectWaitMs, a write that makes no progress for
+// kWriteStallMs fails, and a product that has not gone out within kProductMs in all fails,
+// however slowly its peer keeps reading. A failed write is tried once more, from the product's
+// first piece, on a new connection. A stop of the layer ends any wait at once; the products not
+// sent then wait, untouched, for the job's first turn after the next start.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/socket.h"
 #include "presentation/data_output.h"
@@ -19,20 +32,44 @@
 
 namespace halvarn {
 
+// One product for the sender: the data fields of its segments, in order.
+struct TTCPIPProduct {
+    std::string what;  // "\"title\" (<set>)", for the lines
+    std::vector<std::string> pieces;
+    uint64_t bytes = 0;
+};
+
 class CTCPIPOutputState : public CDataOutputState {
 public:
     CTCPIPOutputState() { CTCPIPOutputState::Reset(); }
     void Reset() override;
 
+    // The connection: the sender's alone while it runs.
     bool open = false;
     bool server = false;
     std::string host;
     int port = 0;
     CWizSyncSocket listener;    // a server's listening socket
     CWizSyncSocket connection;  // the accepted client, or a client's connection
-    bool alarmRaised = false;
-};
+    std::string why;  // why the last opening failed
+    int64_t productDeadlineMs = 0;  // steady clock; 0: none
+    // One Critical alarm an outage: set by the first, cleared when a product goes out.
+    std::atomic<bool> alarmRaised{false};
 
+    // Shared by the layer's thread and the sender, under mutex.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::thread sender;
+    std::atomic<bool> quit{false};
+    std::atomic<bool> stopping{false};  // it ends for a stop of the layer
+    int32_t jobId = -1;
+    std::string name;  // the output's name for the sender's lines
+    bool wantServer = false;  // the job's connection, as its last set found it
+    std::string wantHost;
+    int wantPort = 0;
+    std::deque<TTCPIPProduct> queue;  // oldest first; the front is the one being sent
+    uint64_t queuedBytes = 0;
+};
 class CTCPIPOutputJob : public CDataOutputJob {
 public:
     CTCPIPOutputJob() { CTCPIPOutputJob::SetDefaults(); }
@@ -62,51 +99,76 @@ public:
     static constexpr int kConnectWaitMs = 5000;
     static constexpr int kWriteStallMs = 10000;
     static constexpr int kProductMs = 60000;
+    static constexpr uint64_t kQueueBytes = uint64_t{256} << 20;
 
-    // The states' sockets close with them, also when the output goes.
     explicit CTCPIPOutput(CLayer* layer) : CDataOutput(layer) { SetOutputTypeId(CTCPIPOutputSettings::kOutputTypeId); }
+    // Ends every sender (a send under way is given up) and says what was not sent.
+    ~CTCPIPOutput() override;
 
     CDataOutputState* CreateJobState() override;
+    // Ends the job's sender and closes its connection. At a stop the products not sent are
+    // kept for the job's first turn after the start; a deleted job's are dropped, with a line.
     void DeleteJobState(CDataOutputState* state) override;
-    // Opens the job's connection when the state is closed or the job's role, host or port
-    // changed. True even when the opening failed: producing then finds the state closed.
+    bool DestroyJobStates() override;
+    // Notes the job's connection for its sender, which opens it (again) before the next
+    // product when the state is closed or the job's role, host or port changed.
     bool SetCurrentJob(CDataOutputJob* job) override;
+    // Starts the senders of the jobs that still have products from before a stop.
+    void Idle(const CDataOutputSettings* settings) override;
 
-    // The state's open flag afterwards.
+    // The state's open flag afterwards. Only the state's sender calls these while it runs.
     virtual bool OpenConnection(CTCPIPOutputState* state, bool reopen);
     virtual void CloseConnection(CTCPIPOutputState* state);
     // Closes a server's accepted client; the server keeps listening.
     void CloseClient(CTCPIPOutputState* state);
-    // Hands one piece of a product to the peer; false when it did not all go out.
-    using PieceSender = std::function<bool(const uint8_t* data, uint64_t length)>;
-    // True when the whole product went out: deliver hands its pieces, in order, to the sender
-    // it is given and stops at the first that fails. A server without a client waits for one
-    // first. A failed write is tried once more on a new connection (a client reconnects, a
-    // server waits for a new client), from the product's first piece: the stream has no
-    // framing, and a new peer must not get only the rest of a product.
-    bool SendProduct(CTCPIPOutputState* state, const std::function<bool(const PieceSender&)>& deliver);
 
     // Shorter bounds for tests.
     void SetTimeouts(int acceptWaitMs, int connectWaitMs, int writeStallMs);
     void SetProductTime(int productMs) { m_nProductMs = productMs; }
+    void SetQueueLimit(uint64_t bytes) { m_nQueueBytes = bytes; }
 
 protected:
-    // Starts the bound of one product's delivery (every write until the next call).
-    void StartProduct();
+    // Hands the product to the current job's sender; false, with the reason, when the
+    // products waiting for its peer already fill the bound.
+    bool Enqueue(TTCPIPProduct product);
 
 private:
-    // Waits for a client of a listening server (bounded, ended by a stop of the layer).
-    bool AcceptClient(CTCPIPOutputState* state);
+    enum class ESent { kSent, kFailed, kStopped };
+    // The sender thread of one job: sends its products, oldest first, while the layer runs.
+    void Work(CTCPIPOutputState* state);
+    // Sends one product, with one retry on a new connection after a failed write (a client
+    // reconnects, a server waits for a new client), from the product's first piece: the stream
+    // has no framing, and a new peer must not get only the rest of a product.
+    ESent SendProduct(CTCPIPOutputState* state, const TTCPIPProduct& product);
+    // Notes the job's connection and name for the state's sender, and hands it what a stop left.
+    void NoteJob(CTCPIPOutputState* state, const CTCPIPOutputJob& job);
+    // Starts the state's sender when it is not running, and wakes it.
+    void WakeSender(CTCPIPOutputState* state);
+    // Ends the state's sender (bounded by its current step); the products it did not send.
+    std::deque<TTCPIPProduct> EndSender(CTCPIPOutputState* state);
+    // Waits for a client of a listening server (bounded, ended by a stop of the layer); empty
+    // when one came, else why not.
+    std::string AcceptClient(CTCPIPOutputState* state);
     // The peer has closed its end (nothing would reach it).
     static bool PeerClosed(CWizSyncSocket& socket);
-    bool WriteAll(CTCPIPOutputState* state, const uint8_t* data, size_t length);
-    bool StopRequested();
+    // Empty when all went out, else why not.
+    std::string WriteAll(CTCPIPOutputState* state, const uint8_t* data, size_t length);
+    bool StopRequested() const;
+    // The layer stops, or the sender is to end.
+    bool Ended(const CTCPIPOutputState* state) const;
+    // The sender's lines and alarms: the output's own name is the layer thread's.
+    void StateLog(CTCPIPOutputState* state, const std::string& text);
+    // The connection's Critical alarm, once an outage.
+    void StateAlarm(CTCPIPOutputState* state, const std::string& text);
 
-    int m_nAcceptWaitMs = kAcceptWaitMs;
-    int m_nConnectWaitMs = kConnectWaitMs;
-    int m_nWriteStallMs = kWriteStallMs;
-    int m_nProductMs = kProductMs;
-    int64_t m_nProductDeadlineMs = 0;  // steady clock; 0: none
+    std::atomic<int> m_nAcceptWaitMs{kAcceptWaitMs};
+    std::atomic<int> m_nConnectWaitMs{kConnectWaitMs};
+    std::atomic<int> m_nWriteStallMs{kWriteStallMs};
+    std::atomic<int> m_nProductMs{kProductMs};
+    uint64_t m_nQueueBytes = kQueueBytes;
+    bool m_bStopping = false;  // the states go for a stop, not for their jobs
+    // The products a stop left unsent, by job id, until the job's next turn.
+    std::map<int32_t, std::deque<TTCPIPProduct>> m_kept;
 };
 
 // The kind the presentation layers register: every fresh set of the job's product is sent,

@@ -474,7 +474,11 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             ++it;
             continue;
         }
-        Log("Destroying state for deleted job");
+        // An edit gives the job a new id, so its production starts afresh.
+        if (const CDataOutputJob* edited = settings->FindJobEditedFrom(static_cast<uint32_t>(it->first)))
+            Log("Starting afresh for the edited job \"" + edited->GetTitle() + "\"");
+        else
+            Log("Destroying state for deleted job");
         DeleteJobState(it->second);
         it = m_jobStates.erase(it);
     }

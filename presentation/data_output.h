@@ -113,6 +113,9 @@ public:
     // nothing.
     std::string NoteWritten(const std::string& path);
     bool RaiseAlarm(const std::string& text, int level);
+    // The current job's failure is one whose alarm is already up (a kind alarms an outage
+    // once): its "Failed to produce" line raises none.
+    void NoteAlarmRaised() { m_bAlarmRaised = true; }
     // Why the current job cannot be produced, for its "Failed to produce" line and alarm;
     // returns false so that a kind can write "return Refuse(...)".
     bool Refuse(const std::string& reason);

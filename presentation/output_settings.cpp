@@ -165,6 +165,7 @@ CSettings& CDataOutputJob::CopyFrom(const CSettings& other) {
     if (const auto* job = dynamic_cast<const CDataOutputJob*>(&other); job && job != this) {
         CSettings::CopyFrom(other);
         products = job->products;
+        earlierIds = job->earlierIds;
     }
     return *this;
 }
@@ -384,8 +385,15 @@ CDataOutputJob* CDataOutputSettings::AddJob(const CDataOutputJob* source) {
 bool CDataOutputSettings::EditJob(size_t position) {
     CDataOutputJob* job = GetJob(position);
     if (!job) return false;
+    job->earlierIds.insert(job->id);
     job->id = nextJobId++;
     return true;
+}
+
+const CDataOutputJob* CDataOutputSettings::FindJobEditedFrom(uint32_t id) const {
+    for (const auto& job : jobs)
+        if (job && job->earlierIds.count(id)) return job.get();
+    return nullptr;
 }
 
 bool CDataOutputSettings::DeleteJob(size_t position) {

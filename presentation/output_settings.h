@@ -16,6 +16,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ public:
     bool useOriginalName;
     bool useDefaultArchive;
     CDatedArchive archive;
+    // The ids edits took from the job (in memory only): the states of those ids belong to a
+    // job that is still there, not to a deleted one.
+    std::set<uint32_t> earlierIds;
 
 protected:
     void DescribeValues(CSettingsValues& values) override;
@@ -102,6 +106,8 @@ public:
     CDataOutputJob* AddJob(const CDataOutputJob* source);
     // Gives the job the next id, so the framework starts its production afresh.
     bool EditJob(size_t position);
+    // The job an edit took the id from; null when no job had it (the job was deleted).
+    const CDataOutputJob* FindJobEditedFrom(uint32_t id) const;
     bool DeleteJob(size_t position);
     void DeleteAllJobs();
     CDataOutputJob* GetJob(size_t position) const { return position < jobs.size() ? jobs[position].get() : nullptr; }

@@ -4,8 +4,10 @@
 // wait ends within its step's bound, a stop (the page's Stop, or the bounded stop a SIGTERM runs)
 // ends it at once, a mail the server took is sent once, the mails for a server that does not
 // answer wait for it without holding the received files, one alarm for them all, none lost, and
-// the mails kept at a close or a kill go at the next start by themselves.
+// the mails kept at a close or a kill go at the next start by themselves. A TCP/IP peer that
+// takes the connection and reads nothing holds neither the mails nor the raw files either.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -186,18 +189,24 @@ protected:
         if (ingester) StopIngesterBounded(*ingester, 60000, false);
         ingester.reset();
     }
-    // A service message of the sequence number, 10 minutes a number after 12:00, put into
-    // "Received" as the reception does; padded with lines to about bytes.
-    void Receive(int sequence, size_t bytes = 0, const std::string& message = {}) {
+    // The text of a service message of the sequence number, padded with lines to about bytes.
+    static std::string ServiceText(int sequence, size_t bytes = 0, const std::string& message = {}) {
+        std::string text = message.empty() ? "Service message " + std::to_string(sequence) + "\r\n" : message;
+        while (text.size() < bytes) text += "Padding of the service message, a line of it.\r\n";
+        return text;
+    }
+    // A service message of the sequence number, 10 minutes a number after 12:00 (and minute
+    // more), put into "Received" as the reception does; padded with lines to about bytes.
+    void Receive(int sequence, size_t bytes = 0, const std::string& message = {}, const char* product = "ADMIN",
+                 int minute = 0) {
         const fs::path made = dir / "made";
         fs::create_directories(made);
         test::MSGFileSpec spec;
-        spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%05d", sequence),
-                                  "202603011" + std::to_string(200 + sequence / 6 * 100 + sequence % 6 * 10),
+        spec.name = test::MSGName('H', "MSG4", "SERVICE", product, StrFormat("%05d", sequence),
+                                  "202603011" + std::to_string(200 + sequence / 6 * 100 + sequence % 6 * 10 + minute),
                                   "__");
         spec.type = 2;
-        std::string text = message.empty() ? "Service message " + std::to_string(sequence) + "\r\n" : message;
-        while (text.size() < bytes) text += "Padding of the service message, a line of it.\r\n";
+        const std::string text = ServiceText(sequence, bytes, message);
         spec.data.assign(text.begin(), text.end());
         const fs::path path = test::WriteMSGFile(made, spec);
         // A forked run may not have made the folder yet.
@@ -1065,6 +1074,226 @@ TEST_P(HangingMailServerThreads, HoldsOnlyItsOwnMails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, HangingMailServerThreads, ::testing::Values("greeting", "helo", "end"));
+
+// A TCP peer that takes every connection and reads nothing until told to; then it reads every
+// connection to its end, each one's bytes apart. Its receive buffer is small, so a writer soon
+// stalls.
+class StallingPeer {
+public:
+    StallingPeer() : port_(test::FreeLoopbackPort(SOCK_STREAM)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              listen(listener_, 16) == 0;
+        if (ok_) thread_ = std::thread([this] { Run(); });
+    }
+    ~StallingPeer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (const Connection& c : connections_)
+            if (c.handle >= 0) close(c.handle);
+        if (listener_ >= 0) close(listener_);
+    }
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+    void Read() { reading_ = true; }
+    size_t Connections() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return connections_.size();
+    }
+    // What each connection brought, in the order they came; and whether all have ended.
+    std::vector<std::string> Streams(bool* ended = nullptr) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> streams;
+        if (ended) *ended = true;
+        for (const Connection& c : connections_) {
+            streams.push_back(c.bytes);
+            if (ended && c.handle >= 0) *ended = false;
+        }
+        return streams;
+    }
+
+private:
+    struct Connection {
+        int handle;
+        std::string bytes;
+    };
+    void Run() {
+        char buffer[65536];
+        while (!stop_) {
+            std::vector<pollfd> ready{{listener_, POLLIN, 0}};
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (reading_)
+                    for (const Connection& c : connections_)
+                        if (c.handle >= 0) ready.push_back({c.handle, POLLIN, 0});
+            }
+            if (poll(ready.data(), ready.size(), 20) <= 0) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (ready[0].revents & POLLIN)
+                if (const int handle = accept(listener_, nullptr, nullptr); handle >= 0) connections_.push_back({handle, {}});
+            for (size_t i = 1; i < ready.size(); ++i) {
+                if (!ready[i].revents) continue;
+                for (Connection& c : connections_) {
+                    if (c.handle != ready[i].fd) continue;
+                    const ssize_t n = recv(c.handle, buffer, sizeof buffer, 0);
+                    if (n > 0) {
+                        c.bytes.append(buffer, static_cast<size_t>(n));
+                    } else {
+                        close(c.handle);
+                        c.handle = -1;
+                    }
+                }
+            }
+        }
+    }
+    int port_;
+    int listener_ = -1;
+    bool ok_ = false;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, reading_{false};
+    mutable std::mutex mutex_;
+    std::vector<Connection> connections_;
+};
+
+// The running ingester with a mail job and a raw-file job for the service messages and a
+// TCP/IP job for large ones, at a peer that takes the connection and reads nothing: every raw
+// file and every mail comes within 10 s of its set, however long the TCP/IP job's sends and
+// reconnections take. A Stop in that state ends the TCP/IP sends at once and nothing goes out
+// while stopped; after the next start, the peer, reading again, gets every product the stop
+// kept, whole and in order, and every other one is told as not sent, with its reason and one
+// alarm. The bounds are the program's scaled down: 2 s for a write without progress.
+class StalledTcpPeerThreads : public EmailPeerBounds {};
+
+TEST_F(StalledTcpPeerThreads, HoldsOnlyItsOwnProductsAndAStopKeepsTheRestWhole) {
+    const int kSets = 8, kSetSeconds = 2;
+    const size_t kLarge = size_t{6} << 20;  // more than the loopback buffers take
+    const fs::path raw = dir / "raw";
+    fs::create_directories(raw);
+    StallingPeer peer;
+    ASSERT_TRUE(peer.ok());
+    moreJobs = [&](CPresentationLayerSettings& settings) {
+        auto* file = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(4011);
+        file->enabled = true;
+        file->defaultPath = raw.string();
+        CDataOutputJob* job = file->AddJob(nullptr);
+        job->service = "MSG4";
+        job->subType = "SERVICE";
+        job->products = {{0, "ADMIN"}};
+        auto* tcp = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(5200);
+        tcp->enabled = true;
+        auto* stream = static_cast<CTCPIPOutputJob*>(tcp->AddJob(nullptr));
+        stream->service = "MSG4";
+        stream->subType = "SERVICE";
+        stream->products = {{0, "BULK"}};
+        stream->host = "127.0.0.1";
+        stream->port = static_cast<uint32_t>(peer.port());
+    };
+    test::SmtpServer server("");
+    ASSERT_TRUE(server.ready());
+    SetUpIngester(server.port(), 5000, [&](CEmailOutput& output, CEmailOutputSettings&) {
+        output.SetRetry(1000, 2000);
+        auto* layer = static_cast<CPresentationLayer*>(ingester->GetPresentationLayer());
+        auto* tcp = dynamic_cast<CTCPIPOutput*>(layer->GetOutputs().GetOrAddType(2)->GetOrCreateOutput(5200, layer));
+        ASSERT_TRUE(tcp);
+        tcp->SetTimeouts(2000, 2000, 2000);
+    });
+    FirstSeen files([&] {
+        std::string text;
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(raw, error)) text += test::ReadWholeFile(e.path());
+        return text;
+    });
+    FirstSeen mails([&] {
+        std::string text;
+        for (const std::string& mail : server.Messages()) text += mail;
+        return text;
+    });
+    std::map<int, std::chrono::steady_clock::time_point> received;
+    for (int sequence = 1; sequence <= kSets; ++sequence) {
+        received[sequence] = std::chrono::steady_clock::now();
+        Receive(sequence);
+        Receive(sequence, kLarge, {}, "BULK", 5);
+        std::this_thread::sleep_for(std::chrono::seconds(kSetSeconds));
+    }
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return files.Seen().size() == static_cast<size_t>(kSets) && mails.Seen().size() == static_cast<size_t>(kSets);
+        },
+        30));
+    for (const auto& [what, seen] : {std::pair{"raw file", files.Seen()}, std::pair{"mail", mails.Seen()}}) {
+        for (const auto& [sequence, at] : received) {
+            const auto found = seen.find(sequence);
+            ASSERT_NE(found, seen.end()) << what << " " << sequence;
+            const long long late = std::chrono::duration_cast<std::chrono::milliseconds>(found->second - at).count();
+            std::printf("  %s of set %d: %lld ms after its file\n", what, sequence, late);
+            EXPECT_LT(late, 10000) << what << " " << sequence;
+        }
+    }
+
+    // The Stop, while a send waits for the peer, ends it at once; nothing goes while stopped.
+    ASSERT_TRUE(Lines("OUTP: TCP/IP output: Sent ").empty()) << ::testing::PrintToString(logger->Lines());
+    const long long stopMs = TimedStop();
+    EXPECT_GE(stopMs, 0);
+    EXPECT_LT(stopMs, 2000);
+    EXPECT_EQ(Lines("OUTP: TCP/IP output: !!! Stopped sending to the host for the stop: ").size(), 1u)
+        << ::testing::PrintToString(logger->Lines());
+    std::vector<std::string> keptLine;
+    for (const std::string& line : Lines("OUTP: TCP/IP output: Kept "))
+        if (line.find(" for the next start") != std::string::npos) keptLine.push_back(line);
+    ASSERT_EQ(keptLine.size(), 1u) << ::testing::PrintToString(logger->Lines());
+    const int keptAtStop = std::atoi(keptLine[0].c_str() + std::strlen("OUTP: TCP/IP output: Kept "));
+    EXPECT_GE(keptAtStop, 1);
+    // The products the sender gave up, each with its reason.
+    const auto notSent = [&] {
+        size_t n = 0;
+        for (const std::string& line : Lines("OUTP: TCP/IP output: !!! Failed to send data to host - the host took "
+                                             "nothing for 2 s; \"MSG4: SERVICE: BULK\" (SERVICE set of "))
+            n += line.find(") is not sent") != std::string::npos;
+        return n;
+    };
+    const size_t failedAtStop = notSent();
+    peer.Read();
+    bool ended = false;
+    ASSERT_TRUE(WaitFor([&] { return peer.Streams(&ended), ended; }, 30));
+    const std::vector<std::string> atStop = peer.Streams();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(peer.Streams(), atStop);
+
+    // The next start sends what the stop kept, whole and in order, to the peer reading again.
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    std::vector<int> whole;  // the products that arrived whole, in the order they came
+    const auto wholeProducts = [&] {
+        whole.clear();
+        for (const std::string& stream : peer.Streams()) {
+            for (size_t at = stream.find("Service message "); at != std::string::npos;) {
+                const size_t next = stream.find("Service message ", at + 1);
+                const size_t size = (next == std::string::npos ? stream.size() : next) - at;
+                const int sequence = std::atoi(stream.c_str() + at + 16);
+                if (size == ServiceText(sequence, kLarge).size() &&
+                    stream.compare(at, size, ServiceText(sequence, kLarge)) == 0)
+                    whole.push_back(sequence);
+                at = next;
+            }
+        }
+        return whole.size() >= static_cast<size_t>(keptAtStop);
+    };
+    EXPECT_TRUE(WaitFor(wholeProducts, 60)) << ::testing::PrintToString(logger->Lines());
+    std::vector<int> last(keptAtStop);
+    std::iota(last.begin(), last.end(), kSets - keptAtStop + 1);
+    EXPECT_EQ(whole, last);
+    // Every product before them is told as not sent, each once.
+    EXPECT_EQ(failedAtStop, static_cast<size_t>(kSets - keptAtStop));
+    EXPECT_EQ(notSent(), failedAtStop);
+    size_t alarms = 0;
+    for (const std::string& alarm : logger->Alarms()) alarms += alarm.find("TCP/IP output: ") != std::string::npos;
+    EXPECT_EQ(alarms, 1u) << ::testing::PrintToString(logger->Alarms());
+}
 
 // A mail set aside in a run whose spool, at its start, held only a mail set aside before: both
 // stay aside, each in a file of its own, and the next start neither loads nor sends either.

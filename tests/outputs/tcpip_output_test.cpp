@@ -1,6 +1,7 @@
 // The TCP/IP output against socat peers on loopback, in both roles: the data fields arrive
-// unchanged and unframed, a lost peer is replaced by a new connection, and every wait (for a
-// client, for a connect, for a peer that stops reading) ends within its bound with one alarm.
+// unchanged and unframed, a lost peer is replaced by a new connection, and every wait of the
+// job's sender (for a client, for a connect, for a peer that stops reading) ends within its
+// bound, with its reason and one alarm, while producing never waits.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -310,8 +311,9 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
     struct Case {
         const char* what;
         std::function<void(CTCPIPOutputJob&, int port)> configure;
-        const char* alarm;
-        std::string line = {};  // the failure line, reason included, where the case has one
+        const char* alarm;   // the alarm's start; its reason follows
+        std::string failed;  // the product's failure line, reason included
+        std::string line = {};  // the opening's failure line, where the case has one
     };
     // A listener that takes connections into its backlog and never reads from them.
     const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
@@ -320,13 +322,18 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
 
     const Case cases[] = {
         {"no client connects", [](CTCPIPOutputJob& j, int port) { j.server = true, j.port = port; },
-         "Data could not be sent to the client."},
+         "Data could not be sent to the client. No client connected on port * within 0.3 s.",
+         "!!! Failed to send data to client - no client connected on port * within 0.3 s; "},
         {"the peer stops reading", [&](CTCPIPOutputJob& j, int) { j.host = "127.0.0.1", j.port = deafPort; },
-         "Data could not be sent to the host."},
+         "Data could not be sent to the host. The host took nothing for 0.3 s.",
+         "!!! Failed to send data to host - the host took nothing for 0.3 s; "},
         {"nothing listens on the port", [](CTCPIPOutputJob& j, int port) { j.host = "127.0.0.1", j.port = port; },
-         "Could not open connection to host.", "!!! Could not open connection to port * on \"127.0.0.1\" - Connection refused"},
+         "Could not open connection to host. Port * on \"127.0.0.1\": Connection refused.",
+         "!!! Failed to send data to host - Connection refused; ",
+         "!!! Could not open connection to port * on \"127.0.0.1\" - Connection refused"},
         {"another listens on the port", [&](CTCPIPOutputJob& j, int) { j.server = true, j.port = deafPort; },
-         "Could not listen on port", "!!! Could not listen on port * - Address already in use"},
+         "Could not listen on port *. Address already in use.", "!!! Failed to send data to client - Address already in use; ",
+         "!!! Could not listen on port * - Address already in use"},
     };
     output->SetTimeouts(300, 3000, 300);
     int64_t time = 0;
@@ -339,22 +346,26 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
         job->products = {{0, "VIS006"}};
         const int port = test::FreeLoopbackPort(SOCK_STREAM);
         c.configure(*job, port);
+        const auto withPort = [&](std::string text) {
+            if (const size_t at = text.find('*'); at != std::string::npos) {
+                text.replace(at, 1, std::to_string(int(job->port)));
+            }
+            return "OUTP: TCP/IP output: " + text;
+        };
         logger.Clear();
-        // Twice: the second failure is logged but raises no second alarm.
+        // Twice: the second failure is logged but raises no second alarm, of any text.
         for (int round = 0; round < 2; ++round) {
             time += 100;
             Receive(time, 1, 1, RandomBytes(16 << 20, 5));
-            EXPECT_FALSE(Produce(time));
+            EXPECT_TRUE(Produce(time));  // kept for the job's sender
         }
-        EXPECT_EQ(OutputAlarms(), 1u);
-        bool found = false;
-        for (const std::string& alarm : logger.Alarms()) found |= alarm.find(c.alarm) != std::string::npos;
-        EXPECT_TRUE(found) << c.alarm;
+        ASSERT_TRUE(WaitUntil([&] { return Count(withPort(c.failed)) == 2; }))
+            << ::testing::PrintToString(logger.Lines());
+        ASSERT_EQ(logger.Alarms().size(), 1u) << ::testing::PrintToString(logger.Alarms());
+        EXPECT_NE(logger.Alarms()[0].find(withPort(c.alarm).substr(6)), std::string::npos) << logger.Alarms()[0];
+        // Each attempt's line says why, in words.
         if (!c.line.empty()) {
-            // Each attempt's line says why, in words.
-            std::string line = c.line;
-            line.replace(line.find('*'), 1, std::to_string(int(job->port)));
-            EXPECT_EQ(Count("OUTP: TCP/IP output: " + line), 2u) << ::testing::PrintToString(logger.Lines());
+            EXPECT_EQ(Count(withPort(c.line)), 2u) << ::testing::PrintToString(logger.Lines());
         }
     }
     close(deaf);
@@ -379,16 +390,41 @@ TEST_F(TcpIpOutput, APeerReadingSlowlyFailsTheProductAtItsWholeTime) {
     output->SetTimeouts(300, 3000, 5000);
     output->SetProductTime(1000);
     Receive(100, 1, 1, RandomBytes(16 << 20, 9));
-    EXPECT_FALSE(Produce(100));
+    EXPECT_TRUE(Produce(100));
+    EXPECT_TRUE(WaitUntil([&] { return Count("OUTP: TCP/IP output: !!! Failed to send data to host - ") > 0; }));
     done = true;
     shutdown(listener, SHUT_RDWR);
     close(listener);
     outputs.DestroyAllJobStates();  // closes our end, so the reader sees it
     reader.join();
-    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! The host did not take the product within 1 s"), 1u)
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to host - the host did not take the product "
+                    "within 1 s; \"MSG4: Full disk: VIS006\" (Full disk set of "),
+              1u)
         << ::testing::PrintToString(logger.Lines());
-    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! The host took nothing"), 0u);
-    EXPECT_EQ(OutputAlarms(), 1u);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to host - reconnecting"), 0u);
+    EXPECT_EQ(logger.Alarms().size(), 1u);
+}
+
+// Products wait for a peer that reads nothing up to the bound in memory: past it a product is
+// not kept and its production fails, saying how many wait; the outage still alarms once.
+TEST_F(TcpIpOutput, APeerThatReadsNothingHoldsOnlyAsManyProductsAsTheBound) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const int deaf = SmallBufferListener(port, 16);
+    ASSERT_GE(deaf, 0);
+    job->host = "127.0.0.1";
+    job->port = port;
+    output->SetTimeouts(3000, 3000, 600000);
+    output->SetQueueLimit(20 << 20);
+    for (int64_t time = 100; time <= 300; time += 100) {
+        Receive(time, 1, 1, RandomBytes(16 << 20, 11));
+        EXPECT_EQ(Produce(time), time == 100);
+    }
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to produce \"MSG4: Full disk: VIS006\": 1 product (16.8 MB) "
+                    "still wait for the host, as many as are kept for it"),
+              2u)
+        << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(logger.Alarms().size(), 1u) << ::testing::PrintToString(logger.Alarms());
+    close(deaf);
 }
 
 TEST_F(TcpIpOutput, AJobWithoutPortOrHostNeverOpens) {
@@ -425,20 +461,38 @@ public:
 };
 
 // Only the stop can end these waits in time: for a client to connect, and for a host that
-// took the connection and never reads.
+// took the connection and never reads. The layer's own turn never waits for either, and once
+// the stop is asked for nothing more goes out.
 TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
     const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
     const int deaf = SmallBufferListener(deafPort, 4);
     ASSERT_GE(deaf, 0);
+    // A listener whose backlog is full: the SYNs of a further connect go unanswered.
+    const int fullPort = test::FreeLoopbackPort(SOCK_STREAM);
+    const int full = SmallBufferListener(fullPort, 0);
+    ASSERT_GE(full, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(fullPort));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(filler);
+    }
     const struct {
         bool server;
         int port;
-        const char* waiting;
+        const char* waiting;  // null: the connect, which logs nothing while it waits
         const char* stopped;
     } cases[] = {
+        {false, fullPort, nullptr,
+         "OUTP: TCP/IP output: !!! Stopped sending to the host for the stop: \"MSG4: Full disk: VIS006\" (Full disk set of "},
         {true, test::FreeLoopbackPort(SOCK_STREAM), "OUTP: TCP/IP output: Waiting for a client",
          "OUTP: TCP/IP output: !!! Stopped waiting for a client"},
-        {false, deafPort, "OUTP: TCP/IP output: Opened connection", "OUTP: TCP/IP output: !!! Stopped sending to the host"},
+        {false, deafPort, "OUTP: TCP/IP output: Opened connection",
+         "OUTP: TCP/IP output: !!! Stopped sending to the host for the stop: \"MSG4: Full disk: VIS006\" (Full disk set of "},
     };
     int64_t time = 0;
     for (const auto& c : cases) {
@@ -446,15 +500,17 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
         logger.Clear();
         TaskLayer worker;
         worker.SetLogger(&logger);
-        CDataOutputArray workerOutputs;
+        CDataOutputArray& workerOutputs = worker.GetOutputs();
         auto* waiting = static_cast<CTCPIPOutput*>(workerOutputs.GetOrAddType(kText)->GetOrCreateOutput(5200, &worker));
-        waiting->SetTimeouts(600000, 3000, 600000);
+        waiting->SetTimeouts(600000, 600000, 600000);
         waiting->SetProductTime(600000);
         job->server = c.server;
         job->host = "127.0.0.1";
         job->port = c.port;
         time += 100;
-        Receive(time, 1, 1, RandomBytes(16 << 20, 3));
+        // Two segments: the first fills every buffer, the second never goes.
+        Receive(time, 1, 2, RandomBytes(16 << 20, 3));
+        Receive(time, 2, 2, "after");
         std::atomic<int> produced{-1};
         worker.task = [&] {
             produced = workerOutputs.Produce(&tree, "MSG4", kText, "Full disk", CTimeEx(kBase + time), &settings,
@@ -462,12 +518,24 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
         };
         ASSERT_TRUE(worker.Start(true, nullptr, true, false));
         worker.go = true;
-        ASSERT_TRUE(WaitUntil([&] { return Count(c.waiting) > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return produced.load() == 1; }));
+        if (c.waiting)
+            ASSERT_TRUE(WaitUntil([&] { return Count(c.waiting) > 0; }));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto start = std::chrono::steady_clock::now();
         auto stopped = std::async(std::launch::async, [&] { return worker.Stop(true, false); });
         ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        EXPECT_EQ(produced.load(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(Count(c.stopped), 1u) << ::testing::PrintToString(logger.Lines());
+        EXPECT_EQ(Count("OUTP: TCP/IP output: Kept 1 product for the "), 1u) << ::testing::PrintToString(logger.Lines());
+        const size_t sent = Count("OUTP: TCP/IP output: Sent ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(Count("OUTP: TCP/IP output: Sent "), sent);
+        EXPECT_TRUE(logger.Alarms().empty()) << ::testing::PrintToString(logger.Alarms());
     }
+    for (const int filler : fillers) close(filler);
+    close(full);
     close(deaf);
 }
 

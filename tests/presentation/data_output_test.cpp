@@ -179,8 +179,15 @@ TEST_F(DataOutput, ADeletedJobTakesItsStateWithItAndAnEditedJobStartsAfresh) {
     EXPECT_EQ(logger.LinesOf("OUTP: Test output: Destroying state for deleted job").size(), 1u);
 
     jobs->jobs[0]->enabled = true;
-    ASSERT_TRUE(jobs->EditJob(0));  // new id: produced again
+    // Edited as the settings pages do, on a copy that then replaces the layer's.
+    CDataOutputSettingsArray copy;
+    copy.CopyFrom(settings);
+    ASSERT_TRUE(copy.FindType(0)->FindOutput(jobs->GetOutputTypeId())->EditJob(0));  // new id: produced again
+    settings.CopyFrom(copy);
     EXPECT_TRUE(Produce(100));
+    // Its old state goes, but the job is there: no line says it was deleted.
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: Destroying state for deleted job").size(), 1u);
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: Starting afresh for the edited job \"second\"").size(), 1u);
     EXPECT_EQ(output->produced.back(), "second@100:VIS006;");
     EXPECT_EQ(output->produced.size(), 3u);
     EXPECT_TRUE(outputs.DestroyAllJobStates());
