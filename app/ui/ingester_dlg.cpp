@@ -836,6 +836,9 @@ void CIngesterDlg::Shutdown() {
     const std::chrono::duration<double> saved = std::chrono::steady_clock::now() - saving;
     if (saved.count() >= 1.0)
         ingester_->Log(StrFormat("Closing: saving the settings took %.1f seconds", saved.count()));
+    // A layer that has not stopped may still raise alarms after the main window's alarms window
+    // has gone: from here they reach only the log and the mail.
+    ingester_->DetachAlarmWindow();
     ReleaseIngester(std::move(ingester_));
 }
 

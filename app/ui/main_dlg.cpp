@@ -422,13 +422,19 @@ void CPellmoreMainDlg::Shutdown() {
     timer_->stop();
     settings_.firstRun = false;
     settings_.Save(RegCurrentUser(), kRegistryRoot, nullptr);
-    if (CPellmoreApp* app = CPellmoreApp::Get()) app->GetLogger()->SetAlarmWindow(nullptr);
+    // The pages first: their layers raise alarms as they stop (a send cut short, a mail that
+    // failed), and every page's logger hands them to the alarms window until the page has
+    // taken it away.
+    DestroyIngesterPages();
+    CPellmoreApp* app = CPellmoreApp::Get();
+    const bool detached = !app || app->GetLogger()->SetAlarmWindow(nullptr);
     delete alarms_;
     alarms_ = nullptr;
-    alarmSink_.reset();
+    // A logger still holding the sink finds an empty window behind it rather than freed memory.
+    if (detached) alarmSink_.reset();
+    else (void)alarmSink_.release();
     if (tray_) tray_->Remove();
     tray_.reset();
-    DestroyIngesterPages();
 }
 
 }  // namespace halvarn
