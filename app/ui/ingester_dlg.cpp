@@ -504,7 +504,16 @@ void CIngesterDlg::OnApplySettings() {
         ingester_->Alarm(StrFormat("The %s ingester settings have been changed.", GetIngesterName().c_str()), 0);
         unapplied_ = false;
         ApplySettings();
-        ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
+        {
+            // Kept or lost together, and a loss counted in the operator's changes.
+            RegDeferredSync oneSync;
+            ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
+        }
+        // What the store could not keep is said now (and by the next start, whatever ends this run).
+        for (const std::string& notice : RegTakeStoreNotices()) {
+            ingester_->Log("!!! " + notice);
+            ingester_->Alarm(notice + ".", 2);
+        }
     }
     c_.hint->hide();
     c_.apply->setEnabled(false);

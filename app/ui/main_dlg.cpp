@@ -408,6 +408,8 @@ void CPellmoreMainDlg::closeEvent(QCloseEvent* event) {
 
 void CPellmoreMainDlg::OnTimer() {
     AppLog("");  // the daily roll-over of the application log
+    // A write of the settings that the store could not keep, said within the timer's period.
+    if (CPellmoreApp* app = CPellmoreApp::Get()) app->TellLostSettings(true);
     if (clock_ && clock_->Poll()) {
         AppLog("System time has changed");
         AppAlarm("The system time has changed.", 0);

@@ -3,11 +3,14 @@
 // SIGTERM while a netCDF reader process spins on a damaged FCI chunk.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -34,6 +37,9 @@
 #include "app/app_settings.h"
 #include "app/eumetcast_mtg_transport_layers.h"
 #include "app/program_startup.h"
+#include "app/ui/ingester_dlg.h"
+#include "app/ui/ingester_tab_ctrl.h"
+#include "foundation/registry_helpers.h"
 #include "forge/mtg_fci_files.h"
 #include "missions/himawaricast_layers.h"
 #include "missions/msg_test_files.h"
@@ -41,6 +47,7 @@
 #include "outputs/tcpip_output.h"
 #include "outputs/export/mission_projected_outputs.h"
 #include "layers/layer.h"
+#include "layers/layer_test_support.h"
 #include "layers/under_way_mark.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
@@ -1212,6 +1219,71 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
     RunUntil(dir / "third.txt", [&] { return !FilesIn(raw).empty(); }, 90);
     EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << hrit.Since();
     EXPECT_EQ(hrit.Since().find("crashed"), std::string::npos) << hrit.Since();
+}
+
+// A setting applied while the settings store's disk is full (a small tmpfs under the store's
+// folder): the Apply says, once, in a line and an alarm, that the store could not keep it, and
+// the next start, after a run that never closed, says it again; the stored value is the old one.
+TEST(HalvarnProgram, ASettingTheFullStoreCannotKeepIsSaidAtTheApplyAndByTheNextStart) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const std::string ownStore = RegStorePath();
+    const fs::path disk = fs::path(ownStore).parent_path() / "settings-disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string store;
+        fs::path disk;
+        ~Unmount() {
+            RegCloseStore();
+            setenv("HALVARN_REGISTRY", store.c_str(), 1);
+            ::umount2(disk.c_str(), MNT_DETACH);
+        }
+    } unmount{ownStore, disk};
+    RegCloseStore();
+    setenv("HALVARN_REGISTRY", (disk / "registry.sqlite").c_str(), 1);
+
+    std::unique_ptr<CIngesterDlg> page(CreateIngesterDlg(2, (dir / "tmp").string(), nullptr));
+    ASSERT_TRUE(page);
+    page->Create();
+    auto owned = std::make_unique<test::RecordingLogger>();
+    test::RecordingLogger& logger = *owned;
+    page->GetIngester()->SetLogger(std::move(owned));
+    page->OnApplySettings();  // the page's settings, stored as a run leaves them
+    ASSERT_EQ(logger.Alarms().size(), 1u) << ::testing::PrintToString(logger.Alarms());
+    logger.Clear();
+    // Opened again, with a write-ahead log of its own, and then the disk is full.
+    RegCloseStore();
+    ASSERT_TRUE(RegistryKeyExists(RegCurrentUser(), kRegistryRoot));
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    page->GetControls().startAutomatically->setChecked(true);
+    page->OnApplySettings();
+    const std::string said = "The settings store \"" + (disk / "registry.sqlite").string() +
+                             "\" could not save 1 change to the settings (";
+    size_t lines = 0;
+    for (const std::string& line : logger.Lines()) lines += line.find(said) != std::string::npos;
+    EXPECT_EQ(lines, 1u) << ::testing::PrintToString(logger.Lines());
+    const std::vector<std::string> alarms = logger.Alarms();
+    ASSERT_EQ(alarms.size(), 2u) << ::testing::PrintToString(alarms);  // the change, and the loss
+    EXPECT_NE(alarms[1].find("|2|" + said), std::string::npos) << alarms[1];
+
+    // The next start while this run has not closed (as after a kill): the page closes only at
+    // the test's end.
+    fs::remove(disk / "filler");
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark app(appLog), hrit(hritLog);
+    RunUntil(dir / "next.txt", [&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 30);
+    const std::string run = app.Since();
+    EXPECT_EQ(Occurrences(run, "!!! " + said), 1u) << run;
+    EXPECT_NE(run.find("when the program last ran"), std::string::npos) << run;
+    EXPECT_EQ(hrit.Since().find("Starting automatically"), std::string::npos) << "the stored value is the old one";
 }
 
 }  // namespace
