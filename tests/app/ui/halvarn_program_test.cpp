@@ -1224,6 +1224,7 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
 // A setting applied while the settings store's disk is full (a small tmpfs under the store's
 // folder): the Apply says, once, in a line and an alarm, that the store could not keep it, and
 // the next start, after a run that never closed, says it again; the stored value is the old one.
+// The run's close on the full disk then counts that one change, not every setting it saves.
 TEST(HalvarnProgram, ASettingTheFullStoreCannotKeepIsSaidAtTheApplyAndByTheNextStart) {
     test::UiApp();
     RegisterProgramClasses();
@@ -1284,6 +1285,25 @@ TEST(HalvarnProgram, ASettingTheFullStoreCannotKeepIsSaidAtTheApplyAndByTheNextS
     EXPECT_EQ(Occurrences(run, "!!! " + said), 1u) << run;
     EXPECT_NE(run.find("when the program last ran"), std::string::npos) << run;
     EXPECT_EQ(hrit.Since().find("Starting automatically"), std::string::npos) << "the stored value is the old one";
+
+    // This run's close on the full disk: of every setting saved anew, only the operator's one
+    // change is lost (lists saved as they stand change nothing).
+    RegCloseStore();
+    ASSERT_TRUE(RegistryKeyExists(RegCurrentUser(), kRegistryRoot));
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    {
+        RegDeferredSync close;
+        CPellmoreAppSettings shown;
+        ASSERT_TRUE(shown.Load(RegCurrentUser(), kRegistryRoot, true, nullptr));
+        shown.Save(RegCurrentUser(), kRegistryRoot, nullptr);
+        page->Shutdown();
+    }
+    for (const std::string& notice : RegTakeStoreNotices()) EXPECT_NE(notice.find(said), std::string::npos) << notice;
 }
 
 }  // namespace
