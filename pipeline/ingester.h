@@ -95,7 +95,7 @@ public:
     bool GetLoggerSettings(CLogger* logger);
     bool SetLoggerSettings(const CLogger& logger);
     // Takes the alarm window away from the own logger (a delivery under way is waited for):
-    // later alarms go to the log and the mail only. False when the logger's lock was not had.
+    // later alarms reach the alarm mail only. False when the logger's lock was not had.
     bool DetachAlarmWindow();
 
     bool GetSettings(CIngesterSettings* settings);

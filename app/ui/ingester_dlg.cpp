@@ -846,7 +846,7 @@ void CIngesterDlg::Shutdown() {
     if (saved.count() >= 1.0)
         ingester_->Log(StrFormat("Closing: saving the settings took %.1f seconds", saved.count()));
     // A layer that has not stopped may still raise alarms after the main window's alarms window
-    // has gone: from here they reach only the log and the mail.
+    // has gone: from here they reach only the alarm mail.
     ingester_->DetachAlarmWindow();
     ReleaseIngester(std::move(ingester_));
 }
