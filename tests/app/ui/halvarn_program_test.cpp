@@ -1191,7 +1191,14 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
         peer.Forget();
         receive(byExit ? 2 : 1);
         const fs::path output = dir / (byExit ? "exit.txt" : "sigterm.txt");
+        if (byExit && canClick) {
+            // On a display, the sanitizer build's program meets the caches Qt's platform keeps
+            // for the life of the process in the system's libraries (as the tests' own main does).
+            std::ofstream(dir / "leaks.supp") << "leak:libfontconfig\nleak:libQt6\nleak:libdbus\n";
+            setenv("LSAN_OPTIONS", ("suppressions=" + (dir / "leaks.supp").string()).c_str(), 1);
+        }
         Program program(output, test::BinaryDir() / "halvarn", byExit && canClick ? "xcb" : "offscreen");
+        unsetenv("LSAN_OPTIONS");
         ASSERT_TRUE(program.Started());
         const auto deadline = Clock::now() + std::chrono::seconds(90);
         // The window first, so that the click comes while the send waits.
