@@ -1,6 +1,7 @@
 #include "app/app_settings.h"
 
 #include <charconv>
+#include <vector>
 
 #include "app/ingester_family.h"
 #include "foundation/registry_helpers.h"
@@ -131,11 +132,13 @@ bool CPellmoreAppSettings::Save(HKEY parent, std::string_view subKey, HKEY openK
     HKEY enabled = nullptr;
     const bool ok = OpenRegistryKey(key, kEnabledKey, &enabled, nullptr, true) == 0;
     if (ok) {
-        std::string name;
-        while (EnumRegistryValue(enabled, 0, &name) == 0 && DeleteRegistryValue(enabled, name) == 0) {
+        std::vector<std::string> names;
+        for (const auto& [id, shown] : enabledIngesters) {
+            if (id <= 0) continue;
+            names.push_back(std::to_string(id));
+            WriteRegistryDword(enabled, names.back(), shown ? 1 : 0);
         }
-        for (const auto& [id, shown] : enabledIngesters)
-            if (id > 0) WriteRegistryDword(enabled, std::to_string(id), shown ? 1 : 0);
+        DeleteRegistryValuesExcept(enabled, names);
         CloseRegistryKey(enabled);
     }
     if (key != openKey) CloseRegistryKey(key);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -261,18 +263,93 @@ bool InstallFileWhole(const std::filesystem::path& from, const std::filesystem::
     return false;
 }
 
+// The temporaries the installation writes (the mark, a preview drawn for a map option):
+// the program's own kind, and the prefixed kind earlier builds wrote ("INS" the mark, "nmf"
+// a preview), each a regular file of this account's with the six characters mkstemp picks.
+bool IsInstallTemporary(const std::string& name, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
+    if (IsOwnTemporaryName(name)) return true;
+    if (name.size() != 13 || name.compare(9, 4, ".tmp") != 0 ||
+        (name.compare(0, 3, "INS") != 0 && name.compare(0, 3, "nmf") != 0))
+        return false;
+    return std::all_of(name.begin() + 3, name.begin() + 9,
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// What a death left of the installation's writes: every such temporary written before this
+// process started (one written since is a write of this run's).
+const auto kLoaded = std::chrono::system_clock::now();
+
+void RemoveLeftInstallTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st{};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsInstallTemporary(entry->d_name, st))
+            continue;
+        const auto written = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (written < kLoaded) ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Under the program's key: an installation that did not end in the mark (a map option that
+// could not be copied), for the next start to finish whatever else the store holds.
+constexpr const char* kUnfinishedValue = "Default map options unfinished";
+
+// The store holds a completed run of the program (one that closed), and no installation left
+// unfinished: the folder without the mark is an earlier build's, which wrote none.
+bool InstalledByAnEarlierBuild() {
+    HKEY key = nullptr;
+    if (OpenRegistryKey(RegCurrentUser(), kRegistryRoot, &key, nullptr, false) != kRegSuccess) return false;
+    uint32_t firstRun = 1;
+    const bool closed = RegGetDword(key, "First run", &firstRun) == kRegSuccess && firstRun == 0;
+    const bool unfinished = RegistryValueExists(key, kUnfinishedValue);
+    CloseRegistryKey(key);
+    return closed && !unfinished;
+}
+
+void NoteUnfinished(bool unfinished) {
+    HKEY key = nullptr;
+    if (OpenRegistryKey(RegCurrentUser(), kRegistryRoot, &key, nullptr, unfinished) != kRegSuccess) return;
+    if (unfinished) RegSetDword(key, kUnfinishedValue, 1);
+    else if (RegistryValueExists(key, kUnfinishedValue)) DeleteRegistryValue(key, kUnfinishedValue);
+    CloseRegistryKey(key);
+}
+
+bool WriteInstalledMark(const std::string& folder) {
+    return WriteFileReplacing((std::filesystem::path(folder) / kInstalledMark).string(), kOwnTemporaryPrefix,
+                              [](std::FILE* out) {
+                                  return std::fputs("The default map options were installed whole.\n", out) >= 0;
+                              });
+}
+
 }  // namespace
 
 bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log, bool firstStart) {
     namespace fs = std::filesystem;
     int exists = 0;
     const std::string folder = GetMapOptionsFolder("", false, &exists);
-    if (exists) SayUnusableMapOptions(folder, log);
+    if (exists) {
+        RemoveLeftInstallTemporaries(folder);
+        SayUnusableMapOptions(folder, log);
+    }
     // Installed once: later starts leave the folder as the operator keeps it. A folder without
-    // the mark is an installation a kill or a full disk cut short: it is finished.
+    // the mark is an installation a kill or a full disk cut short: it is finished. Only a first
+    // start can be cut short, though: after a run that closed, the folder is an earlier
+    // build's, complete as it is, unless the store says an installation failed.
     std::error_code ec;
     const bool complete = exists && fs::symlink_status(fs::path(folder) / kInstalledMark, ec).type() != fs::file_type::not_found;
     if (complete && !firstStart) return true;
+    if (exists && !complete && !firstStart && InstalledByAnEarlierBuild()) {
+        if (!WriteInstalledMark(folder))
+            log(StrFormat("!!! The map options folder cannot be marked installed: %s - the next start tries again",
+                          std::strerror(errno)));
+        return true;
+    }
     // The installation ships no map options of its own: there is nothing to install, and that
     // is no fault.
     const std::string source = GetDefaultMapOptionsSource();
@@ -282,11 +359,13 @@ bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log
     const std::string destination = GetMapOptionsFolder("", true, &exists);
     if (!exists) {
         log("!!! Failed to install default map options because the destination path could not be created");
+        NoteUnfinished(true);
         return false;
     }
     if (!fs::is_directory(source, ec)) {
         log(StrFormat("!!! Failed to install default map options because the source path \"%s\" does not exist",
                       source.c_str()));
+        NoteUnfinished(true);
         return false;
     }
     // A name already there, of whatever kind and case, is the operator's, unless it is a shipped
@@ -324,14 +403,13 @@ bool InstallDefaultMapOptions(const std::function<void(const std::string&)>& log
             ok = false;
         }
     }
-    if (ok && !WriteFileReplacing((fs::path(destination) / kInstalledMark).string(), "INS", [](std::FILE* out) {
-            return std::fputs("The default map options were installed whole.\n", out) >= 0;
-        })) {
+    if (ok && !WriteInstalledMark(destination)) {
         log(StrFormat("!!! The installation of default map options cannot be marked complete: %s - the next start "
                       "finishes it",
                       std::strerror(errno)));
         ok = false;
     }
+    NoteUnfinished(!ok);
     return ok;
 }
 

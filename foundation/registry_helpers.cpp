@@ -1,6 +1,7 @@
 #include "foundation/registry_helpers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace halvarn {
@@ -115,6 +116,24 @@ long WriteRegistryBinary(HKEY key, std::string_view name, const void* data, uint
 long DeleteRegistryValue(HKEY key, std::string_view name) {
     if (!key) return kRegInvalidParameter;
     return RegDeleteValue(key, name);
+}
+
+long DeleteRegistryValuesExcept(HKEY key, const std::vector<std::string>& kept) {
+    if (!key) return kRegInvalidParameter;
+    const auto fold = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::vector<std::string> keep;
+    for (const std::string& name : kept) keep.push_back(fold(name));
+    std::vector<std::string> stale;
+    std::string name;
+    for (uint32_t index = 0; RegEnumValue(key, index, &name) == kRegSuccess; ++index)
+        if (std::find(keep.begin(), keep.end(), fold(name)) == keep.end()) stale.push_back(name);
+    long result = kRegSuccess;
+    for (const std::string& gone : stale)
+        if (const long deleted = RegDeleteValue(key, gone); deleted != kRegSuccess) result = deleted;
+    return result;
 }
 
 bool RegistryKeyExists(HKEY parent, std::string_view subKey) {

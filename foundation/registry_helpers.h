@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/registry.h"
 
@@ -38,6 +39,10 @@ long WriteRegistryInt(HKEY key, std::string_view name, int32_t value);   // REG_
 long WriteRegistryString(HKEY key, std::string_view name, std::string_view value);  // no NUL stored
 long WriteRegistryBinary(HKEY key, std::string_view name, const void* data, uint32_t size);
 long DeleteRegistryValue(HKEY key, std::string_view name);
+// Deletes every value of key not named in kept (names compared ignoring case): a list stored
+// one value a member is written over in place and loses only what went, so that saving it as
+// it stands changes nothing. The first failure's code, or 0.
+long DeleteRegistryValuesExcept(HKEY key, const std::vector<std::string>& kept);
 
 bool RegistryKeyExists(HKEY parent, std::string_view subKey);
 bool RegistryValueExists(HKEY key, std::string_view name);

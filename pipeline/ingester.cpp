@@ -49,6 +49,11 @@ bool CIngester::SetLoggerSettings(const CLogger& logger) {
     return true;
 }
 
+bool CIngester::DetachAlarmWindow() {
+    auto* own = dynamic_cast<CIngesterLogger*>(m_pLogger.get());
+    return !own || own->Logger().SetAlarmWindow(nullptr);
+}
+
 bool CIngester::Log(const std::string& text) { return m_pLogger && m_pLogger->Write(m_strName, text); }
 
 bool CIngester::Alarm(const std::string& text, int level) {

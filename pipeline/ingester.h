@@ -94,6 +94,9 @@ public:
     // for a null argument or when another logger was set.
     bool GetLoggerSettings(CLogger* logger);
     bool SetLoggerSettings(const CLogger& logger);
+    // Takes the alarm window away from the own logger (a delivery under way is waited for):
+    // later alarms reach the alarm mail only. False when the logger's lock was not had.
+    bool DetachAlarmWindow();
 
     bool GetSettings(CIngesterSettings* settings);
     bool SetSettings(const CIngesterSettings* settings);

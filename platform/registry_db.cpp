@@ -614,6 +614,27 @@ bool RunInBatch(Store& store, bool write, const std::function<long()>& body, lon
     return true;
 }
 
+// Whether body would change the store, tried in a transaction taken back at once (a write
+// that fails is counted as a change: it may have been one).
+bool WouldChange(Store& store, const std::function<long()>& body) {
+    if (!store.db || store.pid != getpid() || !sqlite3_get_autocommit(store.db) || store.Exec("BEGIN") != SQLITE_OK)
+        return true;
+    const int64_t before = sqlite3_total_changes64(store.db);
+    bool changed = true;
+    try {
+        changed = body() == kRegSuccess && sqlite3_total_changes64(store.db) != before;
+    } catch (...) {
+    }
+    store.Exec("ROLLBACK");
+    return changed;
+}
+
+// The store's file or its disk failed the write (a full disk, an I/O error): the write is lost.
+bool IsStorageFailure(int rc) {
+    rc &= 0xff;
+    return rc == SQLITE_FULL || rc == SQLITE_IOERR;
+}
+
 }  // namespace
 
 long Transact(bool write, const std::function<long()>& body) {
@@ -621,9 +642,10 @@ long Transact(bool write, const std::function<long()>& body) {
     std::lock_guard<std::mutex> lock(store.mutex);
     if (write && store.readOnly) return kRegAccessDenied;
     // Writes after a lost batch would leave the store holding some of the deferral's writes
-    // without the ones before them.
+    // without the ones before them. Only those that would have changed something are lost
+    // (most of a close's writes set a value as it stands).
     if (write && store.batchLost) {
-        ++store.lostWrites;
+        if (WouldChange(store, body)) ++store.lostWrites;
         return kRegAccessDenied;
     }
     if (long result = kRegSuccess; store.batch && store.db && RunInBatch(store, write, body, &result)) return result;
@@ -661,6 +683,12 @@ long Transact(bool write, const std::function<long()>& body) {
             Pause();
         } catch (const Failure& failure) {
             store.error = sqlite3_errstr(failure.rc);
+            if (write && IsStorageFailure(failure.rc)) {
+                // Said now, and through the note at the next start, as a deferral's loss is.
+                ++store.lostWrites;
+                store.lostReason = store.error;
+                if (store.deferSync == 0) store.TellLostWrites();
+            }
             return ToRegCode(failure.rc);
         } catch (const std::bad_alloc&) {
             return kRegNotEnoughMemory;

@@ -223,11 +223,14 @@ bool CCOMSXRITDecryptor::Save(HKEY parent, std::string_view subKey, HKEY openKey
         if (WriteRegistryBinary(key, name, bytes, sizeof bytes) != 0) ok = false;
     }
     // The stored keys are exactly the table's: an older import's numbers must not linger.
-    DeleteRegistryTree(key, kKeysKey);
     HKEY keysKey = nullptr;
     if (OpenRegistryKey(key, kKeysKey, &keysKey, nullptr, true) == 0) {
-        for (const auto& [number, k] : m_keys)
-            if (WriteRegistryBinary(keysKey, StrFormat("%d", int{number}), k.data(), k.size()) != 0) ok = false;
+        std::vector<std::string> names;
+        for (const auto& [number, k] : m_keys) {
+            names.push_back(StrFormat("%d", int{number}));
+            if (WriteRegistryBinary(keysKey, names.back(), k.data(), k.size()) != 0) ok = false;
+        }
+        if (DeleteRegistryValuesExcept(keysKey, names) != 0) ok = false;
         CloseRegistryKey(keysKey);
     } else {
         ok = false;

@@ -504,7 +504,16 @@ void CIngesterDlg::OnApplySettings() {
         ingester_->Alarm(StrFormat("The %s ingester settings have been changed.", GetIngesterName().c_str()), 0);
         unapplied_ = false;
         ApplySettings();
-        ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
+        {
+            // Kept or lost together, and a loss counted in the operator's changes.
+            RegDeferredSync oneSync;
+            ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
+        }
+        // What the store could not keep is said now (and by the next start, whatever ends this run).
+        for (const std::string& notice : RegTakeStoreNotices()) {
+            ingester_->Log("!!! " + notice);
+            ingester_->Alarm(notice + ".", 2);
+        }
     }
     c_.hint->hide();
     c_.apply->setEnabled(false);
@@ -836,6 +845,9 @@ void CIngesterDlg::Shutdown() {
     const std::chrono::duration<double> saved = std::chrono::steady_clock::now() - saving;
     if (saved.count() >= 1.0)
         ingester_->Log(StrFormat("Closing: saving the settings took %.1f seconds", saved.count()));
+    // A layer that has not stopped may still raise alarms after the main window's alarms window
+    // has gone: from here they reach only the alarm mail.
+    ingester_->DetachAlarmWindow();
     ReleaseIngester(std::move(ingester_));
 }
 

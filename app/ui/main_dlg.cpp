@@ -408,6 +408,8 @@ void CPellmoreMainDlg::closeEvent(QCloseEvent* event) {
 
 void CPellmoreMainDlg::OnTimer() {
     AppLog("");  // the daily roll-over of the application log
+    // A write of the settings that the store could not keep, said within the timer's period.
+    if (CPellmoreApp* app = CPellmoreApp::Get()) app->TellLostSettings(true);
     if (clock_ && clock_->Poll()) {
         AppLog("System time has changed");
         AppAlarm("The system time has changed.", 0);
@@ -422,13 +424,19 @@ void CPellmoreMainDlg::Shutdown() {
     timer_->stop();
     settings_.firstRun = false;
     settings_.Save(RegCurrentUser(), kRegistryRoot, nullptr);
-    if (CPellmoreApp* app = CPellmoreApp::Get()) app->GetLogger()->SetAlarmWindow(nullptr);
+    // The pages first: their layers raise alarms as they stop (a send cut short, a mail that
+    // failed), and every page's logger hands them to the alarms window until the page has
+    // taken it away.
+    DestroyIngesterPages();
+    CPellmoreApp* app = CPellmoreApp::Get();
+    const bool detached = !app || app->GetLogger()->SetAlarmWindow(nullptr);
     delete alarms_;
     alarms_ = nullptr;
-    alarmSink_.reset();
+    // A logger still holding the sink finds an empty window behind it rather than freed memory.
+    if (detached) alarmSink_.reset();
+    else (void)alarmSink_.release();
     if (tray_) tray_->Remove();
     tray_.reset();
-    DestroyIngesterPages();
 }
 
 }  // namespace halvarn

@@ -39,6 +39,8 @@ public:
     std::string GetProgramFolder() const { return programFolder_; }
     void GetVersion(int* major, int* minor, int* build) const;
     bool ShiftHeldAtStart() const { return shiftHeld_; }
+    // Says (stderr and log, with an alarm when asked) the settings the store could not keep.
+    void TellLostSettings(bool alarm);
 
     // The "already running" message of a refused second start (raised: the running instance
     // brought its window forward).
@@ -54,8 +56,6 @@ private:
     void WatchTerminationSignals();
     void ListenForRaiseRequests();
     void OnTerminationSignal();
-    // Says (stderr and log, with an alarm when asked) the settings the store could not keep.
-    void TellLostSettings(bool alarm);
 
     std::string programFolder_;
     std::string temporaryFolder_;

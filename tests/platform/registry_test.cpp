@@ -656,6 +656,51 @@ TEST(RegistryStore, AfterALostBatchTheDeferralWritesNothingMore) {
     EXPECT_EQ(StoredValueNames("Closing"), Names{"Before"});
 }
 
+// A close rewrites every setting, nearly all as they stand: once a batch is lost on a full
+// disk, only the writes that would have changed something count in the loss it tells.
+TEST(RegistryStore, ALostDeferralCountsOnlyTheChangesInIt) {
+    SmallDiskStore store;
+    if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    HKEY key = Create(RegCurrentUser(), "Closing");
+    {
+        RegDeferredSync deferral;
+        for (int i = 0; i < 700; ++i) ASSERT_EQ(RegSetDword(key, "Value " + std::to_string(i), 0), kRegSuccess);
+    }
+    RegCloseStore();
+    ASSERT_EQ(RegSetDword(key, "Value 0", 0), kRegSuccess);  // opened again, with a WAL of its own
+    store.Fill();
+    {
+        RegDeferredSync deferral;
+        RegSetDword(key, "Value 0", 1);  // the one change, in the first batch
+        for (int i = 1; i < 700; ++i) RegSetDword(key, "Value " + std::to_string(i), 0);
+        RegSetDword(key, "Value 699", 1);  // and one after the batch was lost
+    }
+    RegCloseKey(key);
+    const std::vector<std::string> notices = RegTakeStoreNotices();
+    ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
+    EXPECT_NE(notices[0].find("could not save 2 changes to the settings ("), std::string::npos) << notices[0];
+}
+
+// A write outside a deferral that the full disk refuses is said at once, and by the next start.
+TEST(RegistryStore, AWriteTheFullDiskRefusesIsSaidNowAndAtTheNextStart) {
+    SmallDiskStore store;
+    if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    HKEY key = Create(RegCurrentUser(), "Closing");
+    ASSERT_EQ(RegSetString(key, "Before", "kept"), kRegSuccess);
+    RegCloseStore();
+    ASSERT_EQ(RegSetString(key, "Before", "kept"), kRegSuccess);  // opened again, with a WAL of its own
+    store.Fill();
+    EXPECT_NE(RegSetString(key, "Before", std::string(20000, 'x')), kRegSuccess);
+    RegCloseKey(key);
+    const std::vector<std::string> notices = RegTakeStoreNotices();
+    ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
+    EXPECT_NE(notices[0].find("could not save 1 change to the settings ("), std::string::npos) << notices[0];
+    store.Free();
+    const std::string next = NoticesOfANextStart();
+    EXPECT_NE(next.find("could not save 1 change to the settings ("), std::string::npos) << next;
+    EXPECT_NE(next.find("when the program last ran"), std::string::npos) << next;
+}
+
 TEST(RegistryStore, PersistsAcrossReopenAndHandlesNest) {
     HKEY app = Create(RegCurrentUser(), "Software\\Morvane\\Halvarn");
     HKEY nested = Create(app, "Ingesters\\GOES LRIT");

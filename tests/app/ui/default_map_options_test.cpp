@@ -10,12 +10,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "app/app_names.h"
+#include "app/app_settings.h"
 #include "app/program_startup.h"
+#include "foundation/registry_helpers.h"
 #include "foundation/ui/message_recorder.h"
 #include "imaging/ui/image_control.h"
 #include "navigation/map_options.h"
@@ -248,6 +252,105 @@ TEST(DefaultMapOptions, AFirstStartInstallsEachWhoseNameIsFreeAndSaysWhatItRefus
     EXPECT_EQ(fs::file_size(folder / "Europe.crd"), uint64_t{20} << 30);
     EXPECT_EQ(fs::file_size(folder / "North Atlantic.crd"), 4096u);
     EXPECT_EQ(fs::file_size(folder / "The Americas.crd"), fs::file_size(shipped) / 2);
+}
+
+// The store as a run that closed leaves it ("First run" cleared), until the test's end.
+class ARunHasClosed {
+public:
+    ARunHasClosed() {
+        CPellmoreAppSettings settings;
+        settings.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
+        settings.firstRun = false;
+        settings.Save(RegCurrentUser(), kRegistryRoot, nullptr);
+    }
+    ~ARunHasClosed() {
+        HKEY key = nullptr;
+        if (OpenRegistryKey(RegCurrentUser(), kRegistryRoot, &key, nullptr, false) != kRegSuccess) return;
+        for (const char* name : {"First run", "Default map options unfinished"}) DeleteRegistryValue(key, name);
+        CloseRegistryKey(key);
+    }
+};
+
+// A station made by a build that wrote no mark, whose operator has since deleted one shipped
+// map option and renamed another: its first start of this build takes the folder as it is and
+// marks it. An installation of this build that failed (a file that could not be copied) is
+// still finished by a start after a run that closed.
+TEST(DefaultMapOptions, AnEarlierBuildsStationIsMarkedAsItIsAndAFailedInstallationIsFinished) {
+    RegisterProgramClasses();
+    const fs::path source = GetDefaultMapOptionsSource();
+    {
+        SCOPED_TRACE("an earlier build's station");
+        ForgetMapOptions();
+        ASSERT_TRUE(InstallDefaultMapOptions([](const std::string&) {}, true));
+        const fs::path folder = GetMapOptionsFolder("", false, nullptr);
+        ASSERT_TRUE(fs::remove(folder / ".installed"));
+        for (const char* extension : {".crd", ".nmf"}) {
+            ASSERT_TRUE(fs::remove(folder / (std::string("Europe") + extension)));
+            fs::rename(folder / (std::string("East Asia") + extension), folder / (std::string("Far East") + extension));
+        }
+        const ARunHasClosed closed;
+        std::vector<std::string> lines;
+        EXPECT_TRUE(InstallDefaultMapOptions([&](const std::string& line) { lines.push_back(line); }, false));
+        EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+        const std::vector<std::string> options = ListMapOptions("", false);
+        for (const char* name : {"Europe", "East Asia"})
+            EXPECT_EQ(std::count(options.begin(), options.end(), name), 0) << name;
+        EXPECT_EQ(std::count(options.begin(), options.end(), "Far East"), 1);
+        EXPECT_TRUE(fs::is_regular_file(folder / ".installed"));
+    }
+    {
+        SCOPED_TRACE("a failed installation");
+        ForgetMapOptions();
+        int exists = 0;
+        const fs::path folder = GetMapOptionsFolder("", true, &exists);
+        // Where Europe's file is copied to first, something that is no file: its copy fails.
+        fs::create_directories(folder / ".Europe.crd.installing");
+        std::vector<std::string> lines;
+        EXPECT_FALSE(InstallDefaultMapOptions([&](const std::string& line) { lines.push_back(line); }, true));
+        ASSERT_NE(std::find(lines.begin(), lines.end(), "!!! Failed to install default map option \"Europe\""),
+                  lines.end())
+            << ::testing::PrintToString(lines);
+        fs::remove(folder / ".Europe.crd.installing");
+        const ARunHasClosed closed;
+        lines.clear();
+        EXPECT_TRUE(InstallDefaultMapOptions([&](const std::string& line) { lines.push_back(line); }, false));
+        EXPECT_EQ(lines, (std::vector<std::string>{"Finishing the installation of default map options, which was cut short",
+                                                   "Installed default map option \"Europe\""}));
+        EXPECT_TRUE(fs::is_regular_file(folder / ".installed"));
+        lines.clear();
+        EXPECT_TRUE(InstallDefaultMapOptions([&](const std::string& line) { lines.push_back(line); }, false));
+        EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+    }
+}
+
+// A death while the installation wrote (its mark, a preview drawn) leaves its temporaries in the
+// folder: the next start removes them, and nothing else: no other name, no link, no folder, no
+// temporary written since the process started.
+TEST(DefaultMapOptions, AStartRemovesTheTemporariesADeathLeftOfTheInstallation) {
+    RegisterProgramClasses();
+    ForgetMapOptions();
+    ASSERT_TRUE(InstallDefaultMapOptions([](const std::string&) {}, true));
+    const fs::path folder = GetMapOptionsFolder("", false, nullptr);
+    const auto write = [&](const std::string& name, bool old) {
+        std::ofstream(folder / name) << "partly written";
+        if (old) fs::last_write_time(folder / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    const std::vector<std::string> left = {"INSa1B2c3.tmp", "nmfQ9w8E7.tmp", ".hvZx12Yu.tmp"};
+    for (const std::string& name : left) write(name, true);
+    const std::vector<std::string> kept = {"INS-notes.tmp", "nmf12345.tmp", "nmfnotes.txt", "Europe.tmp",
+                                           "nmfFresh1.tmp"};
+    for (const std::string& name : kept) write(name, name != "nmfFresh1.tmp");
+    fs::create_symlink(folder / "INS-notes.tmp", folder / "nmfLinked.tmp");
+    fs::create_directory(folder / "INSfolder.tmp");
+    ASSERT_TRUE(fs::remove(folder / ".installed"));  // killed as the mark was written
+
+    std::vector<std::string> lines;
+    EXPECT_TRUE(InstallDefaultMapOptions([&](const std::string& line) { lines.push_back(line); }, true));
+    for (const std::string& name : left) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(folder / "nmfLinked.tmp"));
+    EXPECT_TRUE(fs::is_directory(folder / "INSfolder.tmp"));
+    EXPECT_TRUE(fs::is_regular_file(folder / ".installed"));
 }
 
 }  // namespace

@@ -3,11 +3,19 @@
 // SIGTERM while a netCDF reader process spins on a damaged FCI chunk.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,12 +37,17 @@
 #include "app/app_settings.h"
 #include "app/eumetcast_mtg_transport_layers.h"
 #include "app/program_startup.h"
+#include "app/ui/ingester_dlg.h"
+#include "app/ui/ingester_tab_ctrl.h"
+#include "foundation/registry_helpers.h"
 #include "forge/mtg_fci_files.h"
 #include "missions/himawaricast_layers.h"
 #include "missions/msg_test_files.h"
 #include "outputs/binary_output.h"
+#include "outputs/tcpip_output.h"
 #include "outputs/export/mission_projected_outputs.h"
 #include "layers/layer.h"
+#include "layers/layer_test_support.h"
 #include "layers/under_way_mark.h"
 #include "pipeline/ingester.h"
 #include "pipeline/ingester_settings.h"
@@ -52,6 +65,7 @@
 #include "support/test_env.h"
 #include "transport/transport_layer_settings.h"
 #include "smtp_test_support.h"
+#include "ui_test_app.h"
 
 extern char** environ;
 
@@ -76,9 +90,10 @@ std::string ReadText(const fs::path& path) {
 // The program, started with stdout and stderr into a file; killed if still running at the end.
 class Program {
 public:
-    explicit Program(const fs::path& output, const fs::path& program = test::BinaryDir() / "halvarn") {
+    explicit Program(const fs::path& output, const fs::path& program = test::BinaryDir() / "halvarn",
+                     const char* platform = "offscreen") {
         const std::string binary = program.string();
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_QPA_PLATFORM", platform, 1);
         setenv("TMPDIR", test::ProcessRoot().c_str(), 1);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -1074,6 +1089,291 @@ TEST(HalvarnProgram, ASettingsStoreItCannotUseAsItShouldIsSaidAtStartAndKept) {
         }
     }
     setenv("HALVARN_REGISTRY", ownStore.c_str(), 1);
+}
+
+// A loopback peer that takes every connection and never reads: a socket buffer this small
+// fills at once, and the sender waits.
+class NeverReadingPeer {
+public:
+    NeverReadingPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 2048;
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 16) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~NeverReadingPeer() {
+        for (int connection : connections_) close(connection);
+        if (listener_ >= 0) close(listener_);
+    }
+    int Port() const { return port_; }
+    // Takes the connections made since, and answers whether one has bytes waiting unread.
+    bool Stalled() {
+        for (pollfd ready{listener_, POLLIN, 0}; poll(&ready, 1, 0) > 0; ready.revents = 0) {
+            const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) break;
+            connections_.push_back(connection);
+        }
+        for (int connection : connections_) {
+            int waiting = 0;
+            if (ioctl(connection, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+        }
+        return false;
+    }
+    // The connections of a program that has gone.
+    void Forget() {
+        for (int connection : connections_) close(connection);
+        connections_.clear();
+    }
+    // No more connections: a connect is refused.
+    void Leave() {
+        close(listener_);
+        listener_ = -1;
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> connections_;
+};
+
+// The output of a shell command.
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+// The program's windows shown on its X display, by xdotool, oldest first.
+std::vector<std::string> ProgramWindows() {
+    std::vector<std::string> ids;
+    std::istringstream list(CommandOutput("xdotool search --onlyvisible --name '^Morvane Halvarn$' 2>/dev/null"));
+    for (std::string id; list >> id;) ids.push_back(id);
+    return ids;
+}
+
+// Clicks the main window's Exit button and answers Yes, as the operator does, with xdotool on
+// the program's X display. False when a window is not found.
+bool ClickExitAndConfirm() {
+    const auto run = CommandOutput;
+    const auto windows = ProgramWindows;
+    const std::vector<std::string> main = windows();
+    if (main.size() != 1) return false;
+    // Exit is the bottom row's right-most button.
+    std::istringstream geometry(run("xdotool getwindowgeometry --shell " + main[0]));
+    int width = 0, height = 0;
+    for (std::string line; std::getline(geometry, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+    }
+    if (width < 200 || height < 100) return false;
+    run("xdotool mousemove --window " + main[0] + " " + std::to_string(width - 50) + " " +
+        std::to_string(height - 22) + " click 1");
+    // The question, with its Yes by its key.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> now;
+    while ((now = windows()).size() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (now.size() < 2) return false;
+    run("xdotool mousemove --window " + now.back() + " 100 40 key alt+y");
+    return true;
+}
+
+// Service messages for a TCP/IP client job whose peer accepts and never reads, and for a raw
+// file job: the program is closed twice while the send waits, once by SIGTERM and once by its
+// Exit button (on an X display of the test's own, where xdotool is there), and the stop cuts
+// the send short, which raises an alarm while the close runs. Each close ends in order; at the
+// third start (the peer gone) nothing is set aside and its message's raw file is made.
+TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path raw = dir / "raw";
+    fs::create_directories(raw);
+    NeverReadingPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
+        std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
+        auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
+        presentation->outputs.enabled = true;
+        CDataOutputSettings* file = presentation->outputs.GetOrAddType(2, "")->GetOrAddOutput(4011);
+        file->enabled = true;
+        file->defaultPath = raw.string();
+        CDataOutputJob* copy = file->AddJob(nullptr);
+        copy->service = "MSG4";
+        copy->subType = "SERVICE";
+        copy->products = {{0, "ADMIN"}};
+        CDataOutputSettings* tcp =
+            presentation->outputs.GetOrAddType(2, "")->GetOrAddOutput(CTCPIPOutputSettings::kOutputTypeId);
+        tcp->enabled = true;
+        auto* stream = static_cast<CTCPIPOutputJob*>(tcp->AddJob(nullptr));
+        stream->service = "MSG4";
+        stream->subType = "SERVICE";
+        stream->products = {{0, "ADMIN"}};
+        stream->server = false;
+        stream->host = "127.0.0.1";
+        stream->port = static_cast<uint32_t>(peer.Port());
+        ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
+    });
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    const fs::path received = GetDefaultReceivedFolder();
+    test::ForgetHeldFiles(received);
+    fs::remove_all(received / ".failed");
+    for (const std::string& name : FilesIn(received)) fs::remove(received / name);
+    // A message of its own for each start, larger than every socket buffer between the job
+    // and its peer.
+    auto receive = [&](int sequence) {
+        test::MSGFileSpec spec;
+        spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%05d", sequence),
+                                  StrFormat("20260301120%d", sequence), "__");
+        spec.type = 2;
+        std::string text;
+        while (text.size() < (8u << 20)) text += "Padding of the service message, a line of it.\r\n";
+        spec.data.assign(text.begin(), text.end());
+        const fs::path made = test::WriteMSGFile(dir.path(), spec);
+        fs::rename(made, received / made.filename());
+    };
+    const bool canClick = test::XvfbInstalled() && test::HaveProgram("xdotool") && test::StartXvfb();
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    for (const bool byExit : {false, true}) {
+        SCOPED_TRACE(byExit ? "Exit button" : "SIGTERM");
+        if (byExit && !canClick) std::printf("  no X display with xdotool: the second close is by SIGTERM too\n");
+        const test::LogMark app(appLog), hrit(hritLog);
+        peer.Forget();
+        receive(byExit ? 2 : 1);
+        const fs::path output = dir / (byExit ? "exit.txt" : "sigterm.txt");
+        if (byExit && canClick) {
+            // On a display, the sanitizer build's program meets the caches Qt's platform keeps
+            // for the life of the process in the system's libraries (as the tests' own main does).
+            std::ofstream(dir / "leaks.supp") << "leak:libfontconfig\nleak:libQt6\nleak:libdbus\n";
+            setenv("LSAN_OPTIONS", ("suppressions=" + (dir / "leaks.supp").string()).c_str(), 1);
+        }
+        Program program(output, test::BinaryDir() / "halvarn", byExit && canClick ? "xcb" : "offscreen");
+        unsetenv("LSAN_OPTIONS");
+        ASSERT_TRUE(program.Started());
+        const auto deadline = Clock::now() + std::chrono::seconds(90);
+        // The window first, so that the click comes while the send waits.
+        while (byExit && canClick && (app.Since().find("Initialisation complete") == std::string::npos ||
+                                      ProgramWindows().size() != 1) &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!peer.Stalled() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(peer.Stalled()) << hrit.Since() << ReadText(output);
+        if (byExit && canClick) ASSERT_TRUE(ClickExitAndConfirm()) << ReadText(output);
+        else program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(60), 0) << ReadText(output) << hrit.Since();
+        const std::string run = app.Since();
+        EXPECT_TRUE(InOrder(run, {byExit && canClick ? "Closed by user" : "Closed by signal SIGTERM", "Closing",
+                                  "--- Closed ---"}))
+            << run;
+        // The send the stop cut short said so, with its alarm, while the close ran.
+        EXPECT_TRUE(InOrder(hrit.Since(), {"--- Stopping ---", "!!! Failed to send data to host"})) << hrit.Since();
+    }
+
+    peer.Leave();
+    for (const std::string& name : FilesIn(raw)) fs::remove(raw / name);
+    receive(3);
+    const test::LogMark hrit(hritLog);
+    RunUntil(dir / "third.txt", [&] { return !FilesIn(raw).empty(); }, 90);
+    EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << hrit.Since();
+    EXPECT_EQ(hrit.Since().find("crashed"), std::string::npos) << hrit.Since();
+}
+
+// A setting applied while the settings store's disk is full (a small tmpfs under the store's
+// folder): the Apply says, once, in a line and an alarm, that the store could not keep it, and
+// the next start, after a run that never closed, says it again; the stored value is the old one.
+// The run's close on the full disk then counts that one change, not every setting it saves.
+TEST(HalvarnProgram, ASettingTheFullStoreCannotKeepIsSaidAtTheApplyAndByTheNextStart) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const std::string ownStore = RegStorePath();
+    const fs::path disk = fs::path(ownStore).parent_path() / "settings-disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string store;
+        fs::path disk;
+        ~Unmount() {
+            RegCloseStore();
+            setenv("HALVARN_REGISTRY", store.c_str(), 1);
+            ::umount2(disk.c_str(), MNT_DETACH);
+        }
+    } unmount{ownStore, disk};
+    RegCloseStore();
+    setenv("HALVARN_REGISTRY", (disk / "registry.sqlite").c_str(), 1);
+
+    std::unique_ptr<CIngesterDlg> page(CreateIngesterDlg(2, (dir / "tmp").string(), nullptr));
+    ASSERT_TRUE(page);
+    page->Create();
+    auto owned = std::make_unique<test::RecordingLogger>();
+    test::RecordingLogger& logger = *owned;
+    page->GetIngester()->SetLogger(std::move(owned));
+    page->OnApplySettings();  // the page's settings, stored as a run leaves them
+    ASSERT_EQ(logger.Alarms().size(), 1u) << ::testing::PrintToString(logger.Alarms());
+    logger.Clear();
+    // Opened again, with a write-ahead log of its own, and then the disk is full.
+    RegCloseStore();
+    ASSERT_TRUE(RegistryKeyExists(RegCurrentUser(), kRegistryRoot));
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    page->GetControls().startAutomatically->setChecked(true);
+    page->OnApplySettings();
+    const std::string said = "The settings store \"" + (disk / "registry.sqlite").string() +
+                             "\" could not save 1 change to the settings (";
+    size_t lines = 0;
+    for (const std::string& line : logger.Lines()) lines += line.find(said) != std::string::npos;
+    EXPECT_EQ(lines, 1u) << ::testing::PrintToString(logger.Lines());
+    const std::vector<std::string> alarms = logger.Alarms();
+    ASSERT_EQ(alarms.size(), 2u) << ::testing::PrintToString(alarms);  // the change, and the loss
+    EXPECT_NE(alarms[1].find("|2|" + said), std::string::npos) << alarms[1];
+
+    // The next start while this run has not closed (as after a kill): the page closes only at
+    // the test's end.
+    fs::remove(disk / "filler");
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark app(appLog), hrit(hritLog);
+    RunUntil(dir / "next.txt", [&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 30);
+    const std::string run = app.Since();
+    EXPECT_EQ(Occurrences(run, "!!! " + said), 1u) << run;
+    EXPECT_NE(run.find("when the program last ran"), std::string::npos) << run;
+    EXPECT_EQ(hrit.Since().find("Starting automatically"), std::string::npos) << "the stored value is the old one";
+
+    // This run's close on the full disk: of every setting saved anew, only the operator's one
+    // change is lost (lists saved as they stand change nothing).
+    RegCloseStore();
+    ASSERT_TRUE(RegistryKeyExists(RegCurrentUser(), kRegistryRoot));
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    {
+        RegDeferredSync close;
+        CPellmoreAppSettings shown;
+        ASSERT_TRUE(shown.Load(RegCurrentUser(), kRegistryRoot, true, nullptr));
+        shown.Save(RegCurrentUser(), kRegistryRoot, nullptr);
+        page->Shutdown();
+    }
+    for (const std::string& notice : RegTakeStoreNotices()) EXPECT_NE(notice.find(said), std::string::npos) << notice;
 }
 
 }  // namespace
