@@ -100,8 +100,13 @@ CTCPIPOutput::~CTCPIPOutput() {
         peer = PeerName(state);
     }
     for (const auto& [id, kept] : m_kept) unsent += kept.size();
-    if (unsent)
-        Log(StrFormat("!!! Dropped at close: %zu product%s not sent to the %s", unsent, Plural(unsent), peer.c_str()));
+    if (!unsent) return;
+    Log(StrFormat("!!! Dropped at close: %zu product%s not sent to the %s", unsent, Plural(unsent), peer.c_str()));
+    // Products are lost here, as a send cut short is: the operator hears of it as of that.
+    if (m_pLayer)
+        m_pLayer->Alarm(StrFormat("TCP/IP output: %zu product%s not sent to the %s dropped at the close.", unsent,
+                                  Plural(unsent), peer.c_str()),
+                        kAlarmCritical);
 }
 
 bool CTCPIPOutput::DestroyJobStates() {

@@ -1191,8 +1191,8 @@ bool ClickExitAndConfirm() {
 
 // Service messages for a TCP/IP client job whose peer accepts and never reads, and for a raw
 // file job: the program is closed twice while the send waits, once by SIGTERM and once by its
-// Exit button (on an X display of the test's own, where xdotool is there), and the stop cuts
-// the send short, which raises an alarm while the close runs. Each close ends in order; at the
+// Exit button (on an X display of the test's own, where xdotool is there), and the product the
+// close drops unsent raises an alarm while the close runs. Each close ends in order; at the
 // third start (the peer gone) nothing is set aside and its message's raw file is made.
 TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
     RegisterProgramClasses();
@@ -1278,8 +1278,8 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
         EXPECT_TRUE(InOrder(run, {byExit && canClick ? "Closed by user" : "Closed by signal SIGTERM", "Closing",
                                   "--- Closed ---"}))
             << run;
-        // The send the stop cut short said so, with its alarm, while the close ran.
-        EXPECT_TRUE(InOrder(hrit.Since(), {"--- Stopping ---", "!!! Failed to send data to host"})) << hrit.Since();
+        // The product the close dropped unsent was said, with its alarm, while the close ran.
+        EXPECT_TRUE(InOrder(hrit.Since(), {"--- Stopping ---", "!!! Dropped at close"})) << hrit.Since();
     }
 
     peer.Leave();
