@@ -555,8 +555,9 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
 // too. Killed again while it works on one of them, and again, the program has died three times
 // in a row on that file with no crash noted: the start after sets it aside (it may be what
 // gets the program killed, as the kernel kills a process short of memory) with the line and
-// alarm of old, and takes the rest. A crash (SIGSEGV) the program notes itself: the second on
-// the same file sets it aside.
+// alarm of old, and takes the rest. A crash (SIGSEGV, in the thread working on the file) the
+// program notes itself: the second in the work on the same file sets it aside, while the files
+// other threads worked on at those moments count a death with no note each.
 TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
     RegisterProgramClasses();
     const struct rlimit none{0, 0};
@@ -625,25 +626,35 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
                     Program program(dir / ("killed-" + std::to_string(death) + ".txt"));
                     ASSERT_TRUE(program.Started());
                     // First on a compressed channel, whose work takes long enough to be met again.
+                    long crashed = 0;  // the thread a crash is in
                     const bool picked = !test::KillWhenWorkingOn(
                         program.Pid(), marks,
                         [&](const std::string& name) { return name.ends_with("-C_") && (death == 1 || among(always, name)); }, 120,
-                        row.signal).empty();
+                        row.signal, &crashed).empty();
                     EXPECT_EQ(program.Wait(20), 128 + row.signal);
                     ASSERT_TRUE(picked) << testing::PrintToString(always) << before.Since();
                     // What the marks say once it is dead: a crash lets the other threads run on for the
                     // moment its handler takes.
                     const std::vector<std::string> now = test::WorkedOnBy(program.Pid(), marks);
                     ASSERT_FALSE(now.empty());
+                    // The files whose work died: all at a kill, those of the crashed thread at a crash.
+                    const std::vector<std::string> blamed =
+                        row.signal == SIGKILL ? now : test::WorkedOnBy(program.Pid(), marks, crashed);
                     if (death > 1) {
                         const std::string run = before.Since();
                         // Those worked on at every death so far say so; each file says it once.
                         for (const std::string& name : killedOn.back()) {
-                            if (among(always, name))
+                            if (among(always, name)) {
                                 EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed when the "
                                                            "program " + StrFormat(row.again.c_str(), death - 1)),
                                           1u)
                                     << name << run;
+                            } else if (row.signal != SIGKILL) {  // another thread's work
+                                EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed when the "
+                                                           "program stopped unexpectedly with no crash noted"),
+                                          1u)
+                                    << name << run;
+                            }
                             EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u)
                                 << name << run;
                         }
@@ -651,7 +662,7 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
                         EXPECT_FALSE(fs::exists(received / ".failed")) << run;
                     }
                     std::vector<std::string> still;
-                    for (const std::string& name : now)
+                    for (const std::string& name : blamed)
                         if (death == 1 || among(always, name)) still.push_back(name);
                     always = still;
                     killedOn.push_back(now);
