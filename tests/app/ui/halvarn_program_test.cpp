@@ -148,30 +148,6 @@ void StoreAutoStartingHRITIngester(const fs::path& temporary, const std::functio
     ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
 }
 
-// Adds a raw file job of MSG2's products writing into folder: its files named as the job builds
-// names, or each by the job's name when one is given.
-void AddRawJob(CIngester& ingester, const fs::path& folder, const std::map<int, std::string>& products,
-               const std::string& named = {}) {
-    std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
-    auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
-    ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
-    CDataOutputSettings* output = presentation->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(4011);
-    presentation->outputs.enabled = true;
-    output->enabled = true;
-    auto* job = static_cast<CBinaryOutputJob*>(output->AddJob(nullptr));
-    job->service = job->subType = "MSG2";
-    job->products = products;
-    job->appendExtension = false;
-    job->useDefaultPath = false;
-    job->path = folder.string();
-    if (!named.empty()) {
-        job->buildAutomatically = false;
-        job->useJobName = true;
-        job->name = named;
-    }
-    ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
-}
-
 TEST(HalvarnProgram, FirstStartIsUsefulAndASecondStartIsRefused) {
     test::TempDir dir;
     Program first(dir / "first.txt");
@@ -219,7 +195,7 @@ TEST(HalvarnProgram, SigtermWhileIngestingClosesInOrderAndLosesNoFile) {
     fs::create_directories(raw);
     // The user has started the HRIT ingester automatically and set up a raw file job.
     StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
-        AddRawJob(ingester, raw, {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}});
+        test::AddRawFileJob(ingester, 4011, "MSG2", "MSG2", {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}}, raw);
     });
     if (HasFatalFailure()) return;
     RegCloseStore();
@@ -734,7 +710,9 @@ TEST(HalvarnProgram, FilesUnderWayAtACloseThatEndsTheProcessAreTakenAgainAndNeve
     const fs::path raw = dir / "raw";
     fs::create_directories(raw);
     // Every set written under one name: the FIFO's.
-    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) { AddRawJob(ingester, raw, {{0, "IR_108"}}, "stuck"); });
+    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
+        test::AddRawFileJob(ingester, 4011, "MSG2", "MSG2", {{0, "IR_108"}}, raw, "stuck");
+    });
     if (HasFatalFailure()) return;
     RegCloseStore();
     ASSERT_EQ(mkfifo((raw / "stuck").c_str(), 0600), 0);
@@ -872,8 +850,15 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
             Program program(dir / "interrupted.txt");
             ASSERT_TRUE(program.Started());
             auto reached = [&] {
-                const size_t worked = test::WorkedOnBy(program.Pid(), marks).size();
-                // All the files of a set carry a working mark while it is produced.
+                const std::vector<std::string> on = test::WorkedOnBy(program.Pid(), marks);
+                const size_t worked = on.size();
+                // All the files of a set carry a working mark while it is produced. Killed three
+                // times, only they: a file of the next set that another layer worked on at every
+                // kill would be set aside too (a death in a row each time).
+                if (row.bothInProduction && row.interruptions >= 3)
+                    return worked >= 4 && std::all_of(on.begin(), on.end(), [&](const std::string& name) {
+                               return name.substr(name.size() - 15, 12) == on.front().substr(on.front().size() - 15, 12);
+                           });
                 if (row.bothInProduction) return worked >= 4;
                 if (!first) return worked >= 2;
                 return !FilesIn(tif).empty() && worked < 2 &&
@@ -941,6 +926,8 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
             ASSERT_NE(doomed, asideIn.end());
             EXPECT_GE(doomed->second, 4) << "every kill in one set's production: " << testing::PrintToString(interruptedOn);
             EXPECT_FALSE(fs::exists(tif / TiffNamed(doomed->first))) << testing::PrintToString(FilesIn(tif));
+            EXPECT_EQ(asideIn.size(), 1u) << "only that set's files: " << testing::PrintToString(always);
+            EXPECT_EQ(FilesIn(tif).size(), static_cast<size_t>(kCycles - 2)) << testing::PrintToString(FilesIn(tif));
             EXPECT_EQ(FilesIn(received / ".failed"), always) << log;
             for (const std::string& name : always)
                 EXPECT_EQ(Occurrences(last, "!!! \"" + (received / name).string() +
