@@ -3,7 +3,7 @@
 // "<hold>/.interrupted": a text the count's reader takes must be one the writer could have
 // written (a count of at least one, no more crashes than deaths, a run token of digits and
 // '-'), and what it read must be written and read back to the same record; a note it takes
-// names a run of digits and '-' and a signal number.
+// names a run of digits and '-', a signal number and a worker (0: none named).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string run;
     int signal = 0;
-    if (halvarn::ParseCrashNote(text, &run, &signal)) {
-        if (run.empty() || signal < 1 || signal > 64 || size != halvarn::kCrashNoteSize) __builtin_trap();
+    long worker = -1;
+    if (halvarn::ParseCrashNote(text, &run, &signal, &worker)) {
+        if (run.empty() || signal < 1 || signal > 64 || worker < 0 || size != halvarn::kCrashNoteSize) __builtin_trap();
         for (const char c : run)
             if ((c < '0' || c > '9') && c != '-') __builtin_trap();
     }

@@ -14,6 +14,7 @@
 #include "foundation/path_utils.h"
 #include "imaging/image_progress.h"
 #include "imaging/image_tile.h"
+#include "layers/crash_note.h"
 
 namespace halvarn {
 
@@ -343,7 +344,10 @@ bool CTiledImage::ShareTiles(int32_t threads,
     std::atomic<int32_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
+    // The helpers work for the caller: a crash in one counts against the files it has under way.
+    const long caller = ThisWorker();
     auto work = [&](int32_t worker) {
+        const WorkingFor part(caller);
         while (!stop.load(std::memory_order_relaxed)) {
             const int32_t index = next.fetch_add(1, std::memory_order_relaxed);
             if (index >= count) break;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,11 @@ std::atomic<int> g_notes[kPlaces];
 // The time part of this run's token; 0 until the first token, when no mark names this run.
 std::atomic<long long> g_started{0};
 struct sigaction g_previous[NSIG];
+// The worker this thread works for; 0: its own. In the program's static block (initial-exec):
+// the handler reads it without any call.
+__attribute__((tls_model("initial-exec"))) thread_local long t_workingFor = 0;
+
+long OwnThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 struct Registry {
     std::mutex mutex;
@@ -63,7 +69,9 @@ extern "C" void OnCrash(int signal, siginfo_t* info, void*) {
         line[at++] = '-';
         at = PutNumber(line, at, started);
         line[at++] = ' ';
-        PutNumber(line, at, signal);
+        at = PutNumber(line, at, signal);
+        line[at++] = ' ';
+        PutNumber(line, at, t_workingFor != 0 ? t_workingFor : OwnThreadId());
         for (std::atomic<int>& note : g_notes) {
             const int fd = note.load(std::memory_order_relaxed) - 1;
             if (fd < 0) continue;
@@ -117,6 +125,12 @@ int OpenNote(const std::string& path) {
 
 }  // namespace
 
+long ThisWorker() { return t_workingFor != 0 ? t_workingFor : OwnThreadId(); }
+
+WorkingFor::WorkingFor(long worker) : previous_(t_workingFor) { t_workingFor = worker; }
+
+WorkingFor::~WorkingFor() { t_workingFor = previous_; }
+
 std::string ThisRunToken() {
     static const long long started = [] {
         const long long now = static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count());
@@ -165,7 +179,7 @@ bool CrashNoteOpen(const std::string& path) {
     return false;
 }
 
-int NotedCrash(const std::string& path, const std::string& run) {
+int NotedCrash(const std::string& path, const std::string& run, long worker) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -175,8 +189,10 @@ int NotedCrash(const std::string& path, const std::string& run) {
     ::close(fd);
     std::string noted;
     int signal = 0;
-    if (n <= 0 || !ParseCrashNote(std::string_view(text, static_cast<size_t>(n)), &noted, &signal)) return 0;
-    return noted == run ? signal : 0;
+    long crashed = 0;
+    if (n <= 0 || !ParseCrashNote(std::string_view(text, static_cast<size_t>(n)), &noted, &signal, &crashed)) return 0;
+    if (noted != run) return 0;
+    return crashed == 0 || worker == 0 || crashed == worker ? signal : 0;
 }
 
 }  // namespace halvarn

@@ -62,7 +62,7 @@ bool ParseInterruptionRecord(std::string_view text, InterruptionRecord* record) 
     return true;
 }
 
-bool ParseCrashNote(std::string_view text, std::string* run, int* signal) {
+bool ParseCrashNote(std::string_view text, std::string* run, int* signal, long* worker) {
     if (text.size() != kCrashNoteSize || text.back() != '\n') return false;
     text.remove_suffix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -72,10 +72,19 @@ bool ParseCrashNote(std::string_view text, std::string* run, int* signal) {
     std::string line(text);
     line += '\n';
     std::string_view rest(line);
-    if (!RunField(rest, ' ', &token) || !Field(rest, '\n', &number) || !rest.empty() || number < 1 || number > 64)
+    if (!RunField(rest, ' ', &token)) return false;
+    long crashed = 0;
+    // An earlier version's note ends after the signal.
+    const size_t space = rest.find(' ');
+    if (space != std::string_view::npos && space < rest.find('\n')) {
+        if (!Field(rest, ' ', &number) || !Field(rest, '\n', &crashed) || crashed < 1) return false;
+    } else if (!Field(rest, '\n', &number)) {
         return false;
+    }
+    if (!rest.empty() || number < 1 || number > 64) return false;
     *run = std::move(token);
     *signal = number;
+    *worker = crashed;
     return true;
 }
 

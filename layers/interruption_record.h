@@ -8,8 +8,9 @@
 // ends after the run and counts no crash (that version noted none).
 //
 // Beside the records, "<hold>/.interrupted/crash-note" names the last run of this program that
-// crashed while it held files there, and the signal: "<run> <signal>", padded with spaces to
-// kCrashNoteSize bytes, the last a new line. It is written by a signal handler into a file
+// crashed while it held files there, the signal and the worker (thread) that crashed: "<run>
+// <signal> <worker>", padded with spaces to kCrashNoteSize bytes, the last a new line (an
+// earlier version wrote no worker). It is written by a signal handler into a file
 // opened in advance, so it keeps that fixed size; an unused one holds only the padding.
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +45,8 @@ std::string FormatInterruptionRecord(const InterruptionRecord& record);
 bool ParseInterruptionRecord(std::string_view text, InterruptionRecord* record);
 
 inline constexpr size_t kCrashNoteSize = 64;
-// The run token and the signal of a crash note; false for an unused note and anything the
-// handler does not write.
-bool ParseCrashNote(std::string_view text, std::string* run, int* signal);
+// The run token, the signal and the worker of a crash note (0 for a note of an earlier version,
+// which named none); false for an unused note and anything the handler does not write.
+bool ParseCrashNote(std::string_view text, std::string* run, int* signal, long* worker);
 
 }  // namespace halvarn

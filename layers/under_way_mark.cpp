@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string_view>
 
 #include "layers/crash_note.h"
 #include "layers/interruption_record.h"
@@ -22,8 +28,6 @@ namespace {
 
 constexpr const char* kMarkFolder = ".under-way";
 constexpr const char* kCountFolder = ".interrupted";
-constexpr const char* kWorking = " working";
-constexpr const char* kWaiting = " waiting";
 constexpr const char* kCrashNote = "crash-note";
 
 // When this process began: what it writes is newer.
@@ -70,6 +74,48 @@ bool ReadSmallFile(const std::string& path, size_t max, std::string* text) {
     return n <= max;  // not grown meanwhile
 }
 
+// A mark's states, each of one length, so that a change rewrites the mark where it stands.
+constexpr const char* kWorking = "working";
+constexpr const char* kWaiting = "waiting";
+// Worked on when the program's close ended the run without waiting for the layer.
+constexpr const char* kStopped = "stopped";
+constexpr const char* kStates[] = {kWorking, kWaiting, kStopped};
+constexpr size_t kStateSize = 7;
+// The worker's id, zero-padded: every mark of a run has one length.
+constexpr size_t kWorkerDigits = 10;
+
+bool AllDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A whole mark: "<run> <state> <worker>"; an earlier version wrote no worker (0 here).
+struct Mark {
+    std::string run;
+    std::string state;
+    long worker = 0;
+};
+
+bool ParseMark(std::string_view text, Mark* mark) {
+    const size_t space = text.find(' ');
+    if (space == 0 || space == std::string_view::npos) return false;
+    const std::string_view run = text.substr(0, space);
+    const size_t dash = run.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == run.size() || !AllDigits(run.substr(0, dash)) ||
+        !AllDigits(run.substr(dash + 1)))
+        return false;
+    std::string_view rest = text.substr(space + 1);
+    const std::string_view state = rest.substr(0, kStateSize);
+    if (std::none_of(std::begin(kStates), std::end(kStates), [&](const char* s) { return state == s; })) return false;
+    rest.remove_prefix(state.size());
+    long worker = 0;
+    if (!rest.empty()) {
+        if (rest.size() != kWorkerDigits + 1 || rest[0] != ' ' || !AllDigits(rest.substr(1))) return false;
+        worker = std::strtol(std::string(rest.substr(1)).c_str(), nullptr, 10);
+    }
+    *mark = {std::string(run), std::string(state), worker};
+    return true;
+}
+
 // A mark cut short: it is written without a sync (renamed into place, or rewritten where it
 // stands), so a power cut may bring it back empty, zero-filled, cut off, or with its state part
 // old and part new. Only this program writes at the name, and only while the file was under
@@ -86,15 +132,22 @@ bool TornMark(std::string text) {
     if (digits()) return true;  // the run's time cut off
     if (text[at++] != ' ') return false;
     const std::string rest = text.substr(at);
-    for (const char* state : {kWorking, kWaiting})
-        if (rest.size() < std::strlen(state) - 1 && std::string(state + 1).compare(0, rest.size(), rest) == 0)
-            return true;
-    // Each letter that of one state or the other: a rewrite between them half done.
-    const std::string working(kWorking + 1), waiting(kWaiting + 1);
-    if (rest.size() != working.size() || rest == working || rest == waiting) return false;
-    for (size_t i = 0; i < rest.size(); ++i)
-        if (rest[i] != working[i] && rest[i] != waiting[i]) return false;
-    return true;
+    // Each letter that of one state or another: cut off, or a rewrite between them half done.
+    const size_t letters = std::min(rest.size(), kStateSize);
+    for (size_t i = 0; i < letters; ++i)
+        if (std::none_of(std::begin(kStates), std::end(kStates), [&](const char* s) { return rest[i] == s[i]; }))
+            return false;
+    const std::string state = rest.substr(0, letters), worker = rest.substr(letters);
+    const bool whole = std::any_of(std::begin(kStates), std::end(kStates), [&](const char* s) { return state == s; });
+    if (worker.empty()) return !whole;  // a whole state alone is an earlier version's mark
+    if (worker[0] != ' ' || worker.size() > kWorkerDigits + 1 || !AllDigits(std::string_view(worker).substr(1)))
+        return false;
+    return !whole || worker.size() < kWorkerDigits + 1;
+}
+
+// This run's mark in state, written by this thread's worker.
+std::string MarkText(const char* state) {
+    return StrFormat("%s %s %0*ld", ThisRunToken().c_str(), state, static_cast<int>(kWorkerDigits), ThisWorker());
 }
 
 // The run token a torn mark stands for: one of its own (a start that looks at the same mark
@@ -123,6 +176,34 @@ bool RewriteMark(const std::string& path, const std::string& text) {
     return ok;
 }
 
+// This run's end with layers still at work (a close that did not wait for them).
+struct RunEnd {
+    std::shared_timed_mutex lock;  // shared while a mark is written, whole while the end rewrites them
+    std::atomic<bool> ended{false};
+    std::mutex foldersMutex;
+    std::set<std::string> folders;  // the mark folders this run wrote in
+
+    void NoteFolder(const std::string& marks) {
+        std::lock_guard<std::mutex> hold(foldersMutex);
+        folders.insert(marks);
+    }
+};
+
+struct SetAsideNames {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> names;
+};
+
+SetAsideNames& SetAside() {
+    static SetAsideNames* names = new SetAsideNames;  // never destroyed: layers may outlast the exit
+    return *names;
+}
+
+RunEnd& Ending() {
+    static RunEnd* end = new RunEnd;  // never destroyed: marks are written until the process is gone
+    return *end;
+}
+
 }  // namespace
 
 std::string CrashNoteOf(const std::string& holdFolder) {
@@ -144,7 +225,10 @@ bool MarkUnderWay(const std::string& heldPath, bool working) {
     // note a crash counts as a kill does.
     const std::string note = CrashNoteOf(folder);
     if (!CrashNoteOpen(note) && OwnFolder(folder + "/" + kCountFolder)) PrepareCrashNote(note);
-    const std::string text = ThisRunToken() + (working ? kWorking : kWaiting);
+    std::shared_lock<std::shared_timed_mutex> lock(Ending().lock);
+    Ending().NoteFolder(marks);
+    // Work taken up after the program has ended its run is work it ended itself.
+    const std::string text = MarkText(!working ? kWaiting : Ending().ended ? kStopped : kWorking);
     if (RewriteMark(marks + "/" + name, text)) return true;
     // A first mark is written aside and renamed into place: a reader sees no mark or a whole
     // one, and whatever stood at the name (a FIFO, a link) is replaced, not opened.
@@ -215,8 +299,10 @@ UnderWay UnderWayState(const std::string& heldPath, std::string* odd) {
     const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     const size_t space = text.find(' ');
     if (space != std::string::npos && text.compare(0, space, ThisRunToken()) == 0) return UnderWay::kThisRun;
-    if (space != std::string::npos && text.compare(space, std::string::npos, kWaiting) == 0) return UnderWay::kNone;
-    if (space != std::string::npos && text.compare(space, std::string::npos, kWorking) == 0) return UnderWay::kEarlierRun;
+    if (Mark whole; ParseMark(text, &whole))
+        return whole.state == kWaiting   ? UnderWay::kNone
+               : whole.state == kStopped ? UnderWay::kLeftAtClose
+                                         : UnderWay::kEarlierRun;
     if (n >= 0 && TornMark(text)) return UnderWay::kEarlierRun;
     return oddly(n < 0 ? "something that is no file" : "a file that is no mark");
 }
@@ -236,16 +322,20 @@ DeathCount CountDeathWhileWorked(const std::string& heldPath, std::string* error
     const std::string markPath = UnderWayMarkOf(heldPath);
     if (!ReadSmallFile(markPath, 96, &mark) || ::lstat(markPath.c_str(), &markStat) != 0)
         return fail("its mark cannot be read");
-    if (TornMark(mark)) mark = TornMarkToken(markStat);  // a power cut: no run noted a crash
+    Mark whole;
+    if (!ParseMark(mark, &whole) && TornMark(mark))
+        whole.run = TornMarkToken(markStat);  // a power cut: no run noted a crash
     InterruptionRecord now;
     now.device = st.st_dev;
     now.inode = st.st_ino;
     now.size = static_cast<uint64_t>(st.st_size);
     now.modifiedSeconds = st.st_mtim.tv_sec;
     now.modifiedNanoseconds = st.st_mtim.tv_nsec;
-    now.run = mark.substr(0, mark.find(' '));
+    now.run = whole.run;
     DeathCount count;
-    count.signal = NotedCrash(CrashNoteOf(folder), now.run);
+    // A crash counts against the files of the worker that crashed, as a death with no note
+    // against those other threads had under way.
+    count.signal = NotedCrash(CrashNoteOf(folder), now.run, whole.worker);
     const std::string record = CountRecordOf(folder, st);
     std::string text;
     InterruptionRecord before;
@@ -273,6 +363,46 @@ DeathCount CountDeathWhileWorked(const std::string& heldPath, std::string* error
             0600))
         return fail(StrFormat("\"%s\" cannot be written: %s", record.c_str(), std::strerror(errno)));
     return count;
+}
+
+void NoteSetAside(const std::string& name) {
+    if (name.empty()) return;
+    std::lock_guard<std::mutex> lock(SetAside().mutex);
+    SetAside().names.insert(name);
+}
+
+bool IsSetAside(const std::string& name) {
+    std::lock_guard<std::mutex> lock(SetAside().mutex);
+    return SetAside().names.count(name) != 0;
+}
+
+void EndWorkUnderWay() {
+    RunEnd& end = Ending();
+    // Bounded: a layer held up in a mark's write (a disk that hangs) is not waited for.
+    std::unique_lock<std::shared_timed_mutex> lock(end.lock, std::defer_lock);
+    (void)lock.try_lock_for(std::chrono::seconds(2));
+    end.ended = true;
+    std::set<std::string> folders;
+    {
+        std::lock_guard<std::mutex> hold(end.foldersMutex);
+        folders = end.folders;
+    }
+    const std::string run = ThisRunToken();
+    for (const std::string& marks : folders) {
+        DIR* dir = ::opendir(marks.c_str());
+        if (!dir) continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string path = marks + "/" + entry->d_name;
+            std::string text;
+            Mark mark;
+            if (IsOwnTemporaryName(entry->d_name) || !ReadSmallFile(path, 96, &text) || !ParseMark(text, &mark) ||
+                mark.run != run || mark.state != kWorking)
+                continue;
+            text.replace(mark.run.size() + 1, kStateSize, kStopped);
+            RewriteMark(path, text);
+        }
+        ::closedir(dir);
+    }
 }
 
 }  // namespace halvarn

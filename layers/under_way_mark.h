@@ -2,13 +2,15 @@
 // A file taken from a source folder is held while its job runs (transport/taken_file_hold.h).
 // From before its first parse until its job ends, whatever layer ends it, the held file
 // carries an under-way mark: an entry of the same name in "<hold>/.under-way" naming the run
-// that marked it and whether a layer works on the file or it waits in a layer's queue. A
-// working mark left by another run means the program died while a layer worked on the file.
-// When that run noted a crash (layers/crash_note.h), the file may be what crashed it: taken
-// again the first time, set aside at the second crash. A death with no note (a kill by an
-// operator, a service manager or the kernel short of memory, a power cut) is likely no fault of
-// the file's, and only the third such death in a row sets it aside. A file that only waited is
-// taken again, as an unmarked one.
+// that marked it, whether a layer works on the file or it waits in a layer's queue, and the
+// worker (thread) that wrote it. A working mark left by another run means the program died
+// while a layer worked on the file. When that run noted a crash in the work of the thread that
+// marked the file (layers/crash_note.h), the file may be what crashed it: taken again the first
+// time, set aside at the second crash. A death with no note (a kill by an operator, a service
+// manager or the kernel short of memory, a power cut), or a crash in other work, is likely no
+// fault of the file's, and only the third such death in a row sets it aside. A file that only
+// waited is taken again, as an unmarked one, and so is one whose work the program ended itself
+// at a close that did not wait for its layer (EndWorkUnderWay), with no death counted.
 //
 // The count lies beside the marks, in "<hold>/.interrupted/<device>-<inode>", with the file's
 // size and modification time (a later file that gets the inode is another file) and the run
@@ -30,14 +32,21 @@ void ClearUnderWay(const std::string& heldPath, const std::string& movedTo = {})
 // stays with it.
 void RemoveUnderWayMark(const std::string& heldPath);
 
+// The program ends its run with layers still at work on files (a close that did not wait for
+// them): this run's working marks, and those written from now on, say the run ended that work
+// itself, so that a start takes the files again without counting a death against them.
+// Bounded: a mark's write that hangs is not waited for beyond a moment.
+void EndWorkUnderWay();
+
 // Removes the part-written marks and counts a run that died while writing one left beside
 // those of the hold folder (both are written aside and renamed into place); this run's are
 // left alone.
 void RemoveStaleMarkWrites(const std::string& holdFolder);
 
-enum class UnderWay { kNone, kThisRun, kEarlierRun };
+enum class UnderWay { kNone, kThisRun, kEarlierRun, kLeftAtClose };
 // Whose mark the held file carries: kEarlierRun only for another run's working mark (or one
-// that cannot be read); another run's waiting mark counts as none. Something at the mark's
+// that cannot be read), kLeftAtClose for the mark of work another run ended itself
+// (EndWorkUnderWay); another run's waiting mark counts as none. Something at the mark's
 // name that is no mark (a FIFO, a folder, a link, a device, a file that cannot be read)
 // counts as kEarlierRun too, as nothing tells otherwise, and *odd (when given) says what it
 // is; it is left empty for a mark.
@@ -60,6 +69,12 @@ struct DeathCount {
 // again. Looking again at the same mark counts nothing new. deaths 0, with *error saying why,
 // when the count cannot be recorded.
 DeathCount CountDeathWhileWorked(const std::string& heldPath, std::string* error = nullptr);
+
+// Files set aside, not to be processed again, by the name they came with (their folder's
+// failed-files folder holds them): what is set aside is not made from another copy of it
+// either, such as one read back from an archive. Process-wide; noted by each start.
+void NoteSetAside(const std::string& name);
+bool IsSetAside(const std::string& name);
 
 // "<hold folder>/.interrupted/crash-note": where a crash of a run that marked files in the hold
 // folder is noted.

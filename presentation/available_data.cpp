@@ -8,6 +8,7 @@
 
 #include "calibration/calibration.h"
 #include "foundation/path_utils.h"
+#include "layers/under_way_mark.h"
 #include "navigation/navigation.h"
 #include "platform/image_kit/dib_bitmap.h"
 #include "platform/wildcard.h"
@@ -653,12 +654,19 @@ bool CAvailableData::RemoveProductsWithMissingFiles() {
                 for (auto timeIt = sub.m_times.begin(); timeIt != sub.m_times.end();) {
                     auto& products = timeIt->second.m_products;
                     for (auto it = products.begin(); it != products.end();) {
-                        std::string missing;
+                        std::string missing, why;
                         for (const auto& [number, segment] : it->second.m_segments) {
                             const std::string& path = segment.GetFile() ? segment.GetFile()->GetPath() : segment.m_strPath;
                             std::error_code error;
-                            if (!path.empty() && !std::filesystem::exists(path, error)) {
+                            if (path.empty()) continue;
+                            if (!std::filesystem::exists(path, error)) {
                                 missing = path;
+                                why = "is gone";
+                                break;
+                            }
+                            if (it->second.m_bReadBack && IsSetAside(std::filesystem::path(path).filename().string())) {
+                                missing = path;
+                                why = "is a copy of a file set aside";
                                 break;
                             }
                         }
@@ -669,7 +677,7 @@ bool CAvailableData::RemoveProductsWithMissingFiles() {
                         const CAvailableDataProduct& product = it->second;
                         Log("Removed \"" + product.m_strSourceName + " " + product.m_strSubtypeName + " " +
                             product.m_strName + " " + product.m_time.FormatUTC("%Y-%m-%d %H:%M") +
-                            "\" from the available data: \"" + missing + "\" is gone");
+                            "\" from the available data: \"" + missing + "\" " + why);
                         // The product's latest or previous time goes with it.
                         for (auto* times : {&sub.m_latestTimes, &sub.m_previousTimes})
                             if (auto t = times->find(product.m_strName);

@@ -279,8 +279,10 @@ public:
     bool AddFile(CAcquiredFile* file, std::vector<CAvailableDataProduct*>* touched = nullptr);
     void RemoveOutdatedProducts();
     // Drops every product one of whose segment files is gone (archive management removed it,
-    // or a hand did), so that no output reads a deleted file; each drop is logged with the
-    // missing file. True when a product was dropped.
+    // or a hand did), so that no output reads a deleted file, and every product read back from
+    // the archive one of whose files is a copy of a file set aside (layers/under_way_mark.h), so
+    // that what the program died on is not made from the archive; each drop is logged with the
+    // file. True when a product was dropped.
     bool RemoveProductsWithMissingFiles();
     bool RemoveAll();
     bool Rebuild(const std::string& folder, bool pump);

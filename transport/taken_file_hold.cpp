@@ -466,6 +466,8 @@ int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* 
                 continue;
             }
             if (takenAgain) takenAgain->push_back({file.taken, deaths});
+        } else if (state == UnderWay::kLeftAtClose) {
+            if (takenAgain) takenAgain->push_back({file.taken, {}, true});  // no death to count
         }
         // Never over a file of the same name: it waits until that one is gone or taken.
         if (source.get() >= 0 && RenameNoReplaceAt(hold.get(), file.name, source.get(), file.taken)) {
@@ -485,6 +487,25 @@ int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* 
         }
     }
     return moved;
+}
+
+std::vector<std::string> FailedFileNames(const std::string& sourceFolder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(FailedFolderOf(sourceFolder).c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // "<name>.<n>": kept beside another of its name.
+        const size_t dot = name.find_last_of('.');
+        if (dot != std::string::npos && dot + 1 < name.size() &&
+            name.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+            names.push_back(name.substr(0, dot));
+        names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    return names;
 }
 
 std::string TakenNameOf(const std::string& held) {

@@ -92,10 +92,12 @@ struct SetAsideHeldFile {
 };
 
 // A held file an earlier run died on that goes back to be taken again: name is its name in the
-// source folder, deaths what is counted against it now.
+// source folder, deaths what is counted against it now; or one whose work that run ended itself
+// at a close that did not wait for its layer (leftAtClose), with no death counted.
 struct TakenAgainHeldFile {
     std::string name;
     DeathCount deaths;
+    bool leftAtClose = false;
 };
 
 // A held file of an earlier run that cannot go back yet, as something of its name stands in
@@ -122,8 +124,9 @@ struct SupersededHeldFile {
 // or has been taken, and files held under one name go back one at a time in their data's
 // order. A file an earlier run was working on when it died goes back too (listed in
 // *takenAgain, the death counted against it) until the deaths counted set it aside (listed in
-// *setAside: see DeathCount), as is one with something odd at its mark; one under way in this
-// run is left alone. With masks, only names matching one of them are touched: another ingester may
+// *setAside: see DeathCount), as is one with something odd at its mark; one whose work that
+// run ended itself at its close goes back too, listed with no death counted; one under way in
+// this run is left alone. With masks, only names matching one of them are touched: another ingester may
 // hold its own files in the same folder. A refused hold folder moves nothing and says why in
 // *refusal.
 int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* refusal = nullptr,
@@ -139,6 +142,10 @@ int CountHeldFiles(const std::string& sourceFolder, const std::vector<std::strin
 // again, and removes its under-way mark; never over a file of that name. False (errno set, EEXIST
 // when the name is taken there) with the file left held.
 bool PutBackHeld(const std::string& held);
+
+// The names of the files in the failed-files folder: as they are kept, and, for one kept beside
+// another of its name ("<name>.<n>"), the name it came with.
+std::vector<std::string> FailedFileNames(const std::string& sourceFolder);
 
 // The name a held file (its path or name in the hold folder) came with.
 std::string TakenNameOf(const std::string& held);

@@ -38,7 +38,12 @@ std::string SignalName(int signal) {
 }
 
 // The line of a held file an earlier run died on, taken again.
-std::string TakenAgainLine(const std::string& path, const DeathCount& deaths) {
+std::string TakenAgainLine(const std::string& path, const TakenAgainHeldFile& file) {
+    const DeathCount& deaths = file.deaths;
+    if (file.leftAtClose)
+        return StrFormat("\"%s\" was being processed when the program closed without waiting any longer for its "
+                         "layer to stop: taken again",
+                         path.c_str());
     if (deaths.signal != 0)
         return StrFormat("\"%s\" was being processed when the program crashed (%s): taken again once; it is set "
                          "aside if that happens again",
@@ -452,6 +457,19 @@ bool CTransportLayer::ForwardFile() {
     return true;
 }
 
+void CTransportLayer::NoteSetAsideNames(const std::string& name) {
+    NoteSetAside(name);
+    // The archive keeps a file under the name its decompression gives.
+    std::unique_ptr<CTransportLayerFileStatus> state(CreateFileStatus());
+    if (!state) return;
+    state->m_strPath = name;
+    std::unique_ptr<CAcquiredFile> file(CreateAcquiredFile(state.get()));
+    if (!file) return;
+    file->SetDeleteOnClose(false);
+    file->SetPath(name);
+    NoteSetAside(file->GetDecompressedName(false, true));
+}
+
 void CTransportLayer::ScanSourceFolder() {
     SetStatusText("Looking for new files");
     const std::string& sourcePath = WorkingSettings().sourcePath;
@@ -481,8 +499,11 @@ void CTransportLayer::ScanSourceFolder() {
             const int restored =
                 RestoreHeldFiles(folder, &failed, &refusal, &m_sourcePatterns, &setAside, &waiting, &takenAgain);
             if (!refusal.empty()) LogOnce(m_refusedFolders, HoldFolderOf(folder), "!!! Hold folder " + refusal);
+            // What is set aside is not made from its archived copy either.
+            for (const SetAsideHeldFile& file : setAside) NoteSetAsideNames(file.name);
+            for (const std::string& name : FailedFileNames(folder)) NoteSetAsideNames(name);
             for (const TakenAgainHeldFile& file : takenAgain)
-                Log(TakenAgainLine(InFolder(folder, file.name), file.deaths));
+                Log(TakenAgainLine(InFolder(folder, file.name), file));
             for (const SetAsideHeldFile& file : setAside) {
                 const std::string path = InFolder(folder, file.name);
                 if (!file.odd.empty()) {

@@ -99,6 +99,8 @@ public:
     // folder's hold folder until the chain has kept it; the first scan of a run puts back what
     // an earlier run left held.
     void ScanSourceFolder();
+    // Notes a file set aside (by the name it came with) under the names its copies may have.
+    void NoteSetAsideNames(const std::string& name);
     void DeleteCurrentFile();
 
     static uint32_t ThreadProc(CLayer* layer);

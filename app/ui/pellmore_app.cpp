@@ -31,6 +31,7 @@
 #include "foundation/ui/message_box.h"
 #include "halvarn_version.h"
 #include "layers/message_pump.h"
+#include "layers/under_way_mark.h"
 #include "platform/format.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
@@ -270,7 +271,8 @@ int CPellmoreApp::ExitInstance() {
     if (!released) {
         // A layer's worker still runs on the program's objects: the process ends here, before
         // anything is destroyed under it. The log is written unbuffered, the store is closed, and
-        // the files under way stay held for the next start.
+        // the files under way stay held for the next start, marked as work it ended itself.
+        EndWorkUnderWay();
         std::fflush(nullptr);
         std::_Exit(0);
     }

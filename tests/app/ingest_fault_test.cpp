@@ -130,10 +130,18 @@ struct Chain {
         }
         session.ApplySettings(&sessionSettings);
         session.Initialise();
+        archiveFolders = sessionSettings.OutputArchiveFolders();
         CMSGXRITPresentationLayerSettings presentationSettings;
         if (setUp) setUp(presentation, presentationSettings);
         presentation.ApplySettings(&presentationSettings);
         presentation.Initialise();
+    }
+    // As the program's page opens after a restart: the latest data read back from the archive.
+    void ReadBack() {
+        std::vector<std::string> folders;
+        for (const std::string& folder : archiveFolders)
+            if (fs::is_directory(folder)) folders.push_back(folder);
+        if (!folders.empty()) presentation.RebuildAvailableData(folders);
     }
     // Scans and passes everything up; step, when set, is called after every layer's turn
     // with the number of turns so far (a kill point).
@@ -154,6 +162,7 @@ struct Chain {
 
     test::FakeClock& clock;
     test::RecordingLogger logger;
+    std::vector<std::string> archiveFolders;
     CMSGXRITPresentationLayer presentation;
     CMSGXRITSessionLayer session;
     CEUMETCastHRITTransportLayer transport;
@@ -467,7 +476,8 @@ struct RecordOutput : CDataOutput {
 // An output whose production of one set kills the program, again at every start. A crash the
 // program notes (a fault, an abort) may be the production's doing: the first start after takes
 // that set's files again, the second sets them aside with the line and alarm of old instead of
-// dying on them for ever. A death with no note (SIGKILL, as the kernel short of memory kills)
+// dying on them for ever, and the set is not made from their archived copies either, though
+// each start reads the latest data back from the archive first, as the program does. A death with no note (SIGKILL, as the kernel short of memory kills)
 // is likely none of theirs: they are taken again after two, and set aside only at the third.
 // The files that only waited for their later sets are never blamed, and every other set is
 // produced.
@@ -517,6 +527,7 @@ TEST(IngestFaults, AProductionThatKillsTheProgramSetsItsFilesAsideAtTheLimitOfIt
                 ::setrlimit(RLIMIT_CORE, &none);  // no core file of a crash on purpose
                 g_death = row.signal;
                 Chain run(dir.path(), true, clock, withRecord);
+                run.ReadBack();
                 run.Run();
                 std::ofstream out(dir / "log");
                 for (const std::string& line : run.logger.Lines()) out << line << "\n";
@@ -531,6 +542,7 @@ TEST(IngestFaults, AProductionThatKillsTheProgramSetsItsFilesAsideAtTheLimitOfIt
             clock.Advance(60000);
         }
         Chain run(dir.path(), true, clock, withRecord);
+        run.ReadBack();
         run.Run();
         const std::vector<std::string> log = run.logger.Lines();
         const std::vector<std::string> alarms = run.logger.Alarms();

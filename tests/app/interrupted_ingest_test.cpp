@@ -420,6 +420,133 @@ TEST(InterruptedIngest, AFileWorkedOnAtDeathsInARowIsSetAsideAtTheLimitOfTheirKi
     }
 }
 
+// A real fault, as a layer's bug gives one: not checked by UndefinedBehaviorSanitizer, which
+// would end the process before the program's crash handler could note it.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void Fault() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;  // a volatile store: kept, though nothing reads it
+    _exit(4);
+}
+
+// Two ingesters each take their file again after a restart at the same time, and one's work
+// crashes the program, twice: the crash counts against the file whose work crashed, which the
+// start after the second sets aside, and as a death with no note against the file the other
+// ingester was working on at that moment, which is taken again each time.
+TEST(InterruptedIngest, ACrashCountsAgainstTheFileWhoseWorkCrashedAndAsADeathAgainstTheOthers) {
+    RegisterMSGXRITFileClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    TempDir dir;
+    const fs::path other = dir / "other", crashing = dir / "crashing";  // an ingester's folders each
+    for (const fs::path& ingester : {other, crashing}) {
+        fs::create_directories(ingester / "Received");
+        Deliver(ingester / "Received", kPrologue, ReadText(test::SharedDir() / "testdata/msg" / kPrologue),
+                clock.UtcMilliseconds() / 1000 - 600);
+    }
+    for (int crash = 1; crash <= 2; ++crash) {
+        SCOPED_TRACE(crash);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const struct rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);  // no core file of a crash on purpose
+            Chain working(other, false, clock);
+            working.Scan();
+            CLayerJob* job = nullptr;  // taken up (and kept) by the session layer
+            if (working.session.GetQueueLength() != 1 || !working.session.DequeueJob(&job)) _exit(2);
+            std::thread([&] {
+                Chain run(crashing, false, clock);
+                run.Scan();
+                CLayerJob* doomed = nullptr;
+                if (run.session.GetQueueLength() != 1 || !run.session.DequeueJob(&doomed)) _exit(2);
+                Fault();
+            }).join();
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // Under AddressSanitizer a fault ends in its report and exit code, after the note.
+        ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) || (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+            << status;
+    }
+    Chain working(other, true, clock), run(crashing, true, clock);
+    working.Scan();
+    run.Scan();
+    const std::string taken = (other / "Received" / kPrologue).string(), doomed = (crashing / "Received" / kPrologue).string();
+    const std::vector<std::string> lines = working.logger.Lines(), crashed = run.logger.Lines();
+    EXPECT_EQ(CountOf(lines, "\"" + taken + "\" was being processed when the program stopped unexpectedly with no crash "
+                             "noted (a kill or a power cut, 2 in a row): taken again"),
+              1)
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(Contains(lines, "!!!")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(fs::exists(other / "Received" / ".failed"));
+    EXPECT_EQ(working.session.GetQueueLength(), 1u);
+    EXPECT_EQ(CountOf(crashed, "!!! \"" + doomed + "\" was being processed when the program stopped unexpectedly: set "
+                               "aside, as the program crashed on it twice (last SIGSEGV)"),
+              1)
+        << ::testing::PrintToString(crashed);
+    EXPECT_TRUE(fs::exists(crashing / "Received" / ".failed" / kPrologue));
+    EXPECT_EQ(run.session.GetQueueLength(), 0u);
+}
+
+// A close that does not wait any longer for a layer still at work ends the process itself,
+// three times in a row: each start after takes the files that were under way again and says
+// so, with no death counted against them (none is said to be a kill, none is set aside); one a
+// layer took up after the end says the same. Then they are processed as any file.
+TEST(InterruptedIngest, AFileUnderWayAtACloseThatEndsTheProcessIsTakenAgainWithNoDeathCounted) {
+    RegisterMSGXRITFileClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    TempDir dir;
+    const fs::path received = dir / "Received";
+    fs::create_directories(received);
+    const std::vector<std::string> names = {"H-000-MSG2__-MSG2________-_________-EPI______-201001191200-__", kPrologue};
+    for (const std::string& name : names)
+        Deliver(received, name, ReadText(test::SharedDir() / "testdata/msg" / name), clock.UtcMilliseconds() / 1000 - 600);
+    auto closedLine = [&](const std::string& name) {
+        return "\"" + (received / name).string() +
+               "\" was being processed when the program closed without waiting any longer for its layer to stop: "
+               "taken again";
+    };
+    for (int close = 1; close <= 3; ++close) {
+        SCOPED_TRACE(close);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Chain run(dir.path(), false, clock);
+            run.Scan();
+            CLayerJob* first = nullptr;
+            CLayerJob* second = nullptr;
+            const bool worked = run.session.GetQueueLength() == 2 && run.session.DequeueJob(&first);
+            // The program's end at such a close; the layer still at work takes up the next file.
+            EndWorkUnderWay();
+            const bool later = worked && run.session.DequeueJob(&second);
+            std::ofstream log(dir / "closed.log");
+            for (const std::string& line : run.logger.Lines()) log << line << "\n";
+            log.close();
+            _Exit(later ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::vector<std::string> lines;
+        std::ifstream log(dir / "closed.log");
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        for (const std::string& name : names) EXPECT_EQ(CountOf(lines, closedLine(name)), close > 1 ? 1 : 0) << name;
+        EXPECT_FALSE(Contains(lines, "!!!")) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(Contains(lines, "a kill or a power cut")) << ::testing::PrintToString(lines);
+    }
+    Chain next(dir.path(), true, clock);
+    next.Scan();
+    const std::vector<std::string> lines = next.logger.Lines();
+    for (const std::string& name : names) EXPECT_EQ(CountOf(lines, closedLine(name)), 1) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(Contains(lines, "!!!")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(Contains(lines, "stopped unexpectedly")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(fs::exists(FailedFolderOf(received.string())));
+    while (next.session.GetQueueLength() > 0) next.session.LoopTurn();
+    next.presentation.Present();
+    EXPECT_EQ(FilesIn(dir / "Archive"), 2u);
+    EXPECT_EQ(FilesIn(HoldFolderOf(received.string())), 0u) << "no file, no mark and no count left held";
+}
+
 // The hold itself: a file whose working copy cannot be made stays in the source folder; a held
 // file is never replaced by a second one of its name, and nothing put back replaces a file of
 // the same name in the source folder (it waits until that one has been taken).
@@ -593,13 +720,14 @@ TEST(InterruptedIngest, AMarkIsNeverRewrittenThroughAnotherNameOfIt) {
     ASSERT_TRUE(MarkUnderWay(held, true));
     const fs::path mark = UnderWayMarkOf(held);
     const std::string working = ReadText(mark);
-    EXPECT_EQ(working.substr(working.find(' ')), " working");
+    EXPECT_EQ(working.substr(working.find(' '), 9), " working ");
     const fs::path other = dir / "other";
     fs::create_hard_link(mark, other);
     ASSERT_TRUE(MarkUnderWay(held, false));
     EXPECT_EQ(ReadText(other), working);
     const std::string waiting = ReadText(mark);
-    EXPECT_EQ(waiting.substr(waiting.find(' ')), " waiting");
+    EXPECT_EQ(waiting.substr(waiting.find(' '), 9), " waiting ");
+    EXPECT_EQ(waiting.size(), working.size()) << "rewritten where it stands";
     EXPECT_EQ(UnderWayState(held), UnderWay::kThisRun);
 }
 
@@ -911,6 +1039,8 @@ TEST(InterruptedIngest, AMarkCutShortByAPowerCutCountsAsADeath) {
         {"a zero-filled mark", std::string(24, '\0'), false, false},
         {"a mark cut off", "4242-17 wor", false, false},
         {"a mark rewritten half from waiting to working", "4242-17 waiking", false, false},
+        {"a mark cut off in its worker", "4242-17 working 00001", false, false},
+        {"a mark rewritten half from working to stopped", "4242-17 workped 0000000017", false, false},
         {"an empty mark after two counted deaths", "", true, true},
         {"bytes that are no mark", "junk", false, true},
     };
@@ -953,16 +1083,18 @@ std::string CountText(const struct stat& st, long long sizeOff, const char* run,
                      crashes ? crashes : "");
 }
 
-// A crash note of run, as the handler writes it.
-std::string NoteText(const std::string& run, int signal) {
-    std::string note = run + " " + std::to_string(signal);
+// A crash note of run, as the handler writes it (of an earlier version, naming no worker, when
+// worker is 0).
+std::string NoteText(const std::string& run, int signal, long worker = 0) {
+    std::string note = run + " " + std::to_string(signal) + (worker ? " " + std::to_string(worker) : "");
     note.resize(kCrashNoteSize - 1, ' ');
     return note + "\n";
 }
 
 // What a start makes of the count beside a held file an earlier run ("42-1") was working on,
-// and of the crash note: a crash the note names for that run counts as a crash, anything else
-// as a death with no note. Only a count of this very file (its inode, size and modification
+// and of the crash note: a crash the note names for that run, in the work of the worker that
+// marked the file (or either naming none, as an earlier version wrote them), counts as a crash,
+// anything else as a death with no note. Only a count of this very file (its inode, size and modification
 // time) for the death of another run adds to it; a mark of the earlier version with no count,
 // a count of another file that had the inode, one already counting this mark's run (a start
 // killed before it put the file back) or anything unreadable at the count's name count as a
@@ -975,7 +1107,20 @@ TEST(InterruptedIngest, ADeathIsCountedForTheSameFileAsACrashOnlyWhenItsRunNoted
         std::string note;  // the crash note
         bool setAside;
         int deaths, crashes, signal;  // counted now
+        std::string mark = "42-1 working";  // as an earlier version writes it
     } cases[] = {
+        {"no count, a crash noted in the work of the file's worker", nullptr, NoteText("42-1", SIGSEGV, 7), false, 1,
+         1, SIGSEGV, "42-1 working 0000000007"},
+        {"no count, a crash noted in another worker's work", nullptr, NoteText("42-1", SIGSEGV, 8), false, 1, 0, 0,
+         "42-1 working 0000000007"},
+        {"this file's count of a crash, another worker's crash noted",
+         [](const struct stat& st) { return CountText(st, 0, "17-1", 1, "1"); }, NoteText("42-1", SIGSEGV, 8), false,
+         2, 1, 0, "42-1 working 0000000007"},
+        {"this file's count of a crash, a crash of its worker noted",
+         [](const struct stat& st) { return CountText(st, 0, "17-1", 1, "1"); }, NoteText("42-1", SIGBUS, 7), true, 2,
+         2, SIGBUS, "42-1 working 0000000007"},
+        {"no count, an earlier version's crash note", nullptr, NoteText("42-1", SIGSEGV), false, 1, 1, SIGSEGV,
+         "42-1 working 0000000007"},
         {"no count (a mark of the earlier version)", nullptr, {}, false, 1, 0, 0},
         {"no count, a crash noted", nullptr, NoteText("42-1", SIGSEGV), false, 1, 1, SIGSEGV},
         {"no count, another run's crash noted", nullptr, NoteText("17-1", SIGSEGV), false, 1, 0, 0},
@@ -1002,7 +1147,7 @@ TEST(InterruptedIngest, ADeathIsCountedForTheSameFileAsACrashOnlyWhenItsRunNoted
         SCOPED_TRACE(c.what);
         HeldByAnEarlierRun held;
         const std::string file = (held.hold / kPrologue).string();
-        WriteText(UnderWayMarkOf(file), "42-1 working");  // as every version writes a mark
+        WriteText(UnderWayMarkOf(file), c.mark);
         struct stat st{};
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         const fs::path counts = held.hold / ".interrupted";

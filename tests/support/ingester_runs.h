@@ -132,7 +132,8 @@ inline void UseLoopbackPeer(CIngester& ingester, int port) {
 }
 
 inline void AddRawFileJob(CIngester& ingester, int outputType, const std::string& service, const std::string& subType,
-                          const std::map<int, std::string>& products, const std::filesystem::path& folder) {
+                          const std::map<int, std::string>& products, const std::filesystem::path& folder,
+                          const std::string& named = {}) {
     CLayer* layer = ingester.GetPresentationLayer();
     ASSERT_TRUE(layer);
     std::unique_ptr<CLayerSettings> record = layer->NewSettings();
@@ -149,6 +150,11 @@ inline void AddRawFileJob(CIngester& ingester, int outputType, const std::string
     job->appendExtension = false;
     job->useDefaultPath = false;
     job->path = folder.string();
+    if (!named.empty()) {  // every file under the job's name
+        job->buildAutomatically = false;
+        job->useJobName = true;
+        job->name = named;
+    }
     ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
 }
 

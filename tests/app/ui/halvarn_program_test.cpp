@@ -28,6 +28,7 @@
 #include <vector>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -212,19 +213,7 @@ TEST(HalvarnProgram, SigtermWhileIngestingClosesInOrderAndLosesNoFile) {
     fs::create_directories(raw);
     // The user has started the HRIT ingester automatically and set up a raw file job.
     StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
-        std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
-        auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
-        ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
-        CDataOutputSettings* output = presentation->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(4011);
-        presentation->outputs.enabled = true;
-        output->enabled = true;
-        auto* job = static_cast<CBinaryOutputJob*>(output->AddJob(nullptr));
-        job->service = job->subType = "MSG2";
-        job->products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
-        job->appendExtension = false;
-        job->useDefaultPath = false;
-        job->path = raw.string();
-        ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
+        test::AddRawFileJob(ingester, 4011, "MSG2", "MSG2", {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}}, raw);
     });
     if (HasFatalFailure()) return;
     RegCloseStore();
@@ -634,8 +623,9 @@ TEST(HalvarnProgram, EveryIngesterSetToStartByItselfStartsEachTime) {
 // too. Killed again while it works on one of them, and again, the program has died three times
 // in a row on that file with no crash noted: the start after sets it aside (it may be what
 // gets the program killed, as the kernel kills a process short of memory) with the line and
-// alarm of old, and takes the rest. A crash (SIGSEGV) the program notes itself: the second on
-// the same file sets it aside.
+// alarm of old, and takes the rest. A crash (SIGSEGV, in the thread working on the file) the
+// program notes itself: the second in the work on the same file sets it aside, while the files
+// other threads worked on at those moments count a death with no note each.
 TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
     RegisterProgramClasses();
     const struct rlimit none{0, 0};
@@ -704,25 +694,35 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
                     Program program(dir / ("killed-" + std::to_string(death) + ".txt"));
                     ASSERT_TRUE(program.Started());
                     // First on a compressed channel, whose work takes long enough to be met again.
+                    long crashed = 0;  // the thread a crash is in
                     const bool picked = !test::KillWhenWorkingOn(
                         program.Pid(), marks,
                         [&](const std::string& name) { return name.ends_with("-C_") && (death == 1 || among(always, name)); }, 120,
-                        row.signal).empty();
+                        row.signal, &crashed).empty();
                     EXPECT_EQ(program.Wait(20), 128 + row.signal);
                     ASSERT_TRUE(picked) << testing::PrintToString(always) << before.Since();
                     // What the marks say once it is dead: a crash lets the other threads run on for the
                     // moment its handler takes.
                     const std::vector<std::string> now = test::WorkedOnBy(program.Pid(), marks);
                     ASSERT_FALSE(now.empty());
+                    // The files whose work died: all at a kill, those of the crashed thread at a crash.
+                    const std::vector<std::string> blamed =
+                        row.signal == SIGKILL ? now : test::WorkedOnBy(program.Pid(), marks, crashed);
                     if (death > 1) {
                         const std::string run = before.Since();
                         // Those worked on at every death so far say so; each file says it once.
                         for (const std::string& name : killedOn.back()) {
-                            if (among(always, name))
+                            if (among(always, name)) {
                                 EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed when the "
                                                            "program " + StrFormat(row.again.c_str(), death - 1)),
                                           1u)
                                     << name << run;
+                            } else if (row.signal != SIGKILL) {  // another thread's work
+                                EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed when the "
+                                                           "program stopped unexpectedly with no crash noted"),
+                                          1u)
+                                    << name << run;
+                            }
                             EXPECT_EQ(Occurrences(run, "\"" + (received / name).string() + "\" was being processed"), 1u)
                                 << name << run;
                         }
@@ -730,7 +730,7 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
                         EXPECT_FALSE(fs::exists(received / ".failed")) << run;
                     }
                     std::vector<std::string> still;
-                    for (const std::string& name : now)
+                    for (const std::string& name : blamed)
                         if (death == 1 || among(always, name)) still.push_back(name);
                     always = still;
                     killedOn.push_back(now);
@@ -777,12 +777,95 @@ TEST(HalvarnProgram, AFileUnderWayAtAKillIsTakenAgainAndSetAsideOnlyAtAThird) {
     }
 }
 
+// A close whose output layer outlasts its wait: the raw output's file is a FIFO no one reads, so
+// the production of the first set hangs in its open (as on a share that hangs) and the stop
+// cannot end it; the close gives up on the layer and ends the process, three times in a row.
+// The program ended that work itself: each start after takes the set's files again and says so,
+// with no death counted (none is said to be a kill or a power cut, none is set aside). Once the
+// output works, the set is produced.
+TEST(HalvarnProgram, FilesUnderWayAtACloseThatEndsTheProcessAreTakenAgainAndNeverSetAside) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path raw = dir / "raw";
+    fs::create_directories(raw);
+    // Every set written under one name: the FIFO's.
+    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
+        test::AddRawFileJob(ingester, 4011, "MSG2", "MSG2", {{0, "IR_108"}}, raw, "stuck");
+    });
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    ASSERT_EQ(mkfifo((raw / "stuck").c_str(), 0600), 0);
+    const fs::path received = GetDefaultReceivedFolder();
+    test::ForgetHeldFiles(received);
+    for (const char* cycle : {"201001191200", "201001191215"})
+        for (const auto& e : fs::directory_iterator(test::SharedDir() / "testdata/msg")) test::CopyAsCycle(e.path(), received, cycle);
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path marks = received / ".taken" / ".under-way";
+    auto closedOn = [&](const std::string& name) {
+        return "\"" + (received / name).string() +
+               "\" was being processed when the program closed without waiting any longer for its layer to stop: "
+               "taken again";
+    };
+    std::vector<std::string> stuck;  // the files the hung production worked on at the last close
+    for (int close = 1; close <= 3; ++close) {
+        SCOPED_TRACE(close);
+        const test::LogMark before(hritLog), app(appLog);
+        Program program(dir / "closed.txt");
+        ASSERT_TRUE(program.Started());
+        // The production of the first set hangs with its files worked on.
+        const auto deadline = Clock::now() + std::chrono::seconds(90);
+        while (before.Since().find("Producing \"") == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::vector<std::string> now = test::WorkedOnBy(program.Pid(), marks);
+        program.Signal(SIGTERM);
+        // The close waits for its layers (30 s), then for their release (10 s).
+        EXPECT_EQ(program.Wait(120), 0) << ReadText(dir / "closed.txt");
+        const std::string run = before.Since();
+        ASSERT_GE(now.size(), 1u) << run;
+        EXPECT_NE(app.Since().find("!!! Some layers had not stopped when the program closed"), std::string::npos)
+            << app.Since();
+        for (const std::string& name : stuck) EXPECT_EQ(Occurrences(run, closedOn(name)), 1u) << name << run;
+        EXPECT_EQ(run.find("a kill or a power cut"), std::string::npos) << run;
+        EXPECT_EQ(run.find("set aside"), std::string::npos) << run;
+        EXPECT_FALSE(fs::exists(received / ".failed"));
+        stuck = now;
+    }
+    // The output works again: the set is produced, its files taken again a last time.
+    fs::remove(raw / "stuck");
+    const test::LogMark before(hritLog);
+    RunUntil(dir / "free.txt", [&] { return fs::is_regular_file(raw / "stuck"); });
+    const std::string run = before.Since();
+    for (const std::string& name : stuck) EXPECT_EQ(Occurrences(run, closedOn(name)), 1u) << name << run;
+    EXPECT_EQ(run.find("!!!"), std::string::npos) << run;
+    EXPECT_FALSE(fs::exists(received / ".failed"));
+}
+
+// The GeoTIFF AddInfraredGeoTiffJob writes of the set of time ("yyyymmddhhmm", UTC): named by
+// its local time.
+std::string TiffNamed(const std::string& time) {
+    struct tm utc{};
+    utc.tm_year = std::stoi(time.substr(0, 4)) - 1900;
+    utc.tm_mon = std::stoi(time.substr(4, 2)) - 1;
+    utc.tm_mday = std::stoi(time.substr(6, 2));
+    utc.tm_hour = std::stoi(time.substr(8, 2));
+    utc.tm_min = std::stoi(time.substr(10, 2));
+    const std::time_t at = timegm(&utc);
+    struct tm local{};
+    localtime_r(&at, &local);
+    char hhmm[8];
+    std::strftime(hhmm, sizeof hhmm, "%H%M", &local);
+    return std::string("HRIT MSG2 IR_039-IR_108-IR_134 ") + hhmm + ".tif";
+}
+
 // A backlog of Meteosat cycles (prologue, epilogue and three IR channels each) with a GeoTIFF
 // job of raw and calibrated planes, interrupted twice in a row (two stops, or two kills), the
 // second time as the first set of the second run is being produced, then started once more:
 // the files of every set not produced yet stay held through both, so every set is written once
 // with its calibrated planes, as in an undisturbed run, though the archive read back at each
-// start already holds the later cycles.
+// start already holds the later cycles. Killed three times in one set's production, the program
+// sets that set's files aside and makes every other set, but never that one.
 TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
     const fs::path real = test::SharedDir() / "testdata/msg";
     if (!fs::exists(real) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
@@ -807,12 +890,16 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         const char* what;
         int signal;
         bool bothInProduction;  // the first interruption too comes as a set is being produced
+        int interruptions = 2;
     } rows[] = {
         {"two stops", SIGTERM, false},
         {"two kills", SIGKILL, false},
         // Both in the production of the same set, the first run's first: a kill is no fault of
         // the set's files, which are taken again each time and not set aside.
         {"two kills in one set's production", SIGKILL, true},
+        // The third sets them aside, and the set is not made afterwards, not even from their
+        // copies the start reads back from the archive; every other set is.
+        {"three kills in one set's production", SIGKILL, true, 3},
     };
     for (const auto& row : rows) {
         const int signal = row.signal;
@@ -822,11 +909,12 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         fs::remove_all(received.parent_path() / "Archive");
         fs::remove_all(tif);
         fs::create_directories(tif);
-        for (int cycle = 0; cycle < kCycles; ++cycle) {
+        auto cycleTime = [&, day](int cycle) {
             const int minutes = 12 * 60 + 15 * cycle;
-            const std::string time = StrFormat("201001%02d%02d%02d", day, minutes / 60, minutes % 60);
-            for (const auto& e : fs::directory_iterator(real)) test::CopyAsCycle(e.path(), received, time);
-        }
+            return StrFormat("201001%02d%02d%02d", day, minutes / 60, minutes % 60);
+        };
+        for (int cycle = 0; cycle < kCycles; ++cycle)
+            for (const auto& e : fs::directory_iterator(real)) test::CopyAsCycle(e.path(), received, cycleTime(cycle));
         ++day;
         const test::LogMark rowStart(hritLog);
         // Interrupted once a set is written and its files have gone (no set being produced), or
@@ -835,13 +923,21 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
         // frozen between them, so what is looked at is what the signal meets.
         const fs::path marks = received / ".taken" / ".under-way";
         std::vector<std::vector<std::string>> interruptedOn;  // the files worked on at each
-        for (const bool first : {true, false}) {
-            SCOPED_TRACE(first ? "first" : "second");
+        for (int interruption = 1; interruption <= row.interruptions; ++interruption) {
+            SCOPED_TRACE(interruption);
+            const bool first = interruption == 1;
             Program program(dir / "interrupted.txt");
             ASSERT_TRUE(program.Started());
             auto reached = [&] {
-                const size_t worked = test::WorkedOnBy(program.Pid(), marks).size();
-                // All the files of a set carry a working mark while it is produced.
+                const std::vector<std::string> on = test::WorkedOnBy(program.Pid(), marks);
+                const size_t worked = on.size();
+                // All the files of a set carry a working mark while it is produced. Killed three
+                // times, only they: a file of the next set that another layer worked on at every
+                // kill would be set aside too (a death in a row each time).
+                if (row.bothInProduction && row.interruptions >= 3)
+                    return worked >= 4 && std::all_of(on.begin(), on.end(), [&](const std::string& name) {
+                               return name.substr(name.size() - 15, 12) == on.front().substr(on.front().size() - 15, 12);
+                           });
                 if (row.bothInProduction) return worked >= 4;
                 if (!first) return worked >= 2;
                 return !FilesIn(tif).empty() && worked < 2 &&
@@ -863,11 +959,31 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
             EXPECT_EQ(program.Wait(60), signal == SIGTERM ? 0 : 128 + SIGKILL) << ReadText(dir / "interrupted.txt");
             ASSERT_TRUE(met) << ReadLog(hritLog);
         }
-        // Every set but the latest (never superseded) is written.
-        RunUntil(dir / "last.txt", [&] { return FilesIn(received).empty() && FilesIn(tif).size() >= static_cast<size_t>(kCycles - 1); },
-                 180 + 10 * kCycles);
+        // The files worked on at every interruption: set aside at the third. Besides the set
+        // being produced, that may be a file of the next set another layer worked on each time.
+        std::vector<std::string> always = interruptedOn.front();
+        for (const std::vector<std::string>& on : interruptedOn)
+            std::erase_if(always, [&](const std::string& name) { return std::find(on.begin(), on.end(), name) == on.end(); });
+        std::sort(always.begin(), always.end());
+        const bool setAside = row.interruptions >= 3;
+        // The GeoTIFF of each set that keeps all its files: every set but the latest (never
+        // superseded) and those with a file set aside.
+        std::map<std::string, int> asideIn;  // set aside, by the time of their set
+        if (setAside)
+            for (const std::string& name : always) ++asideIn[name.substr(name.size() - 15, 12)];
+        std::vector<std::string> whole;
+        for (int cycle = 0; cycle + 1 < kCycles; ++cycle) {
+            const std::string time = cycleTime(cycle);
+            if (!asideIn.count(time)) whole.push_back(TiffNamed(time));
+        }
+        const test::LogMark lastStart(hritLog);
+        auto made = [&](const std::vector<std::string>& names) {
+            return std::all_of(names.begin(), names.end(), [&](const std::string& name) { return fs::exists(tif / name); });
+        };
+        RunUntil(dir / "last.txt", [&] { return FilesIn(received).empty() && made(whole); }, 180 + 10 * kCycles);
         const std::string log = rowStart.Since();
-        EXPECT_EQ(FilesIn(tif).size(), static_cast<size_t>(kCycles - 1)) << testing::PrintToString(FilesIn(tif));
+        EXPECT_TRUE(made(whole)) << testing::PrintToString(FilesIn(tif));
+        if (!setAside) EXPECT_EQ(FilesIn(tif).size(), whole.size()) << testing::PrintToString(FilesIn(tif));
         EXPECT_EQ(Occurrences(log, "without the calibrated planes"), 0u) << log;
         for (const std::string& name : FilesIn(tif)) {
             SCOPED_TRACE(name);
@@ -876,7 +992,32 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
                 EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << channel << info;
         }
         // None twice: what a run wrote is never written again.
-        EXPECT_EQ(Occurrences(log, "Produced \""), static_cast<size_t>(kCycles - 1)) << log;
+        EXPECT_EQ(Occurrences(log, "Produced \""), FilesIn(tif).size()) << log;
+        if (setAside) {
+            const std::string last = lastStart.Since();
+            std::printf("[ kill/kill/kill ] %zu files worked on at every kill, %zu sets, %zu set aside, %zu read back\n",
+                        always.size(), FilesIn(tif).size(), FilesIn(received / ".failed").size(),
+                        Occurrences(last, "is a copy of a file set aside"));
+            // The set being produced at every kill: never made, though the start reads its
+            // archived copies back.
+            const auto doomed = std::max_element(asideIn.begin(), asideIn.end(),
+                                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            ASSERT_NE(doomed, asideIn.end());
+            EXPECT_GE(doomed->second, 4) << "every kill in one set's production: " << testing::PrintToString(interruptedOn);
+            EXPECT_FALSE(fs::exists(tif / TiffNamed(doomed->first))) << testing::PrintToString(FilesIn(tif));
+            EXPECT_EQ(asideIn.size(), 1u) << "only that set's files: " << testing::PrintToString(always);
+            EXPECT_EQ(FilesIn(tif).size(), static_cast<size_t>(kCycles - 2)) << testing::PrintToString(FilesIn(tif));
+            EXPECT_EQ(FilesIn(received / ".failed"), always) << log;
+            for (const std::string& name : always)
+                EXPECT_EQ(Occurrences(last, "!!! \"" + (received / name).string() +
+                                                "\" was being processed when the program stopped unexpectedly: set "
+                                                "aside, as the program died on it 3 times in a row"),
+                          1u)
+                    << name << last;
+            EXPECT_NE(last.find("Latest data read back from the archive"), std::string::npos) << last;
+            EXPECT_EQ(Occurrences(log, "stopped unexpectedly: set aside"), always.size()) << log;
+            continue;
+        }
         // No file blamed for an interruption, even one a set's production met twice.
         EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << log;
         EXPECT_EQ(Occurrences(log, "stopped unexpectedly: set aside"), 0u) << log;
