@@ -818,6 +818,7 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
 struct RoomMade {
     const char* name;
     bool restart;
+    const char* size;  // of the working folder's disk
 };
 void PrintTo(const RoomMade& made, std::ostream* out) { *out << made.name; }
 
@@ -829,7 +830,8 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     test::TempDir dir;
     const fs::path working = dir / "tmp";
     fs::create_directories(working);
-    if (::mount("tmpfs", working.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount";
+    if (::mount("tmpfs", working.c_str(), "tmpfs", 0, (std::string("size=") + GetParam().size).c_str()) != 0)
+        GTEST_SKIP() << "cannot mount";
     struct Unmount {
         fs::path at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
@@ -897,10 +899,20 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
         if (const size_t at = line.find("DCDC: Archived to \""); at != std::string::npos)
             archived.insert(fs::path(line.substr(at + 19, line.find('"', at + 19) - at - 19)).filename().string());
     EXPECT_EQ(archived.size(), files + 3) << ::testing::PrintToString(archived);
+    // Each set whole and calibrated, whatever came after it while its files were held.
+    for (const auto& [name, stamp] : backlog.Written()) {
+        const std::string info = test::CommandOutput("gdalinfo '" + (backlog.tif / name).string() + "' 2>/dev/null");
+        for (const char* channel : {"IR_039", "IR_108", "IR_134"})
+            EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << name << " " << channel;
+    }
+    EXPECT_EQ(count(lines, "no calibration"), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count(lines, "Not producing"), 0) << ::testing::PrintToString(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, ReceivedFullWorkingFolder,
-                         ::testing::Values(RoomMade{"WhileItRuns", false}, RoomMade{"BeforeTheNextStart", true}),
+                         ::testing::Values(RoomMade{"WhileItRuns", false, "2m"}, RoomMade{"BeforeTheNextStart", true, "2m"},
+                                           RoomMade{"SomeKeptWhileItRuns", false, "8m"},
+                                           RoomMade{"SomeKeptBeforeTheNextStart", true, "8m"}),
                          [](const ::testing::TestParamInfo<RoomMade>& info) { return std::string(info.param.name); });
 
 }  // namespace
