@@ -785,7 +785,7 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
     ASSERT_TRUE(WaitFor([&] { return run->Taken() > 0 && Unseen(received) == 0; }, 120));
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
-            test::CopyAsNextCycle(e.path(), received, "201001191330");
+            test::CopyAsNextCycle(e.path(), received, "20100119" + KilledBacklog::TimeOf(KilledBacklog::kCycles));
     const bool all = WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     ASSERT_TRUE(all) << backlog.Written().size() << "\n" << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
@@ -814,7 +814,9 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
 // the station's fault, not the files': none is set aside, the fault is said once (one line, one
 // alarm), and no more files are taken while there is no room. Once room is made, while the
 // ingester runs or between a stop and the next start, every file is archived and each set is
-// made once.
+// made once. On an 8 MiB disk the fault comes part-way through a set, once the sets kept fill
+// it: that set waits for its held files, with its prologue and epilogue kept, and is made
+// whole and calibrated once they are back, whatever later sets came first.
 struct RoomMade {
     const char* name;
     bool restart;
@@ -878,7 +880,7 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     const bool all = WaitFor([&] { return run->Taken() > 0 && Unseen(received) == 0; }, 180);
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
-            test::CopyAsNextCycle(e.path(), received, "201001191330");
+            test::CopyAsNextCycle(e.path(), received, "20100119" + KilledBacklog::TimeOf(KilledBacklog::kCycles));
     const bool made = all && WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     for (const std::string& line : run->logger->LinesOf("")) lines.push_back(line);
