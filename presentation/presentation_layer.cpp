@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <new>
 
@@ -335,6 +336,7 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
                               ? ProduceHeldSet(source, time, job->m_bFirst)
                               : ProduceTouched(*job, touched);
     m_filing = {};
+    if (!m_heldSets.empty()) PublishHeldSets();  // its open sets may have changed
     if (heldSetBack) {
         // What it kept while it waited goes as any outdated product does.
         tree.RemoveOutdatedProducts();
@@ -468,7 +470,13 @@ void CPresentationLayer::ForgetGoneHeldSetFiles() {
 void CPresentationLayer::PublishHeldSets() {
     std::set<HeldSetKey> sets;
     for (const auto& [key, files] : m_heldSets) sets.insert(key);
-    if (m_pAvailableData) m_pAvailableData->SetKeptSets(sets);
+    // The open sets of such a service wait for them too, as the later sets that supersede them
+    // are held: what they have (a prologue that later ones would outdate) stays as well.
+    std::set<HeldSetKey> kept = sets;
+    for (const auto& [service, type, subType, time] : m_openSets)
+        if (m_heldSets.lower_bound({service, INT64_MIN}) != m_heldSets.upper_bound({service, INT64_MAX}))
+            kept.insert({service, time});
+    if (m_pAvailableData) m_pAvailableData->SetKeptSets(std::move(kept));
     m_outputs.GetProducedRecord().SetHeldSets(std::move(sets));
 }
 

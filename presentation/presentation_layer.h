@@ -148,7 +148,8 @@ private:
 
     // The sets (service, data time) a fault of the station's storage holds files of, each with
     // the held files it waits for: such a set is neither superseded nor produced without them,
-    // and what it has stays kept (in the tree, and held for a next start) until they are back.
+    // and what it has stays kept (in the tree, and held for a next start) until they are back;
+    // so does what the open sets of its service have.
     using HeldSetKey = std::pair<std::string, int64_t>;
     std::map<HeldSetKey, std::set<std::string>> m_heldSets;
     // Told from the thread of the layer that met the fault; learnt before the next file.

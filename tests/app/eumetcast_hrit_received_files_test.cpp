@@ -821,6 +821,10 @@ struct RoomMade {
     const char* name;
     bool restart;
     const char* size;  // of the working folder's disk
+    // Instead the disk, roomy, turns read-only once the first sets are through: the sets not
+    // yet superseded wait for the later images it stops, while later prologues pass. The last
+    // cycle comes meanwhile.
+    bool readOnly = false;
 };
 void PrintTo(const RoomMade& made, std::ostream* out) { *out << made.name; }
 
@@ -832,7 +836,8 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     test::TempDir dir;
     const fs::path working = dir / "tmp";
     fs::create_directories(working);
-    if (::mount("tmpfs", working.c_str(), "tmpfs", 0, (std::string("size=") + GetParam().size).c_str()) != 0)
+    const RoomMade& row = GetParam();
+    if (::mount("tmpfs", working.c_str(), "tmpfs", 0, (std::string("size=") + row.size).c_str()) != 0)
         GTEST_SKIP() << "cannot mount";
     struct Unmount {
         fs::path at;
@@ -852,10 +857,31 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     const std::string said = "FACQ: !!! The station's storage failed at \"";
     std::vector<std::string> lines, alarms;  // of every run
 
+    const fs::path later = dir / "later";
+    fs::create_directories(later);
+    if (row.readOnly)
+        for (const auto& e : fs::directory_iterator(received))
+            if (e.path().filename().string().find("20100119" + backlog.times.back()) != std::string::npos)
+                fs::rename(e.path(), later / e.path().filename());
+
     std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
     ASSERT_TRUE(run);
-    ASSERT_TRUE(WaitFor([&] { return run->Lines("DCDC: ", "No space left on device") > 0; }, 60))
-        << "a decompression found no room\n" << ::testing::PrintToString(run->logger->LinesOf(""));
+    if (row.readOnly) {
+        // Once the first cycle is through, between two files of the layer that decompresses, and
+        // with the output layer done with what it was handed (its previews written).
+        CLayer* session = run->ingester->GetSessionLayer();
+        ASSERT_TRUE(WaitFor([&] { return run->Lines("DCDC: ", "Processing file") >= 6; }, 60, std::chrono::milliseconds(1)));
+        ASSERT_TRUE(session->Pause(true, false));
+        ASSERT_TRUE(WaitFor([&] { return session->GetFilesAhead().moving == 0; }, 60));
+        ASSERT_EQ(::mount("tmpfs", working.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256m"), 0);
+        ASSERT_TRUE(session->Resume(true, false));
+        for (const auto& e : fs::directory_iterator(later)) fs::rename(e.path(), received / e.path().filename());
+        ASSERT_TRUE(WaitFor([&] { return run->Lines("", said) > 0; }, 60))
+            << ::testing::PrintToString(run->logger->LinesOf(""));
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return run->Lines("DCDC: ", "No space left on device") > 0; }, 60))
+            << "a decompression found no room\n" << ::testing::PrintToString(run->logger->LinesOf(""));
+    }
     // Given the time to take more, it takes none: the backlog waits in "Received".
     ASSERT_TRUE(WaitFor([&] { return run->ingester->GetTransportLayer()->GetFilesAhead().moving == 0; }, 60));
     const uint32_t taken = run->Taken();
@@ -866,8 +892,10 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     EXPECT_GT(Unseen(received), 0u);
 
     const auto makeRoom = [&] { return ::mount("tmpfs", working.c_str(), "tmpfs", MS_REMOUNT, "size=256m") == 0; };
-    if (GetParam().restart) {
+    size_t archivedBefore = 0;  // by the run before a restart
+    if (row.restart) {
         EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+        archivedBefore = run->Lines("DCDC: ", "Archived to \"");
         lines = run->logger->LinesOf("");
         alarms = run->logger->Alarms();
         run.reset();
@@ -881,7 +909,13 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
             test::CopyAsNextCycle(e.path(), received, "20100119" + KilledBacklog::TimeOf(KilledBacklog::kCycles));
-    const bool made = all && WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
+    // Every set made, and the next cycle's channels archived too.
+    const bool made = all && WaitFor(
+                                 [&] {
+                                     return backlog.Written().size() == backlog.times.size() &&
+                                            run->Lines("DCDC: ", "Archived to \"") >= files + 3 - archivedBefore;
+                                 },
+                                 180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     for (const std::string& line : run->logger->LinesOf("")) lines.push_back(line);
     for (const std::string& alarm : run->logger->Alarms()) alarms.push_back(alarm);
@@ -914,7 +948,8 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
 INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, ReceivedFullWorkingFolder,
                          ::testing::Values(RoomMade{"WhileItRuns", false, "2m"}, RoomMade{"BeforeTheNextStart", true, "2m"},
                                            RoomMade{"SomeKeptWhileItRuns", false, "8m"},
-                                           RoomMade{"SomeKeptBeforeTheNextStart", true, "8m"}),
+                                           RoomMade{"SomeKeptBeforeTheNextStart", true, "8m"},
+                                           RoomMade{"ReadOnlyAWhile", false, "256m", true}),
                          [](const ::testing::TestParamInfo<RoomMade>& info) { return std::string(info.param.name); });
 
 }  // namespace
