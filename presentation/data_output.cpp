@@ -130,6 +130,7 @@ void CDataOutput::ResetState() {
     m_lastProduced.clear();
     m_olderNoted.clear();
     m_lackingNoted.clear();
+    m_owedMade.clear();
 }
 
 void CDataOutput::Reset() { ResetState(); }
@@ -169,7 +170,8 @@ bool CDataOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool, boo
     // An older set passed over while the station's storage held its files is owed still.
     const bool owed = m_pProduced && m_pProduced->IsOwed(RecordKey(static_cast<int32_t>(job->id)), time);
     if (time <= last && !owed) {
-        if (time < last) NoteOlderSet(job, last, allowIncomplete);
+        const auto made = m_owedMade.find(static_cast<int32_t>(job->id));
+        if (time < last && (made == m_owedMade.end() || !made->second.count(time))) NoteOlderSet(job, last, allowIncomplete);
         return false;
     }
     if (SelectProducts(job, allowIncomplete)) return true;
@@ -294,6 +296,11 @@ void CDataOutput::NoteProduced() {
             for (const auto& [index, product] : m_selection)
                 if (product) m_pCurrentState->products[product->m_strName] = product->m_nSequenceNumber;
             products = m_pCurrentState->products;
+        }
+        if (m_pProduced && m_pProduced->IsOwed(RecordKey(id), m_time.GetTime())) {
+            std::set<int64_t>& made = m_owedMade[id];
+            made.insert(m_time.GetTime());
+            if (made.size() > 64) made.erase(made.begin());
         }
         const CProducedSets::Entry set{m_time.GetTime(), m_strService, m_strSubType, products, {}};
         if (m_pProduced && !m_pProduced->Note(RecordKey(id), set))
