@@ -149,6 +149,9 @@ public:
     // once there is room, and is emptied. The first layer takes no more files while a fault is
     // noted in it or after it, and puts the held files back once there is room. Any thread.
     void NoteStorageFault(int error, const std::string& where, std::string& held);
+    // Told to the layer that noted such a fault and to those after it, with the held input's
+    // path: the set it belongs to waits for it. Base: nothing. Any thread.
+    virtual void NoteHeldForStorage(const std::string& /*held*/) {}
     struct StorageFault {
         int error = 0;  // errno of the first fault noted; 0: none
         std::string where;

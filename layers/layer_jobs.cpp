@@ -115,6 +115,11 @@ void CLayer::TellRoomMade() {
 void CLayer::NoteStorageFault(int error, const std::string& where, std::string& held) {
     // Not under way any more: a start finds it as a file that merely waited.
     ClearUnderWay(held);
+    if (!held.empty()) {
+        // Before the layers after this one see a file behind it.
+        NoteHeldForStorage(held);
+        ForEachLayerAfter(*this, [&held](CLayer& layer) { layer.NoteHeldForStorage(held); });
+    }
     std::lock_guard<std::mutex> lock(m_storageMutex);
     if (m_storageFault.error == 0) {
         m_storageFault.error = error;

@@ -618,6 +618,7 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
 }
 
 bool CAvailableData::IsOutdatedProduct(const CAvailableDataProduct& product) {
+    if (m_keptSets.count({product.m_strSourceName, product.m_time.GetTime()})) return false;
     CAvailableDataSubType* sub = nullptr;
     if (!FindSubType(product.m_strSourceName, product.m_nTypeCode, product.m_strSubtypeName, &sub)) return false;
     const auto latest = sub->m_latestTimes.find(product.m_strName);

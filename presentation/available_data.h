@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/time_ex.h"
@@ -278,6 +280,9 @@ public:
     // the live product of each name. False (null file, no product name): the caller keeps it.
     bool AddFile(CAcquiredFile* file, std::vector<CAvailableDataProduct*>* touched = nullptr);
     void RemoveOutdatedProducts();
+    // The sets (source, data time) whose products stay however outdated: a fault of the
+    // station's storage holds files of theirs, which come later.
+    void SetKeptSets(std::set<std::pair<std::string, int64_t>> sets) { m_keptSets = std::move(sets); }
     // Drops every product one of whose segment files is gone (archive management removed it,
     // or a hand did), so that no output reads a deleted file, and every product read back from
     // the archive one of whose files is a copy of a file set aside (layers/under_way_mark.h), so
@@ -378,6 +383,7 @@ private:
     bool m_bRebuilding = false;
     // Shared with the files it counts: the tree's members go before its services do.
     std::shared_ptr<size_t> m_pFiledCount = std::make_shared<size_t>(0);
+    std::set<std::pair<std::string, int64_t>> m_keptSets;
     // Set when products may be outdated anywhere (filed without removal, copied in).
     bool m_bSweepAll = false;
     std::unique_ptr<CDibBitmap> m_pPreviewBitmap;

@@ -130,6 +130,7 @@ void CDataOutput::ResetState() {
     m_lastProduced.clear();
     m_olderNoted.clear();
     m_lackingNoted.clear();
+    m_owedMade.clear();
 }
 
 void CDataOutput::Reset() { ResetState(); }
@@ -166,8 +167,11 @@ bool CDataOutput::AcceptJob(CDataOutputJob* job, bool allowIncomplete, bool, boo
     // come through again after one), and never one older than the last it produced.
     const int64_t time = m_time.GetTime(), state = m_pCurrentState->time.GetTime();
     const int64_t last = std::max(state, LastProduced(static_cast<int32_t>(job->id)));
-    if (time <= last) {
-        if (time < last) NoteOlderSet(job, last, allowIncomplete);
+    // An older set passed over while the station's storage held its files is owed still.
+    const bool owed = m_pProduced && m_pProduced->IsOwed(RecordKey(static_cast<int32_t>(job->id)), time);
+    if (time <= last && !owed) {
+        const auto made = m_owedMade.find(static_cast<int32_t>(job->id));
+        if (time < last && (made == m_owedMade.end() || !made->second.count(time))) NoteOlderSet(job, last, allowIncomplete);
         return false;
     }
     if (SelectProducts(job, allowIncomplete)) return true;
@@ -283,12 +287,22 @@ void CDataOutput::NoteProduced() {
         const int32_t id = static_cast<int32_t>(m_pCurrentJob->id);
         int64_t& last = m_lastProduced[id];
         last = std::max(last, m_time.GetTime());
-        m_pCurrentState->service = m_strService;
-        m_pCurrentState->subType = m_strSubType;
-        m_pCurrentState->time = m_time;
-        for (const auto& [index, product] : m_selection)
-            if (product) m_pCurrentState->products[product->m_strName] = product->m_nSequenceNumber;
-        const CProducedSets::Entry set{m_time.GetTime(), m_strService, m_strSubType, m_pCurrentState->products};
+        // An owed older set leaves the state at the later set the job produced.
+        std::map<std::string, int32_t> products;
+        if (m_time.GetTime() >= m_pCurrentState->time.GetTime()) {
+            m_pCurrentState->service = m_strService;
+            m_pCurrentState->subType = m_strSubType;
+            m_pCurrentState->time = m_time;
+            for (const auto& [index, product] : m_selection)
+                if (product) m_pCurrentState->products[product->m_strName] = product->m_nSequenceNumber;
+            products = m_pCurrentState->products;
+        }
+        if (m_pProduced && m_pProduced->IsOwed(RecordKey(id), m_time.GetTime())) {
+            std::set<int64_t>& made = m_owedMade[id];
+            made.insert(m_time.GetTime());
+            if (made.size() > 64) made.erase(made.begin());
+        }
+        const CProducedSets::Entry set{m_time.GetTime(), m_strService, m_strSubType, products, {}};
         if (m_pProduced && !m_pProduced->Note(RecordKey(id), set))
             Log(StrFormat("!!! What \"%s\" produced cannot be recorded in \"%s\": %s", m_pCurrentJob->GetTitle().c_str(),
                           m_pProduced->Path().c_str(), std::strerror(errno)));

@@ -211,6 +211,9 @@ private:
     const ProductionWatch* m_pWatch = nullptr;
     std::map<int32_t, int64_t> m_olderNoted;
     std::map<int32_t, int64_t> m_lackingNoted;  // the set each job was last told lacks products
+    // The owed older sets each job has made (see CProducedSets::Entry::owed): no line says
+    // they were left when a later file supersedes them.
+    std::map<int32_t, std::set<int64_t>> m_owedMade;
 };
 
 // The outputs of one file type code, by output-type id.

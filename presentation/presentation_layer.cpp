@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <new>
 
@@ -240,6 +241,7 @@ void CPresentationLayer::LoopTurn() {
             ReleaseProducedFiles();
         }
     }
+    TakeHeldForStorage();
     if (DequeueJob()) {
         auto* job = static_cast<CPresentationLayerJob*>(m_pCurrentJob);
         if (!job->m_pFile) {
@@ -260,6 +262,7 @@ void CPresentationLayer::LoopTurn() {
         if (now >= m_nNextMissingFilesCheck) {
             m_nNextMissingFilesCheck = now + 5000;
             DropProductsWithMissingFiles();
+            ForgetGoneHeldSetFiles();
         }
         if (!m_pendingPreviews.empty() && now >= m_nNextPreviewRetry) {
             m_nNextPreviewRetry = now + 2000;
@@ -308,7 +311,8 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
         CAvailableDataProduct* latest = nullptr;
         if (!tree.FindLatestProduct(source, typeCode, subType, name, &latest) || !latest) continue;
         if (time < latest->m_time.GetTime()) laterTime = std::max(laterTime, latest->m_time.GetTime());
-        if (time > latest->m_time.GetTime()) {
+        // A set whose files the station's storage holds waits for them.
+        if (time > latest->m_time.GetTime() && !IsHeldSet(latest->m_strSourceName, latest->m_time.GetTime())) {
             m_outputs.Produce(&tree, latest->m_strSourceName, latest->m_nTypeCode, latest->m_strSubtypeName,
                               latest->m_time, &settings.outputs, true, false, false, false);
             m_openSets.erase({latest->m_strSourceName, latest->m_nTypeCode, latest->m_strSubtypeName,
@@ -331,11 +335,22 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
 
     // Nothing of an unreadable file is in the previews: its one line said it all.
     if (!unreadable) ArchivePreviews(*job, *file, touched);
+    const bool heldSetBack = FiledHeldSetFile(source, time, job->m_strHeldPath, *file);
     m_filing = {job->m_strHeldPath, source, time};
-    const bool produced = ProduceTouched(*job, touched);
+    const bool produced = heldSetBack && !job->m_bEndOfData && tree.HasLaterTime(source, time)
+                              ? ProduceHeldSet(source, time, job->m_bFirst)
+                              : ProduceTouched(*job, touched);
     m_filing = {};
+    if (!m_heldSets.empty()) PublishHeldSets();  // its open sets may have changed
+    if (heldSetBack) {
+        // What it kept while it waited goes as any outdated product does.
+        tree.RemoveOutdatedProducts();
+        if (CAvailableData* copy = WorkingStatus().GetTreeCopy()) copy->Assign(&tree);
+        PublishStatus(m_pWorkingStatus.get());
+    }
     if (laterTime) {
-        NoteLateSet(touched, laterTime);
+        // A set that waits for its held files is made once they are back, complete or not.
+        if (!heldSetBack && !IsHeldSet(source, time)) NoteLateSet(touched, laterTime);
         for (const CAvailableDataProduct* product : touched)
             m_openSets.erase({product->m_strSourceName, product->m_nTypeCode, product->m_strSubtypeName,
                               product->m_time.GetTime()});
@@ -371,6 +386,7 @@ void CPresentationLayer::ReleaseProducedFiles() {
         const bool open = std::any_of(m_openSets.begin(), m_openSets.end(), [&](const SetKey& set) {
             return std::get<0>(set) == filed.source && std::get<3>(set) == filed.time;
         });
+        if (IsHeldSet(filed.source, filed.time)) return false;  // a next start needs it with the held ones
         if (!m_pAvailableData->IsTimeSuperseded(filed.source, filed.time) &&
             (open || !m_pAvailableData->HasLaterTime(filed.source, filed.time)))
             return false;
@@ -381,6 +397,114 @@ void CPresentationLayer::ReleaseProducedFiles() {
         ReleaseHeld(filed.held);
         return true;
     });
+}
+
+void CPresentationLayer::NoteHeldForStorage(const std::string& held) {
+    std::lock_guard<std::mutex> lock(m_heldForStorageMutex);
+    try {
+        m_heldForStorage.push_back(held);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void CPresentationLayer::TakeHeldForStorage() {
+    std::vector<std::string> told;
+    {
+        std::lock_guard<std::mutex> lock(m_heldForStorageMutex);
+        told.swap(m_heldForStorage);
+    }
+    if (told.empty() || !m_pAvailableData) return;
+    for (const std::string& held : told) {
+        // Its headers name its set; once there is room it may be back in its source folder.
+        std::string hold, folder;
+        GetFolderPath(held, hold);
+        GetFolderPath(hold, folder);
+        std::unique_ptr<CAcquiredFile> file(m_pAvailableData->CreateFileObject());
+        if (!file || (!file->Open(held, false) && !file->Open(folder + "/" + TakenNameOf(held), false))) continue;
+        m_heldSets[{file->GetSourceName(true), file->GetTime(true)}].insert(held);
+    }
+    PublishHeldSets();
+}
+
+bool CPresentationLayer::FiledHeldSetFile(const std::string& source, int64_t time, const std::string& held,
+                                          CAcquiredFile& file) {
+    const auto set = m_heldSets.find({source, time});
+    if (set == m_heldSets.end()) return false;
+    std::string name;
+    if (held.empty()) GetFileName(file.GetPath(), name);
+    else name = TakenNameOf(held);
+    std::erase_if(set->second, [&](const std::string& waited) { return TakenNameOf(waited) == name; });
+    if (!set->second.empty()) return false;
+    m_heldSets.erase(set);
+    PublishHeldSets();
+    return true;
+}
+
+void CPresentationLayer::ForgetGoneHeldSetFiles() {
+    if (m_heldSets.empty()) return;
+    std::error_code error;
+    const auto there = [&error](const std::string& path) { return std::filesystem::exists(path, error); };
+    // Held, put back into its source folder, or taken again (held under a name of its own).
+    const auto gone = [&](const std::string& held) {
+        std::string hold, folder;
+        GetFolderPath(held, hold);
+        GetFolderPath(hold, folder);
+        const std::string name = TakenNameOf(held);
+        if (there(held) || there(folder + "/" + name)) return false;
+        for (std::filesystem::directory_iterator it(hold, error), end; !error && it != end; it.increment(error))
+            if (TakenNameOf(it->path().filename().string()) == name) return false;
+        return true;
+    };
+    std::vector<HeldSetKey> back;
+    for (auto& [key, files] : m_heldSets) {
+        std::erase_if(files, gone);
+        if (files.empty()) back.push_back(key);
+    }
+    if (back.empty()) return;
+    for (const HeldSetKey& key : back) m_heldSets.erase(key);
+    PublishHeldSets();
+    // Made with what came, as any superseded set.
+    CAvailableData& tree = *m_pAvailableData;
+    for (const auto& [source, time] : back) {
+        Log(StrFormat("Files of the set \"%s %s\" held while there was no room have gone: it is made with what came",
+                      source.c_str(), CTimeEx(time).FormatUTC("%Y-%m-%d %H:%M:%S UTC").c_str()));
+        if (tree.HasLaterTime(source, time)) ProduceHeldSet(source, time, false);
+    }
+    tree.RemoveOutdatedProducts();
+    if (CAvailableData* copy = WorkingStatus().GetTreeCopy()) copy->Assign(&tree);
+    PublishStatus(m_pWorkingStatus.get());
+    ReleaseProducedFiles();
+}
+
+void CPresentationLayer::PublishHeldSets() {
+    std::set<HeldSetKey> sets;
+    for (const auto& [key, files] : m_heldSets) sets.insert(key);
+    // The open sets of such a service wait for them too, as the later sets that supersede them
+    // are held: what they have (a prologue that later ones would outdate) stays as well.
+    std::set<HeldSetKey> kept = sets;
+    for (const auto& [service, type, subType, time] : m_openSets)
+        if (m_heldSets.lower_bound({service, INT64_MIN}) != m_heldSets.upper_bound({service, INT64_MAX}))
+            kept.insert({service, time});
+    if (m_pAvailableData) m_pAvailableData->SetKeptSets(std::move(kept));
+    m_outputs.GetProducedRecord().SetHeldSets(std::move(sets));
+}
+
+bool CPresentationLayer::ProduceHeldSet(const std::string& source, int64_t time, bool firstOfRun) {
+    CAvailableData& tree = *m_pAvailableData;
+    CAvailableDataService* service = nullptr;
+    if (!tree.FindService(source, &service) || !service) return true;
+    std::vector<std::pair<int32_t, std::string>> nodes;
+    for (const auto& [code, type] : service->m_types)
+        for (const auto& [subName, sub] : type.m_subTypes)
+            if (sub.m_times.count(time)) nodes.emplace_back(code, subName);
+    bool result = true;
+    for (const auto& [code, subName] : nodes) {
+        if (!m_outputs.Produce(&tree, source, code, subName, CTimeEx(time), &WorkingSettings().outputs, true, true,
+                               firstOfRun, false))
+            result = false;
+        m_openSets.erase({source, code, subName, time});
+    }
+    return result;
 }
 
 bool CPresentationLayer::ReportUnreadableFile(CPresentationLayerJob& job, CAcquiredFile& file) {

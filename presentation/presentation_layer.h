@@ -18,11 +18,14 @@
 // A bare layer keeps plain presentation records and no tree: it takes files and discards them.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "layers/layer.h"
@@ -64,6 +67,8 @@ public:
     bool GetOverwriteArchivedPreviews() const { return m_bOverwriteArchivedPreviews; }
     // The received files the tree holds as filed from the chain (as of the worker's last turn).
     size_t GetKeptFileCount() override { return m_nKeptFiles; }
+    // A received file a fault of the station's storage holds: its set waits for it.
+    void NoteHeldForStorage(const std::string& held) override;
 
 protected:
     // The layers below have read each file whole: what a kill cuts short here is a production,
@@ -156,6 +161,25 @@ private:
     bool m_bProducedRecordTried = false;
     // Drops the products whose files are gone from the tree (and from the window's copy).
     void DropProductsWithMissingFiles();
+
+    // The sets (service, data time) a fault of the station's storage holds files of, each with
+    // the held files it waits for: such a set is neither superseded nor produced without them,
+    // and what it has stays kept (in the tree, and held for a next start) until they are back;
+    // so does what the open sets of its service have.
+    using HeldSetKey = std::pair<std::string, int64_t>;
+    std::map<HeldSetKey, std::set<std::string>> m_heldSets;
+    // Told from the thread of the layer that met the fault; learnt before the next file.
+    std::mutex m_heldForStorageMutex;
+    std::vector<std::string> m_heldForStorage;
+    void TakeHeldForStorage();
+    bool IsHeldSet(const std::string& source, int64_t time) const { return m_heldSets.count({source, time}) > 0; }
+    // The filed file (held as held) is one its set waited for: true when it was the last.
+    bool FiledHeldSetFile(const std::string& source, int64_t time, const std::string& held, CAcquiredFile& file);
+    // Held files that have gone (set aside, removed by a hand) are waited for no more.
+    void ForgetGoneHeldSetFiles();
+    void PublishHeldSets();
+    // A set that waited for its held files, superseded meanwhile: made with what it has now.
+    bool ProduceHeldSet(const std::string& source, int64_t time, bool firstOfRun);
 
     std::unique_ptr<CAvailableData> m_pAvailableData;
     // The tree's filed count, for the layers below to read: refreshed before each turn drops

@@ -83,7 +83,8 @@ void SweepStaleTemporaries(const std::string& folder) {
 }  // namespace
 
 // After the magic line, a set per job, "S\t<type>\t<output>\t<job>\t<time>\t<service>\t<sub-type>",
-// each followed by its products, "P\t<name>\t<sequence number>"; false for anything else.
+// each followed by its products, "P\t<name>\t<sequence number>", and its owed sets, "O\t<time>";
+// false for anything else.
 bool CProducedSets::Decode(const std::string& text, std::map<Key, Entry>* record) {
     if (text.compare(0, std::strlen(kMagic), kMagic) != 0) return false;
     size_t at = std::strlen(kMagic);
@@ -98,9 +99,11 @@ bool CProducedSets::Decode(const std::string& text, std::map<Key, Entry>* record
             for (int i = 0; i < 4; ++i)
                 if (!Number(fields[i + 1], &n[i])) return false;
             last = &(*record)[{static_cast<int32_t>(n[0]), static_cast<int32_t>(n[1]), static_cast<int32_t>(n[2])}];
-            *last = {n[3], fields[5], fields[6], {}};
+            *last = {n[3], fields[5], fields[6], {}, {}};
         } else if (fields.size() == 3 && fields[0] == "P" && last && Number(fields[2], &n[0])) {
             last->products[fields[1]] = static_cast<int32_t>(n[0]);
+        } else if (fields.size() == 2 && fields[0] == "O" && last && Number(fields[1], &n[0])) {
+            last->owed.insert(n[0]);
         } else {
             return false;
         }
@@ -182,9 +185,22 @@ void CProducedSets::MarkStart() {
 
 bool CProducedSets::Note(const Key& key, const Entry& set) {
     Entry& kept = m_last[key];
-    if (set.time < kept.time) return true;
+    const bool paid = kept.owed.erase(set.time) > 0;
+    if (set.time < kept.time) return paid ? Write() : true;
+    std::set<int64_t> owed = std::move(kept.owed);
+    for (const auto& [service, time] : m_held)
+        if (time > kept.time && time < set.time && service == set.service) owed.insert(time);
+    // A few at most: what stays held for days is no longer waited for.
+    constexpr size_t kMostOwed = 64;
+    while (owed.size() > kMostOwed) owed.erase(owed.begin());
     kept = set;
+    kept.owed = std::move(owed);
     return Write();
+}
+
+bool CProducedSets::IsOwed(const Key& key, int64_t time) const {
+    const Entry* set = Find(key);
+    return set && set->owed.count(time);
 }
 
 void CProducedSets::KeepOnly(int32_t fileTypeCode, int32_t outputTypeId, const std::set<int32_t>& jobIds) {
@@ -210,6 +226,7 @@ std::string CProducedSets::Encode(const std::map<Key, Entry>& record) {
                           plain ? set.service.c_str() : "", plain ? set.subType.c_str() : "");
         for (const auto& [name, sequence] : set.products)
             if (plain && Plain(name) && !name.empty()) text += StrFormat("P\t%s\t%d\n", name.c_str(), sequence);
+        for (const int64_t time : set.owed) text += StrFormat("O\t%lld\n", static_cast<long long>(time));
     }
     return text;
 }

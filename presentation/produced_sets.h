@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace halvarn {
 
@@ -22,6 +23,9 @@ public:
         int64_t time = 0;
         std::string service, subType;
         std::map<std::string, int32_t> products;
+        // Older sets the job passed over while a fault of the station's storage held their
+        // files: still owed, produced once their files are back.
+        std::set<int64_t> owed;
     };
 
     // Opens (making the folders when absent) the record of this key and reads what it holds;
@@ -42,9 +46,14 @@ public:
     int64_t Last(const Key& key) const;
     // The same as it stood at the last MarkStart: what the job produced before this start.
     int64_t LastBeforeStart(const Key& key) const;
-    // The job produced this set: kept unless it holds a later one. False when the file could
-    // not be written (the memory holds it still).
+    // The job produced this set: kept unless it holds a later one; an owed set is paid, and the
+    // held sets it passes over become owed. False when the file could not be written (the
+    // memory holds it still).
     bool Note(const Key& key, const Entry& set);
+    // The sets (service, data time) whose files a fault of the station's storage holds now.
+    void SetHeldSets(std::set<std::pair<std::string, int64_t>> held) { m_held = std::move(held); }
+    // Whether the job owes this older set (see Entry::owed).
+    bool IsOwed(const Key& key, int64_t time) const;
     // Forgets the jobs of one output that are no longer among its jobs (deleted or edited).
     void KeepOnly(int32_t fileTypeCode, int32_t outputTypeId, const std::set<int32_t>& jobIds);
     // A start of the layer: LastBeforeStart answers from here on what Last answers now.
@@ -61,6 +70,7 @@ private:
     std::string m_strPath;
     std::map<Key, Entry> m_last;
     std::map<Key, int64_t> m_atStart;
+    std::set<std::pair<std::string, int64_t>> m_held;
 };
 
 }  // namespace halvarn

@@ -1010,7 +1010,7 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
     ASSERT_TRUE(WaitFor([&] { return run->Taken() > 0 && Unseen(received) == 0; }, 120));
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
-            test::CopyAsNextCycle(e.path(), received, "201001191330");
+            test::CopyAsNextCycle(e.path(), received, "20100119" + KilledBacklog::TimeOf(KilledBacklog::kCycles));
     const bool all = WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     ASSERT_TRUE(all) << backlog.Written().size() << "\n" << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
@@ -1039,10 +1039,17 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
 // the station's fault, not the files': none is set aside, the fault is said once (one line, one
 // alarm), and no more files are taken while there is no room. Once room is made, while the
 // ingester runs or between a stop and the next start, every file is archived and each set is
-// made once.
+// made once. On an 8 MiB disk the fault comes part-way through a set, once the sets kept fill
+// it: that set waits for its held files, with its prologue and epilogue kept, and is made
+// whole and calibrated once they are back, whatever later sets came first.
 struct RoomMade {
     const char* name;
     bool restart;
+    const char* size;  // of the working folder's disk
+    // Instead the disk, roomy, turns read-only once the first sets are through: the sets not
+    // yet superseded wait for the later images it stops, while later prologues pass. The last
+    // cycle comes meanwhile.
+    bool readOnly = false;
 };
 void PrintTo(const RoomMade& made, std::ostream* out) { *out << made.name; }
 
@@ -1054,7 +1061,9 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     test::TempDir dir;
     const fs::path working = dir / "tmp";
     fs::create_directories(working);
-    if (::mount("tmpfs", working.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount";
+    const RoomMade& row = GetParam();
+    if (::mount("tmpfs", working.c_str(), "tmpfs", 0, (std::string("size=") + row.size).c_str()) != 0)
+        GTEST_SKIP() << "cannot mount";
     struct Unmount {
         fs::path at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
@@ -1073,10 +1082,31 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     const std::string said = "FACQ: !!! The station's storage failed at \"";
     std::vector<std::string> lines, alarms;  // of every run
 
+    const fs::path later = dir / "later";
+    fs::create_directories(later);
+    if (row.readOnly)
+        for (const auto& e : fs::directory_iterator(received))
+            if (e.path().filename().string().find("20100119" + backlog.times.back()) != std::string::npos)
+                fs::rename(e.path(), later / e.path().filename());
+
     std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
     ASSERT_TRUE(run);
-    ASSERT_TRUE(WaitFor([&] { return run->Lines("DCDC: ", "No space left on device") > 0; }, 60))
-        << "a decompression found no room\n" << ::testing::PrintToString(run->logger->LinesOf(""));
+    if (row.readOnly) {
+        // Once the first cycle is through, between two files of the layer that decompresses, and
+        // with the output layer done with what it was handed (its previews written).
+        CLayer* session = run->ingester->GetSessionLayer();
+        ASSERT_TRUE(WaitFor([&] { return run->Lines("DCDC: ", "Processing file") >= 6; }, 60, std::chrono::milliseconds(1)));
+        ASSERT_TRUE(session->Pause(true, false));
+        ASSERT_TRUE(WaitFor([&] { return session->GetFilesAhead().moving == 0; }, 60));
+        ASSERT_EQ(::mount("tmpfs", working.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256m"), 0);
+        ASSERT_TRUE(session->Resume(true, false));
+        for (const auto& e : fs::directory_iterator(later)) fs::rename(e.path(), received / e.path().filename());
+        ASSERT_TRUE(WaitFor([&] { return run->Lines("", said) > 0; }, 60))
+            << ::testing::PrintToString(run->logger->LinesOf(""));
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return run->Lines("DCDC: ", "No space left on device") > 0; }, 60))
+            << "a decompression found no room\n" << ::testing::PrintToString(run->logger->LinesOf(""));
+    }
     // Given the time to take more, it takes none: the backlog waits in "Received".
     ASSERT_TRUE(WaitFor([&] { return run->ingester->GetTransportLayer()->GetFilesAhead().moving == 0; }, 60));
     const uint32_t taken = run->Taken();
@@ -1087,8 +1117,10 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     EXPECT_GT(Unseen(received), 0u);
 
     const auto makeRoom = [&] { return ::mount("tmpfs", working.c_str(), "tmpfs", MS_REMOUNT, "size=256m") == 0; };
-    if (GetParam().restart) {
+    size_t archivedBefore = 0;  // by the run before a restart
+    if (row.restart) {
         EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+        archivedBefore = run->Lines("DCDC: ", "Archived to \"");
         lines = run->logger->LinesOf("");
         alarms = run->logger->Alarms();
         run.reset();
@@ -1101,8 +1133,14 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     const bool all = WaitFor([&] { return run->Taken() > 0 && Unseen(received) == 0; }, 180);
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
-            test::CopyAsNextCycle(e.path(), received, "201001191330");
-    const bool made = all && WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
+            test::CopyAsNextCycle(e.path(), received, "20100119" + KilledBacklog::TimeOf(KilledBacklog::kCycles));
+    // Every set made, and the next cycle's channels archived too.
+    const bool made = all && WaitFor(
+                                 [&] {
+                                     return backlog.Written().size() == backlog.times.size() &&
+                                            run->Lines("DCDC: ", "Archived to \"") >= files + 3 - archivedBefore;
+                                 },
+                                 180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     for (const std::string& line : run->logger->LinesOf("")) lines.push_back(line);
     for (const std::string& alarm : run->logger->Alarms()) alarms.push_back(alarm);
@@ -1122,10 +1160,21 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
         if (const size_t at = line.find("DCDC: Archived to \""); at != std::string::npos)
             archived.insert(fs::path(line.substr(at + 19, line.find('"', at + 19) - at - 19)).filename().string());
     EXPECT_EQ(archived.size(), files + 3) << ::testing::PrintToString(archived);
+    // Each set whole and calibrated, whatever came after it while its files were held.
+    for (const auto& [name, stamp] : backlog.Written()) {
+        const std::string info = test::CommandOutput("gdalinfo '" + (backlog.tif / name).string() + "' 2>/dev/null");
+        for (const char* channel : {"IR_039", "IR_108", "IR_134"})
+            EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << name << " " << channel;
+    }
+    EXPECT_EQ(count(lines, "no calibration"), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count(lines, "Not producing"), 0) << ::testing::PrintToString(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, ReceivedFullWorkingFolder,
-                         ::testing::Values(RoomMade{"WhileItRuns", false}, RoomMade{"BeforeTheNextStart", true}),
+                         ::testing::Values(RoomMade{"WhileItRuns", false, "2m"}, RoomMade{"BeforeTheNextStart", true, "2m"},
+                                           RoomMade{"SomeKeptWhileItRuns", false, "8m"},
+                                           RoomMade{"SomeKeptBeforeTheNextStart", true, "8m"},
+                                           RoomMade{"ReadOnlyAWhile", false, "256m", true}),
                          [](const ::testing::TestParamInfo<RoomMade>& info) { return std::string(info.param.name); });
 
 }  // namespace

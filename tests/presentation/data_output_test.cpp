@@ -234,6 +234,26 @@ TEST_F(DataOutput, AfterARestartOrAKillNoJobProducesASetAgainNorAnOlderOne) {
     EXPECT_EQ(again->produced, (std::vector<std::string>{"vis@300:VIS006;"}));
 }
 
+// A set passed over while a storage fault held its files is owed: produced once its files are
+// back, after the later set, and not again (nor said to be left) when a later file supersedes
+// it; the job's state stays at the later set.
+TEST_F(DataOutput, ASetPassedOverWhileItsFilesWereHeldIsProducedOnceAfterTheLaterOne) {
+    AddJob("vis", {{0, "VIS006"}});
+    for (const int64_t time : {100, 200, 300}) File(time, "VIS006");
+    EXPECT_TRUE(Produce(100));
+    outputs.GetProducedRecord().SetHeldSets({{"MSG4", kBase + 200}});
+    EXPECT_TRUE(Produce(300));
+    outputs.GetProducedRecord().SetHeldSets({});
+    EXPECT_TRUE(Produce(200));
+    EXPECT_TRUE(Produce(200, true));
+    EXPECT_TRUE(Produce(300));
+    EXPECT_EQ(output->produced, (std::vector<std::string>{"vis@100:VIS006;", "vis@300:VIS006;", "vis@200:VIS006;"}));
+    EXPECT_TRUE(logger.LinesOf("OUTP: Test output: Not producing").empty());
+    const CDataOutputState* state = output->FindJobState(0);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->time.GetTime(), kBase + 300);
+}
+
 // A production a stop cut short is no failure and is not recorded: the next start produces
 // it again, for that job alone.
 TEST_F(DataOutput, AProductionCutShortByAStopIsProducedAgainForItsJobAlone) {

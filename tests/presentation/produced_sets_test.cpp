@@ -1,7 +1,7 @@
 // What the record of produced sets does with what a kill or a damaged disk leaves in its
 // folder: stale temporaries of its own go at the next open, nothing else does; a damaged
 // record is set aside beside any earlier one, never over it, and one that cannot be moved is
-// neither claimed as moved nor written over.
+// neither claimed as moved nor written over. Sets passed over while held are owed.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "foundation/data_root.h"
 #include "platform/file_helpers.h"
@@ -70,7 +71,7 @@ TEST(ProducedSets, OpeningSweepsOnlyStaleTemporariesOfItsOwn) {
     EXPECT_TRUE(why.empty()) << why;
     for (const Entry& entry : entries) EXPECT_EQ(fs::exists(folder / entry.name), entry.stays) << entry.name;
     EXPECT_TRUE(fs::is_directory(folder / ".hvMn78Op.tmp"));
-    ASSERT_TRUE(record.Note(kJob, {1000, "svc", "sub", {}}));
+    ASSERT_TRUE(record.Note(kJob, {1000, "svc", "sub", {}, {}}));
     EXPECT_TRUE(fs::exists(folder / ".hvEf34Gh.tmp")) << "a write of the record leaves others' alone";
 }
 
@@ -92,7 +93,7 @@ TEST(ProducedSets, ADamagedRecordIsSetAsideBesideAnEarlierOneNeverOverIt) {
         EXPECT_EQ(ReadText(aside), bytes) << why;
         asides.push_back(aside);
         EXPECT_EQ(record.Last(kJob), 0);
-        ASSERT_TRUE(record.Note(kJob, {2000, "svc", "sub", {}}));
+        ASSERT_TRUE(record.Note(kJob, {2000, "svc", "sub", {}, {}}));
     }
     ASSERT_EQ(asides.size(), 2u);
     EXPECT_NE(asides[0], asides[1]);
@@ -125,9 +126,44 @@ TEST(ProducedSets, ADamagedRecordThatCannotBeMovedIsLeftAsItIs) {
     EXPECT_NE(why.find("cannot be set aside"), std::string::npos) << why;
     EXPECT_EQ(why.find("- set aside"), std::string::npos) << why;
     ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0);
-    record.Note(kJob, {3000, "svc", "sub", {}});
+    record.Note(kJob, {3000, "svc", "sub", {}, {}});
     EXPECT_EQ(ReadText(path), "damaged");
     EXPECT_FALSE(fs::exists(path.string() + ".set-aside"));
+}
+
+// A job that produces later sets while a storage fault holds the files of older ones owes
+// those (of its service, newer than what it had produced): owed across a reopen of the record,
+// produced once, then paid; a set that was not held, or of another service, is not owed.
+TEST(ProducedSets, HeldSetsPassedOverAreOwedUntilProduced) {
+    RecordPath("owed");
+    {
+        CProducedSets record;
+        std::string why;
+        ASSERT_TRUE(record.Open("owed", &why)) << why;
+        ASSERT_TRUE(record.Note(kJob, {1000, "svc", "sub", {}, {}}));
+        record.SetHeldSets({{"svc", 900}, {"svc", 1100}, {"svc", 1200}, {"other", 1300}});
+        ASSERT_TRUE(record.Note(kJob, {1400, "svc", "sub", {}, {}}));
+        record.SetHeldSets({});
+        ASSERT_TRUE(record.Note(kJob, {1500, "svc", "sub", {}, {}}));
+    }
+    CProducedSets record;
+    std::string why;
+    ASSERT_TRUE(record.Open("owed", &why)) << why;
+    EXPECT_TRUE(why.empty()) << why;
+    EXPECT_EQ(record.Last(kJob), 1500);
+    const std::pair<int64_t, bool> owed[] = {{900, false}, {1000, false}, {1050, false}, {1100, true},
+                                             {1200, true}, {1300, false}, {1400, false}};
+    for (const auto& [time, expected] : owed) EXPECT_EQ(record.IsOwed(kJob, time), expected) << time;
+    EXPECT_FALSE(record.IsOwed({2, 7, 2}, 1100)) << "another job's";
+    // Produced: paid, the last set stays the later one.
+    ASSERT_TRUE(record.Note(kJob, {1100, "svc", "sub", {}, {}}));
+    EXPECT_FALSE(record.IsOwed(kJob, 1100));
+    EXPECT_TRUE(record.IsOwed(kJob, 1200));
+    EXPECT_EQ(record.Last(kJob), 1500);
+    CProducedSets reopened;
+    ASSERT_TRUE(reopened.Open("owed", &why)) << why;
+    EXPECT_FALSE(reopened.IsOwed(kJob, 1100));
+    EXPECT_TRUE(reopened.IsOwed(kJob, 1200));
 }
 
 }  // namespace
