@@ -364,6 +364,31 @@ bool IsStorageFault(int error) {
     return error == ENOSPC || error == EDQUOT || error == EROFS || error == EIO || error == EMFILE || error == ENFILE;
 }
 
+void CStorageWait::Begin(int error, const std::string& folder, int64_t now) {
+    End();
+    m_nError = error;
+    m_strFolder = folder;
+    m_nSince = now;
+}
+
+bool CStorageWait::HasRoom(int64_t now, const std::string& fallback) {
+    if (m_nError == 0) return true;
+    bool room = now - m_nSince >= kRetrySeconds || now < m_nSince;
+    struct statvfs space{};
+    if (::statvfs(m_strFolder.c_str(), &space) != 0 && (fallback.empty() || ::statvfs(fallback.c_str(), &space) != 0))
+        space.f_flag = ST_RDONLY;  // nothing to tell by: the retry time only
+    if ((space.f_flag & ST_RDONLY) == 0) {
+        const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+        if (!m_bMeasured) {
+            m_bMeasured = true;
+            m_nAvailable = available;
+        } else if (m_nError == EROFS || (m_nError == ENOSPC && available >= m_nAvailable + kRoomMargin)) {
+            room = true;
+        }
+    }
+    return room;
+}
+
 bool GetDiskFreeSpace(const std::string& path, uint64_t* availableToUser, uint64_t* totalBytes,
                       uint64_t* freeBytes) {
     struct statvfs sv;

@@ -89,6 +89,33 @@ bool GetDiskFreeSpace(const std::string& path, uint64_t* availableToUser, uint64
 // descriptors left (EMFILE, ENFILE). Once that is mended, the same work succeeds.
 bool IsStorageFault(int error);
 
+// A wait for room after such a fault met in a folder: over once that file system is writable
+// again (after EROFS) or has gained kRoomMargin since the wait first looked at it (after ENOSPC),
+// or kRetrySeconds after the wait began, for a fault free space does not tell (a failing disk, a
+// full quota, no file descriptors left).
+class CStorageWait {
+public:
+    static constexpr uint64_t kRoomMargin = uint64_t{1} << 20;
+    static constexpr int64_t kRetrySeconds = 5 * 60;
+
+    // Begins a wait at now (UTC seconds).
+    void Begin(int error, const std::string& folder, int64_t now);
+    void End() { *this = CStorageWait(); }
+    bool IsWaiting() const { return m_nError != 0; }
+    int GetError() const { return m_nError; }
+    const std::string& GetFolder() const { return m_strFolder; }
+    // Looks at the folder (or at fallback, when the folder cannot be looked at): the first look
+    // measures the room the wait starts from. True once the wait is over.
+    bool HasRoom(int64_t now, const std::string& fallback = {});
+
+private:
+    int m_nError = 0;  // 0: no wait
+    std::string m_strFolder;
+    int64_t m_nSince = 0;
+    bool m_bMeasured = false;
+    uint64_t m_nAvailable = 0;
+};
+
 // Modification time as UTC seconds since 1970 (whole seconds).
 bool GetFileModificationTime(const std::string& path, int64_t& seconds);
 // Sets the modification time (access time left as it is). Symbolic links are followed.

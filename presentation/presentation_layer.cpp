@@ -1,6 +1,7 @@
 #include "presentation/presentation_layer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <new>
@@ -15,6 +16,7 @@
 #include "presentation/presentation_layer_status.h"
 #include "session/presentation_layer_job.h"
 #include "transport/acquired_file.h"
+#include "layers/layer_clock.h"
 #include "layers/layer_logger.h"
 #include "layers/under_way_mark.h"
 #include "transport/taken_file_hold.h"
@@ -209,6 +211,8 @@ void CPresentationLayer::LogStopLeftovers() {
     if (const size_t cut = m_outputs.GetInterruptedCount())
         Log(StrFormat("%zu production%s cut short by the stop, produced again at the next start", cut,
                       cut == 1 ? "" : "s"));
+    if (const size_t owed = m_outputs.GetOwedCount())
+        Log(StrFormat("%zu set%s owed for want of room, made at the next start", owed, owed == 1 ? "" : "s"));
     if (!m_pAvailableData) return;
     std::string open;
     for (auto it = m_openSets.begin(); it != m_openSets.end();) {
@@ -232,6 +236,7 @@ void CPresentationLayer::LogStopLeftovers() {
 void CPresentationLayer::LoopTurn() {
     SetStatusText("Awaiting next file");
     HandleStatisticsReset();
+    bool owing = false;
     if (m_bProduceInterrupted) {
         m_bProduceInterrupted = false;
         if (const size_t cut = m_outputs.GetInterruptedCount()) {
@@ -239,8 +244,11 @@ void CPresentationLayer::LoopTurn() {
             m_outputs.ProduceInterrupted(m_pAvailableData.get(), &WorkingSettings().outputs);
             ReleaseProducedFiles();
         }
+        owing = !ProduceOwed(true);
+    } else {
+        owing = !ProduceOwed(false);
     }
-    if (DequeueJob()) {
+    if (!owing && DequeueJob()) {
         auto* job = static_cast<CPresentationLayerJob*>(m_pCurrentJob);
         if (!job->m_pFile) {
             Log("!!! NULL file detected - discarding");
@@ -264,7 +272,33 @@ void CPresentationLayer::LoopTurn() {
         m_outputs.Idle(&WorkingSettings().outputs);
     }
     CountKeptFiles();
+    // The queued files wait while sets are owed.
+    m_bLeaveJobsQueued = owing;
     Service(false);
+}
+
+bool CPresentationLayer::ProduceOwed(bool atStart) {
+    const size_t owed = m_outputs.GetOwedCount();
+    if (!owed) return true;
+    CStorageOutage& outage = m_outputs.GetStorageOutage();
+    const int64_t tick = LayerClock().SteadyMilliseconds();
+    if (!atStart) {
+        // A look at the disk a second is enough.
+        if (tick < m_nNextOwedLook) return false;
+        m_nNextOwedLook = tick + 1000;
+        if (outage.wait.IsWaiting() && !outage.wait.HasRoom(UtcSecondsNow(), m_strWorkingFolder)) return false;
+    }
+    const int error = outage.wait.GetError();
+    const std::string why = atStart ? std::string("the ingester has started again")
+                            : error == ENOSPC || error == EROFS
+                                ? StrFormat("there is room at \"%s\"", outage.wait.GetFolder().c_str())
+                                : std::string("the storage is tried again");
+    Log(StrFormat("Producing %zu set%s owed for want of room: %s", owed, owed == 1 ? "" : "s", why.c_str()));
+    outage.wait.End();
+    outage.resumed = UtcSecondsNow();
+    m_outputs.ProduceOwed(m_pAvailableData.get(), &WorkingSettings().outputs);
+    ReleaseProducedFiles();
+    return m_outputs.GetOwedCount() == 0;
 }
 
 void CPresentationLayer::CountKeptFiles() {
@@ -356,8 +390,9 @@ void CPresentationLayer::MarkProducing(const std::string& source, int64_t time, 
 }
 
 void CPresentationLayer::ReleaseProducedFiles() {
-    // A production a stop cut short is owed still: nothing goes before it has been made.
-    if (!m_pAvailableData || m_outputs.GetInterruptedCount()) return;
+    // A production a stop cut short, or one owed for want of room, is owed still: nothing goes
+    // before it has been made.
+    if (!m_pAvailableData || m_outputs.GetInterruptedCount() || m_outputs.GetOwedCount()) return;
     std::erase_if(m_filedHeld, [this](FiledHeld& filed) {
         // Done with once every product of its time has a later one, or once no set of its time
         // waits for more files and the service has gone on to later data: products whose names

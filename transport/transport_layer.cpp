@@ -141,7 +141,7 @@ bool CTransportLayer::Initialise() {
     m_leftAlone.clear();
     // What a storage fault of the last run left held is put back by the first scan, as any held file.
     StorageFaultsFromHere(true);
-    m_storageWait = {};
+    m_storageWait.End();
     m_nStorageResumed = 0;
     return ok;
 }
@@ -203,7 +203,7 @@ int64_t CTransportLayer::IdleDutyDelay() {
     const int64_t scan = std::max<int64_t>((m_nLastScan + kScanSeconds) * 1000 - LayerClock().UtcMilliseconds(), 0);
     // Ready files waiting for the next layer to make room: looked for again shortly (but not
     // while the storage fails: each scan looks for room there).
-    return m_pending.empty() || m_storageWait.error ? scan : std::min<int64_t>(scan, kPendingLookMs);
+    return m_pending.empty() || m_storageWait.IsWaiting() ? scan : std::min<int64_t>(scan, kPendingLookMs);
 }
 
 bool CTransportLayer::ProcessJob(CLayerJob* job, bool process) {
@@ -902,11 +902,13 @@ void CTransportLayer::ForgetShortSetAside(const std::string& folder, const std::
 }
 
 bool CTransportLayer::WaitingForStorage() {
-    if (m_storageWait.error != 0) return true;
+    if (m_storageWait.IsWaiting()) return true;
     const StorageFault fault = StorageFaultsFromHere(false);
     if (fault.error == 0) return false;
     const int64_t now = UtcSecondsNow();
-    m_storageWait = {fault.error, fault.where, now, false, 0};
+    std::string folder;
+    if (!GetFolderPath(fault.where, folder) || folder.empty()) folder = m_strWorkingFolder;
+    m_storageWait.Begin(fault.error, folder, now);
     const char* what = std::strerror(fault.error);
     if (m_nStorageResumed != 0 && now - m_nStorageResumed >= 0 && now - m_nStorageResumed < kStorageRetrySeconds) {
         // The same outage, met again by the files taken once there seemed to be room.
@@ -925,30 +927,14 @@ bool CTransportLayer::WaitingForStorage() {
 }
 
 void CTransportLayer::ResumeWhenRoom() {
-    if (m_storageWait.error == 0) return;
+    if (!m_storageWait.IsWaiting()) return;
     // Jobs still under way may meet the fault too (and free what they used): room is judged
     // once the chain has gone still.
     const FilesAhead ahead = GetFilesAhead();
     if (ahead.moving > 0) return;
     const int64_t now = UtcSecondsNow();
-    bool room = now - m_storageWait.since >= kStorageRetrySeconds || now < m_storageWait.since;
-    std::string folder;
-    if (!GetFolderPath(m_storageWait.where, folder) || folder.empty()) folder = m_strWorkingFolder;
-    struct statvfs space{};
-    if (::statvfs(folder.c_str(), &space) != 0 && ::statvfs(m_strWorkingFolder.c_str(), &space) != 0) {
-        space.f_flag = ST_RDONLY;  // nothing to tell by: the retry time only
-    }
-    if ((space.f_flag & ST_RDONLY) == 0) {
-        const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
-        if (!m_storageWait.measured) {
-            m_storageWait.measured = true;
-            m_storageWait.available = available;
-        } else if (m_storageWait.error == EROFS ||
-                   ((m_storageWait.error == ENOSPC) && available >= m_storageWait.available + kRoomMargin)) {
-            room = true;
-        }
-    }
-    if (!room) return;
+    if (!m_storageWait.HasRoom(now, m_strWorkingFolder)) return;
+    const std::string folder = m_storageWait.GetFolder();
     const StorageFault fault = StorageFaultsFromHere(true);
     std::map<std::string, int> moved;
     for (const std::string& held : fault.held) {
@@ -965,13 +951,14 @@ void CTransportLayer::ResumeWhenRoom() {
                           held.c_str(), std::strerror(errno)));
         }
     }
-    Log(StrFormat("Taking received files again: %s", m_storageWait.error == EROFS || m_storageWait.error == ENOSPC
+    const int error = m_storageWait.GetError();
+    Log(StrFormat("Taking received files again: %s", error == EROFS || error == ENOSPC
                                                          ? StrFormat("there is room at \"%s\"", folder.c_str()).c_str()
                                                          : "the storage is tried again"));
     for (const auto& [source, count] : moved)
         Log(StrFormat("Put %d received file%s held while there was no room back into \"%s\"", count,
                       Plural(count).c_str(), source.c_str()));
-    m_storageWait = {};
+    m_storageWait.End();
     m_nStorageResumed = now;
 }
 

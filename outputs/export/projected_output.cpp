@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "foundation/archive_folders.h"
 #include "foundation/path_utils.h"
 #include "foundation/registry_helpers.h"
@@ -164,15 +167,21 @@ void CProjectedOutput::EstimateBytes(const CProjectedExporterSettings& settings,
 }
 
 bool CProjectedOutput::CheckExportSpace(const std::string& gridFolder, const std::string& outputFolder,
-                                        uint64_t gridBytes, uint64_t fileBytes) {
-    uint64_t gridFree = 0, outputFree = 0;
+                                        uint64_t gridBytes, uint64_t fileBytes, std::string* full) {
+    uint64_t gridFree = 0, outputFree = 0, gridTotal = 0, outputTotal = 0;
     struct stat gridStat {}, outputStat {};
-    if (!GetDiskFreeSpace(gridFolder, &gridFree) || !GetDiskFreeSpace(outputFolder, &outputFree) ||
+    if (!GetDiskFreeSpace(gridFolder, &gridFree, &gridTotal) || !GetDiskFreeSpace(outputFolder, &outputFree, &outputTotal) ||
         stat(gridFolder.c_str(), &gridStat) != 0 || stat(outputFolder.c_str(), &outputStat) != 0)
         return true;  // unknown: let the writes tell
+    if (full) full->clear();
+    // Room made there lets the export go on; a disk smaller than the export never does.
+    const auto lacking = [full](const std::string& folder, uint64_t needed, uint64_t total) {
+        if (full && full->empty() && needed <= total) *full = folder;
+    };
     constexpr uint64_t kMB = 1024 * 1024;
     if (gridStat.st_dev == outputStat.st_dev) {
         if (gridBytes + fileBytes <= gridFree) return true;
+        lacking(outputFolder, gridBytes + fileBytes, gridTotal);
         Log(StrFormat("!!! Not enough free space for the export in \"%s\": %llu MB needed, %llu MB free",
                       outputFolder.c_str(), (unsigned long long)((gridBytes + fileBytes) / kMB),
                       (unsigned long long)(gridFree / kMB)));
@@ -180,11 +189,13 @@ bool CProjectedOutput::CheckExportSpace(const std::string& gridFolder, const std
     }
     bool ok = true;
     if (gridBytes > gridFree) {
+        lacking(gridFolder, gridBytes, gridTotal);
         Log(StrFormat("!!! Not enough free space for the export's grids in \"%s\": %llu MB needed, %llu MB free",
                       gridFolder.c_str(), (unsigned long long)(gridBytes / kMB), (unsigned long long)(gridFree / kMB)));
         ok = false;
     }
     if (fileBytes > outputFree) {
+        lacking(outputFolder, fileBytes, outputTotal);
         Log(StrFormat("!!! Not enough free space for the export in \"%s\": %llu MB needed, %llu MB free",
                       outputFolder.c_str(), (unsigned long long)(fileBytes / kMB), (unsigned long long)(outputFree / kMB)));
         ok = false;
@@ -227,8 +238,8 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     uint64_t gridBytes = 0, fileBytes = 0;
     EstimateBytes(job->exporterSettings, mapOption.navigation.GetDisplayWidth(),
                   mapOption.navigation.GetDisplayHeight(), &gridBytes, &fileBytes);
-    if (!CheckExportSpace(m_pExporter->GetWorkFolder(), folder, gridBytes, fileBytes))
-        return Refuse("not enough free space for the export");
+    if (std::string full; !CheckExportSpace(m_pExporter->GetWorkFolder(), folder, gridBytes, fileBytes, &full))
+        return RefuseForStorage("not enough free space for the export", full.empty() ? 0 : ENOSPC, full);
 
     COutputExportProgress progress(*this, m_pLayer);
     progress.SetText("Exporting");
@@ -256,8 +267,12 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     }
     if (!exported) {
         if (progress.IsCancelled()) return false;
-        return Refuse("the " + m_pExporter->GetFormatName() + " file \"" + job->exporterSettings.fileName +
-                      "\" could not be made");
+        std::string where;
+        const int error = m_pExporter->GetStorageFault(&where);
+        return RefuseForStorage("the " + m_pExporter->GetFormatName() + " file \"" + job->exporterSettings.fileName +
+                                    "\" could not be made" +
+                                    (error ? StrFormat(" (%s in \"%s\")", std::strerror(error), where.c_str()) : ""),
+                                error, where);
     }
     std::vector<std::string> written;
     std::string path;

@@ -78,9 +78,10 @@ public:
 
 protected:
     // False, with a log line, when either folder (or the one file system holding both) has
-    // less room than the export needs.
+    // less room than the export needs; *full then names the folder that lacks it, when its file
+    // system is large enough for the export once room is made there (empty when it never is).
     bool CheckExportSpace(const std::string& gridFolder, const std::string& outputFolder, uint64_t gridBytes,
-                          uint64_t fileBytes);
+                          uint64_t fileBytes, std::string* full = nullptr);
 
     std::unique_ptr<CGeostationaryProjectedExporter> m_pExporter;
     // The map options folder (empty: the user's); tests point it elsewhere.
