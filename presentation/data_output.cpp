@@ -774,6 +774,15 @@ void CDataOutputArray::Idle(const CDataOutputSettingsArray* settings) {
     }
 }
 
+void CDataOutputArray::Start(const CDataOutputSettingsArray* settings) {
+    for (const auto& [code, type] : types) {
+        if (!type) continue;
+        const CDataOutputSettingsType* settingsType = settings ? settings->FindType(code) : nullptr;
+        for (const auto& [id, output] : type->outputs)
+            if (output) output->Start(settingsType ? settingsType->FindOutput(id) : nullptr);
+    }
+}
+
 bool CDataOutputArray::DestroyAllJobStates() {
     bool result = true;
     for (auto& [code, type] : types)

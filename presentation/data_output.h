@@ -90,6 +90,9 @@ public:
     // none): work an output kept for later (mails for a server that did not answer, or kept by
     // an earlier run) is tried again here.
     virtual void Idle(const CDataOutputSettings* /*settings*/) {}
+    // Called as the layer starts, with the output's settings (null when it has none): what an
+    // end without clean-up left of the output's work is cleared here.
+    virtual void Start(const CDataOutputSettings* /*settings*/) {}
     // Why a file of the selected products cannot be read whole (missing, or shorter than its
     // headers say); empty when every one can.
     std::string FindUnreadableSelectedFile() const;
@@ -283,6 +286,8 @@ public:
     CStorageOutage& GetStorageOutage() { return m_outage; }
     // Gives every output its idle turn, with its settings from settings.
     void Idle(const CDataOutputSettingsArray* settings);
+    // Tells every output the layer starts, with its settings from settings.
+    void Start(const CDataOutputSettingsArray* settings);
     // What every job produced, kept on disk once opened (the layer opens it at start).
     CProducedSets& GetProducedRecord() { return m_produced; }
     // Given to every output that produces (see CDataOutput::SetProductionWatch).

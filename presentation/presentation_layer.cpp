@@ -157,6 +157,7 @@ bool CPresentationLayer::Initialise() {
     CountKeptFiles();
     m_bProduceInterrupted = true;
     OpenProducedRecord();
+    m_outputs.Start(&WorkingSettings().outputs);
     return true;
 }
 

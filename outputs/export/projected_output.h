@@ -62,6 +62,8 @@ public:
     void Reset() override;
     bool Produce(CDataOutputJob* job) override;
     bool FinishJob() override;
+    // Removes the export temporaries an end without clean-up left in the jobs' folders.
+    void Start(const CDataOutputSettings* settings) override;
     std::string BuildOutputName(bool withExtension) override;
     // Deletes any exporter; a concrete output then makes its own and answers whether it did.
     virtual bool CreateExporter();
@@ -77,11 +79,12 @@ public:
                               uint64_t* fileBytes);
 
 protected:
-    // False, with a log line, when either folder (or the one file system holding both) has
-    // less room than the export needs; *full then names the folder that lacks it, when its file
-    // system is large enough for the export once room is made there (empty when it never is).
+    // False when either folder (or the one file system holding both) has less room than the
+    // export needs, with *why saying where and how much; *full then names the folder that lacks
+    // it, when its file system is large enough for the export once room is made there (empty
+    // when it never is).
     bool CheckExportSpace(const std::string& gridFolder, const std::string& outputFolder, uint64_t gridBytes,
-                          uint64_t fileBytes, std::string* full = nullptr);
+                          uint64_t fileBytes, std::string* why, std::string* full = nullptr);
 
     std::unique_ptr<CGeostationaryProjectedExporter> m_pExporter;
     // The map options folder (empty: the user's); tests point it elsewhere.

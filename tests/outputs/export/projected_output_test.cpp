@@ -284,16 +284,14 @@ TEST_F(ProjectedOutputComs, AMapBeyondTheFreeSpaceFailsBeforeWriting) {
     SaveMap("Huge", 32000);
     ASSERT_FALSE(Produce("Huge", std::vector<std::string>(200, "IR1"), false));
     const std::vector<std::string> lines = logger.Lines();
-    // The line names the folder the export goes to (the grids share its disk here).
-    const std::string named = "!!! Not enough free space for the export in \"" + out.path().string() + "/\": ";
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [&named](const std::string& l) { return l.find(named) != std::string::npos; }))
-        << testing::PrintToString(lines);
-    // The production's failure says why.
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("!!! Failed to produce") != std::string::npos &&
-               l.find(": not enough free space for the export") != std::string::npos;
+    // The production's failure says why, naming the folder the export goes to (the grids share
+    // its disk here). No room made there would let it fit: it fails as any other, owed for none.
+    const std::string named = ": not enough free space for the export in \"" + out.path().string() + "/\" (";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&named](const std::string& l) {
+        return l.find("!!! Failed to produce") != std::string::npos && l.find(named) != std::string::npos &&
+               l.find("storage failed") == std::string::npos;
     })) << testing::PrintToString(lines);
+    EXPECT_EQ(outputs.GetOwedCount(), 0u);
     EXPECT_TRUE(Names(out.path()).empty());
     for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
     // A map option that does not exist fails the job as well.
