@@ -283,14 +283,19 @@ bool CPresentationLayer::ProduceOwed(bool atStart) {
     if (!owed) return true;
     CStorageOutage& outage = m_outputs.GetStorageOutage();
     const int64_t tick = LayerClock().SteadyMilliseconds();
+    bool changed = false;
     if (!atStart) {
         // A look at the disk a second is enough.
         if (tick < m_nNextOwedLook) return false;
         m_nNextOwedLook = tick + 1000;
-        if (outage.wait.IsWaiting() && !outage.wait.HasRoom(UtcSecondsNow(), m_strWorkingFolder)) return false;
+        // A job disabled, deleted or pointed elsewhere meanwhile owes nothing, or may have room.
+        GetSettingsIfChanged(m_pWorkingSettings.get(), true, &changed);
+        if (!changed && outage.wait.IsWaiting() && !outage.wait.HasRoom(UtcSecondsNow(), m_strWorkingFolder))
+            return false;
     }
     const int error = outage.wait.GetError();
-    const std::string why = atStart ? std::string("the ingester has started again")
+    const std::string why = atStart   ? std::string("the ingester has started again")
+                            : changed ? std::string("the settings have changed")
                             : error == ENOSPC || error == EROFS
                                 ? StrFormat("there is room at \"%s\"", outage.wait.GetFolder().c_str())
                                 : std::string("the storage is tried again");
