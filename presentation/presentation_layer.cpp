@@ -75,11 +75,12 @@ CPresentationLayer::~CPresentationLayer() {
     // layers). A file taken from a folder is held: the next start takes it again, and with
     // the files of the sets not yet produced, makes the productions the stop cut short (the
     // ingester counts the held files once every layer has gone).
-    const size_t queued = GetQueueLength(), held = GetHeldQueueLength(), cut = m_outputs.GetInterruptedCount();
+    const size_t queued = GetQueueLength(), held = GetHeldQueueLength();
+    const size_t cut = m_outputs.GetInterruptedCount() + m_outputs.GetOwedCount();
     const size_t lost = cut && m_filedHeld.empty() && !m_bFiledLeftHeld ? cut : 0;
     if (queued > held || lost)
-        Log(StrFormat("!!! Dropped at close: %zu received file%s and %zu production%s cut short by the stop; the "
-                      "files stay in the archive",
+        Log(StrFormat("!!! Dropped at close: %zu received file%s and %zu production%s cut short by the stop or owed "
+                      "for want of room; the files stay in the archive",
                       queued - held, queued - held == 1 ? "" : "s", lost, lost == 1 ? "" : "s"));
     for (const FiledHeld& filed : m_filedHeld) ClearUnderWay(filed.held);  // taken again at the next start
     m_pAvailableData.reset();
