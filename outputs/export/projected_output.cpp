@@ -184,27 +184,25 @@ void CProjectedOutput::EstimateBytes(const CProjectedExporterSettings& settings,
 
 bool CProjectedOutput::CheckExportSpace(const std::string& gridFolder, const std::string& outputFolder,
                                         uint64_t gridBytes, uint64_t fileBytes, std::string* why, std::string* full) {
-    uint64_t gridFree = 0, outputFree = 0, gridTotal = 0, outputTotal = 0;
+    uint64_t gridFree = 0, outputFree = 0;
     struct stat gridStat {}, outputStat {};
-    if (!GetDiskFreeSpace(gridFolder, &gridFree, &gridTotal) || !GetDiskFreeSpace(outputFolder, &outputFree, &outputTotal) ||
+    if (!GetDiskFreeSpace(gridFolder, &gridFree) || !GetDiskFreeSpace(outputFolder, &outputFree) ||
         stat(gridFolder.c_str(), &gridStat) != 0 || stat(outputFolder.c_str(), &outputStat) != 0)
         return true;  // unknown: let the writes tell
     if (full) full->clear();
     std::string lacks;
-    // Room made there lets the export go on; a disk smaller than the export never does.
-    const auto lacking = [&](const char* what, const std::string& folder, uint64_t needed, uint64_t free,
-                             uint64_t total) {
+    const auto lacking = [&](const char* what, const std::string& folder, uint64_t needed, uint64_t free) {
         constexpr uint64_t kMB = 1024 * 1024;
-        if (full && full->empty() && needed <= total) *full = folder;
+        if (full && full->empty()) *full = folder;
         lacks += StrFormat("%snot enough free space for the export%s in \"%s\" (%llu MB needed, %llu MB free)",
                            lacks.empty() ? "" : "; ", what, folder.c_str(), (unsigned long long)(needed / kMB),
                            (unsigned long long)(free / kMB));
     };
     if (gridStat.st_dev == outputStat.st_dev) {
-        if (gridBytes + fileBytes > gridFree) lacking("", outputFolder, gridBytes + fileBytes, gridFree, gridTotal);
+        if (gridBytes + fileBytes > gridFree) lacking("", outputFolder, gridBytes + fileBytes, gridFree);
     } else {
-        if (gridBytes > gridFree) lacking("'s grids", gridFolder, gridBytes, gridFree, gridTotal);
-        if (fileBytes > outputFree) lacking("", outputFolder, fileBytes, outputFree, outputTotal);
+        if (gridBytes > gridFree) lacking("'s grids", gridFolder, gridBytes, gridFree);
+        if (fileBytes > outputFree) lacking("", outputFolder, fileBytes, outputFree);
     }
     if (why) *why = lacks;
     return lacks.empty();
@@ -246,7 +244,7 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     EstimateBytes(job->exporterSettings, mapOption.navigation.GetDisplayWidth(),
                   mapOption.navigation.GetDisplayHeight(), &gridBytes, &fileBytes);
     if (std::string why, full; !CheckExportSpace(m_pExporter->GetWorkFolder(), folder, gridBytes, fileBytes, &why, &full))
-        return RefuseForStorage(why, full.empty() ? 0 : ENOSPC, full);
+        return RefuseForStorage(why, ENOSPC, full);
 
     COutputExportProgress progress(*this, m_pLayer);
     progress.SetText("Exporting");

@@ -80,9 +80,8 @@ public:
 
 protected:
     // False when either folder (or the one file system holding both) has less room than the
-    // export needs, with *why saying where and how much; *full then names the folder that lacks
-    // it, when its file system is large enough for the export once room is made there (empty
-    // when it never is).
+    // export needs, with *why saying where and how much and *full naming the folder that lacks
+    // it (the first, when both do).
     bool CheckExportSpace(const std::string& gridFolder, const std::string& outputFolder, uint64_t gridBytes,
                           uint64_t fileBytes, std::string* why, std::string* full = nullptr);
 

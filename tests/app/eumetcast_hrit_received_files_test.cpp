@@ -929,8 +929,15 @@ bool Settled(HRITRun& run) {
 // The GeoTIFF folder on a disk of its own (a tmpfs) with room for one export of the backlog's
 // job: the sets after the first find no room. That is the station's fault, not the sets': it
 // is said once (one line, one alarm), and once room is made, while the ingester runs or before
-// the next start, every set is made, in order; a start after that makes none again.
-class FullGeoTIFFFolder : public ::testing::TestWithParam<RoomMade> {};
+// the next start, or the job is pointed at another folder, every set is made, in order; a start
+// after that makes none again.
+struct RoomFor {
+    const char* name;
+    enum How { kWhileItRuns, kBeforeTheNextStart, kElsewhere } how;
+};
+void PrintTo(const RoomFor& room, std::ostream* out) { *out << room.name; }
+
+class FullGeoTIFFFolder : public ::testing::TestWithParam<RoomFor> {};
 
 TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
@@ -939,7 +946,12 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
     const fs::path received = GetDefaultReceivedFolder();
     fs::remove_all(received);
-    const KilledBacklog backlog(dir.path());
+    const KilledBacklog backlog(dir.path()), elsewhere(dir / "elsewhere");
+    const auto written = [&] {
+        auto sets = backlog.Written();
+        sets.merge(elsewhere.Written());
+        return sets;
+    };
     // Room for the space one export asks for, and not for a second one beside the first file.
     CProjectedExporterSettings job;
     job.raw = job.calibrated = true;
@@ -968,7 +980,7 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     EXPECT_EQ(run->Lines("OUTP: ", "!!! "), 1u) << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
 
     const auto makeRoom = [&] { return ::mount("tmpfs", backlog.tif.c_str(), "tmpfs", MS_REMOUNT, "size=64m") == 0; };
-    if (GetParam().restart) {
+    if (GetParam().how == RoomFor::kBeforeTheNextStart) {
         EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
         EXPECT_EQ(run->Lines("OUTP: ", "owed for want of room, made at the next start"), 1u);
         all.Add(*run);
@@ -976,6 +988,14 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
         ASSERT_TRUE(makeRoom());
         run = backlog.Start(dir.path());
         ASSERT_TRUE(run);
+    } else if (GetParam().how == RoomFor::kElsewhere) {
+        std::unique_ptr<CLayerSettings> record = run->ingester->GetPresentationLayer()->NewSettings();
+        auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(settings && run->ingester->GetPresentationLayerSettings(settings, false, nullptr));
+        for (const auto& job :
+             settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(CXRITGeoTIFFOutput::kOutputTypeId)->jobs)
+            job->path = elsewhere.tif.string();
+        ASSERT_TRUE(run->ingester->SetPresentationLayerSettings(settings));
     } else {
         ASSERT_TRUE(makeRoom());
     }
@@ -983,12 +1003,12 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
             test::CopyAsNextCycle(e.path(), received, "201001191330");
-    const bool made = taken && WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
+    const bool made = taken && WaitFor([&] { return written().size() == backlog.times.size(); }, 180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     all.Add(*run);
     run.reset();
-    ASSERT_TRUE(made) << backlog.Written().size() << "\n" << ::testing::PrintToString(all.lines);
-    const auto written = backlog.Written();
+    ASSERT_TRUE(made) << written().size() << "\n" << ::testing::PrintToString(all.lines);
+    const auto sets = written();
 
     // A start after makes none again.
     run = backlog.Start(dir.path());
@@ -996,7 +1016,7 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     EXPECT_TRUE(Settled(*run));
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     all.Add(*run);
-    EXPECT_EQ(backlog.Written(), written) << "a set made twice";
+    EXPECT_EQ(written(), sets) << "a set made twice";
 
     EXPECT_EQ(RunLines::Count(all.lines, storage), 1) << ::testing::PrintToString(all.lines);
     EXPECT_EQ(RunLines::Count(all.alarms, "Failed to produce"), 1) << ::testing::PrintToString(all.alarms);
@@ -1006,8 +1026,10 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, FullGeoTIFFFolder,
-                         ::testing::Values(RoomMade{"WhileItRuns", false}, RoomMade{"BeforeTheNextStart", true}),
-                         [](const ::testing::TestParamInfo<RoomMade>& info) { return std::string(info.param.name); });
+                         ::testing::Values(RoomFor{"WhileItRuns", RoomFor::kWhileItRuns},
+                                           RoomFor{"BeforeTheNextStart", RoomFor::kBeforeTheNextStart},
+                                           RoomFor{"JobPointedElsewhere", RoomFor::kElsewhere}),
+                         [](const ::testing::TestParamInfo<RoomFor>& info) { return std::string(info.param.name); });
 
 // The working folder (where the exports' grids go) read-only for a while, as the output layer
 // works off the backlog the chain holds: the exports stopped there are made once it is

@@ -294,13 +294,12 @@ TEST_F(ProjectedOutputComs, AMapBeyondTheFreeSpaceFailsBeforeWriting) {
     ASSERT_FALSE(Produce("Huge", std::vector<std::string>(200, "IR1"), false));
     const std::vector<std::string> lines = logger.Lines();
     // The production's failure says why, naming the folder the export goes to (the grids share
-    // its disk here). No room made there would let it fit: it fails as any other, owed for none.
+    // its disk here), and the set waits for room there.
     const std::string named = ": not enough free space for the export in \"" + out.path().string() + "/\" (";
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&named](const std::string& l) {
-        return l.find("!!! Failed to produce") != std::string::npos && l.find(named) != std::string::npos &&
-               l.find("storage failed") == std::string::npos;
+        return l.find("!!! Failed to produce") != std::string::npos && l.find(named) != std::string::npos;
     })) << testing::PrintToString(lines);
-    EXPECT_EQ(outputs.GetOwedCount(), 0u);
+    EXPECT_EQ(outputs.GetOwedCount(), 1u);
     EXPECT_TRUE(Names(out.path()).empty());
     for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
     // A map option that does not exist fails the job as well.
