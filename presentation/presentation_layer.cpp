@@ -236,7 +236,9 @@ void CPresentationLayer::LogStopLeftovers() {
 }
 
 void CPresentationLayer::LoopTurn() {
-    SetStatusText("Awaiting next file");
+    const size_t owed = m_outputs.GetOwedCount();
+    SetStatusText(owed ? StrFormat("Waiting for room to make %zu owed set%s", owed, owed == 1 ? "" : "s")
+                       : std::string("Awaiting next file"));
     HandleStatisticsReset();
     bool owing = false;
     if (m_bProduceInterrupted) {

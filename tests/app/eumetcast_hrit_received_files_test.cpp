@@ -978,6 +978,9 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     const size_t before = backlog.Written().size();
     EXPECT_EQ(before, 1u);
     EXPECT_EQ(run->Lines("OUTP: ", "!!! "), 1u) << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+    std::string status;
+    EXPECT_TRUE(run->ingester->GetPresentationLayer()->GetStatusText(&status));
+    EXPECT_EQ(status, "Waiting for room to make 1 owed set");
 
     const auto makeRoom = [&] { return ::mount("tmpfs", backlog.tif.c_str(), "tmpfs", MS_REMOUNT, "size=64m") == 0; };
     if (GetParam().how == RoomFor::kBeforeTheNextStart) {
