@@ -361,7 +361,7 @@ void CLayer::Service(bool showIdle) {
         CLayerLockHolder state(m_stateLock);
         sleep = state.Held() && m_bLive && m_nIdleInterval > 0 && !m_bStopRequested && !m_bPauseRequested;
     }
-    if (sleep && !HasJobs()) SleepIdle(IdleSleepMs());
+    if (sleep && (m_bLeaveJobsQueued || !HasJobs())) SleepIdle(IdleSleepMs());
 
     if (IsPauseRequested()) {
         {

@@ -244,6 +244,9 @@ protected:
     // The longest idle sleep (milliseconds): a clock set without notice (or a test's clock) is
     // seen within it.
     int64_t m_nLongestIdleSleepMs = 1000;
+    // Set by a layer kind that leaves its queued jobs where they are for now: its idle turns
+    // sleep as though none were queued.
+    bool m_bLeaveJobsQueued = false;
     // Ends an idle sleep of the worker: a request of the layer kind's own was made.
     void WakeWorker() { Signal(); }
     // Room was made in this layer: wakes the layer waiting for it (see WatchRoomAhead).

@@ -368,6 +368,41 @@ bool IsRoomFault(int error) { return error == ENOSPC || error == EDQUOT || error
 
 bool IsResourceFault(int error) { return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM; }
 
+void CStorageWait::Begin(int error, const std::string& folder, int64_t now) {
+    End();
+    m_nError = error;
+    m_strFolder = folder;
+    m_nSince = now;
+}
+
+bool CStorageWait::HasRoom(int64_t now, const std::string& fallback) {
+    m_bRoomSeen = false;
+    if (m_nError == 0) return true;
+    const bool due = now - m_nSince >= kRetrySeconds || now < m_nSince;
+    struct statvfs space{};
+    // A folder the fault kept from being made: the disk it would be on is its nearest parent's.
+    std::string folder = m_strFolder;
+    while (::statvfs(folder.c_str(), &space) != 0 && errno == ENOENT && folder.size() > 1) {
+        const size_t slash = folder.find_last_of('/', folder.size() - 2);
+        if (slash == std::string::npos) break;
+        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+    }
+    if (::statvfs(folder.c_str(), &space) != 0 && (fallback.empty() || ::statvfs(fallback.c_str(), &space) != 0))
+        space.f_flag = ST_RDONLY;  // nothing to tell by: the retry time only
+    // A full quota's free space does not tell, nor a failing disk's.
+    if ((space.f_flag & ST_RDONLY) == 0 && (m_nError == ENOSPC || m_nError == EROFS)) {
+        const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+        if (!m_bMeasured) {
+            m_bMeasured = true;
+            m_nAvailable = available;
+        } else if (m_nError == EROFS || available >= m_nAvailable + kRoomMargin) {
+            m_bRoomSeen = true;
+        }
+    }
+    if (m_bRoomSeen) m_strLookedAt = folder;
+    return m_bRoomSeen || due;
+}
+
 bool GetDiskFreeSpace(const std::string& path, uint64_t* availableToUser, uint64_t* totalBytes,
                       uint64_t* freeBytes) {
     struct statvfs sv;

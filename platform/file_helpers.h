@@ -94,6 +94,41 @@ bool IsRoomFault(int error);
 // ENFILE), no process or memory to be had (EAGAIN, ENOMEM).
 bool IsResourceFault(int error);
 
+// A wait for room after such a fault met in a folder: over once that file system is writable
+// again (after EROFS) or has gained kRoomMargin since the wait first looked at it (after ENOSPC),
+// or kRetrySeconds after the wait began, for a fault free space does not tell (a failing disk, a
+// full quota, no file descriptors left).
+class CStorageWait {
+public:
+    static constexpr uint64_t kRoomMargin = uint64_t{1} << 20;
+    static constexpr int64_t kRetrySeconds = 5 * 60;
+
+    // Begins a wait at now (UTC seconds).
+    void Begin(int error, const std::string& folder, int64_t now);
+    void End() { *this = CStorageWait(); }
+    bool IsWaiting() const { return m_nError != 0; }
+    int GetError() const { return m_nError; }
+    // The folder the wait looks at; once room was seen, the one it was seen in (the nearest
+    // existing parent of a folder the fault kept from being made).
+    const std::string& GetFolder() const { return m_strLookedAt.empty() ? m_strFolder : m_strLookedAt; }
+    int64_t GetSince() const { return m_nSince; }
+    // Looks at the folder (or at fallback, when the folder cannot be looked at): the first look
+    // measures the room the wait starts from. True once the wait is over.
+    bool HasRoom(int64_t now, const std::string& fallback = {});
+    // After HasRoom: whether room was seen (the disk is writable again or has gained room), not
+    // only the retry time come.
+    bool RoomSeen() const { return m_bRoomSeen; }
+
+private:
+    int m_nError = 0;  // 0: no wait
+    std::string m_strFolder;
+    int64_t m_nSince = 0;
+    bool m_bMeasured = false;
+    uint64_t m_nAvailable = 0;
+    bool m_bRoomSeen = false;
+    std::string m_strLookedAt;
+};
+
 // Modification time as UTC seconds since 1970 (whole seconds).
 bool GetFileModificationTime(const std::string& path, int64_t& seconds);
 // Sets the modification time (access time left as it is). Symbolic links are followed.

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "layers/layer.h"
+#include "layers/layer_clock.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
 #include "presentation/maker_table.h"
@@ -127,6 +128,7 @@ void CDataOutput::ResetState() {
     for (auto& [id, state] : m_jobStates) DeleteJobState(state);
     m_jobStates.clear();
     m_interrupted.clear();
+    m_owed.clear();
     m_lastProduced.clear();
     m_olderNoted.clear();
     m_lackingNoted.clear();
@@ -250,6 +252,54 @@ bool CDataOutput::SelectProducts(CDataOutputJob* job, bool allowIncomplete) {
 bool CDataOutput::Refuse(const std::string& reason) {
     if (m_strRefusal.empty()) m_strRefusal = reason;
     return false;
+}
+
+bool CDataOutput::RefuseForStorage(const std::string& reason, int error, const std::string& folder) {
+    if (m_strRefusal.empty() && IsStorageFault(error)) {
+        m_nStorageError = error;
+        m_strStorageFolder = folder;
+    }
+    return Refuse(reason);
+}
+
+void CDataOutput::Owe(int32_t jobId, bool allowIncomplete, bool freshSet, bool firstOfRun, bool endOfData) {
+    const int64_t time = m_time.GetTime();
+    for (const TInterruptedSet& set : m_owed)
+        if (set.jobId == jobId && set.time.GetTime() == time && set.fileTypeCode == m_nFileTypeCode &&
+            set.service == m_strService && set.subType == m_strSubType)
+            return;
+    const auto at = std::upper_bound(m_owed.begin(), m_owed.end(), time, [](int64_t t, const TInterruptedSet& set) {
+        return t < set.time.GetTime();
+    });
+    try {
+        m_owed.insert(at, {m_strService, m_nFileTypeCode, m_strSubType, m_time, allowIncomplete, freshSet, firstOfRun,
+                           endOfData, jobId});
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+bool CDataOutput::Owes(int32_t jobId) const {
+    return std::any_of(m_owed.begin(), m_owed.end(), [jobId](const TInterruptedSet& set) { return set.jobId == jobId; });
+}
+
+void CDataOutput::NoteOutage(const std::string& title, const std::string& why) {
+    CStorageOutage alone;
+    CStorageOutage& outage = m_pOutage ? *m_pOutage : alone;
+    if (outage.wait.IsWaiting()) return;  // said for this outage already
+    const int64_t now = UtcSecondsNow();
+    outage.wait.Begin(m_nStorageError, m_strStorageFolder, now);
+    const std::string fault = StrFormat("the station's storage failed at \"%s\" (%s)", m_strStorageFolder.c_str(),
+                                        std::strerror(m_nStorageError));
+    if (outage.resumed != 0 && now - outage.resumed >= 0 && now - outage.resumed < CStorageWait::kRetrySeconds) {
+        // The same outage, met again by the sets tried once there seemed to be room.
+        Log("!!! Still no room to produce \"" + title + "\"" + why + " - " + fault + ": the sets wait for room");
+        return;
+    }
+    Log("!!! Failed to produce \"" + title + "\"" + why + " - " + fault +
+        ": the set is kept, and it and the job's later sets are made once there is room");
+    RaiseAlarm("Failed to produce \"" + title + "\"" + why + ": " + fault +
+                   ". The sets are kept and made once there is room.",
+               kAlarmCritical);
 }
 
 void CDataOutput::NoteShortfall(const std::string& what) {
@@ -440,6 +490,14 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
                 continue;
             }
             const std::string title = job->GetTitle();
+            // A job that owes an earlier set for want of room makes none after it before that
+            // one: the later one waits with it, unrecorded.
+            if (m_nOnlyJobId < 0 && Owes(id)) {
+                Owe(id, allowIncomplete, freshSet, firstOfRun, endOfData);
+                m_bCancelled = true;
+                FinishJob();
+                continue;
+            }
             if (state->service != m_strService || state->subType != m_strSubType) state->products.clear();
             // A set whose files went (archive management, a hand) or were cut short gives no
             // product: an output would write an empty or partial one.
@@ -455,6 +513,8 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             m_bCancelled = m_bAlarmRaised = false;
             m_strRefusal.clear();
             m_strShortfall.clear();
+            m_nStorageError = 0;
+            m_strStorageFolder.clear();
             if (m_pWatch && *m_pWatch) (*m_pWatch)(m_strService, m_time.GetTime(), true);
             const bool produced = Produce(job.get());
             if (m_pWatch && *m_pWatch) (*m_pWatch)(m_strService, m_time.GetTime(), false);
@@ -468,6 +528,13 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
                          endOfData, id});
                 } catch (const std::bad_alloc&) {
                 }
+            } else if (m_nStorageError != 0) {
+                // The station's fault, not the set's: kept (its files stay held, nothing is
+                // recorded) and made once there is room.
+                Owe(id, allowIncomplete, freshSet, firstOfRun, endOfData);
+                NoteOutage(title, ": " + m_strRefusal);
+                m_bCancelled = true;
+                result = false;
             } else {
                 const std::string why = m_strRefusal.empty() ? std::string() : ": " + m_strRefusal;
                 Log("!!! Failed to produce \"" + title + "\"" + why);
@@ -505,14 +572,24 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
 
 bool CDataOutput::ProduceInterrupted(CAvailableData* tree, const TInterruptedSet& set,
                                      CDataOutputSettingsType* settingsType, CDataOutputSettings* settings) {
+    return ProduceAgain(m_interrupted, tree, set, settingsType, settings);
+}
+
+bool CDataOutput::ProduceOwed(CAvailableData* tree, const TInterruptedSet& set, CDataOutputSettingsType* settingsType,
+                              CDataOutputSettings* settings) {
+    return ProduceAgain(m_owed, tree, set, settingsType, settings);
+}
+
+bool CDataOutput::ProduceAgain(std::vector<TInterruptedSet>& list, CAvailableData* tree, const TInterruptedSet& set,
+                               CDataOutputSettingsType* settingsType, CDataOutputSettings* settings) {
     const TInterruptedSet copy = set;  // set may live in the list this call empties
-    m_interrupted.erase(std::remove_if(m_interrupted.begin(), m_interrupted.end(),
-                                       [&](const TInterruptedSet& s) {
-                                           return s.jobId == copy.jobId && s.time.GetTime() == copy.time.GetTime() &&
-                                                  s.fileTypeCode == copy.fileTypeCode && s.service == copy.service &&
-                                                  s.subType == copy.subType;
-                                       }),
-                        m_interrupted.end());
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const TInterruptedSet& s) {
+                                  return s.jobId == copy.jobId && s.time.GetTime() == copy.time.GetTime() &&
+                                         s.fileTypeCode == copy.fileTypeCode && s.service == copy.service &&
+                                         s.subType == copy.subType;
+                              }),
+               list.end());
     m_nOnlyJobId = copy.jobId;
     const bool result = ProduceSet(tree, copy.service, copy.fileTypeCode, copy.subType, copy.time, settingsType,
                                    settings, copy.allowIncomplete, copy.freshSet, copy.firstOfRun, copy.endOfData);
@@ -614,9 +691,7 @@ bool CDataOutputArray::Produce(CAvailableData* tree, const std::string& service,
         if (!output) continue;
         CDataOutputSettings* outputSettings = settingsType->FindOutput(id);
         if (!outputSettings) continue;
-        output->SetProducedRecord(&m_produced);
-        output->SetSetAlarms(&m_setAlarms);
-        output->SetProductionWatch(&m_watch);
+        Share(*output);
         const bool ok = output->ProduceSet(tree, service, fileTypeCode, subType, time, settingsType, outputSettings,
                                            allowIncomplete, freshSet, firstOfRun, endOfData);
         if (!ok && settingsType->enabled && outputSettings->enabled) result = false;
@@ -655,12 +730,57 @@ size_t CDataOutputArray::ProduceInterrupted(CAvailableData* tree, CDataOutputSet
             entry.output->ProduceInterrupted(nullptr, entry.set, nullptr, nullptr);  // only forgets it
             continue;
         }
-        entry.output->SetProducedRecord(&m_produced);
-        entry.output->SetSetAlarms(&m_setAlarms);
-        entry.output->SetProductionWatch(&m_watch);
+        Share(*entry.output);
         entry.output->ProduceInterrupted(tree, entry.set, settingsType, outputSettings);
     }
     return entries.size();
+}
+
+void CDataOutputArray::Share(CDataOutput& output) {
+    output.SetProducedRecord(&m_produced);
+    output.SetSetAlarms(&m_setAlarms);
+    output.SetProductionWatch(&m_watch);
+    output.SetStorageOutage(&m_outage);
+}
+
+size_t CDataOutputArray::GetOwedCount() const {
+    size_t count = 0;
+    for (const auto& [code, type] : types)
+        if (type)
+            for (const auto& [id, output] : type->outputs)
+                if (output) count += output->GetOwedSets().size();
+    return count;
+}
+
+size_t CDataOutputArray::ProduceOwed(CAvailableData* tree, CDataOutputSettingsArray* settings) {
+    struct Entry {
+        CDataOutput* output;
+        CDataOutput::TInterruptedSet set;
+    };
+    std::vector<Entry> entries;
+    for (const auto& [code, type] : types)
+        if (type)
+            for (const auto& [id, output] : type->outputs)
+                if (output)
+                    for (const auto& set : output->GetOwedSets()) entries.push_back({output.get(), set});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.set.time.GetTime() < b.set.time.GetTime(); });
+    size_t tried = 0;
+    for (const Entry& entry : entries) {
+        // The storage failed again: the rest wait, in order, for the next room.
+        if (m_outage.wait.IsWaiting()) break;
+        ++tried;
+        CDataOutputSettingsType* settingsType = settings ? settings->FindType(entry.set.fileTypeCode) : nullptr;
+        CDataOutputSettings* outputSettings =
+            settingsType ? settingsType->FindOutput(entry.output->GetOutputTypeId()) : nullptr;
+        if (!tree || !settings || !settings->enabled || !settingsType || !outputSettings) {
+            entry.output->ProduceOwed(nullptr, entry.set, nullptr, nullptr);  // only forgets it
+            continue;
+        }
+        Share(*entry.output);
+        entry.output->ProduceOwed(tree, entry.set, settingsType, outputSettings);
+    }
+    return tried;
 }
 
 void CDataOutputArray::Idle(const CDataOutputSettingsArray* settings) {
@@ -669,6 +789,15 @@ void CDataOutputArray::Idle(const CDataOutputSettingsArray* settings) {
         const CDataOutputSettingsType* settingsType = settings ? settings->FindType(code) : nullptr;
         for (const auto& [id, output] : type->outputs)
             if (output) output->Idle(settingsType ? settingsType->FindOutput(id) : nullptr);
+    }
+}
+
+void CDataOutputArray::Start(const CDataOutputSettingsArray* settings) {
+    for (const auto& [code, type] : types) {
+        if (!type) continue;
+        const CDataOutputSettingsType* settingsType = settings ? settings->FindType(code) : nullptr;
+        for (const auto& [id, output] : type->outputs)
+            if (output) output->Start(settingsType ? settingsType->FindOutput(id) : nullptr);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/time_ex.h"
+#include "platform/file_helpers.h"
 #include "presentation/produced_sets.h"
 
 namespace halvarn {
@@ -38,6 +39,14 @@ struct CSetAlarms {
     int32_t fileTypeCode = -1;
     int64_t time = 0;
     std::set<std::string> causes;
+};
+
+// A fault of the station's own storage (a full, read-only or failing disk) that stopped the
+// jobs of a layer's outputs: said once, with one alarm, for every job and set it stops; the sets
+// it stopped are owed, and made once the wait for room is over.
+struct CStorageOutage {
+    CStorageWait wait;
+    int64_t resumed = 0;  // when owed sets were last tried again (UTC seconds); 0: never
 };
 
 // What one job has produced: the set it last produced and its products' sequence numbers.
@@ -81,6 +90,9 @@ public:
     // none): work an output kept for later (mails for a server that did not answer, or kept by
     // an earlier run) is tried again here.
     virtual void Idle(const CDataOutputSettings* /*settings*/) {}
+    // Called as the layer starts, with the output's settings (null when it has none): what an
+    // end without clean-up left of the output's work is cleared here.
+    virtual void Start(const CDataOutputSettings* /*settings*/) {}
     // Why a file of the selected products cannot be read whole (missing, or shorter than its
     // headers say); empty when every one can.
     std::string FindUnreadableSelectedFile() const;
@@ -105,6 +117,14 @@ public:
     // Produces one interrupted set again, for its job only, and forgets it.
     bool ProduceInterrupted(CAvailableData* tree, const TInterruptedSet& set, CDataOutputSettingsType* settingsType,
                             CDataOutputSettings* settings);
+    // The sets a job could not make for a fault of the station's storage (RefuseForStorage),
+    // oldest first, and those after them that the job has waited with since: none is recorded
+    // as produced, and each is made, in order, once there is room.
+    const std::vector<TInterruptedSet>& GetOwedSets() const { return m_owed; }
+    // Produces one owed set again, for its job only; it is owed again when the storage still
+    // fails.
+    bool ProduceOwed(CAvailableData* tree, const TInterruptedSet& set, CDataOutputSettingsType* settingsType,
+                     CDataOutputSettings* settings);
 
     // --- Services for the kinds -----------------------------------------------------------------
     bool Log(const std::string& text);
@@ -119,6 +139,9 @@ public:
     // Why the current job cannot be produced, for its "Failed to produce" line and alarm;
     // returns false so that a kind can write "return Refuse(...)".
     bool Refuse(const std::string& reason);
+    // The same for a fault of the station's own storage (IsStorageFault: error) met in folder:
+    // no fault of the set's, which is owed rather than failed (see GetOwedSets).
+    bool RefuseForStorage(const std::string& reason, int error, const std::string& folder);
     // What a product made of the current set lacks and why, for its "Produced" line: the set
     // is produced, but not whole.
     void NoteShortfall(const std::string& what);
@@ -154,6 +177,8 @@ public:
     // that the layer can count a death in production against the set's files; none: not told.
     using ProductionWatch = std::function<void(const std::string&, int64_t, bool)>;
     void SetProductionWatch(const ProductionWatch* watch) { m_pWatch = watch; }
+    // The layer's storage outage, shared by its outputs; none: each fault is said on its own.
+    void SetStorageOutage(CStorageOutage* outage) { m_pOutage = outage; }
 
 protected:
     void SetOutputTypeId(int32_t id) { m_nOutputTypeId = id; }
@@ -199,10 +224,22 @@ private:
     int64_t LastProduced(int32_t jobId) const;
     CProducedSets::Key RecordKey(int32_t jobId) const { return {m_nFileTypeCode, m_nOutputTypeId, jobId}; }
 
+    // Owes the set being produced for the job (kept oldest first).
+    void Owe(int32_t jobId, bool allowIncomplete, bool freshSet, bool firstOfRun, bool endOfData);
+    bool Owes(int32_t jobId) const;
+    // Says the storage fault that stopped the job (once an outage, see CStorageOutage).
+    void NoteOutage(const std::string& title, const std::string& why);
+    bool ProduceAgain(std::vector<TInterruptedSet>& list, CAvailableData* tree, const TInterruptedSet& set,
+                      CDataOutputSettingsType* settingsType, CDataOutputSettings* settings);
+
     bool m_bCancelled = false;
     bool m_bAlarmRaised = false;
-    int32_t m_nOnlyJobId = -1;  // while producing an interrupted set: its job only
+    int32_t m_nOnlyJobId = -1;  // while producing an interrupted or owed set: its job only
     std::vector<TInterruptedSet> m_interrupted;
+    std::vector<TInterruptedSet> m_owed;
+    int m_nStorageError = 0;  // of the current job (RefuseForStorage)
+    std::string m_strStorageFolder;
+    CStorageOutage* m_pOutage = nullptr;
     // The data time each job produced last. Unlike the job states, kept across stops: no job
     // produces a set again, nor goes back to an older one, after a restart.
     std::map<int32_t, int64_t> m_lastProduced;
@@ -246,8 +283,17 @@ public:
     // Produces again, oldest first, the sets a stop cut short; answers how many there were.
     size_t ProduceInterrupted(CAvailableData* tree, CDataOutputSettingsArray* settings);
     size_t GetInterruptedCount() const;
+    // The sets owed for want of room (CDataOutput::GetOwedSets), of every output.
+    size_t GetOwedCount() const;
+    // Produces the owed sets again, oldest first, until the storage fails again; answers how
+    // many were tried.
+    size_t ProduceOwed(CAvailableData* tree, CDataOutputSettingsArray* settings);
+    // The outage that stopped the outputs' jobs (none while none did).
+    CStorageOutage& GetStorageOutage() { return m_outage; }
     // Gives every output its idle turn, with its settings from settings.
     void Idle(const CDataOutputSettingsArray* settings);
+    // Tells every output the layer starts, with its settings from settings.
+    void Start(const CDataOutputSettingsArray* settings);
     // What every job produced, kept on disk once opened (the layer opens it at start).
     CProducedSets& GetProducedRecord() { return m_produced; }
     // Given to every output that produces (see CDataOutput::SetProductionWatch).
@@ -258,7 +304,10 @@ public:
 private:
     CProducedSets m_produced;
     CSetAlarms m_setAlarms;
+    CStorageOutage m_outage;
     CDataOutput::ProductionWatch m_watch;
+    // Hands the output what the array shares among its outputs.
+    void Share(CDataOutput& output);
 };
 
 // --- The output factory -----------------------------------------------------------------------

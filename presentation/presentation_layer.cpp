@@ -1,6 +1,7 @@
 #include "presentation/presentation_layer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "presentation/presentation_layer_status.h"
 #include "session/presentation_layer_job.h"
 #include "transport/acquired_file.h"
+#include "layers/layer_clock.h"
 #include "layers/layer_logger.h"
 #include "layers/under_way_mark.h"
 #include "transport/taken_file_hold.h"
@@ -74,11 +76,12 @@ CPresentationLayer::~CPresentationLayer() {
     // layers). A file taken from a folder is held: the next start takes it again, and with
     // the files of the sets not yet produced, makes the productions the stop cut short (the
     // ingester counts the held files once every layer has gone).
-    const size_t queued = GetQueueLength(), held = GetHeldQueueLength(), cut = m_outputs.GetInterruptedCount();
+    const size_t queued = GetQueueLength(), held = GetHeldQueueLength();
+    const size_t cut = m_outputs.GetInterruptedCount() + m_outputs.GetOwedCount();
     const size_t lost = cut && m_filedHeld.empty() && !m_bFiledLeftHeld ? cut : 0;
     if (queued > held || lost)
-        Log(StrFormat("!!! Dropped at close: %zu received file%s and %zu production%s cut short by the stop; the "
-                      "files stay in the archive",
+        Log(StrFormat("!!! Dropped at close: %zu received file%s and %zu production%s cut short by the stop or owed "
+                      "for want of room; the files stay in the archive",
                       queued - held, queued - held == 1 ? "" : "s", lost, lost == 1 ? "" : "s"));
     for (const FiledHeld& filed : m_filedHeld) ClearUnderWay(filed.held);  // taken again at the next start
     m_pAvailableData.reset();
@@ -156,6 +159,7 @@ bool CPresentationLayer::Initialise() {
     CountKeptFiles();
     m_bProduceInterrupted = true;
     OpenProducedRecord();
+    m_outputs.Start(&WorkingSettings().outputs);
     return true;
 }
 
@@ -210,6 +214,8 @@ void CPresentationLayer::LogStopLeftovers() {
     if (const size_t cut = m_outputs.GetInterruptedCount())
         Log(StrFormat("%zu production%s cut short by the stop, produced again at the next start", cut,
                       cut == 1 ? "" : "s"));
+    if (const size_t owed = m_outputs.GetOwedCount())
+        Log(StrFormat("%zu set%s owed for want of room, made at the next start", owed, owed == 1 ? "" : "s"));
     if (!m_pAvailableData) return;
     std::string open;
     for (auto it = m_openSets.begin(); it != m_openSets.end();) {
@@ -231,8 +237,11 @@ void CPresentationLayer::LogStopLeftovers() {
 }
 
 void CPresentationLayer::LoopTurn() {
-    SetStatusText("Awaiting next file");
+    const size_t owed = m_outputs.GetOwedCount();
+    SetStatusText(owed ? StrFormat("Waiting for room to make %zu owed set%s", owed, owed == 1 ? "" : "s")
+                       : std::string("Awaiting next file"));
     HandleStatisticsReset();
+    bool owing = false;
     if (m_bProduceInterrupted) {
         m_bProduceInterrupted = false;
         if (const size_t cut = m_outputs.GetInterruptedCount()) {
@@ -240,9 +249,12 @@ void CPresentationLayer::LoopTurn() {
             m_outputs.ProduceInterrupted(m_pAvailableData.get(), &WorkingSettings().outputs);
             ReleaseProducedFiles();
         }
+        owing = !ProduceOwed(true);
+    } else {
+        owing = !ProduceOwed(false);
     }
     TakeHeldForStorage();
-    if (DequeueJob()) {
+    if (!owing && DequeueJob()) {
         auto* job = static_cast<CPresentationLayerJob*>(m_pCurrentJob);
         if (!job->m_pFile) {
             Log("!!! NULL file detected - discarding");
@@ -272,7 +284,41 @@ void CPresentationLayer::LoopTurn() {
         m_outputs.Idle(&WorkingSettings().outputs);
     }
     CountKeptFiles();
+    // The queued files wait while sets are owed.
+    m_bLeaveJobsQueued = owing;
     Service(false);
+}
+
+bool CPresentationLayer::ProduceOwed(bool atStart) {
+    const size_t owed = m_outputs.GetOwedCount();
+    if (!owed) return true;
+    CStorageOutage& outage = m_outputs.GetStorageOutage();
+    const int64_t tick = LayerClock().SteadyMilliseconds();
+    bool changed = false;
+    if (!atStart) {
+        // A look at the disk a second is enough.
+        if (tick < m_nNextOwedLook) return false;
+        m_nNextOwedLook = tick + 1000;
+        // A job disabled, deleted or pointed elsewhere meanwhile owes nothing, or may have room.
+        GetSettingsIfChanged(m_pWorkingSettings.get(), true, &changed);
+        if (!changed && outage.wait.IsWaiting() && !outage.wait.HasRoom(UtcSecondsNow(), m_strWorkingFolder))
+            return false;
+    }
+    const int error = outage.wait.GetError();
+    const std::string why = atStart   ? std::string("the ingester has started again")
+                            : changed ? std::string("the settings have changed")
+                            : outage.wait.RoomSeen() && error == EROFS
+                                ? StrFormat("\"%s\" is writable again", outage.wait.GetFolder().c_str())
+                            : outage.wait.RoomSeen()
+                                ? StrFormat("there is room at \"%s\"", outage.wait.GetFolder().c_str())
+                                : StrFormat("%lld minutes have passed; the storage is tried again",
+                                            static_cast<long long>(CStorageWait::kRetrySeconds / 60));
+    Log(StrFormat("Producing %zu set%s owed for want of room: %s", owed, owed == 1 ? "" : "s", why.c_str()));
+    outage.wait.End();
+    outage.resumed = UtcSecondsNow();
+    m_outputs.ProduceOwed(m_pAvailableData.get(), &WorkingSettings().outputs);
+    ReleaseProducedFiles();
+    return m_outputs.GetOwedCount() == 0;
 }
 
 void CPresentationLayer::CountKeptFiles() {
@@ -376,8 +422,9 @@ void CPresentationLayer::MarkProducing(const std::string& source, int64_t time, 
 }
 
 void CPresentationLayer::ReleaseProducedFiles() {
-    // A production a stop cut short is owed still: nothing goes before it has been made.
-    if (!m_pAvailableData || m_outputs.GetInterruptedCount()) return;
+    // A production a stop cut short, or one owed for want of room, is owed still: nothing goes
+    // before it has been made.
+    if (!m_pAvailableData || m_outputs.GetInterruptedCount() || m_outputs.GetOwedCount()) return;
     std::erase_if(m_filedHeld, [this](FiledHeld& filed) {
         // Done with once every product of its time has a later one, or once no set of its time
         // waits for more files and the service has gone on to later data: products whose names

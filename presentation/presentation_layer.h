@@ -152,6 +152,11 @@ private:
     // The file whose job runs, while its sets are produced before it joins the filed ones.
     FiledHeld m_filing;
     void ReleaseProducedFiles();
+    // Makes the sets the outputs owe for want of room (CDataOutput::GetOwedSets), oldest first,
+    // once the wait for room is over, or at once at a start. True when none is owed any more:
+    // until then the layer takes no file, so that the sets after them wait, held, in order.
+    bool ProduceOwed(bool atStart);
+    int64_t m_nNextOwedLook = 0;  // steady-clock milliseconds
     // Marks the held files of the service's data at time worked on while a set of that time is
     // produced (working), and waiting again after: a production that kills the program counts
     // a death against them, and not against the files that only wait for their sets.

@@ -152,7 +152,7 @@ bool CTransportLayer::Initialise() {
     m_leftAlone.clear();
     // What a storage fault of the last run left held is put back by the first scan, as any held file.
     StorageFaultsFromHere(true);
-    m_storageWait = {};
+    m_storageWait.End();
     m_nStorageResumed = 0;
     return ok;
 }
@@ -214,7 +214,7 @@ int64_t CTransportLayer::IdleDutyDelay() {
     const int64_t scan = std::max<int64_t>((m_nLastScan + kScanSeconds) * 1000 - LayerClock().UtcMilliseconds(), 0);
     // Ready files waiting for the next layer to make room: looked for again shortly (but not
     // while the storage fails: each scan looks for room there).
-    return m_pending.empty() || m_storageWait.error ? scan : std::min<int64_t>(scan, kPendingLookMs);
+    return m_pending.empty() || m_storageWait.IsWaiting() ? scan : std::min<int64_t>(scan, kPendingLookMs);
 }
 
 bool CTransportLayer::ProcessJob(CLayerJob* job, bool process) {
@@ -1092,11 +1092,14 @@ bool CTransportLayer::TakesName(const std::string& name) const {
 }
 
 bool CTransportLayer::WaitingForStorage() {
-    if (m_storageWait.error != 0) return true;
+    if (m_storageWait.IsWaiting()) return true;
     const StorageFault fault = StorageFaultsFromHere(false);
     if (fault.error == 0) return false;
     const int64_t now = UtcSecondsNow();
-    m_storageWait = {fault.error, fault.where, now, false, 0};
+    std::string folder;
+    if (!GetFolderPath(fault.where, folder) || folder.empty()) folder = m_strWorkingFolder;
+    m_storageWait.Begin(fault.error, folder, now);
+    m_strStorageWhere = fault.where;
     const char* what = std::strerror(fault.error);
     const bool room = IsRoomFault(fault.error);
     const long long minutes = kStorageRetrySeconds / 60;
@@ -1131,31 +1134,9 @@ void CTransportLayer::ResumeWhenRoom() {
     const FilesAhead ahead = GetFilesAhead();
     if (ahead.moving > 0) return;
     const int64_t now = UtcSecondsNow();
-    const bool due = now - m_storageWait.since >= kStorageRetrySeconds || now < m_storageWait.since;
-    bool room = false;  // seen: the disk has gained room, or is writable again
-    std::string folder;
-    if (!GetFolderPath(m_storageWait.where, folder) || folder.empty()) folder = m_strWorkingFolder;
-    struct statvfs space{};
-    // A folder the fault kept from being made: the disk it would be on is its nearest parent's.
-    while (::statvfs(folder.c_str(), &space) != 0 && errno == ENOENT && folder.size() > 1) {
-        std::string parent;
-        if (!GetFolderPath(folder, parent) || parent.empty() || parent == folder) break;
-        folder = parent;
-    }
-    if (::statvfs(folder.c_str(), &space) != 0 && ::statvfs(m_strWorkingFolder.c_str(), &space) != 0) {
-        space.f_flag = ST_RDONLY;  // nothing to tell by: the retry time only
-    }
-    // A full quota's end free space does not tell, nor a failing disk's.
-    if ((space.f_flag & ST_RDONLY) == 0 && (m_storageWait.error == ENOSPC || m_storageWait.error == EROFS)) {
-        const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
-        if (!m_storageWait.measured) {
-            m_storageWait.measured = true;
-            m_storageWait.available = available;
-        } else if (m_storageWait.error == EROFS || available >= m_storageWait.available + kRoomMargin) {
-            room = true;
-        }
-    }
-    if (!room && !due) return;
+    if (!m_storageWait.HasRoom(now, m_strWorkingFolder)) return;
+    const bool room = m_storageWait.RoomSeen();  // seen: the disk has gained room, or is writable again
+    const std::string folder = m_storageWait.GetFolder();
     const StorageFault fault = StorageFaultsFromHere(true);
     std::map<std::string, int> moved;
     for (const std::string& held : fault.held) {
@@ -1173,23 +1154,24 @@ void CTransportLayer::ResumeWhenRoom() {
         }
     }
     // Room is said to be there only when it was seen; otherwise the retry time has come.
-    const long long minutes = std::max<int64_t>(now - m_storageWait.since, 0) / 60;
+    const long long minutes = std::max<int64_t>(now - m_storageWait.GetSince(), 0) / 60;
+    const int error = m_storageWait.GetError();
     std::string why;
-    if (room && m_storageWait.error == EROFS)
+    if (room && error == EROFS)
         why = StrFormat("\"%s\" is writable again", folder.c_str());
     else if (room)
         why = StrFormat("there is room at \"%s\"", folder.c_str());
-    else if (IsRoomFault(m_storageWait.error))
+    else if (IsRoomFault(error))
         why = StrFormat("%lld minutes have passed; whether there is room at \"%s\" now is tried", minutes,
                         folder.c_str());
     else
         why = StrFormat("%lld minutes have passed since \"%s\" failed (%s); it is tried again", minutes,
-                        m_storageWait.where.c_str(), std::strerror(m_storageWait.error));
+                        m_strStorageWhere.c_str(), std::strerror(error));
     Log("Taking received files again: " + why);
     for (const auto& [source, count] : moved)
         Log(StrFormat("Put %d received file%s held while the station failed back into \"%s\"", count,
                       Plural(count).c_str(), source.c_str()));
-    m_storageWait = {};
+    m_storageWait.End();
     m_nStorageResumed = now;
 }
 

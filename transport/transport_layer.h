@@ -36,6 +36,7 @@
 
 #include "layers/layer.h"
 #include "transport/source_folder_watch.h"
+#include "platform/file_helpers.h"
 #include "transport/taken_file_hold.h"
 #include "transport/transport_layer_status.h"
 
@@ -144,11 +145,8 @@ public:
     static constexpr int64_t kShortFinishSeconds = 30 * 60;
     // A fault of the station's own storage (a full working folder, a failing disk) stops the
     // taking of files, and the received files it stopped stay held, not set aside: they are
-    // taken again once the file system that failed is writable and has gained this much room
-    // since the chain went still, or this long after (for a fault free space does not tell,
-    // as a failing disk's or a full quota's).
-    static constexpr uint64_t kRoomMargin = 1u << 20;
-    static constexpr int64_t kStorageRetrySeconds = 5 * 60;
+    // taken again once the wait for room (CStorageWait) is over.
+    static constexpr int64_t kStorageRetrySeconds = CStorageWait::kRetrySeconds;
     // A received file that cannot itself be read (EIO: a bad sector, a failing share) is no
     // fault of the station's: the other files are taken meanwhile, and it is tried this many
     // times, this long apart, before it is set aside with a line naming its read error.
@@ -330,16 +328,10 @@ private:
     // The read of the received file failed with error: said, tried again later, and set aside
     // at the last try.
     void NoteUnreadable(const std::string& folder, const std::string& name, int error);
-    // While a storage fault stops the taking of files (kRoomMargin): since when, and the
-    // space available where it failed once the chain had gone still (measured).
-    struct StorageWait {
-        int error = 0;  // 0: none
-        std::string where;
-        int64_t since = 0;  // UTC seconds
-        bool measured = false;
-        uint64_t available = 0;
-    };
-    StorageWait m_storageWait;
+    // While a storage fault stops the taking of files: the wait for room in the folder it was
+    // met in, and the file it was met at.
+    CStorageWait m_storageWait;
+    std::string m_strStorageWhere;
     // When held files last went back after one: a fault soon after is the same outage.
     int64_t m_nStorageResumed = 0;
     // Whether a storage fault noted here or ahead stops the taking of files; says the first.

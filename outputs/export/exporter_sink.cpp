@@ -1,7 +1,13 @@
 #include "outputs/export/exporter_sink.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +17,7 @@
 #include "navigation/cartographic_navigation.h"
 #include "outputs/export/export_progress.h"
 #include "outputs/export/exporter_settings.h"
+#include "platform/file_helpers.h"
 #include "platform/format.h"
 
 namespace halvarn {
@@ -18,9 +25,52 @@ namespace halvarn {
 CProjectedExporterSink::CProjectedExporterSink(std::string formatName, std::string extension)
     : formatName_(std::move(formatName)), extension_(std::move(extension)), dataTime_(86399) {}
 
+namespace {
+
+constexpr const char* kTempPrefix = "EXP";
+
+// The name CreateTempFile gives an export's temporary: the prefix, six characters, ".tmp".
+bool IsExportTemporaryName(const char* name) {
+    const size_t length = std::strlen(name);
+    return length == 13 && std::strncmp(name, kTempPrefix, 3) == 0 && std::strcmp(name + 9, ".tmp") == 0;
+}
+
+}  // namespace
+
 CProjectedExporterSink::~CProjectedExporterSink() {
     ReleasePlanes();
     CloseGrids();
+    while (!locks_.empty()) Unlock(locks_.begin()->first);
+}
+
+int CProjectedExporterSink::RemoveLeftTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    const int at = ::dirfd(dir);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsExportTemporaryName(entry->d_name)) continue;
+        const int fd = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st{}, now{};
+        // Still the file looked at, and no writer holds it: its writer is gone.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(at, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_ino == st.st_ino && now.st_dev == st.st_dev && ::unlinkat(at, entry->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+void CProjectedExporterSink::Unlock(const std::string& tempPath) {
+    const auto it = locks_.find(tempPath);
+    if (it == locks_.end()) return;
+    const int error = errno;
+    ::close(it->second);
+    locks_.erase(it);
+    errno = error;
 }
 
 std::string CProjectedExporterSink::GetDataKindText(const CProjectedExporterSettings* settings) const {
@@ -130,9 +180,19 @@ std::string CProjectedExporterSink::BeginOutput(const std::string& finalPath) {
     const size_t slash = finalPath.find_last_of('/');
     folder = slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash + 1);
     std::string path;
-    if (!MakeTempFileName(folder, "EXP", path)) return {};
+    int fd = -1;
+    if (!CreateTempFile(folder, kTempPrefix, path, &fd)) return {};
     // Readable by others as a finished export is (the temporary file starts at 0600).
-    chmod(path.c_str(), 0644);
+    ::fchmod(fd, 0644);
+    if (::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+    } else {
+        try {
+            locks_[path] = fd;
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+        }
+    }
     return path;
 }
 
@@ -141,12 +201,16 @@ bool CProjectedExporterSink::CommitOutput(const std::string& tempPath, const std
         AbandonOutput(tempPath);
         return false;
     }
+    Unlock(tempPath);
     AddWrittenFile(finalPath);
     return true;
 }
 
 void CProjectedExporterSink::AbandonOutput(const std::string& tempPath) {
+    const int error = errno;  // why the output is abandoned
     if (!tempPath.empty()) ::unlink(tempPath.c_str());
+    Unlock(tempPath);
+    errno = error;
 }
 
 bool CProjectedExporterSink::WriteOneFile(const std::function<bool(const std::string&, bool*)>& write) {

@@ -8,6 +8,7 @@
 // partial export leaves no file under the output's name.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ public:
     // Same rule as CGrid::SetFolder.
     bool SetTempFolder(const std::string& folder);
     const std::string& GetTempFolder() const { return tempFolder_; }
+    // Removes the temporaries of exports (BeginOutput) that an end without clean-up (a kill, a
+    // crash) left in the folder: regular files of this account's, of the exports' temporary
+    // name, that no one writes. Answers how many went.
+    static int RemoveLeftTemporaries(const std::string& folder);
     void SetStationName(const std::string& name) { stationName_ = name; }
     void SetSatelliteName(const std::string& name) { satelliteName_ = name; }
     void SetSourceName(const std::string& name) { sourceName_ = name; }
@@ -85,10 +90,12 @@ protected:
 
     // A new temporary file beside finalPath for the format to write; empty when it cannot be
     // made. CommitOutput renames it to finalPath (and records it as written); AbandonOutput
-    // removes it.
+    // removes it (or the file at a committed path). The temporary is locked while it is written,
+    // so that a start tells one a death left (RemoveLeftTemporaries) from one another process
+    // writes.
     std::string BeginOutput(const std::string& finalPath);
     bool CommitOutput(const std::string& tempPath, const std::string& finalPath);
-    static void AbandonOutput(const std::string& tempPath);
+    void AbandonOutput(const std::string& tempPath);
     // The whole CreateFile of a format that writes one file, after the base's step: write
     // fills the temporary file (and sets cancelled when the user cancels); the file is renamed
     // to the settings' file name when complete, and removed after a failure or a cancel. Fails
@@ -104,6 +111,9 @@ protected:
     int64_t timeOffset_ = 0;
 
 private:
+    void Unlock(const std::string& tempPath);
+
+    std::map<std::string, int> locks_;  // of the temporaries being written: their locked descriptors
     const std::string formatName_;
     const std::string extension_;
     std::string tempFolder_;

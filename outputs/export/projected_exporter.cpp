@@ -1,5 +1,9 @@
 #include "outputs/export/projected_exporter.h"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
+
 #include "outputs/export/grid.h"
 #include "navigation/map_options.h"
 #include "outputs/export/export_progress.h"
@@ -7,6 +11,7 @@
 #include "outputs/export/exporter_sink.h"
 #include "outputs/export/geostationary_source.h"
 #include "outputs/export/preview_target.h"
+#include "platform/file_helpers.h"
 
 namespace halvarn {
 
@@ -48,6 +53,16 @@ std::string CProjectedExporter::DescribeData(const CProjectedExporterSettings* s
     return kinds + ", " + extras;
 }
 
+void CProjectedExporter::NoteStorageFault(int error, const std::string& folder) {
+    if (storageFault_ != 0) return;
+    struct statvfs space{};
+    if (!IsStorageFault(error) && ::statvfs(folder.c_str(), &space) == 0 && (space.f_flag & ST_RDONLY) != 0)
+        error = EROFS;
+    if (!IsStorageFault(error)) return;
+    storageFault_ = error;
+    storageFolder_ = folder;
+}
+
 bool CProjectedExporter::GetFirstWrittenFile(std::string* path) { return sink_ && sink_->GetFirstWrittenFile(path); }
 
 bool CProjectedExporter::GetNextWrittenFile(std::string* path) { return sink_ && sink_->GetNextWrittenFile(path); }
@@ -64,6 +79,8 @@ bool CGeostationaryProjectedExporter::ExportProduct(CAvailableDataTime* set, CPr
 bool CGeostationaryProjectedExporter::Run(CAvailableDataTime* set, CProjectedExporterSettings* settings,
                                           CCartographicNavigation* navigation, CAvailableData* tree,
                                           CExportProgress* progress, bool freshBuild) {
+    storageFault_ = 0;
+    storageFolder_.clear();
     if (!source_ || !sink_) return false;
     if (progress && settings) {
         const int products = settings->raw || settings->calibrated ? int(settings->products.size()) : 0;
@@ -72,10 +89,23 @@ bool CGeostationaryProjectedExporter::Run(CAvailableDataTime* set, CProjectedExp
     if (freshBuild) source_->ReleaseGrids();
     source_->SetTempFolder(workFolder_);
     sink_->SetTempFolder(workFolder_);
-    if (!source_->Export(set, settings, navigation, sink_.get(), tree, progress)) return false;
+    // The grids go into the work folder, the file beside its final name: a write that fails
+    // there for want of room is told apart by its error.
+    errno = 0;
+    if (!source_->Export(set, settings, navigation, sink_.get(), tree, progress)) {
+        NoteStorageFault(errno, workFolder_);
+        return false;
+    }
     sink_->SetStationName(stationName_);
+    errno = 0;
     const bool written = sink_->CreateFile(settings, navigation, progress);
+    const int error = errno;
     sink_->ReleasePlanes();
+    if (!written && settings) {
+        const std::string& file = settings->fileName;
+        const size_t slash = file.find_last_of('/');
+        NoteStorageFault(error, slash == std::string::npos ? std::string(".") : file.substr(0, slash + 1));
+    }
     return written;
 }
 

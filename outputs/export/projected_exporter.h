@@ -37,6 +37,13 @@ public:
     std::string DescribeData(const CProjectedExporterSettings* settings) const;
     bool GetFirstWrittenFile(std::string* path);
     bool GetNextWrittenFile(std::string* path);
+    // The fault of the station's own storage (IsStorageFault) that failed the last run, and the
+    // folder it was met in (the work folder for the grids, the output's for its file); 0 when
+    // the run failed for another reason, or did not fail.
+    int GetStorageFault(std::string* folder) const {
+        if (folder) *folder = storageFolder_;
+        return storageFault_;
+    }
 
     CGeostationaryProjectedExporterSource* GetSource() const { return source_.get(); }
     CProjectedExporterSink* GetSink() const { return sink_.get(); }
@@ -44,7 +51,13 @@ public:
     void SetSink(std::unique_ptr<CProjectedExporterSink> sink);
 
 protected:
+    // Notes error when it is a storage fault met in folder, or when folder's file system is
+    // read-only (a failing write may leave no error behind).
+    void NoteStorageFault(int error, const std::string& folder);
+
     std::string workFolder_;
+    int storageFault_ = 0;
+    std::string storageFolder_;
     std::string stationName_;
     std::unique_ptr<CGeostationaryProjectedExporterSource> source_;
     std::unique_ptr<CProjectedExporterSink> sink_;

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <set>
+
 #include "foundation/archive_folders.h"
 #include "foundation/path_utils.h"
 #include "foundation/registry_helpers.h"
@@ -127,6 +131,21 @@ bool CProjectedOutput::FinishJob() {
     return CDataOutput::FinishJob();
 }
 
+void CProjectedOutput::Start(const CDataOutputSettings* settings) {
+    if (!settings) return;
+    std::set<std::string> folders;
+    for (const auto& job : settings->jobs) {
+        std::string folder;
+        if (job && ResolveFolder(job->useDefaultPath ? settings->defaultPath : job->path, "", &folder, false))
+            folders.insert(folder);
+    }
+    for (const std::string& folder : folders)
+        if (const int removed = CProjectedExporterSink::RemoveLeftTemporaries(folder); removed && m_pLayer)
+            m_pLayer->Log(StrFormat("%s output: removed %d export temporar%s left in \"%s\" by an end without clean-up",
+                                    settings->GetKindName().c_str(), removed, removed == 1 ? "y" : "ies",
+                                    folder.c_str()));
+}
+
 bool CProjectedOutput::CreateExporter() {
     m_pExporter.reset();
     return true;
@@ -164,32 +183,29 @@ void CProjectedOutput::EstimateBytes(const CProjectedExporterSettings& settings,
 }
 
 bool CProjectedOutput::CheckExportSpace(const std::string& gridFolder, const std::string& outputFolder,
-                                        uint64_t gridBytes, uint64_t fileBytes) {
+                                        uint64_t gridBytes, uint64_t fileBytes, std::string* why, std::string* full) {
     uint64_t gridFree = 0, outputFree = 0;
     struct stat gridStat {}, outputStat {};
     if (!GetDiskFreeSpace(gridFolder, &gridFree) || !GetDiskFreeSpace(outputFolder, &outputFree) ||
         stat(gridFolder.c_str(), &gridStat) != 0 || stat(outputFolder.c_str(), &outputStat) != 0)
         return true;  // unknown: let the writes tell
-    constexpr uint64_t kMB = 1024 * 1024;
+    if (full) full->clear();
+    std::string lacks;
+    const auto lacking = [&](const char* what, const std::string& folder, uint64_t needed, uint64_t free) {
+        constexpr uint64_t kMB = 1024 * 1024;
+        if (full && full->empty()) *full = folder;
+        lacks += StrFormat("%snot enough free space for the export%s in \"%s\" (%llu MB needed, %llu MB free)",
+                           lacks.empty() ? "" : "; ", what, folder.c_str(), (unsigned long long)(needed / kMB),
+                           (unsigned long long)(free / kMB));
+    };
     if (gridStat.st_dev == outputStat.st_dev) {
-        if (gridBytes + fileBytes <= gridFree) return true;
-        Log(StrFormat("!!! Not enough free space for the export in \"%s\": %llu MB needed, %llu MB free",
-                      outputFolder.c_str(), (unsigned long long)((gridBytes + fileBytes) / kMB),
-                      (unsigned long long)(gridFree / kMB)));
-        return false;
+        if (gridBytes + fileBytes > gridFree) lacking("", outputFolder, gridBytes + fileBytes, gridFree);
+    } else {
+        if (gridBytes > gridFree) lacking("'s grids", gridFolder, gridBytes, gridFree);
+        if (fileBytes > outputFree) lacking("", outputFolder, fileBytes, outputFree);
     }
-    bool ok = true;
-    if (gridBytes > gridFree) {
-        Log(StrFormat("!!! Not enough free space for the export's grids in \"%s\": %llu MB needed, %llu MB free",
-                      gridFolder.c_str(), (unsigned long long)(gridBytes / kMB), (unsigned long long)(gridFree / kMB)));
-        ok = false;
-    }
-    if (fileBytes > outputFree) {
-        Log(StrFormat("!!! Not enough free space for the export in \"%s\": %llu MB needed, %llu MB free",
-                      outputFolder.c_str(), (unsigned long long)(fileBytes / kMB), (unsigned long long)(outputFree / kMB)));
-        ok = false;
-    }
-    return ok;
+    if (why) *why = lacks;
+    return lacks.empty();
 }
 
 bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
@@ -227,8 +243,8 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     uint64_t gridBytes = 0, fileBytes = 0;
     EstimateBytes(job->exporterSettings, mapOption.navigation.GetDisplayWidth(),
                   mapOption.navigation.GetDisplayHeight(), &gridBytes, &fileBytes);
-    if (!CheckExportSpace(m_pExporter->GetWorkFolder(), folder, gridBytes, fileBytes))
-        return Refuse("not enough free space for the export");
+    if (std::string why, full; !CheckExportSpace(m_pExporter->GetWorkFolder(), folder, gridBytes, fileBytes, &why, &full))
+        return RefuseForStorage(why, ENOSPC, full);
 
     COutputExportProgress progress(*this, m_pLayer);
     progress.SetText("Exporting");
@@ -256,8 +272,12 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     }
     if (!exported) {
         if (progress.IsCancelled()) return false;
-        return Refuse("the " + m_pExporter->GetFormatName() + " file \"" + job->exporterSettings.fileName +
-                      "\" could not be made");
+        std::string where;
+        const int error = m_pExporter->GetStorageFault(&where);
+        return RefuseForStorage("the " + m_pExporter->GetFormatName() + " file \"" + job->exporterSettings.fileName +
+                                    "\" could not be made" +
+                                    (error ? StrFormat(" (%s in \"%s\")", std::strerror(error), where.c_str()) : ""),
+                                error, where);
     }
     std::vector<std::string> written;
     std::string path;

@@ -62,6 +62,8 @@ public:
     void Reset() override;
     bool Produce(CDataOutputJob* job) override;
     bool FinishJob() override;
+    // Removes the export temporaries an end without clean-up left in the jobs' folders.
+    void Start(const CDataOutputSettings* settings) override;
     std::string BuildOutputName(bool withExtension) override;
     // Deletes any exporter; a concrete output then makes its own and answers whether it did.
     virtual bool CreateExporter();
@@ -77,10 +79,11 @@ public:
                               uint64_t* fileBytes);
 
 protected:
-    // False, with a log line, when either folder (or the one file system holding both) has
-    // less room than the export needs.
+    // False when either folder (or the one file system holding both) has less room than the
+    // export needs, with *why saying where and how much and *full naming the folder that lacks
+    // it (the first, when both do).
     bool CheckExportSpace(const std::string& gridFolder, const std::string& outputFolder, uint64_t gridBytes,
-                          uint64_t fileBytes);
+                          uint64_t fileBytes, std::string* why, std::string* full = nullptr);
 
     std::unique_ptr<CGeostationaryProjectedExporter> m_pExporter;
     // The map options folder (empty: the user's); tests point it elsewhere.

@@ -36,6 +36,7 @@
 #include "layers/layer_clock.h"
 #include "layers/layer_test_support.h"
 #include "outputs/export/mission_projected_outputs.h"
+#include "outputs/export/projected_output.h"
 #include "pipeline/ingester.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
@@ -1176,6 +1177,255 @@ INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, ReceivedFullWorkingFolder,
                                            RoomMade{"SomeKeptBeforeTheNextStart", true, "8m"},
                                            RoomMade{"ReadOnlyAWhile", false, "256m", true}),
                          [](const ::testing::TestParamInfo<RoomMade>& info) { return std::string(info.param.name); });
+
+// Lines of every run of a test, and how many hold a text.
+struct RunLines {
+    std::vector<std::string> lines, alarms;
+    void Add(const HRITRun& run) {
+        for (const std::string& line : run.logger->LinesOf("")) lines.push_back(line);
+        for (const std::string& alarm : run.logger->Alarms()) alarms.push_back(alarm);
+    }
+    static long Count(const std::vector<std::string>& of, const std::string& part) {
+        return std::count_if(of.begin(), of.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+};
+
+// Waits until a started run has taken what "Received" and the hold give it and worked it off.
+bool Settled(HRITRun& run) {
+    std::this_thread::sleep_for(std::chrono::seconds(2 * CTransportLayer::kScanSeconds + 1));
+    CLayer* output = run.ingester->GetPresentationLayer();
+    return WaitFor([&] {
+        return Unseen(GetDefaultReceivedFolder()) == 0 && run.ingester->GetTransportLayer()->GetFilesAhead().moving == 0 &&
+               output->GetQueueLength() == 0;
+    }, 120);
+}
+
+// The GeoTIFF folder on a disk of its own (a tmpfs) with room for one export of the backlog's
+// job: the sets after the first find no room. That is the station's fault, not the sets': it
+// is said once (one line, one alarm), and once room is made, while the ingester runs or before
+// the next start, or the job is pointed at another folder, every set is made, in order; a start
+// after that makes none again.
+struct RoomFor {
+    const char* name;
+    enum How { kWhileItRuns, kBeforeTheNextStart, kElsewhere } how;
+};
+void PrintTo(const RoomFor& room, std::ostream* out) { *out << room.name; }
+
+class FullGeoTIFFFolder : public ::testing::TestWithParam<RoomFor> {};
+
+TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
+    if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a small output folder";
+    test::TempDir dir;
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    const KilledBacklog backlog(dir.path()), elsewhere(dir / "elsewhere");
+    const auto written = [&] {
+        auto sets = backlog.Written();
+        sets.merge(elsewhere.Written());
+        return sets;
+    };
+    // Room for the space one export asks for, and not for a second one beside the first file.
+    CProjectedExporterSettings job;
+    job.raw = job.calibrated = true;
+    job.products = {"IR_039", "IR_108", "IR_134"};
+    uint64_t gridBytes = 0, fileBytes = 0;
+    CProjectedOutput::EstimateBytes(job, 200, 200, &gridBytes, &fileBytes);
+    const std::string size = StrFormat("size=%lluk", static_cast<unsigned long long>(fileBytes * 5 / 4 / 1024));
+    if (::mount("tmpfs", backlog.tif.c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{backlog.tif};
+    backlog.Put();
+    const std::string said = "OUTP: GeoTIFF output: !!! Failed to produce \"";
+    const std::string storage = "the station's storage failed at \"" + backlog.tif.string();
+    RunLines all;
+
+    std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(WaitFor([&] { return run->Lines(said, storage) > 0; }, 120))
+        << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+    // Given the time to go on, it makes no set: the sets wait for room, held.
+    std::this_thread::sleep_for(std::chrono::seconds(2 * CTransportLayer::kScanSeconds + 1));
+    const size_t before = backlog.Written().size();
+    EXPECT_EQ(before, 1u);
+    EXPECT_EQ(run->Lines("OUTP: ", "!!! "), 1u) << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+    std::string status;
+    EXPECT_TRUE(run->ingester->GetPresentationLayer()->GetStatusText(&status));
+    EXPECT_EQ(status, "Waiting for room to make 1 owed set");
+
+    const auto makeRoom = [&] { return ::mount("tmpfs", backlog.tif.c_str(), "tmpfs", MS_REMOUNT, "size=64m") == 0; };
+    if (GetParam().how == RoomFor::kBeforeTheNextStart) {
+        EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+        EXPECT_EQ(run->Lines("OUTP: ", "owed for want of room, made at the next start"), 1u);
+        all.Add(*run);
+        run.reset();
+        ASSERT_TRUE(makeRoom());
+        run = backlog.Start(dir.path());
+        ASSERT_TRUE(run);
+    } else if (GetParam().how == RoomFor::kElsewhere) {
+        std::unique_ptr<CLayerSettings> record = run->ingester->GetPresentationLayer()->NewSettings();
+        auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(settings && run->ingester->GetPresentationLayerSettings(settings, false, nullptr));
+        for (const auto& job :
+             settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(CXRITGeoTIFFOutput::kOutputTypeId)->jobs)
+            job->path = elsewhere.tif.string();
+        ASSERT_TRUE(run->ingester->SetPresentationLayerSettings(settings));
+    } else {
+        ASSERT_TRUE(makeRoom());
+    }
+    const bool taken = WaitFor([&] { return run->Taken() > 0 && Unseen(received) == 0; }, 180);
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        if (e.path().filename().string().find("-IR_") != std::string::npos)
+            test::CopyAsNextCycle(e.path(), received, "201001191330");
+    const bool made = taken && WaitFor([&] { return written().size() == backlog.times.size(); }, 180);
+    EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+    all.Add(*run);
+    run.reset();
+    ASSERT_TRUE(made) << written().size() << "\n" << ::testing::PrintToString(all.lines);
+    const auto sets = written();
+
+    // A start after makes none again.
+    run = backlog.Start(dir.path());
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(Settled(*run));
+    EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+    all.Add(*run);
+    EXPECT_EQ(written(), sets) << "a set made twice";
+
+    EXPECT_EQ(RunLines::Count(all.lines, storage), 1) << ::testing::PrintToString(all.lines);
+    EXPECT_EQ(RunLines::Count(all.alarms, "Failed to produce"), 1) << ::testing::PrintToString(all.alarms);
+    EXPECT_EQ(RunLines::Count(all.lines, "OUTP: GeoTIFF output: Produced \""), static_cast<long>(backlog.times.size()))
+        << "each set once";
+    EXPECT_FALSE(fs::exists(FailedFolderOf(received.string()))) << "nothing set aside";
+}
+
+INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, FullGeoTIFFFolder,
+                         ::testing::Values(RoomFor{"WhileItRuns", RoomFor::kWhileItRuns},
+                                           RoomFor{"BeforeTheNextStart", RoomFor::kBeforeTheNextStart},
+                                           RoomFor{"JobPointedElsewhere", RoomFor::kElsewhere}),
+                         [](const ::testing::TestParamInfo<RoomFor>& info) { return std::string(info.param.name); });
+
+// The working folder (where the exports' grids go) read-only for a while, as the output layer
+// works off the backlog the chain holds: the exports stopped there are made once it is
+// writable again, each once, and no set fails.
+TEST(ReadOnlyWorkingFolder, EverySetIsMadeOnceItIsWritableAgain) {
+    if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a working folder";
+    test::TempDir dir;
+    const fs::path working = dir / "tmp";
+    fs::create_directories(working);
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    const KilledBacklog backlog(dir.path());
+    backlog.Put();
+    std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
+    ASSERT_TRUE(run);
+    CLayer* output = run->ingester->GetPresentationLayer();
+    ASSERT_TRUE(WaitFor([&] { return run->Lines("OUTP: ", "Produced \"") >= 1; }, 120));
+    // The output layer stands still while the chain fills, and goes on once the folder is
+    // read-only.
+    ASSERT_TRUE(output->Pause(true, false));
+    ASSERT_TRUE(WaitFor([&] { return output->GetQueueLength() >= 4; }, 60));
+    // A read-only mount of the folder over it: what the program opens from now on is refused.
+    struct ReadOnly {
+        fs::path at;
+        bool on = ::mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                  ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        void Off() {
+            if (on) ::umount2(at.c_str(), MNT_DETACH);
+            on = false;
+        }
+        ~ReadOnly() { Off(); }
+    } readOnly{working};
+    if (!readOnly.on) {
+        EXPECT_TRUE(output->Resume(true, false));
+        GTEST_SKIP() << "cannot mount";
+    }
+    ASSERT_TRUE(output->Resume(true, false));
+    const std::string stopped = "the station's storage failed at \"" + working.string();
+    const bool met = WaitFor([&] { return run->Lines("OUTP: ", stopped) > 0; }, 60);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    readOnly.Off();
+    ASSERT_TRUE(met) << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+
+    const bool taken = WaitFor([&] { return Unseen(received) == 0; }, 180);
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        if (e.path().filename().string().find("-IR_") != std::string::npos)
+            test::CopyAsNextCycle(e.path(), received, "201001191330");
+    const bool made = taken && WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
+    EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+    const std::vector<std::string> lines = run->logger->LinesOf("");
+    ASSERT_TRUE(made) << backlog.Written().size() << "\n" << ::testing::PrintToString(lines);
+    EXPECT_EQ(RunLines::Count(lines, "OUTP: GeoTIFF output: Produced \""), static_cast<long>(backlog.times.size()))
+        << "each set once";
+    EXPECT_EQ(RunLines::Count(lines, stopped), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(RunLines::Count(run->logger->Alarms(), "Failed to produce"), 1);
+    EXPECT_FALSE(fs::exists(FailedFolderOf(received.string()))) << "nothing set aside";
+}
+
+// Two runs killed (SIGKILL) as an export's temporary appears in the GeoTIFF folder: the next
+// start removes what they left there, and leaves an operator's file of a like name alone.
+TEST(KilledExport, TheNextStartRemovesTheTemporariesAKillLeftInTheOutputFolder) {
+    if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    test::TempDir dir;
+    // A map large enough for its writing to take a while.
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 1200, 3));
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    const KilledBacklog backlog(dir.path());
+    backlog.Put();
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(backlog.tif)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("EXP", 0) == 0 && name.size() == 13) names.push_back(name);
+        }
+        return names;
+    };
+    const fs::path operators = backlog.tif / "EXP-operator.tmp";
+    std::ofstream(operators) << "an operator's file";
+    for (int kill = 0; kill < 2; ++kill) {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, backlog.tif.c_str(), IN_CREATE), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
+            for (;;) ::pause();  // at work until killed
+        }
+        // Killed as soon as an export's temporary is made.
+        bool seen = false;
+        alignas(inotify_event) char events[4096];
+        for (pollfd ready{watch, POLLIN, 0}; !seen && ::poll(&ready, 1, 120000) == 1;) {
+            const ssize_t got = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                seen = seen || (event->len && std::strncmp(event->name, "EXP", 3) == 0 && std::strlen(event->name) == 13);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(watch);
+        ASSERT_TRUE(seen) << "no export was written";
+    }
+    ASSERT_FALSE(temporaries().empty()) << "the kills left no temporary";
+
+    std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(WaitFor([&] { return run->ingester->AreAllLayersRunning(); }, 10));
+    EXPECT_TRUE(WaitFor([&] { return run->Lines("OUTP: ", "export temporar") > 0; }, 10))
+        << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+    EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+    EXPECT_TRUE(temporaries().empty()) << ::testing::PrintToString(temporaries());
+    EXPECT_TRUE(fs::exists(operators));
+}
 
 }  // namespace
 }  // namespace halvarn

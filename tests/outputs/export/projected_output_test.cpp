@@ -2,9 +2,18 @@
 // xRIT GeoTIFF job writes a file GDAL reads with the map option's projection, logs it and
 // archives it; the job record keeps its sub-keys; a map too large for the free space fails
 // before anything is written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -284,20 +293,98 @@ TEST_F(ProjectedOutputComs, AMapBeyondTheFreeSpaceFailsBeforeWriting) {
     SaveMap("Huge", 32000);
     ASSERT_FALSE(Produce("Huge", std::vector<std::string>(200, "IR1"), false));
     const std::vector<std::string> lines = logger.Lines();
-    // The line names the folder the export goes to (the grids share its disk here).
-    const std::string named = "!!! Not enough free space for the export in \"" + out.path().string() + "/\": ";
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [&named](const std::string& l) { return l.find(named) != std::string::npos; }))
-        << testing::PrintToString(lines);
-    // The production's failure says why.
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("!!! Failed to produce") != std::string::npos &&
-               l.find(": not enough free space for the export") != std::string::npos;
+    // The production's failure says why, naming the folder the export goes to (the grids share
+    // its disk here), and the set waits for room there.
+    const std::string named = ": not enough free space for the export in \"" + out.path().string() + "/\" (";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&named](const std::string& l) {
+        return l.find("!!! Failed to produce") != std::string::npos && l.find(named) != std::string::npos;
     })) << testing::PrintToString(lines);
+    EXPECT_EQ(outputs.GetOwedCount(), 1u);
     EXPECT_TRUE(Names(out.path()).empty());
     for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
     // A map option that does not exist fails the job as well.
     ASSERT_FALSE(Produce("Missing", {}, false));
+}
+
+// The output folder's disk fills while the file is written (another writer takes the rest of
+// it as the export's temporary appears), or it is read-only: the station's fault. The set is
+// owed, not failed: one line and one alarm say so, nothing is left in the folder, and the set
+// is made once there is room.
+TEST_F(ProjectedOutputComs, AWriteTheDiskRefusesOwesTheSetUntilThereIsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount an output folder";
+    SaveMap("East Asia", 1000);
+    const std::string folder = out.path().string();
+    struct Case {
+        const char* what;
+        const char* error;
+        // Makes the folder refuse the export; answers how to undo it.
+        std::function<std::function<void()>()> refuse;
+    };
+    const Case cases[] = {
+        {"the disk fills during the write", "No space left on device",
+         [&]() -> std::function<void()> {
+             if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m") != 0) return nullptr;
+             auto filler = std::make_shared<std::thread>([folder] {
+                 const int watch = ::inotify_init1(IN_CLOEXEC);
+                 ::inotify_add_watch(watch, folder.c_str(), IN_CREATE);
+                 pollfd ready{watch, POLLIN, 0};
+                 alignas(inotify_event) char events[4096];
+                 if (::poll(&ready, 1, 60000) == 1 && ::read(watch, events, sizeof events) > 0) {
+                     const int fd = ::open((folder + "/filler").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+                     // All but a little: the temporary's first writes may still fit.
+                     for (off_t size = 64 << 20; size > 0 && ::fallocate(fd, 0, 0, size) != 0; size -= 256 << 10) {
+                     }
+                     ::close(fd);
+                 }
+                 ::close(watch);
+             });
+             return [folder, filler] {
+                 filler->join();
+                 ::umount2(folder.c_str(), MNT_DETACH);
+             };
+         }},
+        {"the folder is read-only", "Read-only file system",
+         [&]() -> std::function<void()> {
+             if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return nullptr;
+             if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                 ::umount2(folder.c_str(), MNT_DETACH);
+                 return nullptr;
+             }
+             return [folder] { ::umount2(folder.c_str(), MNT_DETACH); };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::function<void()> undo = c.refuse();
+        if (!undo) GTEST_SKIP() << "cannot mount";
+        const size_t linesBefore = logger.Lines().size(), alarmsBefore = logger.Alarms().size();
+        EXPECT_FALSE(Produce("East Asia", {}, false));
+        std::vector<std::string> lines = logger.Lines(), alarms = logger.Alarms();
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(linesBefore));
+        alarms.erase(alarms.begin(), alarms.begin() + static_cast<long>(alarmsBefore));
+        const auto says = [&](const std::string& line) {
+            return line.find("!!! Failed to produce") != std::string::npos &&
+                   line.find("the station's storage failed at \"" + folder) != std::string::npos &&
+                   line.find(c.error) != std::string::npos;
+        };
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), says), 1) << testing::PrintToString(lines);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("!!!") != std::string::npos; }), 1)
+            << testing::PrintToString(lines);
+        EXPECT_EQ(alarms.size(), 1u) << testing::PrintToString(alarms);
+        EXPECT_EQ(outputs.GetOwedCount(), 1u);
+        for (const std::string& name : Names(out.path())) EXPECT_EQ(name, "filler");
+        undo();
+
+        // Room again: the owed set is made.
+        outputs.GetStorageOutage().wait.End();
+        EXPECT_EQ(outputs.ProduceOwed(&tree, &settings), 1u);
+        EXPECT_EQ(outputs.GetOwedCount(), 0u);
+        std::vector<std::string> tifs;
+        for (const std::string& name : Names(out.path()))
+            if (fs::path(name).extension() == ".tif") tifs.push_back(name);
+        EXPECT_EQ(tifs.size(), 1u) << testing::PrintToString(Names(out.path()));
+        for (const fs::path& file : fs::directory_iterator(out.path())) fs::remove(file);
+    }
 }
 
 }  // namespace
