@@ -305,7 +305,8 @@ TEST(IngesterStop, WithTheArchiveDiskFullTheStopLeavesHeldFilesAndCountsThemOnce
     EXPECT_GE(held, 1u);
     EXPECT_EQ(held + waiting, delivered) << "nothing was archived, set aside or lost";
     ingester.reset();
-    const std::string count = StrFormat("%zu received files held in \"%s\" for the next start", held,
+    const char* plural = held == 1 ? "" : "s";
+    const std::string count = StrFormat("%zu received file%s held in \"%s\" for the next start", held, plural,
                                         HoldFolderOf(received.string()).c_str());
     EXPECT_EQ(CountLines(first, count), 1u) << testing::PrintToString(first);
     EXPECT_EQ(CountLines(first, "kept for the next start"), 0u) << testing::PrintToString(first);
@@ -320,7 +321,7 @@ TEST(IngesterStop, WithTheArchiveDiskFullTheStopLeavesHeldFilesAndCountsThemOnce
     auto* log = dynamic_cast<RecordingLogger*>(ingester->GetLogger());
     ASSERT_TRUE(log);
     ASSERT_TRUE(ingester->Start(true, false, false));
-    const std::string putBack = StrFormat("Put %zu files taken by an earlier run back into", held);
+    const std::string putBack = StrFormat("Put %zu file%s taken by an earlier run back into", held, plural);
     EXPECT_TRUE(test::WaitFor([&] { return CountLines(log->Lines(), "taken by an earlier run back into") > 0; }, 30));
     EXPECT_EQ(CountLines(log->Lines(), putBack), 1u) << testing::PrintToString(log->Lines());
     EXPECT_TRUE(StopIngesterBounded(*ingester, 30000, false));
