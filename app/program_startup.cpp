@@ -276,24 +276,8 @@ bool IsInstallTemporary(const std::string& name, const struct stat& st) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-// What a death left of the installation's writes: every such temporary written before this
-// process started (one written since is a write of this run's).
-const auto kLoaded = std::chrono::system_clock::now();
-
 void RemoveLeftInstallTemporaries(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    const int fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        struct stat st{};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsInstallTemporary(entry->d_name, st))
-            continue;
-        const auto written = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        if (written < kLoaded) ::unlinkat(fd, entry->d_name, 0);
-    }
-    ::closedir(dir);
+    RemoveTemporariesLeftByADeath(folder, IsInstallTemporary);
 }
 
 // Under the program's key: an installation that did not end in the mark (a map option that

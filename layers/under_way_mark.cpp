@@ -30,9 +30,6 @@ constexpr const char* kMarkFolder = ".under-way";
 constexpr const char* kCountFolder = ".interrupted";
 constexpr const char* kCrashNote = "crash-note";
 
-// When this process began: what it writes is newer.
-const auto kLoaded = std::chrono::system_clock::now();
-
 bool SplitHeld(const std::string& held, std::string* folder, std::string* name) {
     const size_t slash = held.find_last_of('/');
     if (slash == std::string::npos || slash + 1 >= held.size()) return false;
@@ -254,22 +251,10 @@ void RemoveUnderWayMark(const std::string& heldPath) {
 }
 
 void RemoveStaleMarkWrites(const std::string& holdFolder) {
-    for (const char* folder : {kMarkFolder, kCountFolder}) {
-        DIR* dir = ::opendir((holdFolder + "/" + folder).c_str());
-        if (!dir) continue;
-        const int fd = ::dirfd(dir);
-        while (const dirent* entry = ::readdir(dir)) {
-            struct stat st{};
-            if (!IsOwnTemporaryName(entry->d_name) || ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(st.st_mode))
-                continue;
-            const auto written = std::chrono::system_clock::time_point(
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-            if (written < kLoaded) ::unlinkat(fd, entry->d_name, 0);
-        }
-        ::closedir(dir);
-    }
+    for (const char* folder : {kMarkFolder, kCountFolder})
+        RemoveTemporariesLeftByADeath(holdFolder + "/" + folder, [](const std::string& name, const struct stat& st) {
+            return IsOwnTemporaryName(name) && S_ISREG(st.st_mode);
+        });
 }
 
 UnderWay UnderWayState(const std::string& heldPath, std::string* odd) {

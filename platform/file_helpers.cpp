@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -294,6 +296,26 @@ unsigned NewFileMode() {
 bool IsOwnTemporaryName(const std::string& name) {
     return name.size() == 13 && name.compare(0, 3, kOwnTemporaryPrefix) == 0 && name.compare(9, 4, ".tmp") == 0 &&
            name.find('/') == std::string::npos;
+}
+
+namespace {
+const auto kProcessLoaded = std::chrono::system_clock::now();
+}  // namespace
+
+void RemoveTemporariesLeftByADeath(const std::string& folder,
+                                   const std::function<bool(const std::string& name, const struct stat& st)>& picks) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st{};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !picks(entry->d_name, st)) continue;
+        const auto written = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (written < kProcessLoaded) ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 bool SameFileContents(const std::string& a, const std::string& b) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+struct stat;
+
 namespace halvarn {
 
 // Moves (renames) a file or folder. Within one file system this is rename(). Across file
@@ -65,6 +67,11 @@ bool CreateTempFile(const std::string& folder, const std::string& prefix, std::s
 // (".hv", six characters, ".tmp"): what a crash leaves behind and a later start may sweep.
 inline constexpr const char* kOwnTemporaryPrefix = ".hv";
 bool IsOwnTemporaryName(const std::string& name);
+// Removes what a death left: the files of folder that picks chooses (given each entry's name and
+// its lstat) and that were written before this process started; one written since is a write
+// of this run's.
+void RemoveTemporariesLeftByADeath(const std::string& folder,
+                                   const std::function<bool(const std::string& name, const struct stat& st)>& picks);
 
 // Writes a file whole or not at all: writer fills a new temporary file (CreateTempFile with
 // the prefix) beside path, which is flushed to disk and only then renamed onto path with

@@ -708,30 +708,36 @@ size_t CDataOutputArray::GetInterruptedCount() const {
     return count;
 }
 
-size_t CDataOutputArray::ProduceInterrupted(CAvailableData* tree, CDataOutputSettingsArray* settings) {
-    struct Entry {
-        CDataOutput* output;
-        CDataOutput::TInterruptedSet set;
-    };
-    std::vector<Entry> entries;
+std::vector<CDataOutputArray::SetToProduce> CDataOutputArray::SetsOldestFirst(
+    const std::vector<CDataOutput::TInterruptedSet>& (CDataOutput::*list)() const,
+    CDataOutputSettingsArray* settings) const {
+    std::vector<SetToProduce> entries;
     for (const auto& [code, type] : types)
         if (type)
             for (const auto& [id, output] : type->outputs)
                 if (output)
-                    for (const auto& set : output->GetInterruptedSets()) entries.push_back({output.get(), set});
+                    for (const auto& set : ((*output).*list)()) {
+                        SetToProduce entry{output.get(), set, nullptr, nullptr};
+                        if (settings && settings->enabled) entry.settingsType = settings->FindType(set.fileTypeCode);
+                        if (entry.settingsType) entry.outputSettings = entry.settingsType->FindOutput(output->GetOutputTypeId());
+                        entries.push_back(entry);
+                    }
     // Older sets first, as they were received.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.set.time.GetTime() < b.set.time.GetTime(); });
-    for (const Entry& entry : entries) {
-        CDataOutputSettingsType* settingsType = settings ? settings->FindType(entry.set.fileTypeCode) : nullptr;
-        CDataOutputSettings* outputSettings =
-            settingsType ? settingsType->FindOutput(entry.output->GetOutputTypeId()) : nullptr;
-        if (!tree || !settings || !settings->enabled || !settingsType || !outputSettings) {
+    std::stable_sort(entries.begin(), entries.end(), [](const SetToProduce& a, const SetToProduce& b) {
+        return a.set.time.GetTime() < b.set.time.GetTime();
+    });
+    return entries;
+}
+
+size_t CDataOutputArray::ProduceInterrupted(CAvailableData* tree, CDataOutputSettingsArray* settings) {
+    const std::vector<SetToProduce> entries = SetsOldestFirst(&CDataOutput::GetInterruptedSets, settings);
+    for (const SetToProduce& entry : entries) {
+        if (!tree || !entry.outputSettings) {
             entry.output->ProduceInterrupted(nullptr, entry.set, nullptr, nullptr);  // only forgets it
             continue;
         }
         Share(*entry.output);
-        entry.output->ProduceInterrupted(tree, entry.set, settingsType, outputSettings);
+        entry.output->ProduceInterrupted(tree, entry.set, entry.settingsType, entry.outputSettings);
     }
     return entries.size();
 }
@@ -753,32 +759,17 @@ size_t CDataOutputArray::GetOwedCount() const {
 }
 
 size_t CDataOutputArray::ProduceOwed(CAvailableData* tree, CDataOutputSettingsArray* settings) {
-    struct Entry {
-        CDataOutput* output;
-        CDataOutput::TInterruptedSet set;
-    };
-    std::vector<Entry> entries;
-    for (const auto& [code, type] : types)
-        if (type)
-            for (const auto& [id, output] : type->outputs)
-                if (output)
-                    for (const auto& set : output->GetOwedSets()) entries.push_back({output.get(), set});
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.set.time.GetTime() < b.set.time.GetTime(); });
     size_t tried = 0;
-    for (const Entry& entry : entries) {
+    for (const SetToProduce& entry : SetsOldestFirst(&CDataOutput::GetOwedSets, settings)) {
         // The storage failed again: the rest wait, in order, for the next room.
         if (m_outage.wait.IsWaiting()) break;
         ++tried;
-        CDataOutputSettingsType* settingsType = settings ? settings->FindType(entry.set.fileTypeCode) : nullptr;
-        CDataOutputSettings* outputSettings =
-            settingsType ? settingsType->FindOutput(entry.output->GetOutputTypeId()) : nullptr;
-        if (!tree || !settings || !settings->enabled || !settingsType || !outputSettings) {
+        if (!tree || !entry.outputSettings) {
             entry.output->ProduceOwed(nullptr, entry.set, nullptr, nullptr);  // only forgets it
             continue;
         }
         Share(*entry.output);
-        entry.output->ProduceOwed(tree, entry.set, settingsType, outputSettings);
+        entry.output->ProduceOwed(tree, entry.set, entry.settingsType, entry.outputSettings);
     }
     return tried;
 }

@@ -308,6 +308,17 @@ private:
     CDataOutput::ProductionWatch m_watch;
     // Hands the output what the array shares among its outputs.
     void Share(CDataOutput& output);
+    // Every output's sets of one list (interrupted or owed), oldest first, each with the settings
+    // it is produced by (none where its job, its type or the outputs are off or gone).
+    struct SetToProduce {
+        CDataOutput* output;
+        CDataOutput::TInterruptedSet set;
+        CDataOutputSettingsType* settingsType;
+        CDataOutputSettings* outputSettings;
+    };
+    std::vector<SetToProduce> SetsOldestFirst(const std::vector<CDataOutput::TInterruptedSet>& (CDataOutput::*list)()
+                                                  const,
+                                              CDataOutputSettingsArray* settings) const;
 };
 
 // --- The output factory -----------------------------------------------------------------------
