@@ -1327,9 +1327,11 @@ TEST(ReadOnlyWorkingFolder, EverySetIsMadeOnceItIsWritableAgain) {
     CLayer* output = run->ingester->GetPresentationLayer();
     ASSERT_TRUE(WaitFor([&] { return run->Lines("OUTP: ", "Produced \"") >= 1; }, 120));
     // The output layer stands still while the chain fills, and goes on once the folder is
-    // read-only.
+    // read-only. Its queue holds images of a later cycle first, so that the set before them is
+    // made while the folder is read-only whatever the layers before it meet (on a slow machine
+    // the decompression meets the read-only folder too, and holds what comes after).
     ASSERT_TRUE(output->Pause(true, false));
-    ASSERT_TRUE(WaitFor([&] { return output->GetQueueLength() >= 4; }, 60));
+    ASSERT_TRUE(WaitFor([&] { return output->GetQueueLength() >= 8; }, 60));
     // A read-only mount of the folder over it: what the program opens from now on is refused.
     struct ReadOnly {
         fs::path at;
