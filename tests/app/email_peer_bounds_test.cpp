@@ -1001,22 +1001,8 @@ TEST_P(HangingMailServerThreads, HoldsOnlyItsOwnMails) {
     TcpSink sink;
     ASSERT_TRUE(sink.ok());
     moreJobs = [&](CPresentationLayerSettings& settings) {
-        auto* file = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(4011);
-        file->enabled = true;
-        file->defaultPath = raw.string();
-        CDataOutputJob* job = file->AddJob(nullptr);
-        job->service = "MSG4";
-        job->subType = "SERVICE";
-        job->products = {{0, "ADMIN"}};
-        auto* tcp = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(5200);
-        tcp->enabled = true;
-        auto* stream = static_cast<CTCPIPOutputJob*>(tcp->AddJob(nullptr));
-        stream->service = "MSG4";
-        stream->subType = "SERVICE";
-        stream->products = {{0, "ADMIN"}};
-        stream->server = false;
-        stream->host = "127.0.0.1";
-        stream->port = static_cast<uint32_t>(sink.port());
+        test::AddServiceMessageRawJob(settings, raw.string());
+        test::AddServiceMessageTcpClientJob(settings, sink.port());
     };
     test::SmtpServer server("--mode drip --hang " + GetParam() + ":" + std::to_string(kHangSeconds));
     ASSERT_TRUE(server.ready());
@@ -1178,21 +1164,8 @@ TEST_F(StalledTcpPeerThreads, HoldsOnlyItsOwnProductsAndAStopKeepsTheRestWhole) 
     StallingPeer peer;
     ASSERT_TRUE(peer.ok());
     moreJobs = [&](CPresentationLayerSettings& settings) {
-        auto* file = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(4011);
-        file->enabled = true;
-        file->defaultPath = raw.string();
-        CDataOutputJob* job = file->AddJob(nullptr);
-        job->service = "MSG4";
-        job->subType = "SERVICE";
-        job->products = {{0, "ADMIN"}};
-        auto* tcp = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(5200);
-        tcp->enabled = true;
-        auto* stream = static_cast<CTCPIPOutputJob*>(tcp->AddJob(nullptr));
-        stream->service = "MSG4";
-        stream->subType = "SERVICE";
-        stream->products = {{0, "BULK"}};
-        stream->host = "127.0.0.1";
-        stream->port = static_cast<uint32_t>(peer.port());
+        test::AddServiceMessageRawJob(settings, raw.string());
+        test::AddServiceMessageTcpClientJob(settings, peer.port(), "BULK");
     };
     test::SmtpServer server("");
     ASSERT_TRUE(server.ready());

@@ -1347,23 +1347,8 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
         auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
         ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
         presentation->outputs.enabled = true;
-        CDataOutputSettings* file = presentation->outputs.GetOrAddType(2, "")->GetOrAddOutput(4011);
-        file->enabled = true;
-        file->defaultPath = raw.string();
-        CDataOutputJob* copy = file->AddJob(nullptr);
-        copy->service = "MSG4";
-        copy->subType = "SERVICE";
-        copy->products = {{0, "ADMIN"}};
-        CDataOutputSettings* tcp =
-            presentation->outputs.GetOrAddType(2, "")->GetOrAddOutput(CTCPIPOutputSettings::kOutputTypeId);
-        tcp->enabled = true;
-        auto* stream = static_cast<CTCPIPOutputJob*>(tcp->AddJob(nullptr));
-        stream->service = "MSG4";
-        stream->subType = "SERVICE";
-        stream->products = {{0, "ADMIN"}};
-        stream->server = false;
-        stream->host = "127.0.0.1";
-        stream->port = static_cast<uint32_t>(peer.Port());
+        test::AddServiceMessageRawJob(*presentation, raw.string());
+        test::AddServiceMessageTcpClientJob(*presentation, peer.Port());
         ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
     });
     if (HasFatalFailure()) return;
