@@ -1,5 +1,6 @@
 #include "platform/file_helpers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/format.h"
 
 namespace halvarn {
 
@@ -390,17 +393,67 @@ bool IsRoomFault(int error) { return error == ENOSPC || error == EDQUOT || error
 
 bool IsResourceFault(int error) { return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM; }
 
+const char* StationFaultKind(int error) { return IsResourceFault(error) ? "resources" : "storage"; }
+
+namespace {
+
+// Whether a file can be made in the folder: a small one is written there and removed.
+bool TakesAFile(const std::string& folder) {
+    std::string path;
+    int fd = -1;
+    if (!CreateTempFile(folder, kOwnTemporaryPrefix, path, &fd)) return false;
+    const bool written = ::write(fd, "", 1) == 1;
+    const bool closed = ::close(fd) == 0;
+    ::unlink(path.c_str());
+    return written && closed;
+}
+
+// The wait of the outage's given wait (0: its first): kShortRetrySeconds doubled each time, up
+// to kRetrySeconds.
+int64_t DoubledWait(int wait) {
+    return std::min(CStorageWait::kRetrySeconds, CStorageWait::kShortRetrySeconds << std::min(wait, 8));
+}
+
+}  // namespace
+
 void CStorageWait::Begin(int error, const std::string& folder, int64_t now) {
-    End();
+    const bool again = m_nEnded != 0 && now >= m_nEnded && now - m_nEnded < kRetrySeconds;
+    const int repeats = again ? m_nRepeats + 1 : 0;
+    Reset();
     m_nError = error;
     m_strFolder = folder;
     m_nSince = now;
+    m_nRepeats = repeats;
+    m_nLastLook = now;
+}
+
+void CStorageWait::End() {
+    const int repeats = m_nRepeats;
+    const int64_t ended = m_nError != 0 ? m_nLastLook : m_nEnded;
+    Reset();
+    m_nRepeats = repeats;
+    m_nEnded = ended;
+}
+
+int64_t CStorageWait::GetRetrySeconds() const {
+    return IsResourceFault(m_nError) ? DoubledWait(m_nRepeats) : kRetrySeconds;
+}
+
+int64_t CStorageWait::GetLeastSeconds() const { return m_nRepeats == 0 ? 0 : DoubledWait(m_nRepeats - 1); }
+
+std::string CStorageWait::SpanText(int64_t seconds) {
+    if (seconds < 2 * 60) return StrFormat("%lld second%s", static_cast<long long>(seconds), seconds == 1 ? "" : "s");
+    return StrFormat("%lld minutes", static_cast<long long>(seconds / 60));
 }
 
 bool CStorageWait::HasRoom(int64_t now, const std::string& fallback) {
     m_bRoomSeen = false;
     if (m_nError == 0) return true;
-    const bool due = now - m_nSince >= kRetrySeconds || now < m_nSince;
+    m_nLastLook = now;
+    const bool due = now - m_nSince >= GetRetrySeconds() || now < m_nSince;
+    // A full quota's free space does not tell, nor a failing disk's, nor anything of the
+    // station's resources.
+    if (m_nError != ENOSPC && m_nError != EROFS) return due;
     struct statvfs space{};
     // A folder the fault kept from being made: the disk it would be on is its nearest parent's.
     std::string folder = m_strFolder;
@@ -410,16 +463,20 @@ bool CStorageWait::HasRoom(int64_t now, const std::string& fallback) {
         folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
     }
     if (::statvfs(folder.c_str(), &space) != 0 && (fallback.empty() || ::statvfs(fallback.c_str(), &space) != 0))
-        space.f_flag = ST_RDONLY;  // nothing to tell by: the retry time only
-    // A full quota's free space does not tell, nor a failing disk's.
-    if ((space.f_flag & ST_RDONLY) == 0 && (m_nError == ENOSPC || m_nError == EROFS)) {
+        return due;  // nothing to tell by
+    if ((space.f_flag & ST_RDONLY) != 0) return due;
+    const bool looks = now - m_nSince >= GetLeastSeconds();
+    if (m_nError == ENOSPC) {
         const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
         if (!m_bMeasured) {
             m_bMeasured = true;
             m_nAvailable = available;
-        } else if (m_nError == EROFS || available >= m_nAvailable + kRoomMargin) {
-            m_bRoomSeen = true;
+        } else {
+            m_bRoomSeen = looks && available >= m_nAvailable + kRoomMargin;
         }
+    } else {
+        // A file system may say it is writable and refuse every write all the same.
+        m_bRoomSeen = looks && TakesAFile(folder);
     }
     if (m_bRoomSeen) m_strLookedAt = folder;
     return m_bRoomSeen || due;

@@ -101,32 +101,53 @@ bool IsRoomFault(int error);
 // ENFILE), no process or memory to be had (EAGAIN, ENOMEM).
 bool IsResourceFault(int error);
 
-// A wait for room after such a fault met in a folder: over once that file system is writable
-// again (after EROFS) or has gained kRoomMargin since the wait first looked at it (after ENOSPC),
-// or kRetrySeconds after the wait began, for a fault free space does not tell (a failing disk, a
-// full quota, no file descriptors left).
+// Which of the station's parts a fault is said of: "resources" (IsResourceFault), else "storage".
+const char* StationFaultKind(int error);
+
+// A wait for room after such a fault met in a folder: over once that folder takes a file again
+// (after EROFS: a probe file is made there and removed, for a share its server made read-only
+// still reports itself writable) or its file system has gained kRoomMargin since the wait first
+// looked at it (after ENOSPC), or at the retry time, for a fault nothing tells the end of (a
+// failing disk, a full quota: kRetrySeconds; no descriptors or processes left, which pass as soon
+// as what held them lets go: kShortRetrySeconds). A fault met again within kRetrySeconds of the
+// end of a wait is the same outage: its wait is twice as long as the last, from
+// kShortRetrySeconds up to kRetrySeconds, whatever is seen meanwhile, so that work refused again
+// and again is tried a few times, not once a look.
 class CStorageWait {
 public:
     static constexpr uint64_t kRoomMargin = uint64_t{1} << 20;
     static constexpr int64_t kRetrySeconds = 5 * 60;
+    static constexpr int64_t kShortRetrySeconds = 20;
 
     // Begins a wait at now (UTC seconds).
     void Begin(int error, const std::string& folder, int64_t now);
-    void End() { *this = CStorageWait(); }
+    // The wait is over: the work is tried again. A fault met soon after is the same outage.
+    void End();
+    // Forgets the outage as well.
+    void Reset() { *this = CStorageWait(); }
     bool IsWaiting() const { return m_nError != 0; }
     int GetError() const { return m_nError; }
+    // Whether this wait's fault is its outage met again soon after the last wait ended.
+    bool IsRepeat() const { return m_nRepeats > 0; }
     // The folder the wait looks at; once room was seen, the one it was seen in (the nearest
     // existing parent of a folder the fault kept from being made).
     const std::string& GetFolder() const { return m_strLookedAt.empty() ? m_strFolder : m_strLookedAt; }
     int64_t GetSince() const { return m_nSince; }
+    // How long after its start the wait is over whatever is seen.
+    int64_t GetRetrySeconds() const;
     // Looks at the folder (or at fallback, when the folder cannot be looked at): the first look
     // measures the room the wait starts from. True once the wait is over.
     bool HasRoom(int64_t now, const std::string& fallback = {});
-    // After HasRoom: whether room was seen (the disk is writable again or has gained room), not
-    // only the retry time come.
+    // After HasRoom: whether room was seen (the disk has gained room, or the folder takes a file
+    // again), not only the retry time come.
     bool RoomSeen() const { return m_bRoomSeen; }
+    // A span of the wait as said in lines: "20 seconds", "5 minutes".
+    static std::string SpanText(int64_t seconds);
 
 private:
+    // How long after its start the wait looks for room at all.
+    int64_t GetLeastSeconds() const;
+
     int m_nError = 0;  // 0: no wait
     std::string m_strFolder;
     int64_t m_nSince = 0;
@@ -134,6 +155,10 @@ private:
     uint64_t m_nAvailable = 0;
     bool m_bRoomSeen = false;
     std::string m_strLookedAt;
+    // Kept across End(): the outage's waits so far less one, and when the last one ended.
+    int m_nRepeats = 0;
+    int64_t m_nLastLook = 0;
+    int64_t m_nEnded = 0;  // 0: none ended
 };
 
 // Modification time as UTC seconds since 1970 (whole seconds).

@@ -288,8 +288,8 @@ void CDataOutput::NoteOutage(const std::string& title, const std::string& why) {
     if (outage.wait.IsWaiting()) return;  // said for this outage already
     const int64_t now = UtcSecondsNow();
     outage.wait.Begin(m_nStorageError, m_strStorageFolder, now);
-    const std::string fault = StrFormat("the station's storage failed at \"%s\" (%s)", m_strStorageFolder.c_str(),
-                                        std::strerror(m_nStorageError));
+    const std::string fault = StrFormat("the station's %s failed at \"%s\" (%s)", StationFaultKind(m_nStorageError),
+                                        m_strStorageFolder.c_str(), std::strerror(m_nStorageError));
     if (outage.resumed != 0 && now - outage.resumed >= 0 && now - outage.resumed < CStorageWait::kRetrySeconds) {
         // The same outage, met again by the sets tried once there seemed to be room.
         Log("!!! Still no room to produce \"" + title + "\"" + why + " - " + fault + ": the sets wait for room");

@@ -311,8 +311,8 @@ bool CPresentationLayer::ProduceOwed(bool atStart) {
                                 ? StrFormat("\"%s\" is writable again", outage.wait.GetFolder().c_str())
                             : outage.wait.RoomSeen()
                                 ? StrFormat("there is room at \"%s\"", outage.wait.GetFolder().c_str())
-                                : StrFormat("%lld minutes have passed; the storage is tried again",
-                                            static_cast<long long>(CStorageWait::kRetrySeconds / 60));
+                                : CStorageWait::SpanText(std::max<int64_t>(UtcSecondsNow() - outage.wait.GetSince(), 0)) +
+                                      " have passed; the storage is tried again";
     Log(StrFormat("Producing %zu set%s owed for want of room: %s", owed, owed == 1 ? "" : "s", why.c_str()));
     outage.wait.End();
     outage.resumed = UtcSecondsNow();

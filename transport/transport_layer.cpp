@@ -152,8 +152,7 @@ bool CTransportLayer::Initialise() {
     m_leftAlone.clear();
     // What a storage fault of the last run left held is put back by the first scan, as any held file.
     StorageFaultsFromHere(true);
-    m_storageWait.End();
-    m_nStorageResumed = 0;
+    m_storageWait.Reset();
     return ok;
 }
 
@@ -1102,22 +1101,22 @@ bool CTransportLayer::WaitingForStorage() {
     m_strStorageWhere = fault.where;
     const char* what = std::strerror(fault.error);
     const bool room = IsRoomFault(fault.error);
-    const long long minutes = kStorageRetrySeconds / 60;
-    if (m_nStorageResumed != 0 && now - m_nStorageResumed >= 0 && now - m_nStorageResumed < kStorageRetrySeconds) {
+    const std::string retry = CStorageWait::SpanText(m_storageWait.GetRetrySeconds());
+    if (m_storageWait.IsRepeat()) {
         // The same outage, met again by the files taken once it was tried again.
         if (room)
             Log(StrFormat("!!! Still no room at \"%s\": %s - received files are held until there is",
                           fault.where.c_str(), what));
         else
-            Log(StrFormat("!!! Still failing at \"%s\": %s - received files are held and tried again in %lld minutes",
-                          fault.where.c_str(), what, minutes));
+            Log(StrFormat("!!! Still failing at \"%s\": %s - received files are held and tried again in %s",
+                          fault.where.c_str(), what, retry.c_str()));
         return true;
     }
     const std::string until =
-        room ? std::string("until there is room") : StrFormat("for %lld minutes, then tried again", minutes);
+        room ? std::string("until there is room") : StrFormat("for %s, then tried again", retry.c_str());
     Log(StrFormat("!!! The station's %s failed at \"%s\": %s - no more received files are taken %s; those it "
                   "stopped are held, not set aside, and taken again then",
-                  IsResourceFault(fault.error) ? "resources" : "storage", fault.where.c_str(), what, until.c_str()));
+                  StationFaultKind(fault.error), fault.where.c_str(), what, until.c_str()));
     Alarm(StrFormat("Received files cannot be processed: \"%s\": %s. No more are taken %s; those under way are "
                     "held and taken again then.",
                     fault.where.c_str(), what, until.c_str()),
@@ -1154,7 +1153,7 @@ void CTransportLayer::ResumeWhenRoom() {
         }
     }
     // Room is said to be there only when it was seen; otherwise the retry time has come.
-    const long long minutes = std::max<int64_t>(now - m_storageWait.GetSince(), 0) / 60;
+    const std::string waited = CStorageWait::SpanText(std::max<int64_t>(now - m_storageWait.GetSince(), 0));
     const int error = m_storageWait.GetError();
     std::string why;
     if (room && error == EROFS)
@@ -1162,17 +1161,16 @@ void CTransportLayer::ResumeWhenRoom() {
     else if (room)
         why = StrFormat("there is room at \"%s\"", folder.c_str());
     else if (IsRoomFault(error))
-        why = StrFormat("%lld minutes have passed; whether there is room at \"%s\" now is tried", minutes,
+        why = StrFormat("%s have passed; whether there is room at \"%s\" now is tried", waited.c_str(),
                         folder.c_str());
     else
-        why = StrFormat("%lld minutes have passed since \"%s\" failed (%s); it is tried again", minutes,
+        why = StrFormat("%s have passed since \"%s\" failed (%s); it is tried again", waited.c_str(),
                         m_strStorageWhere.c_str(), std::strerror(error));
     Log("Taking received files again: " + why);
     for (const auto& [source, count] : moved)
         Log(StrFormat("Put %d received file%s held while the station failed back into \"%s\"", count,
                       Plural(count).c_str(), source.c_str()));
     m_storageWait.End();
-    m_nStorageResumed = now;
 }
 
 void CTransportLayer::WaitBehind(const std::string& folder, const std::string& name, const std::string& held,

@@ -332,8 +332,6 @@ private:
     // met in, and the file it was met at.
     CStorageWait m_storageWait;
     std::string m_strStorageWhere;
-    // When held files last went back after one: a fault soon after is the same outage.
-    int64_t m_nStorageResumed = 0;
     // Whether a storage fault noted here or ahead stops the taking of files; says the first.
     bool WaitingForStorage();
     // Puts back the held files of a storage fault once there is room.

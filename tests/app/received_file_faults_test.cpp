@@ -26,9 +26,12 @@
 #include "missions/mtg_fci_session_layer.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
+#include "presentation/presentation_layer_settings.h"
 #include "session/session_layer_settings.h"
 #include "support/ingester_runs.h"
 #include "support/msg_cycle_files.h"
+#include "support/projected_jobs.h"
+#include "support/refusing_folder.h"
 #include "support/syscall_fault.h"
 #include "support/test_env.h"
 #include "transport/taken_file_hold.h"
@@ -43,7 +46,9 @@ namespace fs = std::filesystem;
 // the test's clock; the session layer archives what it decompresses.
 template <class Transport, class Session, class Presentation>
 struct Chain {
-    Chain(const fs::path& dir, test::FakeClock& clock)
+    // jobs adds the output layer's jobs to its settings.
+    Chain(const fs::path& dir, test::FakeClock& clock,
+          const std::function<void(CPresentationLayerSettings&)>& jobs = {})
         : clock(clock),
           received(dir / "Received"),
           work(dir / "work"),
@@ -72,17 +77,21 @@ struct Chain {
         session.ApplySettings(sessionSettings.get());
         session.Initialise();
         std::unique_ptr<CLayerSettings> presentationSettings = presentation.NewSettings();
+        if (jobs) jobs(dynamic_cast<CPresentationLayerSettings&>(*presentationSettings));
         presentation.ApplySettings(presentationSettings.get());
         presentation.Initialise();
     }
-    // One scan, two seconds on, and every file it took passed up the chain.
+    // One scan, two seconds on, and every file it took passed up the chain (the output layer
+    // leaves its queue as it is while it owes sets); then the output layer's look at those.
     void Scan() {
         clock.Advance(2000);
         transport.LoopTurn();
-        while (session.GetQueueLength() > 0 || presentation.GetQueueLength() > 0) {
+        for (int turn = 0; turn < 1000 && (session.GetQueueLength() > 0 || presentation.GetQueueLength() > 0);
+             ++turn) {
             if (session.GetQueueLength() > 0) session.LoopTurn();
             if (presentation.GetQueueLength() > 0) presentation.LoopTurn();
         }
+        presentation.LoopTurn();
     }
     // Scans until done() or seconds of the clock have passed; whether done.
     bool ScanUntil(const std::function<bool()>& done, int64_t seconds) {
@@ -104,7 +113,12 @@ struct Chain {
             names.insert(fs::path(line.substr(19, line.find('"', 19) - 19)).filename().string());
         return names;
     }
-    std::string AllLines() const { return ::testing::PrintToString(logger.Lines()); }
+    // Every line, one a line: all of them, where a printed list stops after the first few.
+    std::string AllLines() const {
+        std::string all;
+        for (const std::string& line : logger.Lines()) all += line + "\n";
+        return all;
+    }
 
     test::FakeClock& clock;
     fs::path received, work;
@@ -183,11 +197,14 @@ TEST(ReceivedFileFaults, AnUnreadableFileIsItsOwnFaultAndTheOthersAreTakenMeanwh
 
 // A fault of the station's at the open of a received file's working copy, put in once: the file
 // is not set aside but held, and taken again (and archived) once the retry time has come, with
-// lines that say what failed and claim no room.
+// lines that say what failed and claim no room. No descriptors left is the station's resources,
+// which pass as soon as what held them lets go: tried again within the minute.
 struct OpenFault {
     const char* fault;
-    const char* what;  // strerror
-    const char* kind;  // of the station's fault line
+    const char* what;   // strerror
+    const char* kind;   // of the station's fault line
+    const char* retry;  // when it is tried again
+    int64_t within;     // seconds the file is archived within
 };
 void PrintTo(const OpenFault& fault, std::ostream* out) { *out << fault.fault; }
 
@@ -215,15 +232,16 @@ TEST_P(ReceivedWorkingCopyOpenFault, HoldsTheFileAndTakesItAgain) {
     EXPECT_EQ(test::HeldFileNamesBelow(chain.received), std::vector<std::string>{name});
 
     const std::string archived = std::string(name).replace(name.size() - 2, 2, "__");
-    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Archived().count(archived) == 1; }, 6 * 60)) << chain.AllLines();
-    EXPECT_EQ(chain.Count(StrFormat("Taking received files again: 5 minutes have passed since \"%s\" failed (%s); it "
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Archived().count(archived) == 1; }, GetParam().within))
+        << chain.AllLines();
+    EXPECT_EQ(chain.Count(StrFormat("Taking received files again: %s have passed since \"%s\" failed (%s); it "
                                     "is tried again",
-                                    working.c_str(), GetParam().what)),
+                                    GetParam().retry, working.c_str(), GetParam().what)),
               1u)
         << chain.AllLines();
     EXPECT_EQ(chain.Count(StrFormat("!!! The station's %s failed at \"%s\": %s - no more received files are taken for "
-                                    "5 minutes, then tried again",
-                                    GetParam().kind, working.c_str(), GetParam().what)),
+                                    "%s, then tried again",
+                                    GetParam().kind, working.c_str(), GetParam().what, GetParam().retry)),
               1u)
         << chain.AllLines();
     EXPECT_EQ(chain.Count("Put 1 received file held while the station failed back into"), 1u);
@@ -240,8 +258,10 @@ TEST_P(ReceivedWorkingCopyOpenFault, HoldsTheFileAndTakesItAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, ReceivedWorkingCopyOpenFault,
-                         ::testing::Values(OpenFault{"error=EMFILE", "Too many open files", "resources"},
-                                           OpenFault{"error=EIO", "Input/output error", "storage"}),
+                         ::testing::Values(OpenFault{"error=EMFILE", "Too many open files", "resources",
+                                                     "20 seconds", 60},
+                                           OpenFault{"error=EIO", "Input/output error", "storage", "5 minutes",
+                                                     6 * 60}),
                          [](const ::testing::TestParamInfo<OpenFault>& info) {
                              return std::string(info.param.fault).substr(6);
                          });
@@ -280,7 +300,8 @@ TEST(ReceivedFileFaults, TheRetryOfAFullWorkingFolderClaimsNoRoomItHasNotSeen) {
 
 // The netCDF reader of a received MTG FCI chunk cannot be started once (no descriptor for its
 // results, no process to be had): no fault of the chunk's, which is neither set aside nor
-// alarmed about, but held, taken again once the retry time has come, and read then.
+// alarmed about, but held, taken again once the short retry time of the station's resources
+// has come, and read then.
 struct ReaderStartFault {
     const char* name;
     const char* calls;
@@ -310,9 +331,10 @@ TEST_P(NetCDFReaderStartFault, HoldsTheFileAndTakesItAgain) {
     fault.Detach();
     EXPECT_EQ(test::HeldFileNamesBelow(chain.received), std::vector<std::string>{name});
 
-    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count("OUTP: Processing file") == 2; }, 6 * 60)) << chain.AllLines();
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count("OUTP: Processing file") == 2; }, 60)) << chain.AllLines();
     chain.Scan();
-    EXPECT_EQ(chain.Count("Taking received files again: 5 minutes have passed since"), 1u) << chain.AllLines();
+    EXPECT_EQ(chain.Count("Taking received files again: 20 seconds have passed since"), 1u) << chain.AllLines();
+    EXPECT_EQ(chain.Count("!!! The station's resources failed at"), 1u) << chain.AllLines();
     EXPECT_EQ(chain.Count(said), 1u) << chain.AllLines();
     EXPECT_EQ(chain.Count("\" cannot be read: "), 0u) << chain.AllLines();
     // Read whole when taken again: its preview drawn once more.
@@ -328,6 +350,90 @@ INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, NetCDFReaderStartFault,
                                            ReaderStartFault{"NoProcess", "clone,clone3", "error=EAGAIN",
                                                             "Resource temporarily unavailable"}),
                          [](const ::testing::TestParamInfo<ReaderStartFault>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A folder refuses every write with EROFS for a minute while its file system reports itself
+// writable (a share its server made read-only): the refusal is not taken for "writable again" at
+// the next look. Whether it takes files again is told by a write, so the work it refused is
+// tried a few times at most in that minute, the outage is one line and one alarm, and the work
+// is done once, when the folder takes files again. The folder is a GeoTIFF job's, whose set is
+// owed meanwhile, or the archive of the received files, which are held meanwhile.
+struct RefusedFolder {
+    const char* name;
+    const char* folder;  // under the test's folder
+    bool geoTiff;        // the GeoTIFF job's, else the archive's
+};
+void PrintTo(const RefusedFolder& refused, std::ostream* out) { *out << refused.name; }
+
+class FolderThatRefusesWrites : public ::testing::TestWithParam<RefusedFolder> {};
+
+TEST_P(FolderThatRefusesWrites, IsNotTakenForWritableAndTheWorkIsDoneOnceItTakesFiles) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a refusing folder";
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    const fs::path folder = dir / GetParam().folder;
+    test::RefusingFolder share(folder, dir / "disk");
+    if (!share.Mounted() || !share.Refuse(true)) GTEST_SKIP() << "cannot mount";
+    const bool geoTiff = GetParam().geoTiff;
+    if (geoTiff) ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    MSGChain chain(dir.path(), clock, [&](CPresentationLayerSettings& settings) {
+        if (geoTiff) test::AddInfraredGeoTiffJob(settings, folder.string());
+    });
+    // Two cycles: the second's files supersede the first's set, which then goes out.
+    std::set<std::string> archived;  // as the session layer names them, decompressed
+    for (const auto& e : fs::directory_iterator(real)) {
+        const std::string name = e.path().filename().string();
+        fs::copy_file(e.path(), chain.received / name);
+        test::CopyAsCycle(e.path(), chain.received, "201001191215");
+        for (std::string cycle : {std::string("1200"), std::string("1215")})
+            archived.insert(std::string(name).replace(name.find("1200"), 4, cycle).replace(name.size() - 2, 2, "__"));
+    }
+    for (const auto& e : fs::directory_iterator(chain.received))
+        SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
+    // The outage's first line: the set owed, or the taking stopped.
+    const std::string stopped = geoTiff ? "!!! Failed to produce \"" : "!!! The station's storage failed at \"";
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count(stopped) == 1; }, 60)) << chain.AllLines();
+    const size_t before = chain.logger.Lines().size();
+    chain.ScanUntil([] { return false; }, 60);
+    std::vector<std::string> minute = chain.logger.Lines();
+    minute.erase(minute.begin(), minute.begin() + static_cast<long>(before));
+    const auto count = [&](const std::string& text) {
+        return std::count_if(minute.begin(), minute.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    // Each try again of the refused work: the owed set, or the held files.
+    const std::string tried = geoTiff ? "OUTP: Producing 1 set owed for want of room" : "Taking received files again";
+    EXPECT_LE(count(tried), 2) << "at most 3 tries in the minute\n" << ::testing::PrintToString(minute);
+    EXPECT_LE(count("writable again") + count("Still no room"), 3) << ::testing::PrintToString(minute);
+
+    ASSERT_TRUE(share.Refuse(false));
+    const std::string made = "OUTP: GeoTIFF output: Produced \"";
+    ASSERT_TRUE(chain.ScanUntil([&] { return geoTiff ? chain.Count(made) > 0 : chain.Archived() == archived; }, 30))
+        << chain.AllLines();
+    chain.ScanUntil([] { return false; }, 10);
+    EXPECT_EQ(chain.Count(tried + ": \"" + folder.string()), 1u) << chain.AllLines();
+    EXPECT_EQ(chain.Count("\" is writable again"), 1u) << chain.AllLines();
+    EXPECT_EQ(chain.Count(stopped), 1u) << chain.AllLines();
+    EXPECT_EQ(chain.Archived(), archived) << chain.AllLines();
+    EXPECT_EQ(chain.Count("DCDC: Archived to \""), archived.size()) << "each once\n" << chain.AllLines();
+    if (geoTiff) {
+        EXPECT_EQ(chain.Count(made), 1u) << chain.AllLines();
+        EXPECT_EQ(test::FileNamesBelow(folder).size(), 1u) << ::testing::PrintToString(test::FileNamesBelow(folder));
+    }
+    EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty());
+    std::vector<std::string> alarms = chain.logger.Alarms();
+    std::erase_if(alarms, [](const std::string& alarm) { return alarm.find("Received new product") != std::string::npos; });
+    EXPECT_EQ(alarms.size(), 1u) << "one for the outage\n" << ::testing::PrintToString(alarms);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, FolderThatRefusesWrites,
+                         ::testing::Values(RefusedFolder{"GeoTIFF", "tif", true},
+                                           RefusedFolder{"Archive", "Archive", false}),
+                         [](const ::testing::TestParamInfo<RefusedFolder>& info) {
                              return std::string(info.param.name);
                          });
 

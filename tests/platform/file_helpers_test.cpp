@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "support/refusing_folder.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -361,6 +364,86 @@ TEST(FileHelpers, FolderStampFallsBackToModificationTime) {
         ASSERT_TRUE(GetFolderStamp(folder, stamp));
         EXPECT_EQ(stamp, 1600000000);
     }
+}
+
+// A folder that refuses writes while its file system reports itself writable (a share its
+// server made read-only): the wait after EROFS is over only once a file can be made there,
+// and the probe leaves nothing behind.
+TEST(StorageWait, AFolderThatRefusesWritesIsNotTakenForWritable) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a refusing folder";
+    test::TempDir dir;
+    test::RefusingFolder refusing(dir / "share", dir / "disk");
+    if (!refusing.Mounted() || !refusing.Refuse(true)) GTEST_SKIP() << "cannot mount";
+    const std::string folder = (dir / "share").string();
+    ASSERT_NE(::mkdir((dir / "share" / "x").c_str(), 0755), 0);
+    ASSERT_EQ(errno, EROFS);
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(folder.c_str(), &space), 0);
+    ASSERT_EQ(space.f_flag & ST_RDONLY, 0u) << "the share reports itself writable";
+
+    CStorageWait wait;
+    const int64_t since = 1700000000;
+    // Met in a folder the fault kept from being made: looked at in the folder it would be in.
+    wait.Begin(EROFS, folder + "/day/job", since);
+    for (int64_t at = since; at < since + CStorageWait::kRetrySeconds; at += 7) {
+        ASSERT_FALSE(wait.HasRoom(at)) << at - since;
+        ASSERT_FALSE(wait.RoomSeen());
+    }
+    ASSERT_TRUE(refusing.Refuse(false));
+    EXPECT_TRUE(wait.HasRoom(since + 10));
+    EXPECT_TRUE(wait.RoomSeen());
+    EXPECT_EQ(wait.GetFolder(), folder);
+    EXPECT_TRUE(fs::is_empty(dir / "share")) << "the probe is removed";
+}
+
+// How long a wait lasts whatever is seen, and how long it waits before it looks for room: a
+// fault met again soon after a wait ended is the same outage, waited out twice as long each
+// time, so that work the folder refuses again and again is not tried at every look; a fault of
+// the station's resources is tried again soon, then less and less often.
+TEST(StorageWait, AnOutageMetAgainIsWaitedOutLongerEachTime) {
+    test::TempDir dir;
+    const std::string folder = dir.path().string();  // takes files: room is seen at every look
+    struct Case {
+        int error;
+        int64_t retry[6];  // of the outage's first wait, and of each met again
+        int64_t least[6];  // before room seen counts
+    };
+    const Case cases[] = {
+        {EROFS, {300, 300, 300, 300, 300, 300}, {0, 20, 40, 80, 160, 300}},
+        {EIO, {300, 300, 300, 300, 300, 300}, {0, 20, 40, 80, 160, 300}},
+        {EMFILE, {20, 40, 80, 160, 300, 300}, {0, 20, 40, 80, 160, 300}},
+        {ENFILE, {20, 40, 80, 160, 300, 300}, {0, 20, 40, 80, 160, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        CStorageWait wait;
+        int64_t now = 1700000000;
+        for (int n = 0; n < 6; ++n) {
+            SCOPED_TRACE(n);
+            wait.Begin(c.error, folder, now);
+            EXPECT_EQ(wait.IsRepeat(), n > 0);
+            EXPECT_EQ(wait.GetRetrySeconds(), c.retry[n]);
+            const int64_t over = c.error == EROFS ? c.least[n] : c.retry[n];
+            if (over > 0) EXPECT_FALSE(wait.HasRoom(now + over - 1));
+            EXPECT_TRUE(wait.HasRoom(now + over));
+            EXPECT_EQ(wait.RoomSeen(), c.error == EROFS);
+            wait.End();
+            now += over + 1;  // met again at once
+        }
+        // Met again only once the last wait is long over: a new outage.
+        wait.Begin(c.error, folder, now + CStorageWait::kRetrySeconds);
+        EXPECT_FALSE(wait.IsRepeat());
+        EXPECT_EQ(wait.GetRetrySeconds(), c.retry[0]);
+        // Forgotten on a new start.
+        wait.End();
+        wait.Reset();
+        wait.Begin(c.error, folder, now + 1);
+        EXPECT_FALSE(wait.IsRepeat());
+    }
+    EXPECT_EQ(CStorageWait::SpanText(1), "1 second");
+    EXPECT_EQ(CStorageWait::SpanText(20), "20 seconds");
+    EXPECT_EQ(CStorageWait::SpanText(160), "2 minutes");
+    EXPECT_EQ(CStorageWait::SpanText(301), "5 minutes");
 }
 
 }  // namespace

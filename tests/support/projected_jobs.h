@@ -22,17 +22,12 @@
 namespace halvarn::test {
 
 // Adds an enabled job of the output kind (a projected one) for the MSG2 service and sub-type,
-// written into its own path with no archive; fill sets the rest before the settings are applied.
-inline void AddProjectedJob(CIngester& ingester, int32_t outputTypeId,
+// written into its own path with no archive, to presentation settings; fill sets the rest.
+inline void AddProjectedJob(CPresentationLayerSettings& settings, int32_t outputTypeId,
                             const std::function<void(CProjectedOutputJob&)>& fill) {
-    CLayer* layer = ingester.GetPresentationLayer();
-    ASSERT_TRUE(layer);
-    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
-    auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
-    ASSERT_TRUE(settings && ingester.GetPresentationLayerSettings(settings, false, nullptr));
-    CDataOutputSettings* kind = settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(outputTypeId);
+    CDataOutputSettings* kind = settings.outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(outputTypeId);
     ASSERT_TRUE(kind);
-    settings->outputs.enabled = true;
+    settings.outputs.enabled = true;
     kind->enabled = true;
     auto* job = dynamic_cast<CProjectedOutputJob*>(kind->AddJob(nullptr));
     ASSERT_TRUE(job);
@@ -40,21 +35,39 @@ inline void AddProjectedJob(CIngester& ingester, int32_t outputTypeId,
     job->useDefaultPath = false;
     job->archive.enabled = false;
     fill(*job);
+}
+
+// The same added to an ingester's presentation settings, which are then applied.
+inline void AddProjectedJob(CIngester& ingester, int32_t outputTypeId,
+                            const std::function<void(CProjectedOutputJob&)>& fill) {
+    CLayer* layer = ingester.GetPresentationLayer();
+    ASSERT_TRUE(layer);
+    std::unique_ptr<CLayerSettings> record = layer->NewSettings();
+    auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
+    ASSERT_TRUE(settings && ingester.GetPresentationLayerSettings(settings, false, nullptr));
+    ASSERT_NO_FATAL_FAILURE(AddProjectedJob(*settings, outputTypeId, fill));
     ASSERT_TRUE(ingester.SetPresentationLayerSettings(settings));
 }
 
 // The GeoTIFF job the station runs on a Meteosat backlog: raw and calibrated IR_039, IR_108 and
 // IR_134 onto mapOption, one file per set named by its time ("%H%M") in folder.
+inline void FillInfraredGeoTiffJob(CProjectedOutputJob& job, const std::string& folder, const std::string& mapOption) {
+    job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
+    job.includeTime = true;
+    job.timeFormat = "%H%M";
+    job.path = folder;
+    job.exporterSettings.mapOption = mapOption;
+    job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
+    job.exporterSettings.raw = job.exporterSettings.calibrated = true;
+}
 inline void AddInfraredGeoTiffJob(CIngester& ingester, const std::string& folder, const std::string& mapOption = "Europe") {
-    AddProjectedJob(ingester, CXRITGeoTIFFOutput::kOutputTypeId, [&](CProjectedOutputJob& job) {
-        job.products = {{0, "IR_039"}, {1, "IR_108"}, {2, "IR_134"}};
-        job.includeTime = true;
-        job.timeFormat = "%H%M";
-        job.path = folder;
-        job.exporterSettings.mapOption = mapOption;
-        job.exporterSettings.products = {"IR_039", "IR_108", "IR_134"};
-        job.exporterSettings.raw = job.exporterSettings.calibrated = true;
-    });
+    AddProjectedJob(ingester, CXRITGeoTIFFOutput::kOutputTypeId,
+                    [&](CProjectedOutputJob& job) { FillInfraredGeoTiffJob(job, folder, mapOption); });
+}
+inline void AddInfraredGeoTiffJob(CPresentationLayerSettings& settings, const std::string& folder,
+                                  const std::string& mapOption = "Europe") {
+    AddProjectedJob(settings, CXRITGeoTIFFOutput::kOutputTypeId,
+                    [&](CProjectedOutputJob& job) { FillInfraredGeoTiffJob(job, folder, mapOption); });
 }
 
 // Saves, under name, a map option of the orthographic projection centred on latitude on the
