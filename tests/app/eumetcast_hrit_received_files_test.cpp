@@ -118,21 +118,50 @@ struct HRITRun {
     test::RecordingLogger* logger = nullptr;
 };
 
-// A user-space file system mounted over a folder, showing another folder's files.
+// Whether a file system is mounted at the folder (in this process's mount namespace).
+bool MountedAt(const fs::path& folder) {
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string device, at, rest; mounts >> device >> at && std::getline(mounts, rest);)
+        if (at == folder.string()) return true;
+    return false;
+}
+
+// A user-space file system mounted over a folder, showing another folder's files: bindfs, run
+// in the foreground as the test's own child, so that the test ends what it started. The program
+// keeps a note file below "Received" open for as long as it runs (its crash note), so the mount
+// is taken away lazily (at once from the folder tree, for good once that note closes), and its
+// process is ended and waited for.
 class BindMount {
 public:
     BindMount(const fs::path& from, const fs::path& onto) : onto_(onto) {
-        mounted_ = test::HaveProgram("bindfs") &&
-                   test::RunCommand("bindfs '" + from.string() + "' '" + onto.string() + "' 2>/dev/null") == 0;
+        if (!test::HaveProgram("bindfs")) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("bindfs", "bindfs", "-f", from.c_str(), onto.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid_ < 0) return;
+        mounted_ = WaitFor([&] { return MountedAt(onto_) || ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10) &&
+                   MountedAt(onto_);
     }
     ~BindMount() {
-        if (mounted_)
-            test::RunCommand("fusermount -u '" + onto_.string() + "' 2>/dev/null || umount '" + onto_.string() + "'");
+        if (pid_ <= 0) return;
+        if (MountedAt(onto_)) {
+            test::RunCommand("fusermount -u -z '" + onto_.string() + "' 2>/dev/null || umount -l '" + onto_.string() +
+                             "' 2>/dev/null");
+            if (MountedAt(onto_)) ADD_FAILURE() << "the user-space file system at " << onto_ << " stays mounted";
+        }
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
     }
     bool mounted() const { return mounted_; }
 
 private:
     fs::path onto_;
+    pid_t pid_ = -1;
     bool mounted_ = false;
 };
 
