@@ -262,9 +262,12 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
 }
 
 int ReadFaultOf(const std::string& path) {
+    // Looked at first: a device is never opened.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? -1 : errno;
+    if (!S_ISREG(st.st_mode)) return -1;
     const Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) return errno == ENOENT || errno == ELOOP ? -1 : errno;
-    struct stat st{};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     // What an earlier look left cached would read well from a failing disk.
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_DONTNEED);

@@ -504,16 +504,16 @@ void CTransportLayer::ScanSourceFolder() {
             const int restored =
                 RestoreHeldFiles(folder, &failed, &refusal, &m_sourcePatterns, &setAside, &waiting, &takenAgain);
             if (!refusal.empty()) LogOnce(m_refusedFolders, HoldFolderOf(folder), "!!! Hold folder " + refusal);
-            // What is set aside is not made from its archived copy either. A file shorter than
-            // its header declares was set aside before it was ever taken: it has no copies, and a
-            // later delivery of its name is not one.
+            // What is set aside is not made from its archived copy either. A file of this layer's
+            // shorter than its header declares was set aside before it was ever taken: it has no
+            // copies, and a later delivery of its name is not one.
             for (const SetAsideHeldFile& file : setAside) AddSetAsideNames(file.name, setAsideNames);
             const std::string failedFolder = FailedFolderOf(folder);
             for (const FailedFile& file : FailedFiles(folder)) {
                 struct stat st{};
                 Seen kept;
-                if (::lstat(InFolder(failedFolder, file.kept).c_str(), &st) != 0) continue;
-                Look(failedFolder, file.kept, kept);
+                if (::lstat(InFolder(failedFolder, file.kept).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+                if (TakesName(file.name)) Look(failedFolder, file.kept, kept);
                 if (kept.declared > static_cast<uint64_t>(st.st_size)) continue;
                 AddSetAsideNames(file.kept, setAsideNames);
                 if (file.name != file.kept) AddSetAsideNames(file.name, setAsideNames);
@@ -985,9 +985,17 @@ std::string ShortRecordOf(const std::string& kept) {
 }
 
 // Beside the records, in a folder of the program's own, each watched file has a mark
-// "<failed>/.watching/<its name there>" holding its inode: so a start tells of a record that has
-// gone (or its whole folder), whoever owns the file and whatever its file system keeps.
+// "<failed>/.watching/<its name there>.mark" holding its inode: so a start tells of a record that
+// has gone (or its whole folder), whoever owns the file and whatever its file system keeps.
 constexpr const char* kShortMarks = ".watching";
+constexpr const char* kShortMarkSuffix = ".mark";
+
+std::string ShortMarkOf(const std::string& kept) {
+    std::string failed, name;
+    GetFolderPath(kept, failed);
+    GetFileName(kept, name);
+    return InFolder(InFolder(failed, kShortMarks), name + kShortMarkSuffix);
+}
 
 std::string ShortMarkText(uint64_t inode) { return StrFormat("%llu\n", static_cast<unsigned long long>(inode)); }
 
@@ -996,6 +1004,7 @@ std::string WriteShortMark(const std::string& kept, uint64_t inode) {
     std::string failed, name, refusal;
     GetFolderPath(kept, failed);
     GetFileName(kept, name);
+    name += kShortMarkSuffix;
     const int folder = OpenOwnFolder(failed, kShortMarks, &refusal);
     if (folder < 0) return refusal;
     ::unlinkat(folder, name.c_str(), 0);
@@ -1008,12 +1017,7 @@ std::string WriteShortMark(const std::string& kept, uint64_t inode) {
     return refusal;
 }
 
-void RemoveShortMark(const std::string& kept) {
-    std::string failed, name;
-    GetFolderPath(kept, failed);
-    GetFileName(kept, name);
-    ::unlink(InFolder(InFolder(failed, kShortMarks), name).c_str());
-}
+void RemoveShortMark(const std::string& kept) { ::unlink(ShortMarkOf(kept).c_str()); }
 
 }  // namespace
 
@@ -1130,7 +1134,7 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
         file.inode = static_cast<uint64_t>(kept.st_ino);
         // A record an earlier version wrote gets its mark here.
         std::string mark;
-        if (!ReadSmallFile(InFolder(InFolder(failed, kShortMarks), keptName), 64, &mark) ||
+        if (!ReadSmallFile(ShortMarkOf(file.kept), 64, &mark) ||
             mark != ShortMarkText(file.inode))
             WriteShortMark(file.kept, file.inode);
         ::lremovexattr(file.kept.c_str(), kShortWatchMark);
@@ -1153,14 +1157,17 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
     std::vector<FolderEntry> marked;
     if (::lstat(marks.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ListFolder(marks, "*", marked))
         for (const FolderEntry& entry : marked) {
-            if (recorded.count(entry.name) || !owned(entry.name)) continue;
-            const std::string path = InFolder(failed, entry.name);
+            const std::string markSuffix = kShortMarkSuffix;
+            if (entry.name.size() <= markSuffix.size() || !entry.name.ends_with(markSuffix)) continue;
+            const std::string keptName = entry.name.substr(0, entry.name.size() - markSuffix.size());
+            if (recorded.count(keptName) || !owned(keptName)) continue;
+            const std::string path = InFolder(failed, keptName);
             std::string mark;
             struct stat kept{};
             if (ReadSmallFile(InFolder(marks, entry.name), 64, &mark) && ::lstat(path.c_str(), &kept) == 0 &&
                 S_ISREG(kept.st_mode) && mark == ShortMarkText(static_cast<uint64_t>(kept.st_ino))) {
                 gone(path);
-                said.insert(entry.name);
+                said.insert(keptName);
             }
             RemoveShortMark(path);
         }
