@@ -1463,8 +1463,10 @@ TEST(ReadOnlyWorkingFolder, EverySetIsMadeOnceItIsWritableAgain) {
     // A read-only mount of the folder over it: what the program opens from now on is refused.
     struct ReadOnly {
         fs::path at;
+        // The bind mount goes again when it cannot be made read-only.
         bool on = ::mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                  ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+                  (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0 ||
+                   ::umount2(at.c_str(), MNT_DETACH) != 0);
         void Off() {
             if (on) ::umount2(at.c_str(), MNT_DETACH);
             on = false;
