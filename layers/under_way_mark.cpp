@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -57,8 +58,8 @@ std::string CountRecordOf(const std::string& folder, const struct stat& st) {
                      static_cast<unsigned long long>(st.st_ino));
 }
 
-// A small regular file's text: looked at before it is opened (a device is never opened, a
-// FIFO never waited on), opened without following a link, at most max bytes.
+}  // namespace
+
 bool ReadSmallFile(const std::string& path, size_t max, std::string* text) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -70,6 +71,8 @@ bool ReadSmallFile(const std::string& path, size_t max, std::string* text) {
     text->resize(n);
     return n <= max;  // not grown meanwhile
 }
+
+namespace {
 
 // A mark's states, each of one length, so that a change rewrites the mark where it stands.
 constexpr const char* kWorking = "working";
@@ -188,7 +191,7 @@ struct RunEnd {
 
 struct SetAsideNames {
     std::mutex mutex;
-    std::set<std::string, std::less<>> names;
+    std::map<std::string, std::set<std::string>> names;  // by the key that noted them
 };
 
 SetAsideNames& SetAside() {
@@ -350,15 +353,18 @@ DeathCount CountDeathWhileWorked(const std::string& heldPath, std::string* error
     return count;
 }
 
-void NoteSetAside(const std::string& name) {
-    if (name.empty()) return;
+void NoteSetAside(const std::string& key, std::set<std::string> names) {
+    names.erase(std::string());
     std::lock_guard<std::mutex> lock(SetAside().mutex);
-    SetAside().names.insert(name);
+    if (names.empty()) SetAside().names.erase(key);
+    else SetAside().names[key] = std::move(names);
 }
 
 bool IsSetAside(const std::string& name) {
     std::lock_guard<std::mutex> lock(SetAside().mutex);
-    return SetAside().names.count(name) != 0;
+    for (const auto& [key, names] : SetAside().names)
+        if (names.count(name) != 0) return true;
+    return false;
 }
 
 void EndWorkUnderWay() {

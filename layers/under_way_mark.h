@@ -15,6 +15,7 @@
 // The count lies beside the marks, in "<hold>/.interrupted/<device>-<inode>", with the file's
 // size and modification time (a later file that gets the inode is another file) and the run
 // whose death it counts. It goes when the file's job ends, however it ends.
+#include <set>
 #include <string>
 
 namespace halvarn {
@@ -70,10 +71,16 @@ struct DeathCount {
 // when the count cannot be recorded.
 DeathCount CountDeathWhileWorked(const std::string& heldPath, std::string* error = nullptr);
 
+// A small regular file's text: looked at before it is opened (a device is never opened, a FIFO
+// never waited on), opened without following a link, at most max bytes.
+bool ReadSmallFile(const std::string& path, size_t max, std::string* text);
+
 // Files set aside, not to be processed again, by the name they came with (their folder's
 // failed-files folder holds them): what is set aside is not made from another copy of it
-// either, such as one read back from an archive. Process-wide; noted by each start.
-void NoteSetAside(const std::string& name);
+// either, such as one read back from an archive. Process-wide; each start notes what it finds
+// set aside (key: its source folder and ingester), in place of what it noted there before, so
+// that a file taken out of the failed-files folder meanwhile is no longer counted.
+void NoteSetAside(const std::string& key, std::set<std::string> names);
 bool IsSetAside(const std::string& name);
 
 // "<hold folder>/.interrupted/crash-note": where a crash of a run that marked files in the hold

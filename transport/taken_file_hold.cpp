@@ -261,6 +261,27 @@ bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::
     return true;
 }
 
+int ReadFaultOf(const std::string& path) {
+    // Looked at first: a device is never opened.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? -1 : errno;
+    if (!S_ISREG(st.st_mode)) return -1;
+    const Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) return errno == ENOENT || errno == ELOOP ? -1 : errno;
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    // What an earlier look left cached would read well from a failing disk.
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<char> buffer(1 << 16);
+    for (size_t done = 0; done < (size_t{1} << 20);) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 std::string WorkingPathFor(const std::string& workingFolder, const std::string& name) {
     const std::string path = Join(workingFolder, name);
     // Only another file's working copy is stepped around; anything else there fails the copy.
@@ -489,23 +510,22 @@ int RestoreHeldFiles(const std::string& sourceFolder, int* failed, std::string* 
     return moved;
 }
 
-std::vector<std::string> FailedFileNames(const std::string& sourceFolder) {
-    std::vector<std::string> names;
+std::vector<FailedFile> FailedFiles(const std::string& sourceFolder) {
+    std::vector<FailedFile> files;
     DIR* dir = ::opendir(FailedFolderOf(sourceFolder).c_str());
-    if (!dir) return names;
+    if (!dir) return files;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-        std::string name = entry->d_name;
+        const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         // "<name>.<n>": kept beside another of its name.
         const size_t dot = name.find_last_of('.');
-        if (dot != std::string::npos && dot + 1 < name.size() &&
-            name.find_first_not_of("0123456789", dot + 1) == std::string::npos)
-            names.push_back(name.substr(0, dot));
-        names.push_back(std::move(name));
+        const bool numbered = dot != std::string::npos && dot + 1 < name.size() &&
+                              name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        files.push_back({name, numbered ? name.substr(0, dot) : name});
     }
     ::closedir(dir);
-    return names;
+    return files;
 }
 
 std::string TakenNameOf(const std::string& held) {

@@ -42,6 +42,11 @@ int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string
 bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held,
                   std::string* refusal = nullptr, std::string* lasting = nullptr, int* unreadable = nullptr);
 
+// Whether the regular file at path can be read now: 0 when its first MiB reads, read past what
+// the page cache holds of it (as a look that went to the disk or share); errno when its open or
+// a read fails; -1 when it is no regular file or gone.
+int ReadFaultOf(const std::string& path);
+
 // Where the working copy of a file taken under name goes: "<working>/<name>", or, while a
 // regular file of that name, or of the name its decompression gives (without ".bz2" or
 // ".gz"), is still there (an earlier one still under way or kept by the layers above), the
@@ -143,9 +148,13 @@ int CountHeldFiles(const std::string& sourceFolder, const std::vector<std::strin
 // when the name is taken there) with the file left held.
 bool PutBackHeld(const std::string& held);
 
-// The names of the files in the failed-files folder: as they are kept, and, for one kept beside
-// another of its name ("<name>.<n>"), the name it came with.
-std::vector<std::string> FailedFileNames(const std::string& sourceFolder);
+// The files in the failed-files folder: the name each is kept under, and the name it came with
+// (for one kept beside another of its name, "<name>.<n>", without the number).
+struct FailedFile {
+    std::string kept;
+    std::string name;
+};
+std::vector<FailedFile> FailedFiles(const std::string& sourceFolder);
 
 // The name a held file (its path or name in the hold folder) came with.
 std::string TakenNameOf(const std::string& held);

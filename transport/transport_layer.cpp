@@ -77,7 +77,8 @@ bool UnnamedInode(const std::string& name, uint64_t* inode) {
     return true;
 }
 
-// The extended attribute that marks a file set aside as short while it is watched for its writer.
+// The extended attribute an earlier version marked a watched short file with: a start still
+// honours it once, and takes it off.
 constexpr const char* kShortWatchMark = "user.halvarn.short-watch";
 
 // The key under which a file held back for earlier data is logged, beside its other wait.
@@ -116,7 +117,10 @@ CTransportLayer::CTransportLayer(const std::string& workingFolder) : CLayer(work
 CTransportLayer::~CTransportLayer() {
     StopWorker();
     DiscardFileState();
+    NoteSetAside(SetAsideKey(), {});
 }
+
+std::string CTransportLayer::SetAsideKey() const { return StrFormat("%p", static_cast<const void*>(this)); }
 
 uint32_t CTransportLayer::ThreadProc(CLayer* layer) { return CLayer::StandardWorker(layer); }
 
@@ -456,8 +460,8 @@ bool CTransportLayer::ForwardFile() {
     return true;
 }
 
-void CTransportLayer::NoteSetAsideNames(const std::string& name) {
-    NoteSetAside(name);
+void CTransportLayer::AddSetAsideNames(const std::string& name, std::set<std::string>& names) {
+    names.insert(name);
     // The archive keeps a file under the name its decompression gives.
     std::unique_ptr<CTransportLayerFileStatus> state(CreateFileStatus());
     if (!state) return;
@@ -466,7 +470,7 @@ void CTransportLayer::NoteSetAsideNames(const std::string& name) {
     if (!file) return;
     file->SetDeleteOnClose(false);
     file->SetPath(name);
-    NoteSetAside(file->GetDecompressedName(false, true));
+    names.insert(file->GetDecompressedName(false, true));
 }
 
 void CTransportLayer::ScanSourceFolder() {
@@ -489,6 +493,7 @@ void CTransportLayer::ScanSourceFolder() {
         m_shortTakenBack.clear();
         LoadShortSetAside(current);
         std::set<std::string> left{current};
+        std::set<std::string> setAsideNames;
         for (const std::string& folder : m_heldFolders) {
             int failed = 0;
             std::string refusal;
@@ -498,9 +503,20 @@ void CTransportLayer::ScanSourceFolder() {
             const int restored =
                 RestoreHeldFiles(folder, &failed, &refusal, &m_sourcePatterns, &setAside, &waiting, &takenAgain);
             if (!refusal.empty()) LogOnce(m_refusedFolders, HoldFolderOf(folder), "!!! Hold folder " + refusal);
-            // What is set aside is not made from its archived copy either.
-            for (const SetAsideHeldFile& file : setAside) NoteSetAsideNames(file.name);
-            for (const std::string& name : FailedFileNames(folder)) NoteSetAsideNames(name);
+            // What is set aside is not made from its archived copy either. A file of this layer's
+            // shorter than its header declares was set aside before it was ever taken: it has no
+            // copies, and a later delivery of its name is not one.
+            for (const SetAsideHeldFile& file : setAside) AddSetAsideNames(file.name, setAsideNames);
+            const std::string failedFolder = FailedFolderOf(folder);
+            for (const FailedFile& file : FailedFiles(folder)) {
+                struct stat st{};
+                Seen kept;
+                if (::lstat(InFolder(failedFolder, file.kept).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+                if (TakesName(file.name)) Look(failedFolder, file.kept, kept);
+                if (kept.declared > static_cast<uint64_t>(st.st_size)) continue;
+                AddSetAsideNames(file.kept, setAsideNames);
+                if (file.name != file.kept) AddSetAsideNames(file.name, setAsideNames);
+            }
             for (const TakenAgainHeldFile& file : takenAgain)
                 Log(TakenAgainLine(InFolder(folder, file.name), file));
             for (const SetAsideHeldFile& file : setAside) {
@@ -548,6 +564,7 @@ void CTransportLayer::ScanSourceFolder() {
             }
         }
         m_heldFolders = std::move(left);
+        NoteSetAside(SetAsideKey(), std::move(setAsideNames));
     }
     PutBackWaitingFiles();
     PutBackKeptForReader();
@@ -670,6 +687,27 @@ bool CTransportLayer::WaitsAfterReadFault(const std::string& name, const struct 
     return now < file.next && now >= file.next - kUnreadableRetrySeconds;  // a clock set back does not hold it
 }
 
+bool CTransportLayer::OthersMeetReadFault(const std::string& folder, const std::string& name, int error) {
+    constexpr int kTries = 3;
+    std::vector<std::string> others, doubtful;  // those that failed a read themselves last
+    for (const auto& [other, seen] : m_seen)
+        if (other != name) (m_unreadable.count(other) ? doubtful : others).push_back(InFolder(folder, other));
+    std::vector<FolderEntry> held;
+    const std::string hold = HoldFolderOf(folder);
+    if (others.size() < kTries && ListFolder(hold, "*", held))
+        for (const FolderEntry& entry : held)
+            if (!entry.isFolder) others.push_back(InFolder(hold, entry.name));
+    others.insert(others.end(), doubtful.begin(), doubtful.end());
+    int met = 0;
+    for (const std::string& path : others) {
+        if (met == kTries || IsStopRequested()) break;
+        const int fault = ReadFaultOf(path);
+        if (fault == 0) return false;
+        if (fault == error) ++met;
+    }
+    return met > 0;
+}
+
 void CTransportLayer::NoteUnreadable(const std::string& folder, const std::string& name, int error) {
     const std::string path = InFolder(folder, name);
     struct stat st{};
@@ -751,7 +789,18 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
         const int error = errno;
         // The received file itself cannot be read: its own fault, not the working folder's.
         if (unreadable != 0 && held.empty() && refusal.empty()) {
-            NoteUnreadable(current, name, unreadable);
+            if (!OthersMeetReadFault(current, name, unreadable)) {
+                NoteUnreadable(current, name, unreadable);
+                return false;
+            }
+            // Its folder fails for every file: no file is blamed, and none is taken until the
+            // station's retry time.
+            Log(StrFormat("!!! \"%s\" cannot be read: %s - nor can the other files of \"%s\": a fault of the "
+                          "station's, not of the file's",
+                          from.c_str(), std::strerror(unreadable), current.c_str()));
+            std::string none;
+            NoteStorageFault(unreadable, from, none);
+            m_takeRefused.erase(name);
             return false;
         }
         // No room for its working copy: none for the files after it either (unless it is larger
@@ -879,7 +928,6 @@ void CTransportLayer::TakeBackFinishedShortFiles() {
             // Renamed, never copied (its writer may still have it open), and never over what
             // has come to its name since.
             if (RenameNoReplaceAt(AT_FDCWD, file.kept, AT_FDCWD, to)) {
-                ::lremovexattr(to.c_str(), kShortWatchMark);
                 Log(StrFormat("\"%s\", set aside as short, has been finished by its writer to the %llu bytes its "
                               "header declares: taken back into \"%s\"",
                               file.kept.c_str(), static_cast<unsigned long long>(file.declared), file.folder.c_str()));
@@ -935,6 +983,41 @@ std::string ShortRecordOf(const std::string& kept) {
     return InFolder(InFolder(failed, ".short"), name + kShortRecordSuffix);
 }
 
+// Beside the records, in a folder of the program's own, each watched file has a mark
+// "<failed>/.watching/<its name there>.mark" holding its inode: so a start tells of a record that
+// has gone (or its whole folder), whoever owns the file and whatever its file system keeps.
+constexpr const char* kShortMarks = ".watching";
+constexpr const char* kShortMarkSuffix = ".mark";
+
+std::string ShortMarkOf(const std::string& kept) {
+    std::string failed, name;
+    GetFolderPath(kept, failed);
+    GetFileName(kept, name);
+    return InFolder(InFolder(failed, kShortMarks), name + kShortMarkSuffix);
+}
+
+std::string ShortMarkText(uint64_t inode) { return StrFormat("%llu\n", static_cast<unsigned long long>(inode)); }
+
+// Writes the mark of the watched file kept (of inode); errno's text when it cannot be.
+std::string WriteShortMark(const std::string& kept, uint64_t inode) {
+    std::string failed, name, refusal;
+    GetFolderPath(kept, failed);
+    GetFileName(kept, name);
+    name += kShortMarkSuffix;
+    const int folder = OpenOwnFolder(failed, kShortMarks, &refusal);
+    if (folder < 0) return refusal;
+    ::unlinkat(folder, name.c_str(), 0);
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string text = ShortMarkText(inode);
+    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (!ok) refusal = std::strerror(errno);
+    ::close(folder);
+    return refusal;
+}
+
+void RemoveShortMark(const std::string& kept) { ::unlink(ShortMarkOf(kept).c_str()); }
+
 }  // namespace
 
 void CTransportLayer::RecordShortSetAside(const ShortSetAside& file) {
@@ -954,17 +1037,22 @@ void CTransportLayer::RecordShortSetAside(const ShortSetAside& file) {
         if (!ok) refusal = std::strerror(errno);
         ::close(folder);
     }
-    // The file itself says it is watched, so that a start can tell of a record that has gone.
-    if (ok) ::lsetxattr(file.kept.c_str(), kShortWatchMark, "1", 1, 0);
-    if (!ok)
+    if (!ok) {
         Log(StrFormat("!!! \"%s\" is watched for its writer only until the program stops: its record cannot be "
                       "written: %s",
                       file.kept.c_str(), refusal.c_str()));
+        return;
+    }
+    // Its mark says it is watched, so that a start can tell of a record that has gone.
+    if (const std::string fault = WriteShortMark(file.kept, file.inode); !fault.empty())
+        Log(StrFormat("!!! \"%s\" is watched for its writer, but a loss of its record \"%s\" could not be told: its "
+                      "mark cannot be written: %s",
+                      file.kept.c_str(), ShortRecordOf(file.kept).c_str(), fault.c_str()));
 }
 
 void CTransportLayer::DropShortRecord(const ShortSetAside& file) {
     ::unlink(ShortRecordOf(file.kept).c_str());
-    ::lremovexattr(file.kept.c_str(), kShortWatchMark);
+    RemoveShortMark(file.kept);
 }
 
 void CTransportLayer::LoadShortSetAside(const std::string& current) {
@@ -1020,6 +1108,7 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
         if (::lstat(file.kept.c_str(), &kept) != 0 || !S_ISREG(kept.st_mode)) {
             // Nothing of it is left to watch.
             ::unlinkat(folder, entry.name.c_str(), 0);
+            RemoveShortMark(file.kept);
             continue;
         }
         if (fault.empty()) {
@@ -1036,11 +1125,18 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
                           file.kept.c_str(), InFolder(records, entry.name).c_str(), fault.c_str()));
             if (::unlinkat(folder, entry.name.c_str(), 0) != 0 && errno == EISDIR)
                 ::unlinkat(folder, entry.name.c_str(), AT_REMOVEDIR);
+            RemoveShortMark(file.kept);
             ::lremovexattr(file.kept.c_str(), kShortWatchMark);
             continue;
         }
         file.device = static_cast<uint64_t>(kept.st_dev);
         file.inode = static_cast<uint64_t>(kept.st_ino);
+        // A record an earlier version wrote gets its mark here.
+        std::string mark;
+        if (!ReadSmallFile(ShortMarkOf(file.kept), 64, &mark) ||
+            mark != ShortMarkText(file.inode))
+            WriteShortMark(file.kept, file.inode);
+        ::lremovexattr(file.kept.c_str(), kShortWatchMark);
         // Finished or not, in its watch or after: the watch of this scan judges it, by its last write.
         m_shortSetAside.push_back(std::move(file));
     }
@@ -1049,7 +1145,32 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
     std::stable_sort(m_shortSetAside.begin(), m_shortSetAside.end(),
                      [](const ShortSetAside& a, const ShortSetAside& b) { return a.EarlierThan(b); });
     // A file marked as watched whose record has gone (removed, or its folder with it): said once,
-    // as its mark goes.
+    // as its mark goes. A mark of a file gone or replaced goes unsaid.
+    const auto gone = [&](const std::string& path) {
+        Log(StrFormat("!!! \"%s\", set aside as short, is no longer watched for its writer: its watch record \"%s\" "
+                      "is gone - it stays set aside",
+                      path.c_str(), ShortRecordOf(path).c_str()));
+    };
+    std::set<std::string> said;
+    const std::string marks = InFolder(failed, kShortMarks);
+    std::vector<FolderEntry> marked;
+    if (::lstat(marks.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ListFolder(marks, "*", marked))
+        for (const FolderEntry& entry : marked) {
+            const std::string markSuffix = kShortMarkSuffix;
+            if (entry.name.size() <= markSuffix.size() || !entry.name.ends_with(markSuffix)) continue;
+            const std::string keptName = entry.name.substr(0, entry.name.size() - markSuffix.size());
+            if (recorded.count(keptName) || !owned(keptName)) continue;
+            const std::string path = InFolder(failed, keptName);
+            std::string mark;
+            struct stat kept{};
+            if (ReadSmallFile(InFolder(marks, entry.name), 64, &mark) && ::lstat(path.c_str(), &kept) == 0 &&
+                S_ISREG(kept.st_mode) && mark == ShortMarkText(static_cast<uint64_t>(kept.st_ino))) {
+                gone(path);
+                said.insert(keptName);
+            }
+            RemoveShortMark(path);
+        }
+    // The mark an earlier version put on the file itself.
     std::vector<FolderEntry> kept;
     if (!ListFolder(failed, "*", kept)) return;
     for (const FolderEntry& entry : kept) {
@@ -1057,9 +1178,7 @@ void CTransportLayer::LoadShortSetAside(const std::string& current) {
         const std::string path = InFolder(failed, entry.name);
         char mark = 0;
         if (::lgetxattr(path.c_str(), kShortWatchMark, &mark, 1) < 0) continue;
-        Log(StrFormat("!!! \"%s\", set aside as short, is no longer watched for its writer: its watch record \"%s\" "
-                      "is gone - it stays set aside",
-                      path.c_str(), ShortRecordOf(path).c_str()));
+        if (!said.count(entry.name)) gone(path);
         ::lremovexattr(path.c_str(), kShortWatchMark);
     }
 }

@@ -100,8 +100,10 @@ public:
     // folder's hold folder until the chain has kept it; the first scan of a run puts back what
     // an earlier run left held.
     void ScanSourceFolder();
-    // Notes a file set aside (by the name it came with) under the names its copies may have.
-    void NoteSetAsideNames(const std::string& name);
+    // Adds the names the copies of a file set aside (by a name it had) may have.
+    void AddSetAsideNames(const std::string& name, std::set<std::string>& names);
+    // What the names this layer noted as set aside are kept under (NoteSetAside).
+    std::string SetAsideKey() const;
     void DeleteCurrentFile();
 
     static uint32_t ThreadProc(CLayer* layer);
@@ -323,6 +325,10 @@ private:
         int64_t next = 0;
     };
     std::map<std::string, Unreadable> m_unreadable;
+    // Whether the other files of the received file's folder (those seen there, then those held)
+    // meet its read error too: a failing disk or share, the station's fault, not the file's. A few
+    // are read; one that reads well, or none to read, leaves the file to be judged alone.
+    bool OthersMeetReadFault(const std::string& folder, const std::string& name, int error);
     // Whether the ready file (st: as it is now) waits for its next try after a failed read.
     bool WaitsAfterReadFault(const std::string& name, const struct stat& st);
     // The read of the received file failed with error: said, tried again later, and set aside

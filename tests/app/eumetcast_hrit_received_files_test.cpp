@@ -118,21 +118,50 @@ struct HRITRun {
     test::RecordingLogger* logger = nullptr;
 };
 
-// A user-space file system mounted over a folder, showing another folder's files.
+// Whether a file system is mounted at the folder (in this process's mount namespace).
+bool MountedAt(const fs::path& folder) {
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string device, at, rest; mounts >> device >> at && std::getline(mounts, rest);)
+        if (at == folder.string()) return true;
+    return false;
+}
+
+// A user-space file system mounted over a folder, showing another folder's files: bindfs, run
+// in the foreground as the test's own child, so that the test ends what it started. The program
+// keeps a note file below "Received" open for as long as it runs (its crash note), so the mount
+// is taken away lazily (at once from the folder tree, for good once that note closes), and its
+// process is ended and waited for.
 class BindMount {
 public:
     BindMount(const fs::path& from, const fs::path& onto) : onto_(onto) {
-        mounted_ = test::HaveProgram("bindfs") &&
-                   test::RunCommand("bindfs '" + from.string() + "' '" + onto.string() + "' 2>/dev/null") == 0;
+        if (!test::HaveProgram("bindfs")) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("bindfs", "bindfs", "-f", from.c_str(), onto.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid_ < 0) return;
+        mounted_ = WaitFor([&] { return MountedAt(onto_) || ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10) &&
+                   MountedAt(onto_);
     }
     ~BindMount() {
-        if (mounted_)
-            test::RunCommand("fusermount -u '" + onto_.string() + "' 2>/dev/null || umount '" + onto_.string() + "'");
+        if (pid_ <= 0) return;
+        if (MountedAt(onto_)) {
+            test::RunCommand("fusermount -u -z '" + onto_.string() + "' 2>/dev/null || umount -l '" + onto_.string() +
+                             "' 2>/dev/null");
+            if (MountedAt(onto_)) ADD_FAILURE() << "the user-space file system at " << onto_ << " stays mounted";
+        }
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
     }
     bool mounted() const { return mounted_; }
 
 private:
     fs::path onto_;
+    pid_t pid_ = -1;
     bool mounted_ = false;
 };
 
@@ -662,10 +691,11 @@ TEST(ReceivedShortFilesThreads, TwoShortDeliveriesOfOneNameAcrossARestartAreEach
     EXPECT_EQ(archived, 2u) << lines;
 }
 
-// A segment set aside as short by a run, whose watch record (or the records' folder) is then
-// removed while the program is stopped and its writer finishes it: the next start says once,
-// naming the file, that it is no longer watched, and it stays in ".failed"; the start after
-// says nothing more of it.
+// A segment of another account set aside as short by a run, whose watch record (or the records'
+// folder) is then removed while the program is stopped and its writer finishes it: the next
+// start says once, naming the file, that it is no longer watched, and it stays in ".failed"; the
+// start after says nothing more of it. So too where the program may not mark another account's
+// file (an ordinary account's program) and where "Received" keeps no user attributes (ramfs).
 TEST(ReceivedShortFilesThreads, AStartSaysOnceThatAShortFilesWatchRecordHasGone) {
     if (!fs::exists(RealFiles())) GTEST_SKIP() << "no shared test data";
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
@@ -673,12 +703,36 @@ TEST(ReceivedShortFilesThreads, AStartSaysOnceThatAShortFilesWatchRecordHasGone)
     const std::string whole = Bytes(segment);
     test::WithoutLeaseCapability ordinaryUser;
     ASSERT_TRUE(ordinaryUser.ok());
-    for (const bool wholeFolder : {false, true}) {
-        SCOPED_TRACE(wholeFolder ? "records' folder removed" : "record removed");
+    const struct {
+        const char* what;
+        bool wholeFolder, ordinaryAccount, ramfs;
+    } cases[] = {
+        {"record removed", false, false, false},
+        {"records' folder removed", true, false, false},
+        {"record removed, by an ordinary account's program", false, true, false},
+        {"records' folder removed, on a file system without user attributes", true, false, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
         test::TempDir dir;
         const fs::path received = GetDefaultReceivedFolder();
         fs::remove_all(received);
         fs::create_directories(received);
+        struct Unmount {
+            fs::path at;
+            ~Unmount() {
+                if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+            }
+        } unmount;
+        if (row.ramfs) {
+            ASSERT_EQ(::mount("ramfs", received.c_str(), "ramfs", 0, "mode=0755"), 0) << std::strerror(errno);
+            unmount.at = received;
+        }
+        std::unique_ptr<test::WithoutPowerOverOthersFiles> ordinaryAccount;
+        if (row.ordinaryAccount) {
+            ordinaryAccount = std::make_unique<test::WithoutPowerOverOthersFiles>();
+            ASSERT_TRUE(ordinaryAccount->ok());
+        }
         const fs::path kept = received / ".failed" / segment.filename();
         const fs::path record = received / ".failed" / ".short" / (segment.filename().string() + ".watch");
         const int fd = ::open((received / segment.filename()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -694,7 +748,9 @@ TEST(ReceivedShortFilesThreads, AStartSaysOnceThatAShortFilesWatchRecordHasGone)
             ASSERT_TRUE(run.ingester->Start(true, false, false));
             if (start == 0) {
                 ASSERT_TRUE(WaitFor([&] { return run.Lines("FACQ: ", "shorter than the") == 1; }, 60));
-                ASSERT_TRUE(fs::exists(record));
+                // Written just after the line.
+                ASSERT_TRUE(WaitFor([&] { return fs::exists(record); }, 10))
+                    << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
             } else {
                 // Said at the first scan (which watches the folder first), or never.
                 if (start == 1) EXPECT_TRUE(WaitFor([&] { return run.Lines("FACQ: ", gone) > 0; }, 30));
@@ -708,11 +764,83 @@ TEST(ReceivedShortFilesThreads, AStartSaysOnceThatAShortFilesWatchRecordHasGone)
                 EXPECT_EQ(::write(fd, whole.data() + whole.size() / 2, whole.size() - whole.size() / 2),
                           static_cast<ssize_t>(whole.size() - whole.size() / 2));
                 ::close(fd);
-                fs::remove_all(wholeFolder ? record.parent_path() : record);
+                fs::remove_all(row.wholeFolder ? record.parent_path() : record);
             }
         }
         EXPECT_EQ(Bytes(kept), whole) << "it stays in .failed";
     }
+}
+
+// ".failed" holds an IR_108 segment an earlier run set aside as short, never taken, and an
+// IR_039 segment set aside whole (as a file the program died on). A run takes a good delivery
+// of both names and archives them; the next start reads the archive back. Only the copy of what
+// is set aside is dropped: the IR_039 product, with its line; the IR_108 one, of a later
+// delivery than the short file, stays.
+TEST(ReceivedSetAsideFiles, OnlyCopiesOfWhatIsSetAsideAreDroppedFromTheArchiveReadBack) {
+    if (!fs::exists(RealFiles())) GTEST_SKIP() << "no shared test data";
+    test::TempDir dir;
+    const fs::path received = GetDefaultReceivedFolder();
+    const fs::path failed = received / ".failed";
+    fs::create_directories(failed);
+    fs::path shortOne, wholeOne;
+    for (const auto& e : fs::directory_iterator(RealFiles())) {
+        const std::string name = e.path().filename().string();
+        if (name.find("-IR_108_") != std::string::npos) shortOne = e.path();
+        if (name.find("-IR_039_") != std::string::npos) wholeOne = e.path();
+        fs::copy_file(e.path(), received / name);
+    }
+    ASSERT_FALSE(shortOne.empty() || wholeOne.empty());
+    const std::string shortBytes = Bytes(shortOne);
+    std::ofstream(failed / shortOne.filename(), std::ios::binary) << shortBytes.substr(0, shortBytes.size() / 2);
+    fs::copy_file(wholeOne, failed / wholeOne.filename());
+
+    // The archive unmanaged: the test data are far older than any limit.
+    const auto keepArchive = [](CIngester& ingester) {
+        std::unique_ptr<CLayerSettings> record = ingester.GetSessionLayer()->NewSettings();
+        auto* settings = dynamic_cast<CSessionLayerSettings*>(record.get());
+        ASSERT_TRUE(settings && ingester.GetSessionLayerSettings(settings, false, nullptr));
+        for (auto& [name, archive] : settings->outputArchive.entries) archive.manage = false;
+        ASSERT_TRUE(ingester.SetSessionLayerSettings(settings));
+    };
+    {
+        HRITRun run(dir.path());
+        ASSERT_TRUE(run.ingester);
+        ASSERT_NO_FATAL_FAILURE(keepArchive(*run.ingester));
+        ASSERT_TRUE(run.ingester->Start(true, false, false));
+        const bool archived = WaitFor([&] { return run.Lines("DCDC: ", "Archived to \"") == 5; }, 60);
+        EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
+        ASSERT_TRUE(archived) << ::testing::PrintToString(run.logger->LinesOf(""));
+    }
+    // What the run held for its set's outputs is not taken again: only the archive tells of it.
+    test::ForgetHeldFiles(received);
+    HRITRun run(dir.path());
+    ASSERT_TRUE(run.ingester);
+    ASSERT_NO_FATAL_FAILURE(keepArchive(*run.ingester));
+    std::unique_ptr<CLayerSettings> record = run.ingester->GetSessionLayer()->NewSettings();
+    auto* session = dynamic_cast<CSessionLayerSettings*>(record.get());
+    ASSERT_TRUE(session && run.ingester->GetSessionLayerSettings(session, false, nullptr));
+    std::vector<std::string> folders;
+    for (const std::string& folder : session->OutputArchiveFolders())
+        if (fs::is_directory(folder)) folders.push_back(folder);
+    auto* layer = dynamic_cast<CPresentationLayer*>(run.ingester->GetPresentationLayer());
+    ASSERT_TRUE(layer && layer->RebuildAvailableData(folders));
+    ASSERT_GE(layer->GetRebuildCount(), 3) << ::testing::PrintToString(folders);
+    ASSERT_TRUE(run.ingester->Start(true, false, false));
+    const std::string dropped = "is a copy of a file set aside";
+    const bool said = WaitFor([&] { return run.Lines("", dropped) > 0 && Watched(received); }, 30);
+    // The read-back products are looked at every 5 seconds.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
+    const std::string lines = ::testing::PrintToString(run.logger->LinesOf(""));
+    ASSERT_TRUE(said) << lines;
+    const std::vector<std::string> removed = run.logger->LinesOf("");
+    size_t ir039 = 0;
+    for (const std::string& line : removed) {
+        if (line.find(dropped) == std::string::npos) continue;
+        EXPECT_EQ(line.find("IR_108"), std::string::npos) << line;
+        ir039 += line.find("IR_039") != std::string::npos;
+    }
+    EXPECT_EQ(ir039, 1u) << lines;
 }
 
 // An HRIT and an LRIT ingester share "Received", whose ".failed" holds HRIT segments an earlier
@@ -1335,8 +1463,10 @@ TEST(ReadOnlyWorkingFolder, EverySetIsMadeOnceItIsWritableAgain) {
     // A read-only mount of the folder over it: what the program opens from now on is refused.
     struct ReadOnly {
         fs::path at;
+        // The bind mount goes again when it cannot be made read-only.
         bool on = ::mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                  ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+                  (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0 ||
+                   ::umount2(at.c_str(), MNT_DETACH) != 0);
         void Off() {
             if (on) ::umount2(at.c_str(), MNT_DETACH);
             on = false;

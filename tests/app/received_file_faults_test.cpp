@@ -195,6 +195,57 @@ TEST(ReceivedFileFaults, AnUnreadableFileIsItsOwnFaultAndTheOthersAreTakenMeanwh
     EXPECT_EQ(chain.Archived(), archived) << chain.AllLines();
 }
 
+// Every read of "Received" fails (a failing share) for 75 seconds, then works: as every file of
+// the folder meets the error, it is the station's, not a file's. No file is tried as its own
+// fault nor set aside; the taking stops with the station's line and one alarm, and once the
+// retry time has come every file is taken and archived once.
+TEST(ReceivedFileFaults, AShareWhoseReadsAllFailForAWhileBlamesNoFile) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    if (!test::HaveProgram("strace")) GTEST_SKIP() << "no strace";
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    MSGChain chain(dir.path(), clock);
+    std::set<std::string> archived;  // as the session layer names them, decompressed
+    std::vector<std::string> paths;  // where the share's files are read: received, or held
+    for (const auto& e : fs::directory_iterator(real)) {
+        std::string name = e.path().filename().string();
+        fs::copy_file(e.path(), chain.received / name);
+        SetFileModificationTime((chain.received / name).string(), clock.UtcMilliseconds() / 1000 - 600);
+        paths.push_back((chain.received / name).string());
+        paths.push_back((fs::path(HoldFolderOf(chain.received.string())) / name).string());
+        archived.insert(name.replace(name.size() - 2, 2, "__"));
+    }
+    ASSERT_EQ(archived.size(), 5u);
+
+    {
+        test::SyscallFault fault("read", "error=EIO", paths);
+        if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
+        // The outage lasts 75 seconds.
+        chain.ScanUntil([] { return false; }, 75);
+        EXPECT_TRUE(chain.Archived().empty()) << chain.AllLines();
+    }
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Archived() == archived; }, 6 * 60)) << chain.AllLines();
+    chain.Scan();
+
+    EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty());
+    EXPECT_EQ(chain.Count("DCDC: Archived to \""), 5u) << "each once\n" << chain.AllLines();
+    EXPECT_EQ(chain.Count("cannot be read: Input/output error - nor can the other files of \"" +
+                          chain.received.string()),
+              1u)
+        << chain.AllLines();
+    EXPECT_EQ(chain.Count("!!! The station's storage failed at \""), 1u) << chain.AllLines();
+    for (const char* blame : {"a fault of this file", "- set aside", "Still "})
+        EXPECT_EQ(chain.Count(blame), 0u) << blame << "\n" << chain.AllLines();
+    const std::vector<std::string> alarms = chain.logger.Alarms();
+    for (const auto& [what, count] : {std::pair{"Received files cannot be processed", 1}, {"cannot be read", 0}})
+        EXPECT_EQ(std::count_if(alarms.begin(), alarms.end(),
+                                [&](const std::string& alarm) { return alarm.find(what) != std::string::npos; }),
+                  count)
+            << what << "\n" << ::testing::PrintToString(alarms);
+}
+
 // A fault of the station's at the open of a received file's working copy, put in once: the file
 // is not set aside but held, and taken again (and archived) once the retry time has come, with
 // lines that say what failed and claim no room. No descriptors left is the station's resources,
