@@ -1106,8 +1106,9 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
         ASSERT_TRUE(WaitFor([&] { return run->Lines("", said) > 0; }, 60))
             << ::testing::PrintToString(run->logger->LinesOf(""));
     } else {
-        ASSERT_TRUE(WaitFor([&] { return run->Lines("DCDC: ", "No space left on device") > 0; }, 60))
-            << "a decompression found no room\n" << ::testing::PrintToString(run->logger->LinesOf(""));
+        // Said once, for the outage, naming the file that found no room.
+        ASSERT_TRUE(WaitFor([&] { return run->Lines(said, "No space left on device") > 0; }, 60))
+            << "nothing found no room\n" << ::testing::PrintToString(run->logger->LinesOf(""));
     }
     // Given the time to take more, it takes none: the backlog waits in "Received".
     ASSERT_TRUE(WaitFor([&] { return run->ingester->GetTransportLayer()->GetFilesAhead().moving == 0; }, 60));
@@ -1358,9 +1359,11 @@ TEST(ReadOnlyWorkingFolder, EverySetIsMadeOnceItIsWritableAgain) {
     ASSERT_TRUE(met) << ::testing::PrintToString(run->logger->LinesOf(""));
 
     const bool taken = WaitFor([&] { return Unseen(received) == 0; }, 180);
+    // The cycle after the backlog, which supersedes its last set.
+    const std::string next = "20100119" + KilledBacklog::TimeOf(KilledBacklog::kCycles);
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
-            test::CopyAsNextCycle(e.path(), received, "201001191330");
+            test::CopyAsNextCycle(e.path(), received, next);
     const bool made = taken && WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     const std::vector<std::string> lines = run->logger->LinesOf("");
@@ -1387,7 +1390,7 @@ TEST(ReadOnlyWorkingFolder, EverySetIsMadeOnceItIsWritableAgain) {
     // Each segment's preview is said updated once, when it was written, and its preview,
     // navigation and overlay reached the archive beside it (the backlog's cycles: the run ends
     // before the one after them is worked off).
-    const auto backlogs = [](const std::string& text) { return text.find("201001191330") == std::string::npos; };
+    const auto backlogs = [&](const std::string& text) { return text.find(next) == std::string::npos; };
     std::map<std::string, size_t> archived;
     for (const fs::path& path : test::FilePathsBelow(fs::path(GetDataRootFolder()) / "Archive" / "Image data"))
         if (backlogs(path.filename().string()))
@@ -1473,8 +1476,8 @@ TEST(KilledExport, TheNextStartRemovesTheTemporariesAKillLeftInTheOutputFolder) 
     EXPECT_TRUE(fs::exists(operators));
     EXPECT_TRUE(fs::exists(dayOld));
     writer << " on" << std::flush;
-    EXPECT_TRUE(fs::exists(writing));
-    EXPECT_EQ(fs::file_size(writing), 10u) << "the writer wrote into a removed file";
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(writing, error), 10u) << "the writer wrote into a removed file";
 }
 
 }  // namespace
