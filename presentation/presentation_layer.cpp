@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -393,6 +394,9 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
         ReleaseProducedFiles();
         return true;
     }
+    // A file with no held copy to take again: its preview is said missing, once, here.
+    if (previewRefused && !unreadable)
+        Log(StrFormat("!!! Preview \"%s\" not written: %s", previewWhere.c_str(), std::strerror(previewFault)));
 
     // Nothing of an unreadable file is in the previews: its one line said it all.
     if (!unreadable) ArchivePreviews(*job, *file, touched);
