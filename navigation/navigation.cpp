@@ -251,9 +251,16 @@ bool CNavigation::SaveToFile(const std::string& path) {
         written = n > 0;
         if (written) done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) written = false;
+    int error = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
     // A cut-short file would read back as a different navigation or none: leave no file.
-    if (!written) ::unlink(path.c_str());
+    if (!written) {
+        ::unlink(path.c_str());
+        errno = error;  // why it was not written, for the caller
+    }
     return written;
 }
 

@@ -279,6 +279,10 @@ public:
     // Files every product name of file. True: the tree owns the file object and touched lists
     // the live product of each name. False (null file, no product name): the caller keeps it.
     bool AddFile(CAcquiredFile* file, std::vector<CAvailableDataProduct*>* touched = nullptr);
+    // The first fault of the station's storage (a full, read-only or failing disk) that kept a
+    // preview, its navigation or its overlay from being written since the last call, and the
+    // file it met; false when none did. Its product is then not as its files are.
+    bool TakePreviewStorageFault(int* error, std::string* path);
     void RemoveOutdatedProducts();
     // The sets (source, data time) whose products stay however outdated: a fault of the
     // station's storage holds files of theirs, which come later.
@@ -403,6 +407,12 @@ private:
     // file is no longer the one saved.
     bool TakeKeptPreview(const std::string& path);
     void KeepPreview(CAvailableDataProduct* product);
+    // Notes a preview file that could not be written (errno tells why) when the station's
+    // storage refused it.
+    void NotePreviewWriteFault(const std::string& path);
+    int m_nPreviewStorageFault = 0;
+    std::string m_strPreviewStorageFaultPath;
+    bool m_bPreviewFaultInUpdate = false;  // since the last FinishPreviewUpdate
 };
 
 }  // namespace halvarn

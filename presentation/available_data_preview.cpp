@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "foundation/netcdf_reader.h"
 #include "foundation/path_utils.h"
@@ -132,10 +133,31 @@ void CAvailableData::KeepPreview(CAvailableDataProduct* product) {
     m_keptPreviews.push_back({path, m_saved.size, m_saved.modifiedNs, std::move(m_pPreviewBitmap)});
 }
 
+void CAvailableData::NotePreviewWriteFault(const std::string& path) {
+    const int error = errno;
+    if (!IsStorageFault(error)) return;
+    m_bPreviewFaultInUpdate = true;
+    if (m_nPreviewStorageFault != 0) return;
+    m_nPreviewStorageFault = error;
+    m_strPreviewStorageFaultPath = path;
+}
+
+bool CAvailableData::TakePreviewStorageFault(int* error, std::string* path) {
+    m_bPreviewFaultInUpdate = false;
+    *error = std::exchange(m_nPreviewStorageFault, 0);
+    *path = std::exchange(m_strPreviewStorageFaultPath, std::string());
+    return *error != 0;
+}
+
 bool CAvailableData::FinishPreviewUpdate(CAcquiredFile* file, CAvailableDataProduct* product, bool result) {
+    // A file the station's storage refused is no preview: its layer holds the file and files it
+    // again, and the outage is said once, not for each preview.
+    const bool refused = std::exchange(m_bPreviewFaultInUpdate, false);
+    if (refused) result = false;
     if (result) KeepPreview(product);
     m_saved.path.clear();
     DeletePreviewBitmap();
+    if (refused) return result;
     if (!result && file && HasNetCDFReadFailure(file->GetCanonicalName(false, true, true))) return result;
     std::string line = StrFormat("%s preview", result ? "Updated" : "!!! Failed to update");
     if (product && !product->m_strPreviewImagePath.empty()) line += " \"" + product->m_strPreviewImagePath + "\"";
@@ -239,6 +261,7 @@ bool CAvailableData::DrawOverlays(CAvailableDataProduct* product) {
                                                  return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
                                              },
                                              false);
+    if (!saved && !bytes.empty()) NotePreviewWriteFault(path);
     for (const std::string& line : skipped) {
         if (std::find(m_skippedOverlaysLogged.begin(), m_skippedOverlaysLogged.end(), line) !=
             m_skippedOverlaysLogged.end())
@@ -336,8 +359,14 @@ bool CAvailableData::SavePreview(CAvailableDataProduct* product) {
                 if (!WriteFileReplacing(
                         product->m_strPreviewImagePath, "IMG",
                         [&bytes](std::FILE* out) { return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size(); },
-                        false))
+                        false)) {
+                    // The station's storage refused it: no try again will do better now.
+                    if (IsStorageFault(errno)) {
+                        NotePreviewWriteFault(product->m_strPreviewImagePath);
+                        return false;
+                    }
                     throw CImageKitError("Cannot write picture \"" + product->m_strPreviewImagePath + "\"");
+                }
                 result = true;
                 m_saved.path.clear();
                 if (FileStamp(product->m_strPreviewImagePath, &m_saved.size, &m_saved.modifiedNs))
@@ -352,6 +381,10 @@ bool CAvailableData::SavePreview(CAvailableDataProduct* product) {
         result = false;
         for (int attempt = 0; attempt < kAttempts && !result; ++attempt) {
             result = product->m_pNavigation->SaveToFile(product->m_strPreviewNavigationPath);
+            if (!result && IsStorageFault(errno)) {
+                NotePreviewWriteFault(product->m_strPreviewNavigationPath);
+                break;
+            }
             if (!result && attempt + 1 < kAttempts) std::this_thread::sleep_for(kRetryPause);
         }
     }
@@ -368,9 +401,11 @@ bool CAvailableData::WriteTextPreview(CAcquiredFile* file, CAvailableDataProduct
         if (c == '\n') lines += "\r\n";
         else lines += c;
     }
-    return WriteFileReplacing(product->m_strPreviewImagePath, "TXT", [&](std::FILE* out) {
+    const bool written = WriteFileReplacing(product->m_strPreviewImagePath, "TXT", [&](std::FILE* out) {
         return std::fwrite(lines.data(), 1, lines.size(), out) == lines.size();
     });
+    if (!written) NotePreviewWriteFault(product->m_strPreviewImagePath);
+    return written;
 }
 
 }  // namespace halvarn

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -368,7 +369,11 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
 
     tree.SetPreviewWidth(static_cast<int32_t>(settings.previewWidth));
     std::vector<CAvailableDataProduct*> touched;
+    int previewFault = 0;
+    std::string previewWhere;
+    tree.TakePreviewStorageFault(&previewFault, &previewWhere);  // none of this file's
     const bool added = tree.AddFile(file, &touched);
+    const bool previewRefused = tree.TakePreviewStorageFault(&previewFault, &previewWhere);
     const bool unreadable = ReportUnreadableFile(*job, *file);
     if (!added) {
         job->ReleaseHeldFile();  // refused by the tree: done with
@@ -378,6 +383,20 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     job->m_pFile = nullptr;  // the tree owns it now
     if (CAvailableData* copy = WorkingStatus().GetTreeCopy()) copy->Assign(&tree);
     PublishStatus(m_pWorkingStatus.get());
+
+    if (previewRefused && !unreadable && !job->m_strHeldPath.empty()) {
+        // The station's storage kept its preview or navigation from being written: its products
+        // are not as its file is, and an export would place nothing by them. The file is held
+        // as for any fault of the station's storage and filed again once it is taken again; its
+        // set waits for it, and its previews are archived then.
+        NoteStorageFault(previewFault, previewWhere, job->m_strHeldPath);
+        TakeHeldForStorage();
+        ReleaseProducedFiles();
+        return true;
+    }
+    // A file with no held copy to take again: its preview is said missing, once, here.
+    if (previewRefused && !unreadable)
+        Log(StrFormat("!!! Preview \"%s\" not written: %s", previewWhere.c_str(), std::strerror(previewFault)));
 
     // Nothing of an unreadable file is in the previews: its one line said it all.
     if (!unreadable) ArchivePreviews(*job, *file, touched);
@@ -686,6 +705,7 @@ bool CPresentationLayer::ProduceTouched(CPresentationLayerJob& job, const std::v
             for (auto& [subName, sub] : type.m_subTypes) {
                 if (sub.m_latestTimes.empty()) continue;
                 const CTimeEx latest(sub.m_latestTimes.begin()->second);
+                if (IsHeldSet(service->m_strName, latest.GetTime())) continue;  // made once its files are back
                 if (!m_outputs.Produce(&tree, service->m_strName, code, subName, latest, outputs, true, true, first, end))
                     result = false;
             }
@@ -696,6 +716,9 @@ bool CPresentationLayer::ProduceTouched(CPresentationLayerJob& job, const std::v
         if (!product->IsComplete() && m_openSets.size() < 4096)
             m_openSets.insert({product->m_strSourceName, product->m_nTypeCode, product->m_strSubtypeName,
                                product->m_time.GetTime()});
+        // A set whose files the station's storage holds waits for them, complete or not: the
+        // tree may hold one of them already, filed while its preview could not be written.
+        if (IsHeldSet(product->m_strSourceName, product->m_time.GetTime())) continue;
         if (!m_outputs.Produce(&tree, product->m_strSourceName, product->m_nTypeCode, product->m_strSubtypeName,
                                product->m_time, outputs, false, true, first, end))
             result = false;

@@ -390,10 +390,12 @@ bool CSessionLayer::ReplaceWithDecompressed(CSessionLayerJob& job, CCompressedDa
             false);
         if (!ok) {
             const int error = errno;
-            Log(StrFormat("!!! Cannot write \"%s\": %s", newPath.c_str(), std::strerror(error)));
             if (IsStorageFault(error)) {
+                // The outage's one line names the file it met: no line for each file.
                 job.m_nStorageFault = error;
                 job.m_strStorageFaultPath = newPath;
+            } else {
+                Log(StrFormat("!!! Cannot write \"%s\": %s", newPath.c_str(), std::strerror(error)));
             }
         }
     }

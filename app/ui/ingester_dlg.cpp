@@ -823,14 +823,14 @@ void CIngesterDlg::UpdateLayerStatus(bool changedOnly) {
 
 // ---- Going -------------------------------------------------------------------------------
 
-void CIngesterDlg::Shutdown() {
-    if (shutDown_) return;
+bool CIngesterDlg::Shutdown() {
+    if (shutDown_) return alarmWindowLetGo_;
     shutDown_ = true;
     statusTimer_->stop();
     transportTimer_->stop();
     logTimer_->stop();
     tabs_ = nullptr;
-    if (!ingester_) return;
+    if (!ingester_) return true;
     startWhenRebuilt_ = false;
     if (IsRebuildingLatestData()) {
         if (auto* layer = dynamic_cast<CPresentationLayer*>(ingester_->GetPresentationLayer())) layer->StopRebuild();
@@ -846,9 +846,11 @@ void CIngesterDlg::Shutdown() {
     if (saved.count() >= 1.0)
         ingester_->Log(StrFormat("Closing: saving the settings took %.1f seconds", saved.count()));
     // A layer that has not stopped may still raise alarms after the main window's alarms window
-    // has gone: from here they reach only the alarm mail.
-    ingester_->DetachAlarmWindow();
+    // has gone: from here they reach only the alarm mail. A logger busy past its lock's wait
+    // keeps it, and says so to the main window, which then keeps it too.
+    alarmWindowLetGo_ = ingester_->DetachAlarmWindow();
     ReleaseIngester(std::move(ingester_));
+    return alarmWindowLetGo_;
 }
 
 }  // namespace halvarn

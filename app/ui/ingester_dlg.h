@@ -71,7 +71,9 @@ public:
     void SetPumpOnStop(bool pump) { pumpOnStop_ = pump; }
     // Stops the ingester (bounded wait), applies pending edits and saves the settings; the
     // page's window goes with the object. Runs once; the destructor runs it when not yet run.
-    void Shutdown();
+    // False while its ingester's logger may still hand alarms to the alarms window (it could
+    // not be made to let go of it): that window must then outlive the page.
+    bool Shutdown();
 
     // The commands (without their questions); false when the ingester refused.
     bool StartIngester();
@@ -263,6 +265,7 @@ private:
     bool noReception_ = false;  // a file ingester: no reception of its own
     bool pumpOnStop_ = true;
     bool shutDown_ = false;
+    bool alarmWindowLetGo_ = true;
     bool startAutomatically_ = false;
     std::string temporaryFolder_;
     LatestDataControls latest_{};

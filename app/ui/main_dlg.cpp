@@ -227,7 +227,7 @@ bool CPellmoreMainDlg::RemoveIngesterPage(int id) {
     CIngesterDlg* page = GetPage(id);
     if (!page) return false;
     tabs_->RemoveIngesterTab(id);
-    page->Shutdown();
+    if (!page->Shutdown()) alarmSinkHeld_ = true;
     delete page;
     pages_.erase(id);
     return true;
@@ -235,7 +235,7 @@ bool CPellmoreMainDlg::RemoveIngesterPage(int id) {
 
 void CPellmoreMainDlg::DestroyIngesterPages() {
     for (auto& [id, page] : pages_) {
-        page->Shutdown();
+        if (!page->Shutdown()) alarmSinkHeld_ = true;
         delete page;
     }
     pages_.clear();
@@ -429,12 +429,19 @@ void CPellmoreMainDlg::Shutdown() {
     // taken it away.
     DestroyIngesterPages();
     CPellmoreApp* app = CPellmoreApp::Get();
-    const bool detached = !app || app->GetLogger()->SetAlarmWindow(nullptr);
+    if (app && !app->GetLogger()->SetAlarmWindow(nullptr)) alarmSinkHeld_ = true;
+    // The window goes only once no delivery can reach it: the sink is cut off from it first.
+    // A logger that could not be made to let go of the sink still holds it, so the sink then
+    // stays (cut off) for the rest of the process rather than being freed under that logger.
+    if (alarmSink_) alarmSink_->Close();
     delete alarms_;
     alarms_ = nullptr;
-    // A logger still holding the sink finds an empty window behind it rather than freed memory.
-    if (detached) alarmSink_.reset();
-    else (void)alarmSink_.release();
+    if (alarmSinkHeld_) {
+        AppLog("Closing: a logger busy beyond its wait still holds the alarms window's sink; it is left cut off");
+        (void)alarmSink_.release();
+    } else {
+        alarmSink_.reset();
+    }
     if (tray_) tray_->Remove();
     tray_.reset();
 }

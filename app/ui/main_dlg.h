@@ -122,6 +122,8 @@ private:
     CPellmoreAppSettings settings_;
     CLoggerAlarmsDlg* alarms_ = nullptr;
     std::unique_ptr<CAlarmsWindowSink> alarmSink_;
+    // Some logger could not be made to let go of the sink: it is never freed.
+    bool alarmSinkHeld_ = false;
     std::unique_ptr<CClockChangeMonitor> clock_;
     QPushButton* alarmsButton_;
     QTimer* timer_;

@@ -233,11 +233,18 @@ void CLoggerAlarmsDlg::OnResize(int dx, int /*dy*/) {
 }
 
 void CAlarmsWindowSink::DeliverAlarm(const CLoggerAlarm& alarm) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!window_) return;
+    // Posted under the lock: Close waits for it, and a window deleted after that drops the post.
     QPointer<CLoggerAlarmsDlg> window = window_;
     CLoggerAlarm copy(alarm);
     QMetaObject::invokeMethod(
         window.data(), [window, copy] { if (window) window->AddAlarm(copy); }, Qt::QueuedConnection);
+}
+
+void CAlarmsWindowSink::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_ = nullptr;
 }
 
 }  // namespace halvarn

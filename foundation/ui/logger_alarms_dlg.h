@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <QPointer>
@@ -85,13 +86,16 @@ private:
 };
 
 // The alarm sink that the main window hands to the loggers: every alarm goes to the window as a
-// queued copy.
+// queued copy. Close cuts the window off: once it returns, no delivery reaches the window, which
+// may then be deleted while a logger that could not be made to let go of the sink still holds it.
 class CAlarmsWindowSink : public IAlarmSink {
 public:
     explicit CAlarmsWindowSink(CLoggerAlarmsDlg* window) : window_(window) {}
     void DeliverAlarm(const CLoggerAlarm& alarm) override;
+    void Close();
 
 private:
+    std::mutex mutex_;
     QPointer<CLoggerAlarmsDlg> window_;
 };
 

@@ -16,6 +16,7 @@
 #include "foundation/path_utils.h"
 #include "navigation/cartographic_navigation.h"
 #include "outputs/export/export_progress.h"
+#include "outputs/export/export_temporaries.h"
 #include "outputs/export/exporter_settings.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
@@ -29,12 +30,6 @@ namespace {
 
 constexpr const char* kTempPrefix = "EXP";
 
-// The name CreateTempFile gives an export's temporary: the prefix, six characters, ".tmp".
-bool IsExportTemporaryName(const char* name) {
-    const size_t length = std::strlen(name);
-    return length == 13 && std::strncmp(name, kTempPrefix, 3) == 0 && std::strcmp(name + 9, ".tmp") == 0;
-}
-
 }  // namespace
 
 CProjectedExporterSink::~CProjectedExporterSink() {
@@ -44,33 +39,14 @@ CProjectedExporterSink::~CProjectedExporterSink() {
 }
 
 int CProjectedExporterSink::RemoveLeftTemporaries(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return 0;
-    const int at = ::dirfd(dir);
-    int removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsExportTemporaryName(entry->d_name)) continue;
-        const int fd = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st{}, now{};
-        // Still the file looked at, and no writer holds it: its writer is gone.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(at, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_ino == st.st_ino && now.st_dev == st.st_dev && ::unlinkat(at, entry->d_name, 0) == 0)
-            ++removed;
-        ::close(fd);
-    }
-    ::closedir(dir);
-    return removed;
+    return RemoveExportTemporariesLeft(folder);
 }
 
 void CProjectedExporterSink::Unlock(const std::string& tempPath) {
     const auto it = locks_.find(tempPath);
     if (it == locks_.end()) return;
-    const int error = errno;
-    ::close(it->second);
+    ReleaseExportTemporary(it->second);
     locks_.erase(it);
-    errno = error;
 }
 
 std::string CProjectedExporterSink::GetDataKindText(const CProjectedExporterSettings* settings) const {
@@ -176,24 +152,20 @@ void CProjectedExporterSink::CloseGrids() {
 }
 
 std::string CProjectedExporterSink::BeginOutput(const std::string& finalPath) {
-    std::string folder;
     const size_t slash = finalPath.find_last_of('/');
-    folder = slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash + 1);
-    std::string path;
-    int fd = -1;
-    if (!CreateTempFile(folder, kTempPrefix, path, &fd)) return {};
-    // Readable by others as a finished export is (the temporary file starts at 0600).
-    ::fchmod(fd, 0644);
-    if (::flock(fd, LOCK_EX) != 0) {
-        ::close(fd);
-    } else {
-        try {
-            locks_[path] = fd;
-        } catch (const std::bad_alloc&) {
-            ::close(fd);
-        }
+    const std::string folder = slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash + 1);
+    // Readable by others as a finished export is.
+    CExportTemporary made;
+    if (!MakeExportTemporary(folder, kTempPrefix, 0644, &made)) return {};
+    try {
+        locks_[made.path] = made;
+    } catch (const std::bad_alloc&) {
+        const std::string path = made.path;
+        ReleaseExportTemporary(made);
+        ::unlink(path.c_str());
+        return {};
     }
-    return path;
+    return made.path;
 }
 
 bool CProjectedExporterSink::CommitOutput(const std::string& tempPath, const std::string& finalPath) {

@@ -15,6 +15,7 @@
 
 #include "foundation/time_ex.h"
 #include "navigation/satellite_settings.h"
+#include "outputs/export/export_temporaries.h"
 #include "outputs/export/exporter_plane.h"
 #include "outputs/export/grid.h"
 
@@ -48,8 +49,8 @@ public:
     bool SetTempFolder(const std::string& folder);
     const std::string& GetTempFolder() const { return tempFolder_; }
     // Removes the temporaries of exports (BeginOutput) that an end without clean-up (a kill, a
-    // crash) left in the folder: regular files of this account's, of the exports' temporary
-    // name, that no one writes. Answers how many went.
+    // crash) left in the folder: only files this program made and recorded as its own, that no
+    // one holds locked, never a file by its name alone. Answers how many went.
     static int RemoveLeftTemporaries(const std::string& folder);
     void SetStationName(const std::string& name) { stationName_ = name; }
     void SetSatelliteName(const std::string& name) { satelliteName_ = name; }
@@ -90,9 +91,10 @@ protected:
 
     // A new temporary file beside finalPath for the format to write; empty when it cannot be
     // made. CommitOutput renames it to finalPath (and records it as written); AbandonOutput
-    // removes it (or the file at a committed path). The temporary is locked while it is written,
-    // so that a start tells one a death left (RemoveLeftTemporaries) from one another process
-    // writes.
+    // removes it (or the file at a committed path). The temporary is locked from the moment its
+    // name appears until it is renamed or removed, and recorded as this program's own, so that a
+    // start tells one a death left (RemoveLeftTemporaries) from one another process writes and
+    // from anyone else's file of a like name.
     std::string BeginOutput(const std::string& finalPath);
     bool CommitOutput(const std::string& tempPath, const std::string& finalPath);
     void AbandonOutput(const std::string& tempPath);
@@ -113,7 +115,7 @@ protected:
 private:
     void Unlock(const std::string& tempPath);
 
-    std::map<std::string, int> locks_;  // of the temporaries being written: their locked descriptors
+    std::map<std::string, CExportTemporary> locks_;  // the temporaries being written, by path
     const std::string formatName_;
     const std::string extension_;
     std::string tempFolder_;

@@ -47,6 +47,13 @@ public:
         taken.swap(uncalibrated_);
         return taken;
     }
+    // The products left out of the last exports as nothing placed them: their navigation (the
+    // preview's) could not be read. The list is emptied.
+    std::vector<std::string> TakeUnplaced() {
+        std::vector<std::string> taken;
+        taken.swap(unplaced_);
+        return taken;
+    }
 
 protected:
     // Creates the zenith grid (calibrated or additional planes asked for) and the azimuth grid
@@ -66,6 +73,7 @@ protected:
     bool gridsBuilt_ = false;
     std::vector<std::string> messages_;
     std::vector<std::string> uncalibrated_;
+    std::vector<std::string> unplaced_;
 
 private:
     const std::string sourceName_;

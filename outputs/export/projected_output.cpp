@@ -269,6 +269,17 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
         if (!uncalibrated.empty())
             NoteShortfall("without the calibrated planes of " + uncalibrated +
                           ": no calibration for them came with the set");
+        std::string unplaced;
+        for (const std::string& product : source->TakeUnplaced())
+            unplaced += (unplaced.empty() ? "" : ", ") + product;
+        if (!unplaced.empty()) {
+            Log("!!! " + job->GetTitle() + ": no navigation for " + unplaced);
+            if (IsNewForSet("no navigation for " + unplaced) && m_pLayer)
+                m_pLayer->Alarm("The " + DescribeSet() + " is exported without the planes of " + unplaced +
+                                    ": their navigation could not be read.",
+                                2);
+            NoteShortfall("without the planes of " + unplaced + ": their navigation could not be read");
+        }
     }
     if (!exported) {
         if (progress.IsCancelled()) return false;

@@ -218,7 +218,10 @@ bool CSegmentedGeostationaryProjectedExporterSource::Reproject() {
 
 bool CSegmentedGeostationaryProjectedExporterSource::ExportProduct(CAvailableDataProduct* product, bool* cancelled) {
     product_ = product;
-    if (!LoadProductNavigation()) return true;  // nothing to place it by: skipped
+    if (!LoadProductNavigation()) {
+        unplaced_.push_back(product->m_strName);  // nothing to place it by: left out, and said
+        return true;
+    }
     // A plane without its calibration is left out and named, never written as zeros.
     bool calibrate = settings_->calibrated;
     if (calibrate) {

@@ -1233,8 +1233,9 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
         ASSERT_TRUE(WaitFor([&] { return run->Lines("", said) > 0; }, 60))
             << ::testing::PrintToString(run->logger->LinesOf(""));
     } else {
-        ASSERT_TRUE(WaitFor([&] { return run->Lines("DCDC: ", "No space left on device") > 0; }, 60))
-            << "a decompression found no room\n" << ::testing::PrintToString(run->logger->LinesOf(""));
+        // Said once, for the outage, naming the file that found no room.
+        ASSERT_TRUE(WaitFor([&] { return run->Lines(said, "No space left on device") > 0; }, 60))
+            << "nothing found no room\n" << ::testing::PrintToString(run->logger->LinesOf(""));
     }
     // Given the time to take more, it takes none: the backlog waits in "Received".
     ASSERT_TRUE(WaitFor([&] { return run->ingester->GetTransportLayer()->GetFilesAhead().moving == 0; }, 60));
@@ -1436,9 +1437,10 @@ INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, FullGeoTIFFFolder,
                                            RoomFor{"JobPointedElsewhere", RoomFor::kElsewhere}),
                          [](const ::testing::TestParamInfo<RoomFor>& info) { return std::string(info.param.name); });
 
-// The working folder (where the exports' grids go) read-only for a while, as the output layer
-// works off the backlog the chain holds: the exports stopped there are made once it is
-// writable again, each once, and no set fails.
+// The working folder (where the exports' grids and the previews go) read-only for a while, as
+// the output layer works off the backlog the chain holds: the exports stopped there are made
+// once it is writable again, each once, and no set fails; the files whose previews it refused
+// are held and filed again, so every set has all its planes and every preview is archived.
 TEST(ReadOnlyWorkingFolder, EverySetIsMadeOnceItIsWritableAgain) {
     if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a working folder";
@@ -1455,9 +1457,9 @@ TEST(ReadOnlyWorkingFolder, EverySetIsMadeOnceItIsWritableAgain) {
     CLayer* output = run->ingester->GetPresentationLayer();
     ASSERT_TRUE(WaitFor([&] { return run->Lines("OUTP: ", "Produced \"") >= 1; }, 120));
     // The output layer stands still while the chain fills, and goes on once the folder is
-    // read-only. Its queue holds images of a later cycle first, so that the set before them is
-    // made while the folder is read-only whatever the layers before it meet (on a slow machine
-    // the decompression meets the read-only folder too, and holds what comes after).
+    // read-only. Its queue holds images of later cycles, so that files are filed (their
+    // previews refused) while the folder is read-only whatever the layers before it meet (the
+    // decompression meets the read-only folder too, and holds what comes after).
     ASSERT_TRUE(output->Pause(true, false));
     ASSERT_TRUE(WaitFor([&] { return output->GetQueueLength() >= 8; }, 60));
     // A read-only mount of the folder over it: what the program opens from now on is refused.
@@ -1478,29 +1480,63 @@ TEST(ReadOnlyWorkingFolder, EverySetIsMadeOnceItIsWritableAgain) {
         GTEST_SKIP() << "cannot mount";
     }
     ASSERT_TRUE(output->Resume(true, false));
-    const std::string stopped = "the station's storage failed at \"" + working.string();
-    const bool met = WaitFor([&] { return run->Lines("OUTP: ", stopped) > 0; }, 60);
+    // Met by the layer that writes there first: the decompression, the previews or an export.
+    const std::string stopped = "storage failed at \"" + working.string();
+    const bool met = WaitFor([&] { return run->Lines("", stopped) > 0; }, 60);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     readOnly.Off();
-    ASSERT_TRUE(met) << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+    ASSERT_TRUE(met) << ::testing::PrintToString(run->logger->LinesOf(""));
 
     const bool taken = WaitFor([&] { return Unseen(received) == 0; }, 180);
+    // The cycle after the backlog, which supersedes its last set.
+    const std::string next = "20100119" + KilledBacklog::TimeOf(KilledBacklog::kCycles);
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
-            test::CopyAsNextCycle(e.path(), received, "201001191330");
+            test::CopyAsNextCycle(e.path(), received, next);
     const bool made = taken && WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     const std::vector<std::string> lines = run->logger->LinesOf("");
     ASSERT_TRUE(made) << backlog.Written().size() << "\n" << ::testing::PrintToString(lines);
     EXPECT_EQ(RunLines::Count(lines, "OUTP: GeoTIFF output: Produced \""), static_cast<long>(backlog.times.size()))
         << "each set once";
-    EXPECT_EQ(RunLines::Count(lines, stopped), 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(RunLines::Count(run->logger->Alarms(), "Failed to produce"), 1);
     EXPECT_FALSE(fs::exists(FailedFolderOf(received.string()))) << "nothing set aside";
+    // The outage is said once where the files are taken (and once more at most by the outputs,
+    // for the sets it kept them from making), not once for each file it refused.
+    EXPECT_EQ(RunLines::Count(lines, "FACQ: !!! The station's storage failed at"), 1) << ::testing::PrintToString(lines);
+    EXPECT_LE(RunLines::Count(lines, "OUTP: GeoTIFF output: !!! Failed to produce"), 1);
+    EXPECT_LE(RunLines::Count(run->logger->Alarms(), "Failed to produce"), 1);
+    EXPECT_EQ(RunLines::Count(lines, "!!! Cannot write"), 0) << ::testing::PrintToString(lines);
+    // The files filed while the folder refused their previews were held and filed again: every
+    // set has every plane, and no line says a product was made without some.
+    EXPECT_EQ(RunLines::Count(lines, "without the planes of"), 0) << ::testing::PrintToString(lines);
+    for (const auto& [name, stamp] : backlog.Written()) {
+        const std::string info = test::CommandOutput("gdalinfo '" + (backlog.tif / name).string() + "' 2>/dev/null");
+        for (const std::string channel : {"IR_039", "IR_108", "IR_134"}) {
+            EXPECT_GT(test::BandNamed(info, channel + " - raw"), 0) << name << " " << channel;
+            EXPECT_GT(test::BandNamed(info, channel + " - temperature"), 0) << name << " " << channel;
+        }
+    }
+    // Each segment's preview is said updated once, when it was written, and its preview,
+    // navigation and overlay reached the archive (the backlog's cycles: the run ends before the
+    // one after them is worked off; the archive itself lets such old data expire a minute on).
+    const auto backlogs = [&](const std::string& line, const std::string& start) {
+        return line.rfind(start, 0) == 0 && line.find(next) == std::string::npos;
+    };
+    const auto count = [&](const std::string& start, const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return backlogs(line, start) && line.find(part) != std::string::npos;
+        });
+    };
+    const long segments = 3 * static_cast<long>(backlog.times.size());
+    EXPECT_EQ(count("OUTP: Updated preview \"", ""), segments);
+    EXPECT_EQ(count("OUTP: Preview for product \"", "\" archived to \""), segments);
+    EXPECT_EQ(count("OUTP: Preview navigation for product \"", "\" archived to \""), segments);
+    EXPECT_EQ(count("OUTP: Preview overlay for product \"", "\" archived to \""), segments);
 }
 
 // Two runs killed (SIGKILL) as an export's temporary appears in the GeoTIFF folder: the next
-// start removes what they left there, and leaves an operator's file of a like name alone.
+// start removes what they left there, and leaves alone an operator's files of like names, a
+// day-old one of the temporaries' very name among them, and a file another tool is writing.
 TEST(KilledExport, TheNextStartRemovesTheTemporariesAKillLeftInTheOutputFolder) {
     if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     test::TempDir dir;
@@ -1514,12 +1550,20 @@ TEST(KilledExport, TheNextStartRemovesTheTemporariesAKillLeftInTheOutputFolder) 
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(backlog.tif)) {
             const std::string name = e.path().filename().string();
-            if (name.rfind("EXP", 0) == 0 && name.size() == 13) names.push_back(name);
+            if (name.rfind("EXP", 0) == 0 && name.size() == 13 && name != "EXP123456.tmp" && name != "EXPwriter.tmp")
+                names.push_back(name);
         }
         return names;
     };
-    const fs::path operators = backlog.tif / "EXP-operator.tmp";
+    // An operator's file of an export temporary's very name, a day old, and one another tool
+    // goes on writing (without a lock) across the starts.
+    const fs::path operators = backlog.tif / "EXP-operator.tmp", dayOld = backlog.tif / "EXP123456.tmp",
+                   writing = backlog.tif / "EXPwriter.tmp";
     std::ofstream(operators) << "an operator's file";
+    std::ofstream(dayOld) << "an operator's file";
+    ASSERT_TRUE(SetFileModificationTime(dayOld.string(), UtcSecondsNow() - 86400));
+    std::ofstream writer(writing);
+    writer << "written" << std::flush;
     for (int kill = 0; kill < 2; ++kill) {
         const int watch = ::inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
@@ -1557,6 +1601,10 @@ TEST(KilledExport, TheNextStartRemovesTheTemporariesAKillLeftInTheOutputFolder) 
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     EXPECT_TRUE(temporaries().empty()) << ::testing::PrintToString(temporaries());
     EXPECT_TRUE(fs::exists(operators));
+    EXPECT_TRUE(fs::exists(dayOld));
+    writer << " on" << std::flush;
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(writing, error), 10u) << "the writer wrote into a removed file";
 }
 
 }  // namespace

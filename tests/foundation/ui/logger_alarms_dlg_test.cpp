@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -269,6 +270,42 @@ TEST(LoggerAlarmsDlgThreads, WorkerAlarmsArriveInOrderWithoutWaitingForTheWindow
     for (int i = 0; i < kAlarms; ++i)
         ASSERT_EQ(w.dlg.List()->topLevelItem(i)->text(2).toStdString(), "alarm " + std::to_string(i));
     EXPECT_TRUE(w.dlg.isVisible());  // the last one was Critical
+    workerLogger.SetAlarmWindow(nullptr);
+}
+
+// At a close a logger may not let go of the sink in time (busy past its lock's wait): the sink
+// is cut off from the window instead, and the window goes while that logger's worker still
+// raises alarms through it. None reaches the window once it is cut off, and none reaches it
+// after it has gone.
+TEST(LoggerAlarmsDlgThreads, ASinkCutOffReachesNoWindowWhileALoggerStillHoldsIt) {
+    test::UiApp();
+    auto w = std::make_unique<Window>();
+    w->dlg.SetClock(nullptr);
+    CAlarmsWindowSink sink(&w->dlg);
+    CLogger workerLogger;
+    ASSERT_TRUE(workerLogger.SetAlarmWindow(&sink));
+    std::atomic<bool> stop{false};
+    std::atomic<int> raised{0};
+    std::thread worker([&] {
+        while (!stop) {
+            workerLogger.SendAlarm("Transport", "alarm " + std::to_string(raised), CLoggerAlarm::kInformation);
+            ++raised;
+        }
+    });
+    Pump([&] { return w->dlg.List()->topLevelItemCount() > 0; });
+    ASSERT_GT(w->dlg.List()->topLevelItemCount(), 0);
+    sink.Close();
+    Pump([] { return false; }, 200);  // what was posted before the cut lands
+    const int listed = w->dlg.List()->topLevelItemCount();
+    const int before = raised;
+    Pump([&] { return raised > before + 100; });
+    EXPECT_EQ(w->dlg.List()->topLevelItemCount(), listed) << "an alarm reached the window after the cut";
+    w.reset();  // the window goes while the logger still holds the sink
+    const int gone = raised;
+    Pump([&] { return raised > gone + 100; });
+    stop = true;
+    worker.join();
+    EXPECT_GT(raised.load(), gone + 100);
     workerLogger.SetAlarmWindow(nullptr);
 }
 
