@@ -306,7 +306,7 @@ TEST_F(DataOutput, AFullDiskOwesThatJobsSetsAloneUntilThereIsRoom) {
         outage.madeSince = false;
         return outputs.ProduceOwed(&tree, &settings, &geo);
     };
-    EXPECT_EQ(retry(), 2u);
+    EXPECT_EQ(retry(), 1u);  // the first fails again: the later one waits behind it
     EXPECT_EQ(outputs.GetOwedCount(), 2u);
     EXPECT_EQ(logger.LinesOf("OUTP: Test output: !!! Failed to produce \"geo\"").size(), 1u);
     EXPECT_EQ(logger.LinesOf("OUTP: Test output: !!! Still no room to produce \"geo\"").size(), 1u);
