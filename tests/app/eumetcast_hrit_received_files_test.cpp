@@ -1496,6 +1496,51 @@ INSTANTIATE_TEST_SUITE_P(
                        "it can never fit there", ""}),
     [](const ::testing::TestParamInfo<JobFolderFault>& info) { return std::string(info.param.name); });
 
+// The GeoTIFF folder full while the backlog comes in, with the output archive off: once there is
+// room, the owed sets the latest data still holds are made, and each one whose files it has let
+// go (kept nowhere else) is given up with a line; none is made twice, none silently lost.
+TEST(FullGeoTIFFFolderWithoutArchive, AnOwedSetWhoseFilesAreKeptNowhereIsGivenUpWithALine) {
+    if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount an output folder";
+    test::TempDir dir;
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    const KilledBacklog backlog(dir.path());
+    std::shared_ptr<void> keep;
+    if (!MountSmallDisk(backlog.tif, OneExport() * 5 / 4, &keep)) GTEST_SKIP() << "cannot mount";
+    const size_t files = backlog.Put();
+
+    HRITRun run(dir.path());
+    ASSERT_TRUE(run.ingester);
+    test::AddInfraredGeoTiffJob(*run.ingester, backlog.tif.string());
+    std::unique_ptr<CLayerSettings> record = run.ingester->GetSessionLayer()->NewSettings();
+    auto* session = dynamic_cast<CSessionLayerSettings*>(record.get());
+    ASSERT_TRUE(session && run.ingester->GetSessionLayerSettings(session, false, nullptr));
+    session->outputArchive.enabled = false;
+    ASSERT_TRUE(run.ingester->SetSessionLayerSettings(session));
+    ASSERT_TRUE(run.ingester->Start(true, false, false));
+    ASSERT_TRUE(WaitFor([&] { return run.Lines("OUTP: Processing", " file \"") == files; }, 180))
+        << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+    EXPECT_EQ(run.Lines("DCDC: ", "Archived to"), 0u);
+
+    ASSERT_EQ(::mount("tmpfs", backlog.tif.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0);
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        if (e.path().filename().string().find("-IR_") != std::string::npos)
+            test::CopyAsNextCycle(e.path(), received, "201001191330");
+    const std::string nowhere = "owed for a fault of the storage cannot be made: its files are kept nowhere";
+    const auto settled = [&] {
+        return run.Lines("OUTP: GeoTIFF output: Produced \"", "") + run.Lines("OUTP: !!! ", nowhere) ==
+               backlog.times.size();
+    };
+    const bool done = WaitFor(settled, 180);
+    EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
+    ASSERT_TRUE(done) << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+    EXPECT_GE(run.Lines("OUTP: !!! ", nowhere), 1u);
+    EXPECT_EQ(backlog.Written().size(), run.Lines("OUTP: GeoTIFF output: Produced \"", ""));
+    EXPECT_EQ(run.Lines("OUTP: GeoTIFF output: !!! Failed to produce", ""), 1u) << "the outage said once";
+}
+
 // The working folder (where the exports' grids go) read-only for a while, as the output layer
 // works off the backlog the chain holds: the exports stopped there are made once it is
 // writable again, each once, and no set fails.
