@@ -196,19 +196,18 @@ bool CProjectedOutput::CheckExportSpace(const std::string& gridFolder, const std
     const auto lacking = [&](const char* what, const std::string& folder, uint64_t needed, uint64_t free) {
         constexpr uint64_t kMB = 1024 * 1024;
         uint64_t total = 0;
-        // More than the whole disk holds: no room made there will ever do.
-        if (GetDiskFreeSpace(folder, nullptr, &total) && total > 0 && needed > total) {
-            if (never && !*never) {
+        // More than the whole disk holds: no room made there will ever do, and that is all said.
+        if (never && GetDiskFreeSpace(folder, nullptr, &total) && total > 0 && needed > total) {
+            if (!*never) {
                 *never = true;
                 if (full) *full = folder;
                 lacks.clear();
             }
-            if (never)
-                lacks += StrFormat("%sthe export%s needs %llu MB, more than the whole disk of \"%s\" holds (%llu MB): "
-                                   "it can never fit there",
-                                   lacks.empty() ? "" : "; ", what, (unsigned long long)((needed + kMB - 1) / kMB),
-                                   folder.c_str(), (unsigned long long)(total / kMB));
-            if (never) return;
+            lacks += StrFormat("%sthe export%s needs %llu MB, more than the whole disk of \"%s\" holds (%llu MB): it "
+                               "can never fit there",
+                               lacks.empty() ? "" : "; ", what, (unsigned long long)((needed + kMB - 1) / kMB),
+                               folder.c_str(), (unsigned long long)(total / kMB));
+            return;
         }
         if (never && *never) return;
         if (full && full->empty()) *full = folder;
