@@ -333,7 +333,7 @@ void CPresentationLayer::ProduceOwed(bool atStart) {
                                     : StrFormat("%lld minutes have passed; the storage is tried again",
                                                 static_cast<long long>(CStorageWait::kRetrySeconds / 60));
         const size_t owed = m_outputs.GetOwedCount(&job);
-        Log(StrFormat("Producing %zu set%s %s owes for a fault of its storage: %s", owed, owed == 1 ? "" : "s",
+        Log(StrFormat("Producing the %zu set%s that %s owes for a fault of its storage: %s", owed, owed == 1 ? "" : "s",
                       outage.title.empty() ? "a job" : ("\"" + outage.title + "\"").c_str(), why.c_str()));
         outage.wait.End();
         outage.resumed = UtcSecondsNow();
