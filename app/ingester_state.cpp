@@ -44,11 +44,12 @@ std::string StateTextFor(const IngesterStateAnswers& s) {
     return s.paused ? "Paused" : std::string();
 }
 
-int NextTabImage(const IngesterStateAnswers& s, int lastImage) {
+int NextTabImage(const IngesterStateAnswers& s, int lastImage, bool jobWaiting) {
     if (s.stopped) return s.starting ? 1 : 0;
     if (!s.running || s.paused) return 1;
+    const int first = jobWaiting ? 6 : 2;
     const int next = lastImage + 1;
-    return next > 5 || next < 2 ? 2 : next;
+    return next > first + 3 || next < first ? first : next;
 }
 
 namespace {

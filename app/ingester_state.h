@@ -27,8 +27,9 @@ IngesterButtons ButtonsFor(const IngesterStateAnswers& state, bool locked);
 // such as "Starting..." set by the command).
 std::string StateTextFor(const IngesterStateAnswers& state);
 // 0 stopped, 1 starting or in transition; while running and not paused the images 2 to 5
-// follow each other from the last one.
-int NextTabImage(const IngesterStateAnswers& state, int lastImage);
+// follow each other from the last one, or 6 to 9 (the same in red) while an output job waits for
+// its storage.
+int NextTabImage(const IngesterStateAnswers& state, int lastImage, bool jobWaiting = false);
 
 // Stops the ingester layer by layer, waiting at most timeoutMs in all (running the layer
 // framework's message pump between polls when pump is set); each layer still running then is

@@ -10,8 +10,7 @@ bool ResolveJobFolder(CDataOutput& output, const CDataOutputJob& job, const CDat
                       std::string* folder) {
     const std::string& wanted = job.useDefaultPath ? settings.defaultPath : job.path;
     if (ResolveFolder(wanted, "", folder, true)) return true;
-    output.Log("!!! Cannot use the folder \"" + wanted + "\"");
-    return false;
+    return output.RefuseUnmadeFolder(wanted);
 }
 
 CDatedArchive JobArchive(const CDataOutputJob& job, const CDataOutputSettings& settings) {

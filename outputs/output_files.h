@@ -12,7 +12,8 @@ class CDataOutputJob;
 class CDataOutputSettings;
 
 // The job's output folder (the settings' default path when the job uses it), made when
-// missing; false, with "!!! Cannot use the folder" logged, when it cannot be used.
+// missing; false, refused as a fault of the job's storage (CDataOutput::RefuseUnmadeFolder), when
+// it cannot be made.
 bool ResolveJobFolder(CDataOutput& output, const CDataOutputJob& job, const CDataOutputSettings& settings,
                       std::string* folder);
 

@@ -237,7 +237,7 @@ bool CSegmentedTolmaImageOutput::Produce(CDataOutputJob* baseJob) {
 
     TWritten w;
     const std::string& wanted = job->useDefaultPath ? settings->defaultPath : job->path;
-    if (!ResolveFolder(wanted, "", &w.folder, true)) return Refuse("the folder \"" + wanted + "\" cannot be made");
+    if (!ResolveFolder(wanted, "", &w.folder, true)) return RefuseUnmadeFolder(wanted);
     CheckFreeSpace(w.folder, "");
 
     CDatedArchive archive(job->archive);

@@ -576,6 +576,10 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
         // take the archived file with it.
         if (m_bRemoveOutdated && first && !m_bRebuilding) segment.SetDeleteDataFile(true);
 
+        filed.push_back(&product);
+        first = false;
+        if (m_bReadingBackOlder) continue;  // an older set made again: the names' times stay
+
         const auto latest = sub.m_latestTimes.find(name);
         const int64_t latestTime = latest == sub.m_latestTimes.end() ? 0 : latest->second;
         const auto previous = sub.m_previousTimes.find(name);
@@ -589,11 +593,10 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
         }
 
         if (m_bUpdatePreviews) UpdatePreview(file, segment.m_pNavigation.get(), &product, 0, nullptr);
-        filed.push_back(&product);
-        first = false;
     }
 
-    if (m_bRemoveOutdated) {
+    if (m_bReadingBackOlder) {
+    } else if (m_bRemoveOutdated) {
         // Only the product at a name's former previous time can have become outdated, unless
         // the tree was filled without removal or copied in since the last sweep.
         if (m_bSweepAll || !m_bKeepPreviousTimes) {
@@ -854,6 +857,46 @@ bool CAvailableData::HasLaterTime(const std::string& source, int64_t time) {
                 if (at > time)
                     for (const auto& [name, product] : node.m_products)
                         if (!product.m_bReadBack) return true;
+    return false;
+}
+
+bool CAvailableData::ReadBackOlderFile(CAcquiredFile* file) {
+    std::string name;
+    if (!file || !file->GetFirstProductName(&name, true)) return false;
+    std::string subType = file->GetSubtypeName(true);
+    if (subType.empty()) subType = "Unnamed";
+    if (FindProduct(file->GetSourceName(true), file->GetTypeCode(true), subType, file->GetTime(true), name, nullptr))
+        return false;
+    m_bRebuilding = m_bReadingBackOlder = true;
+    const bool filed = AddFile(file, nullptr);
+    m_bRebuilding = m_bReadingBackOlder = false;
+    return filed;
+}
+
+void CAvailableData::DropReadBackAt(const std::string& source, int64_t time) {
+    CAvailableDataService* service = nullptr;
+    if (!FindService(source, &service) || !service) return;
+    for (auto& [code, type] : service->m_types)
+        for (auto& [subName, sub] : type.m_subTypes) {
+            const auto node = sub.m_times.find(time);
+            if (node == sub.m_times.end()) continue;
+            auto& products = node->second.m_products;
+            std::erase_if(products, [&](const auto& entry) {
+                const auto latest = sub.m_latestTimes.find(entry.first);
+                const auto previous = sub.m_previousTimes.find(entry.first);
+                return entry.second.m_bReadBack && (latest == sub.m_latestTimes.end() || latest->second != time) &&
+                       (previous == sub.m_previousTimes.end() || previous->second != time);
+            });
+            if (products.empty()) sub.m_times.erase(node);
+        }
+}
+
+bool CAvailableData::HasTime(const std::string& source, int64_t time) {
+    CAvailableDataService* service = nullptr;
+    if (!FindService(source, &service) || !service) return false;
+    for (auto& [code, type] : service->m_types)
+        for (auto& [subName, sub] : type.m_subTypes)
+            if (sub.m_times.count(time)) return true;
     return false;
 }
 

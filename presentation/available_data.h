@@ -339,6 +339,16 @@ public:
     bool IsTimeSuperseded(const std::string& source, int64_t time);
     // Whether any product of the service has a time later than time filed by this run.
     bool HasLaterTime(const std::string& source, int64_t time);
+    // Files the archived copy of a file of an older set, as a rebuild files it, to make that set
+    // again (one an output job owes): no preview is drawn, and the latest and previous times of
+    // its names stay as they are. False (the caller keeps the file) when the tree holds its
+    // product at that time already, or cannot file it.
+    bool ReadBackOlderFile(CAcquiredFile* file);
+    // Drops what ReadBackOlderFile filed at the service's time once its set is made (the
+    // archived files stay).
+    void DropReadBackAt(const std::string& source, int64_t time);
+    // Whether the tree holds a product of the service at that time.
+    bool HasTime(const std::string& source, int64_t time);
 
     // --- Settings -------------------------------------------------------------------------------
     void SetLayer(CLayer* layer) { m_pLayer = layer; }
@@ -385,6 +395,7 @@ private:
     std::atomic<int> m_bStopRebuild{0};
     std::atomic<int> m_nRebuildCount{0};  // files filed by the running or last rebuild
     bool m_bRebuilding = false;
+    bool m_bReadingBackOlder = false;  // within ReadBackOlderFile
     // Shared with the files it counts: the tree's members go before its services do.
     std::shared_ptr<size_t> m_pFiledCount = std::make_shared<size_t>(0);
     std::set<std::pair<std::string, int64_t>> m_keptSets;

@@ -262,6 +262,21 @@ bool CDataOutput::RefuseForStorage(const std::string& reason, int error, const s
     return Refuse(reason);
 }
 
+bool CDataOutput::RefuseForFolder(const std::string& reason, int error, const std::string& folder) {
+    if (m_strRefusal.empty()) {
+        m_nStorageError = error != 0 ? error : ENOTDIR;
+        m_bFolderFault = true;
+        m_strStorageFolder = folder;
+    }
+    return Refuse(reason);
+}
+
+bool CDataOutput::RefuseUnmadeFolder(const std::string& folder) {
+    const int error = errno != 0 ? errno : ENOTDIR;
+    const std::string reason = StrFormat("the folder \"%s\" cannot be made (%s)", folder.c_str(), std::strerror(error));
+    return IsStorageFault(error) ? RefuseForStorage(reason, error, folder) : RefuseForFolder(reason, error, folder);
+}
+
 void CDataOutput::Owe(int32_t jobId, bool allowIncomplete, bool freshSet, bool firstOfRun, bool endOfData) {
     const int64_t time = m_time.GetTime();
     for (const TInterruptedSet& set : m_owed)
@@ -282,24 +297,74 @@ bool CDataOutput::Owes(int32_t jobId) const {
     return std::any_of(m_owed.begin(), m_owed.end(), [jobId](const TInterruptedSet& set) { return set.jobId == jobId; });
 }
 
-void CDataOutput::NoteOutage(const std::string& title, const std::string& why) {
+void CDataOutput::NoteOutage(int32_t jobId, const std::string& title, const std::string& why) {
     CStorageOutage alone;
-    CStorageOutage& outage = m_pOutage ? *m_pOutage : alone;
+    CStorageOutage& outage = m_pOutages ? (*m_pOutages)[RecordKey(jobId)] : alone;
     if (outage.wait.IsWaiting()) return;  // said for this outage already
     const int64_t now = UtcSecondsNow();
-    outage.wait.Begin(m_nStorageError, m_strStorageFolder, now);
-    const std::string fault = StrFormat("the station's %s failed at \"%s\" (%s)", StationFaultKind(m_nStorageError),
-                                        m_strStorageFolder.c_str(), std::strerror(m_nStorageError));
-    if (outage.resumed != 0 && now - outage.resumed >= 0 && now - outage.resumed < CStorageWait::kRetrySeconds) {
-        // The same outage, met again by the sets tried once there seemed to be room.
-        Log("!!! Still no room to produce \"" + title + "\"" + why + " - " + fault + ": the sets wait for room");
+    const int error = m_nStorageError;
+    const std::string& folder = m_strStorageFolder;
+    outage.wait.Begin(error, folder, now);
+    outage.folderFault = m_bFolderFault;
+    outage.title = title;
+    outage.folder = folder;
+    // What the job waits for, said as the fault is: a read-only folder is no want of room.
+    std::string fault = StrFormat("the station's %s failed at \"%s\" (%s)", StationFaultKind(error), folder.c_str(),
+                                  std::strerror(error));
+    std::string until, still;
+    if (m_bFolderFault) {
+        fault += ": the folder cannot be made";
+        until = "the folder can be made";
+        still = "!!! The folder still cannot be made to produce \"";
+        outage.need = StrFormat("the folder \"%s\" to be made (%s)", folder.c_str(), std::strerror(error));
+    } else if (error == EROFS) {
+        fault += ": the folder is read-only";
+        until = "it is writable";
+        still = "!!! Still read-only: cannot produce \"";
+        outage.need = StrFormat("\"%s\" to be writable (it is read-only)", folder.c_str());
+    } else if (error == ENOSPC || error == EDQUOT) {
+        until = "there is room";
+        still = "!!! Still no room to produce \"";
+        outage.need = StrFormat("room at \"%s\"", folder.c_str());
+        // The export's own measure of what it lacks, when it gave one.
+        if (const size_t at = m_strRefusal.rfind(" ("); at != std::string::npos &&
+            m_strRefusal.find(" MB needed", at) != std::string::npos)
+            outage.need += m_strRefusal.substr(at);
+    } else if (IsResourceFault(error)) {
+        until = "the station has the resources again";
+        still = "!!! Still short of resources to produce \"";
+        outage.need = StrFormat("the station's resources (%s)", std::strerror(error));
+    } else {
+        until = "it works again";
+        still = "!!! Still failing to produce \"";
+        outage.need = StrFormat("\"%s\" to work again (%s)", folder.c_str(), std::strerror(error));
+    }
+    if (outage.resumed != 0 && !outage.madeSince && now - outage.resumed >= 0 &&
+        now - outage.resumed < CStorageWait::kRetrySeconds) {
+        // The same outage, met again by the sets tried once the wait seemed over.
+        Log(still + title + "\"" + why + " - " + fault + ": the sets wait");
         return;
     }
+    outage.alarmed = true;
     Log("!!! Failed to produce \"" + title + "\"" + why + " - " + fault +
-        ": the set is kept, and it and the job's later sets are made once there is room");
-    RaiseAlarm("Failed to produce \"" + title + "\"" + why + ": " + fault +
-                   ". The sets are kept and made once there is room.",
+        ": the set is kept, and it and the job's later sets are made once " + until +
+        "; the archive and the other jobs go on meanwhile");
+    RaiseAlarm("Failed to produce \"" + title + "\"" + why + ": " + fault + ". The job's sets are kept and made once " +
+                   until + "; the archive and the other jobs go on meanwhile.",
                kAlarmCritical);
+}
+
+void CDataOutput::NoteOutageOver(int32_t jobId, const std::string& title) {
+    if (!m_pOutages) return;
+    const auto it = m_pOutages->find(RecordKey(jobId));
+    if (it == m_pOutages->end()) return;
+    CStorageOutage& outage = it->second;
+    outage.madeSince = true;
+    if (!outage.alarmed) return;
+    outage.alarmed = false;
+    const std::string& folder = outage.folder;
+    Log("\"" + title + "\" makes its sets again at \"" + folder + "\": the sets it owes are made, oldest first");
+    RaiseAlarm("\"" + title + "\" makes its sets again at \"" + folder + "\": the sets it owes are made.", 1);
 }
 
 void CDataOutput::NoteShortfall(const std::string& what) {
@@ -514,12 +579,14 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             m_strRefusal.clear();
             m_strShortfall.clear();
             m_nStorageError = 0;
+            m_bFolderFault = false;
             m_strStorageFolder.clear();
             if (m_pWatch && *m_pWatch) (*m_pWatch)(m_strService, m_time.GetTime(), true);
             const bool produced = Produce(job.get());
             if (m_pWatch && *m_pWatch) (*m_pWatch)(m_strService, m_time.GetTime(), false);
             if (produced) {
                 Log("Produced \"" + title + "\"" + (m_strShortfall.empty() ? "" : " " + m_strShortfall));
+                if (m_nOnlyJobId >= 0) NoteOutageOver(id, title);
             } else if (m_bCancelled) {
                 Log("Stopped producing \"" + title + "\" for the stop: it is produced when the ingester starts again");
                 try {
@@ -532,7 +599,7 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
                 // The station's fault, not the set's: kept (its files stay held, nothing is
                 // recorded) and made once there is room.
                 Owe(id, allowIncomplete, freshSet, firstOfRun, endOfData);
-                NoteOutage(title, ": " + m_strRefusal);
+                NoteOutage(id, title, ": " + m_strRefusal);
                 m_bCancelled = true;
                 result = false;
             } else {
@@ -746,30 +813,59 @@ void CDataOutputArray::Share(CDataOutput& output) {
     output.SetProducedRecord(&m_produced);
     output.SetSetAlarms(&m_setAlarms);
     output.SetProductionWatch(&m_watch);
-    output.SetStorageOutage(&m_outage);
+    output.SetStorageOutages(&m_outages);
 }
 
-size_t CDataOutputArray::GetOwedCount() const {
+size_t CDataOutputArray::GetOwedCount(const CProducedSets::Key* job) const {
     size_t count = 0;
     for (const auto& [code, type] : types)
         if (type)
             for (const auto& [id, output] : type->outputs)
-                if (output) count += output->GetOwedSets().size();
+                if (output)
+                    for (const CDataOutput::TInterruptedSet& set : output->GetOwedSets())
+                        count += !job || *job == CProducedSets::Key{set.fileTypeCode, output->GetOutputTypeId(), set.jobId};
     return count;
 }
 
-size_t CDataOutputArray::ProduceOwed(CAvailableData* tree, CDataOutputSettingsArray* settings) {
+std::vector<CProducedSets::Key> CDataOutputArray::GetOwingJobs() const {
+    std::set<CProducedSets::Key> jobs;
+    for (const auto& [code, type] : types)
+        if (type)
+            for (const auto& [id, output] : type->outputs)
+                if (output)
+                    for (const CDataOutput::TInterruptedSet& set : output->GetOwedSets())
+                        jobs.insert({set.fileTypeCode, output->GetOutputTypeId(), set.jobId});
+    return {jobs.begin(), jobs.end()};
+}
+
+bool CDataOutputArray::IsOwed(const std::string& service, int64_t time) const {
+    for (const auto& [code, type] : types)
+        if (type)
+            for (const auto& [id, output] : type->outputs)
+                if (output)
+                    for (const CDataOutput::TInterruptedSet& set : output->GetOwedSets())
+                        if (set.time.GetTime() == time && set.service == service) return true;
+    return false;
+}
+
+size_t CDataOutputArray::ProduceOwed(CAvailableData* tree, CDataOutputSettingsArray* settings,
+                                     const CProducedSets::Key* job, const OwedSetHook& hook) {
     size_t tried = 0;
     for (const SetToProduce& entry : SetsOldestFirst(&CDataOutput::GetOwedSets, settings)) {
-        // The storage failed again: the rest wait, in order, for the next room.
-        if (m_outage.wait.IsWaiting()) break;
+        const CProducedSets::Key key{entry.set.fileTypeCode, entry.output->GetOutputTypeId(), entry.set.jobId};
+        if (job && key != *job) continue;
+        // The job's storage failed again: the rest of its sets wait, in order, for the next room.
+        if (const auto outage = m_outages.find(key); outage != m_outages.end() && outage->second.wait.IsWaiting())
+            continue;
         ++tried;
         if (!tree || !entry.outputSettings) {
             entry.output->ProduceOwed(nullptr, entry.set, nullptr, nullptr);  // only forgets it
             continue;
         }
         Share(*entry.output);
+        if (hook) hook(entry.set, true);
         entry.output->ProduceOwed(tree, entry.set, entry.settingsType, entry.outputSettings);
+        if (hook) hook(entry.set, false);
     }
     return tried;
 }

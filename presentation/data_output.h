@@ -41,12 +41,18 @@ struct CSetAlarms {
     std::set<std::string> causes;
 };
 
-// A fault of the station's own storage (a full, read-only or failing disk) that stopped the
-// jobs of a layer's outputs: said once, with one alarm, for every job and set it stops; the sets
-// it stopped are owed, and made once the wait for room is over.
+// A fault of the station's own storage (a full, read-only or failing disk, a folder that cannot
+// be made) that stopped one job of a layer's outputs: said once, with one alarm, for every set it
+// stops; the sets it stopped are owed, and made once the wait is over. The other jobs, and the
+// layers before, go on meanwhile.
 struct CStorageOutage {
     CStorageWait wait;
     int64_t resumed = 0;  // when owed sets were last tried again (UTC seconds); 0: never
+    bool madeSince = false;  // an owed set was made since then: a fault now is a new outage
+    bool alarmed = false;  // its alarm is up: the end of the outage is alarmed as well
+    bool folderFault = false;  // the job's folder cannot be made (a file in its path, ...)
+    std::string title, folder;  // of the job; where its storage failed
+    std::string need;  // what the job waits for, as its status says it
 };
 
 // What one job has produced: the set it last produced and its products' sequence numbers.
@@ -142,6 +148,12 @@ public:
     // The same for a fault of the station's own storage (IsStorageFault: error) met in folder:
     // no fault of the set's, which is owed rather than failed (see GetOwedSets).
     bool RefuseForStorage(const std::string& reason, int error, const std::string& folder);
+    // The same for the job's folder that cannot be made (error: why): a fault of the job's
+    // storage, mended by a hand, so the set is owed as well.
+    bool RefuseForFolder(const std::string& reason, int error, const std::string& folder);
+    // The job's folder could not be made (errno says why): refused with the reason, as a fault of
+    // the job's storage (RefuseForStorage when it is one, RefuseForFolder otherwise).
+    bool RefuseUnmadeFolder(const std::string& folder);
     // What a product made of the current set lacks and why, for its "Produced" line: the set
     // is produced, but not whole.
     void NoteShortfall(const std::string& what);
@@ -177,8 +189,10 @@ public:
     // that the layer can count a death in production against the set's files; none: not told.
     using ProductionWatch = std::function<void(const std::string&, int64_t, bool)>;
     void SetProductionWatch(const ProductionWatch* watch) { m_pWatch = watch; }
-    // The layer's storage outage, shared by its outputs; none: each fault is said on its own.
-    void SetStorageOutage(CStorageOutage* outage) { m_pOutage = outage; }
+    // The storage outages of the layer's jobs (by CProducedSets::Key), shared by its outputs;
+    // none: each fault is said on its own.
+    using StorageOutages = std::map<CProducedSets::Key, CStorageOutage>;
+    void SetStorageOutages(StorageOutages* outages) { m_pOutages = outages; }
 
 protected:
     void SetOutputTypeId(int32_t id) { m_nOutputTypeId = id; }
@@ -228,7 +242,9 @@ private:
     void Owe(int32_t jobId, bool allowIncomplete, bool freshSet, bool firstOfRun, bool endOfData);
     bool Owes(int32_t jobId) const;
     // Says the storage fault that stopped the job (once an outage, see CStorageOutage).
-    void NoteOutage(const std::string& title, const std::string& why);
+    void NoteOutage(int32_t jobId, const std::string& title, const std::string& why);
+    // An owed set of the job was made: the first since its outage's alarm says the outage ended.
+    void NoteOutageOver(int32_t jobId, const std::string& title);
     bool ProduceAgain(std::vector<TInterruptedSet>& list, CAvailableData* tree, const TInterruptedSet& set,
                       CDataOutputSettingsType* settingsType, CDataOutputSettings* settings);
 
@@ -238,8 +254,9 @@ private:
     std::vector<TInterruptedSet> m_interrupted;
     std::vector<TInterruptedSet> m_owed;
     int m_nStorageError = 0;  // of the current job (RefuseForStorage)
+    bool m_bFolderFault = false;  // of the current job (RefuseForFolder)
     std::string m_strStorageFolder;
-    CStorageOutage* m_pOutage = nullptr;
+    StorageOutages* m_pOutages = nullptr;
     // The data time each job produced last. Unlike the job states, kept across stops: no job
     // produces a set again, nor goes back to an older one, after a restart.
     std::map<int32_t, int64_t> m_lastProduced;
@@ -283,13 +300,20 @@ public:
     // Produces again, oldest first, the sets a stop cut short; answers how many there were.
     size_t ProduceInterrupted(CAvailableData* tree, CDataOutputSettingsArray* settings);
     size_t GetInterruptedCount() const;
-    // The sets owed for want of room (CDataOutput::GetOwedSets), of every output.
-    size_t GetOwedCount() const;
-    // Produces the owed sets again, oldest first, until the storage fails again; answers how
-    // many were tried.
-    size_t ProduceOwed(CAvailableData* tree, CDataOutputSettingsArray* settings);
-    // The outage that stopped the outputs' jobs (none while none did).
-    CStorageOutage& GetStorageOutage() { return m_outage; }
+    // The sets owed for want of room (CDataOutput::GetOwedSets), of every output; with job, of
+    // that job only.
+    size_t GetOwedCount(const CProducedSets::Key* job = nullptr) const;
+    // The jobs that owe sets, and whether one owes a set of the service's data at time.
+    std::vector<CProducedSets::Key> GetOwingJobs() const;
+    bool IsOwed(const std::string& service, int64_t time) const;
+    // Told (set, true) before an owed set is produced again and (set, false) after.
+    using OwedSetHook = std::function<void(const CDataOutput::TInterruptedSet&, bool)>;
+    // Produces the owed sets again (those of job only, when given), oldest first, each job's
+    // until its storage fails again; answers how many were tried.
+    size_t ProduceOwed(CAvailableData* tree, CDataOutputSettingsArray* settings,
+                       const CProducedSets::Key* job = nullptr, const OwedSetHook& hook = {});
+    // The outages that stopped the outputs' jobs, by job.
+    CDataOutput::StorageOutages& GetStorageOutages() { return m_outages; }
     // Gives every output its idle turn, with its settings from settings.
     void Idle(const CDataOutputSettingsArray* settings);
     // Tells every output the layer starts, with its settings from settings.
@@ -304,7 +328,7 @@ public:
 private:
     CProducedSets m_produced;
     CSetAlarms m_setAlarms;
-    CStorageOutage m_outage;
+    CDataOutput::StorageOutages m_outages;
     CDataOutput::ProductionWatch m_watch;
     // Hands the output what the array shares among its outputs.
     void Share(CDataOutput& output);

@@ -238,11 +238,8 @@ void CPresentationLayer::LogStopLeftovers() {
 }
 
 void CPresentationLayer::LoopTurn() {
-    const size_t owed = m_outputs.GetOwedCount();
-    SetStatusText(owed ? StrFormat("Waiting for room to make %zu owed set%s", owed, owed == 1 ? "" : "s")
-                       : std::string("Awaiting next file"));
+    SetStatusText(IdleStatusText());
     HandleStatisticsReset();
-    bool owing = false;
     if (m_bProduceInterrupted) {
         m_bProduceInterrupted = false;
         if (const size_t cut = m_outputs.GetInterruptedCount()) {
@@ -250,12 +247,12 @@ void CPresentationLayer::LoopTurn() {
             m_outputs.ProduceInterrupted(m_pAvailableData.get(), &WorkingSettings().outputs);
             ReleaseProducedFiles();
         }
-        owing = !ProduceOwed(true);
+        ProduceOwed(true);
     } else {
-        owing = !ProduceOwed(false);
+        ProduceOwed(false);
     }
     TakeHeldForStorage();
-    if (!owing && DequeueJob()) {
+    if (DequeueJob()) {
         auto* job = static_cast<CPresentationLayerJob*>(m_pCurrentJob);
         if (!job->m_pFile) {
             Log("!!! NULL file detected - discarding");
@@ -285,41 +282,100 @@ void CPresentationLayer::LoopTurn() {
         m_outputs.Idle(&WorkingSettings().outputs);
     }
     CountKeptFiles();
-    // The queued files wait while sets are owed.
-    m_bLeaveJobsQueued = owing;
     Service(false);
 }
 
-bool CPresentationLayer::ProduceOwed(bool atStart) {
-    const size_t owed = m_outputs.GetOwedCount();
-    if (!owed) return true;
-    CStorageOutage& outage = m_outputs.GetStorageOutage();
-    const int64_t tick = LayerClock().SteadyMilliseconds();
+std::string CPresentationLayer::IdleStatusText() {
+    std::string text = "Awaiting next file";
+    bool waiting = false;
+    for (const CProducedSets::Key& job : m_outputs.GetOwingJobs()) {
+        const size_t owed = m_outputs.GetOwedCount(&job);
+        const auto outage = m_outputs.GetStorageOutages().find(job);
+        if (outage == m_outputs.GetStorageOutages().end() || outage->second.title.empty()) continue;
+        waiting = waiting || outage->second.wait.IsWaiting();
+        text += StrFormat("; \"%s\" waits for %s to make %zu owed set%s", outage->second.title.c_str(),
+                          outage->second.need.c_str(), owed, owed == 1 ? "" : "s");
+    }
+    m_bJobWaiting = waiting;
+    return text;
+}
+
+void CPresentationLayer::ProduceOwed(bool atStart) {
+    if (!m_outputs.GetOwedCount()) return;
     bool changed = false;
     if (!atStart) {
-        // A look at the disk a second is enough.
-        if (tick < m_nNextOwedLook) return false;
+        // A look at the disks a second is enough.
+        const int64_t tick = LayerClock().SteadyMilliseconds();
+        if (tick < m_nNextOwedLook) return;
         m_nNextOwedLook = tick + 1000;
         // A job disabled, deleted or pointed elsewhere meanwhile owes nothing, or may have room.
         GetSettingsIfChanged(m_pWorkingSettings.get(), true, &changed);
-        if (!changed && outage.wait.IsWaiting() && !outage.wait.HasRoom(UtcSecondsNow(), m_strWorkingFolder))
-            return false;
     }
-    const int error = outage.wait.GetError();
-    const std::string why = atStart   ? std::string("the ingester has started again")
-                            : changed ? std::string("the settings have changed")
-                            : outage.wait.RoomSeen() && error == EROFS
-                                ? StrFormat("\"%s\" is writable again", outage.wait.GetFolder().c_str())
-                            : outage.wait.RoomSeen()
-                                ? StrFormat("there is room at \"%s\"", outage.wait.GetFolder().c_str())
-                                : CStorageWait::SpanText(std::max<int64_t>(UtcSecondsNow() - outage.wait.GetSince(), 0)) +
-                                      " have passed; the storage is tried again";
-    Log(StrFormat("Producing %zu set%s owed for want of room: %s", owed, owed == 1 ? "" : "s", why.c_str()));
-    outage.wait.End();
-    outage.resumed = UtcSecondsNow();
-    m_outputs.ProduceOwed(m_pAvailableData.get(), &WorkingSettings().outputs);
+    for (const CProducedSets::Key& job : m_outputs.GetOwingJobs()) {
+        CStorageOutage& outage = m_outputs.GetStorageOutages()[job];
+        bool mended = false;
+        if (!atStart && !changed && outage.wait.IsWaiting()) {
+            // A folder that could not be made is mended once it can be (the job makes it anyway).
+            if (outage.folderFault) {
+                std::error_code error;
+                std::filesystem::create_directories(outage.folder, error);
+                mended = std::filesystem::is_directory(outage.folder, error);
+            }
+            if (!mended && !outage.wait.HasRoom(UtcSecondsNow(), m_strWorkingFolder)) continue;
+        }
+        const int error = outage.wait.GetError();
+        const std::string why = atStart   ? std::string("the ingester has started again")
+                                : changed ? std::string("the settings have changed")
+                                : mended  ? StrFormat("the folder \"%s\" can be made now", outage.folder.c_str())
+                                : outage.wait.RoomSeen() && error == EROFS
+                                    ? StrFormat("\"%s\" is writable again", outage.wait.GetFolder().c_str())
+                                : outage.wait.RoomSeen()
+                                    ? StrFormat("there is room at \"%s\"", outage.wait.GetFolder().c_str())
+                                    : CStorageWait::SpanText(
+                                          std::max<int64_t>(UtcSecondsNow() - outage.wait.GetSince(), 0)) +
+                                          " have passed; the storage is tried again";
+        const size_t owed = m_outputs.GetOwedCount(&job);
+        Log(StrFormat("Producing the %zu set%s that %s owes for a fault of its storage: %s", owed, owed == 1 ? "" : "s",
+                      outage.title.empty() ? "a job" : ("\"" + outage.title + "\"").c_str(), why.c_str()));
+        outage.wait.End();
+        outage.resumed = UtcSecondsNow();
+        outage.madeSince = false;
+        m_outputs.ProduceOwed(m_pAvailableData.get(), &WorkingSettings().outputs, &job,
+                              [this](const CDataOutput::TInterruptedSet& set, bool before) { ReadBackOwedSet(set, before); });
+        if (!m_outputs.GetOwedCount(&job) && !outage.wait.IsWaiting()) m_outputs.GetStorageOutages().erase(job);
+    }
     ReleaseProducedFiles();
-    return m_outputs.GetOwedCount() == 0;
+}
+
+void CPresentationLayer::ReadBackOwedSet(const CDataOutput::TInterruptedSet& set, bool before) {
+    if (!m_pAvailableData) return;
+    CAvailableData& tree = *m_pAvailableData;
+    const int64_t time = set.time.GetTime();
+    if (!before) {
+        tree.DropReadBackAt(set.service, time);
+        return;
+    }
+    // What the tree holds of it stays as it is; the rest comes from the archive.
+    const auto archived = m_archivedFiles.find({set.service, time});
+    if (archived != m_archivedFiles.end())
+        for (const std::string& path : archived->second) {
+            std::unique_ptr<CAcquiredFile> file(tree.CreateFileObject());
+            if (!file || !Exists(path) || !file->Open(path, false)) continue;
+            if (tree.ReadBackOlderFile(file.get())) file.release();  // the tree owns it now
+        }
+    CAvailableDataTime* node = nullptr;
+    if (!tree.FindTime(set.service, set.fileTypeCode, set.subType, time, &node))
+        Log(StrFormat("!!! The %s set of %s owed for a fault of the storage cannot be made: its files are kept "
+                      "nowhere (the tree has let them go, and the archive holds none of them)",
+                      set.service.c_str(), CTimeEx(time).FormatUTC("%Y-%m-%d %H:%M:%S UTC").c_str()));
+}
+
+void CPresentationLayer::ForgetArchivedFiles() {
+    if (!m_pAvailableData) return;
+    std::erase_if(m_archivedFiles, [this](const auto& entry) {
+        const auto& [service, time] = entry.first;
+        return !m_pAvailableData->HasTime(service, time) && !m_outputs.IsOwed(service, time);
+    });
 }
 
 void CPresentationLayer::CountKeptFiles() {
@@ -423,6 +479,13 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     // The outputs read some files first: one they find unreadable is kept. The held copy of
     // the input stays until the sets of its time have been superseded (and so produced).
     ReportUnreadableFile(*job, *file);
+    if (!job->m_strArchivedPath.empty()) {
+        try {
+            m_archivedFiles[{source, time}].push_back(job->m_strArchivedPath);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    ForgetArchivedFiles();
     m_bFiledLeftHeld = m_bFiledLeftHeld || job->m_bInputLeftHeld;
     if (!job->m_strHeldPath.empty()) {
         m_filedHeld.push_back({std::move(job->m_strHeldPath), source, time});
@@ -441,10 +504,11 @@ void CPresentationLayer::MarkProducing(const std::string& source, int64_t time, 
 }
 
 void CPresentationLayer::ReleaseProducedFiles() {
-    // A production a stop cut short, or one owed for want of room, is owed still: nothing goes
-    // before it has been made.
-    if (!m_pAvailableData || m_outputs.GetInterruptedCount() || m_outputs.GetOwedCount()) return;
+    // A production a stop cut short is owed still: nothing goes before it has been made.
+    if (!m_pAvailableData || m_outputs.GetInterruptedCount()) return;
     std::erase_if(m_filedHeld, [this](FiledHeld& filed) {
+        // A set a job owes for a fault of its storage keeps its files for a next start.
+        if (m_outputs.IsOwed(filed.source, filed.time)) return false;
         // Done with once every product of its time has a later one, or once no set of its time
         // waits for more files and the service has gone on to later data: products whose names
         // never come again (one a file) would otherwise be held for ever. A file a set of its

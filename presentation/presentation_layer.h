@@ -69,6 +69,9 @@ public:
     size_t GetKeptFileCount() override { return m_nKeptFiles; }
     // A received file a fault of the station's storage holds: its set waits for it.
     void NoteHeldForStorage(const std::string& held) override;
+    // Whether an output job waits for its storage (a full, read-only or unmakeable folder) to
+    // make the sets it owes (any thread); the layer's status text says which and what for.
+    bool IsJobWaitingForStorage() const { return m_bJobWaiting; }
 
 protected:
     // The layers below have read each file whole: what a kill cuts short here is a production,
@@ -152,11 +155,22 @@ private:
     // The file whose job runs, while its sets are produced before it joins the filed ones.
     FiledHeld m_filing;
     void ReleaseProducedFiles();
-    // Makes the sets the outputs owe for want of room (CDataOutput::GetOwedSets), oldest first,
-    // once the wait for room is over, or at once at a start. True when none is owed any more:
-    // until then the layer takes no file, so that the sets after them wait, held, in order.
-    bool ProduceOwed(bool atStart);
+    // Makes the sets the output jobs owe for a fault of their storage (CDataOutput::GetOwedSets),
+    // each job's oldest first, once its wait is over, or at once at a start or a change of the
+    // settings. The layer takes its files meanwhile: the other jobs go on, and an owed set whose
+    // files the tree no longer holds is read back from their archived copies.
+    void ProduceOwed(bool atStart);
     int64_t m_nNextOwedLook = 0;  // steady-clock milliseconds
+    std::atomic<bool> m_bJobWaiting{false};
+    // "Awaiting next file", and what each job that owes sets waits for.
+    std::string IdleStatusText();
+    // The archived copies of the files filed, by (service, data time), while their set may still
+    // be owed: the tree holds it, or a job owes it.
+    std::map<std::pair<std::string, int64_t>, std::vector<std::string>> m_archivedFiles;
+    void ForgetArchivedFiles();
+    // Files what the archive keeps of an owed set the tree no longer holds (before its
+    // production) and drops it again (after).
+    void ReadBackOwedSet(const CDataOutput::TInterruptedSet& set, bool before);
     // Marks the held files of the service's data at time worked on while a set of that time is
     // produced (working), and waiting again after: a production that kills the program counts
     // a death against them, and not against the files that only wait for their sets.

@@ -778,7 +778,8 @@ void CIngesterDlg::UpdateStatusText() {
         cached_ = state;
         cacheValid_ = true;
     }
-    const int image = NextTabImage(state, tabImage_);
+    const auto* output = ingester_ ? dynamic_cast<CPresentationLayer*>(ingester_->GetPresentationLayer()) : nullptr;
+    const int image = NextTabImage(state, tabImage_, output && output->IsJobWaitingForStorage());
     if (image != tabImage_) {
         tabImage_ = image;
         if (tabs_) tabs_->SetTabImage(id_, image);

@@ -9,7 +9,8 @@ namespace halvarn {
 
 namespace {
 
-// Grey when stopped, amber in transition; while running a green dot goes round.
+// Grey when stopped, amber in transition; while running a green dot goes round, a red one while
+// an output job waits for its storage (images 6 to 9).
 QIcon StateImage(int image) {
     QPixmap pixmap(20, 20);
     pixmap.fill(Qt::transparent);
@@ -21,8 +22,12 @@ QIcon StateImage(int image) {
         painter.drawEllipse(4, 4, 12, 12);
     } else {
         const QPoint spots[] = {{10, 4}, {16, 10}, {10, 16}, {4, 10}};
+        const bool waiting = image >= 6;
         for (int i = 0; i < 4; ++i) {
-            painter.setBrush(i == image - 2 ? QColor(20, 170, 40) : QColor(170, 220, 170));
+            if (waiting)
+                painter.setBrush(i == image - 6 ? QColor(210, 30, 30) : QColor(240, 170, 170));
+            else
+                painter.setBrush(i == image - 2 ? QColor(20, 170, 40) : QColor(170, 220, 170));
             painter.drawEllipse(spots[i], 3, 3);
         }
     }

@@ -29,7 +29,7 @@ public:
 
 private:
     CIngesterTabTable table_;
-    std::array<QIcon, 6> images_;
+    std::array<QIcon, 10> images_;
 };
 
 }  // namespace halvarn

@@ -183,16 +183,33 @@ void CProjectedOutput::EstimateBytes(const CProjectedExporterSettings& settings,
 }
 
 bool CProjectedOutput::CheckExportSpace(const std::string& gridFolder, const std::string& outputFolder,
-                                        uint64_t gridBytes, uint64_t fileBytes, std::string* why, std::string* full) {
+                                        uint64_t gridBytes, uint64_t fileBytes, std::string* why, std::string* full,
+                                        bool* never) {
     uint64_t gridFree = 0, outputFree = 0;
     struct stat gridStat {}, outputStat {};
     if (!GetDiskFreeSpace(gridFolder, &gridFree) || !GetDiskFreeSpace(outputFolder, &outputFree) ||
         stat(gridFolder.c_str(), &gridStat) != 0 || stat(outputFolder.c_str(), &outputStat) != 0)
         return true;  // unknown: let the writes tell
     if (full) full->clear();
+    if (never) *never = false;
     std::string lacks;
     const auto lacking = [&](const char* what, const std::string& folder, uint64_t needed, uint64_t free) {
         constexpr uint64_t kMB = 1024 * 1024;
+        uint64_t total = 0;
+        // More than the whole disk holds: no room made there will ever do, and that is all said.
+        if (never && GetDiskFreeSpace(folder, nullptr, &total) && total > 0 && needed > total) {
+            if (!*never) {
+                *never = true;
+                if (full) *full = folder;
+                lacks.clear();
+            }
+            lacks += StrFormat("%sthe export%s needs %llu MB, more than the whole disk of \"%s\" holds (%llu MB): it "
+                               "can never fit there",
+                               lacks.empty() ? "" : "; ", what, (unsigned long long)((needed + kMB - 1) / kMB),
+                               folder.c_str(), (unsigned long long)(total / kMB));
+            return;
+        }
+        if (never && *never) return;
         if (full && full->empty()) *full = folder;
         lacks += StrFormat("%snot enough free space for the export%s in \"%s\" (%llu MB needed, %llu MB free)",
                            lacks.empty() ? "" : "; ", what, folder.c_str(), (unsigned long long)(needed / kMB),
@@ -216,7 +233,7 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
 
     std::string folder;
     const std::string& wanted = job->useDefaultPath ? m_pSettings->defaultPath : job->path;
-    if (!ResolveFolder(wanted, "", &folder, true)) return Refuse("the folder \"" + wanted + "\" cannot be made");
+    if (!ResolveFolder(wanted, "", &folder, true)) return RefuseUnmadeFolder(wanted);
     CheckFreeSpace(folder, "");
 
     CDatedArchive archive(job->archive);
@@ -243,8 +260,15 @@ bool CProjectedOutput::Produce(CDataOutputJob* baseJob) {
     uint64_t gridBytes = 0, fileBytes = 0;
     EstimateBytes(job->exporterSettings, mapOption.navigation.GetDisplayWidth(),
                   mapOption.navigation.GetDisplayHeight(), &gridBytes, &fileBytes);
-    if (std::string why, full; !CheckExportSpace(m_pExporter->GetWorkFolder(), folder, gridBytes, fileBytes, &why, &full))
-        return RefuseForStorage(why, ENOSPC, full);
+    std::string lack, full;
+    bool never = false;
+    if (!CheckExportSpace(m_pExporter->GetWorkFolder(), folder, gridBytes, fileBytes, &lack, &full, &never)) {
+        if (!never) return RefuseForStorage(lack, ENOSPC, full);
+        // A fault of the job's settings, not of the room: its sets fail, one alarm says why.
+        if (!m_neverFits.insert({job->id, full}).second) NoteAlarmRaised();
+        return Refuse(lack);
+    }
+    std::erase_if(m_neverFits, [&](const auto& said) { return said.first == job->id; });
 
     COutputExportProgress progress(*this, m_pLayer);
     progress.SetText("Exporting");

@@ -4,7 +4,9 @@
 // folder), logs and archives what was written. The concrete outputs only choose the exporter.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outputs/export/exporter_settings.h"
@@ -81,9 +83,13 @@ public:
 protected:
     // False when either folder (or the one file system holding both) has less room than the
     // export needs, with *why saying where and how much and *full naming the folder that lacks
-    // it (the first, when both do).
+    // it (the first, when both do); *never is set when the export needs more than that folder's
+    // whole disk holds, so that no room made there will do.
     bool CheckExportSpace(const std::string& gridFolder, const std::string& outputFolder, uint64_t gridBytes,
-                          uint64_t fileBytes, std::string* why, std::string* full = nullptr);
+                          uint64_t fileBytes, std::string* why, std::string* full = nullptr, bool* never = nullptr);
+    // The jobs whose export was said to never fit their folder's disk (job id, folder): alarmed
+    // once, not with every set.
+    std::set<std::pair<uint32_t, std::string>> m_neverFits;
 
     std::unique_ptr<CGeostationaryProjectedExporter> m_pExporter;
     // The map options folder (empty: the user's); tests point it elsewhere.

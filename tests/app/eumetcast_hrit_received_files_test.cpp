@@ -1383,7 +1383,7 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     EXPECT_EQ(run->Lines("OUTP: ", "!!! "), 1u) << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
     std::string status;
     EXPECT_TRUE(run->ingester->GetPresentationLayer()->GetStatusText(&status));
-    EXPECT_EQ(status, "Waiting for room to make 1 owed set");
+    EXPECT_NE(status.find("waits for room at \"" + backlog.tif.string()), std::string::npos) << status;
 
     const auto makeRoom = [&] { return ::mount("tmpfs", backlog.tif.c_str(), "tmpfs", MS_REMOUNT, "size=64m") == 0; };
     if (GetParam().how == RoomFor::kBeforeTheNextStart) {
@@ -1436,6 +1436,239 @@ INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, FullGeoTIFFFolder,
                                            RoomFor{"BeforeTheNextStart", RoomFor::kBeforeTheNextStart},
                                            RoomFor{"JobPointedElsewhere", RoomFor::kElsewhere}),
                          [](const ::testing::TestParamInfo<RoomFor>& info) { return std::string(info.param.name); });
+
+// A fault of the GeoTIFF job's folder while a backlog comes in beside a raw file job: the folder
+// full (room for one export), read-only, under a file (it cannot be made), or on a disk smaller
+// than one export. That job alone waits: every received file reaches the archive and the output
+// layer, the raw file job makes its sets, and the status and the tab say what waits and for
+// what; one line and one alarm say the fault as it is. Once the fault is mended every set the
+// job owes is made once, in order, calibrated (read back from the archive where the latest data
+// has let it go), and the end of the outage is alarmed too; an export that can never fit fails
+// for that job alone, said once.
+struct JobFolderFault {
+    const char* name;
+    // Makes the fault for a job pointed at *path (tif unless it says otherwise); false when it
+    // cannot be made here. *mend (none: never mended) mends it; keep holds what undoes it.
+    std::function<bool(const fs::path& dir, fs::path* path, std::function<void()>* mend, std::shared_ptr<void>* keep)>
+        make;
+    const char* said;    // in the fault's line and alarm
+    const char* status;  // in the Output status while the job waits
+};
+void PrintTo(const JobFolderFault& fault, std::ostream* out) { *out << fault.name; }
+
+// Detaches what is mounted on the folder as it goes.
+struct Unmount {
+    explicit Unmount(fs::path folder) : at(std::move(folder)) {}
+    Unmount(const Unmount&) = delete;
+    Unmount& operator=(const Unmount&) = delete;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    fs::path at;
+};
+
+// A tmpfs of that size mounted on folder, unmounted with *keep; false when it cannot be mounted.
+bool MountSmallDisk(const fs::path& folder, uint64_t bytes, std::shared_ptr<void>* keep) {
+    const std::string size = StrFormat("size=%lluk", static_cast<unsigned long long>(bytes / 1024));
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) return false;
+    *keep = std::make_shared<Unmount>(folder);
+    return true;
+}
+
+class GeoTIFFFolderFault : public ::testing::TestWithParam<JobFolderFault> {};
+
+TEST_P(GeoTIFFFolderFault, HoldsThatJobAloneAndItsSetsAreMadeOnceItIsMended) {
+    if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount an output folder";
+    const JobFolderFault& fault = GetParam();
+    test::TempDir dir;
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    const KilledBacklog backlog(dir.path());
+    fs::path path = backlog.tif;
+    std::function<void()> mend;
+    std::shared_ptr<void> keep;
+    if (!fault.make(dir.path(), &path, &mend, &keep)) GTEST_SKIP() << "cannot make the fault here";
+    // The sets the job wrote, by name (their data time), with the time each was written.
+    const auto written = [&] {
+        std::map<std::string, int64_t> sets;
+        std::error_code error;
+        for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+            struct stat st{};
+            if (it->path().extension() == ".tif" && ::stat(it->path().c_str(), &st) == 0)
+                sets[it->path().filename().string()] = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+        }
+        return sets;
+    };
+    const fs::path raw = dir / "raw";
+    fs::create_directories(raw);
+    const size_t files = backlog.Put();
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(received))
+        if (e.is_regular_file()) names.insert(e.path().filename().string());
+
+    auto run = std::make_unique<HRITRun>(dir.path());
+    ASSERT_TRUE(run->ingester);
+    test::AddInfraredGeoTiffJob(*run->ingester, path.string());
+    test::AddRawJob(*run->ingester, raw);
+    ASSERT_TRUE(run->ingester->Start(true, false, false));
+    auto* output = dynamic_cast<CPresentationLayer*>(run->ingester->GetPresentationLayer());
+    ASSERT_TRUE(output);
+
+    // The whole backlog goes through while the job's folder stays at fault.
+    const bool through = WaitFor([&] { return run->Lines("OUTP: Processing", " file \"") == files; }, 180);
+    std::string status;
+    const bool shown = WaitFor([&] {
+        return output->GetStatusText(&status) && status.find(fault.status) != std::string::npos;
+    }, 30);
+    const bool waiting = output->IsJobWaitingForStorage();
+    ASSERT_TRUE(through) << run->Lines("OUTP: Processing", " file \"") << " of " << files << "\n"
+                         << ::testing::PrintToString(run->logger->LinesOf(""));
+    EXPECT_GE(run->Lines("OUTP: Raw file output: Produced \"", ""), backlog.times.size() - 1) << "the raw file job went on";
+    // Archived as processed (an image segment decompressed, its name ending "__" for "C_").
+    std::set<std::string> archived;
+    for (const std::string& line : run->logger->LinesOf("DCDC: Archived to \"")) {
+        const fs::path file = line.substr(line.find('"') + 1, line.rfind('"') - line.find('"') - 1);
+        if (fs::exists(file)) archived.insert(file.filename().string().substr(0, file.filename().string().size() - 2));
+    }
+    for (const std::string& name : names) EXPECT_EQ(archived.count(name.substr(0, name.size() - 2)), 1u) << name << " archived";
+
+    if (!mend) {
+        // Never: each of the job's sets fails, said with one alarm; nothing is owed or waits.
+        EXPECT_TRUE(written().empty());
+        EXPECT_GE(run->Lines("OUTP: ", fault.said), 1u);
+        EXPECT_EQ(RunLines::Count(run->logger->Alarms(), fault.said), 1) << ::testing::PrintToString(run->logger->Alarms());
+        EXPECT_EQ(run->Lines("OUTP: ", "owe"), 0u);
+        EXPECT_FALSE(waiting);
+        return;
+    }
+    EXPECT_TRUE(shown) << status;
+    EXPECT_TRUE(waiting) << "the tab shows it";
+    EXPECT_LE(written().size(), 1u);
+
+    mend();
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        if (e.path().filename().string().find("-IR_") != std::string::npos)
+            test::CopyAsNextCycle(e.path(), received, "201001191330");
+    const bool made = WaitFor([&] { return written().size() == backlog.times.size(); }, 180);
+    const bool over = WaitFor([&] { return RunLines::Count(run->logger->Alarms(), "makes its sets again") > 0; }, 10);
+    EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
+    const std::vector<std::string> lines = run->logger->LinesOf(""), alarms = run->logger->Alarms();
+    ASSERT_TRUE(made) << written().size() << "\n" << ::testing::PrintToString(lines);
+    EXPECT_TRUE(over) << ::testing::PrintToString(alarms);
+
+    // Said once, as what it is, and its end alarmed once.
+    EXPECT_EQ(RunLines::Count(lines, "GeoTIFF output: !!! "), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(RunLines::Count(lines, fault.said), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(RunLines::Count(alarms, "Failed to produce"), 1) << ::testing::PrintToString(alarms);
+    EXPECT_EQ(RunLines::Count(alarms, fault.said), 1) << ::testing::PrintToString(alarms);
+    EXPECT_EQ(RunLines::Count(alarms, "makes its sets again"), 1) << ::testing::PrintToString(alarms);
+    // Every set once, in data order, with its calibrated planes.
+    EXPECT_EQ(RunLines::Count(lines, "OUTP: GeoTIFF output: Produced \""), static_cast<long>(backlog.times.size()));
+    int64_t last = 0;
+    for (const auto& [name, stamp] : written()) {  // by name: by data time
+        SCOPED_TRACE(name);
+        EXPECT_GT(stamp, last) << "made out of order";
+        last = stamp;
+        const std::string info = test::CommandOutput("gdalinfo '" + (path / name).string() + "' 2>/dev/null");
+        for (const char* channel : {"IR_039", "IR_108", "IR_134"})
+            EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << channel;
+    }
+    EXPECT_FALSE(fs::exists(FailedFolderOf(received.string()))) << "nothing set aside";
+}
+
+// Room for the space one export of the backlog's job asks for.
+uint64_t OneExport() {
+    CProjectedExporterSettings job;
+    job.raw = job.calibrated = true;
+    job.products = {"IR_039", "IR_108", "IR_134"};
+    uint64_t gridBytes = 0, fileBytes = 0;
+    CProjectedOutput::EstimateBytes(job, 200, 200, &gridBytes, &fileBytes);
+    return fileBytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EUMETCastHRIT, GeoTIFFFolderFault,
+    ::testing::Values(
+        JobFolderFault{"Full",
+                       [](const fs::path&, fs::path* path, std::function<void()>* mend, std::shared_ptr<void>* keep) {
+                           // Room for one export, not for a second beside it.
+                           if (!MountSmallDisk(*path, OneExport() * 5 / 4, keep)) return false;
+                           *mend = [at = *path] { ::mount("tmpfs", at.c_str(), "tmpfs", MS_REMOUNT, "size=64m"); };
+                           return true;
+                       },
+                       "(No space left on device)", "waits for room at \""},
+        JobFolderFault{"ReadOnly",
+                       [](const fs::path&, fs::path* path, std::function<void()>* mend, std::shared_ptr<void>* keep) {
+                           const fs::path at = *path;
+                           if (::mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+                           *keep = std::make_shared<Unmount>(at);
+                           if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                               return false;
+                           *mend = [at] { ::umount2(at.c_str(), MNT_DETACH); };
+                           return true;
+                       },
+                       "the folder is read-only", "to be writable (it is read-only)"},
+        JobFolderFault{"UnderAFile",
+                       [](const fs::path& dir, fs::path* path, std::function<void()>* mend, std::shared_ptr<void>*) {
+                           // The job's folder lies beneath a file.
+                           const fs::path file = dir / "exports";
+                           std::ofstream(file) << "not a folder";
+                           *path = file / "tif";
+                           *mend = [file] { fs::remove(file); };
+                           return true;
+                       },
+                       "the folder cannot be made", "to be made (Not a directory)"},
+        JobFolderFault{"NeverFits",
+                       [](const fs::path&, fs::path* path, std::function<void()>*, std::shared_ptr<void>* keep) {
+                           return MountSmallDisk(*path, 1024 * 1024, keep);
+                       },
+                       "it can never fit there", ""}),
+    [](const ::testing::TestParamInfo<JobFolderFault>& info) { return std::string(info.param.name); });
+
+// The GeoTIFF folder full while the backlog comes in, with the output archive off: once there is
+// room, the owed sets the latest data still holds are made, and each one whose files it has let
+// go (kept nowhere else) is given up with a line; none is made twice, none silently lost.
+TEST(FullGeoTIFFFolderWithoutArchive, AnOwedSetWhoseFilesAreKeptNowhereIsGivenUpWithALine) {
+    if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount an output folder";
+    test::TempDir dir;
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    const fs::path received = GetDefaultReceivedFolder();
+    fs::remove_all(received);
+    const KilledBacklog backlog(dir.path());
+    std::shared_ptr<void> keep;
+    if (!MountSmallDisk(backlog.tif, OneExport() * 5 / 4, &keep)) GTEST_SKIP() << "cannot mount";
+    const size_t files = backlog.Put();
+
+    HRITRun run(dir.path());
+    ASSERT_TRUE(run.ingester);
+    test::AddInfraredGeoTiffJob(*run.ingester, backlog.tif.string());
+    std::unique_ptr<CLayerSettings> record = run.ingester->GetSessionLayer()->NewSettings();
+    auto* session = dynamic_cast<CSessionLayerSettings*>(record.get());
+    ASSERT_TRUE(session && run.ingester->GetSessionLayerSettings(session, false, nullptr));
+    session->outputArchive.enabled = false;
+    ASSERT_TRUE(run.ingester->SetSessionLayerSettings(session));
+    ASSERT_TRUE(run.ingester->Start(true, false, false));
+    ASSERT_TRUE(WaitFor([&] { return run.Lines("OUTP: Processing", " file \"") == files; }, 180))
+        << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+    EXPECT_EQ(run.Lines("DCDC: ", "Archived to"), 0u);
+
+    ASSERT_EQ(::mount("tmpfs", backlog.tif.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0);
+    for (const auto& e : fs::directory_iterator(RealFiles()))
+        if (e.path().filename().string().find("-IR_") != std::string::npos)
+            test::CopyAsNextCycle(e.path(), received, "201001191330");
+    const std::string nowhere = "owed for a fault of the storage cannot be made: its files are kept nowhere";
+    const auto settled = [&] {
+        return run.Lines("OUTP: GeoTIFF output: Produced \"", "") + run.Lines("OUTP: !!! ", nowhere) ==
+               backlog.times.size();
+    };
+    const bool done = WaitFor(settled, 180);
+    EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
+    ASSERT_TRUE(done) << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+    EXPECT_GE(run.Lines("OUTP: !!! ", nowhere), 1u);
+    EXPECT_EQ(backlog.Written().size(), run.Lines("OUTP: GeoTIFF output: Produced \"", ""));
+    EXPECT_EQ(run.Lines("OUTP: GeoTIFF output: !!! Failed to produce", ""), 1u) << "the outage said once";
+}
 
 // The working folder (where the exports' grids and the previews go) read-only for a while, as
 // the output layer works off the backlog the chain holds: the exports stopped there are made

@@ -55,6 +55,10 @@ TEST(IngesterPageState, ButtonsTextAndTabImageFollowTheStateTable) {
     std::vector<int> seen;
     for (int i = 0; i < 6; ++i) seen.push_back(image = NextTabImage(running, image));
     EXPECT_EQ(seen, (std::vector<int>{2, 3, 4, 5, 2, 3}));
+    // While an output job waits for its storage it goes round the red images 6 to 9, and back.
+    seen.clear();
+    for (bool waiting : {true, true, true, true, true, false}) seen.push_back(image = NextTabImage(running, image, waiting));
+    EXPECT_EQ(seen, (std::vector<int>{6, 7, 8, 9, 6, 2}));
     // Without an ingester only "stopped" is true.
     EXPECT_EQ(AskIngesterState(nullptr), State(false, false, false, false, false, false, true));
 }

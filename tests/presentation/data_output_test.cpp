@@ -2,10 +2,13 @@
 // reports, job states, output names and content extensions.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <map>
 #include <string>
 #include <vector>
 
+#include "layers/layer_clock.h"
 #include "layers/layer_test_support.h"
 #include "support/test_env.h"
 #include "presentation/available_data.h"
@@ -39,6 +42,7 @@ struct TestOutput : CDataOutput {
             MarkCancelled();
             return false;
         }
+        if (job->name == full) return RefuseForStorage("no room for it", ENOSPC, "/disk");
         std::string names;
         for (int i = 0; i < GetSelectionSize(); ++i)
             if (CAvailableDataProduct* product = GetSelectedProduct(i)) names += product->m_strName + ";";
@@ -48,6 +52,7 @@ struct TestOutput : CDataOutput {
     std::vector<std::string> produced;
     bool fail = false;
     std::string cancel;  // the job a stop cuts short
+    std::string full;  // the job whose folder's disk is full
 };
 
 class DataOutput : public ::testing::Test {
@@ -274,6 +279,53 @@ TEST_F(DataOutput, AProductionCutShortByAStopIsProducedAgainForItsJobAlone) {
     EXPECT_EQ(output->produced, (std::vector<std::string>{"short@100:VIS006;", "long@100:VIS006;"}));
     EXPECT_EQ(outputs.GetInterruptedCount(), 0u);
     EXPECT_EQ(outputs.ProduceInterrupted(&tree, &settings), 0u);
+}
+
+// A job whose disk is full owes its sets, oldest first, while the other job goes on; one line and
+// one alarm say the outage, a retry that meets it again says "Still", and the first set made
+// after it says it is over. A fault after that is a new outage.
+TEST_F(DataOutput, AFullDiskOwesThatJobsSetsAloneUntilThereIsRoom) {
+    AddJob("geo", {{0, "VIS006"}});
+    AddJob("raw", {{0, "VIS006"}});
+    output->full = "geo";
+    for (int64_t time : {100, 200}) {
+        File(time, "VIS006");
+        Produce(time);
+    }
+    EXPECT_EQ(output->produced, (std::vector<std::string>{"raw@100:VIS006;", "raw@200:VIS006;"}));
+    EXPECT_EQ(outputs.GetOwedCount(), 2u);
+    ASSERT_EQ(outputs.GetOwingJobs().size(), 1u);
+    const CProducedSets::Key geo = outputs.GetOwingJobs()[0];
+    CStorageOutage& outage = outputs.GetStorageOutages()[geo];
+    EXPECT_TRUE(outage.wait.IsWaiting());
+    EXPECT_EQ(outage.need, "room at \"/disk\"");
+    // The wait is over, but the disk is full still.
+    const auto retry = [&] {
+        outage.wait.End();
+        outage.resumed = UtcSecondsNow();
+        outage.madeSince = false;
+        return outputs.ProduceOwed(&tree, &settings, &geo);
+    };
+    EXPECT_EQ(retry(), 1u);  // the first fails again: the later one waits behind it
+    EXPECT_EQ(outputs.GetOwedCount(), 2u);
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: !!! Failed to produce \"geo\"").size(), 1u);
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: !!! Still no room to produce \"geo\"").size(), 1u);
+    // Room: the owed sets are made in order, and the end of the outage is alarmed.
+    output->full.clear();
+    EXPECT_EQ(retry(), 2u);
+    EXPECT_EQ(outputs.GetOwedCount(), 0u);
+    EXPECT_EQ(output->produced, (std::vector<std::string>{"raw@100:VIS006;", "raw@200:VIS006;", "geo@100:VIS006;",
+                                                         "geo@200:VIS006;"}));
+    std::vector<std::string> alarms = logger.Alarms();
+    ASSERT_EQ(alarms.size(), 2u) << testing::PrintToString(alarms);
+    EXPECT_NE(alarms[0].find("Failed to produce \"geo\""), std::string::npos) << alarms[0];
+    EXPECT_NE(alarms[1].find("\"geo\" makes its sets again at \"/disk\""), std::string::npos) << alarms[1];
+    // Full again after a set was made: a new outage, said and alarmed again.
+    output->full = "geo";
+    File(300, "VIS006");
+    EXPECT_FALSE(Produce(300));
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: !!! Failed to produce \"geo\"").size(), 2u);
+    EXPECT_EQ(logger.Alarms().size(), 3u);
 }
 
 // Names through a job: the rules, then the refusals that keep the name inside the folder.

@@ -41,7 +41,7 @@ TEST(IngesterTabCtrl, NewStateImagesRedrawOnlyTheTabs) {
 
     page.paints = bar.paints = 0;
     const qint64 shown = tabs.tabIcon(0).cacheKey();
-    for (int image : {2, 3, 4, 5, 0, 1}) {
+    for (int image : {2, 3, 4, 5, 6, 9, 0, 1}) {
         tabs.SetTabImage(2, image);
         tabs.SetTabImage(5, image);
         QApplication::processEvents();
@@ -53,7 +53,7 @@ TEST(IngesterTabCtrl, NewStateImagesRedrawOnlyTheTabs) {
 
     // Unknown ids and images change nothing.
     tabs.SetTabImage(7, 3);
-    tabs.SetTabImage(2, 6);
+    tabs.SetTabImage(2, 10);
     tabs.SetTabImage(2, -1);
     EXPECT_EQ(tabs.tabIcon(0).cacheKey(), tabs.tabIcon(1).cacheKey());
 }

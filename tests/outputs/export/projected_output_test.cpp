@@ -289,17 +289,20 @@ TEST_F(ProjectedOutputComs, WritesAPCIDSKFileThatGDALReads) {
     for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
 }
 
-TEST_F(ProjectedOutputComs, AMapBeyondTheFreeSpaceFailsBeforeWriting) {
+TEST_F(ProjectedOutputComs, AMapBeyondTheWholeDiskFailsBeforeWritingAndIsNotOwed) {
     SaveMap("Huge", 32000);
     ASSERT_FALSE(Produce("Huge", std::vector<std::string>(200, "IR1"), false));
     const std::vector<std::string> lines = logger.Lines();
-    // The production's failure says why, naming the folder the export goes to (the grids share
-    // its disk here), and the set waits for room there.
-    const std::string named = ": not enough free space for the export in \"" + out.path().string() + "/\" (";
+    // More than the disk holds: no room made there will do, so the set fails for the job (it is
+    // not owed), and the line says so, naming the folder the export goes to (the grids share its
+    // disk here).
+    const std::string named = "more than the whole disk of \"" + out.path().string() + "/\" holds (";
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&named](const std::string& l) {
-        return l.find("!!! Failed to produce") != std::string::npos && l.find(named) != std::string::npos;
+        return l.find("!!! Failed to produce") != std::string::npos && l.find(named) != std::string::npos &&
+               l.find("it can never fit there") != std::string::npos;
     })) << testing::PrintToString(lines);
-    EXPECT_EQ(outputs.GetOwedCount(), 1u);
+    EXPECT_EQ(outputs.GetOwedCount(), 0u);
+    EXPECT_EQ(logger.Alarms().size(), 1u) << testing::PrintToString(logger.Alarms());
     EXPECT_TRUE(Names(out.path()).empty());
     for (const std::string& name : Names(data.path())) EXPECT_NE(name.rfind("GRD", 0), 0u) << name;
     // A map option that does not exist fails the job as well.
@@ -376,7 +379,7 @@ TEST_F(ProjectedOutputComs, AWriteTheDiskRefusesOwesTheSetUntilThereIsRoom) {
         undo();
 
         // Room again: the owed set is made.
-        outputs.GetStorageOutage().wait.End();
+        outputs.GetStorageOutages().clear();
         EXPECT_EQ(outputs.ProduceOwed(&tree, &settings), 1u);
         EXPECT_EQ(outputs.GetOwedCount(), 0u);
         std::vector<std::string> tifs;
