@@ -419,7 +419,7 @@ TEST_F(TcpIpOutput, APeerThatReadsNothingHoldsOnlyAsManyProductsAsTheBound) {
         Receive(time, 1, 1, RandomBytes(16 << 20, 11));
         EXPECT_EQ(Produce(time), time == 100);
     }
-    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to produce \"MSG4: Full disk: VIS006\": 1 product (16.8 MB) "
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to produce \"MSG4: Full disk: VIS006\": 1 product (16.0 MB) "
                     "still wait for the host, as many as are kept for it"),
               2u)
         << ::testing::PrintToString(logger.Lines());
@@ -528,7 +528,7 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
         ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(Count(c.stopped), 1u) << ::testing::PrintToString(logger.Lines());
-        EXPECT_EQ(Count("OUTP: TCP/IP output: Kept 1 product for the "), 1u) << ::testing::PrintToString(logger.Lines());
+        EXPECT_EQ(Count("OUTP: TCP/IP output: 1 product not sent to the "), 1u) << ::testing::PrintToString(logger.Lines());
         const size_t sent = Count("OUTP: TCP/IP output: Sent ");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(Count("OUTP: TCP/IP output: Sent "), sent);
