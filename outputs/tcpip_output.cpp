@@ -43,6 +43,12 @@ const char* Plural(size_t n) { return n == 1 ? "" : "s"; }
 // "10 s", "0.3 s": a bound for the lines.
 std::string Seconds(int ms) { return ms % 1000 ? StrFormat("%.1f s", ms / 1000.0) : StrFormat("%d s", ms / 1000); }
 
+// A reason as the start of an alarm's sentence.
+std::string Capitalised(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 // In the unit of the queue's bound (256 MB = 256 x 2^20 bytes).
 std::string Megabytes(uint64_t bytes) { return StrFormat("%.1f MB", static_cast<double>(bytes) / (1 << 20)); }
 
@@ -299,7 +305,7 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
         StateLog(state, StrFormat("!!! Could not open connection to port %d on \"%s\" - %s", state->port,
                                   state->host.c_str(), state->why.c_str()));
         StateAlarm(state, StrFormat("Could not open connection to host. Port %d on \"%s\": %s.", state->port,
-                                    state->host.c_str(), state->why.c_str()));
+                                    state->host.c_str(), Capitalised(state->why).c_str()));
         CTCPIPOutput::CloseConnection(state);
         return state->open;
     }
@@ -501,8 +507,7 @@ CTCPIPOutput::ESent CTCPIPOutput::SendProduct(CTCPIPOutputState* state, const TT
         CloseClient(state);
     else
         CTCPIPOutput::CloseConnection(state);
-    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-    StateAlarm(state, StrFormat("Data could not be sent to the %s. %s.", peer, why.c_str()));
+    StateAlarm(state, StrFormat("Data could not be sent to the %s. %s.", peer, Capitalised(why).c_str()));
     return ESent::kFailed;
 }
 
