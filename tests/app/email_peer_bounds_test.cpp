@@ -1099,15 +1099,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, HangingMailServerThreads, ::testing::Values("gre
 class StallingPeer {
 public:
     StallingPeer() : port_(test::FreeLoopbackPort(SOCK_STREAM)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port_));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              listen(listener_, 16) == 0;
+        listener_ = test::SmallBufferListener(port_, 16);
+        ok_ = listener_ >= 0;
         if (ok_) thread_ = std::thread([this] { Run(); });
     }
     ~StallingPeer() {
@@ -1301,15 +1294,8 @@ public:
         std::map<size_t, size_t> resetAfter;
     };
     explicit PacedPeer(Options options) : options_(std::move(options)), port_(test::FreeLoopbackPort(SOCK_STREAM)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port_));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              listen(listener_, 16) == 0;
+        listener_ = test::SmallBufferListener(port_, 16);
+        ok_ = listener_ >= 0;
         if (ok_) thread_ = std::thread([this] { Run(); });
     }
     ~PacedPeer() {
@@ -1545,7 +1531,11 @@ TEST_F(TcpPeerDelivery, NothingGoesOutWhileStoppedAndTheProductUnderWayGoesWhole
     EXPECT_TRUE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() >= 3; }, 60))
         << ::testing::PrintToString(logger->Lines());
     EXPECT_EQ(WholeProducts(peer.Streams(), kBytes), (std::vector<int>{1, 2, 3})) << ::testing::PrintToString(logger->Lines());
-    EXPECT_EQ(Lines("OUTP: TCP/IP output: Sending 3 products kept over the stop").size(), 1u) << ::testing::PrintToString(logger->Lines());
+    // The stop came while the first was under way; the others may not all have been made by then.
+    const std::vector<std::string> sending = Lines("OUTP: TCP/IP output: Sending ");
+    ASSERT_EQ(sending.size(), 1u);
+    EXPECT_NE(sending[0].find(" kept over the stop, each from its first segment, before newer ones"), std::string::npos)
+        << sending[0];
     EXPECT_TRUE(Failures().empty());
 }
 

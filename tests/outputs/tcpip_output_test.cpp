@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using test::ChildProcess;
 using test::FakeFile;
 using test::RecordingLogger;
+using test::SmallBufferListener;
 
 constexpr int64_t kBase = 1700000000;
 constexpr int32_t kText = 2;
@@ -59,40 +60,6 @@ bool WaitForSize(const fs::path& path, size_t size, int timeoutMs = 20000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-// A loopback listener on port with a small receive buffer, so that a peer that reads slowly or
-// not at all soon stalls the writer; -1 when it cannot be made.
-int SmallBufferListener(int port, int backlog) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    if (listener < 0) return -1;
-    const int small = 4096;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, backlog) != 0) {
-        close(listener);
-        return -1;
-    }
-    return listener;
-}
-
-// Connections that fill the backlog of a listener made with none (their handshakes end
-// there), so that a further connect to port goes unanswered.
-std::vector<int> FillBacklog(int port) {
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(filler);
-    }
-    return fillers;
 }
 
 template <typename Predicate>
@@ -336,11 +303,10 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
     const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
     const int deaf = SmallBufferListener(deafPort, 16);
     ASSERT_GE(deaf, 0);
-    // A listener whose backlog is full: the SYNs of a further connect go unanswered.
-    const int fullPort = test::FreeLoopbackPort(SOCK_STREAM);
-    const int full = SmallBufferListener(fullPort, 0);
-    ASSERT_GE(full, 0);
-    std::vector<int> fillers = FillBacklog(fullPort);
+    // A port whose SYNs go unanswered.
+    test::UnansweredPort unanswered;
+    ASSERT_TRUE(unanswered.ok());
+    const int fullPort = unanswered.port();
 
     const Case cases[] = {
         {"no client connects", [](CTCPIPOutputJob& j, int port) { j.server = true, j.port = port; },
@@ -394,8 +360,6 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
             EXPECT_EQ(Count(withPort(c.line)), 2u) << ::testing::PrintToString(logger.Lines());
         }
     }
-    for (const int filler : fillers) close(filler);
-    close(full);
     close(deaf);
 }
 
@@ -527,11 +491,10 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
     const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
     const int deaf = SmallBufferListener(deafPort, 4);
     ASSERT_GE(deaf, 0);
-    // A listener whose backlog is full: the SYNs of a further connect go unanswered.
-    const int fullPort = test::FreeLoopbackPort(SOCK_STREAM);
-    const int full = SmallBufferListener(fullPort, 0);
-    ASSERT_GE(full, 0);
-    std::vector<int> fillers = FillBacklog(fullPort);
+    // A port whose SYNs go unanswered.
+    test::UnansweredPort unanswered;
+    ASSERT_TRUE(unanswered.ok());
+    const int fullPort = unanswered.port();
     const struct {
         bool server;
         int port;
@@ -585,8 +548,6 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
         EXPECT_EQ(Count("OUTP: TCP/IP output: Sent "), sent);
         EXPECT_TRUE(logger.Alarms().empty()) << ::testing::PrintToString(logger.Alarms());
     }
-    for (const int filler : fillers) close(filler);
-    close(full);
     close(deaf);
 }
 

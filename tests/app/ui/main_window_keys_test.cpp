@@ -1,7 +1,6 @@
 // The keys an operator presses by habit: Escape and Enter inside an ingester page neither close
 // the page nor reach the exit question, and the questions that stop ingest answer No to Enter.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,15 +156,8 @@ TEST(MainWindowKeys, TheExitQuestionSaysProductsWaitingForATcpPeerAreDropped) {
     ShowOnly({2});
     // A peer that never takes its connections out of the backlog: a small window, soon full.
     const int port = test::FreeLoopbackPort(SOCK_STREAM);
-    const int deaf = socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(deaf, 4), 0);
+    const int deaf = test::SmallBufferListener(port, 4);
+    ASSERT_GE(deaf, 0);
     CPellmoreMainDlg window;
     window.SetTemporaryFolder(temp.path().string());
     window.Initialise();
