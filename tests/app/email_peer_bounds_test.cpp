@@ -1098,7 +1098,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, HangingMailServerThreads, ::testing::Values("gre
 // stalls.
 class StallingPeer {
 public:
-    StallingPeer() : port_(test::FreeLoopbackPort(SOCK_STREAM)) {
+    explicit StallingPeer(int port = test::FreeLoopbackPort(SOCK_STREAM)) : port_(port) {
         listener_ = test::SmallBufferListener(port_, 16);
         ok_ = listener_ >= 0;
         if (ok_) thread_ = std::thread([this] { Run(); });
@@ -1574,11 +1574,8 @@ TEST_F(TcpPeerDelivery, ACloseEndsASlowHostNameLookupAndSaysTheProductItDrops) {
 // promises them to a next start, and the close drops exactly the products the peer never got.
 TEST_F(TcpPeerDelivery, ACloseDropsWhatThePeerNeverGotAndPromisesNothing) {
     const size_t kBytes = size_t{1} << 20;
-    StallingPeer peer;
-    ASSERT_TRUE(peer.ok());
-    moreJobs = [&](CPresentationLayerSettings& settings) {
-        test::AddServiceMessageTcpClientJob(settings, peer.port(), "BULK");
-    };
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    moreJobs = [&](CPresentationLayerSettings& settings) { test::AddServiceMessageTcpClientJob(settings, port, "BULK"); };
     tuneTcp = [](CTCPIPOutput& tcp) {
         tcp.SetTimeouts(5000, 5000, 120000);
         tcp.SetProductTime(120000);
@@ -1586,6 +1583,9 @@ TEST_F(TcpPeerDelivery, ACloseDropsWhatThePeerNeverGotAndPromisesNothing) {
     const pid_t child = StartForked(test::FreeLoopbackPort(SOCK_STREAM), 5000);
     ASSERT_GT(child, 0);
     const Forked guard{child};
+    // Its thread starts after the fork: a forked run has none but its own.
+    StallingPeer peer(port);
+    ASSERT_TRUE(peer.ok());
     for (int sequence = 1; sequence <= 3; ++sequence) ReceiveBulk(sequence, kBytes);
     ASSERT_TRUE(WaitFor([&] { return peer.Connections() > 0; }, 60));
     // Time for the other two to be made: how many were is read from the lines below.
