@@ -1,7 +1,11 @@
 #include "outputs/tcpip_output.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/host_lookup.h"
 #include "outputs/segment_data.h"
 #include "layers/layer.h"
 #include "platform/format.h"
@@ -23,6 +28,13 @@ namespace {
 constexpr int kAlarmCritical = 2;
 // The wait for a client looks at the layer's stop request this often.
 constexpr int kStopPollMs = 100;
+// The wait for the peer's acknowledgement looks this often: a product is done only then.
+constexpr int kAckPollMs = 10;
+
+// Products waiting for a peer in every TCP/IP output of the process, the one under way included.
+std::atomic<size_t> g_waiting{0};
+
+void Unwait(size_t n) { g_waiting -= n; }
 
 const char* PeerName(const CTCPIPOutputState* state) { return state->server ? "client" : "host"; }
 
@@ -31,7 +43,14 @@ const char* Plural(size_t n) { return n == 1 ? "" : "s"; }
 // "10 s", "0.3 s": a bound for the lines.
 std::string Seconds(int ms) { return ms % 1000 ? StrFormat("%.1f s", ms / 1000.0) : StrFormat("%d s", ms / 1000); }
 
-std::string Megabytes(uint64_t bytes) { return StrFormat("%.1f MB", static_cast<double>(bytes) / 1e6); }
+// A reason as the start of an alarm's sentence.
+std::string Capitalised(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// In the unit of the queue's bound (256 MB = 256 x 2^20 bytes).
+std::string Megabytes(uint64_t bytes) { return StrFormat("%.1f MB", static_cast<double>(bytes) / (1 << 20)); }
 
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -44,6 +63,26 @@ void MakeBlockingWithSendTimeout(int handle, int stallMs) {
     if (flags != -1) fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
     timeval tv{stallMs / 1000, (stallMs % 1000) * 1000};
     setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// The bytes written to the socket that its peer has not acknowledged yet; false when unknown.
+bool Unacknowledged(int handle, uint64_t* bytes) {
+    int n = 0;
+    if (ioctl(handle, SIOCOUTQ, &n) != 0 || n < 0) return false;
+    *bytes = static_cast<uint64_t>(n);
+    return true;
+}
+
+// Closes the socket. Bytes still unacknowledged are discarded with a reset, so that nothing
+// more reaches a peer the sender has given up on or stopped sending to.
+void Abort(CWizSyncSocket& socket) {
+    if (!socket.IsOpen()) return;
+    uint64_t unacknowledged = 0;
+    if (Unacknowledged(socket.GetHandle(), &unacknowledged) && unacknowledged > 0) {
+        const linger reset{1, 0};
+        setsockopt(socket.GetHandle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    socket.Close();
 }
 
 }  // namespace
@@ -101,12 +140,22 @@ CTCPIPOutput::~CTCPIPOutput() {
     }
     for (const auto& [id, kept] : m_kept) unsent += kept.size();
     if (!unsent) return;
+    Unwait(unsent);
     Log(StrFormat("!!! Dropped at close: %zu product%s not sent to the %s", unsent, Plural(unsent), peer.c_str()));
     // Products are lost here, as a send cut short is: the operator hears of it as of that.
     if (m_pLayer)
         m_pLayer->Alarm(StrFormat("TCP/IP output: %zu product%s not sent to the %s dropped at the close.", unsent,
                                   Plural(unsent), peer.c_str()),
                         kAlarmCritical);
+}
+
+size_t CTCPIPOutput::ProductsWaiting() { return g_waiting; }
+
+void CTCPIPOutput::Drop(size_t n, const std::string& line, const std::string& alarm) {
+    Unwait(n);
+    Log(line);
+    // Lost products, as at the close: the operator hears of them as of those.
+    if (m_pLayer) m_pLayer->Alarm("TCP/IP output: " + alarm, kAlarmCritical);
 }
 
 bool CTCPIPOutput::DestroyJobStates() {
@@ -123,14 +172,17 @@ void CTCPIPOutput::DeleteJobState(CDataOutputState* base) {
         if (!unsent.empty()) {
             const size_t n = unsent.size();
             if (m_bStopping && state->jobId >= 0) {
+                // Said as it stands: a stop keeps them for the next start, a close drops them.
                 std::deque<TTCPIPProduct>& kept = m_kept[state->jobId];
                 kept.insert(kept.end(), std::make_move_iterator(unsent.begin()), std::make_move_iterator(unsent.end()));
-                StateLog(state, StrFormat("Kept %zu product%s for the %s, which has not taken %s, for the next start",
-                                          n, Plural(n), PeerName(state), n == 1 ? "it" : "them"));
+                StateLog(state, StrFormat("%zu product%s not sent to the %s, which has not taken %s", n, Plural(n),
+                                          PeerName(state), n == 1 ? "it" : "them"));
             } else {
                 const bool edited = m_pSettings && m_pSettings->FindJobEditedFrom(static_cast<uint32_t>(state->jobId));
-                StateLog(state, StrFormat("!!! Dropped %zu product%s not sent to the %s: the job was %s", n, Plural(n),
-                                          PeerName(state), edited ? "edited" : "deleted"));
+                const char* peer = PeerName(state);
+                const char* how = edited ? "edited" : "deleted";
+                Drop(n, StrFormat("!!! Dropped %zu product%s not sent to the %s: the job was %s", n, Plural(n), peer, how),
+                     StrFormat("%zu product%s not sent to the %s dropped: the job was %s.", n, Plural(n), peer, how));
             }
         }
         CloseConnection(state);
@@ -156,11 +208,15 @@ void CTCPIPOutput::NoteJob(CTCPIPOutputState* state, const CTCPIPOutputJob& job)
     state->wantPort = static_cast<int>(job.port);
     // What a stop left unsent goes before anything new.
     if (auto kept = m_kept.find(state->jobId); kept != m_kept.end()) {
+        const size_t n = kept->second.size();
         for (auto it = kept->second.rbegin(); it != kept->second.rend(); ++it) {
             state->queuedBytes += it->bytes;
             state->queue.push_front(std::move(*it));
         }
         m_kept.erase(kept);
+        if (n)
+            Log(StrFormat("Sending %zu product%s kept over the stop, each from its first segment, before newer ones",
+                          n, Plural(n)));
     }
 }
 
@@ -174,8 +230,9 @@ void CTCPIPOutput::Idle(const CDataOutputSettings* settings) {
                 job = dynamic_cast<const CTCPIPOutputJob*>(candidate.get());
         if (!job) {
             const size_t n = it->second.size();
-            Log(StrFormat("!!! Dropped %zu product%s kept for the next start: the job was %s", n, Plural(n),
-                          settings->FindJobEditedFrom(static_cast<uint32_t>(it->first)) ? "edited" : "deleted"));
+            const char* how = settings->FindJobEditedFrom(static_cast<uint32_t>(it->first)) ? "edited" : "deleted";
+            Drop(n, StrFormat("!!! Dropped %zu product%s kept for the next start: the job was %s", n, Plural(n), how),
+                 StrFormat("%zu product%s kept for the next start dropped: the job was %s.", n, Plural(n), how));
             it = m_kept.erase(it);
             continue;
         }
@@ -219,9 +276,27 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
         StateLog(state, StrFormat("Listening on port %d", state->port));
         return true;
     }
-    if (!state->connection.Connect(state->host.c_str(), state->port, 0, m_nWriteStallMs, m_nConnectWaitMs,
-                                   [this, state] { return Ended(state); })) {
-        state->why = CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError());
+    // The name server is awaited in slices, as the connect is: a stop or a close ends both at
+    // once, and together they take no longer than the connect's bound.
+    const int connectMs = m_nConnectWaitMs;
+    const int64_t started = SteadyMs();
+    const auto ended = [this, state] { return Ended(state); };
+    sockaddr_in address{};
+    bool connected = LookupHostBounded(state->host, state->port, connectMs, &address, &state->why,
+                                       m_lookup.load(), ended);
+    if (connected) {
+        char dotted[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
+        const int left = static_cast<int>(std::max<int64_t>(connectMs - (SteadyMs() - started), 1));
+        connected = state->connection.Connect(dotted, state->port, 0, m_nWriteStallMs, left, ended);
+        if (!connected) {
+            const int error = CWizSyncSocket::GetLastError();
+            // An unanswered connect made no connection that could have been dropped.
+            state->why = error == 10060 ? StrFormat("no connection within %s", Seconds(connectMs).c_str())
+                                        : CWizSyncSocket::GetErrorText(error);
+        }
+    }
+    if (!connected) {
         state->connection.Close();
         if (Ended(state)) {
             state->why = "the ingester stops";  // no outage: said by the send it was for
@@ -230,7 +305,7 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
         StateLog(state, StrFormat("!!! Could not open connection to port %d on \"%s\" - %s", state->port,
                                   state->host.c_str(), state->why.c_str()));
         StateAlarm(state, StrFormat("Could not open connection to host. Port %d on \"%s\": %s.", state->port,
-                                    state->host.c_str(), state->why.c_str()));
+                                    state->host.c_str(), Capitalised(state->why).c_str()));
         CTCPIPOutput::CloseConnection(state);
         return state->open;
     }
@@ -246,7 +321,7 @@ void CTCPIPOutput::CloseConnection(CTCPIPOutputState* state) {
         state->listener.Close();
         StateLog(state, StrFormat("Stopped listening on port %d", state->port));
     } else {
-        state->connection.Close();
+        Abort(state->connection);
         StateLog(state, StrFormat("Closed connection to port %d on \"%s\"", state->port, state->host.c_str()));
     }
     state->open = false;
@@ -254,7 +329,7 @@ void CTCPIPOutput::CloseConnection(CTCPIPOutputState* state) {
 
 void CTCPIPOutput::CloseClient(CTCPIPOutputState* state) {
     if (!state || !state->open || !state->server || !state->connection.IsOpen()) return;
-    state->connection.Close();
+    Abort(state->connection);
     StateLog(state, StrFormat("Closed connection on port %d", state->port));
 }
 
@@ -320,35 +395,66 @@ bool CTCPIPOutput::PeerClosed(CWizSyncSocket& socket) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// Sends in slices of time, so that a stop, a stall and the product's whole time are each seen
-// within kStopPollMs, whatever pace the peer reads at.
-std::string CTCPIPOutput::WriteAll(CTCPIPOutputState* state, const uint8_t* data, size_t length) {
+// Writes in slices of time, so that a stop, a stall and the product's whole time are each seen
+// within kStopPollMs, whatever pace the peer reads at. A write only hands bytes to the local
+// send buffer: the product is done when the peer's TCP has acknowledged its last byte, and the
+// stall clock moves only with what the peer acknowledges.
+std::string CTCPIPOutput::WriteAll(CTCPIPOutputState* state, const TTCPIPProduct& product) {
     const char* peer = PeerName(state);
     if (!state->connection.IsOpen()) return "no connection";
     // A peer that has gone would swallow the first write into our send buffer unseen.
     if (PeerClosed(state->connection)) return StrFormat("the %s closed the connection", peer);
     const int handle = state->connection.GetHandle();
     const int stallMs = m_nWriteStallMs, productMs = m_nProductMs;
+    const std::vector<std::string>& pieces = product.pieces;
+    uint64_t written = 0, acknowledged = 0;
+    size_t piece = 0, offset = 0;  // the next byte to write
+    size_t told = 0;               // the pieces said as sent
+    uint64_t toldBytes = 0;        // their bytes
     int64_t progressMs = SteadyMs();
-    for (size_t done = 0; done < length;) {
+    const auto broken = [&]() -> std::string {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)
+            return CWizSyncSocket::GetErrorText(CWizSyncSocket::MapErrno(error));
+        return StrFormat("the %s closed the connection", peer);
+    };
+    for (;;) {
         if (Ended(state)) return "the ingester stops";
+        while (piece < pieces.size() && offset == pieces[piece].size()) ++piece, offset = 0;
+        uint64_t unacknowledged = 0;
+        if (!Unacknowledged(handle, &unacknowledged)) return std::strerror(errno);
+        if (written - std::min(written, unacknowledged) > acknowledged) {
+            acknowledged = written - unacknowledged;
+            progressMs = SteadyMs();
+        }
+        // A piece is sent once the peer has acknowledged all of it.
+        while (told < piece && toldBytes + pieces[told].size() <= acknowledged) {
+            toldBytes += pieces[told].size();
+            StateLog(state, StrFormat("Sent %llu bytes to %s", static_cast<unsigned long long>(pieces[told].size()), peer));
+            ++told;
+        }
+        if (told == pieces.size()) return {};
         const int64_t now = SteadyMs();
         if (state->productDeadlineMs && now >= state->productDeadlineMs)
             return StrFormat("the %s did not take the product within %s", peer, Seconds(productMs).c_str());
         if (now - progressMs >= stallMs) return StrFormat("the %s took nothing for %s", peer, Seconds(stallMs).c_str());
-        pollfd pfd{handle, POLLOUT, 0};
-        const int ready = poll(&pfd, 1, kStopPollMs);
+        const bool more = piece < pieces.size();
+        pollfd pfd{handle, static_cast<short>(more ? POLLOUT : 0), 0};
+        const int ready = poll(&pfd, 1, more ? kStopPollMs : kAckPollMs);
         if (ready < 0 && errno != EINTR) return std::strerror(errno);
         if (ready <= 0) continue;
-        const ssize_t n = send(handle, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return broken();
+        if (!(pfd.revents & POLLOUT)) continue;
+        const std::string& data = pieces[piece];
+        const ssize_t n = send(handle, data.data() + offset, data.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            done += static_cast<size_t>(n);
-            progressMs = SteadyMs();
+            offset += static_cast<size_t>(n);
+            written += static_cast<uint64_t>(n);
         } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             return CWizSyncSocket::GetErrorText(CWizSyncSocket::MapErrno(errno));
         }
     }
-    return {};
 }
 
 CTCPIPOutput::ESent CTCPIPOutput::SendProduct(CTCPIPOutputState* state, const TTCPIPProduct& product) {
@@ -356,17 +462,13 @@ CTCPIPOutput::ESent CTCPIPOutput::SendProduct(CTCPIPOutputState* state, const TT
     const int productMs = m_nProductMs;
     state->productDeadlineMs = productMs > 0 ? SteadyMs() + productMs : 0;
     bool writeFailed = false;
-    // Empty when the whole product went out, else why not.
+    // Empty when the peer took the whole product, else why not.
     const auto deliver = [&]() -> std::string {
-        for (const std::string& piece : product.pieces) {
-            if (state->server && !state->connection.IsOpen())
-                if (std::string why = AcceptClient(state); !why.empty()) return why;
-            if (std::string why = WriteAll(state, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
-                !why.empty()) {
-                writeFailed = true;
-                return why;
-            }
-            StateLog(state, StrFormat("Sent %llu bytes to %s", static_cast<unsigned long long>(piece.size()), peer));
+        if (state->server && !state->connection.IsOpen())
+            if (std::string why = AcceptClient(state); !why.empty()) return why;
+        if (std::string why = WriteAll(state, product); !why.empty()) {
+            writeFailed = true;
+            return why;
         }
         return {};
     };
@@ -387,20 +489,25 @@ CTCPIPOutput::ESent CTCPIPOutput::SendProduct(CTCPIPOutputState* state, const TT
         state->alarmRaised = false;
         return ESent::kSent;
     }
-    if (StopRequested() || state->stopping) {
-        StateLog(state, StrFormat("!!! Stopped sending to the %s for the stop: %s goes whole when the ingester "
-                                  "starts again", peer, product.what.c_str()));
+    if (Ended(state) || state->stopping) {
+        // Nothing more may reach the peer: what it has not taken goes with a reset.
+        if (state->server)
+            CloseClient(state);
+        else
+            CTCPIPOutput::CloseConnection(state);
+        // A stop keeps the product, a close or the job's end drops it: each says so itself.
+        if (StopRequested() || state->stopping)
+            StateLog(state, StrFormat("!!! Stopped sending to the %s for the stop: %s is not sent", peer,
+                                      product.what.c_str()));
         return ESent::kStopped;
     }
-    if (state->quit) return ESent::kStopped;  // the output or the job goes: said there
     StateLog(state, StrFormat("!!! Failed to send data to %s - %s; %s is not sent", peer, why.c_str(),
                               product.what.c_str()));
     if (state->server)
         CloseClient(state);
     else
         CTCPIPOutput::CloseConnection(state);
-    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-    StateAlarm(state, StrFormat("Data could not be sent to the %s. %s.", peer, why.c_str()));
+    StateAlarm(state, StrFormat("Data could not be sent to the %s. %s.", peer, Capitalised(why).c_str()));
     return ESent::kFailed;
 }
 
@@ -420,6 +527,7 @@ bool CTCPIPOutput::Enqueue(TTCPIPProduct product) {
         if (ahead == 0 || aheadBytes + product.bytes <= m_nQueueBytes) {
             state->queuedBytes += product.bytes;
             state->queue.push_back(std::move(product));
+            ++g_waiting;
             kept = true;
         }
     }
@@ -490,6 +598,7 @@ void CTCPIPOutput::Work(CTCPIPOutputState* state) {
         if (sent == ESent::kStopped) continue;
         state->queuedBytes -= state->queue.front().bytes;
         state->queue.pop_front();
+        Unwait(1);
     }
 }
 

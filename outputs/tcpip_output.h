@@ -9,12 +9,15 @@
 // waits for a peer. A product that finds others still waiting joins them (up to a bound in
 // memory, kQueueBytes; past it the product is not kept and fails, with its reason).
 //
-// Every blocking step of the sender is bounded: a server waits kAcceptWaitMs for a client, a
-// client's connect gives up after kConnectWaitMs, a write that makes no progress for
-// kWriteStallMs fails, and a product that has not gone out within kProductMs in all fails,
-// however slowly its peer keeps reading. A failed write is tried once more, from the product's
-// first piece, on a new connection. A stop of the layer ends any wait at once; the products not
-// sent then wait, untouched, for the job's first turn after the next start.
+// A product is sent once the peer's TCP has acknowledged its last byte, not when the bytes are
+// in the local send buffer. Every blocking step of the sender is bounded: a server waits
+// kAcceptWaitMs for a client, a client's host name lookup and connect give up after
+// kConnectWaitMs, a send whose peer acknowledges nothing for kWriteStallMs fails, and a product
+// that the peer has not taken within kProductMs in all fails, however slowly it keeps reading.
+// A failed send is tried once more, from the product's first piece, on a new connection. A stop
+// of the layer ends any wait at once and resets a connection with bytes the peer has not taken,
+// so nothing more goes out; the products not sent then wait, untouched, for the job's first
+// turn after the next start, and a close drops them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/host_lookup.h"
 #include "foundation/socket.h"
 #include "presentation/data_output.h"
 #include "presentation/output_settings.h"
@@ -122,8 +126,14 @@ public:
     // Closes a server's accepted client; the server keeps listening.
     void CloseClient(CTCPIPOutputState* state);
 
+    // The products waiting for a peer in every TCP/IP output of the program, those a stop kept
+    // and the one under way included: a close drops them.
+    static size_t ProductsWaiting();
+
     // Shorter bounds for tests.
     void SetTimeouts(int acceptWaitMs, int connectWaitMs, int writeStallMs);
+    // The blocking host name lookup a connecting job runs (a test gives a slow one).
+    void SetHostLookup(HostLookupFn lookup) { m_lookup = lookup; }
     void SetProductTime(int productMs) { m_nProductMs = productMs; }
     void SetQueueLimit(uint64_t bytes) { m_nQueueBytes = bytes; }
 
@@ -151,8 +161,10 @@ private:
     std::string AcceptClient(CTCPIPOutputState* state);
     // The peer has closed its end (nothing would reach it).
     static bool PeerClosed(CWizSyncSocket& socket);
-    // Empty when all went out, else why not.
-    std::string WriteAll(CTCPIPOutputState* state, const uint8_t* data, size_t length);
+    // Empty when the peer acknowledged every byte of the product, else why not.
+    std::string WriteAll(CTCPIPOutputState* state, const TTCPIPProduct& product);
+    // Says n products as lost, with a Critical alarm, as the close does.
+    void Drop(size_t n, const std::string& line, const std::string& alarm);
     bool StopRequested() const;
     // The layer stops, or the sender is to end.
     bool Ended(const CTCPIPOutputState* state) const;
@@ -166,6 +178,7 @@ private:
     std::atomic<int> m_nWriteStallMs{kWriteStallMs};
     std::atomic<int> m_nProductMs{kProductMs};
     uint64_t m_nQueueBytes = kQueueBytes;
+    std::atomic<HostLookupFn> m_lookup{::getaddrinfo};
     bool m_bStopping = false;  // the states go for a stop, not for their jobs
     // The products a stop left unsent, by job id, until the job's next turn.
     std::map<int32_t, std::deque<TTCPIPProduct>> m_kept;

@@ -31,6 +31,7 @@
 #include "foundation/ui/path_dlg.h"
 #include "foundation/ui/tab_order.h"
 #include "layers/clock_change_monitor.h"
+#include "outputs/tcpip_output.h"
 #include "platform/format.h"
 #include "platform/system_info.h"
 
@@ -341,11 +342,17 @@ void CPellmoreMainDlg::OnExit() {
     // exits to throw them away.
     bool unapplied = false;
     for (const auto& [id, page] : pages_) unapplied = unapplied || (page && page->HasUnappliedChanges());
+    // Products waiting for a TCP/IP peer live in memory only: the close drops them.
+    const size_t waiting = CTCPIPOutput::ProductsWaiting();
+    const std::string dropped =
+        waiting ? StrFormat(" %zu product%s waiting for a TCP/IP peer %s dropped.", waiting, waiting == 1 ? "" : "s",
+                            waiting == 1 ? "is" : "are")
+                : std::string();
     const std::string question = StrFormat(
         "Exiting %s will stop any ingesting in progress. Received files taken from a folder that are queued or "
         "being processed are kept and processed at the next start; files from a receiver or stream that are still "
-        "queued or being received are lost.%s\n\nAre you sure you want to exit?",
-        kApplicationName,
+        "queued or being received are lost.%s%s\n\nAre you sure you want to exit?",
+        kApplicationName, dropped.c_str(),
         unapplied ? " Settings you have changed but not applied will be applied and kept." : "");
     if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes) return;
     AppLog("Closed by user");

@@ -7,6 +7,7 @@
 // the mails kept at a close or a kill go at the next start by themselves. A TCP/IP peer that
 // takes the connection and reads nothing holds neither the mails nor the raw files either.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +27,8 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +175,11 @@ protected:
         output->SetTransport(stepMs, stepMs, stepMs, "");
         output->SetDataEndTime(stepMs);
         if (tune) tune(*output, *kind);
+        if (tuneTcp) {
+            auto* tcp = dynamic_cast<CTCPIPOutput*>(layer->GetOutputs().GetOrAddType(2)->GetOrCreateOutput(5200, layer));
+            ASSERT_TRUE(tcp);
+            tuneTcp(*tcp);
+        }
         if (moreJobs) moreJobs(*settings);
         ASSERT_TRUE(ingester->SetPresentationLayerSettings(settings));
         ASSERT_TRUE(ingester->Start(true, false, false));
@@ -225,8 +233,14 @@ protected:
         while (!g_terminated) ::usleep(20000);
         StopIngesterBounded(*ingester, 10000, false);
         ingester.reset();
+        // Its last words, for the test.
+        std::ofstream out(ForkedLines());
+        for (const std::string& line : kept) out << line << "\n";
+        out.close();
         _exit(0);
     }
+    // The lines of the forked run, written as it ends after a SIGTERM.
+    std::filesystem::path ForkedLines() const { return dir / "forked-lines.txt"; }
     // Kills a forked run that is left when a test ends early.
     struct Forked {
         pid_t pid;
@@ -255,6 +269,22 @@ protected:
         fs::remove_all(CProducedSets::Folder());
     }
     std::vector<std::string> Lines(const std::string& start) { return logger->LinesOf(start); }
+    // The service messages padded to bytes that arrived whole in the streams a TCP peer read,
+    // by their sequence numbers, in the order they came.
+    static std::vector<int> WholeProducts(const std::vector<std::string>& streams, size_t bytes) {
+        std::vector<int> whole;
+        for (const std::string& stream : streams) {
+            for (size_t at = stream.find("Service message "); at != std::string::npos;) {
+                const size_t next = stream.find("Service message ", at + 1);
+                const size_t size = (next == std::string::npos ? stream.size() : next) - at;
+                const int sequence = std::atoi(stream.c_str() + at + 16);
+                if (size == ServiceText(sequence, bytes).size() && stream.compare(at, size, ServiceText(sequence, bytes)) == 0)
+                    whole.push_back(sequence);
+                at = next;
+            }
+        }
+        return whole;
+    }
     bool Filed() {
         CXRITPresentationLayerStatus status;
         ingester->GetPresentationLayerStatus(&status, false, nullptr);
@@ -292,6 +322,8 @@ protected:
     test::TempDir dir;
     // Other jobs for the next SetUpIngester, beside the e-mail job.
     std::function<void(CPresentationLayerSettings&)> moreJobs;
+    // Sets the TCP/IP output of the next SetUpIngester, when given.
+    std::function<void(CTCPIPOutput&)> tuneTcp;
     std::unique_ptr<CIngester> ingester;
     test::RecordingLogger* logger = nullptr;
     std::vector<std::string> kept;  // the lines of the last ingester, once it has gone
@@ -1066,16 +1098,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, HangingMailServerThreads, ::testing::Values("gre
 // stalls.
 class StallingPeer {
 public:
-    StallingPeer() : port_(test::FreeLoopbackPort(SOCK_STREAM)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port_));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              listen(listener_, 16) == 0;
+    explicit StallingPeer(int port = test::FreeLoopbackPort(SOCK_STREAM)) : port_(port) {
+        listener_ = test::SmallBufferListener(port_, 16);
+        ok_ = listener_ >= 0;
         if (ok_) thread_ = std::thread([this] { Run(); });
     }
     ~StallingPeer() {
@@ -1217,10 +1242,10 @@ TEST_F(StalledTcpPeerThreads, HoldsOnlyItsOwnProductsAndAStopKeepsTheRestWhole) 
     EXPECT_EQ(Lines("OUTP: TCP/IP output: !!! Stopped sending to the host for the stop: ").size(), 1u)
         << ::testing::PrintToString(logger->Lines());
     std::vector<std::string> keptLine;
-    for (const std::string& line : Lines("OUTP: TCP/IP output: Kept "))
-        if (line.find(" for the next start") != std::string::npos) keptLine.push_back(line);
+    for (const std::string& line : Lines("OUTP: TCP/IP output: "))
+        if (line.find(" not sent to the host, which has not taken ") != std::string::npos) keptLine.push_back(line);
     ASSERT_EQ(keptLine.size(), 1u) << ::testing::PrintToString(logger->Lines());
-    const int keptAtStop = std::atoi(keptLine[0].c_str() + std::strlen("OUTP: TCP/IP output: Kept "));
+    const int keptAtStop = std::atoi(keptLine[0].c_str() + std::strlen("OUTP: TCP/IP output: "));
     EXPECT_GE(keptAtStop, 1);
     // The products the sender gave up, each with its reason.
     const auto notSent = [&] {
@@ -1242,18 +1267,7 @@ TEST_F(StalledTcpPeerThreads, HoldsOnlyItsOwnProductsAndAStopKeepsTheRestWhole) 
     ASSERT_TRUE(ingester->Start(true, false, false));
     std::vector<int> whole;  // the products that arrived whole, in the order they came
     const auto wholeProducts = [&] {
-        whole.clear();
-        for (const std::string& stream : peer.Streams()) {
-            for (size_t at = stream.find("Service message "); at != std::string::npos;) {
-                const size_t next = stream.find("Service message ", at + 1);
-                const size_t size = (next == std::string::npos ? stream.size() : next) - at;
-                const int sequence = std::atoi(stream.c_str() + at + 16);
-                if (size == ServiceText(sequence, kLarge).size() &&
-                    stream.compare(at, size, ServiceText(sequence, kLarge)) == 0)
-                    whole.push_back(sequence);
-                at = next;
-            }
-        }
+        whole = WholeProducts(peer.Streams(), kLarge);
         return whole.size() >= static_cast<size_t>(keptAtStop);
     };
     EXPECT_TRUE(WaitFor(wholeProducts, 60)) << ::testing::PrintToString(logger->Lines());
@@ -1266,6 +1280,334 @@ TEST_F(StalledTcpPeerThreads, HoldsOnlyItsOwnProductsAndAStopKeepsTheRestWhole) 
     size_t alarms = 0;
     for (const std::string& alarm : logger->Alarms()) alarms += alarm.find("TCP/IP output: ") != std::string::npos;
     EXPECT_EQ(alarms, 1u) << ::testing::PrintToString(logger->Alarms());
+}
+
+// A loopback TCP peer with a small receive buffer that takes one connection at a time and keeps
+// each one's bytes apart. It reads at most `rate` bytes a second (0: as they come), or closes
+// every connection as soon as it has taken it, or resets a connection (by its number, the first
+// 0) once it has read a given number of its bytes.
+class PacedPeer {
+public:
+    struct Options {
+        size_t rate = 0;
+        bool closeAtOnce = false;
+        std::map<size_t, size_t> resetAfter;
+    };
+    explicit PacedPeer(Options options) : options_(std::move(options)), port_(test::FreeLoopbackPort(SOCK_STREAM)) {
+        listener_ = test::SmallBufferListener(port_, 16);
+        ok_ = listener_ >= 0;
+        if (ok_) thread_ = std::thread([this] { Run(); });
+    }
+    ~PacedPeer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) close(listener_);
+    }
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+    // From now on at most rate bytes a second (0: as they come).
+    void SetRate(size_t rate) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        options_.rate = rate;
+        paceStart_ = std::chrono::steady_clock::now();
+        paced_ = 0;
+    }
+    std::vector<std::string> Streams() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return streams_;
+    }
+    size_t Bytes() const {
+        size_t n = 0;
+        for (const std::string& stream : Streams()) n += stream.size();
+        return n;
+    }
+
+private:
+    void Run() {
+        int current = -1;
+        std::vector<char> buffer(65536);
+        while (!stop_) {
+            pollfd ready[2] = {{listener_, POLLIN, 0}, {current, POLLIN, 0}};
+            if (poll(ready, current >= 0 ? 2 : 1, 10) <= 0) continue;
+            if (ready[0].revents & POLLIN) {
+                const int handle = accept(listener_, nullptr, nullptr);
+                if (handle < 0) continue;
+                // A new connection means the writer has given up the one before.
+                if (current >= 0) close(current);
+                std::lock_guard<std::mutex> lock(mutex_);
+                streams_.emplace_back();
+                current = handle;
+                if (options_.closeAtOnce) {
+                    close(current);
+                    current = -1;
+                }
+                continue;
+            }
+            if (current < 0 || !ready[1].revents) continue;
+            std::unique_lock<std::mutex> lock(mutex_);
+            const size_t index = streams_.size() - 1;
+            size_t want = buffer.size();
+            if (options_.rate) {
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - paceStart_).count();
+                const double allowed = seconds * static_cast<double>(options_.rate) - static_cast<double>(paced_);
+                if (allowed < 1) {
+                    lock.unlock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                want = std::min(want, static_cast<size_t>(allowed));
+            }
+            const auto reset = options_.resetAfter.find(index);
+            if (reset != options_.resetAfter.end()) want = std::min(want, reset->second - streams_[index].size());
+            const ssize_t n = recv(current, buffer.data(), want, 0);
+            if (n <= 0) {
+                close(current);
+                current = -1;
+                continue;
+            }
+            streams_[index].append(buffer.data(), static_cast<size_t>(n));
+            paced_ += static_cast<size_t>(n);
+            if (reset != options_.resetAfter.end() && streams_[index].size() >= reset->second) {
+                const linger abort{1, 0};
+                setsockopt(current, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                close(current);
+                current = -1;
+            }
+        }
+        if (current >= 0) close(current);
+    }
+    Options options_;
+    int port_;
+    int listener_ = -1;
+    bool ok_ = false;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> streams_;
+    std::chrono::steady_clock::time_point paceStart_ = std::chrono::steady_clock::now();
+    size_t paced_ = 0;
+};
+
+// Made when SlowLookup is asked.
+std::string g_lookupAsked;
+
+// A name server that takes 30 s to answer, for the host "slow.example".
+int SlowLookup(const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
+    if (std::strcmp(host, "slow.example") == 0) {
+        std::ofstream(g_lookupAsked).close();
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+    }
+    return ::getaddrinfo("127.0.0.1", service, hints, result);
+}
+
+// The running ingester's TCP/IP client job for large service messages ("BULK") at real
+// loopback peers: a product counts as sent only once the peer's TCP has acknowledged all of it;
+// a peer that closes or resets gets it whole on the next connection or it fails with its line;
+// a slow peer is never taken for a stalled one; nothing goes out while stopped; and a close ends
+// a host name lookup at once and says only what it does. The bounds are the program's scaled
+// down where a test would otherwise wait for them.
+class TcpPeerDelivery : public EmailPeerBounds {
+protected:
+    static constexpr const char* kSentLine = "OUTP: TCP/IP output: Sent ";
+    static constexpr const char* kFailedLine = "OUTP: TCP/IP output: !!! Failed to send data to host - ";
+    // The ingester with the TCP/IP job for BULK at host:port; its mail job has no server and
+    // nothing to mail.
+    void SetUpTcp(int port, const std::function<void(CTCPIPOutput&)>& tune, const std::string& host = "127.0.0.1") {
+        moreJobs = [port, host](CPresentationLayerSettings& settings) {
+            test::AddServiceMessageTcpClientJob(settings, port, "BULK");
+            auto* kind = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(CTCPIPOutputSettings::kOutputTypeId);
+            static_cast<CTCPIPOutputJob*>(kind->jobs.back().get())->host = host;
+        };
+        tuneTcp = tune;
+        SetUpIngester(test::FreeLoopbackPort(SOCK_STREAM), 5000);
+    }
+    void ReceiveBulk(int sequence, size_t bytes) { Receive(sequence, bytes, {}, "BULK"); }
+    // The products' failure lines (not the reconnections').
+    std::vector<std::string> Failures() {
+        std::vector<std::string> failures;
+        for (std::string& line : Lines(kFailedLine))
+            if (line.find(" is not sent") != std::string::npos) failures.push_back(std::move(line));
+        return failures;
+    }
+    // The TCP/IP output's lines in a forked run's lines.
+    static std::string TcpLines(const std::string& said) {
+        std::string lines;
+        std::istringstream in(said);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("OUTP: TCP/IP output: ", 0) == 0) lines += line + "\n";
+        return lines;
+    }
+    size_t TcpAlarms() {
+        size_t n = 0;
+        for (const std::string& alarm : logger->Alarms()) n += alarm.find("TCP/IP output: ") != std::string::npos;
+        return n;
+    }
+};
+
+// A peer that takes the connection and closes it at once gets nothing: no product is said to
+// be sent, each has its own failure line after the one reconnection, and the outage alarms once.
+TEST_F(TcpPeerDelivery, APeerThatClosesAtOnceGetsNoProductSaidSent) {
+    const size_t kProducts = 6;
+    PacedPeer peer({.closeAtOnce = true});
+    ASSERT_TRUE(peer.ok());
+    SetUpTcp(peer.port(), [](CTCPIPOutput& tcp) { tcp.SetTimeouts(2000, 2000, 2000); });
+    for (size_t sequence = 1; sequence <= kProducts; ++sequence) ReceiveBulk(static_cast<int>(sequence), 50000);
+    EXPECT_TRUE(WaitFor([&] { return Failures().size() >= kProducts; }, 60)) << ::testing::PrintToString(logger->Lines());
+    EXPECT_FALSE(WaitFor([&] { return Failures().size() > kProducts; }, 1));
+    EXPECT_TRUE(Lines(kSentLine).empty()) << ::testing::PrintToString(logger->Lines());
+    const std::vector<std::string> failures = Failures();
+    EXPECT_EQ(std::set<std::string>(failures.begin(), failures.end()).size(), kProducts);  // one a product
+    EXPECT_EQ(TcpAlarms(), 1u) << ::testing::PrintToString(logger->Alarms());
+    EXPECT_TRUE(WholeProducts(peer.Streams(), 50000).empty());
+}
+
+// A peer that resets the connection 100 KB into the first of four 1 MB products, and again
+// inside the third: each reaches it whole on the next connection; the lines say sent exactly
+// the products it got whole.
+TEST_F(TcpPeerDelivery, APeerThatResetsInsideAProductGetsItWholeOnTheNextConnection) {
+    const size_t kBytes = size_t{1} << 20;
+    // The second connection carries the first product again, the second and the third.
+    PacedPeer peer({.resetAfter = {{0, 100000}, {1, 2 * kBytes + 500000}}});
+    ASSERT_TRUE(peer.ok());
+    SetUpTcp(peer.port(), [](CTCPIPOutput& tcp) { tcp.SetTimeouts(2000, 2000, 2000); });
+    for (int sequence = 1; sequence <= 4; ++sequence) ReceiveBulk(sequence, kBytes);
+    EXPECT_TRUE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() >= 4; }, 60))
+        << ::testing::PrintToString(logger->Lines());
+    EXPECT_FALSE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() > 4; }, 1));
+    const std::vector<int> whole = WholeProducts(peer.Streams(), kBytes);
+    EXPECT_EQ(whole, (std::vector<int>{1, 2, 3, 4})) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(Lines(kSentLine).size(), whole.size());  // a product is one segment
+    EXPECT_TRUE(Failures().empty());
+    EXPECT_EQ(Lines("OUTP: TCP/IP output: !!! Failed to send data to host - reconnecting and retrying").size(), 2u);
+    EXPECT_EQ(peer.Streams().size(), 3u);
+    EXPECT_EQ(TcpAlarms(), 0u) << ::testing::PrintToString(logger->Alarms());
+}
+
+// A peer that reads steadily at 100 KB/s is never said to have taken nothing: it gets every
+// product whole, once and in order, on one connection, and hardly a byte more than they hold.
+// HALVARN_TEST_TCP_BY_HAND=1 runs it with the program's own 10 s bound and 2 MB products.
+TEST_F(TcpPeerDelivery, APeerReadingSlowlyButSteadilyIsNeverTakenForStalled) {
+    const bool byHand = std::getenv("HALVARN_TEST_TCP_BY_HAND") != nullptr;
+    const size_t kBytes = byHand ? size_t{2} << 20 : size_t{256} << 10;
+    const int kProducts = 5;
+    PacedPeer peer({.rate = 100000});
+    ASSERT_TRUE(peer.ok());
+    SetUpTcp(peer.port(), [&](CTCPIPOutput& tcp) {
+        if (!byHand) tcp.SetTimeouts(2000, 2000, 1000);
+    });
+    for (int sequence = 1; sequence <= kProducts; ++sequence) ReceiveBulk(sequence, kBytes);
+    EXPECT_TRUE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() >= kProducts; }, byHand ? 300 : 60))
+        << ::testing::PrintToString(logger->Lines());
+    EXPECT_TRUE(Lines("OUTP: TCP/IP output: !!! ").empty()) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(WholeProducts(peer.Streams(), kBytes), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(peer.Streams().size(), 1u);
+    size_t products = 0;
+    for (int sequence = 1; sequence <= kProducts; ++sequence) products += ServiceText(sequence, kBytes).size();
+    EXPECT_LE(peer.Bytes(), products * 103 / 100);
+    EXPECT_EQ(TcpAlarms(), 0u) << ::testing::PrintToString(logger->Alarms());
+}
+
+// A Stop while a peer reads at 100 KB/s ends the connection so that next to nothing reaches it
+// while stopped (its own receive buffer at most); after the Start every product reaches it
+// whole, once and in order, the one cut short again from its first byte.
+TEST_F(TcpPeerDelivery, NothingGoesOutWhileStoppedAndTheProductUnderWayGoesWholeAfterTheStart) {
+    const size_t kBytes = size_t{512} << 10;
+    PacedPeer peer({.rate = 100000});
+    ASSERT_TRUE(peer.ok());
+    SetUpTcp(peer.port(), [](CTCPIPOutput& tcp) { tcp.SetTimeouts(2000, 2000, 2000); });
+    for (int sequence = 1; sequence <= 3; ++sequence) ReceiveBulk(sequence, kBytes);
+    ASSERT_TRUE(WaitFor([&] { return peer.Bytes() >= 100000; }, 30));
+    ASSERT_GE(TimedStop(), 0);
+    const size_t atStop = peer.Bytes();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const size_t whileStopped = peer.Bytes() - atStop;
+    std::printf("  %zu bytes reached the peer while stopped\n", whileStopped);
+    EXPECT_LE(whileStopped, size_t{64} << 10);
+    EXPECT_EQ(Lines(kSentLine).size(), 0u);
+
+    peer.SetRate(0);
+    ASSERT_TRUE(ingester->Start(true, false, false));
+    EXPECT_TRUE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() >= 3; }, 60))
+        << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(WholeProducts(peer.Streams(), kBytes), (std::vector<int>{1, 2, 3})) << ::testing::PrintToString(logger->Lines());
+    // The stop came while the first was under way; the others may not all have been made by then.
+    const std::vector<std::string> sending = Lines("OUTP: TCP/IP output: Sending ");
+    ASSERT_EQ(sending.size(), 1u);
+    EXPECT_NE(sending[0].find(" kept over the stop, each from its first segment, before newer ones"), std::string::npos)
+        << sending[0];
+    EXPECT_TRUE(Failures().empty());
+}
+
+// A close (SIGTERM) while the job's host name takes 30 s to look up ends the lookup at once:
+// the program exits 0 within 5 s and says the product it drops, with its alarm.
+TEST_F(TcpPeerDelivery, ACloseEndsASlowHostNameLookupAndSaysTheProductItDrops) {
+    moreJobs = [](CPresentationLayerSettings& settings) {
+        test::AddServiceMessageTcpClientJob(settings, 5000, "BULK");
+        auto* kind = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(CTCPIPOutputSettings::kOutputTypeId);
+        static_cast<CTCPIPOutputJob*>(kind->jobs.back().get())->host = "slow.example";
+    };
+    // The connect's own bound does not end the lookup first.
+    tuneTcp = [](CTCPIPOutput& tcp) {
+        tcp.SetTimeouts(5000, 120000, 5000);
+        tcp.SetHostLookup(SlowLookup);
+    };
+    g_lookupAsked = (dir / "lookup-asked").string();
+    const pid_t child = StartForked(test::FreeLoopbackPort(SOCK_STREAM), 5000);
+    ASSERT_GT(child, 0);
+    const Forked guard{child};
+    ReceiveBulk(1, 1000);
+    ASSERT_TRUE(WaitFor([] { return fs::exists(g_lookupAsked); }, 60));
+    const auto closing = std::chrono::steady_clock::now();
+    ::kill(child, SIGTERM);
+    const int status = Reap(child, 60);
+    const long long closeMs = MsSince(closing);
+    std::printf("  the close took %lld ms\n", closeMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(closeMs, 5000);
+    const std::string said = test::ReadWholeFile(ForkedLines());
+    EXPECT_EQ(Count(said, "OUTP: TCP/IP output: !!! Dropped at close: 1 product not sent to the host\n"), 1u) << said;
+    EXPECT_EQ(Count(TcpLines(said), "next start"), 0u) << said;
+}
+
+// A close while products wait for a peer that takes the connection and reads nothing: no line
+// promises them to a next start, and the close drops exactly the products the peer never got.
+TEST_F(TcpPeerDelivery, ACloseDropsWhatThePeerNeverGotAndPromisesNothing) {
+    const size_t kBytes = size_t{1} << 20;
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    moreJobs = [&](CPresentationLayerSettings& settings) { test::AddServiceMessageTcpClientJob(settings, port, "BULK"); };
+    tuneTcp = [](CTCPIPOutput& tcp) {
+        tcp.SetTimeouts(5000, 5000, 120000);
+        tcp.SetProductTime(120000);
+    };
+    const pid_t child = StartForked(test::FreeLoopbackPort(SOCK_STREAM), 5000);
+    ASSERT_GT(child, 0);
+    const Forked guard{child};
+    // Its thread starts after the fork: a forked run has none but its own.
+    StallingPeer peer(port);
+    ASSERT_TRUE(peer.ok());
+    for (int sequence = 1; sequence <= 3; ++sequence) ReceiveBulk(sequence, kBytes);
+    ASSERT_TRUE(WaitFor([&] { return peer.Connections() > 0; }, 60));
+    // Time for the other two to be made: how many were is read from the lines below.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::kill(child, SIGTERM);
+    const int status = Reap(child, 60);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    peer.Read();
+    bool ended = false;
+    EXPECT_TRUE(WaitFor([&] { return peer.Streams(&ended), ended; }, 30));
+    const size_t got = WholeProducts(peer.Streams(), kBytes).size();
+    const std::string said = test::ReadWholeFile(ForkedLines());
+    EXPECT_EQ(Count(TcpLines(said), "next start"), 0u) << said;
+    EXPECT_EQ(Count(TcpLines(said), "starts again"), 0u) << said;
+    // The first waits alone; each later one is kept behind those before it.
+    const size_t made = 1 + Count(said, "OUTP: TCP/IP output: Kept the product for the host behind ");
+    EXPECT_EQ(made, 3u) << said;
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(Count(said, StrFormat("OUTP: TCP/IP output: !!! Dropped at close: %zu product%s not sent to the host\n",
+                                    made - got, made - got == 1 ? "" : "s")),
+              1u)
+        << said;
 }
 
 // A mail set aside in a run whose spool, at its start, held only a mail set aside before: both

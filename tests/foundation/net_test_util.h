@@ -9,6 +9,11 @@ namespace halvarn::test {
 // A port on 127.0.0.1 that was free a moment ago (SOCK_STREAM or SOCK_DGRAM).
 int FreeLoopbackPort(int sockType);
 
+// A listening socket on 127.0.0.1:port with a small receive buffer (its connections inherit
+// it), so that a peer that reads slowly or not at all soon stalls the writer; -1 when it cannot
+// be made.
+int SmallBufferListener(int port, int backlog);
+
 // Waits until something accepts TCP connections on 127.0.0.1:port (bounded).
 bool WaitForTcpListener(int port, int timeoutMs);
 

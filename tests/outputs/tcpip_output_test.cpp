@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net_test_util.h"
 #include "outputs/tcpip_output.h"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using test::ChildProcess;
 using test::FakeFile;
 using test::RecordingLogger;
+using test::SmallBufferListener;
 
 constexpr int64_t kBase = 1700000000;
 constexpr int32_t kText = 2;
@@ -58,24 +60,6 @@ bool WaitForSize(const fs::path& path, size_t size, int timeoutMs = 20000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-// A loopback listener on port with a small receive buffer, so that a peer that reads slowly or
-// not at all soon stalls the writer; -1 when it cannot be made.
-int SmallBufferListener(int port, int backlog) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    if (listener < 0) return -1;
-    const int small = 4096;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, backlog) != 0) {
-        close(listener);
-        return -1;
-    }
-    return listener;
 }
 
 template <typename Predicate>
@@ -319,6 +303,10 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
     const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
     const int deaf = SmallBufferListener(deafPort, 16);
     ASSERT_GE(deaf, 0);
+    // A port whose SYNs go unanswered.
+    test::UnansweredPort unanswered;
+    ASSERT_TRUE(unanswered.ok());
+    const int fullPort = unanswered.port();
 
     const Case cases[] = {
         {"no client connects", [](CTCPIPOutputJob& j, int port) { j.server = true, j.port = port; },
@@ -331,11 +319,15 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
          "Could not open connection to host. Port * on \"127.0.0.1\": Connection refused.",
          "!!! Failed to send data to host - Connection refused; ",
          "!!! Could not open connection to port * on \"127.0.0.1\" - Connection refused"},
+        {"nothing answers the connect", [&](CTCPIPOutputJob& j, int) { j.host = "127.0.0.1", j.port = fullPort; },
+         "Could not open connection to host. Port * on \"127.0.0.1\": No connection within 1 s.",
+         "!!! Failed to send data to host - no connection within 1 s; ",
+         "!!! Could not open connection to port * on \"127.0.0.1\" - no connection within 1 s"},
         {"another listens on the port", [&](CTCPIPOutputJob& j, int) { j.server = true, j.port = deafPort; },
          "Could not listen on port *. Address already in use.", "!!! Failed to send data to client - Address already in use; ",
          "!!! Could not listen on port * - Address already in use"},
     };
-    output->SetTimeouts(300, 3000, 300);
+    output->SetTimeouts(300, 1000, 300);
     int64_t time = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -419,11 +411,43 @@ TEST_F(TcpIpOutput, APeerThatReadsNothingHoldsOnlyAsManyProductsAsTheBound) {
         Receive(time, 1, 1, RandomBytes(16 << 20, 11));
         EXPECT_EQ(Produce(time), time == 100);
     }
-    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to produce \"MSG4: Full disk: VIS006\": 1 product (16.8 MB) "
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to produce \"MSG4: Full disk: VIS006\": 1 product (16.0 MB) "
                     "still wait for the host, as many as are kept for it"),
               2u)
         << ::testing::PrintToString(logger.Lines());
     EXPECT_EQ(logger.Alarms().size(), 1u) << ::testing::PrintToString(logger.Alarms());
+    close(deaf);
+}
+
+// Products a stop kept for a job that is deleted before the next start are dropped with their
+// line and the Critical alarm that a close's drop raises; until then they count as waiting.
+TEST_F(TcpIpOutput, ProductsAStopKeptThatTheJobsEndDropsAreAlarmed) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const int deaf = SmallBufferListener(port, 4);
+    ASSERT_GE(deaf, 0);
+    job->host = "127.0.0.1";
+    job->port = port;
+    output->SetTimeouts(3000, 3000, 600000);
+    const size_t before = CTCPIPOutput::ProductsWaiting();
+    Receive(100, 1, 1, RandomBytes(4 << 20, 12));
+    ASSERT_TRUE(Produce(100));
+    ASSERT_TRUE(WaitUntil([&] { return Count("OUTP: TCP/IP output: Opened connection") > 0; }));
+    outputs.DestroyAllJobStates();  // as a stop does
+    EXPECT_EQ(Count("OUTP: TCP/IP output: 1 product not sent to the host, which has not taken it"), 1u)
+        << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(CTCPIPOutput::ProductsWaiting(), before + 1);
+    EXPECT_TRUE(logger.Alarms().empty());
+    CDataOutputSettings* kind = settings.FindType(kText)->FindOutput(5200);
+    kind->DeleteAllJobs();
+    output->Idle(kind);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Dropped 1 product kept for the next start: the job was deleted"), 1u)
+        << ::testing::PrintToString(logger.Lines());
+    ASSERT_EQ(logger.Alarms().size(), 1u);
+    EXPECT_NE(logger.Alarms()[0].find("|2|Output: TCP/IP output: 1 product kept for the next start dropped: the job "
+                                      "was deleted."),
+              std::string::npos)
+        << logger.Alarms()[0];
+    EXPECT_EQ(CTCPIPOutput::ProductsWaiting(), before);
     close(deaf);
 }
 
@@ -467,20 +491,10 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
     const int deafPort = test::FreeLoopbackPort(SOCK_STREAM);
     const int deaf = SmallBufferListener(deafPort, 4);
     ASSERT_GE(deaf, 0);
-    // A listener whose backlog is full: the SYNs of a further connect go unanswered.
-    const int fullPort = test::FreeLoopbackPort(SOCK_STREAM);
-    const int full = SmallBufferListener(fullPort, 0);
-    ASSERT_GE(full, 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(fullPort));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(filler);
-    }
+    // A port whose SYNs go unanswered.
+    test::UnansweredPort unanswered;
+    ASSERT_TRUE(unanswered.ok());
+    const int fullPort = unanswered.port();
     const struct {
         bool server;
         int port;
@@ -528,14 +542,12 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
         ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(Count(c.stopped), 1u) << ::testing::PrintToString(logger.Lines());
-        EXPECT_EQ(Count("OUTP: TCP/IP output: Kept 1 product for the "), 1u) << ::testing::PrintToString(logger.Lines());
+        EXPECT_EQ(Count("OUTP: TCP/IP output: 1 product not sent to the "), 1u) << ::testing::PrintToString(logger.Lines());
         const size_t sent = Count("OUTP: TCP/IP output: Sent ");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(Count("OUTP: TCP/IP output: Sent "), sent);
         EXPECT_TRUE(logger.Alarms().empty()) << ::testing::PrintToString(logger.Alarms());
     }
-    for (const int filler : fillers) close(filler);
-    close(full);
     close(deaf);
 }
 

@@ -1,6 +1,8 @@
 // The keys an operator presses by habit: Escape and Enter inside an ingester page neither close
 // the page nor reach the exit question, and the questions that stop ingest answer No to Enter.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -20,12 +22,18 @@
 #include "app/ui/main_dlg.h"
 #include "foundation/ui/logger_alarms_dlg.h"
 #include "foundation/ui/message_box.h"
+#include "missions/msg_test_files.h"
+#include "net_test_util.h"
 #include "outputs/binary_output.h"
 #include "outputs/serial_output.h"
+#include "outputs/tcpip_output.h"
 #include "outputs/ui/binary_output_dlgs.h"
 #include "outputs/ui/serial_output_dlgs.h"
 #include "pipeline/ingester.h"
+#include "platform/special_folders.h"
+#include "presentation/presentation_layer_settings.h"
 #include "support/event_pump.h"
+#include "support/service_message_mail.h"
 #include "support/test_env.h"
 #include "ui_test_app.h"
 
@@ -137,6 +145,56 @@ TEST(MainWindowKeys, EnterOnTheExitAndStopQuestionsAnswersNo) {
         EXPECT_TRUE(page->GetIngester()->AreAllLayersRunning());
     }
     window.Shutdown();
+}
+
+// With a product waiting for a TCP/IP peer that takes the connection and reads nothing, the
+// exit question says the close drops it, beside what it says of the received files.
+TEST(MainWindowKeys, TheExitQuestionSaysProductsWaitingForATcpPeerAreDropped) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir temp;
+    ShowOnly({2});
+    // A peer that never takes its connections out of the backlog: a small window, soon full.
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const int deaf = test::SmallBufferListener(port, 4);
+    ASSERT_GE(deaf, 0);
+    CPellmoreMainDlg window;
+    window.SetTemporaryFolder(temp.path().string());
+    window.Initialise();
+    window.show();
+    SetMessageBoxHandler({});
+    CIngesterDlg* page = window.GetPage(2);
+    ASSERT_TRUE(page && page->GetIngester());
+    CIngester& ingester = *page->GetIngester();
+    std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
+    auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+    ASSERT_TRUE(presentation && ingester.GetPresentationLayerSettings(presentation, false, nullptr));
+    presentation->outputs.enabled = true;
+    test::AddServiceMessageTcpClientJob(*presentation, port);
+    ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
+    ASSERT_TRUE(page->StartIngester());
+    ASSERT_TRUE(PumpUntil([&] { return ingester.AreAllLayersRunning(); }, 10));
+    const size_t before = CTCPIPOutput::ProductsWaiting();
+    test::MSGFileSpec spec;
+    spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", "00001", "202603011200", "__");
+    spec.type = 2;
+    const std::string text = "Service message 1\r\n" + std::string(size_t{1} << 20, 'x');
+    spec.data.assign(text.begin(), text.end());
+    const std::filesystem::path made = test::WriteMSGFile(temp.path(), spec);
+    std::filesystem::create_directories(GetDefaultReceivedFolder());
+    std::filesystem::rename(made, GetDefaultReceivedFolder() / made.filename());
+    ASSERT_TRUE(PumpUntil([&] { return CTCPIPOutput::ProductsWaiting() > before; }, 30));
+    {
+        EnterOnNextQuestion enter;
+        window.OnExit();
+        ASSERT_TRUE(enter.pressed);
+        EXPECT_NE(enter.text.find("are lost. 1 product waiting for a TCP/IP peer is dropped.\n\nAre you sure"),
+                  std::string::npos)
+            << enter.text;
+        EXPECT_TRUE(window.isVisible());
+    }
+    window.Shutdown();
+    close(deaf);
 }
 
 // The keys and default answers an operator meets: each action, the question it asks (or none),
