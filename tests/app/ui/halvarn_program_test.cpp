@@ -1484,6 +1484,19 @@ size_t LinesWith(const std::vector<std::string>& lines, const std::string& what)
         std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(what) != std::string::npos; }));
 }
 
+// The EUMETCast HRIT page as the program makes it, its ingester's log recorded, and its
+// settings stored as a run leaves them (with their Apply: one alarm, the change).
+std::unique_ptr<CIngesterDlg> OpenHRITPage(const fs::path& temporary, test::RecordingLogger** logger) {
+    std::unique_ptr<CIngesterDlg> page(CreateIngesterDlg(2, temporary.string(), nullptr));
+    if (!page) return page;
+    page->Create();
+    auto owned = std::make_unique<test::RecordingLogger>();
+    *logger = owned.get();
+    page->GetIngester()->SetLogger(std::move(owned));
+    page->OnApplySettings();
+    return page;
+}
+
 // A setting applied while the settings store's disk is full: the Apply says, once, in a line and
 // an alarm, that the store could not keep it, and the next start, after a run that never closed,
 // says it again; the stored value is the old one. The run's close on the full disk then counts
@@ -1495,13 +1508,10 @@ TEST(HalvarnProgram, ASettingTheFullStoreCannotKeepIsSaidAtTheApplyAndByTheNextS
     SettingsDisk disk;
     if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
 
-    std::unique_ptr<CIngesterDlg> page(CreateIngesterDlg(2, (dir / "tmp").string(), nullptr));
+    test::RecordingLogger* recorded = nullptr;
+    std::unique_ptr<CIngesterDlg> page = OpenHRITPage(dir / "tmp", &recorded);
     ASSERT_TRUE(page);
-    page->Create();
-    auto owned = std::make_unique<test::RecordingLogger>();
-    test::RecordingLogger& logger = *owned;
-    page->GetIngester()->SetLogger(std::move(owned));
-    page->OnApplySettings();  // the page's settings, stored as a run leaves them
+    test::RecordingLogger& logger = *recorded;
     ASSERT_EQ(logger.Alarms().size(), 1u) << ::testing::PrintToString(logger.Alarms());
     logger.Clear();
     ASSERT_NO_FATAL_FAILURE(disk.Fill());
@@ -1550,13 +1560,10 @@ TEST(HalvarnProgram, AnApplyTheFullDiskRefusedIsSavedByTheNextApplyOrTheClose) {
     SettingsDisk disk;
     if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
 
-    std::unique_ptr<CIngesterDlg> page(CreateIngesterDlg(2, (dir / "tmp").string(), nullptr));
+    test::RecordingLogger* recorded = nullptr;
+    std::unique_ptr<CIngesterDlg> page = OpenHRITPage(dir / "tmp", &recorded);
     ASSERT_TRUE(page);
-    page->Create();
-    auto owned = std::make_unique<test::RecordingLogger>();
-    test::RecordingLogger& logger = *owned;
-    page->GetIngester()->SetLogger(std::move(owned));
-    page->OnApplySettings();  // the page's settings, stored as a run leaves them
+    test::RecordingLogger& logger = *recorded;
     const CIngesterDlg::Controls& c = page->GetControls();
     // The operator's way: the box ticked, Apply clicked.
     auto apply = [&](bool start) {
