@@ -195,6 +195,15 @@ void WriteSnapshot(const Snapshot& node, int64_t to) {
 
 bool ValidName(std::string_view name) { return name.size() <= kMaxNameLength; }
 
+// What a write sets, for the store to tell a later write of the same thing: a value of a key,
+// or a key below a parent.
+std::string ValueTarget(int64_t key, const std::string& fold) { return "v" + std::to_string(key) + "\\" + fold; }
+std::string KeyTarget(int64_t parent, const std::vector<Name>& parts) {
+    std::string target = "k" + std::to_string(parent);
+    for (const Name& part : parts) target += "\\" + part.fold;
+    return target;
+}
+
 // The key behind parent and the parts of subKey below it.
 long ParentAndPath(HKEY parent, std::string_view subKey, int64_t* parentId, std::vector<Name>* parts) {
     *parentId = Handles().Find(parent);
@@ -242,7 +251,7 @@ long RegCreateKey(HKEY parent, std::string_view subKey, HKEY* result, uint32_t* 
             id = child;
         }
         return kRegSuccess;
-    });
+    }, KeyTarget(parentId, parts));
     if (rc == kRegSuccess) rc = AddHandle(id, result);
     if (rc != kRegSuccess) return rc;
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -308,7 +317,7 @@ long RegSetValue(HKEY key, std::string_view name, uint32_t type, const void* dat
         if (!KeyExists(id)) return kRegFileNotFound;
         PutValue(id, name, fold, type, data, size);
         return kRegSuccess;
-    });
+    }, ValueTarget(id, fold));
 }
 
 long RegDeleteValue(HKEY key, std::string_view name) {
@@ -321,7 +330,7 @@ long RegDeleteValue(HKEY key, std::string_view name) {
         Statement q("DELETE FROM vals WHERE key = ? AND fold = ?");
         q.Bind(1, id).BindText(2, fold).Step();
         return regdb::Changes() ? kRegSuccess : kRegFileNotFound;
-    });
+    }, ValueTarget(id, fold));
 }
 
 long RegDeleteKey(HKEY parent, std::string_view subKey) {
@@ -334,7 +343,7 @@ long RegDeleteKey(HKEY parent, std::string_view subKey) {
         if (id == kRootId || HasSubKeys(id)) return kRegAccessDenied;
         DeleteBelow(id, true);
         return kRegSuccess;
-    });
+    }, KeyTarget(parentId, parts));
 }
 
 long RegDeleteTree(HKEY parent, std::string_view subKey) {
@@ -346,7 +355,7 @@ long RegDeleteTree(HKEY parent, std::string_view subKey) {
         if (id == kNoKey) return kRegFileNotFound;
         DeleteBelow(id, !parts.empty());
         return kRegSuccess;
-    });
+    }, KeyTarget(parentId, parts));
 }
 
 long RegCopyTree(HKEY source, std::string_view subKey, HKEY dest) {
@@ -447,13 +456,26 @@ long RegSetDword(HKEY key, std::string_view name, uint32_t value) {
 void RegCloseStore() { regdb::Shutdown(); }
 
 RegDeferredSync::RegDeferredSync() { regdb::DeferSync(true); }
-RegDeferredSync::~RegDeferredSync() { regdb::DeferSync(false); }
+RegDeferredSync::~RegDeferredSync() {
+    if (!ended_) regdb::DeferSync(false);
+}
+
+std::string RegDeferredSync::End() {
+    if (ended_) return {};
+    ended_ = true;
+    return regdb::DeferSync(false, true);
+}
+
+RegPlacementWrites::RegPlacementWrites() { regdb::KeepPlacements(true); }
+RegPlacementWrites::~RegPlacementWrites() { regdb::KeepPlacements(false); }
 
 void RegSetStoreReadOnly(bool readOnly) { regdb::UseReadOnly(readOnly); }
 
 std::string RegStoreError() { return regdb::LastError(); }
 
 std::vector<std::string> RegTakeStoreNotices() { return regdb::TakeNotices(); }
+
+std::vector<std::string> RegTakeStoreRemarks() { return regdb::TakeRemarks(); }
 
 std::string RegStorePath() {
     if (const char* path = std::getenv("HALVARN_REGISTRY"); path && *path) return path;

@@ -113,6 +113,27 @@ public:
     ~RegDeferredSync();
     RegDeferredSync(const RegDeferredSync&) = delete;
     RegDeferredSync& operator=(const RegDeferredSync&) = delete;
+    // Ends the deferral now (the destructor then does nothing). Answers what the store could
+    // not keep of it, as the head of a sentence ("The settings store \"PATH\" could not save
+    // 1 change to the settings (database or disk is full)"), for the caller to say in its own
+    // words; empty when it kept everything (and from an inner deferral). The loss is still
+    // noted for the next start, unless a later save makes it good.
+    std::string End();
+
+private:
+    bool ended_ = false;
+};
+
+// Writes that keep no setting the operator made, only where a window was left (its placement,
+// the page last shown, the sizes of its panes). While one of these lives, a write of this
+// thread that the store cannot keep is no lost setting: not counted in a loss, not said as one,
+// not noted for the next start; RegTakeStoreRemarks says it once a run, as a plain line.
+class RegPlacementWrites {
+public:
+    RegPlacementWrites();
+    ~RegPlacementWrites();
+    RegPlacementWrites(const RegPlacementWrites&) = delete;
+    RegPlacementWrites& operator=(const RegPlacementWrites&) = delete;
 };
 
 // For tools that only look: while set, the store is opened read-only and left exactly as it
@@ -129,7 +150,11 @@ std::string RegStoreError();
 // are not saved), a damaged one set aside untouched under a new name before a new store takes
 // its place. Whole sentences naming the store ("The settings store \"PATH\" is damaged (...):
 // it is kept as \"PATH.damaged\", and the program starts anew with default settings"). Taken:
-// a later call answers only what came since.
+// a later call answers only what came since. Settings it could not save are said here too
+// (and, from a note beside the store, by the next start while it still lacks them).
 std::vector<std::string> RegTakeStoreNotices();
+
+// Plain lines for the log, each once a run (placements the store could not keep); taken.
+std::vector<std::string> RegTakeStoreRemarks();
 
 }  // namespace halvarn

@@ -78,6 +78,19 @@ public:
     int64_t lostWrites = 0;
     std::string lostReason;
     bool batchLost = false;
+    // The targets of the batch's writes: those that changed something (lost with the batch), and
+    // every one written (held by the store once the batch is committed).
+    std::vector<std::string> batchChanged;
+    std::set<std::string> batchWritten;
+    bool batchPlacementChanged = false;
+    // The writes of this run the store does not hold: by target, and those that name none. A
+    // later write of a target that is committed takes it off (the store then holds what the
+    // program holds); the note for the next start counts what is left.
+    std::set<std::string> unsaved;
+    int64_t unsavedUnnamed = 0;
+    std::string unsavedReason;
+    std::vector<std::string> remarks;  // plain lines for the log, not taken yet
+    bool placementsRemarked = false;
 
     // Opens the connection when needed; answers an SQLite result code.
     int EnsureOpen();
@@ -93,8 +106,16 @@ public:
     void EndBatch();
     // The batch's transaction was taken back: its writes count as lost.
     void LoseBatch(const std::string& reason);
-    // The end of the outermost deferral: lost writes are told now and noted for the next start.
-    void TellLostWrites();
+    // The end of the outermost deferral: lost writes are told now (or answered, for the caller
+    // to tell) and noted for the next start. Answers the head of the sentence, empty when none.
+    std::string TellLostWrites(bool callerSays = false);
+    // A write the store did not keep; and targets it now holds (false when none was unsaved).
+    void AddUnsaved(const std::string& target);
+    bool Held(const std::string& target);
+    // A placement the store did not keep: said once a run, as a plain remark.
+    void RemarkPlacements(const std::string& reason);
+    // The note for the next start rewritten to what is still unsaved (emptied when nothing is).
+    void WriteNote();
     // A note of lost writes left by an earlier run (another process), told.
     void TellUnsavedNote(const std::string& path);
     // This run's note: reserved when the store opens, removed when it closes with nothing lost.
@@ -278,6 +299,9 @@ int Store::Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr
 bool Store::BeginBatch() {
     batchCalls = 0;
     batchWrites = 0;
+    batchChanged.clear();
+    batchWritten.clear();
+    batchPlacementChanged = false;
     batch = db && Exec("BEGIN IMMEDIATE") == SQLITE_OK;
     return batch;
 }
@@ -292,15 +316,39 @@ void Store::EndBatch() {
         return;
     }
     batchWrites = 0;
+    batchChanged.clear();
+    bool held = false;
+    for (const std::string& target : batchWritten) held = Held(target) || held;
+    batchWritten.clear();
+    if (held) WriteNote();
 }
 
 void Store::LoseBatch(const std::string& reason) {
     error = reason;
     lostReason = reason;
     lostWrites += batchWrites;
+    for (const std::string& target : batchChanged) AddUnsaved(target);
+    if (batchPlacementChanged) RemarkPlacements(reason);
     batchWrites = 0;
+    batchChanged.clear();
+    batchWritten.clear();
+    batchPlacementChanged = false;
     batch = false;
     if (deferSync > 0) batchLost = true;
+}
+
+void Store::AddUnsaved(const std::string& target) {
+    if (target.empty()) ++unsavedUnnamed;
+    else unsaved.insert(target);
+}
+
+bool Store::Held(const std::string& target) { return !target.empty() && unsaved.erase(target) > 0; }
+
+void Store::RemarkPlacements(const std::string& reason) {
+    if (placementsRemarked) return;
+    placementsRemarked = true;
+    remarks.push_back("The settings store \"" + RegStorePath() + "\" could not keep where windows were left (" +
+                      reason + "): they open where it last kept them");
 }
 
 // Beside the store, the note of writes lost in a run, for the next start to tell: reserved as
@@ -313,7 +361,11 @@ std::string UnsavedNotePath(const std::string& path) { return path + ".unsaved";
 
 void Store::ReserveNote(const std::string& path) {
     if (noteFd >= 0 && notePid == getpid()) return;
-    if (noteFilled && notePid == getpid()) return;  // this run's loss stays noted
+    if (noteFilled && notePid == getpid()) {
+        // This run's loss stays noted, open to be rewritten as later saves make it good.
+        noteFd = open(notePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        return;
+    }
     notePath = UnsavedNotePath(path);
     noteFd = open(notePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (noteFd < 0) return;
@@ -336,26 +388,40 @@ void Store::ReleaseNote() {
     if (!noteFilled) unlink(notePath.c_str());
 }
 
-void Store::TellLostWrites() {
-    const bool lost = batchLost || lostWrites > 0;
+// "N change(s) to the settings (why)".
+std::string ChangesText(int64_t count, const std::string& reason) {
+    return std::to_string(count) + (count == 1 ? " change" : " changes") + " to the settings (" + reason + ")";
+}
+
+std::string Store::TellLostWrites(bool callerSays) {
+    // A batch lost with no write that changed anything lost nothing.
     const int64_t count = lostWrites;
     const std::string reason = lostReason.empty() ? "the store could not be written" : lostReason;
     batchLost = false;
     lostWrites = 0;
     lostReason.clear();
-    if (!lost) return;
+    if (count == 0) return {};
+    unsavedReason = reason;
     const std::string path = RegStorePath();
-    std::string what =
-        std::to_string(count) + (count == 1 ? " change" : " changes") + " to the settings (" + reason + ")";
-    Tell(path, "could not save " + what +
-                   ": they were taken back, and the settings it holds are those it held before them");
+    const std::string what = ChangesText(count, reason);
+    // The program goes on with what it could not save: only the store holds the old settings.
+    if (!callerSays)
+        Tell(path, "could not save " + what + ": it still holds the settings as they were before " +
+                       (count == 1 ? "it" : "them"));
+    WriteNote();
+    return "The settings store \"" + path + "\" could not save " + what;
+}
+
+void Store::WriteNote() {
     if (noteFd < 0 || notePid != getpid()) return;
-    std::string note = std::to_string(notePid) + "\n" + what;
+    const int64_t count = static_cast<int64_t>(unsaved.size()) + unsavedUnnamed;
+    std::string note = std::to_string(notePid) + "\n";
+    if (count > 0) note += ChangesText(count, unsavedReason.empty() ? "the store could not be written" : unsavedReason);
     if (note.size() > kNoteRoom) note.resize(kNoteRoom);
     note.resize(kNoteRoom, ' ');
     if (pwrite(noteFd, note.data(), note.size(), 0) == static_cast<ssize_t>(note.size())) {
         fdatasync(noteFd);
-        noteFilled = true;
+        noteFilled = count > 0;
     }
 }
 
@@ -565,10 +631,14 @@ int64_t LastInsertId() { return sqlite3_last_insert_rowid(TheStore().db); }
 
 namespace {
 
+// The calling thread's writes keep placements only (KeepPlacements).
+thread_local int placementWrites = 0;
+
 // Runs body in the deferral's transaction, under a savepoint of its own so that a body that
 // fails takes back only its own changes. False when the batch cannot take it (it is then
 // ended, and the body runs in a transaction of its own).
-bool RunInBatch(Store& store, bool write, const std::function<long()>& body, long* result) {
+bool RunInBatch(Store& store, bool write, const std::function<long()>& body, const std::string& target,
+                long* result) {
     if (store.pid != getpid()) {
         store.batch = false;  // the parent's transaction: a forked child leaves it alone
         return false;
@@ -587,7 +657,16 @@ bool RunInBatch(Store& store, bool write, const std::function<long()>& body, lon
         *result = body();
         if (*result == kRegSuccess || !write) {
             if (store.Exec("RELEASE call") != SQLITE_OK) throw Failure{sqlite3_errcode(store.db)};
-            if (sqlite3_total_changes64(store.db) != changesBefore) ++store.batchWrites;
+            const bool changed = sqlite3_total_changes64(store.db) != changesBefore;
+            if (write && placementWrites > 0) {
+                store.batchPlacementChanged = store.batchPlacementChanged || changed;
+            } else if (write) {
+                if (changed) {
+                    ++store.batchWrites;
+                    store.batchChanged.push_back(target);
+                }
+                if (!target.empty()) store.batchWritten.insert(target);
+            }
         } else {
             undo();
         }
@@ -637,18 +716,24 @@ bool IsStorageFailure(int rc) {
 
 }  // namespace
 
-long Transact(bool write, const std::function<long()>& body) {
+long Transact(bool write, const std::function<long()>& body, std::string_view targetName) {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     if (write && store.readOnly) return kRegAccessDenied;
+    const bool placement = placementWrites > 0;
+    const std::string target(targetName);
     // Writes after a lost batch would leave the store holding some of the deferral's writes
     // without the ones before them. Only those that would have changed something are lost
     // (most of a close's writes set a value as it stands).
     if (write && store.batchLost) {
-        if (WouldChange(store, body)) ++store.lostWrites;
+        if (!placement && WouldChange(store, body)) {
+            ++store.lostWrites;
+            store.AddUnsaved(target);
+        }
         return kRegAccessDenied;
     }
-    if (long result = kRegSuccess; store.batch && store.db && RunInBatch(store, write, body, &result)) return result;
+    if (long result = kRegSuccess; store.batch && store.db && RunInBatch(store, write, body, target, &result))
+        return result;
     const auto deadline = Clock::now() + kRetryLimit;
     for (;;) {
         const bool wasOpen = store.db && store.pid == getpid();
@@ -665,7 +750,7 @@ long Transact(bool write, const std::function<long()>& body) {
         // takes its calls into its batch from here on.
         if (long result = kRegSuccess; !wasOpen && store.deferSync > 0 && !store.batchLost && !store.readOnly &&
                                        store.writeRefusal.empty() && store.BeginBatch() &&
-                                       RunInBatch(store, write, body, &result))
+                                       RunInBatch(store, write, body, target, &result))
             return result;
         try {
             Check(store.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN"));
@@ -677,15 +762,20 @@ long Transact(bool write, const std::function<long()>& body) {
                 store.Exec("ROLLBACK");
                 throw;
             }
+            // An earlier loss of what this write set is made good.
+            if (write && result == kRegSuccess && !placement && store.Held(target)) store.WriteNote();
             return result;
         } catch (const Busy&) {
             if (Clock::now() > deadline) return kRegAccessDenied;
             Pause();
         } catch (const Failure& failure) {
             store.error = sqlite3_errstr(failure.rc);
-            if (write && IsStorageFailure(failure.rc)) {
+            if (write && IsStorageFailure(failure.rc) && placement) {
+                store.RemarkPlacements(store.error);
+            } else if (write && IsStorageFailure(failure.rc)) {
                 // Said now, and through the note at the next start, as a deferral's loss is.
                 ++store.lostWrites;
+                store.AddUnsaved(target);
                 store.lostReason = store.error;
                 if (store.deferSync == 0) store.TellLostWrites();
             }
@@ -714,23 +804,21 @@ void UseReadOnly(bool readOnly) {
     store.readOnly = readOnly;
 }
 
-void DeferSync(bool defer) {
+std::string DeferSync(bool defer, bool callerSays) {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
-    if (!defer && store.deferSync == 0) return;
+    if (!defer && store.deferSync == 0) return {};
     store.deferSync += defer ? 1 : -1;
-    if (store.deferSync != (defer ? 1 : 0)) return;  // an inner deferral
-    if (!store.db || store.pid != getpid() || store.readOnly || !store.writeRefusal.empty()) {
-        if (!defer) store.TellLostWrites();
-        return;
-    }
+    if (store.deferSync != (defer ? 1 : 0)) return {};  // an inner deferral
+    if (!store.db || store.pid != getpid() || store.readOnly || !store.writeRefusal.empty())
+        return defer ? std::string() : store.TellLostWrites(callerSays);
     if (defer) {
         store.Exec("PRAGMA synchronous=NORMAL");
         store.BeginBatch();
-        return;
+        return {};
     }
     store.EndBatch();
-    store.TellLostWrites();
+    std::string lost = store.TellLostWrites(callerSays);
     // The commits made meanwhile are all in the write-ahead log: one sync of it makes them
     // as lasting as a synced commit each.
     sqlite3_file* wal = nullptr;
@@ -740,12 +828,21 @@ void DeferSync(bool defer) {
     else
         store.Exec("PRAGMA wal_checkpoint(PASSIVE)");
     store.Exec("PRAGMA synchronous=FULL");
+    return lost;
 }
+
+void KeepPlacements(bool on) { placementWrites += on ? 1 : -1; }
 
 std::vector<std::string> TakeNotices() {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     return std::exchange(store.notices, {});
+}
+
+std::vector<std::string> TakeRemarks() {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    return std::exchange(store.remarks, {});
 }
 
 std::string LastError() {

@@ -48,8 +48,10 @@ int64_t LastInsertId();
 
 // Runs body in a transaction; answers its result (committed when 0 or when the body is
 // read-only, rolled back otherwise), or the registry code for a store that cannot be opened
-// or written (5) or for memory exhaustion (8).
-long Transact(bool write, const std::function<long()>& body);
+// or written (5) or for memory exhaustion (8). target names what a write sets (a value, a key):
+// once a later write of the same target is committed, an earlier loss of it is no loss any more
+// (the store holds what the program holds); empty for reads and for writes that name none.
+long Transact(bool write, const std::function<long()>& body, std::string_view target = {});
 
 // Closes the connection; the next Transact opens it again.
 void Shutdown();
@@ -57,10 +59,19 @@ void Shutdown();
 // While set, the store is opened read-only and left exactly as it is; writes answer 5.
 void UseReadOnly(bool readOnly);
 // While set, the calls share one transaction (committed every few hundred calls) and commits
-// are not synced one by one; ending it commits and syncs them all at once.
-void DeferSync(bool defer);
+// are not synced one by one; ending it commits and syncs them all at once. The end of the
+// outermost deferral answers the head of the sentence that says what it lost ("The settings
+// store \"PATH\" could not save 1 change to the settings (why)"), empty when it lost nothing;
+// with callerSays that loss is the caller's to say, else it is one of the notices.
+std::string DeferSync(bool defer, bool callerSays = false);
+// While set on the calling thread (nesting), its writes keep no setting of the operator's but
+// where a window was left: one the store cannot keep is no lost setting (not counted, not noted
+// for the next start), and is said once a run as a remark.
+void KeepPlacements(bool on);
 // What opening the store met that the operator must hear of, each once a run; taken.
 std::vector<std::string> TakeNotices();
+// Plain remarks for the log (placements the store could not keep), each once a run; taken.
+std::vector<std::string> TakeRemarks();
 // Why the store could not be opened or a statement failed last; empty after a good open.
 std::string LastError();
 

@@ -332,15 +332,23 @@ void CIngesterDlg::DoDataExchange(bool saving) {
 
 void CIngesterDlg::UpdateControlStates() {
     c_.startAutomatically->setEnabled(!IsLocked());
-    c_.apply->setEnabled(!IsLocked() && unapplied_);
+    UpdateApplyRow();
     UpdateStatusText();
+}
+
+void CIngesterDlg::UpdateApplyRow() {
+    c_.hint->setText(unapplied_ ? "Click the \"Apply settings\" button to make your changes to this ingester's "
+                                  "settings take effect."
+                                : "The settings store could not save the settings applied: click the \"Apply "
+                                  "settings\" button to save them.");
+    c_.hint->setVisible(unapplied_ || unsaved_);
+    c_.apply->setEnabled(!IsLocked() && (unapplied_ || unsaved_));
 }
 
 bool CIngesterDlg::NotifyChanged() {
     CStickyDlg::NotifyChanged();
     unapplied_ = true;
-    c_.hint->show();
-    c_.apply->setEnabled(!IsLocked());
+    UpdateApplyRow();
     return true;
 }
 
@@ -500,23 +508,20 @@ void CIngesterDlg::ShowSettings() {
 
 void CIngesterDlg::OnApplySettings() {
     if (ingester_) {
-        ingester_->Log("Settings changed by user");
-        ingester_->Alarm(StrFormat("The %s ingester settings have been changed.", GetIngesterName().c_str()), 0);
-        unapplied_ = false;
-        ApplySettings();
-        {
-            // Kept or lost together, and a loss counted in the operator's changes.
-            RegDeferredSync oneSync;
-            ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
+        // Pressed again after the store refused the settings applied, with nothing edited
+        // since: the ingester has them already, the store is asked to keep them once more.
+        const bool saveOnly = unsaved_ && !unapplied_;
+        if (!saveOnly) {
+            ingester_->Log("Settings changed by user");
+            ingester_->Alarm(StrFormat("The %s ingester settings have been changed.", GetIngesterName().c_str()), 0);
+            unapplied_ = false;
+            ApplySettings();
         }
-        // What the store could not keep is said now (and by the next start, whatever ends this run).
-        for (const std::string& notice : RegTakeStoreNotices()) {
-            ingester_->Log("!!! " + notice);
-            ingester_->Alarm(notice + ".", 2);
-        }
+        SaveAppliedSettings();
+        if (saveOnly && !unsaved_) ingester_->Log("The settings applied are saved now");
     }
-    c_.hint->hide();
-    c_.apply->setEnabled(false);
+    unapplied_ = false;
+    UpdateApplyRow();
     if (presentationPage_) presentationPage_->WarnOfNameClashes(nullptr);
     if (const std::string invalid = UnusableDataSourceSetting(); !invalid.empty())
         ShowMessageBox(this,
@@ -524,6 +529,30 @@ void CIngesterDlg::OnApplySettings() {
                                  "until it is set.",
                                  invalid.c_str(), GetIngesterName().c_str()),
                        MessageIcon::kWarning);
+}
+
+void CIngesterDlg::SaveAppliedSettings() {
+    std::string lost;
+    {
+        // Kept or lost together, and a loss counted in the operator's changes.
+        RegDeferredSync oneSync;
+        ingester_->SaveSettings(RegCurrentUser(), kRegistryRoot);
+        lost = oneSync.End();
+    }
+    // What the store could not keep is said now (and by the next start, unless a later save
+    // keeps it). The ingester goes on with the settings applied: only the store has the old.
+    for (const std::string& notice : RegTakeStoreNotices()) {
+        ingester_->Log("!!! " + notice);
+        ingester_->Alarm(notice + ".", 2);
+    }
+    unsaved_ = !lost.empty();
+    if (!unsaved_) return;
+    const std::string line =
+        lost + StrFormat(": the %s ingester runs with the settings applied, but the store still holds those it "
+                         "held before them; click \"Apply settings\" to save them again",
+                         GetIngesterName().c_str());
+    ingester_->Log("!!! " + line);
+    ingester_->Alarm(line + ".", 2);
 }
 
 // While edits are pending the transport page keeps them; otherwise it follows the layer

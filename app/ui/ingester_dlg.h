@@ -96,6 +96,10 @@ public:
     void OnPause();
     void OnResume();
     void OnApplySettings();
+    // The settings as applied, into the store; a loss said in the log with an alarm.
+    void SaveAppliedSettings();
+    // The hint and the Apply button: offered while changes are not applied or not saved.
+    void UpdateApplyRow();
 
     virtual void ApplySettings();
     virtual void ShowSettings();
@@ -166,6 +170,8 @@ public:
     // The pause between attempts to load a preview the layer may still be writing.
     void SetPreviewRetryDelay(int milliseconds) { previewRetryMs_ = milliseconds; }
     bool HasUnappliedChanges() const { return unapplied_; }
+    // Settings applied that the settings store could not keep: Apply saves them again.
+    bool HasUnsavedSettings() const { return unsaved_; }
     // The latest data filed before the page opened, read back from the archive folders on a
     // worker while the ingester is stopped; a start asked for meanwhile follows it.
     bool IsRebuildingLatestData() const;
@@ -262,6 +268,7 @@ private:
     std::string startFailure_;
     int tabImage_ = -1;
     bool unapplied_ = false;
+    bool unsaved_ = false;  // applied, but not kept by the settings store
     bool noReception_ = false;  // a file ingester: no reception of its own
     bool pumpOnStop_ = true;
     bool shutDown_ = false;

@@ -112,7 +112,10 @@ CPellmoreMainDlg::~CPellmoreMainDlg() { Shutdown(); }
 
 void CPellmoreMainDlg::Initialise() {
     // Shift held at start: every remembered window placement goes.
-    if (ShiftHeld()) DeleteRegistryTree(RegCurrentUser(), StickyKey());
+    if (ShiftHeld()) {
+        const RegPlacementWrites placements;
+        DeleteRegistryTree(RegCurrentUser(), StickyKey());
+    }
     RestorePlacement();
     // The folder choosers of the settings pages name no key of their own.
     CPathDlg::SetDefaultStickyKey(RegCurrentUser(), StickyKey());
@@ -166,6 +169,7 @@ void CPellmoreMainDlg::Initialise() {
 }
 
 void CPellmoreMainDlg::RememberCurrentPage() {
+    const RegPlacementWrites placement;  // where the operator left the window: no setting
     HKEY key = nullptr;
     // Pages taken down at exit move the current tab: not the operator's choice.
     if (shutDown_ || tabs_->GetCurrentId() <= 0 ||
@@ -200,8 +204,10 @@ bool CPellmoreMainDlg::AddIngesterPage(int id, int afterId) {
         page = CreateIngesterDlg(id, temporaryFolder_, tabs_);
         if (!page) return false;
     }
-    if (ShiftHeld())
+    if (ShiftHeld()) {
+        const RegPlacementWrites placements;
         DeleteRegistryTree(RegCurrentUser(), StrFormat("%s\\%s%s", kRegistryRoot, page->GetIngesterName().c_str(), "\\Sticky"));
+    }
     if (isNew) {
         // All before the page is shown: showing it (the first tab is shown as it is inserted)
         // creates it, which may start the ingester. Its log and its clean working folder must

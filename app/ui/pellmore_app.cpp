@@ -254,6 +254,8 @@ void CPellmoreApp::TellLostSettings(bool alarm) {
         Log("!!! " + notice);
         if (alarm) Alarm(notice + ".", 2);
     }
+    // Where windows were left, not kept: no setting is lost, a plain line says it.
+    for (const std::string& remark : RegTakeStoreRemarks()) Log(remark);
 }
 
 int CPellmoreApp::ExitInstance() {

@@ -39,7 +39,8 @@ public:
     std::string GetProgramFolder() const { return programFolder_; }
     void GetVersion(int* major, int* minor, int* build) const;
     bool ShiftHeldAtStart() const { return shiftHeld_; }
-    // Says (stderr and log, with an alarm when asked) the settings the store could not keep.
+    // Says (stderr and log, with an alarm when asked) the settings the store could not keep,
+    // and in a plain log line the windows' places it could not keep.
     void TellLostSettings(bool alarm);
 
     // The "already running" message of a refused second start (raised: the running instance

@@ -60,6 +60,7 @@ private:
     void OnMoved() {
         kept_ = splitter_->sizes();
         kept_.removeAt(stretching_);
+        const RegPlacementWrites placement;  // where the operator left the panes: no setting
         HKEY k = nullptr;
         if (OpenRegistryKey(root_, key_, &k, nullptr, true) != kRegSuccess) return;
         RegSetString(k, value_, FormatSizes(kept_));

@@ -127,6 +127,7 @@ void CStickyPlacement::CentreOnParentAndMonitor() {
 
 bool CStickyPlacement::Load() {
     if (!window_ || !root_ || key_.empty()) return false;
+    const RegPlacementWrites placement;  // the key it makes holds a window's place only
     HKEY h = nullptr;
     if (OpenRegistryKey(root_, key_, &h, nullptr, true) != kRegSuccess) return false;
     PlacementRect r;
@@ -203,6 +204,7 @@ bool CStickyPlacement::Apply(PlacementRect r, int showCommand) {
 
 bool CStickyPlacement::Save() {
     if (!window_ || !root_ || key_.empty()) return false;
+    const RegPlacementWrites placement;  // a window's place is no setting of the operator's
     HKEY h = nullptr;
     if (OpenRegistryKey(root_, key_, &h, nullptr, true) != kRegSuccess) return false;
     const PlacementRect r = CurrentRect();
@@ -215,11 +217,13 @@ bool CStickyPlacement::Save() {
 
 bool CStickyPlacement::Delete() {
     if (!root_ || key_.empty()) return false;
+    const RegPlacementWrites placement;
     return DeleteValues(root_, key_);
 }
 
 bool CStickyPlacement::DeleteTree() {
     if (!root_ || key_.empty()) return false;
+    const RegPlacementWrites placement;
     bool all = Delete();
     HKEY h = nullptr;
     if (OpenRegistryKey(root_, key_, &h, nullptr, false) != kRegSuccess) return all;

@@ -701,6 +701,97 @@ TEST(RegistryStore, AWriteTheFullDiskRefusesIsSaidNowAndAtTheNextStart) {
     EXPECT_NE(next.find("when the program last ran"), std::string::npos) << next;
 }
 
+// A loss a later save makes good is no loss: the next start says only what the store still
+// lacks. Two settings an Apply's deferral could not save (said to its caller, not as a notice),
+// one of them saved by a close once there is room: the next start says one change. Another
+// loss, made good by a plain write of the same value: the next start says nothing.
+TEST(RegistryStore, TheNextStartSaysOnlyTheChangesTheStoreStillLacks) {
+    SmallDiskStore store;
+    if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    HKEY key = Create(RegCurrentUser(), "Closing");
+    ASSERT_EQ(RegSetDword(key, "A", 0), kRegSuccess);
+    ASSERT_EQ(RegSetDword(key, "B", 0), kRegSuccess);
+    RegCloseStore();
+    ASSERT_EQ(RegSetDword(key, "A", 0), kRegSuccess);  // opened again, with a WAL of its own
+    store.Fill();
+    {
+        RegDeferredSync apply;
+        RegSetDword(key, "A", 1);
+        RegSetDword(key, "B", 1);
+        const std::string lost = apply.End();
+        EXPECT_EQ(lost.rfind("The settings store \"" + RegStorePath() + "\" could not save 2 changes to the settings (", 0),
+                  0u)
+            << lost;
+    }
+    EXPECT_EQ(RegTakeStoreNotices(), Names{}) << "the Apply says it";
+    store.Free();
+    {
+        RegDeferredSync close;
+        EXPECT_EQ(RegSetDword(key, "A", 1), kRegSuccess);
+        EXPECT_EQ(RegSetDword(key, "Other", 0), kRegSuccess);
+    }
+    EXPECT_EQ(RegTakeStoreNotices(), Names{});
+    std::string next = NoticesOfANextStart();
+    EXPECT_NE(next.find("could not save 1 change to the settings ("), std::string::npos) << next;
+
+    store.Fill();
+    EXPECT_NE(RegSetString(key, "C", std::string(20000, 'c')), kRegSuccess);
+    EXPECT_EQ(RegTakeStoreNotices().size(), 1u);
+    store.Free();
+    EXPECT_EQ(RegSetString(key, "C", std::string(20000, 'c')), kRegSuccess);
+    EXPECT_EQ(RegSetDword(key, "B", 1), kRegSuccess);
+    next = NoticesOfANextStart();
+    EXPECT_EQ(next, "");
+    RegCloseKey(key);
+}
+
+// Where a window was left is no setting: a placement the full disk refuses, alone or in a
+// deferral among settings, is not counted nor said as a lost setting nor noted for the next
+// start; one plain remark a run says the places are not kept.
+TEST(RegistryStore, APlacementTheFullDiskRefusesIsNoLostSetting) {
+    SmallDiskStore store;
+    if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    HKEY key = Create(RegCurrentUser(), "Closing");
+    ASSERT_EQ(RegSetDword(key, "Setting", 0), kRegSuccess);
+    RegCloseStore();
+    ASSERT_EQ(RegSetDword(key, "Setting", 0), kRegSuccess);  // opened again, with a WAL of its own
+    store.Fill();
+    {
+        const RegPlacementWrites placement;
+        EXPECT_NE(RegSetString(key, "Left", std::string(20000, 'x')), kRegSuccess);
+        HKEY made = nullptr;
+        EXPECT_NE(RegCreateKey(key, "Dialog", &made), kRegSuccess);
+    }
+    EXPECT_EQ(RegTakeStoreNotices(), Names{});
+    const Names remarks = RegTakeStoreRemarks();
+    ASSERT_EQ(remarks.size(), 1u) << testing::PrintToString(remarks);
+    EXPECT_NE(remarks[0].find("could not keep where windows were left ("), std::string::npos) << remarks[0];
+    {
+        RegDeferredSync close;  // a close's placements and settings
+        {
+            const RegPlacementWrites placement;
+            RegSetDword(key, "Left", 7);
+        }
+        RegSetDword(key, "Setting", 1);
+        const RegPlacementWrites placement;
+        for (int i = 0; i < 600; ++i) RegSetDword(key, "Left", static_cast<uint32_t>(i));
+    }
+    const Names notices = RegTakeStoreNotices();
+    ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
+    EXPECT_NE(notices[0].find("could not save 1 change to the settings ("), std::string::npos) << notices[0];
+    EXPECT_EQ(RegTakeStoreRemarks(), Names{}) << "said once a run";
+    {
+        RegDeferredSync close;  // placements only
+        const RegPlacementWrites placement;
+        for (int i = 0; i < 600; ++i) RegSetDword(key, "Left", static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(RegTakeStoreNotices(), Names{});
+    store.Free();
+    EXPECT_EQ(RegSetDword(key, "Setting", 1), kRegSuccess);
+    EXPECT_EQ(NoticesOfANextStart(), "");
+    RegCloseKey(key);
+}
+
 TEST(RegistryStore, PersistsAcrossReopenAndHandlesNest) {
     HKEY app = Create(RegCurrentUser(), "Software\\Morvane\\Halvarn");
     HKEY nested = Create(app, "Ingesters\\GOES LRIT");

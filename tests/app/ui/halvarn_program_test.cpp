@@ -3,7 +3,11 @@
 // SIGTERM while a netCDF reader process spins on a damaged FCI chunk.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -40,6 +45,11 @@
 #include "app/program_startup.h"
 #include "app/ui/ingester_dlg.h"
 #include "app/ui/ingester_tab_ctrl.h"
+#include "app/ui/main_dlg.h"
+#include "app/ui/pellmore_app.h"
+#include "foundation/alarm_sink.h"
+#include "foundation/archive_folders.h"
+#include "foundation/logger.h"
 #include "foundation/registry_helpers.h"
 #include "forge/mtg_fci_files.h"
 #include "missions/himawaricast_layers.h"
@@ -1417,62 +1427,105 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
     EXPECT_EQ(hrit.Since().find("crashed"), std::string::npos) << hrit.Since();
 }
 
-// A setting applied while the settings store's disk is full (a small tmpfs under the store's
-// folder): the Apply says, once, in a line and an alarm, that the store could not keep it, and
-// the next start, after a run that never closed, says it again; the stored value is the old one.
-// The run's close on the full disk then counts that one change, not every setting it saves.
-TEST(HalvarnProgram, ASettingTheFullStoreCannotKeepIsSaidAtTheApplyAndByTheNextStart) {
-    test::UiApp();
-    RegisterProgramClasses();
-    test::TempDir dir;
-    const std::string ownStore = RegStorePath();
-    const fs::path disk = fs::path(ownStore).parent_path() / "settings-disk";
-    fs::create_directories(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
-    struct Unmount {
-        std::string store;
-        fs::path disk;
-        ~Unmount() {
-            RegCloseStore();
-            setenv("HALVARN_REGISTRY", store.c_str(), 1);
-            ::umount2(disk.c_str(), MNT_DETACH);
-        }
-    } unmount{ownStore, disk};
-    RegCloseStore();
-    setenv("HALVARN_REGISTRY", (disk / "registry.sqlite").c_str(), 1);
-
-    std::unique_ptr<CIngesterDlg> page(CreateIngesterDlg(2, (dir / "tmp").string(), nullptr));
-    ASSERT_TRUE(page);
-    page->Create();
-    auto owned = std::make_unique<test::RecordingLogger>();
-    test::RecordingLogger& logger = *owned;
-    page->GetIngester()->SetLogger(std::move(owned));
-    page->OnApplySettings();  // the page's settings, stored as a run leaves them
-    ASSERT_EQ(logger.Alarms().size(), 1u) << ::testing::PrintToString(logger.Alarms());
-    logger.Clear();
-    // Opened again, with a write-ahead log of its own, and then the disk is full.
-    RegCloseStore();
-    ASSERT_TRUE(RegistryKeyExists(RegCurrentUser(), kRegistryRoot));
-    {
-        std::ofstream filler(disk / "filler", std::ios::binary);
+// The settings store on a small file system of its own (a 16 MB tmpfs under the store's
+// folder) that the test fills and frees; the test's own store is put back at the end.
+class SettingsDisk {
+public:
+    SettingsDisk() : ownStore_(RegStorePath()), disk_(fs::path(ownStore_).parent_path() / "settings-disk") {
+        fs::create_directories(disk_);
+        mounted_ = ::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=16m") == 0;
+        if (!mounted_) return;
+        RegCloseStore();
+        setenv("HALVARN_REGISTRY", Store().c_str(), 1);
+    }
+    ~SettingsDisk() {
+        if (!mounted_) return;
+        RegCloseStore();
+        setenv("HALVARN_REGISTRY", ownStore_.c_str(), 1);
+        ::umount2(disk_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    fs::path Store() const { return disk_ / "registry.sqlite"; }
+    // Opened again first, so that the store has a write-ahead log of its own to grow.
+    void Fill() {
+        RegCloseStore();
+        ASSERT_TRUE(RegistryKeyExists(RegCurrentUser(), kRegistryRoot));
+        std::ofstream filler(disk_ / "filler", std::ios::binary);
         const std::string block(4096, 'x');
         while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
         }
     }
+    void Free() { fs::remove(disk_ / "filler"); }
+    // The head of the line that says a loss of this store's.
+    std::string CouldNotSave(int changes) const {
+        return "The settings store \"" + Store().string() + "\" could not save " + std::to_string(changes) +
+               (changes == 1 ? " change" : " changes") + " to the settings (";
+    }
+
+private:
+    std::string ownStore_;
+    fs::path disk_;
+    bool mounted_ = false;
+};
+
+// The EUMETCast HRIT ingester's "Start automatically" as the store holds it (2 when missing).
+uint32_t StoredStartAutomatically() {
+    HKEY key = nullptr;
+    uint32_t value = 2;
+    if (RegOpenKey(RegCurrentUser(), std::string(kRegistryRoot) + "\\EUMETCast HRIT", &key) == kRegSuccess) {
+        RegGetDword(key, "Start automatically", &value);
+        RegCloseKey(key);
+    }
+    return value;
+}
+
+size_t LinesWith(const std::vector<std::string>& lines, const std::string& what) {
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(what) != std::string::npos; }));
+}
+
+// The EUMETCast HRIT page as the program makes it, its ingester's log recorded, and its
+// settings stored as a run leaves them (with their Apply: one alarm, the change).
+std::unique_ptr<CIngesterDlg> OpenHRITPage(const fs::path& temporary, test::RecordingLogger** logger) {
+    std::unique_ptr<CIngesterDlg> page(CreateIngesterDlg(2, temporary.string(), nullptr));
+    if (!page) return page;
+    page->Create();
+    auto owned = std::make_unique<test::RecordingLogger>();
+    *logger = owned.get();
+    page->GetIngester()->SetLogger(std::move(owned));
+    page->OnApplySettings();
+    return page;
+}
+
+// A setting applied while the settings store's disk is full: the Apply says, once, in a line and
+// an alarm, that the store could not keep it, and the next start, after a run that never closed,
+// says it again; the stored value is the old one. The run's close on the full disk then counts
+// that one change, not every setting it saves.
+TEST(HalvarnProgram, ASettingTheFullStoreCannotKeepIsSaidAtTheApplyAndByTheNextStart) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir dir;
+    SettingsDisk disk;
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+
+    test::RecordingLogger* recorded = nullptr;
+    std::unique_ptr<CIngesterDlg> page = OpenHRITPage(dir / "tmp", &recorded);
+    ASSERT_TRUE(page);
+    test::RecordingLogger& logger = *recorded;
+    ASSERT_EQ(logger.Alarms().size(), 1u) << ::testing::PrintToString(logger.Alarms());
+    logger.Clear();
+    ASSERT_NO_FATAL_FAILURE(disk.Fill());
     page->GetControls().startAutomatically->setChecked(true);
     page->OnApplySettings();
-    const std::string said = "The settings store \"" + (disk / "registry.sqlite").string() +
-                             "\" could not save 1 change to the settings (";
-    size_t lines = 0;
-    for (const std::string& line : logger.Lines()) lines += line.find(said) != std::string::npos;
-    EXPECT_EQ(lines, 1u) << ::testing::PrintToString(logger.Lines());
+    const std::string said = disk.CouldNotSave(1);
+    EXPECT_EQ(LinesWith(logger.Lines(), said), 1u) << ::testing::PrintToString(logger.Lines());
     const std::vector<std::string> alarms = logger.Alarms();
     ASSERT_EQ(alarms.size(), 2u) << ::testing::PrintToString(alarms);  // the change, and the loss
     EXPECT_NE(alarms[1].find("|2|" + said), std::string::npos) << alarms[1];
 
     // The next start while this run has not closed (as after a kill): the page closes only at
     // the test's end.
-    fs::remove(disk / "filler");
+    disk.Free();
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
     const test::LogMark app(appLog), hrit(hritLog);
@@ -1484,14 +1537,7 @@ TEST(HalvarnProgram, ASettingTheFullStoreCannotKeepIsSaidAtTheApplyAndByTheNextS
 
     // This run's close on the full disk: of every setting saved anew, only the operator's one
     // change is lost (lists saved as they stand change nothing).
-    RegCloseStore();
-    ASSERT_TRUE(RegistryKeyExists(RegCurrentUser(), kRegistryRoot));
-    {
-        std::ofstream filler(disk / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(disk.Fill());
     {
         RegDeferredSync close;
         CPellmoreAppSettings shown;
@@ -1500,6 +1546,193 @@ TEST(HalvarnProgram, ASettingTheFullStoreCannotKeepIsSaidAtTheApplyAndByTheNextS
         page->Shutdown();
     }
     for (const std::string& notice : RegTakeStoreNotices()) EXPECT_NE(notice.find(said), std::string::npos) << notice;
+}
+
+// An Apply the full settings disk refused: its line says what is so (the ingester runs with the
+// setting, the store holds the old one; nothing was taken back) and Apply stays offered, so that
+// once there is room it saves the setting. Refused once more and then kept by the close (as Exit
+// closes the program), the next start says no loss, raises no alarm for one, and starts the
+// ingester by itself, as the store now says.
+TEST(HalvarnProgram, AnApplyTheFullDiskRefusedIsSavedByTheNextApplyOrTheClose) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir dir;
+    SettingsDisk disk;
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+
+    test::RecordingLogger* recorded = nullptr;
+    std::unique_ptr<CIngesterDlg> page = OpenHRITPage(dir / "tmp", &recorded);
+    ASSERT_TRUE(page);
+    test::RecordingLogger& logger = *recorded;
+    const CIngesterDlg::Controls& c = page->GetControls();
+    // The operator's way: the box ticked, Apply clicked.
+    auto apply = [&](bool start) {
+        if (c.startAutomatically->isChecked() != start) c.startAutomatically->click();
+        ASSERT_TRUE(c.apply->isEnabled());
+        c.apply->click();
+    };
+    auto critical = [&] { return LinesWith(logger.Alarms(), "|2|"); };
+
+    ASSERT_NO_FATAL_FAILURE(disk.Fill());
+    logger.Clear();
+    ASSERT_NO_FATAL_FAILURE(apply(true));
+    const std::string said = disk.CouldNotSave(1);
+    const std::vector<std::string> lines = logger.Lines();
+    ASSERT_EQ(LinesWith(lines, said), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(LinesWith(lines, "taken back"), 0u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(LinesWith(lines, "the EUMETCast HRIT ingester runs with the settings applied, but the store still "
+                               "holds those it held before them"),
+              1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(critical(), 1u) << ::testing::PrintToString(logger.Alarms());
+    EXPECT_TRUE(c.apply->isEnabled()) << "Apply is offered until the store keeps the settings";
+    EXPECT_EQ(StoredStartAutomatically(), 0u);
+
+    // Room made: Apply saves the setting, with no word of a loss.
+    disk.Free();
+    logger.Clear();
+    c.apply->click();
+    EXPECT_EQ(StoredStartAutomatically(), 1u);
+    EXPECT_FALSE(c.apply->isEnabled());
+    EXPECT_EQ(critical(), 0u) << ::testing::PrintToString(logger.Alarms());
+    EXPECT_EQ(LinesWith(logger.Lines(), "The settings applied are saved now"), 1u)
+        << ::testing::PrintToString(logger.Lines());
+    ASSERT_NO_FATAL_FAILURE(apply(false));
+    EXPECT_EQ(StoredStartAutomatically(), 0u);
+
+    // Refused again; room made; the close (as Exit closes the program) saves every page's
+    // settings, this one among them.
+    ASSERT_NO_FATAL_FAILURE(disk.Fill());
+    logger.Clear();
+    ASSERT_NO_FATAL_FAILURE(apply(true));
+    EXPECT_EQ(LinesWith(logger.Lines(), said), 1u) << ::testing::PrintToString(logger.Lines());
+    EXPECT_TRUE(c.apply->isEnabled());
+    disk.Free();
+    {
+        RegDeferredSync close;
+        page->Shutdown();
+    }
+    EXPECT_EQ(RegTakeStoreNotices(), std::vector<std::string>{});
+    page.reset();
+    RegCloseStore();
+    EXPECT_EQ(StoredStartAutomatically(), 1u);
+    RegCloseStore();
+
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark app(appLog), hrit(hritLog);
+    RunUntil(dir / "next.txt", [&] {
+        return app.Since().find("Initialisation complete") != std::string::npos &&
+               hrit.Since().find("Starting automatically") != std::string::npos;
+    }, 30);
+    const std::string run = app.Since() + ReadText(dir / "next.txt");
+    EXPECT_EQ(run.find("could not save"), std::string::npos) << run;
+    EXPECT_EQ(run.find("when the program last ran"), std::string::npos) << run;
+}
+
+// Where windows were left is no setting: on a full settings disk, the Ingesters... and
+// Diagnostics... dialogs opened and cancelled with Escape, and the main window moved, raise no
+// Critical alarm and say no loss of settings (one plain line says that places are not kept);
+// nor does the close on the full disk, nor the next start.
+TEST(HalvarnProgram, WindowPlacesTheFullDiskRefusesAreNoLostSettings) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir dir;
+    SettingsDisk disk;
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Alarms : IAlarmSink {
+        void DeliverAlarm(const CLoggerAlarm& alarm) override {
+            std::lock_guard<std::mutex> hold(lock);
+            raised.push_back(StrFormat("%d|%s", alarm.level, alarm.text.c_str()));
+        }
+        std::mutex lock;
+        std::vector<std::string> raised;
+    } sink;
+    CPellmoreApp program;
+    program.GetLogger()->SetAlarmWindow(&sink);
+    {
+        // The program's log, into a folder of the test's.
+        CDatedArchive folder;
+        folder.path = (dir / "logs").string();
+        const bool on = true, off = false;
+        program.GetLogger()->SetName("Station");
+        program.GetLogger()->SetSettings(&on, nullptr, &folder, &off, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr);
+    }
+    auto programLog = [&] {
+        std::string all;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "logs", error))
+            if (entry.path().extension() == ".log") all += ReadText(entry.path());
+        return all;
+    };
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    auto open = [&] {
+        auto window = std::make_unique<CPellmoreMainDlg>();
+        window->SetTemporaryFolder((dir / "tmp").string());
+        window->Initialise();
+        return window;
+    };
+    {
+        // A first run, closed: the settings are stored as a run leaves them.
+        auto first = open();
+        RegDeferredSync close;
+        first->Shutdown();
+    }
+    {
+        auto window = open();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_NO_FATAL_FAILURE(disk.Fill());
+        // Each dialog is cancelled with Escape as soon as it is up.
+        std::vector<std::string> cancelled;
+        auto escapeWhenUp = [&] {
+            auto* poll = new QTimer(window.get());
+            QObject::connect(poll, &QTimer::timeout, poll, [&cancelled, poll] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                if (!dialog || !dialog->isVisible()) return;
+                cancelled.push_back(dialog->windowTitle().toStdString());
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                poll->deleteLater();
+            });
+            poll->start(50);
+        };
+        escapeWhenUp();
+        window->OnIngesters();
+        escapeWhenUp();
+        window->OnDiagnostics();
+        EXPECT_EQ(cancelled.size(), 2u) << ::testing::PrintToString(cancelled);
+        window->move(window->pos() + QPoint(40, 30));
+        QCoreApplication::processEvents();
+        program.TellLostSettings(true);  // as the window's timer does
+        {
+            RegDeferredSync close;
+            window->Shutdown();
+        }
+        program.TellLostSettings(false);
+    }
+    program.GetLogger()->SetAlarmWindow(nullptr);
+    // The places were refused indeed, and said once, as a plain line (the first run's log has
+    // nothing of the store's).
+    const std::string said = programLog();
+    EXPECT_EQ(Occurrences(said, "could not keep where windows were left (database or disk is full)"), 1u) << said;
+    EXPECT_EQ(said.find("!!!"), std::string::npos) << said;
+    EXPECT_EQ(said.find("could not save"), std::string::npos) << said;
+    {
+        std::lock_guard<std::mutex> hold(sink.lock);
+        EXPECT_EQ(std::count_if(sink.raised.begin(), sink.raised.end(),
+                                [](const std::string& alarm) { return alarm.rfind("2|", 0) == 0; }),
+                  0)
+            << ::testing::PrintToString(sink.raised);
+        EXPECT_EQ(LinesWith(sink.raised, "settings store"), 0u) << ::testing::PrintToString(sink.raised);
+    }
+    RegCloseStore();
+    disk.Free();
+    const test::LogMark app(appLog);
+    RunUntil(dir / "next.txt", [&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 30);
+    const std::string run = app.Since() + ReadText(dir / "next.txt");
+    EXPECT_EQ(run.find("could not save"), std::string::npos) << run;
 }
 
 }  // namespace
