@@ -457,7 +457,7 @@ TEST_P(FolderThatRefusesWrites, IsNotTakenForWritableAndTheWorkIsDoneOnceItTakes
                              [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
     // Each try again of the refused work: the owed set, or the held files.
-    const std::string tried = geoTiff ? "OUTP: Producing 1 set owed for want of room" : "Taking received files again";
+    const std::string tried = geoTiff ? "owes for a fault of its storage" : "Taking received files again";
     EXPECT_LE(count(tried), 2) << "at most 3 tries in the minute\n" << ::testing::PrintToString(minute);
     EXPECT_LE(count("writable again") + count("Still no room"), 3) << ::testing::PrintToString(minute);
 
@@ -478,6 +478,10 @@ TEST_P(FolderThatRefusesWrites, IsNotTakenForWritableAndTheWorkIsDoneOnceItTakes
     EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty());
     std::vector<std::string> alarms = chain.logger.Alarms();
     std::erase_if(alarms, [](const std::string& alarm) { return alarm.find("Received new product") != std::string::npos; });
+    // The job's outage ends with an alarm as it began; the held files' with the flow itself.
+    const auto ended = std::erase_if(
+        alarms, [](const std::string& alarm) { return alarm.find("makes its sets again") != std::string::npos; });
+    EXPECT_EQ(ended, geoTiff ? 1u : 0u) << ::testing::PrintToString(chain.logger.Alarms());
     EXPECT_EQ(alarms.size(), 1u) << "one for the outage\n" << ::testing::PrintToString(alarms);
 }
 

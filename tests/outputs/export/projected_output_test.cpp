@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -327,15 +328,20 @@ TEST_F(ProjectedOutputComs, AWriteTheDiskRefusesOwesTheSetUntilThereIsRoom) {
         {"the disk fills during the write", "No space left on device",
          [&]() -> std::function<void()> {
              if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m") != 0) return nullptr;
-             auto filler = std::make_shared<std::thread>([folder] {
-                 const int watch = ::inotify_init1(IN_CLOEXEC);
-                 ::inotify_add_watch(watch, folder.c_str(), IN_CREATE);
+             // Everything is ready before the export starts, so that the disk fills in one call as
+             // its temporary appears, whatever the load on the machine.
+             struct statvfs disk {};
+             if (::statvfs(folder.c_str(), &disk) != 0) return nullptr;
+             // All but a little: the temporary's first writes may still fit.
+             const off_t rest = static_cast<off_t>(disk.f_bavail * disk.f_frsize) - (256 << 10);
+             const int watch = ::inotify_init1(IN_CLOEXEC);
+             ::inotify_add_watch(watch, folder.c_str(), IN_CREATE);
+             auto filler = std::make_shared<std::thread>([folder, watch, rest] {
                  pollfd ready{watch, POLLIN, 0};
                  alignas(inotify_event) char events[4096];
                  if (::poll(&ready, 1, 60000) == 1 && ::read(watch, events, sizeof events) > 0) {
                      const int fd = ::open((folder + "/filler").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-                     // All but a little: the temporary's first writes may still fit.
-                     for (off_t size = 64 << 20; size > 0 && ::fallocate(fd, 0, 0, size) != 0; size -= 256 << 10) {
+                     for (off_t size = rest; size > 0 && ::fallocate(fd, 0, 0, size) != 0; size -= 256 << 10) {
                      }
                      ::close(fd);
                  }
