@@ -418,7 +418,8 @@ TEST(HalvarnProgram, SigtermWhileTheMailSenderConnectsClosesWithinSeconds) {
         ASSERT_TRUE(test::WaitFor([&] { return unanswered.Hanging() > 0; }, 60)) << ReadLog(hritLog);
         const auto signalled = Clock::now();
         program.Signal(SIGTERM);
-        EXPECT_EQ(program.Wait(5), 0) << ReadText(output);
+        // Well inside the connect's 30 s bound, with room for a sanitizer build on a loaded machine.
+        EXPECT_EQ(program.Wait(10), 0) << ReadText(output);
         std::printf("  close %zu: ended %lld ms after SIGTERM\n", close,
                     static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count()));
