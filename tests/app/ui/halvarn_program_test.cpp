@@ -32,6 +32,7 @@
 #include <vector>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -841,7 +842,12 @@ TEST(HalvarnProgram, FilesUnderWayAtACloseThatEndsTheProcessAreTakenAgainAndNeve
         EXPECT_EQ(run.find("a kill or a power cut"), std::string::npos) << run;
         EXPECT_EQ(run.find("set aside"), std::string::npos) << run;
         EXPECT_FALSE(fs::exists(received / ".failed"));
-        stuck = now;
+        // The hung production's files, of the first cycle; a file of the next one that another
+        // layer had under way at the look may be finished as the close waits for that layer.
+        stuck.clear();
+        std::copy_if(now.begin(), now.end(), std::back_inserter(stuck),
+                     [](const std::string& name) { return name.find("-201001191200-") != std::string::npos; });
+        EXPECT_FALSE(stuck.empty()) << ::testing::PrintToString(now);
     }
     // The output works again: the set is produced, its files taken again a last time.
     fs::remove(raw / "stuck");
