@@ -131,6 +131,9 @@ struct Chain {
 using MSGChain = Chain<CEUMETCastHRITTransportLayer, CMSGXRITSessionLayer, CMSGXRITPresentationLayer>;
 using FCIChain = Chain<CEUMETCastMTGFCITransportLayer, CMTGFCISessionLayer, CMTGFCIPresentationLayer>;
 
+// A received file's name as the session layer archives it: decompressed ("C_" becomes "__").
+std::string ArchivedName(std::string received) { return received.replace(received.size() - 2, 2, "__"); }
+
 std::string Bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -162,7 +165,7 @@ TEST(ReceivedFileFaults, AnUnreadableFileIsItsOwnFaultAndTheOthersAreTakenMeanwh
     ASSERT_EQ(good.size(), 5u);
     ASSERT_FALSE(bad.empty());
     std::set<std::string> archived;  // as the session layer names them, decompressed
-    for (std::string name : good) archived.insert(name.replace(name.size() - 2, 2, "__"));
+    for (const std::string& name : good) archived.insert(ArchivedName(name));
     for (const auto& e : fs::directory_iterator(chain.received))
         SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
     const fs::path badPath = chain.received / bad;
@@ -215,7 +218,7 @@ TEST(ReceivedFileFaults, AShareWhoseReadsAllFailForAWhileBlamesNoFile) {
         SetFileModificationTime((chain.received / name).string(), clock.UtcMilliseconds() / 1000 - 600);
         paths.push_back((chain.received / name).string());
         paths.push_back((fs::path(HoldFolderOf(chain.received.string())) / name).string());
-        archived.insert(name.replace(name.size() - 2, 2, "__"));
+        archived.insert(ArchivedName(name));
     }
     ASSERT_EQ(archived.size(), 5u);
 
@@ -282,7 +285,7 @@ TEST_P(ReceivedWorkingCopyOpenFault, HoldsTheFileAndTakesItAgain) {
     fault.Detach();
     EXPECT_EQ(test::HeldFileNamesBelow(chain.received), std::vector<std::string>{name});
 
-    const std::string archived = std::string(name).replace(name.size() - 2, 2, "__");
+    const std::string archived = ArchivedName(name);
     ASSERT_TRUE(chain.ScanUntil([&] { return chain.Archived().count(archived) == 1; }, GetParam().within))
         << chain.AllLines();
     EXPECT_EQ(chain.Count(StrFormat("Taking received files again: %s have passed since \"%s\" failed (%s); it "
@@ -441,7 +444,7 @@ TEST_P(FolderThatRefusesWrites, IsNotTakenForWritableAndTheWorkIsDoneOnceItTakes
         fs::copy_file(e.path(), chain.received / name);
         test::CopyAsCycle(e.path(), chain.received, "201001191215");
         for (std::string cycle : {std::string("1200"), std::string("1215")})
-            archived.insert(std::string(name).replace(name.find("1200"), 4, cycle).replace(name.size() - 2, 2, "__"));
+            archived.insert(ArchivedName(std::string(name).replace(name.find("1200"), 4, cycle)));
     }
     for (const auto& e : fs::directory_iterator(chain.received))
         SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
