@@ -258,7 +258,9 @@ void CPresentationLayer::LoopTurn() {
             Log("!!! NULL file detected - discarding");
         } else {
             SetStatusText("Processing file");
-            GetSettingsIfChanged(m_pWorkingSettings.get(), true);
+            bool changed = false;
+            GetSettingsIfChanged(m_pWorkingSettings.get(), true, &changed);
+            m_bSettingsChangedWhileOwed = m_bSettingsChangedWhileOwed || (changed && m_outputs.GetOwedCount());
             const char* first = job->m_bFirst ? " first" : "";
             const char* last = job->m_bEndOfData ? (job->m_bFirst ? " and only" : " last") : "";
             Log(StrFormat("Processing%s%s file \"%s\"", first, last, job->m_pFile->GetPath().c_str()));
@@ -310,7 +312,9 @@ void CPresentationLayer::ProduceOwed(bool atStart) {
         m_nNextOwedLook = tick + 1000;
         // A job disabled, deleted or pointed elsewhere meanwhile owes nothing, or may have room.
         GetSettingsIfChanged(m_pWorkingSettings.get(), true, &changed);
+        changed = changed || m_bSettingsChangedWhileOwed;
     }
+    m_bSettingsChangedWhileOwed = false;
     for (const CProducedSets::Key& job : m_outputs.GetOwingJobs()) {
         CStorageOutage& outage = m_outputs.GetStorageOutages()[job];
         bool mended = false;

@@ -161,6 +161,9 @@ private:
     // files the tree no longer holds is read back from their archived copies.
     void ProduceOwed(bool atStart);
     int64_t m_nNextOwedLook = 0;  // steady-clock milliseconds
+    // New settings taken in with a file while sets were owed: the owing jobs look at them at
+    // their next look, though the file's work took them first.
+    bool m_bSettingsChangedWhileOwed = false;
     std::atomic<bool> m_bJobWaiting{false};
     // "Awaiting next file", and what each job that owes sets waits for.
     std::string IdleStatusText();

@@ -488,6 +488,74 @@ TEST_P(FolderThatRefusesWrites, IsNotTakenForWritableAndTheWorkIsDoneOnceItTakes
     EXPECT_EQ(alarms.size(), 1u) << "one for the outage\n" << ::testing::PrintToString(alarms);
 }
 
+// A GeoTIFF job whose disk is full owes its sets; the operator points it at another folder while
+// the output layer works off files. The new settings are taken in with a file between two looks
+// at the owed sets: the next look makes them in the new folder all the same, and does not wait
+// for room on the full disk the job no longer writes to.
+TEST(OwedSets, AJobPointedElsewhereAsAFileIsWorkedMakesThemAtTheNextLook) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a full disk";
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    const fs::path full = dir / "full", elsewhere = dir / "elsewhere";
+    fs::create_directories(full);
+    // A disk an export fits on, filled but for a few kilobytes: the job waits for room there.
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "cannot mount";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{full};
+    {
+        std::ofstream filler(full / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        for (int i = 0; i < 16 * 16 - 1 && filler; ++i) filler << block;
+    }
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    MSGChain chain(dir.path(), clock, [&](CPresentationLayerSettings& settings) {
+        test::AddInfraredGeoTiffJob(settings, full.string());
+    });
+    // Two cycles: the second's files supersede the first's set, which the full disk refuses.
+    for (const auto& e : fs::directory_iterator(real)) {
+        fs::copy_file(e.path(), chain.received / e.path().filename());
+        test::CopyAsCycle(e.path(), chain.received, "201001191215");
+    }
+    for (const auto& e : fs::directory_iterator(chain.received))
+        SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count("!!! Failed to produce \"") == 1; }, 60)) << chain.AllLines();
+
+    // The third cycle's files, up to the output layer's queue.
+    for (const auto& e : fs::directory_iterator(real)) test::CopyAsCycle(e.path(), chain.received, "201001191230");
+    for (const auto& e : fs::directory_iterator(chain.received))
+        if (e.is_regular_file()) SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
+    for (int scan = 0; scan < 3 && chain.presentation.GetQueueLength() < 2; ++scan) {
+        clock.Advance(2000);
+        chain.transport.LoopTurn();
+        while (chain.session.GetQueueLength() > 0) chain.session.LoopTurn();
+    }
+    ASSERT_GE(chain.presentation.GetQueueLength(), 2u) << chain.AllLines();
+    // A look at the owed sets (no room), with the first file; then the job is pointed
+    // elsewhere, and the second file, worked before the next look, takes the new settings in.
+    clock.Advance(2000);
+    chain.presentation.LoopTurn();
+    std::unique_ptr<CLayerSettings> record = chain.presentation.NewSettings();
+    auto* settings = dynamic_cast<CPresentationLayerSettings*>(record.get());
+    ASSERT_TRUE(settings && chain.presentation.GetSettingsIfChanged(settings, false));
+    for (const auto& job :
+         settings->outputs.GetOrAddType(0, "Image data")->GetOrAddOutput(CXRITGeoTIFFOutput::kOutputTypeId)->jobs)
+        job->path = elsewhere.string();
+    ASSERT_TRUE(chain.presentation.ApplySettings(settings));
+    chain.presentation.LoopTurn();
+
+    // The next look, a second on, makes the owed sets in the new folder.
+    clock.Advance(1000);
+    chain.presentation.LoopTurn();
+    EXPECT_EQ(chain.Count("owes for a fault of its storage: the settings have changed"), 1u) << chain.AllLines();
+    EXPECT_EQ(test::FileNamesBelow(elsewhere).size(), 2u) << chain.AllLines();
+    EXPECT_EQ(test::FileNamesBelow(full), std::vector<std::string>{"filler"});
+}
+
 INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, FolderThatRefusesWrites,
                          ::testing::Values(RefusedFolder{"GeoTIFF", "tif", true},
                                            RefusedFolder{"Archive", "Archive", false}),
