@@ -62,6 +62,13 @@ using test::WaitFor;
 
 fs::path RealFiles() { return test::SharedDir() / "testdata/msg"; }
 
+// Log lines one a line, for a failure message: gtest prints only the first 32 of a vector.
+std::string OneALine(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
 std::string Bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -278,7 +285,7 @@ TEST_P(ReceivedFilesThreads, EachFileIsTakenOnceWithinTheQuietTimeAndAnyWaitIsSa
     const bool taken = WaitFor([&] { return run.Taken() == names.size(); }, 90);
     EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
     ASSERT_TRUE(taken) << run.Taken() << " of " << names.size() << "\n"
-                       << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+                       << OneALine(run.logger->LinesOf("FACQ: "));
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(run.Lines("FACQ: ", "Processing file \"" + (received / name).string() + "\""), 1u);
@@ -389,10 +396,10 @@ TEST_P(ReceivedBacklog, CyclesFoundAtStartAreProducedOnceInTimeOrderWithTheirCal
             test::CopyAsNextCycle(e.path(), received, "201001191245");
     const bool produced = WaitFor([&] { return run.Lines("OUTP: ", "Produced \"") >= 3; }, 180);
     EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
-    ASSERT_TRUE(produced) << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+    ASSERT_TRUE(produced) << OneALine(run.logger->LinesOf("OUTP: "));
 
     EXPECT_EQ(run.Lines("OUTP: ", "Produced \""), 3u) << "each set once";
-    EXPECT_EQ(run.Lines("", "no calibration"), 0u) << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+    EXPECT_EQ(run.Lines("", "no calibration"), 0u) << OneALine(run.logger->LinesOf("OUTP: "));
     fs::file_time_type before = fs::file_time_type::min();
     for (const char* time : {"1200", "1215", "1230"}) {
         SCOPED_TRACE(time);
@@ -479,7 +486,7 @@ TEST(ReceivedShortFilesThreads, AFileIsTakenOnlyWholeAndOneCutShortIsSetAside) {
     const fs::path failed = received / ".failed" / segment.filename();
     const bool done = WaitFor([&] { return run.Lines("FACQ: ", "Archived \"") >= 2 && fs::exists(failed); }, 60);
     EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
-    ASSERT_TRUE(done) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    ASSERT_TRUE(done) << OneALine(run.logger->LinesOf("FACQ: "));
     // Every archived file is a delivered file whole.
     size_t archived = 0;
     for (const std::string& line : run.logger->LinesOf("FACQ: Archived \"")) {
@@ -490,12 +497,12 @@ TEST(ReceivedShortFilesThreads, AFileIsTakenOnlyWholeAndOneCutShortIsSetAside) {
         EXPECT_TRUE(bytes == prologueBytes || bytes == epilogueBytes) << path << ": " << bytes.size() << " bytes";
         ++archived;
     }
-    EXPECT_EQ(archived, 2u) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    EXPECT_EQ(archived, 2u) << OneALine(run.logger->LinesOf("FACQ: "));
     EXPECT_EQ(Bytes(failed), segmentBytes.substr(0, segmentBytes.size() / 2));
     EXPECT_EQ(run.Lines("FACQ: ", StrFormat("\"%s\" is %zu bytes, shorter than the %zu bytes its header declares",
                                             cut.c_str(), segmentBytes.size() / 2, segmentBytes.size())),
               1u)
-        << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+        << OneALine(run.logger->LinesOf("FACQ: "));
 }
 
 // A segment another account's writer opened and half wrote before the start and then left for
@@ -555,7 +562,7 @@ void AFileFinishedAfterItWasSetAsideIsTakenBack(Stop stop) {
     const size_t rest = whole.size() - half;
     EXPECT_EQ(::write(fd, whole.data() + half, rest), static_cast<ssize_t>(rest));
     ::close(fd);
-    ASSERT_TRUE(setAside) << (run ? ::testing::PrintToString(run->logger->LinesOf("FACQ: ")) : std::string());
+    ASSERT_TRUE(setAside) << (run ? OneALine(run->logger->LinesOf("FACQ: ")) : std::string());
     if (stop == Stop::kLongStop) {
         const fs::path record = received / ".failed" / ".short" / (segment.filename().string() + ".watch");
         ASSERT_TRUE(fs::exists(record));
@@ -574,15 +581,15 @@ void AFileFinishedAfterItWasSetAsideIsTakenBack(Stop stop) {
         if (e.path().filename().string().find("-IR_") != std::string::npos) test::CopyAsNextCycle(e.path(), received);
     const bool produced = takenBack && WaitFor([&] { return run->Lines("OUTP: ", "Produced \"") >= 1; }, 180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
-    ASSERT_TRUE(takenBack) << ::testing::PrintToString(run->logger->LinesOf("FACQ: "));
-    ASSERT_TRUE(produced) << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+    ASSERT_TRUE(takenBack) << OneALine(run->logger->LinesOf("FACQ: "));
+    ASSERT_TRUE(produced) << OneALine(run->logger->LinesOf("OUTP: "));
 
     const fs::path kept = received / ".failed" / segment.filename();
     EXPECT_EQ(run->Lines("FACQ: ", StrFormat("\"%s\", set aside as short, has been finished by its writer to the %zu "
                                              "bytes its header declares: taken back into \"%s",
                                              kept.c_str(), whole.size(), received.c_str())),
               1u)
-        << ::testing::PrintToString(run->logger->LinesOf("FACQ: "));
+        << OneALine(run->logger->LinesOf("FACQ: "));
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_TRUE(fs::is_empty(received / ".failed" / ".short")) << "the watch's record goes with it";
     bool archivedWhole = false;
@@ -592,7 +599,7 @@ void AFileFinishedAfterItWasSetAsideIsTakenBack(Stop stop) {
         const std::string archived = line.substr(to + 6, line.size() - to - 7);
         if (fs::path(archived).filename() == segment.filename()) archivedWhole = Bytes(archived) == whole;
     }
-    EXPECT_TRUE(archivedWhole) << ::testing::PrintToString(run->logger->LinesOf("FACQ: "));
+    EXPECT_TRUE(archivedWhole) << OneALine(run->logger->LinesOf("FACQ: "));
     std::vector<fs::path> sets;
     for (const auto& e : fs::directory_iterator(tif))
         if (e.path().extension() == ".tif" && e.path().filename().string().find("1200") != std::string::npos)
@@ -670,7 +677,7 @@ TEST(ReceivedShortFilesThreads, TwoShortDeliveriesOfOneNameAcrossARestartAreEach
     finish(later);
     const bool second = first && WaitFor([&] { return run->Taken() == 2; }, 30);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
-    const std::string lines = ::testing::PrintToString(run->logger->LinesOf("FACQ: "));
+    const std::string lines = OneALine(run->logger->LinesOf("FACQ: "));
     ASSERT_TRUE(second) << lines;
 
     for (const char* kept : {"", ".1"}) {
@@ -750,14 +757,14 @@ TEST(ReceivedShortFilesThreads, AStartSaysOnceThatAShortFilesWatchRecordHasGone)
                 ASSERT_TRUE(WaitFor([&] { return run.Lines("FACQ: ", "shorter than the") == 1; }, 60));
                 // Written just after the line.
                 ASSERT_TRUE(WaitFor([&] { return fs::exists(record); }, 10))
-                    << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+                    << OneALine(run.logger->LinesOf("FACQ: "));
             } else {
                 // Said at the first scan (which watches the folder first), or never.
                 if (start == 1) EXPECT_TRUE(WaitFor([&] { return run.Lines("FACQ: ", gone) > 0; }, 30));
                 ASSERT_TRUE(WaitFor([&] { return Watched(received); }, 30));
                 std::this_thread::sleep_for(std::chrono::seconds(2));
                 EXPECT_EQ(run.Lines("FACQ: ", gone), start == 1 ? 1u : 0u)
-                    << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+                    << OneALine(run.logger->LinesOf("FACQ: "));
             }
             EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
             if (start == 0) {
@@ -809,7 +816,7 @@ TEST(ReceivedSetAsideFiles, OnlyCopiesOfWhatIsSetAsideAreDroppedFromTheArchiveRe
         ASSERT_TRUE(run.ingester->Start(true, false, false));
         const bool archived = WaitFor([&] { return run.Lines("DCDC: ", "Archived to \"") == 5; }, 60);
         EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
-        ASSERT_TRUE(archived) << ::testing::PrintToString(run.logger->LinesOf(""));
+        ASSERT_TRUE(archived) << OneALine(run.logger->LinesOf(""));
     }
     // What the run held for its set's outputs is not taken again: only the archive tells of it.
     test::ForgetHeldFiles(received);
@@ -831,7 +838,7 @@ TEST(ReceivedSetAsideFiles, OnlyCopiesOfWhatIsSetAsideAreDroppedFromTheArchiveRe
     // The read-back products are looked at every 5 seconds.
     std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
-    const std::string lines = ::testing::PrintToString(run.logger->LinesOf(""));
+    const std::string lines = OneALine(run.logger->LinesOf(""));
     ASSERT_TRUE(said) << lines;
     const std::vector<std::string> removed = run.logger->LinesOf("");
     size_t ir039 = 0;
@@ -971,12 +978,12 @@ TEST(ReceivedFullWorkingFolderThreads, ALaterDeliveryThatCameAsTheCopyFailedIsTa
     const fs::path failed = received / ".failed" / segment.filename();
     const bool done = WaitFor([&] { return run.Lines("FACQ: ", "Archived \"") >= 1 && fs::exists(failed); }, 60);
     EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
-    ASSERT_TRUE(done) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    ASSERT_TRUE(done) << OneALine(run.logger->LinesOf("FACQ: "));
 
     EXPECT_EQ(run.Lines("FACQ: ", "has come to its name meanwhile: it stays held"), 1u)
-        << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+        << OneALine(run.logger->LinesOf("FACQ: "));
     const std::vector<std::string> archived = run.logger->LinesOf("FACQ: Archived \"");
-    ASSERT_EQ(archived.size(), 1u) << ::testing::PrintToString(run.logger->LinesOf("FACQ: "));
+    ASSERT_EQ(archived.size(), 1u) << OneALine(run.logger->LinesOf("FACQ: "));
     const size_t to = archived[0].find("\" to \"");
     ASSERT_NE(to, std::string::npos) << archived[0];
     EXPECT_TRUE(Bytes(archived[0].substr(to + 6, archived[0].size() - to - 7)) == later) << archived[0];
@@ -1110,7 +1117,7 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                     [&](const std::string& line) { return line.find(said) != std::string::npos; }),
                       1)
-                << ::testing::PrintToString(lines);
+                << OneALine(lines);
         }
     }
     const auto beforeStop = backlog.Written();
@@ -1123,7 +1130,7 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
         ASSERT_TRUE(run);
         ASSERT_TRUE(WaitFor([&] { return run->Lines("FACQ: ", "taken by an earlier run back into") == 1; }, 60));
         ASSERT_TRUE(WaitFor([&] { return run->Lines("OUTP: ", "Produced \"") >= 1; }, 120))
-            << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+            << OneALine(run->logger->LinesOf("OUTP: "));
         const auto started = std::chrono::steady_clock::now();
         EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "no wait for the queue";
@@ -1142,7 +1149,7 @@ TEST(InterruptedBacklog, AKillAndAStopLoseNoSetAndProduceNoneTwice) {
             test::CopyAsNextCycle(e.path(), received, "20100119" + KilledBacklog::TimeOf(KilledBacklog::kCycles));
     const bool all = WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
-    ASSERT_TRUE(all) << backlog.Written().size() << "\n" << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+    ASSERT_TRUE(all) << backlog.Written().size() << "\n" << OneALine(run->logger->LinesOf("OUTP: "));
 
     const auto written = backlog.Written();
     for (const auto* before : {&beforeStop, &beforeEnd})
@@ -1231,18 +1238,18 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
         ASSERT_TRUE(session->Resume(true, false));
         for (const auto& e : fs::directory_iterator(later)) fs::rename(e.path(), received / e.path().filename());
         ASSERT_TRUE(WaitFor([&] { return run->Lines("", said) > 0; }, 60))
-            << ::testing::PrintToString(run->logger->LinesOf(""));
+            << OneALine(run->logger->LinesOf(""));
     } else {
         // Said once, for the outage, naming the file that found no room.
         ASSERT_TRUE(WaitFor([&] { return run->Lines(said, "No space left on device") > 0; }, 60))
-            << "nothing found no room\n" << ::testing::PrintToString(run->logger->LinesOf(""));
+            << "nothing found no room\n" << OneALine(run->logger->LinesOf(""));
     }
     // Given the time to take more, it takes none: the backlog waits in "Received".
     ASSERT_TRUE(WaitFor([&] { return run->ingester->GetTransportLayer()->GetFilesAhead().moving == 0; }, 60));
     const uint32_t taken = run->Taken();
     std::this_thread::sleep_for(std::chrono::seconds(2 * CTransportLayer::kScanSeconds + 1));
     EXPECT_EQ(setAside(), 0u);
-    EXPECT_EQ(run->Lines("", said), 1u) << ::testing::PrintToString(run->logger->LinesOf(""));
+    EXPECT_EQ(run->Lines("", said), 1u) << OneALine(run->logger->LinesOf(""));
     EXPECT_EQ(run->Taken(), taken);
     EXPECT_GT(Unseen(received), 0u);
 
@@ -1274,14 +1281,14 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     for (const std::string& line : run->logger->LinesOf("")) lines.push_back(line);
     for (const std::string& alarm : run->logger->Alarms()) alarms.push_back(alarm);
-    ASSERT_TRUE(made) << backlog.Written().size() << "\n" << ::testing::PrintToString(lines);
+    ASSERT_TRUE(made) << backlog.Written().size() << "\n" << OneALine(lines);
 
     const auto count = [](const std::vector<std::string>& of, const std::string& part) {
         return std::count_if(of.begin(), of.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
     };
     EXPECT_EQ(setAside(), 0u);
-    EXPECT_EQ(count(lines, said), 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(count(alarms, "Received files cannot be processed"), 1) << ::testing::PrintToString(alarms);
+    EXPECT_EQ(count(lines, said), 1) << OneALine(lines);
+    EXPECT_EQ(count(alarms, "Received files cannot be processed"), 1) << OneALine(alarms);
     EXPECT_EQ(count(lines, "Produced \""), static_cast<long>(backlog.times.size())) << "each set once";
     EXPECT_EQ(backlog.Written().size(), backlog.times.size());
     // Every received file archived (the next cycle's channels too).
@@ -1296,8 +1303,8 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
         for (const char* channel : {"IR_039", "IR_108", "IR_134"})
             EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << name << " " << channel;
     }
-    EXPECT_EQ(count(lines, "no calibration"), 0) << ::testing::PrintToString(lines);
-    EXPECT_EQ(count(lines, "Not producing"), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count(lines, "no calibration"), 0) << OneALine(lines);
+    EXPECT_EQ(count(lines, "Not producing"), 0) << OneALine(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, ReceivedFullWorkingFolder,
@@ -1375,12 +1382,12 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     std::unique_ptr<HRITRun> run = backlog.Start(dir.path());
     ASSERT_TRUE(run);
     ASSERT_TRUE(WaitFor([&] { return run->Lines(said, storage) > 0; }, 120))
-        << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+        << OneALine(run->logger->LinesOf("OUTP: "));
     // Given the time to go on, it makes no set: the sets wait for room, held.
     std::this_thread::sleep_for(std::chrono::seconds(2 * CTransportLayer::kScanSeconds + 1));
     const size_t before = backlog.Written().size();
     EXPECT_EQ(before, 1u);
-    EXPECT_EQ(run->Lines("OUTP: ", "!!! "), 1u) << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+    EXPECT_EQ(run->Lines("OUTP: ", "!!! "), 1u) << OneALine(run->logger->LinesOf("OUTP: "));
     std::string status;
     EXPECT_TRUE(run->ingester->GetPresentationLayer()->GetStatusText(&status));
     EXPECT_NE(status.find("waits for room at \"" + backlog.tif.string()), std::string::npos) << status;
@@ -1413,7 +1420,7 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     all.Add(*run);
     run.reset();
-    ASSERT_TRUE(made) << written().size() << "\n" << ::testing::PrintToString(all.lines);
+    ASSERT_TRUE(made) << written().size() << "\n" << OneALine(all.lines);
     const auto sets = written();
 
     // A start after makes none again.
@@ -1424,8 +1431,8 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     all.Add(*run);
     EXPECT_EQ(written(), sets) << "a set made twice";
 
-    EXPECT_EQ(RunLines::Count(all.lines, storage), 1) << ::testing::PrintToString(all.lines);
-    EXPECT_EQ(RunLines::Count(all.alarms, "Failed to produce"), 1) << ::testing::PrintToString(all.alarms);
+    EXPECT_EQ(RunLines::Count(all.lines, storage), 1) << OneALine(all.lines);
+    EXPECT_EQ(RunLines::Count(all.alarms, "Failed to produce"), 1) << OneALine(all.alarms);
     EXPECT_EQ(RunLines::Count(all.lines, "OUTP: GeoTIFF output: Produced \""), static_cast<long>(backlog.times.size()))
         << "each set once";
     EXPECT_FALSE(fs::exists(FailedFolderOf(received.string()))) << "nothing set aside";
@@ -1522,7 +1529,7 @@ TEST_P(GeoTIFFFolderFault, HoldsThatJobAloneAndItsSetsAreMadeOnceItIsMended) {
     }, 30);
     const bool waiting = output->IsJobWaitingForStorage();
     ASSERT_TRUE(through) << run->Lines("OUTP: Processing", " file \"") << " of " << files << "\n"
-                         << ::testing::PrintToString(run->logger->LinesOf(""));
+                         << OneALine(run->logger->LinesOf(""));
     EXPECT_GE(run->Lines("OUTP: Raw file output: Produced \"", ""), backlog.times.size() - 1) << "the raw file job went on";
     // Archived as processed (an image segment decompressed, its name ending "__" for "C_").
     std::set<std::string> archived;
@@ -1553,15 +1560,15 @@ TEST_P(GeoTIFFFolderFault, HoldsThatJobAloneAndItsSetsAreMadeOnceItIsMended) {
     const bool over = WaitFor([&] { return RunLines::Count(run->logger->Alarms(), "makes its sets again") > 0; }, 10);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     const std::vector<std::string> lines = run->logger->LinesOf(""), alarms = run->logger->Alarms();
-    ASSERT_TRUE(made) << written().size() << "\n" << ::testing::PrintToString(lines);
-    EXPECT_TRUE(over) << ::testing::PrintToString(alarms);
+    ASSERT_TRUE(made) << written().size() << "\n" << OneALine(lines);
+    EXPECT_TRUE(over) << OneALine(alarms);
 
     // Said once, as what it is, and its end alarmed once.
-    EXPECT_EQ(RunLines::Count(lines, "GeoTIFF output: !!! "), 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(RunLines::Count(lines, fault.said), 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(RunLines::Count(alarms, "Failed to produce"), 1) << ::testing::PrintToString(alarms);
-    EXPECT_EQ(RunLines::Count(alarms, fault.said), 1) << ::testing::PrintToString(alarms);
-    EXPECT_EQ(RunLines::Count(alarms, "makes its sets again"), 1) << ::testing::PrintToString(alarms);
+    EXPECT_EQ(RunLines::Count(lines, "GeoTIFF output: !!! "), 1) << OneALine(lines);
+    EXPECT_EQ(RunLines::Count(lines, fault.said), 1) << OneALine(lines);
+    EXPECT_EQ(RunLines::Count(alarms, "Failed to produce"), 1) << OneALine(alarms);
+    EXPECT_EQ(RunLines::Count(alarms, fault.said), 1) << OneALine(alarms);
+    EXPECT_EQ(RunLines::Count(alarms, "makes its sets again"), 1) << OneALine(alarms);
     // Every set once, in data order, with its calibrated planes.
     EXPECT_EQ(RunLines::Count(lines, "OUTP: GeoTIFF output: Produced \""), static_cast<long>(backlog.times.size()));
     int64_t last = 0;
@@ -1650,10 +1657,15 @@ TEST(FullGeoTIFFFolderWithoutArchive, AnOwedSetWhoseFilesAreKeptNowhereIsGivenUp
     ASSERT_TRUE(run.ingester->SetSessionLayerSettings(session));
     ASSERT_TRUE(run.ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return run.Lines("OUTP: Processing", " file \"") == files; }, 180))
-        << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+        << OneALine(run.logger->LinesOf("OUTP: "));
     EXPECT_EQ(run.Lines("DCDC: ", "Archived to"), 0u);
 
     ASSERT_EQ(::mount("tmpfs", backlog.tif.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0);
+    // The owed sets are made from what the tree holds when the room is seen (a look a second).
+    // The next cycle comes after that: taken first, it would supersede the latest owed set's
+    // IR_039 in the tree, and that set would be given up as incomplete.
+    ASSERT_TRUE(WaitFor([&] { return run.Lines("OUTP: Producing the ", "owes for a fault of its storage") > 0; }, 30))
+        << OneALine(run.logger->LinesOf("OUTP: "));
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
             test::CopyAsNextCycle(e.path(), received, "201001191330");
@@ -1664,7 +1676,7 @@ TEST(FullGeoTIFFFolderWithoutArchive, AnOwedSetWhoseFilesAreKeptNowhereIsGivenUp
     };
     const bool done = WaitFor(settled, 180);
     EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
-    ASSERT_TRUE(done) << ::testing::PrintToString(run.logger->LinesOf("OUTP: "));
+    ASSERT_TRUE(done) << OneALine(run.logger->LinesOf("OUTP: "));
     EXPECT_GE(run.Lines("OUTP: !!! ", nowhere), 1u);
     EXPECT_EQ(backlog.Written().size(), run.Lines("OUTP: GeoTIFF output: Produced \"", ""));
     EXPECT_EQ(run.Lines("OUTP: GeoTIFF output: !!! Failed to produce", ""), 1u) << "the outage said once";
@@ -1718,7 +1730,7 @@ TEST(ReadOnlyWorkingFolder, EverySetIsMadeOnceItIsWritableAgain) {
     const bool met = WaitFor([&] { return run->Lines("", stopped) > 0; }, 60);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     readOnly.Off();
-    ASSERT_TRUE(met) << ::testing::PrintToString(run->logger->LinesOf(""));
+    ASSERT_TRUE(met) << OneALine(run->logger->LinesOf(""));
 
     const bool taken = WaitFor([&] { return Unseen(received) == 0; }, 180);
     // The cycle after the backlog, which supersedes its last set.
@@ -1729,19 +1741,19 @@ TEST(ReadOnlyWorkingFolder, EverySetIsMadeOnceItIsWritableAgain) {
     const bool made = taken && WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     const std::vector<std::string> lines = run->logger->LinesOf("");
-    ASSERT_TRUE(made) << backlog.Written().size() << "\n" << ::testing::PrintToString(lines);
+    ASSERT_TRUE(made) << backlog.Written().size() << "\n" << OneALine(lines);
     EXPECT_EQ(RunLines::Count(lines, "OUTP: GeoTIFF output: Produced \""), static_cast<long>(backlog.times.size()))
         << "each set once";
     EXPECT_FALSE(fs::exists(FailedFolderOf(received.string()))) << "nothing set aside";
     // The outage is said once where the files are taken (and once more at most by the outputs,
     // for the sets it kept them from making), not once for each file it refused.
-    EXPECT_EQ(RunLines::Count(lines, "FACQ: !!! The station's storage failed at"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(RunLines::Count(lines, "FACQ: !!! The station's storage failed at"), 1) << OneALine(lines);
     EXPECT_LE(RunLines::Count(lines, "OUTP: GeoTIFF output: !!! Failed to produce"), 1);
     EXPECT_LE(RunLines::Count(run->logger->Alarms(), "Failed to produce"), 1);
-    EXPECT_EQ(RunLines::Count(lines, "!!! Cannot write"), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(RunLines::Count(lines, "!!! Cannot write"), 0) << OneALine(lines);
     // The files filed while the folder refused their previews were held and filed again: every
     // set has every plane, and no line says a product was made without some.
-    EXPECT_EQ(RunLines::Count(lines, "without the planes of"), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(RunLines::Count(lines, "without the planes of"), 0) << OneALine(lines);
     for (const auto& [name, stamp] : backlog.Written()) {
         const std::string info = test::CommandOutput("gdalinfo '" + (backlog.tif / name).string() + "' 2>/dev/null");
         for (const std::string channel : {"IR_039", "IR_108", "IR_134"}) {
@@ -1830,7 +1842,7 @@ TEST(KilledExport, TheNextStartRemovesTheTemporariesAKillLeftInTheOutputFolder) 
     ASSERT_TRUE(run);
     ASSERT_TRUE(WaitFor([&] { return run->ingester->AreAllLayersRunning(); }, 10));
     EXPECT_TRUE(WaitFor([&] { return run->Lines("OUTP: ", "export temporar") > 0; }, 10))
-        << ::testing::PrintToString(run->logger->LinesOf("OUTP: "));
+        << OneALine(run->logger->LinesOf("OUTP: "));
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
     EXPECT_TRUE(temporaries().empty()) << ::testing::PrintToString(temporaries());
     EXPECT_TRUE(fs::exists(operators));
