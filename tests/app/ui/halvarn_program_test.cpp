@@ -112,7 +112,15 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        // In a process group of its own: a program the test freezes (SIGSTOP) in the test's
+        // group would get the kernel's SIGHUP, and close, if whatever runs the tests left that
+        // group without a parent outside it. Its own group has the test as that parent.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv, environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Program() {
@@ -961,15 +969,18 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
                        FilesIn(received).size() + FilesIn(received / ".taken").size() < kCycles * 5u;
             };
             bool met = false;
+            int status = 0;
             const auto deadline = Clock::now() + std::chrono::seconds(120);
             while (!met && Clock::now() < deadline) {
                 program.Signal(SIGCONT);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 program.Signal(SIGSTOP);
-                int status = 0;
-                if (waitpid(program.Pid(), &status, WUNTRACED) != program.Pid()) break;
+                if (waitpid(program.Pid(), &status, WUNTRACED) != program.Pid() || !WIFSTOPPED(status)) break;
                 met = reached();
             }
+            // Ended before the test's signal: what it said is in the program's own log.
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the program ended by itself (status " << status << ")\n"
+                                            << ReadLog(LogFolder() / (std::string(kApplicationName) + ".log"));
             interruptedOn.push_back(test::WorkedOnBy(program.Pid(), marks));
             program.Signal(signal);
             program.Signal(SIGCONT);
