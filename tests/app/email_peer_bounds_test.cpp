@@ -1665,7 +1665,8 @@ TEST_F(EmailPeerBounds, TheSameTextTheSameDayAfterAStartGoesAgain) {
     Receive(2, 0, "Uplink maintenance today.\r\n");
     EXPECT_TRUE(WaitFor([&] { return good.Messages().size() == 2; }, 30)) << ::testing::PrintToString(logger->Lines());
     EXPECT_TRUE(Lines("OUTP: Email output: ADMIN for ops@example.org was kept by an earlier run").empty());
-    EXPECT_EQ(SpooledFiles(), 0u);
+    // The server has the mail a moment before the sender hears it took it and forgets it.
+    EXPECT_TRUE(WaitFor([&] { return SpooledFiles() == 0u; }, 10)) << SpooledFiles() << " still spooled";
 }
 
 // Where the system keeps libfaketime (package faketime); empty when it has none.
