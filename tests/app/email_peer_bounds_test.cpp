@@ -1291,7 +1291,7 @@ public:
     struct Options {
         size_t rate = 0;
         bool closeAtOnce = false;
-        std::map<size_t, size_t> resetAfter;
+        std::map<size_t, size_t> resetAfter = {};
     };
     explicit PacedPeer(Options options) : options_(std::move(options)), port_(test::FreeLoopbackPort(SOCK_STREAM)) {
         listener_ = test::SmallBufferListener(port_, 16);
@@ -1500,6 +1500,9 @@ TEST_F(TcpPeerDelivery, APeerReadingSlowlyButSteadilyIsNeverTakenForStalled) {
     EXPECT_TRUE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() >= kProducts; }, byHand ? 300 : 60))
         << ::testing::PrintToString(logger->Lines());
     EXPECT_TRUE(Lines("OUTP: TCP/IP output: !!! ").empty()) << ::testing::PrintToString(logger->Lines());
+    // Sent is what the peer's TCP acknowledged: the last of it may still wait in its receive
+    // buffer for the peer to read it at its pace.
+    WaitFor([&] { return WholeProducts(peer.Streams(), kBytes).size() >= static_cast<size_t>(kProducts); }, byHand ? 120 : 30);
     EXPECT_EQ(WholeProducts(peer.Streams(), kBytes), (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(peer.Streams().size(), 1u);
     size_t products = 0;
@@ -1530,6 +1533,8 @@ TEST_F(TcpPeerDelivery, NothingGoesOutWhileStoppedAndTheProductUnderWayGoesWhole
     ASSERT_TRUE(ingester->Start(true, false, false));
     EXPECT_TRUE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() >= 3; }, 60))
         << ::testing::PrintToString(logger->Lines());
+    // Acknowledged by the peer's TCP, maybe not read yet by the peer.
+    WaitFor([&] { return WholeProducts(peer.Streams(), kBytes).size() >= 3; }, 10);
     EXPECT_EQ(WholeProducts(peer.Streams(), kBytes), (std::vector<int>{1, 2, 3})) << ::testing::PrintToString(logger->Lines());
     // The stop came while the first was under way; the others may not all have been made by then.
     const std::vector<std::string> sending = Lines("OUTP: TCP/IP output: Sending ");
