@@ -303,7 +303,10 @@ std::string CPresentationLayer::IdleStatusText() {
 }
 
 void CPresentationLayer::ProduceOwed(bool atStart) {
-    if (!m_outputs.GetOwedCount()) return;
+    if (!m_outputs.GetOwedCount()) {
+        m_bSettingsChangedWhileOwed = false;  // paid meanwhile: a later outage starts afresh
+        return;
+    }
     bool changed = false;
     if (!atStart) {
         // A look at the disks a second is enough.
