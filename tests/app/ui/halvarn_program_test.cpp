@@ -422,9 +422,18 @@ TEST(HalvarnProgram, SigtermWhileTheMailSenderConnectsClosesWithinSeconds) {
     for (size_t close = 1; close <= 3; ++close) {
         SCOPED_TRACE(close);
         const fs::path output = dir / ("close" + std::to_string(close) + ".txt");
+        const test::LogMark started(appLog);
         Program program(output);
         ASSERT_TRUE(program.Started());
-        ASSERT_TRUE(test::WaitFor([&] { return unanswered.Hanging() > 0; }, 60)) << ReadLog(hritLog);
+        // Once this start has set up its close on SIGTERM too: on a loaded machine the count of
+        // connects to the port (the kernel's table) was once seen above zero before that, and the
+        // SIGTERM then ended the program unhandled.
+        ASSERT_TRUE(test::WaitFor(
+            [&] {
+                return started.Since().find("Initialisation complete") != std::string::npos && unanswered.Hanging() > 0;
+            },
+            60))
+            << ReadLog(hritLog);
         const auto signalled = Clock::now();
         program.Signal(SIGTERM);
         // Well inside the connect's 30 s bound, with room for a sanitizer build on a loaded machine.
@@ -953,17 +962,29 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
             const bool first = interruption == 1;
             Program program(dir / "interrupted.txt");
             ASSERT_TRUE(program.Started());
+            // The set (its data time) with the most files among names.
+            const auto busiestSet = [](const std::vector<std::string>& names, size_t* files) {
+                std::map<std::string, size_t> bySet;
+                for (const std::string& name : names) ++bySet[name.substr(name.size() - 15, 12)];
+                const auto most = std::max_element(bySet.begin(), bySet.end(),
+                                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+                *files = most == bySet.end() ? 0 : most->second;
+                return most == bySet.end() ? std::string() : most->first;
+            };
             auto reached = [&] {
                 const std::vector<std::string> on = test::WorkedOnBy(program.Pid(), marks);
                 const size_t worked = on.size();
-                // All the files of a set carry a working mark while it is produced. Killed three
-                // times, only they: a file of the next set that another layer worked on at every
-                // kill would be set aside too (a death in a row each time).
-                if (row.bothInProduction && row.interruptions >= 3)
-                    return worked >= 4 && std::all_of(on.begin(), on.end(), [&](const std::string& name) {
-                               return name.substr(name.size() - 15, 12) == on.front().substr(on.front().size() - 15, 12);
-                           });
-                if (row.bothInProduction) return worked >= 4;
+                if (row.bothInProduction) {
+                    // All the files of a set carry a working mark while it is produced; each layer
+                    // works on one file at a time, so four of one set are only seen then. After
+                    // the first, the set is the one the first interruption met.
+                    size_t files = 0, before = 0;
+                    const std::string set = busiestSet(on, &files);
+                    if (files < 4 || (!first && set != busiestSet(interruptedOn.front(), &before))) return false;
+                    // Killed three times, only they: a file of the next set that another layer
+                    // worked on at every kill would be set aside too (a death in a row each time).
+                    return row.interruptions < 3 || files == worked;
+                }
                 if (!first) return worked >= 2;
                 return !FilesIn(tif).empty() && worked < 2 &&
                        FilesIn(received).size() + FilesIn(received / ".taken").size() < kCycles * 5u;
