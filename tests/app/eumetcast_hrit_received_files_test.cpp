@@ -48,6 +48,7 @@
 #include "support/lease_capability.h"
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 #include "transport/taken_file_hold.h"
 #include "transport/transport_layer.h"
@@ -1368,12 +1369,8 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     job.products = {"IR_039", "IR_108", "IR_134"};
     uint64_t gridBytes = 0, fileBytes = 0;
     CProjectedOutput::EstimateBytes(job, 200, 200, &gridBytes, &fileBytes);
-    const std::string size = StrFormat("size=%lluk", static_cast<unsigned long long>(fileBytes * 5 / 4 / 1024));
-    if (::mount("tmpfs", backlog.tif.c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount";
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{backlog.tif};
+    test::SmallDisk disk(backlog.tif, fileBytes * 5 / 4);
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount";
     backlog.Put();
     const std::string said = "OUTP: GeoTIFF output: !!! Failed to produce \"";
     const std::string storage = "the station's storage failed at \"" + backlog.tif.string();
@@ -1392,7 +1389,7 @@ TEST_P(FullGeoTIFFFolder, EverySetIsMadeOnceThereIsRoomAndSaidOnce) {
     EXPECT_TRUE(run->ingester->GetPresentationLayer()->GetStatusText(&status));
     EXPECT_NE(status.find("waits for room at \"" + backlog.tif.string()), std::string::npos) << status;
 
-    const auto makeRoom = [&] { return ::mount("tmpfs", backlog.tif.c_str(), "tmpfs", MS_REMOUNT, "size=64m") == 0; };
+    const auto makeRoom = [&] { return disk.Resize(64 << 20); };
     if (GetParam().how == RoomFor::kBeforeTheNextStart) {
         EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
         EXPECT_EQ(run->Lines("OUTP: ", "owed for want of room, made at the next start"), 1u);
@@ -1474,9 +1471,9 @@ struct Unmount {
 
 // A tmpfs of that size mounted on folder, unmounted with *keep; false when it cannot be mounted.
 bool MountSmallDisk(const fs::path& folder, uint64_t bytes, std::shared_ptr<void>* keep) {
-    const std::string size = StrFormat("size=%lluk", static_cast<unsigned long long>(bytes / 1024));
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) return false;
-    *keep = std::make_shared<Unmount>(folder);
+    auto disk = std::make_shared<test::SmallDisk>(folder, bytes);
+    if (!disk->Mounted()) return false;
+    *keep = disk;
     return true;
 }
 

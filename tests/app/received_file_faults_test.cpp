@@ -32,6 +32,7 @@
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
 #include "support/refusing_folder.h"
+#include "support/small_disk.h"
 #include "support/syscall_fault.h"
 #include "support/test_env.h"
 #include "transport/taken_file_hold.h"
@@ -92,6 +93,11 @@ struct Chain {
             if (presentation.GetQueueLength() > 0) presentation.LoopTurn();
         }
         presentation.LoopTurn();
+    }
+    // The files in "Received" as if written ten minutes ago: quiet long enough to be taken.
+    void AgeReceived() {
+        for (const auto& e : fs::directory_iterator(received))
+            if (e.is_regular_file()) SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
     }
     // Scans until done() or seconds of the clock have passed; whether done.
     bool ScanUntil(const std::function<bool()>& done, int64_t seconds) {
@@ -166,8 +172,7 @@ TEST(ReceivedFileFaults, AnUnreadableFileIsItsOwnFaultAndTheOthersAreTakenMeanwh
     ASSERT_FALSE(bad.empty());
     std::set<std::string> archived;  // as the session layer names them, decompressed
     for (const std::string& name : good) archived.insert(ArchivedName(name));
-    for (const auto& e : fs::directory_iterator(chain.received))
-        SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
+    chain.AgeReceived();
     const fs::path badPath = chain.received / bad;
 
     test::SyscallFault fault("read", "error=EIO",
@@ -329,12 +334,8 @@ TEST(ReceivedFileFaults, TheRetryOfAFullWorkingFolderClaimsNoRoomItHasNotSeen) {
     RegisterProgramClasses();
     test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
     test::TempDir dir;
-    fs::create_directories(dir / "work");
-    if (::mount("tmpfs", (dir / "work").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount";
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{dir / "work"};
+    const test::SmallDisk work(dir / "work", 1 << 20);
+    if (!work.Mounted()) GTEST_SKIP() << "cannot mount";
     MSGChain chain(dir.path(), clock);
     const std::string name = "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
     fs::copy_file(real / name, chain.received / name);
@@ -446,8 +447,7 @@ TEST_P(FolderThatRefusesWrites, IsNotTakenForWritableAndTheWorkIsDoneOnceItTakes
         for (std::string cycle : {std::string("1200"), std::string("1215")})
             archived.insert(ArchivedName(std::string(name).replace(name.find("1200"), 4, cycle)));
     }
-    for (const auto& e : fs::directory_iterator(chain.received))
-        SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
+    chain.AgeReceived();
     // The outage's first line: the set owed, or the taking stopped.
     const std::string stopped = geoTiff ? "!!! Failed to produce \"" : "!!! The station's storage failed at \"";
     ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count(stopped) == 1; }, 60)) << chain.AllLines();
@@ -500,13 +500,9 @@ TEST(OwedSets, AJobPointedElsewhereAsAFileIsWorkedMakesThemAtTheNextLook) {
     test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
     test::TempDir dir;
     const fs::path full = dir / "full", elsewhere = dir / "elsewhere";
-    fs::create_directories(full);
     // A disk an export fits on, filled but for a few kilobytes: the job waits for room there.
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "cannot mount";
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{full};
+    const test::SmallDisk disk(full, 16 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount";
     {
         std::ofstream filler(full / "filler", std::ios::binary);
         const std::string block(64 * 1024, 'x');
@@ -521,14 +517,12 @@ TEST(OwedSets, AJobPointedElsewhereAsAFileIsWorkedMakesThemAtTheNextLook) {
         fs::copy_file(e.path(), chain.received / e.path().filename());
         test::CopyAsCycle(e.path(), chain.received, "201001191215");
     }
-    for (const auto& e : fs::directory_iterator(chain.received))
-        SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
+    chain.AgeReceived();
     ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count("!!! Failed to produce \"") == 1; }, 60)) << chain.AllLines();
 
     // The third cycle's files, up to the output layer's queue.
     for (const auto& e : fs::directory_iterator(real)) test::CopyAsCycle(e.path(), chain.received, "201001191230");
-    for (const auto& e : fs::directory_iterator(chain.received))
-        if (e.is_regular_file()) SetFileModificationTime(e.path().string(), clock.UtcMilliseconds() / 1000 - 600);
+    chain.AgeReceived();
     for (int scan = 0; scan < 3 && chain.presentation.GetQueueLength() < 2; ++scan) {
         clock.Advance(2000);
         chain.transport.LoopTurn();
