@@ -59,16 +59,10 @@ namespace halvarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::OneALine;
 using test::WaitFor;
 
 fs::path RealFiles() { return test::SharedDir() / "testdata/msg"; }
-
-// Log lines one a line, for a failure message: gtest prints only the first 32 of a vector.
-std::string OneALine(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-}
 
 std::string Bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

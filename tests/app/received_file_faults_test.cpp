@@ -120,11 +120,7 @@ struct Chain {
         return names;
     }
     // Every line, one a line: all of them, where a printed list stops after the first few.
-    std::string AllLines() const {
-        std::string all;
-        for (const std::string& line : logger.Lines()) all += line + "\n";
-        return all;
-    }
+    std::string AllLines() const { return test::OneALine(logger.Lines()); }
 
     test::FakeClock& clock;
     fs::path received, work;

@@ -18,6 +18,13 @@
 
 namespace halvarn::test {
 
+// Log lines one a line, for a failure message: gtest prints only the first 32 of a vector.
+inline std::string OneALine(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
 class RecordingLogger : public CLayerLogger {
 public:
     bool Log(const std::string& text) override { return Write("", text); }
