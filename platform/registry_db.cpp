@@ -389,10 +389,12 @@ std::string UnsavedNotePath(const std::string& path) { return path + ".unsaved";
 
 void Store::ReserveNote(const std::string& path) {
     if (noteFd >= 0 && notePid == getpid()) return;
-    if (noteFilled && notePid == getpid()) {
-        // This run's loss stays noted, open to be rewritten as later saves make it good.
+    // This run's loss stays noted, open to be rewritten as later saves make it good (a note
+    // removed meanwhile is made anew, with what is still unsaved).
+    const bool noted = noteFilled && notePid == getpid() && notePath == UnsavedNotePath(path);
+    if (noted) {
         noteFd = open(notePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        return;
+        if (noteFd >= 0) return;
     }
     notePath = UnsavedNotePath(path);
     noteFd = open(notePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -405,7 +407,9 @@ void Store::ReserveNote(const std::string& path) {
         close(noteFd);
         noteFd = -1;
         unlink(notePath.c_str());
+        return;
     }
+    if (noted) WriteNote();
 }
 
 void Store::ReleaseNote() {

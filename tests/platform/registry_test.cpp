@@ -793,6 +793,25 @@ TEST(RegistryStore, ALossIsMadeGoodByTheSameSettingInWhateverRowItLands) {
     RegCloseKey(jobs);
 }
 
+// The note of a loss removed while the program runs (by hand, or by a cleaner of the folder) is
+// made anew as the store opens again, with what the store still lacks.
+TEST(RegistryStore, ANoteOfALossRemovedMeanwhileIsMadeAnew) {
+    SmallDiskStore store;
+    if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    HKEY key = Create(RegCurrentUser(), "Closing");
+    RegCloseStore();
+    ASSERT_EQ(RegSetDword(key, "A", 0), kRegSuccess);  // opened again, with a WAL of its own
+    store.Fill();
+    EXPECT_NE(RegSetString(key, "B", std::string(20000, 'b')), kRegSuccess);
+    EXPECT_EQ(RegTakeStoreNotices().size(), 1u);
+    store.Free();
+    RegCloseStore();
+    ASSERT_TRUE(fs::remove(RegStorePath() + ".unsaved"));
+    EXPECT_EQ(RegSetDword(key, "A", 1), kRegSuccess);
+    EXPECT_NE(NoticesOfANextStart().find("could not save 1 changed setting ("), std::string::npos);
+    RegCloseKey(key);
+}
+
 // A note of lost settings an earlier version left (it counted writes, "N changes to the settings")
 // is said by the next start in its own words, with what the store holds in the count's number;
 // a note it cannot read is said as it stands, and one with nothing after the process is nothing.
