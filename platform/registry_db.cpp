@@ -354,11 +354,10 @@ constexpr char kTargetMark = '\x01';
 
 bool Store::Held(const std::string& target) {
     if (target.empty()) return false;
-    const size_t mark = target.rfind(kTargetMark);
-    if (mark == std::string::npos || mark + 1 >= target.size() || target[mark + 1] != 'd')
-        return unsaved.erase(target) > 0;
+    const size_t size = target.size();
+    if (size < 2 || target[size - 2] != kTargetMark || target[size - 1] != 'd') return unsaved.erase(target) > 0;
     // A key deleted: whatever was lost in it or below it is gone from the store as from the program.
-    const std::string path = target.substr(0, mark);
+    const std::string path = target.substr(0, size - 2);
     bool held = false;
     for (auto it = unsaved.lower_bound(path); it != unsaved.end() && it->compare(0, path.size(), path) == 0;) {
         const char next = it->size() > path.size() ? (*it)[path.size()] : '\0';
