@@ -195,13 +195,24 @@ void WriteSnapshot(const Snapshot& node, int64_t to) {
 
 bool ValidName(std::string_view name) { return name.size() <= kMaxNameLength; }
 
-// What a write sets, for the store to tell a later write of the same thing: a value of a key,
-// or a key below a parent.
-std::string ValueTarget(int64_t key, const std::string& fold) { return "v" + std::to_string(key) + "\\" + fold; }
-std::string KeyTarget(int64_t parent, const std::vector<Name>& parts) {
-    std::string target = "k" + std::to_string(parent);
-    for (const Name& part : parts) target += "\\" + part.fold;
-    return target;
+// A key's path from the root, folded ("\\a\\b"): what names the settings a write sets, whatever
+// row the key has (a lost write gives the rows of the keys it made back). Read in the write's
+// transaction.
+std::string KeyPath(int64_t id) {
+    std::string path;
+    while (id != kRootId) {
+        Statement q("SELECT parent, fold FROM keys WHERE id = ?");
+        if (!q.Bind(1, id).Step()) break;
+        path.insert(0, "\\" + q.Text(1));
+        id = q.Int(0);
+    }
+    return path;
+}
+
+std::string KeyPath(int64_t parent, const std::vector<Name>& parts) {
+    std::string path = KeyPath(parent);
+    for (const Name& part : parts) path += "\\" + part.fold;
+    return path;
 }
 
 // The key behind parent and the parts of subKey below it.
@@ -238,9 +249,11 @@ long RegCreateKey(HKEY parent, std::string_view subKey, HKEY* result, uint32_t* 
         id = Resolve(parentId, parts);
         return id == kNoKey ? kRegFileNotFound : kRegSuccess;
     });
+    std::string target;
     if (rc != kRegSuccess) rc = Transact(true, [&] {
         created = false;
         if (!KeyExists(parentId)) return kRegFileNotFound;
+        target = regdb::KeyMadeTarget(KeyPath(parentId, parts));
         id = parentId;
         for (const Name& part : parts) {
             int64_t child = FindChild(id, part.fold);
@@ -251,7 +264,7 @@ long RegCreateKey(HKEY parent, std::string_view subKey, HKEY* result, uint32_t* 
             id = child;
         }
         return kRegSuccess;
-    }, KeyTarget(parentId, parts));
+    }, &target);
     if (rc == kRegSuccess) rc = AddHandle(id, result);
     if (rc != kRegSuccess) return rc;
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -313,11 +326,13 @@ long RegSetValue(HKEY key, std::string_view name, uint32_t type, const void* dat
     if (id == kNoKey) return kRegInvalidHandle;
     if ((!data && size) || !ValidName(name)) return kRegInvalidParameter;
     const std::string fold = Fold(name);
+    std::string target;
     return Transact(true, [&] {
         if (!KeyExists(id)) return kRegFileNotFound;
+        target = regdb::ValueTarget(KeyPath(id), fold);
         PutValue(id, name, fold, type, data, size);
         return kRegSuccess;
-    }, ValueTarget(id, fold));
+    }, &target);
 }
 
 long RegDeleteValue(HKEY key, std::string_view name) {
@@ -325,37 +340,43 @@ long RegDeleteValue(HKEY key, std::string_view name) {
     if (id == kNoKey) return kRegInvalidHandle;
     if (!ValidName(name)) return kRegInvalidParameter;
     const std::string fold = Fold(name);
+    std::string target;
     return Transact(true, [&] {
         if (!KeyExists(id)) return kRegFileNotFound;
+        target = regdb::ValueTarget(KeyPath(id), fold);
         Statement q("DELETE FROM vals WHERE key = ? AND fold = ?");
         q.Bind(1, id).BindText(2, fold).Step();
         return regdb::Changes() ? kRegSuccess : kRegFileNotFound;
-    }, ValueTarget(id, fold));
+    }, &target);
 }
 
 long RegDeleteKey(HKEY parent, std::string_view subKey) {
     int64_t parentId = kNoKey;
     std::vector<Name> parts;
     if (const long rc = ParentAndPath(parent, subKey, &parentId, &parts); rc != kRegSuccess) return rc;
+    std::string target;
     return Transact(true, [&] {
         const int64_t id = Resolve(parentId, parts);
         if (id == kNoKey) return kRegFileNotFound;
         if (id == kRootId || HasSubKeys(id)) return kRegAccessDenied;
+        target = regdb::KeyDeletedTarget(KeyPath(id));
         DeleteBelow(id, true);
         return kRegSuccess;
-    }, KeyTarget(parentId, parts));
+    }, &target);
 }
 
 long RegDeleteTree(HKEY parent, std::string_view subKey) {
     int64_t parentId = kNoKey;
     std::vector<Name> parts;
     if (const long rc = ParentAndPath(parent, subKey, &parentId, &parts); rc != kRegSuccess) return rc;
+    std::string target;
     return Transact(true, [&] {
         const int64_t id = Resolve(parentId, parts);
         if (id == kNoKey) return kRegFileNotFound;
+        target = regdb::KeyDeletedTarget(KeyPath(id));
         DeleteBelow(id, !parts.empty());
         return kRegSuccess;
-    }, KeyTarget(parentId, parts));
+    }, &target);
 }
 
 long RegCopyTree(HKEY source, std::string_view subKey, HKEY dest) {
@@ -476,6 +497,8 @@ std::string RegStoreError() { return regdb::LastError(); }
 std::vector<std::string> RegTakeStoreNotices() { return regdb::TakeNotices(); }
 
 std::vector<std::string> RegTakeStoreRemarks() { return regdb::TakeRemarks(); }
+
+std::string RegUnsavedSettingsReason() { return regdb::UnsavedReason(); }
 
 std::string RegStorePath() {
     if (const char* path = std::getenv("HALVARN_REGISTRY"); path && *path) return path;

@@ -115,9 +115,10 @@ public:
     RegDeferredSync& operator=(const RegDeferredSync&) = delete;
     // Ends the deferral now (the destructor then does nothing). Answers what the store could
     // not keep of it, as the head of a sentence ("The settings store \"PATH\" could not save
-    // 1 change to the settings (database or disk is full)"), for the caller to say in its own
-    // words; empty when it kept everything (and from an inner deferral). The loss is still
-    // noted for the next start, unless a later save makes it good.
+    // 1 changed setting (database or disk is full)"), for the caller to say in its own
+    // words; empty when it kept everything (and from an inner deferral). It counts the settings
+    // lost (a value, a key made or deleted), not the writes. The loss is still noted for the
+    // next start, unless a later write of the same settings is kept.
     std::string End();
 
 private:
@@ -153,6 +154,12 @@ std::string RegStoreError();
 // a later call answers only what came since. Settings it could not save are said here too
 // (and, from a note beside the store, by the next start while it still lacks them).
 std::vector<std::string> RegTakeStoreNotices();
+
+// What keeps the settings this run wrote from being saved, as the end of a sentence naming the
+// store: "could not save the last changed settings (database or disk is full)" while it still
+// lacks settings it could not keep, or why it is not written ("is read-only"); empty while it
+// holds every setting written. A save asked for then is only tried.
+std::string RegUnsavedSettingsReason();
 
 // Plain lines for the log, each once a run (placements the store could not keep); taken.
 std::vector<std::string> RegTakeStoreRemarks();

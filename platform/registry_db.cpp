@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <mutex>
@@ -70,12 +71,13 @@ public:
     bool batch = false;
     int batchCalls = 0;
     // What a deferral wrote that its commits lost (a full disk fails the commit, which takes the
-    // whole transaction back): the writes that changed something in the batch now under way,
-    // those of batches lost, and why. Once a batch is lost the rest of the deferral writes
-    // nothing, so that the store holds what a kill at that moment would leave, and its end says
-    // how many writes were lost (here and, through a note beside the store, at the next start).
-    int64_t batchWrites = 0;
-    int64_t lostWrites = 0;
+    // whole transaction back): the settings that writes of batches lost changed, and why. Once a
+    // batch is lost the rest of the deferral writes nothing, so that the store holds what a kill
+    // at that moment would leave, and its end says how many settings were lost (here and,
+    // through a note beside the store, at the next start): settings, not writes, for a setting
+    // written twice is one the operator changed, and one a later save may keep.
+    std::set<std::string> lostTargets;
+    int64_t lostUnnamed = 0;
     std::string lostReason;
     bool batchLost = false;
     // The targets of the batch's writes: those that changed something (lost with the batch), and
@@ -110,6 +112,8 @@ public:
     // to tell) and noted for the next start. Answers the head of the sentence, empty when none.
     std::string TellLostWrites(bool callerSays = false);
     // A write the store did not keep; and targets it now holds (false when none was unsaved).
+    void AddLost(const std::string& target);
+    bool HasLost() const { return !lostTargets.empty() || lostUnnamed > 0; }
     void AddUnsaved(const std::string& target);
     bool Held(const std::string& target);
     // A placement the store did not keep: said once a run, as a plain remark.
@@ -298,7 +302,6 @@ int Store::Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr
 
 bool Store::BeginBatch() {
     batchCalls = 0;
-    batchWrites = 0;
     batchChanged.clear();
     batchWritten.clear();
     batchPlacementChanged = false;
@@ -315,7 +318,6 @@ void Store::EndBatch() {
         LoseBatch(reason);
         return;
     }
-    batchWrites = 0;
     batchChanged.clear();
     bool held = false;
     for (const std::string& target : batchWritten) held = Held(target) || held;
@@ -326,10 +328,8 @@ void Store::EndBatch() {
 void Store::LoseBatch(const std::string& reason) {
     error = reason;
     lostReason = reason;
-    lostWrites += batchWrites;
-    for (const std::string& target : batchChanged) AddUnsaved(target);
+    for (const std::string& target : batchChanged) AddLost(target);
     if (batchPlacementChanged) RemarkPlacements(reason);
-    batchWrites = 0;
     batchChanged.clear();
     batchWritten.clear();
     batchPlacementChanged = false;
@@ -337,12 +337,39 @@ void Store::LoseBatch(const std::string& reason) {
     if (deferSync > 0) batchLost = true;
 }
 
+void Store::AddLost(const std::string& target) {
+    if (target.empty()) ++lostUnnamed;
+    else lostTargets.insert(target);
+    AddUnsaved(target);
+}
+
 void Store::AddUnsaved(const std::string& target) {
     if (target.empty()) ++unsavedUnnamed;
     else unsaved.insert(target);
 }
 
-bool Store::Held(const std::string& target) { return !target.empty() && unsaved.erase(target) > 0; }
+// A target is its key's path, a mark and its kind ('v' and the value's name, 'm' a key made, 'd' a
+// key deleted): the targets of a key and of everything below it share its path as a prefix.
+constexpr char kTargetMark = '\x01';
+
+bool Store::Held(const std::string& target) {
+    if (target.empty()) return false;
+    const size_t size = target.size();
+    if (size < 2 || target[size - 2] != kTargetMark || target[size - 1] != 'd') return unsaved.erase(target) > 0;
+    // A key deleted: whatever was lost in it or below it is gone from the store as from the program.
+    const std::string path = target.substr(0, size - 2);
+    bool held = false;
+    for (auto it = unsaved.lower_bound(path); it != unsaved.end() && it->compare(0, path.size(), path) == 0;) {
+        const char next = it->size() > path.size() ? (*it)[path.size()] : '\0';
+        if (next == kTargetMark || next == '\\') {
+            it = unsaved.erase(it);
+            held = true;
+        } else {
+            ++it;
+        }
+    }
+    return held;
+}
 
 void Store::RemarkPlacements(const std::string& reason) {
     if (placementsRemarked) return;
@@ -361,10 +388,12 @@ std::string UnsavedNotePath(const std::string& path) { return path + ".unsaved";
 
 void Store::ReserveNote(const std::string& path) {
     if (noteFd >= 0 && notePid == getpid()) return;
-    if (noteFilled && notePid == getpid()) {
-        // This run's loss stays noted, open to be rewritten as later saves make it good.
+    // This run's loss stays noted, open to be rewritten as later saves make it good (a note
+    // removed meanwhile is made anew, with what is still unsaved).
+    const bool noted = noteFilled && notePid == getpid() && notePath == UnsavedNotePath(path);
+    if (noted) {
         noteFd = open(notePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        return;
+        if (noteFd >= 0) return;
     }
     notePath = UnsavedNotePath(path);
     noteFd = open(notePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -377,28 +406,36 @@ void Store::ReserveNote(const std::string& path) {
         close(noteFd);
         noteFd = -1;
         unlink(notePath.c_str());
+        return;
     }
+    if (noted) WriteNote();
 }
 
 void Store::ReleaseNote() {
     // A deferral's loss not yet told keeps the note for its end.
-    if (noteFd < 0 || notePid != getpid() || batchLost || lostWrites > 0) return;
+    if (noteFd < 0 || notePid != getpid() || batchLost || HasLost()) return;
     close(noteFd);
     noteFd = -1;
     if (!noteFilled) unlink(notePath.c_str());
 }
 
-// "N change(s) to the settings (why)".
+// "N changed setting(s) (why)".
 std::string ChangesText(int64_t count, const std::string& reason) {
-    return std::to_string(count) + (count == 1 ? " change" : " changes") + " to the settings (" + reason + ")";
+    return std::to_string(count) + (count == 1 ? " changed setting" : " changed settings") + " (" + reason + ")";
+}
+
+// What the store still holds in place of count settings it could not save.
+std::string HeldInstead(int64_t count) {
+    return count == 1 ? "it still holds that setting as it was before" : "it still holds those settings as they were before";
 }
 
 std::string Store::TellLostWrites(bool callerSays) {
     // A batch lost with no write that changed anything lost nothing.
-    const int64_t count = lostWrites;
+    const int64_t count = static_cast<int64_t>(lostTargets.size()) + lostUnnamed;
     const std::string reason = lostReason.empty() ? "the store could not be written" : lostReason;
     batchLost = false;
-    lostWrites = 0;
+    lostTargets.clear();
+    lostUnnamed = 0;
     lostReason.clear();
     if (count == 0) return {};
     unsavedReason = reason;
@@ -406,8 +443,7 @@ std::string Store::TellLostWrites(bool callerSays) {
     const std::string what = ChangesText(count, reason);
     // The program goes on with what it could not save: only the store holds the old settings.
     if (!callerSays)
-        Tell(path, "could not save " + what + ": it still holds the settings as they were before " +
-                       (count == 1 ? "it" : "them"));
+        Tell(path, "could not save " + what + ": " + HeldInstead(count));
     WriteNote();
     return "The settings store \"" + path + "\" could not save " + what;
 }
@@ -440,8 +476,10 @@ void Store::TellUnsavedNote(const std::string& path) {
     std::string what = content.substr(newline + 1);
     what.erase(what.find_last_not_of(' ') + 1);
     if (what.empty()) return;
-    Tell(path, "could not save " + what +
-                   " when the program last ran: the settings it holds are those it held before them");
+    // The count leads the text. An earlier version's note counts writes ("N changes to the
+    // settings (why)"): said in its own words, which are true of it, with the count's number.
+    const int64_t count = std::atoll(what.c_str());
+    Tell(path, "could not save " + what + " when the program last ran: " + HeldInstead(count == 1 ? 1 : 2));
 }
 
 void Store::Close() {
@@ -637,7 +675,7 @@ thread_local int placementWrites = 0;
 // Runs body in the deferral's transaction, under a savepoint of its own so that a body that
 // fails takes back only its own changes. False when the batch cannot take it (it is then
 // ended, and the body runs in a transaction of its own).
-bool RunInBatch(Store& store, bool write, const std::function<long()>& body, const std::string& target,
+bool RunInBatch(Store& store, bool write, const std::function<long()>& body, const std::string* target,
                 long* result) {
     if (store.pid != getpid()) {
         store.batch = false;  // the parent's transaction: a forked child leaves it alone
@@ -661,11 +699,9 @@ bool RunInBatch(Store& store, bool write, const std::function<long()>& body, con
             if (write && placementWrites > 0) {
                 store.batchPlacementChanged = store.batchPlacementChanged || changed;
             } else if (write) {
-                if (changed) {
-                    ++store.batchWrites;
-                    store.batchChanged.push_back(target);
-                }
-                if (!target.empty()) store.batchWritten.insert(target);
+                const std::string named = target ? *target : std::string();
+                if (changed) store.batchChanged.push_back(named);
+                if (!named.empty()) store.batchWritten.insert(named);
             }
         } else {
             undo();
@@ -716,20 +752,18 @@ bool IsStorageFailure(int rc) {
 
 }  // namespace
 
-long Transact(bool write, const std::function<long()>& body, std::string_view targetName) {
+long Transact(bool write, const std::function<long()>& body, const std::string* target) {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     if (write && store.readOnly) return kRegAccessDenied;
     const bool placement = placementWrites > 0;
-    const std::string target(targetName);
+    // The setting the body named as it ran (it runs again on a retry).
+    auto named = [target] { return target ? *target : std::string(); };
     // Writes after a lost batch would leave the store holding some of the deferral's writes
     // without the ones before them. Only those that would have changed something are lost
     // (most of a close's writes set a value as it stands).
     if (write && store.batchLost) {
-        if (!placement && WouldChange(store, body)) {
-            ++store.lostWrites;
-            store.AddUnsaved(target);
-        }
+        if (!placement && WouldChange(store, body)) store.AddLost(named());
         return kRegAccessDenied;
     }
     if (long result = kRegSuccess; store.batch && store.db && RunInBatch(store, write, body, target, &result))
@@ -763,7 +797,7 @@ long Transact(bool write, const std::function<long()>& body, std::string_view ta
                 throw;
             }
             // An earlier loss of what this write set is made good.
-            if (write && result == kRegSuccess && !placement && store.Held(target)) store.WriteNote();
+            if (write && result == kRegSuccess && !placement && store.Held(named())) store.WriteNote();
             return result;
         } catch (const Busy&) {
             if (Clock::now() > deadline) return kRegAccessDenied;
@@ -774,8 +808,7 @@ long Transact(bool write, const std::function<long()>& body, std::string_view ta
                 store.RemarkPlacements(store.error);
             } else if (write && IsStorageFailure(failure.rc)) {
                 // Said now, and through the note at the next start, as a deferral's loss is.
-                ++store.lostWrites;
-                store.AddUnsaved(target);
+                store.AddLost(named());
                 store.lostReason = store.error;
                 if (store.deferSync == 0) store.TellLostWrites();
             }
@@ -832,6 +865,21 @@ std::string DeferSync(bool defer, bool callerSays) {
 }
 
 void KeepPlacements(bool on) { placementWrites += on ? 1 : -1; }
+
+std::string ValueTarget(const std::string& keyPath, std::string_view valueFold) {
+    return keyPath + kTargetMark + 'v' + std::string(valueFold);
+}
+std::string KeyMadeTarget(const std::string& keyPath) { return keyPath + kTargetMark + 'm'; }
+std::string KeyDeletedTarget(const std::string& keyPath) { return keyPath + kTargetMark + 'd'; }
+
+std::string UnsavedReason() {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    if (store.db && store.pid == getpid() && !store.writeRefusal.empty()) return store.writeRefusal;
+    if (store.unsaved.empty() && store.unsavedUnnamed == 0) return {};
+    return "could not save the last changed settings (" +
+           (store.unsavedReason.empty() ? std::string("the store could not be written") : store.unsavedReason) + ")";
+}
 
 std::vector<std::string> TakeNotices() {
     Store& store = TheStore();

@@ -46,12 +46,20 @@ private:
 int64_t Changes();
 int64_t LastInsertId();
 
+// What a write sets, named by the setting itself: a value by its key's path and its name, a key
+// made or deleted by its path (folded, from the root: "\a\b"), never by the rows it lands in (the
+// rows of keys a lost write made are given back, and taken by the next keys made). A write the
+// store could not keep is a loss until a later write of the same setting is committed: the
+// store then holds what the program holds.
+std::string ValueTarget(const std::string& keyPath, std::string_view valueFold);
+std::string KeyMadeTarget(const std::string& keyPath);
+std::string KeyDeletedTarget(const std::string& keyPath);
+
 // Runs body in a transaction; answers its result (committed when 0 or when the body is
 // read-only, rolled back otherwise), or the registry code for a store that cannot be opened
-// or written (5) or for memory exhaustion (8). target names what a write sets (a value, a key):
-// once a later write of the same target is committed, an earlier loss of it is no loss any more
-// (the store holds what the program holds); empty for reads and for writes that name none.
-long Transact(bool write, const std::function<long()>& body, std::string_view target = {});
+// or written (5) or for memory exhaustion (8). A write's body names what it sets in *target
+// (one of the targets above; left empty, the write names none and counts alone); null for reads.
+long Transact(bool write, const std::function<long()>& body, const std::string* target = nullptr);
 
 // Closes the connection; the next Transact opens it again.
 void Shutdown();
@@ -61,13 +69,17 @@ void UseReadOnly(bool readOnly);
 // While set, the calls share one transaction (committed every few hundred calls) and commits
 // are not synced one by one; ending it commits and syncs them all at once. The end of the
 // outermost deferral answers the head of the sentence that says what it lost ("The settings
-// store \"PATH\" could not save 1 change to the settings (why)"), empty when it lost nothing;
+// store \"PATH\" could not save 1 changed setting (why)"), empty when it lost nothing;
 // with callerSays that loss is the caller's to say, else it is one of the notices.
 std::string DeferSync(bool defer, bool callerSays = false);
 // While set on the calling thread (nesting), its writes keep no setting of the operator's but
 // where a window was left: one the store cannot keep is no lost setting (not counted, not noted
 // for the next start), and is said once a run as a remark.
 void KeepPlacements(bool on);
+// What keeps the settings this run wrote from being saved: settings the store could not keep and
+// still lacks ("could not save the last changed settings (database or disk is full)"), or a
+// store that is not written ("is read-only"); empty while it holds every setting written.
+std::string UnsavedReason();
 // What opening the store met that the operator must hear of, each once a run; taken.
 std::vector<std::string> TakeNotices();
 // Plain remarks for the log (placements the store could not keep), each once a run; taken.

@@ -548,8 +548,8 @@ void CIngesterDlg::SaveAppliedSettings() {
     unsaved_ = !lost.empty();
     if (!unsaved_) return;
     const std::string line =
-        lost + StrFormat(": the %s ingester runs with the settings applied, but the store still holds those it "
-                         "held before them; click \"Apply settings\" to save them again",
+        lost + StrFormat(": the %s ingester runs with the settings applied, but the store still holds what it "
+                         "held before; click \"Apply settings\" to save them again",
                          GetIngesterName().c_str());
     ingester_->Log("!!! " + line);
     ingester_->Alarm(line + ".", 2);

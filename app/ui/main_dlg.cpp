@@ -354,12 +354,19 @@ void CPellmoreMainDlg::OnExit() {
         waiting ? StrFormat(" %zu product%s waiting for a TCP/IP peer %s dropped.", waiting, waiting == 1 ? "" : "s",
                             waiting == 1 ? "is" : "are")
                 : std::string();
+    // A store that refused the last settings (a full disk) may refuse these too: no promise.
+    const std::string refusal = unapplied ? RegUnsavedSettingsReason() : std::string();
+    const std::string settings =
+        !unapplied ? std::string()
+        : refusal.empty()
+            ? std::string(" Settings you have changed but not applied will be applied and kept.")
+            : " Settings you have changed but not applied will be applied, and saving them will be tried, but the "
+              "settings store " + refusal + ".";
     const std::string question = StrFormat(
         "Exiting %s will stop any ingesting in progress. Received files taken from a folder that are queued or "
         "being processed are kept and processed at the next start; files from a receiver or stream that are still "
         "queued or being received are lost.%s%s\n\nAre you sure you want to exit?",
-        kApplicationName, dropped.c_str(),
-        unapplied ? " Settings you have changed but not applied will be applied and kept." : "");
+        kApplicationName, dropped.c_str(), settings.c_str());
     if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes) return;
     AppLog("Closed by user");
     AppAlarm("The software has been closed.", 1);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <ctime>
@@ -52,6 +53,22 @@ QIcon LevelIcon(int level) {
     return QIcon(pixmap);
 }
 
+// The event column's text wrapped at the column's width, its row as tall as the text: a long
+// alarm is read whole in the window. (The tree asks a row's height without the column's width.)
+class WrappedTextDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto* view = qobject_cast<const QTreeView*>(option.widget);
+        if (!view) return QStyledItemDelegate::sizeHint(option, index);
+        QStyleOptionViewItem wrapped = option;
+        initStyleOption(&wrapped, index);
+        wrapped.features |= QStyleOptionViewItem::WrapText;
+        wrapped.rect = QRect(0, 0, view->columnWidth(index.column()), 1 << 20);
+        return view->style()->sizeFromContents(QStyle::CT_ItemViewItem, &wrapped, QSize(), view);
+    }
+};
+
 }  // namespace
 
 CLoggerAlarmsDlg::CLoggerAlarmsDlg(QWidget* parent) : CStatusDlg(parent) {
@@ -61,7 +78,10 @@ CLoggerAlarmsDlg::CLoggerAlarmsDlg(QWidget* parent) : CStatusDlg(parent) {
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list_->setUniformRowHeights(true);
+    // Rows as tall as their wrapped event text.
+    list_->setUniformRowHeights(false);
+    list_->setWordWrap(true);
+    list_->setItemDelegateForColumn(2, new WrappedTextDelegate(list_));
     list_->setHeaderLabels({"Date and time", "Source", "Event"});
     list_->setIconSize(QSize(kSymbolSize, kSymbolSize));
     auto* buttons = new QHBoxLayout;
@@ -80,6 +100,10 @@ CLoggerAlarmsDlg::CLoggerAlarmsDlg(QWidget* parent) : CStatusDlg(parent) {
     resize(1040, 400);
     list_->setColumnWidth(0, 170);
     list_->setColumnWidth(1, 180);
+    // The event column fills the list's width, and its rows are laid out again at each new width.
+    connect(list_->header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        if (column == 2) list_->doItemsLayout();
+    });
 
     connect(clearSelected_, &QPushButton::clicked, this, [this] { OnClearSelected(); });
     connect(clearAll_, &QPushButton::clicked, this, [this] { OnClearAll(); });
@@ -107,11 +131,6 @@ void CLoggerAlarmsDlg::SetTrayNotifier(ITrayNotifier* tray, int icon) {
     lock_.Unlock();
 }
 
-int CLoggerAlarmsDlg::EventColumnInitialWidth() const {
-    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    return std::max(40, list_->viewport()->width() - scrollBar - kDateColumnWidth - kSourceColumnWidth);
-}
-
 void CLoggerAlarmsDlg::InitControls() {
     SetResizable(true);
     CStatusDlg::InitControls();
@@ -119,8 +138,7 @@ void CLoggerAlarmsDlg::InitControls() {
     const int dateWidth = QFontMetrics(list_->font()).horizontalAdvance("  0000-00-00 00:00:00  ") + kSymbolSize + 8;
     list_->setColumnWidth(0, std::max(kDateColumnWidth, dateWidth));
     list_->setColumnWidth(1, kSourceColumnWidth);
-    list_->setColumnWidth(2, EventColumnInitialWidth());
-    list_->header()->setStretchLastSection(false);
+    list_->header()->setStretchLastSection(true);
 }
 
 int64_t CLoggerAlarmsDlg::Now() const { return clock_ ? clock_() : static_cast<int64_t>(std::time(nullptr)); }
@@ -157,13 +175,14 @@ bool CLoggerAlarmsDlg::AddAlarm(const CLoggerAlarm& alarm) {
         row->setData(0, Qt::UserRole, static_cast<qlonglong>(alarm.time.GetTime()));
         row->setText(1, QString::fromStdString(alarm.source));
         row->setText(2, QString::fromStdString(alarm.text));
-        // A text longer than the window is wide is cut at the column's edge: its tip shows it whole.
+        // The text wraps in its row; its tip shows it whole too.
         row->setToolTip(2, QString::fromStdString(alarm.text));
+        // The date and source beside the first line of the text.
+        row->setTextAlignment(0, Qt::AlignLeft | Qt::AlignTop);
+        row->setTextAlignment(1, Qt::AlignLeft | Qt::AlignTop);
         row->setToolTip(1, QString::fromStdString(alarm.source));
         list_->addTopLevelItem(row);
         oldest_ = std::min(oldest_, alarm.time.GetTime());
-        const int wanted = QFontMetrics(list_->font()).horizontalAdvance(QString::fromStdString("  " + alarm.text + "  "));
-        if (list_->columnWidth(2) < wanted) list_->setColumnWidth(2, wanted);
         // One scroll after a burst, not one layout of the whole list per alarm.
         if (!scrollPending_) {
             scrollPending_ = true;
@@ -220,16 +239,12 @@ void CLoggerAlarmsDlg::OnClearAll() {
     if (!lock_.Lock()) return;
     list_->clear();
     oldest_ = INT64_MAX;
-    list_->setColumnWidth(2, EventColumnInitialWidth());
     UpdateControlStates();
     lock_.Unlock();
 }
 
-void CLoggerAlarmsDlg::OnResize(int dx, int /*dy*/) {
-    // The list and buttons follow the layout; the Event column keeps filling the list's width.
-    const int before = list_->width() - dx;
-    if (before >= list_->columnWidth(2) + kDateColumnWidth + kSourceColumnWidth)
-        list_->setColumnWidth(2, std::max(40, list_->columnWidth(2) + dx));
+void CLoggerAlarmsDlg::OnResize(int /*dx*/, int /*dy*/) {
+    // The list and buttons follow the layout; the Event column stretches with the list.
 }
 
 void CAlarmsWindowSink::DeliverAlarm(const CLoggerAlarm& alarm) {

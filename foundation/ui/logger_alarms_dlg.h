@@ -61,7 +61,6 @@ public:
     QTreeWidget* List() const { return list_; }
     QPushButton* ClearSelectedButton() const { return clearSelected_; }
     QPushButton* ClearAllButton() const { return clearAll_; }
-    int EventColumnInitialWidth() const;
 
 private:
     void ClearOldRows();

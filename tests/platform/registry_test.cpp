@@ -617,7 +617,7 @@ TEST(RegistryStore, ADeferralWhoseCommitFailsOnAFullDiskSaysSoNowAndAtTheNextSta
     RegCloseKey(key);
     const std::vector<std::string> notices = RegTakeStoreNotices();
     ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
-    EXPECT_NE(notices[0].find("could not save 100 changes to the settings ("), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("could not save 100 changed settings ("), std::string::npos) << notices[0];
     EXPECT_NE(notices[0].find("full"), std::string::npos) << notices[0];
     EXPECT_EQ(StoredValueNames("Closing"), Names{"Before"});
     EXPECT_TRUE(RegTakeStoreNotices().empty()) << "this run's loss is told once";
@@ -625,7 +625,7 @@ TEST(RegistryStore, ADeferralWhoseCommitFailsOnAFullDiskSaysSoNowAndAtTheNextSta
     store.Free();
     RegCloseStore();
     const std::string next = NoticesOfANextStart();
-    EXPECT_NE(next.find("could not save 100 changes to the settings ("), std::string::npos) << next;
+    EXPECT_NE(next.find("could not save 100 changed settings ("), std::string::npos) << next;
     EXPECT_NE(next.find("when the program last ran"), std::string::npos) << next;
     EXPECT_EQ(NoticesOfANextStart(), "") << "the start after that says nothing";
 }
@@ -652,7 +652,7 @@ TEST(RegistryStore, AfterALostBatchTheDeferralWritesNothingMore) {
     EXPECT_EQ(std::count(results.begin(), results.end(), kRegAccessDenied), 100);
     const std::vector<std::string> notices = RegTakeStoreNotices();
     ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
-    EXPECT_NE(notices[0].find("could not save 600 changes"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("could not save 600 changed settings ("), std::string::npos) << notices[0];
     EXPECT_EQ(StoredValueNames("Closing"), Names{"Before"});
 }
 
@@ -678,7 +678,7 @@ TEST(RegistryStore, ALostDeferralCountsOnlyTheChangesInIt) {
     RegCloseKey(key);
     const std::vector<std::string> notices = RegTakeStoreNotices();
     ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
-    EXPECT_NE(notices[0].find("could not save 2 changes to the settings ("), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("could not save 2 changed settings ("), std::string::npos) << notices[0];
 }
 
 // A write outside a deferral that the full disk refuses is said at once, and by the next start.
@@ -694,10 +694,10 @@ TEST(RegistryStore, AWriteTheFullDiskRefusesIsSaidNowAndAtTheNextStart) {
     RegCloseKey(key);
     const std::vector<std::string> notices = RegTakeStoreNotices();
     ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
-    EXPECT_NE(notices[0].find("could not save 1 change to the settings ("), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("could not save 1 changed setting ("), std::string::npos) << notices[0];
     store.Free();
     const std::string next = NoticesOfANextStart();
-    EXPECT_NE(next.find("could not save 1 change to the settings ("), std::string::npos) << next;
+    EXPECT_NE(next.find("could not save 1 changed setting ("), std::string::npos) << next;
     EXPECT_NE(next.find("when the program last ran"), std::string::npos) << next;
 }
 
@@ -719,7 +719,7 @@ TEST(RegistryStore, TheNextStartSaysOnlyTheChangesTheStoreStillLacks) {
         RegSetDword(key, "A", 1);
         RegSetDword(key, "B", 1);
         const std::string lost = apply.End();
-        EXPECT_EQ(lost.rfind("The settings store \"" + RegStorePath() + "\" could not save 2 changes to the settings (", 0),
+        EXPECT_EQ(lost.rfind("The settings store \"" + RegStorePath() + "\" could not save 2 changed settings (", 0),
                   0u)
             << lost;
     }
@@ -732,7 +732,7 @@ TEST(RegistryStore, TheNextStartSaysOnlyTheChangesTheStoreStillLacks) {
     }
     EXPECT_EQ(RegTakeStoreNotices(), Names{});
     std::string next = NoticesOfANextStart();
-    EXPECT_NE(next.find("could not save 1 change to the settings ("), std::string::npos) << next;
+    EXPECT_NE(next.find("could not save 1 changed setting ("), std::string::npos) << next;
 
     store.Fill();
     EXPECT_NE(RegSetString(key, "C", std::string(20000, 'c')), kRegSuccess);
@@ -743,6 +743,108 @@ TEST(RegistryStore, TheNextStartSaysOnlyTheChangesTheStoreStillLacks) {
     next = NoticesOfANextStart();
     EXPECT_EQ(next, "");
     RegCloseKey(key);
+}
+
+// A loss is made good by a later write of the same setting, whatever row it lands in. An Apply
+// on a full disk makes a job anew under a new key (its values and a sub-key) and deletes the old
+// one: all taken back, and the rows of the keys it made given back. Once there is room a dialog's
+// placement takes one of those rows, and the next Apply writes the job's keys in other rows:
+// the next start says nothing. The loss is counted by setting (one written twice counts once).
+TEST(RegistryStore, ALossIsMadeGoodByTheSameSettingInWhateverRowItLands) {
+    SmallDiskStore store;
+    if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    HKEY jobs = Create(RegCurrentUser(), "Outputs\\Jobs");
+    HKEY old = Create(jobs, "7");
+    ASSERT_EQ(RegSetString(old, "Name", "Bulletins"), kRegSuccess);
+    RegCloseKey(old);
+    RegCloseStore();
+    ASSERT_EQ(RegSetDword(jobs, "Next", 12), kRegSuccess);  // opened again, with a WAL of its own
+    store.Fill();
+    // The job edited: 3 values, a sub-key with 1, 2 keys made, 1 deleted.
+    auto saveEditedJob = [&] {
+        RegDeferredSync apply;
+        HKEY job = Create(jobs, "12");
+        RegSetString(job, "Name", "Bulletins, edited");
+        RegSetString(job, "Name", "Bulletins, edited again");
+        RegSetDword(job, "Enabled", 1);
+        RegSetString(job, "Folder", std::string(20000, 'f'));
+        HKEY products = Create(job, "Products");
+        RegSetString(products, "0", "ADMIN");
+        RegCloseKey(products);
+        RegCloseKey(job);
+        RegDeleteKey(jobs, "7");
+        return apply.End();
+    };
+    const std::string lost = saveEditedJob();
+    EXPECT_EQ(lost.rfind("The settings store \"" + RegStorePath() + "\" could not save 7 changed settings (", 0), 0u)
+        << lost;
+    EXPECT_EQ(StoredValueNames("Outputs\\Jobs\\7"), Names{"Name"});
+    store.Free();
+    {
+        const RegPlacementWrites placement;  // a dialog opened for the first time
+        HKEY dialog = Create(RegCurrentUser(), "Placements\\Diagnostics");
+        ASSERT_EQ(RegSetString(dialog, "Place", "10 10 400 300"), kRegSuccess);
+        RegCloseKey(dialog);
+    }
+    EXPECT_EQ(saveEditedJob(), "");
+    EXPECT_EQ(RegTakeStoreNotices(), Names{});
+    EXPECT_EQ(NoticesOfANextStart(), "");
+    EXPECT_EQ(StoredValueNames("Outputs\\Jobs\\12"), (Names{"Name", "Enabled", "Folder"}));
+    RegCloseKey(jobs);
+}
+
+// The note of a loss removed while the program runs (by hand, or by a cleaner of the folder) is
+// made anew as the store opens again, with what the store still lacks.
+TEST(RegistryStore, ANoteOfALossRemovedMeanwhileIsMadeAnew) {
+    SmallDiskStore store;
+    if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    HKEY key = Create(RegCurrentUser(), "Closing");
+    RegCloseStore();
+    ASSERT_EQ(RegSetDword(key, "A", 0), kRegSuccess);  // opened again, with a WAL of its own
+    store.Fill();
+    EXPECT_NE(RegSetString(key, "B", std::string(20000, 'b')), kRegSuccess);
+    EXPECT_EQ(RegTakeStoreNotices().size(), 1u);
+    store.Free();
+    RegCloseStore();
+    ASSERT_TRUE(fs::remove(RegStorePath() + ".unsaved"));
+    EXPECT_EQ(RegSetDword(key, "A", 1), kRegSuccess);
+    EXPECT_NE(NoticesOfANextStart().find("could not save 1 changed setting ("), std::string::npos);
+    RegCloseKey(key);
+}
+
+// A note of lost settings an earlier version left (it counted writes, "N changes to the settings")
+// is said by the next start in its own words, with what the store holds in the count's number;
+// a note it cannot read is said as it stands, and one with nothing after the process is nothing.
+TEST(RegistryStore, ANoteAnEarlierVersionLeftIsSaidInItsOwnWords) {
+    SmallDiskStore store;
+    if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    HKEY key = Create(RegCurrentUser(), "Closing");
+    RegCloseKey(key);
+    RegCloseStore();
+    const std::string held = "when the program last ran: it still holds ";
+    const struct {
+        std::string text;
+        std::string said;  // empty: nothing is said
+    } cases[] = {
+        {"48 changes to the settings (database or disk is full)",
+         "could not save 48 changes to the settings (database or disk is full) " + held +
+             "those settings as they were before"},
+        {"1 change to the settings (database or disk is full)",
+         "could not save 1 change to the settings (database or disk is full) " + held + "that setting as it was before"},
+        {"1 changed setting (disk I/O error)",
+         "could not save 1 changed setting (disk I/O error) " + held + "that setting as it was before"},
+        {"some settings", "could not save some settings " + held + "those settings as they were before"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string note = "1\n" + c.text;  // the process of an earlier run
+        note.resize(512, ' ');
+        std::ofstream(RegStorePath() + ".unsaved", std::ios::binary | std::ios::trunc) << note;
+        const std::string next = NoticesOfANextStart();
+        if (c.said.empty()) EXPECT_EQ(next, "");
+        else EXPECT_NE(next.find("\" " + c.said + "\n"), std::string::npos) << next;
+    }
 }
 
 // Where a window was left is no setting: a placement the full disk refuses, alone or in a
@@ -778,7 +880,7 @@ TEST(RegistryStore, APlacementTheFullDiskRefusesIsNoLostSetting) {
     }
     const Names notices = RegTakeStoreNotices();
     ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
-    EXPECT_NE(notices[0].find("could not save 1 change to the settings ("), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("could not save 1 changed setting ("), std::string::npos) << notices[0];
     EXPECT_EQ(RegTakeStoreRemarks(), Names{}) << "said once a run";
     {
         RegDeferredSync close;  // placements only

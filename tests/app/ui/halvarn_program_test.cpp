@@ -5,7 +5,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -48,6 +52,10 @@
 #include "app/ui/ingester_tab_ctrl.h"
 #include "app/ui/main_dlg.h"
 #include "app/ui/pellmore_app.h"
+#include "foundation/ui/message_box.h"
+#include "outputs/ui/binary_output_dlgs.h"
+#include "presentation/ui/output_dialogs.h"
+#include "presentation/ui/presentation_layer_settings_dlg.h"
 #include "foundation/alarm_sink.h"
 #include "foundation/archive_folders.h"
 #include "foundation/logger.h"
@@ -69,6 +77,7 @@
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
 #include "support/daily_log.h"
+#include "support/event_pump.h"
 #include "support/ingester_runs.h"
 #include "support/killed_at_work.h"
 #include "support/msg_cycle_files.h"
@@ -1495,10 +1504,18 @@ public:
         }
     }
     void Free() { fs::remove(disk_ / "filler"); }
+    // The note of this store's loss for the next start, as it stands (beyond the process's line).
+    std::string Note() const {
+        std::string note = ReadText(Store().string() + ".unsaved");
+        note.erase(0, note.find('\n') + 1);
+        note.erase(note.find_last_not_of(' ') + 1);
+        return note;
+    }
     // The head of the line that says a loss of this store's.
+    std::string CouldNotSave() const { return "The settings store \"" + Store().string() + "\" could not save "; }
     std::string CouldNotSave(int changes) const {
-        return "The settings store \"" + Store().string() + "\" could not save " + std::to_string(changes) +
-               (changes == 1 ? " change" : " changes") + " to the settings (";
+        return CouldNotSave() + std::to_string(changes) + (changes == 1 ? " changed setting" : " changed settings") +
+               " (";
     }
 
 private:
@@ -1571,7 +1588,8 @@ TEST(HalvarnProgram, ASettingTheFullStoreCannotKeepIsSaidAtTheApplyAndByTheNextS
     RunUntil(dir / "next.txt", [&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 30);
     const std::string run = app.Since();
     EXPECT_EQ(Occurrences(run, "!!! " + said), 1u) << run;
-    EXPECT_NE(run.find("when the program last ran"), std::string::npos) << run;
+    EXPECT_NE(run.find("when the program last ran: it still holds that setting as it was before"), std::string::npos)
+        << run;
     EXPECT_EQ(hrit.Since().find("Starting automatically"), std::string::npos) << "the stored value is the old one";
 
     // This run's close on the full disk: of every setting saved anew, only the operator's one
@@ -1620,7 +1638,7 @@ TEST(HalvarnProgram, AnApplyTheFullDiskRefusedIsSavedByTheNextApplyOrTheClose) {
     ASSERT_EQ(LinesWith(lines, said), 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(LinesWith(lines, "taken back"), 0u) << ::testing::PrintToString(lines);
     EXPECT_EQ(LinesWith(lines, "the EUMETCast HRIT ingester runs with the settings applied, but the store still "
-                               "holds those it held before them"),
+                               "holds what it held before"),
               1u)
         << ::testing::PrintToString(lines);
     EXPECT_EQ(critical(), 1u) << ::testing::PrintToString(logger.Alarms());
@@ -1772,6 +1790,187 @@ TEST(HalvarnProgram, WindowPlacesTheFullDiskRefusesAreNoLostSettings) {
     RunUntil(dir / "next.txt", [&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 30);
     const std::string run = app.Since() + ReadText(dir / "next.txt");
     EXPECT_EQ(run.find("could not save"), std::string::npos) << run;
+}
+
+// The name of the EUMETCast HRIT ingester's first raw-file job as the store holds it.
+std::string StoredRawJobName(const fs::path& temporary) {
+    std::unique_ptr<CIngester> ingester = CreateIngester(2, temporary.string());
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    std::unique_ptr<CLayerSettings> record = ingester->GetPresentationLayer()->NewSettings();
+    auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+    std::string name = "(none)";
+    if (presentation && ingester->GetPresentationLayerSettings(presentation, false, nullptr))
+        if (CDataOutputSettings* kind = presentation->outputs.GetOrAddType(2, "")->GetOrAddOutput(4011);
+            kind && !kind->jobs.empty())
+            name = kind->jobs.front()->name;
+    RegCloseStore();
+    return name;
+}
+
+// The tree item of the page's raw-file job on its Output tab.
+QTreeWidgetItem* RawJobItem(const CIngesterDlg& page) {
+    QTabWidget* tabs = page.GetControls().pages;
+    CPresentationLayerSettingsDlg* tab = nullptr;
+    for (int i = 0; i < tabs->count() && !tab; ++i)
+        if (tabs->tabText(i) == "Output") tab = tabs->widget(i)->findChild<CPresentationLayerSettingsDlg*>();
+    QTreeWidget* tree = tab ? tab->GetControls().tree : nullptr;
+    for (int i = 0; tree && i < tree->topLevelItemCount(); ++i)
+        for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j)
+            if (QTreeWidgetItem* kind = tree->topLevelItem(i)->child(j); kind->text(0) == "Raw file" && kind->childCount())
+                return kind->child(0);
+    return nullptr;
+}
+
+// An output job edited on a full settings disk in the main window: its Apply is refused, and
+// says the count of settings it could not save that the note for the next start holds; the
+// Exit question then promises no save. Room made, a dialog opened for the first time (its
+// placement takes a row of the keys the refused save made), then Apply, or apart the close (as
+// Exit closes the program): the store holds the edit, and the next start says no loss.
+TEST(HalvarnProgram, AJobEditTheFullDiskRefusedIsSavedByALaterApplyOrTheClose) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir dir;
+    CPellmoreApp program;  // the Diagnostics dialog edits its logger
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    for (const bool byApply : {true, false}) {
+        SCOPED_TRACE(byApply ? "saved by Apply" : "saved by the close");
+        SettingsDisk disk;
+        if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+        {
+            std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+            ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+            ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+            std::unique_ptr<CLayerSettings> record = ingester->GetPresentationLayer()->NewSettings();
+            auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+            ASSERT_TRUE(ingester->GetPresentationLayerSettings(presentation, false, nullptr));
+            presentation->outputs.enabled = true;
+            test::AddServiceMessageRawJob(*presentation, (dir / "raw").string());
+            ASSERT_TRUE(ingester->SetPresentationLayerSettings(presentation));
+            ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
+        }
+        auto open = [&] {
+            auto window = std::make_unique<CPellmoreMainDlg>();
+            window->SetTemporaryFolder((dir / "tmp").string());
+            window->Initialise();
+            return window;
+        };
+        {
+            // A first run, closed: the settings are stored as a run leaves them.
+            auto first = open();
+            RegDeferredSync close;
+            first->Shutdown();
+        }
+        auto window = open();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        CIngesterDlg* page = window->GetPage(2);
+        ASSERT_TRUE(page && page->GetIngester());
+        auto owned = std::make_unique<test::RecordingLogger>();
+        test::RecordingLogger& logger = *owned;
+        page->GetIngester()->SetLogger(std::move(owned));
+        auto logged = [&] {
+            std::string all;
+            for (const std::string& line : logger.Lines()) all += line + "\n";
+            logger.Clear();
+            return all;
+        };
+        QTreeWidgetItem* job = RawJobItem(*page);
+        ASSERT_TRUE(job);
+        ASSERT_NO_FATAL_FAILURE(disk.Fill());
+        job->treeWidget()->setCurrentItem(job);
+        SetOutputDialogRunner([](CSettingsDlg& dialog) {
+            auto& edit = dynamic_cast<CBinaryOutputJobDlg&>(dialog);
+            edit.NameEdit()->setText("Edited on a full disk");
+            edit.OnOK();
+        });
+        CPresentationLayerSettingsDlg* tab = nullptr;
+        for (QWidget* up = job->treeWidget(); up && !tab; up = up->parentWidget())
+            tab = qobject_cast<CPresentationLayerSettingsDlg*>(up);
+        ASSERT_TRUE(tab);
+        // The Output tab of the page shown, as the operator has it to edit a job.
+        for (QWidget* up = tab; up && up != window.get(); up = up->parentWidget())
+            if (auto* stack = qobject_cast<QStackedWidget*>(up->parentWidget())) stack->setCurrentWidget(up);
+        ASSERT_TRUE(tab->isVisible());
+        ASSERT_TRUE(tab->GetControls().outputData->isChecked());
+        ASSERT_TRUE(tab->GetControls().edit->isEnabled());
+        std::vector<std::string> boxes;
+        SetMessageBoxHandler([&](QWidget*, const std::string& text, MessageIcon, MessageButtons) {
+            boxes.push_back(text);
+            return kIdOk;
+        });
+        tab->GetControls().edit->click();
+        SetMessageBoxHandler({});
+        SetOutputDialogRunner(nullptr);
+        EXPECT_EQ(boxes, std::vector<std::string>{});
+        EXPECT_EQ(job->text(0).toStdString(), "Edited on a full disk");
+        ASSERT_TRUE(test::PumpUntil([&] { return page->HasUnappliedChanges(); }, 10));
+        logged();
+        page->GetControls().apply->click();
+        // Refused: said by the count of settings, the same as the note holds for the next start.
+        const std::string refused = logged();
+        const size_t at = refused.find(disk.CouldNotSave());
+        ASSERT_NE(at, std::string::npos) << refused;
+        std::string said = refused.substr(at + disk.CouldNotSave().size());
+        said.erase(said.find(')') + 1);
+        EXPECT_NE(said.find(" changed settings ("), std::string::npos) << said;
+        EXPECT_EQ(disk.Note(), said);
+        EXPECT_TRUE(page->GetControls().apply->isEnabled());
+        if (!byApply) {
+            // A change not applied while the disk is full: the Exit question promises no save.
+            page->NotifyChanged();
+            std::string asked;
+            SetMessageBoxHandler([&](QWidget*, const std::string& text, MessageIcon, MessageButtons) {
+                asked = text;
+                return kIdNo;
+            });
+            window->OnExit();
+            SetMessageBoxHandler({});
+            EXPECT_EQ(asked.find("will be applied and kept"), std::string::npos) << asked;
+            EXPECT_NE(asked.find("Settings you have changed but not applied will be applied, and saving them will be "
+                                 "tried, but the settings store could not save the last changed settings (database "
+                                 "or disk is full)."),
+                      std::string::npos)
+                << asked;
+            EXPECT_TRUE(window->isVisible());
+        }
+
+        disk.Free();
+        bool cancelled = false;
+        auto* poll = new QTimer(window.get());
+        QObject::connect(poll, &QTimer::timeout, poll, [&cancelled, poll] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || !dialog->isVisible()) return;
+            cancelled = true;
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            poll->deleteLater();
+        });
+        poll->start(50);
+        window->OnDiagnostics();  // opened for the first time: its placement is stored anew
+        EXPECT_TRUE(cancelled);
+        if (byApply) {
+            page->GetControls().apply->click();
+            const std::string again = logged();
+            EXPECT_NE(again.find("The settings applied are saved now"), std::string::npos) << again;
+            EXPECT_EQ(again.find("could not save"), std::string::npos) << again;
+        }
+        {
+            RegDeferredSync close;
+            window->Shutdown();
+        }
+        EXPECT_EQ(RegTakeStoreNotices(), std::vector<std::string>{});
+        window.reset();
+        RegCloseStore();
+        EXPECT_EQ(StoredRawJobName(dir / "tmp"), "Edited on a full disk");
+        EXPECT_EQ(disk.Note(), "");
+
+        const test::LogMark app(appLog);
+        const fs::path output = dir / (byApply ? "after-apply.txt" : "after-close.txt");
+        RunUntil(output, [&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 30);
+        const std::string run = app.Since() + ReadText(output);
+        EXPECT_EQ(run.find("could not save"), std::string::npos) << run;
+        EXPECT_EQ(run.find("when the program last ran"), std::string::npos) << run;
+        EXPECT_EQ(StoredRawJobName(dir / "tmp"), "Edited on a full disk");
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSoundEffect>
 #include <QUrl>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -194,8 +195,7 @@ TEST(LoggerAlarmsDlg, OldRowsGoWhenTheNextAlarmArrives) {
     EXPECT_EQ(row->text(1), "Data link");
 }
 
-// A text longer than the list is wide is cut at the column's edge; its tip (and the source's)
-// shows it whole.
+// A text longer than the list is wide: its tip (and the source's) shows it whole too.
 TEST(LoggerAlarmsDlg, ALongAlarmShowsWholeInItsTip) {
     test::UiApp();
     Window w;
@@ -209,6 +209,38 @@ TEST(LoggerAlarmsDlg, ALongAlarmShowsWholeInItsTip) {
     EXPECT_LT(shown, QFontMetrics(w.dlg.List()->font()).horizontalAdvance(QString::fromStdString(text)));
     EXPECT_EQ(row->toolTip(2).toStdString(), text);
     EXPECT_EQ(row->toolTip(1), "Data link");
+}
+
+// A text longer than the list is wide is read whole in the window: it wraps in its row, which is
+// as tall as the wrapped text, and the event column ends inside the list (nothing right of its
+// edge); so too once the window is made narrower.
+TEST(LoggerAlarmsDlg, ALongAlarmWrapsWholeInsideTheWindow) {
+    test::UiApp();
+    Window w;
+    std::string text = "The settings store \"/home/station/.config/Morvane/registry.sqlite\" could not save";
+    while (text.size() < 400) text += " 48 changed settings when the program last ran (database or disk is full).";
+    w.dlg.show();
+    w.dlg.AddAlarm(w.Alarm("short", CLoggerAlarm::kInformation, w.now));
+    w.dlg.AddAlarm(w.Alarm(text, CLoggerAlarm::kCritical, w.now));
+    QTreeWidget* list = w.dlg.List();
+    for (const int width : {1040, 700}) {
+        SCOPED_TRACE(width);
+        w.dlg.resize(width, 400);
+        Pump([] { return false; }, 200);
+        QTreeWidgetItem* row = list->topLevelItem(1);
+        ASSERT_TRUE(row);
+        const int column = list->columnWidth(2);
+        EXPECT_LE(list->columnViewportPosition(2) + column, list->viewport()->width());
+        // The height the text needs wrapped in its column (less the margins on either side).
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        const QRect needed = QFontMetrics(list->font())
+                                 .boundingRect(QRect(0, 0, column - 2 * margin, 1 << 20), Qt::TextWordWrap,
+                                               QString::fromStdString(text));
+        EXPECT_GT(needed.height(), 2 * QFontMetrics(list->font()).height()) << "a text of several lines";
+        EXPECT_GE(list->visualItemRect(row).height(), needed.height());
+        EXPECT_LT(list->visualItemRect(list->topLevelItem(0)).height(), needed.height()) << "a short one is one line";
+        EXPECT_EQ(row->toolTip(2).toStdString(), text);
+    }
 }
 
 TEST(LoggerAlarmsDlg, ClearButtonsFollowTheLockAndTheSelection) {
