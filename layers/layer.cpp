@@ -44,7 +44,7 @@ void CLayer::UseBaseRecords() {
 void CLayer::InitMembers() {
     m_lastPeriodic = UtcNow();
     m_lastHousekeeping = LocalNow();
-    m_strActivity = "Not running";
+    m_strActivity = m_strActivityAlone = "Not running";
 }
 
 CLayer::~CLayer() {

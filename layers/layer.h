@@ -176,6 +176,9 @@ public:
     bool SetStatusIdle() { return SetStatusText("Idle"); }
     bool SetStatusNotRunning() { return SetStatusText("Not running"); }
     bool GetStatusText(std::string* text);
+    // A text kept after every activity text until set again ("" for none): what lasts through
+    // the work of the moment, such as a job's wait, stays shown while that work is.
+    bool SetStatusSuffix(const std::string& suffix);
 
     // Logger services.
     bool SetLogger(CLayerLogger* logger);
@@ -188,6 +191,8 @@ public:
     void LogArchiveManagement(CManagedArchive& archive);
     // Removes the temporaries an earlier run left in the archive's folders (a start).
     void RemoveStaleTemporaries(CManagedArchive& archive);
+    // Removes the write probes a death left in folder (RemoveWriteProbesLeft), with a line.
+    void RemoveWriteProbesLeftIn(const std::string& folder);
     // The logger's no-data threshold in minutes; false when there is none to read.
     bool GetNoDataThreshold(int* minutes);
 
@@ -265,6 +270,8 @@ private:
 
     CLayerLock m_activityLock;
     std::string m_strActivity;
+    std::string m_strActivityAlone;  // m_strActivity without m_strStatusSuffix
+    std::string m_strStatusSuffix;
 
     CLayerLock m_statusLock;
     std::atomic<int32_t> m_nStatisticsReset{0};

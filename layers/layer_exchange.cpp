@@ -3,6 +3,7 @@
 #include "layers/change_stamp.h"
 #include "layers/layer.h"
 #include "layers/layer_logger.h"
+#include "platform/file_helpers.h"
 #include "platform/format.h"
 
 namespace halvarn {
@@ -104,7 +105,18 @@ bool CLayer::SetStatusText(const std::string& activity, std::string* oldText) {
     CLayerLockHolder lock(m_activityLock);
     if (!lock.Held()) return false;
     if (oldText) *oldText = m_strActivity;
-    if (m_strActivity != text) m_strActivity = text;
+    m_strActivityAlone = text;
+    m_strActivity = text + m_strStatusSuffix;
+    return true;
+}
+
+bool CLayer::SetStatusSuffix(const std::string& suffix) {
+    const std::string text = EscapeControlCharacters(suffix);
+    CLayerLockHolder lock(m_activityLock);
+    if (!lock.Held()) return false;
+    if (m_strStatusSuffix == text) return true;
+    m_strStatusSuffix = text;
+    m_strActivity = m_strActivityAlone + text;
     return true;
 }
 
@@ -153,6 +165,13 @@ void CLayer::RemoveStaleTemporaries(CManagedArchive& archive) {
     if (const int removed = archive.RemoveStaleTemporaries(UtcSecondsNow()); removed > 0)
         Log(StrFormat("Removed %d temporary file%s left by an earlier run from \"%s\"", removed,
                       removed == 1 ? "" : "s", archive.path.c_str()));
+    RemoveWriteProbesLeftIn(archive.path);
+}
+
+void CLayer::RemoveWriteProbesLeftIn(const std::string& folder) {
+    if (const int removed = RemoveWriteProbesLeft(folder); removed > 0)
+        Log(StrFormat("Removed %d write probe%s left by an earlier run from \"%s\"", removed, removed == 1 ? "" : "s",
+                      folder.c_str()));
 }
 
 bool CLayer::CheckFreeSpace(const std::string& path, const std::string& description) {

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -305,10 +306,11 @@ namespace {
 const auto kProcessLoaded = std::chrono::system_clock::now();
 }  // namespace
 
-void RemoveTemporariesLeftByADeath(const std::string& folder,
-                                   const std::function<bool(const std::string& name, const struct stat& st)>& picks) {
+int RemoveTemporariesLeftByADeath(const std::string& folder,
+                                  const std::function<bool(const std::string& name, const struct stat& st)>& picks) {
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    if (!dir) return 0;
+    int removed = 0;
     const int fd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st{};
@@ -316,9 +318,31 @@ void RemoveTemporariesLeftByADeath(const std::string& folder,
         const auto written = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        if (written < kProcessLoaded) ::unlinkat(fd, entry->d_name, 0);
+        if (written < kProcessLoaded && ::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
     }
     ::closedir(dir);
+    return removed;
+}
+
+namespace {
+constexpr std::string_view kProbePrefix = ".hvprobe", kProbeSuffix = ".tmp";
+constexpr size_t kProbeUniqueLength = 6;  // mkstemps's "XXXXXX"
+}  // namespace
+
+bool IsWriteProbeName(const std::string& name) {
+    if (name.size() != kProbePrefix.size() + kProbeUniqueLength + kProbeSuffix.size() ||
+        !name.starts_with(kProbePrefix) || !name.ends_with(kProbeSuffix))
+        return false;
+    const std::string_view unique = std::string_view(name).substr(kProbePrefix.size(), kProbeUniqueLength);
+    return std::all_of(unique.begin(), unique.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+int RemoveWriteProbesLeft(const std::string& folder) {
+    return RemoveTemporariesLeftByADeath(folder, [](const std::string& name, const struct stat& st) {
+        return S_ISREG(st.st_mode) && st.st_size <= 1 && st.st_uid == ::geteuid() && IsWriteProbeName(name);
+    });
 }
 
 bool SameFileContents(const std::string& a, const std::string& b) {
@@ -399,9 +423,11 @@ namespace {
 
 // Whether a file can be made in the folder: a small one is written there and removed.
 bool TakesAFile(const std::string& folder) {
-    std::string path;
-    int fd = -1;
-    if (!CreateTempFile(folder, kOwnTemporaryPrefix, path, &fd)) return false;
+    // Named as nothing else is, so that a start can remove one a death left (RemoveWriteProbesLeft).
+    std::string path = folder + (folder.ends_with('/') ? "" : "/") + std::string(kProbePrefix) +
+                       std::string(kProbeUniqueLength, 'X') + std::string(kProbeSuffix);
+    const int fd = ::mkostemps(path.data(), static_cast<int>(kProbeSuffix.size()), O_CLOEXEC);
+    if (fd < 0) return false;
     const bool written = ::write(fd, "", 1) == 1;
     const bool closed = ::close(fd) == 0;
     ::unlink(path.c_str());

@@ -70,8 +70,14 @@ bool IsOwnTemporaryName(const std::string& name);
 // Removes what a death left: the files of folder that picks chooses (given each entry's name and
 // its lstat) and that were written before this process started; one written since is a write
 // of this run's.
-void RemoveTemporariesLeftByADeath(const std::string& folder,
-                                   const std::function<bool(const std::string& name, const struct stat& st)>& picks);
+int RemoveTemporariesLeftByADeath(const std::string& folder,
+                                  const std::function<bool(const std::string& name, const struct stat& st)>& picks);
+// The write probes a storage wait makes to tell whether a folder takes a file (".hvprobe", six
+// letters or digits, ".tmp"); a start removes those a death left in the folders the program
+// writes to: regular files of this user of at most one byte, written before this process
+// started. Answers how many were removed.
+bool IsWriteProbeName(const std::string& name);
+int RemoveWriteProbesLeft(const std::string& folder);
 
 // Writes a file whole or not at all: writer fills a new temporary file (CreateTempFile with
 // the prefix) beside path, which is flushed to disk and only then renamed onto path with

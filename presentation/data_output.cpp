@@ -317,15 +317,18 @@ void CDataOutput::NoteOutage(int32_t jobId, const std::string& title, const std:
         until = "the folder can be made";
         still = "!!! The folder still cannot be made to produce \"";
         outage.need = StrFormat("the folder \"%s\" to be made (%s)", folder.c_str(), std::strerror(error));
+        outage.cause = StrFormat("as the folder \"%s\" cannot be made (%s)", folder.c_str(), std::strerror(error));
     } else if (error == EROFS) {
         fault += ": the folder is read-only";
         until = "it is writable";
         still = "!!! Still read-only: cannot produce \"";
         outage.need = StrFormat("\"%s\" to be writable (it is read-only)", folder.c_str());
+        outage.cause = StrFormat("as \"%s\" is read-only", folder.c_str());
     } else if (error == ENOSPC || error == EDQUOT) {
         until = "there is room";
         still = "!!! Still no room to produce \"";
         outage.need = StrFormat("room at \"%s\"", folder.c_str());
+        outage.cause = "for want of room";
         // The export's own measure of what it lacks, when it gave one.
         if (const size_t at = m_strRefusal.rfind(" ("); at != std::string::npos &&
             m_strRefusal.find(" MB needed", at) != std::string::npos)
@@ -334,10 +337,12 @@ void CDataOutput::NoteOutage(int32_t jobId, const std::string& title, const std:
         until = "the station has the resources again";
         still = "!!! Still short of resources to produce \"";
         outage.need = StrFormat("the station's resources (%s)", std::strerror(error));
+        outage.cause = StrFormat("for want of the station's resources (%s)", std::strerror(error));
     } else {
         until = "it works again";
         still = "!!! Still failing to produce \"";
         outage.need = StrFormat("\"%s\" to work again (%s)", folder.c_str(), std::strerror(error));
+        outage.cause = StrFormat("as \"%s\" failed (%s)", folder.c_str(), std::strerror(error));
     }
     if (outage.resumed != 0 && !outage.madeSince && now - outage.resumed >= 0 &&
         now - outage.resumed < CStorageWait::kRetrySeconds) {

@@ -53,6 +53,7 @@ struct CStorageOutage {
     bool folderFault = false;  // the job's folder cannot be made (a file in its path, ...)
     std::string title, folder;  // of the job; where its storage failed
     std::string need;  // what the job waits for, as its status says it
+    std::string cause;  // why its sets are owed, as a stop says it: "for want of room", ...
 };
 
 // What one job has produced: the set it last produced and its products' sequence numbers.

@@ -11,6 +11,7 @@
 #include "foundation/alarm_sink.h"
 #include "foundation/netcdf_reader.h"
 #include "foundation/path_utils.h"
+#include "platform/descriptors.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
@@ -82,7 +83,7 @@ CPresentationLayer::~CPresentationLayer() {
     const size_t lost = cut && m_filedHeld.empty() && !m_bFiledLeftHeld ? cut : 0;
     if (queued > held || lost)
         Log(StrFormat("!!! Dropped at close: %zu received file%s and %zu production%s cut short by the stop or owed "
-                      "for want of room; the files stay in the archive",
+                      "for a fault of the storage; the files stay in the archive",
                       queued - held, queued - held == 1 ? "" : "s", lost, lost == 1 ? "" : "s"));
     for (const FiledHeld& filed : m_filedHeld) ClearUnderWay(filed.held);  // taken again at the next start
     m_pAvailableData.reset();
@@ -161,7 +162,25 @@ bool CPresentationLayer::Initialise() {
     m_bProduceInterrupted = true;
     OpenProducedRecord();
     m_outputs.Start(&WorkingSettings().outputs);
+    RemoveWriteProbesLeftInJobFolders();
     return true;
+}
+
+void CPresentationLayer::RemoveWriteProbesLeftInJobFolders() {
+    std::set<std::string> folders{m_strWorkingFolder};
+    const CDataOutputSettingsArray& outputs = WorkingSettings().outputs;
+    for (const int32_t code : outputs.TypeCodes()) {
+        const CDataOutputSettingsType* type = outputs.FindType(code);
+        for (const int32_t id : type ? type->OutputIds() : std::vector<int32_t>{})
+            if (const CDataOutputSettings* output = type->FindOutput(id))
+                for (const auto& job : output->jobs) {
+                    std::string folder;
+                    if (job && ResolveFolder(job->useDefaultPath ? output->defaultPath : job->path, "", &folder, false))
+                        folders.insert(folder);
+                }
+    }
+    for (const std::string& folder : folders)
+        if (!folder.empty()) RemoveWriteProbesLeftIn(folder);
 }
 
 void CPresentationLayer::OpenProducedRecord() {
@@ -184,6 +203,7 @@ void CPresentationLayer::OpenProducedRecord() {
 }
 
 bool CPresentationLayer::CleanUp() {
+    SetStatusSuffix("");  // a stopped layer waits for nothing
     SetStatusText("Cleaning up");
     LogStopLeftovers();
     const bool base = CLayer::CleanUp();
@@ -215,8 +235,16 @@ void CPresentationLayer::LogStopLeftovers() {
     if (const size_t cut = m_outputs.GetInterruptedCount())
         Log(StrFormat("%zu production%s cut short by the stop, produced again at the next start", cut,
                       cut == 1 ? "" : "s"));
-    if (const size_t owed = m_outputs.GetOwedCount())
-        Log(StrFormat("%zu set%s owed for want of room, made at the next start", owed, owed == 1 ? "" : "s"));
+    // Owed sets by what owes them, said as it is: a read-only folder is no want of room.
+    std::map<std::string, size_t> owedFor;
+    for (const CProducedSets::Key& job : m_outputs.GetOwingJobs()) {
+        const auto outage = m_outputs.GetStorageOutages().find(job);
+        const bool said = outage != m_outputs.GetStorageOutages().end() && !outage->second.cause.empty();
+        owedFor[said ? outage->second.cause : std::string("for a fault of the storage")] += m_outputs.GetOwedCount(&job);
+    }
+    for (const auto& [cause, owed] : owedFor)
+        if (owed)
+            Log(StrFormat("%zu set%s owed %s, made at the next start", owed, owed == 1 ? "" : "s", cause.c_str()));
     if (!m_pAvailableData) return;
     std::string open;
     for (auto it = m_openSets.begin(); it != m_openSets.end();) {
@@ -238,7 +266,8 @@ void CPresentationLayer::LogStopLeftovers() {
 }
 
 void CPresentationLayer::LoopTurn() {
-    SetStatusText(IdleStatusText());
+    ShowWaits();
+    SetStatusText("Awaiting next file");
     HandleStatisticsReset();
     if (m_bProduceInterrupted) {
         m_bProduceInterrupted = false;
@@ -287,8 +316,8 @@ void CPresentationLayer::LoopTurn() {
     Service(false);
 }
 
-std::string CPresentationLayer::IdleStatusText() {
-    std::string text = "Awaiting next file";
+void CPresentationLayer::ShowWaits() {
+    std::string text;
     bool waiting = false;
     for (const CProducedSets::Key& job : m_outputs.GetOwingJobs()) {
         const size_t owed = m_outputs.GetOwedCount(&job);
@@ -299,7 +328,7 @@ std::string CPresentationLayer::IdleStatusText() {
                           outage->second.need.c_str(), owed, owed == 1 ? "" : "s");
     }
     m_bJobWaiting = waiting;
-    return text;
+    SetStatusSuffix(text);
 }
 
 void CPresentationLayer::ProduceOwed(bool atStart) {
@@ -316,6 +345,22 @@ void CPresentationLayer::ProduceOwed(bool atStart) {
         // A job disabled, deleted or pointed elsewhere meanwhile owes nothing, or may have room.
         GetSettingsIfChanged(m_pWorkingSettings.get(), true, &changed);
         changed = changed || m_bSettingsChangedWhileOwed;
+    }
+    m_bSettingsChangedWhileOwed = changed;  // kept for the next look when this one makes none
+    // An owed set's production opens many files at once: none starts while the station is short
+    // of descriptors, which the window and the received files need meanwhile. The sets wait,
+    // still owed, and are made once the descriptors are back.
+    if (const int spare = SpareDescriptors(kOwedSetDescriptors); spare < kOwedSetDescriptors) {
+        if (!m_bShortOfDescriptors)
+            Log(StrFormat("!!! The station is short of resources: %d file descriptor%s to spare, %d needed to make "
+                          "owed sets - they wait until it has them",
+                          spare, spare == 1 ? "" : "s", kOwedSetDescriptors));
+        m_bShortOfDescriptors = true;
+        return;
+    }
+    if (m_bShortOfDescriptors) {
+        m_bShortOfDescriptors = false;
+        Log("The station has the file descriptors to make owed sets again");
     }
     m_bSettingsChangedWhileOwed = false;
     for (const CProducedSets::Key& job : m_outputs.GetOwingJobs()) {

@@ -161,12 +161,19 @@ private:
     // files the tree no longer holds is read back from their archived copies.
     void ProduceOwed(bool atStart);
     int64_t m_nNextOwedLook = 0;  // steady-clock milliseconds
+    // The descriptors an owed set's production is started with at least, and whether the last
+    // look found fewer to spare.
+    static constexpr int kOwedSetDescriptors = 64;
+    bool m_bShortOfDescriptors = false;
     // New settings taken in with a file while sets were owed: the owing jobs look at them at
     // their next look, though the file's work took them first.
     bool m_bSettingsChangedWhileOwed = false;
     std::atomic<bool> m_bJobWaiting{false};
-    // "Awaiting next file", and what each job that owes sets waits for.
-    std::string IdleStatusText();
+    // Shows what each job that owes sets waits for after every status text, while it waits.
+    void ShowWaits();
+    // What a death left of the storage waits' write probes in the working folder and the jobs'
+    // folders goes at start.
+    void RemoveWriteProbesLeftInJobFolders();
     // The archived copies of the files filed, by (service, data time), while their set may still
     // be owed: the tree holds it, or a job owes it.
     std::map<std::pair<std::string, int64_t>, std::vector<std::string>> m_archivedFiles;

@@ -151,6 +151,7 @@ bool CTransportLayer::Initialise() {
     m_pending.clear();
     m_takeRefused.clear();
     m_unreadable.clear();
+    m_untold.clear();
     RemoveEmptyWorkingFolders(m_strWorkingFolder);
     m_refusedFolders.clear();
     m_leftAlone.clear();
@@ -670,6 +671,8 @@ void CTransportLayer::ScanSourceFolder() {
         it = present.count(it->first) ? std::next(it) : m_takeRefused.erase(it);
     for (auto it = m_unreadable.begin(); it != m_unreadable.end();)
         it = present.count(it->first) ? std::next(it) : m_unreadable.erase(it);
+    for (auto it = m_untold.begin(); it != m_untold.end();)
+        it = present.count(it->first) ? std::next(it) : m_untold.erase(it);
     for (auto it = m_shortTakenBack.begin(); it != m_shortTakenBack.end();)
         it = present.count(it->first) ? std::next(it) : m_shortTakenBack.erase(it);
 }
@@ -687,7 +690,8 @@ bool CTransportLayer::WaitsAfterReadFault(const std::string& name, const struct 
     return now < file.next && now >= file.next - kUnreadableRetrySeconds;  // a clock set back does not hold it
 }
 
-bool CTransportLayer::OthersMeetReadFault(const std::string& folder, const std::string& name, int error) {
+CTransportLayer::ReadFaultOfOthers CTransportLayer::OthersMeetReadFault(const std::string& folder,
+                                                                        const std::string& name, int error) {
     constexpr int kTries = 3;
     std::vector<std::string> others, doubtful;  // those that failed a read themselves last
     for (const auto& [other, seen] : m_seen)
@@ -702,10 +706,23 @@ bool CTransportLayer::OthersMeetReadFault(const std::string& folder, const std::
     for (const std::string& path : others) {
         if (met == kTries || IsStopRequested()) break;
         const int fault = ReadFaultOf(path);
-        if (fault == 0) return false;
+        if (fault == 0) {
+            if (struct stat st{}; ::stat(path.c_str(), &st) == 0) ++m_readsWell[static_cast<uint64_t>(st.st_dev)];
+            return ReadFaultOfOthers::kReadWell;
+        }
         if (fault == error) ++met;
     }
-    return met > 0;
+    return met > 0 ? ReadFaultOfOthers::kMetToo : ReadFaultOfOthers::kNoneToRead;
+}
+
+bool CTransportLayer::ShownOwnReadFault(const std::string& name, const struct stat& st) {
+    if (const auto judged = m_unreadable.find(name); judged != m_unreadable.end() && judged->second.tries > 0 &&
+                                                     judged->second.device == static_cast<uint64_t>(st.st_dev) &&
+                                                     judged->second.inode == static_cast<uint64_t>(st.st_ino))
+        return true;
+    const uint64_t reads = m_readsWell[static_cast<uint64_t>(st.st_dev)];
+    const auto [untold, first] = m_untold.try_emplace(name, reads);
+    return !first && reads > untold->second;
 }
 
 void CTransportLayer::NoteUnreadable(const std::string& folder, const std::string& name, int error) {
@@ -789,15 +806,26 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
         const int error = errno;
         // The received file itself cannot be read: its own fault, not the working folder's.
         if (unreadable != 0 && held.empty() && refusal.empty()) {
-            if (!OthersMeetReadFault(current, name, unreadable)) {
+            const ReadFaultOfOthers others = OthersMeetReadFault(current, name, unreadable);
+            struct stat st{};
+            const bool own = others == ReadFaultOfOthers::kReadWell ||
+                             (others == ReadFaultOfOthers::kNoneToRead && ::lstat(from.c_str(), &st) == 0 &&
+                              ShownOwnReadFault(name, st));
+            if (own) {
                 NoteUnreadable(current, name, unreadable);
                 return false;
             }
-            // Its folder fails for every file: no file is blamed, and none is taken until the
-            // station's retry time.
-            Log(StrFormat("!!! \"%s\" cannot be read: %s - nor can the other files of \"%s\": a fault of the "
-                          "station's, not of the file's",
-                          from.c_str(), std::strerror(unreadable), current.c_str()));
+            // Its folder fails for every file, or no other file tells whether it would: no file is
+            // blamed, and none is taken until the station's retry time.
+            if (others == ReadFaultOfOthers::kMetToo)
+                Log(StrFormat("!!! \"%s\" cannot be read: %s - nor can the other files of \"%s\": a fault of the "
+                              "station's, not of the file's",
+                              from.c_str(), std::strerror(unreadable), current.c_str()));
+            else
+                Log(StrFormat("!!! \"%s\" cannot be read: %s - no other file of \"%s\" tells whether its file "
+                              "system reads: taken for a fault of the station's until one does, or the file is "
+                              "read again",
+                              from.c_str(), std::strerror(unreadable), current.c_str()));
             std::string none;
             NoteStorageFault(unreadable, from, none);
             m_takeRefused.erase(name);
@@ -835,6 +863,8 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
         m_takeRefused.erase(refused);
     }
     m_unreadable.erase(name);
+    m_untold.erase(name);
+    if (struct stat st{}; ::stat(held.c_str(), &st) == 0) ++m_readsWell[static_cast<uint64_t>(st.st_dev)];
     m_seen.erase(name);
     m_watched.erase(name);
     m_waitLogged.erase(name);
@@ -1219,11 +1249,16 @@ bool CTransportLayer::WaitingForStorage() {
     m_storageWait.Begin(fault.error, folder, now);
     m_strStorageWhere = fault.where;
     const char* what = std::strerror(fault.error);
-    const bool room = IsRoomFault(fault.error);
+    // A read-only disk is no want of room: said as what it is.
+    const bool readOnly = fault.error == EROFS;
+    const bool room = IsRoomFault(fault.error) && !readOnly;
     const std::string retry = CStorageWait::SpanText(m_storageWait.GetRetrySeconds());
     if (m_storageWait.IsRepeat()) {
         // The same outage, met again by the files taken once it was tried again.
-        if (room)
+        if (readOnly)
+            Log(StrFormat("!!! Still read-only at \"%s\": %s - received files are held until it is writable",
+                          fault.where.c_str(), what));
+        else if (room)
             Log(StrFormat("!!! Still no room at \"%s\": %s - received files are held until there is",
                           fault.where.c_str(), what));
         else
@@ -1231,8 +1266,9 @@ bool CTransportLayer::WaitingForStorage() {
                           fault.where.c_str(), what, retry.c_str()));
         return true;
     }
-    const std::string until =
-        room ? std::string("until there is room") : StrFormat("for %s, then tried again", retry.c_str());
+    const std::string until = readOnly ? std::string("until it is writable again")
+                              : room   ? std::string("until there is room")
+                                       : StrFormat("for %s, then tried again", retry.c_str());
     Log(StrFormat("!!! The station's %s failed at \"%s\": %s - no more received files are taken %s; those it "
                   "stopped are held, not set aside, and taken again then",
                   StationFaultKind(fault.error), fault.where.c_str(), what, until.c_str()));
@@ -1279,6 +1315,8 @@ void CTransportLayer::ResumeWhenRoom() {
         why = StrFormat("\"%s\" is writable again", folder.c_str());
     else if (room)
         why = StrFormat("there is room at \"%s\"", folder.c_str());
+    else if (error == EROFS)
+        why = StrFormat("%s have passed; whether \"%s\" is writable now is tried", waited.c_str(), folder.c_str());
     else if (IsRoomFault(error))
         why = StrFormat("%s have passed; whether there is room at \"%s\" now is tried", waited.c_str(),
                         folder.c_str());

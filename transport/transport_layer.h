@@ -325,10 +325,20 @@ private:
         int64_t next = 0;
     };
     std::map<std::string, Unreadable> m_unreadable;
-    // Whether the other files of the received file's folder (those seen there, then those held)
-    // meet its read error too: a failing disk or share, the station's fault, not the file's. A few
-    // are read; one that reads well, or none to read, leaves the file to be judged alone.
-    bool OthersMeetReadFault(const std::string& folder, const std::string& name, int error);
+    // What the other files of the received file's folder (those seen there, then those held) say
+    // of its read error: one reads well (the file's own fault), they meet it too (a failing disk
+    // or share, the station's fault), or there is none to read.
+    enum class ReadFaultOfOthers { kReadWell, kMetToo, kNoneToRead };
+    ReadFaultOfOthers OthersMeetReadFault(const std::string& folder, const std::string& name, int error);
+    // Whether a file whose read failed with no other file to tell by is shown to be at fault
+    // itself: a file of its file system has read well since it first failed so, or it was
+    // judged its own fault before. Until then its fault is taken for the station's.
+    bool ShownOwnReadFault(const std::string& name, const struct stat& st);
+    // Files read well, by file system (st_dev): counted as they are taken or read to judge another.
+    std::map<uint64_t, uint64_t> m_readsWell;
+    // Received files whose read failed with none to tell by, by name: the reads well of their
+    // file system then.
+    std::map<std::string, uint64_t> m_untold;
     // Whether the ready file (st: as it is now) waits for its next try after a failed read.
     bool WaitsAfterReadFault(const std::string& name, const struct stat& st);
     // The read of the received file failed with error: said, tried again later, and set aside

@@ -94,6 +94,26 @@ struct Chain {
         }
         presentation.LoopTurn();
     }
+    // The real files as two cycles, the second's superseding the first's set, scanned until a
+    // GeoTIFF job's folder refuses that set; whether it did.
+    bool OweFirstOfTwoCycles(const fs::path& real) {
+        for (const auto& e : fs::directory_iterator(real)) {
+            fs::copy_file(e.path(), received / e.path().filename());
+            test::CopyAsCycle(e.path(), received, "201001191215");
+        }
+        AgeReceived();
+        return ScanUntil([&] { return Count("!!! Failed to produce \"") == 1; }, 60);
+    }
+    // The real files as a third cycle, passed up to the output layer's queue and left there.
+    void QueueThirdCycle(const fs::path& real) {
+        for (const auto& e : fs::directory_iterator(real)) test::CopyAsCycle(e.path(), received, "201001191230");
+        AgeReceived();
+        for (int scan = 0; scan < 3 && presentation.GetQueueLength() < 2; ++scan) {
+            clock.Advance(2000);
+            transport.LoopTurn();
+            while (session.GetQueueLength() > 0) session.LoopTurn();
+        }
+    }
     // The files in "Received" as if written ten minutes ago: quiet long enough to be taken.
     void AgeReceived() {
         for (const auto& e : fs::directory_iterator(received))
@@ -200,54 +220,65 @@ TEST(ReceivedFileFaults, AnUnreadableFileIsItsOwnFaultAndTheOthersAreTakenMeanwh
 }
 
 // Every read of "Received" fails (a failing share) for 75 seconds, then works: as every file of
-// the folder meets the error, it is the station's, not a file's. No file is tried as its own
-// fault nor set aside; the taking stops with the station's line and one alarm, and once the
-// retry time has come every file is taken and archived once.
+// the folder meets the error, it is the station's, not a file's; a file alone there, with no other
+// to tell by, is not blamed either. No file is tried as its own fault nor set aside; the taking
+// stops with the station's line and one alarm, and once the retry time has come every file is
+// taken and archived once.
 TEST(ReceivedFileFaults, AShareWhoseReadsAllFailForAWhileBlamesNoFile) {
     const fs::path real = test::SharedDir() / "testdata/msg";
     if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
     if (!test::HaveProgram("strace")) GTEST_SKIP() << "no strace";
     RegisterProgramClasses();
-    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
-    test::TempDir dir;
-    MSGChain chain(dir.path(), clock);
-    std::set<std::string> archived;  // as the session layer names them, decompressed
-    std::vector<std::string> paths;  // where the share's files are read: received, or held
-    for (const auto& e : fs::directory_iterator(real)) {
-        std::string name = e.path().filename().string();
-        fs::copy_file(e.path(), chain.received / name);
-        SetFileModificationTime((chain.received / name).string(), clock.UtcMilliseconds() / 1000 - 600);
-        paths.push_back((chain.received / name).string());
-        paths.push_back((fs::path(HoldFolderOf(chain.received.string())) / name).string());
-        archived.insert(ArchivedName(name));
-    }
-    ASSERT_EQ(archived.size(), 5u);
+    const struct {
+        const char* what;
+        size_t files;
+        const char* said;  // the read fault's line, after the folder's name
+    } rows[] = {
+        {"five files", 5, "cannot be read: Input/output error - nor can the other files of \""},
+        {"a file alone", 1, "cannot be read: Input/output error - no other file of \""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+        test::TempDir dir;
+        MSGChain chain(dir.path(), clock);
+        std::set<std::string> archived;  // as the session layer names them, decompressed
+        std::vector<std::string> paths;  // where the share's files are read: received, or held
+        for (const auto& e : fs::directory_iterator(real)) {
+            if (archived.size() == row.files) break;
+            std::string name = e.path().filename().string();
+            fs::copy_file(e.path(), chain.received / name);
+            SetFileModificationTime((chain.received / name).string(), clock.UtcMilliseconds() / 1000 - 600);
+            paths.push_back((chain.received / name).string());
+            paths.push_back((fs::path(HoldFolderOf(chain.received.string())) / name).string());
+            archived.insert(ArchivedName(name));
+        }
+        ASSERT_EQ(archived.size(), row.files);
 
-    {
-        test::SyscallFault fault("read", "error=EIO", paths);
-        if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
-        // The outage lasts 75 seconds.
-        chain.ScanUntil([] { return false; }, 75);
-        EXPECT_TRUE(chain.Archived().empty()) << chain.AllLines();
-    }
-    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Archived() == archived; }, 6 * 60)) << chain.AllLines();
-    chain.Scan();
+        {
+            test::SyscallFault fault("read", "error=EIO", paths);
+            if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
+            // The outage lasts 75 seconds.
+            chain.ScanUntil([] { return false; }, 75);
+            EXPECT_TRUE(chain.Archived().empty()) << chain.AllLines();
+            EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty()) << chain.AllLines();
+        }
+        ASSERT_TRUE(chain.ScanUntil([&] { return chain.Archived() == archived; }, 6 * 60)) << chain.AllLines();
+        chain.Scan();
 
-    EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty());
-    EXPECT_EQ(chain.Count("DCDC: Archived to \""), 5u) << "each once\n" << chain.AllLines();
-    EXPECT_EQ(chain.Count("cannot be read: Input/output error - nor can the other files of \"" +
-                          chain.received.string()),
-              1u)
-        << chain.AllLines();
-    EXPECT_EQ(chain.Count("!!! The station's storage failed at \""), 1u) << chain.AllLines();
-    for (const char* blame : {"a fault of this file", "- set aside", "Still "})
-        EXPECT_EQ(chain.Count(blame), 0u) << blame << "\n" << chain.AllLines();
-    const std::vector<std::string> alarms = chain.logger.Alarms();
-    for (const auto& [what, count] : {std::pair{"Received files cannot be processed", 1}, {"cannot be read", 0}})
-        EXPECT_EQ(std::count_if(alarms.begin(), alarms.end(),
-                                [&](const std::string& alarm) { return alarm.find(what) != std::string::npos; }),
-                  count)
-            << what << "\n" << ::testing::PrintToString(alarms);
+        EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty());
+        EXPECT_EQ(chain.Count("DCDC: Archived to \""), row.files) << "each once\n" << chain.AllLines();
+        EXPECT_EQ(chain.Count(row.said + chain.received.string()), 1u) << chain.AllLines();
+        EXPECT_EQ(chain.Count("!!! The station's storage failed at \""), 1u) << chain.AllLines();
+        for (const char* blame : {"a fault of this file", "- set aside", "Still "})
+            EXPECT_EQ(chain.Count(blame), 0u) << blame << "\n" << chain.AllLines();
+        const std::vector<std::string> alarms = chain.logger.Alarms();
+        for (const auto& [what, count] : {std::pair{"Received files cannot be processed", 1}, {"cannot be read", 0}})
+            EXPECT_EQ(std::count_if(alarms.begin(), alarms.end(),
+                                    [&](const std::string& alarm) { return alarm.find(what) != std::string::npos; }),
+                      count)
+                << what << "\n" << ::testing::PrintToString(alarms);
+    }
 }
 
 // A fault of the station's at the open of a received file's working copy, put in once: the file
@@ -468,6 +499,13 @@ TEST_P(FolderThatRefusesWrites, IsNotTakenForWritableAndTheWorkIsDoneOnceItTakes
     EXPECT_EQ(chain.Count(tried + ": \"" + folder.string()), 1u) << chain.AllLines();
     EXPECT_EQ(chain.Count("\" is writable again"), 1u) << chain.AllLines();
     EXPECT_EQ(chain.Count(stopped), 1u) << chain.AllLines();
+    // Said as what it is: a read-only folder, not a want of room.
+    EXPECT_EQ(chain.Count("there is room") + chain.Count("want of room"), 0u) << chain.AllLines();
+    if (!geoTiff) {
+        EXPECT_EQ(chain.Count("no more received files are taken until it is writable again"), 1u);
+    }
+    for (const std::string& alarm : chain.logger.Alarms())
+        EXPECT_EQ(alarm.find("there is room"), std::string::npos) << alarm;
     EXPECT_EQ(chain.Archived(), archived) << chain.AllLines();
     EXPECT_EQ(chain.Count("DCDC: Archived to \""), archived.size()) << "each once\n" << chain.AllLines();
     if (geoTiff) {
@@ -499,31 +537,16 @@ TEST(OwedSets, AJobPointedElsewhereAsAFileIsWorkedMakesThemAtTheNextLook) {
     // A disk an export fits on, filled but for a few kilobytes: the job waits for room there.
     const test::SmallDisk disk(full, 16 << 20);
     if (!disk.Mounted()) GTEST_SKIP() << "cannot mount";
-    {
-        std::ofstream filler(full / "filler", std::ios::binary);
-        const std::string block(64 * 1024, 'x');
-        for (int i = 0; i < 16 * 16 - 1 && filler; ++i) filler << block;
-    }
+    ASSERT_TRUE(disk.Fill("filler", 64 * 1024));
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
     MSGChain chain(dir.path(), clock, [&](CPresentationLayerSettings& settings) {
         test::AddInfraredGeoTiffJob(settings, full.string());
     });
     // Two cycles: the second's files supersede the first's set, which the full disk refuses.
-    for (const auto& e : fs::directory_iterator(real)) {
-        fs::copy_file(e.path(), chain.received / e.path().filename());
-        test::CopyAsCycle(e.path(), chain.received, "201001191215");
-    }
-    chain.AgeReceived();
-    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count("!!! Failed to produce \"") == 1; }, 60)) << chain.AllLines();
+    ASSERT_TRUE(chain.OweFirstOfTwoCycles(real)) << chain.AllLines();
 
     // The third cycle's files, up to the output layer's queue.
-    for (const auto& e : fs::directory_iterator(real)) test::CopyAsCycle(e.path(), chain.received, "201001191230");
-    chain.AgeReceived();
-    for (int scan = 0; scan < 3 && chain.presentation.GetQueueLength() < 2; ++scan) {
-        clock.Advance(2000);
-        chain.transport.LoopTurn();
-        while (chain.session.GetQueueLength() > 0) chain.session.LoopTurn();
-    }
+    chain.QueueThirdCycle(real);
     ASSERT_GE(chain.presentation.GetQueueLength(), 2u) << chain.AllLines();
     // A look at the owed sets (no room), with the first file; then the job is pointed
     // elsewhere, and the second file, worked before the next look, takes the new settings in.
@@ -544,6 +567,121 @@ TEST(OwedSets, AJobPointedElsewhereAsAFileIsWorkedMakesThemAtTheNextLook) {
     EXPECT_EQ(chain.Count("owes for a fault of its storage: the settings have changed"), 1u) << chain.AllLines();
     EXPECT_EQ(test::FileNamesBelow(elsewhere).size(), 2u) << chain.AllLines();
     EXPECT_EQ(test::FileNamesBelow(full), std::vector<std::string>{"filler"});
+}
+
+// A GeoTIFF job's folder at fault for something other than room: read-only, or under a file (it
+// cannot be made). While the job waits, the output layer's status says the wait whatever the
+// layer does, a file's work too; a stop says the owed sets as owed for that fault, not for want
+// of room.
+struct OwingFault {
+    const char* name;
+    bool readOnly;     // else under a file
+    const char* wait;  // in the status while the job waits
+    const char* owed;  // in the stop's line, with the job's folder
+};
+void PrintTo(const OwingFault& fault, std::ostream* out) { *out << fault.name; }
+
+class JobOwingSets : public ::testing::TestWithParam<OwingFault> {};
+
+TEST_P(JobOwingSets, ShowsItsWaitThroughAFilesWorkAndAStopSaysWhyTheSetsAreOwed) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a refusing folder";
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    fs::path folder = dir / "tif";
+    std::unique_ptr<test::RefusingFolder> share;
+    if (GetParam().readOnly) {
+        share = std::make_unique<test::RefusingFolder>(folder, dir / "disk");
+        if (!share->Mounted() || !share->Refuse(true)) GTEST_SKIP() << "cannot mount";
+    } else {
+        std::ofstream(dir / "file") << "a file where a folder is wanted";
+        folder = dir / "file" / "tif";
+    }
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    MSGChain chain(dir.path(), clock, [&](CPresentationLayerSettings& settings) {
+        test::AddInfraredGeoTiffJob(settings, folder.string());
+    });
+    // Two cycles: the second's files supersede the first's set, which the folder refuses.
+    ASSERT_TRUE(chain.OweFirstOfTwoCycles(real)) << chain.AllLines();
+
+    // The third cycle's files, up to the output layer's queue, then worked one a turn.
+    chain.QueueThirdCycle(real);
+    ASSERT_GE(chain.presentation.GetQueueLength(), 2u) << chain.AllLines();
+    for (int turn = 0; turn < 20 && chain.presentation.GetQueueLength() > 0; ++turn) {
+        const size_t worked = chain.Count("OUTP: Processing");
+        chain.presentation.LoopTurn();
+        std::string status;
+        ASSERT_TRUE(chain.presentation.GetStatusText(&status));
+        SCOPED_TRACE(chain.Count("OUTP: Processing") > worked ? "a file's work" : "a turn without a file");
+        EXPECT_NE(status.find(GetParam().wait), std::string::npos) << status;
+    }
+    EXPECT_EQ(chain.presentation.GetQueueLength(), 0u);
+
+    EXPECT_TRUE(chain.presentation.CleanUp());
+    // The two superseded sets: the third cycle's stays open.
+    const std::string owed =
+        "2 sets owed as " + StrFormat(GetParam().owed, folder.c_str()) + ", made at the next start";
+    EXPECT_EQ(chain.Count(owed), 1u) << owed << "\n" << chain.AllLines();
+    EXPECT_EQ(chain.Count("want of room"), 0u) << chain.AllLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReceivedFileFaults, JobOwingSets,
+    ::testing::Values(OwingFault{"ReadOnly", true, "to be writable (it is read-only) to make", "\"%s/\" is read-only"},
+                      OwingFault{"UnderAFile", false, "to be made (Not a directory) to make",
+                                 "the folder \"%s\" cannot be made (Not a directory)"}),
+    [](const ::testing::TestParamInfo<OwingFault>& info) { return std::string(info.param.name); });
+
+// A kill while a storage wait's write probe stands leaves it in the folder it tried, a job's or
+// the working folder: the next start removes it there, and nothing that only looks like one.
+TEST(WriteProbes, AStartRemovesThoseADeathLeftAndNothingElse) {
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    const fs::path tif = dir / "tif", work = dir / "work";
+    fs::create_directories(tif);
+    fs::create_directories(work);
+    const int64_t hourAgo = UtcSecondsNow() - 3600;
+    const struct {
+        fs::path path;
+        std::string bytes;
+        bool old;      // written before this process started
+        bool removed;
+    } files[] = {
+        {tif / ".hvprobeAb12Cd.tmp", std::string(1, '\0'), true, true},  // killed before its removal
+        {tif / ".hvprobeEf34Gh.tmp", "", true, true},                     // killed before its write
+        {work / ".hvprobeIj56Kl.tmp", std::string(1, '\0'), true, true},
+        {tif / ".hvprobeMn78Op.tmp", std::string(1, '\0'), false, false},  // one of this run's
+        {tif / ".hvprobeQr90St.tmp", "an operator's notes", true, false},
+        {tif / ".hvprobeUv1_Wx.tmp", "", true, false},
+        {tif / ".hvprobeYz34A.tmp", "", true, false},
+        {tif / ".hvprobeCd56Ef.tmp.bak", "", true, false},
+        {tif / "x.hvprobeGh78Ij.tmp", "", true, false},
+        {tif / ".hvKl90Mn.tmp", std::string(1, '\0'), true, false},  // another of the program's temporaries
+    };
+    for (const auto& file : files) {
+        std::ofstream(file.path, std::ios::binary) << file.bytes;
+        if (file.old) {
+            ASSERT_TRUE(SetFileModificationTime(file.path.string(), hourAgo));
+        }
+    }
+    fs::create_directory(tif / ".hvprobeOp12Qr.tmp");  // a folder of that name is no probe
+    SetFileModificationTime((tif / ".hvprobeOp12Qr.tmp").string(), hourAgo);
+    fs::create_symlink(tif / ".hvprobeQr90St.tmp", tif / ".hvprobeSt34Uv.tmp");
+
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    MSGChain chain(dir.path(), clock, [&](CPresentationLayerSettings& settings) {
+        test::AddInfraredGeoTiffJob(settings, tif.string());
+    });
+    for (const auto& file : files) EXPECT_EQ(fs::exists(file.path), !file.removed) << file.path;
+    EXPECT_TRUE(fs::is_directory(tif / ".hvprobeOp12Qr.tmp"));
+    EXPECT_TRUE(fs::is_symlink(tif / ".hvprobeSt34Uv.tmp"));
+    EXPECT_EQ(chain.Count("Removed 2 write probes left by an earlier run from \"" + tif.string()), 1u)
+        << chain.AllLines();
+    EXPECT_EQ(chain.Count("Removed 1 write probe left by an earlier run from \"" + work.string()), 1u)
+        << chain.AllLines();
 }
 
 INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, FolderThatRefusesWrites,

@@ -83,6 +83,7 @@
 #include "support/msg_cycle_files.h"
 #include "support/projected_jobs.h"
 #include "support/service_message_mail.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 #include "transport/transport_layer_settings.h"
 #include "smtp_test_support.h"
@@ -1089,6 +1090,90 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
             EXPECT_GE(twice.size(), 4u) << "both kills in one set's production: " << testing::PrintToString(interruptedOn);
             EXPECT_GE(Occurrences(log, "(a kill or a power cut, 2 in a row): taken again"), 4u) << log;
         }
+    }
+}
+
+// The program's descriptors short for a while (its soft limit lowered to 30 from outside, as
+// prlimit does) while a GeoTIFF job owes sets for want of room, and room is made meanwhile: the
+// program ends on nothing, the owed sets wait while the descriptors are short rather than fail,
+// and once they are back every set is made once, with every band. HALVARN_SHORTAGE_SECONDS sets
+// the shortage's length for runs by hand (the suite: a minute, as an operator's test would).
+TEST(HalvarnProgram, ADescriptorShortageWhileSetsAreOwedEndsNothingAndEverySetIsMadeOnceAfter) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a full disk";
+    const char* span = std::getenv("HALVARN_SHORTAGE_SECONDS");
+    const int kShortage = span ? std::max(5, std::atoi(span)) : 60;
+    constexpr int kCycles = 5;
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path tif = dir / "tif";
+    // A disk an export fits on, filled but for a few kilobytes: the job owes its sets.
+    const test::SmallDisk disk(tif, 16 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount";
+    ASSERT_TRUE(disk.Fill("filler", 64 * 1024));
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
+        test::AddInfraredGeoTiffJob(ingester, tif.string());
+    });
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    const fs::path received = GetDefaultReceivedFolder();
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    std::vector<std::string> sets;  // every set but the latest, which no later file supersedes
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const std::string at = StrFormat("20100119%02d%02d", 12 + 15 * cycle / 60, 15 * cycle % 60);
+        for (const auto& e : fs::directory_iterator(real)) test::CopyAsCycle(e.path(), received, at);
+        if (cycle + 1 < kCycles) sets.push_back(TiffNamed(at));
+    }
+    const test::LogMark start(hritLog);
+    const fs::path output = dir / "short.txt";
+    Program program(output);
+    ASSERT_TRUE(program.Started());
+    // Every file taken, the job's sets owed.
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < deadline &&
+           !(FilesIn(received).empty() && Occurrences(start.Since(), "GeoTIFF output: !!! Failed to produce \"") > 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(FilesIn(received).empty()) << start.Since();
+    ASSERT_GT(Occurrences(start.Since(), "GeoTIFF output: !!! Failed to produce \""), 0u) << start.Since();
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the last files through the output layer
+
+    struct rlimit before{}, short_{};
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+    short_ = before;
+    short_.rlim_cur = 30;
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_NOFILE, &short_, nullptr), 0);
+    const test::LogMark shortage(hritLog);
+    fs::remove(tif / "filler");  // room, while the descriptors are short
+    EXPECT_EQ(program.Wait(kShortage), -1) << "ended in the shortage\n" << ReadText(output) << start.Since();
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+    const std::string during = shortage.Since();
+    std::printf("[ shortage ] %zu sets made while short, %zu owed set tries\n", Occurrences(during, "Produced \""),
+                Occurrences(during, "owes for a fault of its storage"));
+
+    const auto made = [&] {
+        return std::all_of(sets.begin(), sets.end(), [&](const std::string& name) { return fs::exists(tif / name); });
+    };
+    // Made, and said so: a file is written before its line.
+    const auto said = [&] { return Occurrences(start.Since(), "GeoTIFF output: Produced \"") >= sets.size(); };
+    const auto after = Clock::now() + std::chrono::seconds(180);
+    while (Clock::now() < after && !(made() && said()) && program.Wait(0) == -1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(made()) << testing::PrintToString(FilesIn(tif)) << "\n" << start.Since();
+    EXPECT_EQ(program.Wait(0), -1) << "ended\n" << ReadText(output);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+    const std::string log = start.Since();
+    // Each once, whole, and none given up.
+    EXPECT_EQ(Occurrences(log, "GeoTIFF output: Produced \""), FilesIn(tif).size()) << log;
+    EXPECT_EQ(Occurrences(log, "cannot be made"), 0u) << log;
+    EXPECT_EQ(Occurrences(log, "without the calibrated planes"), 0u) << log;
+    for (const std::string& name : FilesIn(tif)) {
+        SCOPED_TRACE(name);
+        const std::string info = test::CommandOutput("gdalinfo '" + (tif / name).string() + "' 2>&1");
+        for (const char* channel : {"IR_039", "IR_108", "IR_134"})
+            EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << channel << info;
     }
 }
 
