@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "foundation/smtp_client.h"
@@ -27,41 +28,87 @@ std::map<std::string, const CAlarmMailQueue*>& Claimed() {
 std::string FileOf(const CMailSpool& spool, uint64_t number) { return spool.Folder() + "/" + std::to_string(number); }
 
 std::atomic<bool> g_programClosing{false};
+// At the program's close, when its wait for the alarm mails ends (steady clock ms; 0: not yet
+// set): every log's mails share it, so a server that does not answer holds the close once.
+std::atomic<int64_t> g_closeWaitEndsMs{0};
+// What a log whose mails are still to go when that wait has ended gets, in its place.
+constexpr int kLastMomentMs = 1000;
+
+// The queues alive, for a close that ends the process under them.
+std::mutex g_liveMutex;
+std::set<CAlarmMailQueue*>& Live() {
+    static std::set<CAlarmMailQueue*> live;
+    return live;
+}
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 const char* Plural(size_t count) { return count == 1 ? "" : "s"; }
 
 }  // namespace
 
 CAlarmMailQueue::CAlarmMailQueue(std::function<void(const std::string&)> log, std::string keepKey, int closeWaitMs)
-    : log_(std::move(log)), keepKey_(std::move(keepKey)), closeWaitMs_(closeWaitMs) {}
+    : log_(std::move(log)), keepKey_(std::move(keepKey)), closeWaitMs_(closeWaitMs) {
+    std::lock_guard<std::mutex> live(g_liveMutex);
+    Live().insert(this);
+}
 
 CAlarmMailQueue::~CAlarmMailQueue() {
     {
+        std::lock_guard<std::mutex> live(g_liveMutex);
+        Live().erase(this);
+    }
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         closing_ = true;
-        if (thread_.joinable())
-            idle_.wait_for(lock, std::chrono::milliseconds(closeWaitMs_), [this] { return pending_.empty() && !busy_; });
+        if (thread_.joinable()) {
+            const int64_t now = SteadyMs();
+            int64_t ends = now + closeWaitMs_;
+            if (g_programClosing) {
+                int64_t shared = 0;
+                g_closeWaitEndsMs.compare_exchange_strong(shared, ends);
+                if (shared != 0) ends = std::max(shared, now + std::min(closeWaitMs_, kLastMomentMs));
+            }
+            idle_.wait_for(lock, std::chrono::milliseconds(ends - now), [this] { return pending_.empty() && !busy_; });
+        }
         stop_ = true;
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
 
-    // The thread has gone: what it did not send is kept, oldest first.
-    std::deque<AlarmMail> unsent = std::move(keep_);
-    std::move(pending_.begin(), pending_.end(), std::back_inserter(unsent));
-    pending_.clear();
-    if (!unsent.empty() && !keepKey_.empty()) {
-        std::string why;
-        const size_t kept = KeepOnDisk(unsent, &why);
-        if (kept && log_)
-            log_(StrFormat("Kept %zu alarm mail%s the SMTP server \"%s\" had not taken by the close, for the next start",
-                           kept, Plural(kept), unsent.back().host.c_str()));
-        if (kept < unsent.size() && log_)
-            log_(StrFormat("!!! Dropped at close: %zu alarm mail%s not sent could not be kept for the next start: %s",
-                           unsent.size() - kept, Plural(unsent.size() - kept), why.c_str()));
-    }
+    // The thread has gone: what it did not send is kept.
+    KeepUnsent();
     std::lock_guard<std::mutex> keep(g_keepMutex);
     std::erase_if(Claimed(), [this](const auto& entry) { return entry.second == this; });
+}
+
+void CAlarmMailQueue::KeepUnsent() {
+    std::deque<AlarmMail> unsent;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Oldest first: those that failed before the ones still waiting.
+        unsent = std::move(keep_);
+        keep_.clear();
+        std::move(pending_.begin(), pending_.end(), std::back_inserter(unsent));
+        pending_.clear();
+    }
+    if (unsent.empty() || keepKey_.empty()) return;
+    std::string why;
+    const size_t kept = KeepOnDisk(unsent, &why);
+    if (kept && log_)
+        log_(StrFormat("Kept %zu alarm mail%s the SMTP server \"%s\" had not taken by the close, for the next start",
+                       kept, Plural(kept), unsent.back().host.c_str()));
+    if (kept < unsent.size() && log_)
+        log_(StrFormat("!!! Dropped at close: %zu alarm mail%s not sent could not be kept for the next start: %s",
+                       unsent.size() - kept, Plural(unsent.size() - kept), why.c_str()));
+}
+
+void CAlarmMailQueue::KeepAllUnsent() {
+    std::lock_guard<std::mutex> live(g_liveMutex);
+    for (CAlarmMailQueue* queue : Live()) queue->KeepUnsent();
 }
 
 bool CAlarmMailQueue::Post(AlarmMail mail) {

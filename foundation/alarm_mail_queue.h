@@ -51,7 +51,9 @@ public:
     explicit CAlarmMailQueue(std::function<void(const std::string&)> log, std::string keepKey = {},
                              int closeWaitMs = kCloseWaitMs);
     // Waits up to the close's wait for the mails still waiting, ends the send under way, and
-    // keeps on disk each mail not sent (one the server refused for good is not kept).
+    // keeps on disk each mail not sent (one the server refused for good is not kept). Once the
+    // program's close has begun, every queue's close shares one such wait, from the first
+    // queue's close on; a queue that closes after it has ended still gets a moment.
     ~CAlarmMailQueue();
     CAlarmMailQueue(const CAlarmMailQueue&) = delete;
     CAlarmMailQueue& operator=(const CAlarmMailQueue&) = delete;
@@ -67,6 +69,9 @@ public:
     // The program's close has begun: from now on a mail that cannot reach its server (for a
     // passing reason) is kept for the next start, not dropped, by every queue.
     static void NoteProgramClosing();
+    // A close that ends the process under the queues still alive: each keeps on disk the mails
+    // still waiting (not the one under way, which may yet go).
+    static void KeepAllUnsent();
 
 private:
     void Run();
@@ -76,6 +81,8 @@ private:
     // Writes the mails not yet on disk to the spool; false with *why for those that could not be.
     size_t KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why);
     void Forget(AlarmMail& mail);
+    // Keeps the mails not sent (those that failed while closing, then those waiting) on disk.
+    void KeepUnsent();
 
     std::function<void(const std::string&)> log_;
     const std::string keepKey_;

@@ -282,6 +282,8 @@ int CPellmoreApp::ExitInstance() {
         // anything is destroyed under it. The log is written unbuffered, the store is closed, and
         // the files under way stay held for the next start, marked as work it ended itself.
         EndWorkUnderWay();
+        // The alarm mails of the layers still at work: kept for the next start.
+        CAlarmMailQueue::KeepAllUnsent();
         std::fflush(nullptr);
         std::_Exit(0);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -136,6 +137,38 @@ TEST(AlarmMailQueueThreads, MailsNotSentWithinTheClosesWaitAreKeptAndGoOnceAtThe
         said = run([&](CAlarmMailQueue& queue) { EXPECT_EQ(queue.PostKept(MailTo(port, 0)), 0u); });
         EXPECT_EQ(server.Messages().size(), 3u) << said;
     }
+}
+
+// A close that ends the process under a queue still alive (a layer that did not stop): the
+// mails still waiting are kept then, and go at the next start.
+TEST(AlarmMailQueueThreads, ACloseThatEndsTheProcessKeepsTheMailsStillWaiting) {
+    auto silent = std::make_unique<test::UnansweredPort>();
+    ASSERT_TRUE(silent->ok());
+    const int port = silent->port();
+    const std::string key = "alarms, process end";
+    QueueLines lines;
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(queue.Post(MailTo(port, i)));
+        CAlarmMailQueue::KeepAllUnsent();
+        const std::string said = lines.Text();
+        // The thread may have taken the first one: that one is under way, not waiting.
+        EXPECT_TRUE(said.find("Kept 2 alarm mails") != std::string::npos ||
+                    said.find("Kept 3 alarm mails") != std::string::npos)
+            << said;
+    }  // here the process would end; this close keeps the one under way as well
+
+    silent.reset();
+    test::SmtpServer server("", port);
+    ASSERT_TRUE(server.ready());
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        EXPECT_EQ(queue.PostKept(MailTo(port, 0)), 3u) << lines.Text();
+        EXPECT_TRUE(queue.WaitIdle(30000));
+    }
+    std::vector<int> mailed = AlarmsMailed(server);
+    std::sort(mailed.begin(), mailed.end());
+    EXPECT_EQ(mailed, (std::vector<int>{1, 2, 3})) << lines.Text();
 }
 
 }  // namespace
