@@ -20,9 +20,10 @@ namespace {
 std::mutex g_keepMutex;
 
 // The kept mails a queue of this process has queued, by their files: none goes twice.
+// Never destroyed: a logger that lives to the process's end closes its queue after statics go.
 std::map<std::string, const CAlarmMailQueue*>& Claimed() {
-    static std::map<std::string, const CAlarmMailQueue*> claimed;
-    return claimed;
+    static auto* claimed = new std::map<std::string, const CAlarmMailQueue*>;
+    return *claimed;
 }
 
 std::string FileOf(const CMailSpool& spool, uint64_t number) { return spool.Folder() + "/" + std::to_string(number); }
@@ -37,8 +38,8 @@ constexpr int kLastMomentMs = 1000;
 // The queues alive, for a close that ends the process under them.
 std::mutex g_liveMutex;
 std::set<CAlarmMailQueue*>& Live() {
-    static std::set<CAlarmMailQueue*> live;
-    return live;
+    static auto* live = new std::set<CAlarmMailQueue*>;
+    return *live;
 }
 
 int64_t SteadyMs() {
@@ -204,14 +205,7 @@ int CAlarmMailQueue::Send(AlarmMail& mail, bool* taken, bool* refused, std::stri
             *refused = true;
             return CSMTPClient::kBodyUnreadable;
         }
-        uint64_t left = mail.kept.bodyLength;
-        result = client.SendMail(mail.from, mail.to, mail.subject, [&](char* buffer, size_t size) -> long long {
-            if (left == 0) return 0;
-            const size_t n = std::fread(buffer, 1, static_cast<size_t>(std::min<uint64_t>(size, left)), file);
-            if (n == 0) return -1;
-            left -= n;
-            return static_cast<long long>(n);
-        });
+        result = client.SendMail(mail.from, mail.to, mail.subject, CSMTPClient::ReaderOf(file, mail.kept.bodyLength));
         std::fclose(file);
     }
     *failure = client.GetFailureText();

@@ -38,7 +38,7 @@ int LocalDateKey(const CTimeEx& t) {
 
 }  // namespace
 
-CLogger::CLogger() : mailCloseWaitMs_(CAlarmMailQueue::kCloseWaitMs) {
+CLogger::CLogger() {
     name_ = "Unnamed";
     ResetValues(false);
 }
@@ -233,7 +233,6 @@ CSettings& CLogger::CopyFrom(const CSettings& otherSettings) {
             copy.mailReadTimeoutMs_ = other.mailReadTimeoutMs_;
             copy.mailWriteTimeoutMs_ = other.mailWriteTimeoutMs_;
             copy.mailCAFile_ = other.mailCAFile_;
-            copy.mailCloseWaitMs_ = other.mailCloseWaitMs_;
         }
         Lock lock(alarmsLock_);
         if (!lock) return *this;
@@ -256,7 +255,6 @@ CSettings& CLogger::CopyFrom(const CSettings& otherSettings) {
         mailReadTimeoutMs_ = copy.mailReadTimeoutMs_;
         mailWriteTimeoutMs_ = copy.mailWriteTimeoutMs_;
         mailCAFile_ = copy.mailCAFile_;
-        mailCloseWaitMs_ = copy.mailCloseWaitMs_;
     }
     {
         int threshold, buffer, noData;
@@ -289,11 +287,6 @@ void CLogger::SetAlarmMailTransport(int connectTimeoutMs, int readTimeoutMs, int
     mailReadTimeoutMs_ = readTimeoutMs;
     mailWriteTimeoutMs_ = writeTimeoutMs;
     mailCAFile_ = caFile;
-}
-
-void CLogger::SetAlarmMailCloseWait(int ms) {
-    Lock lock(alarmsLock_);
-    mailCloseWaitMs_ = ms;
 }
 
 CTimeEx CLogger::Now() const { return clock_ ? CTimeEx(clock_()) : CTimeEx::GetCurrentTime(); }
@@ -508,7 +501,7 @@ AlarmMail CLogger::MailTransport() {
     // Every logger keeps its mails in one spool: the next start's application logger sends them.
     if (!mailQueue_)
         mailQueue_ = std::make_shared<CAlarmMailQueue>([this](const std::string& line) { Log(line); },
-                                                       "\nalarm mail", mailCloseWaitMs_);
+                                                       "\nalarm mail");
     return mail;
 }
 
@@ -521,7 +514,7 @@ size_t CLogger::SendKeptAlarmMail() {
         transport = MailTransport();
         queue = mailQueue_;
     }
-    // Its lines are written outside the alarms lock; the queue lives as long as the logger.
+    // Its lines are written outside the alarms lock.
     return queue->PostKept(transport);
 }
 

@@ -93,8 +93,6 @@ public:
     void SetFreeSpaceReader(std::function<bool(const std::string& folder, uint64_t* bytes)> reader);
     void SetAlarmMailTransport(int connectTimeoutMs, int readTimeoutMs, int writeTimeoutMs,
                                const std::string& caFile = {});
-    // How long the logger's end waits for its alarm e-mails before it keeps them for the next start.
-    void SetAlarmMailCloseWait(int ms);
 
     static std::string LevelWord(int level);
 
@@ -172,7 +170,6 @@ protected:
     int mailReadTimeoutMs_ = 60000;
     int mailWriteTimeoutMs_ = 60000;
     std::string mailCAFile_;
-    int mailCloseWaitMs_;
 
     // Thresholds lock.
     mutable CTimedLock thresholdsLock_;

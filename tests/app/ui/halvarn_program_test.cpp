@@ -1333,6 +1333,43 @@ private:
     std::vector<int> connections_;
 };
 
+// Stores the HRIT ingester, set to start by itself, with a TCP/IP client job for service
+// messages to the port and, when raw is given, a raw-file job for them into raw.
+void StoreServiceMessageJobs(const fs::path& temporary, int port, const fs::path& raw = {}) {
+    StoreAutoStartingHRITIngester(temporary, [&](CIngester& ingester) {
+        std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
+        auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
+        presentation->outputs.enabled = true;
+        if (!raw.empty()) test::AddServiceMessageRawJob(*presentation, raw.string());
+        test::AddServiceMessageTcpClientJob(*presentation, port);
+        ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
+    });
+}
+
+// "Received" without what a first start put there; its path.
+fs::path EmptyReceivedFolder() {
+    const fs::path received = GetDefaultReceivedFolder();
+    test::ForgetHeldFiles(received);
+    fs::remove_all(received / ".failed");
+    for (const std::string& name : FilesIn(received)) fs::remove(received / name);
+    return received;
+}
+
+// Puts the sequence-th service message (made in work) in "Received": larger than every socket
+// buffer between a job and its TCP/IP peer.
+void ReceiveLargeServiceMessage(const fs::path& work, int sequence) {
+    test::MSGFileSpec spec;
+    spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%05d", sequence),
+                              StrFormat("2026030112%02d", sequence), "__");
+    spec.type = 2;
+    std::string text;
+    while (text.size() < (8u << 20)) text += "Padding of the service message, a line of it.\r\n";
+    spec.data.assign(text.begin(), text.end());
+    const fs::path made = test::WriteMSGFile(work, spec);
+    fs::rename(made, GetDefaultReceivedFolder() / made.filename());
+}
+
 // The output of a shell command.
 std::string CommandOutput(const std::string& command) {
     std::string out;
@@ -1391,34 +1428,11 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
     fs::create_directories(raw);
     NeverReadingPeer peer;
     ASSERT_GT(peer.Port(), 0);
-    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
-        std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
-        auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
-        ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
-        presentation->outputs.enabled = true;
-        test::AddServiceMessageRawJob(*presentation, raw.string());
-        test::AddServiceMessageTcpClientJob(*presentation, peer.Port());
-        ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
-    });
+    StoreServiceMessageJobs(dir / "tmp", peer.Port(), raw);
     if (HasFatalFailure()) return;
     RegCloseStore();
-    const fs::path received = GetDefaultReceivedFolder();
-    test::ForgetHeldFiles(received);
-    fs::remove_all(received / ".failed");
-    for (const std::string& name : FilesIn(received)) fs::remove(received / name);
-    // A message of its own for each start, larger than every socket buffer between the job
-    // and its peer.
-    auto receive = [&](int sequence) {
-        test::MSGFileSpec spec;
-        spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%05d", sequence),
-                                  StrFormat("20260301120%d", sequence), "__");
-        spec.type = 2;
-        std::string text;
-        while (text.size() < (8u << 20)) text += "Padding of the service message, a line of it.\r\n";
-        spec.data.assign(text.begin(), text.end());
-        const fs::path made = test::WriteMSGFile(dir.path(), spec);
-        fs::rename(made, received / made.filename());
-    };
+    const fs::path received = EmptyReceivedFolder();
+    auto receive = [&](int sequence) { ReceiveLargeServiceMessage(dir.path(), sequence); };
     const bool canClick = test::XvfbInstalled() && test::HaveProgram("xdotool") && test::StartXvfb();
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
@@ -1503,41 +1517,17 @@ TEST(HalvarnProgram, EveryAlarmACloseRaisesReachesTheAlarmMail) {
     auto server = std::make_unique<test::SmtpServer>();
     ASSERT_TRUE(server->ready());
     const int port = server->port();
-    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
-        std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
-        auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
-        ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
-        presentation->outputs.enabled = true;
-        test::AddServiceMessageTcpClientJob(*presentation, peer.Port());
-        ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
-    });
+    StoreServiceMessageJobs(dir / "tmp", peer.Port());
     if (HasFatalFailure()) return;
-    const fs::path received = GetDefaultReceivedFolder();
-    test::ForgetHeldFiles(received);
-    fs::remove_all(received / ".failed");
-    for (const std::string& name : FilesIn(received)) fs::remove(received / name);
-    // A message of its own for each start, larger than every socket buffer between the job
-    // and its peer.
+    EmptyReceivedFolder();
     int sequence = 0;
-    auto receive = [&] {
-        ++sequence;
-        test::MSGFileSpec spec;
-        spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%05d", sequence),
-                                  StrFormat("2026030112%02d", sequence), "__");
-        spec.type = 2;
-        std::string text;
-        while (text.size() < (8u << 20)) text += "Padding of the service message, a line of it.\r\n";
-        spec.data.assign(text.begin(), text.end());
-        const fs::path made = test::WriteMSGFile(dir.path(), spec);
-        fs::rename(made, received / made.filename());
-    };
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
     // One start closed by SIGTERM as the product waits for the peer; the HRIT log of the run.
     auto closeAsTheProductWaits = [&](const std::string& name, int boundSeconds) {
         const test::LogMark hrit(hritLog);
         peer.Forget();
-        receive();
+        ReceiveLargeServiceMessage(dir.path(), ++sequence);
         const fs::path output = dir / (name + ".txt");
         Program program(output);
         EXPECT_TRUE(program.Started());
