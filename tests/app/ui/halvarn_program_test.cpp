@@ -1567,7 +1567,7 @@ TEST(HalvarnProgram, EveryAlarmACloseRaisesReachesTheAlarmMail) {
         SCOPED_TRACE(StrFormat("server silent, close %d", close));
         // The close's wait for the mail ends it well before the mail's own 30 s connect bound.
         const std::string said = closeAsTheProductWaits(StrFormat("silent-%d", close), 25);
-        EXPECT_NE(said.find("Kept 1 alarm mail "), std::string::npos) << said;
+        EXPECT_NE(said.find(" had not taken by the close, for the next start"), std::string::npos) << said;
     }
     silent.Close();
     test::SmtpServer back("", port);
