@@ -1,22 +1,115 @@
 #include "foundation/alarm_mail_queue.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "foundation/smtp_client.h"
+#include "platform/format.h"
 
 namespace halvarn {
 
-CAlarmMailQueue::CAlarmMailQueue(std::function<void(const std::string&)> onFailure)
-    : onFailure_(std::move(onFailure)) {}
+namespace {
+
+// Every queue of the process keeps its mails through one spool folder: its writes, loads and
+// removals go one at a time, so that no two take one number.
+std::mutex g_keepMutex;
+
+// The kept mails a queue of this process has queued, by their files: none goes twice.
+// Never destroyed: a logger that lives to the process's end closes its queue after statics go.
+std::map<std::string, const CAlarmMailQueue*>& Claimed() {
+    static auto* claimed = new std::map<std::string, const CAlarmMailQueue*>;
+    return *claimed;
+}
+
+std::string FileOf(const CMailSpool& spool, uint64_t number) { return spool.Folder() + "/" + std::to_string(number); }
+
+std::atomic<bool> g_programClosing{false};
+// At the program's close, when its wait for the alarm mails ends (steady clock ms; 0: not yet
+// set): every log's mails share it, so a server that does not answer holds the close once.
+std::atomic<int64_t> g_closeWaitEndsMs{0};
+// What a log whose mails are still to go when that wait has ended gets, in its place.
+constexpr int kLastMomentMs = 1000;
+
+// The queues alive, for a close that ends the process under them.
+std::mutex g_liveMutex;
+std::set<CAlarmMailQueue*>& Live() {
+    static auto* live = new std::set<CAlarmMailQueue*>;
+    return *live;
+}
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+const char* Plural(size_t count) { return count == 1 ? "" : "s"; }
+
+}  // namespace
+
+CAlarmMailQueue::CAlarmMailQueue(std::function<void(const std::string&)> log, std::string keepKey, int closeWaitMs)
+    : log_(std::move(log)), keepKey_(std::move(keepKey)), closeWaitMs_(closeWaitMs) {
+    std::lock_guard<std::mutex> live(g_liveMutex);
+    Live().insert(this);
+}
 
 CAlarmMailQueue::~CAlarmMailQueue() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> live(g_liveMutex);
+        Live().erase(this);
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        closing_ = true;
+        if (thread_.joinable()) {
+            const int64_t now = SteadyMs();
+            int64_t ends = now + closeWaitMs_;
+            if (g_programClosing) {
+                int64_t shared = 0;
+                g_closeWaitEndsMs.compare_exchange_strong(shared, ends);
+                if (shared != 0) ends = std::max(shared, now + std::min(closeWaitMs_, kLastMomentMs));
+            }
+            idle_.wait_for(lock, std::chrono::milliseconds(ends - now), [this] { return pending_.empty() && !busy_; });
+        }
         stop_ = true;
-        pending_.clear();
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+
+    // The thread has gone: what it did not send is kept.
+    KeepUnsent();
+    std::lock_guard<std::mutex> keep(g_keepMutex);
+    std::erase_if(Claimed(), [this](const auto& entry) { return entry.second == this; });
+}
+
+void CAlarmMailQueue::KeepUnsent() {
+    std::deque<AlarmMail> unsent;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Oldest first: those that failed before the ones still waiting.
+        unsent = std::move(keep_);
+        keep_.clear();
+        std::move(pending_.begin(), pending_.end(), std::back_inserter(unsent));
+        pending_.clear();
+    }
+    if (unsent.empty() || keepKey_.empty()) return;
+    std::string why;
+    const size_t kept = KeepOnDisk(unsent, &why);
+    if (kept && log_)
+        log_(StrFormat("Kept %zu alarm mail%s the SMTP server \"%s\" had not taken by the close, for the next start",
+                       kept, Plural(kept), unsent.back().host.c_str()));
+    if (kept < unsent.size() && log_)
+        log_(StrFormat("!!! Dropped at close: %zu alarm mail%s not sent could not be kept for the next start: %s",
+                       unsent.size() - kept, Plural(unsent.size() - kept), why.c_str()));
+}
+
+void CAlarmMailQueue::KeepAllUnsent() {
+    std::lock_guard<std::mutex> live(g_liveMutex);
+    for (CAlarmMailQueue* queue : Live()) queue->KeepUnsent();
 }
 
 bool CAlarmMailQueue::Post(AlarmMail mail) {
@@ -30,10 +123,121 @@ bool CAlarmMailQueue::Post(AlarmMail mail) {
     return true;
 }
 
+size_t CAlarmMailQueue::PostKept(const AlarmMail& transport) {
+    if (keepKey_.empty()) return 0;
+    std::string why;
+    std::vector<CMailSpool::TUnreadable> unreadable;
+    std::deque<AlarmMail> mails;
+    bool opened = true;
+    {
+        std::lock_guard<std::mutex> keep(g_keepMutex);
+        opened = spool_.IsOpen() || spool_.Open(keepKey_, &why);
+        if (opened) {
+            for (TSpooledMail& spooled : spool_.Load(&unreadable)) {
+                if (!Claimed().try_emplace(FileOf(spool_, spooled.number), this).second) continue;
+                AlarmMail mail = transport;
+                mail.from = spooled.from;
+                mail.to = spooled.to;
+                mail.subject = spooled.subject;
+                mail.body.clear();
+                mail.kept = std::move(spooled);
+                mails.push_back(std::move(mail));
+            }
+        }
+    }
+    if (!opened && log_) log_("!!! The alarm mails kept at an earlier close cannot be read: " + why);
+    for (const CMailSpool::TUnreadable& file : unreadable) {
+        if (!log_) break;
+        if (!file.aside.empty())
+            log_("!!! Set aside the unreadable kept alarm mail " + file.path + " (" + file.why + ") as " + file.aside);
+        else
+            log_("!!! The unreadable kept alarm mail " + file.path + " (" + file.why + ") could not be set aside (" +
+                 file.errorText + "): it stays, and is looked at again at the next start");
+    }
+    const size_t count = mails.size();
+    if (count == 0) return 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Older than any mail of this run.
+        pending_.insert(pending_.begin(), std::make_move_iterator(mails.begin()), std::make_move_iterator(mails.end()));
+        if (!thread_.joinable()) thread_ = std::thread(&CAlarmMailQueue::Run, this);
+    }
+    wake_.notify_one();
+    if (log_) log_(StrFormat("Sending %zu alarm mail%s kept at an earlier close", count, Plural(count)));
+    return count;
+}
+
+void CAlarmMailQueue::NoteProgramClosing() { g_programClosing = true; }
+
 bool CAlarmMailQueue::WaitIdle(int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                           [this] { return pending_.empty() && !busy_; });
+}
+
+int CAlarmMailQueue::Send(AlarmMail& mail, bool* taken, bool* refused, std::string* failure) {
+    CSMTPClient client;
+    client.SetHost(mail.host);
+    client.SetPort(mail.port);
+    client.SetAuthentication(mail.authenticate, mail.user, mail.password);
+    client.SetAllowPlainAuthentication(mail.allowPlainAuthentication);
+    client.SetTimeouts(mail.connectTimeoutMs, mail.readTimeoutMs, mail.writeTimeoutMs);
+    if (!mail.caFile.empty()) client.SetCAFile(mail.caFile);
+    // The close's wait has ended: the mail is kept, not waited for.
+    client.SetCancel([this] { return stop_.load(); });
+    // Its kept file goes the moment the server has it, so that no later close keeps it again.
+    client.SetOnTaken([this, &mail, taken] {
+        *taken = true;
+        Forget(mail);
+    });
+    int result;
+    if (!mail.kept.number) {
+        result = client.SendMail(mail.from, mail.to, mail.subject, mail.body);
+    } else {
+        std::string why;
+        std::FILE* file;
+        {
+            std::lock_guard<std::mutex> keep(g_keepMutex);
+            file = spool_.OpenBody(mail.kept, &why);
+        }
+        if (!file) {
+            *failure = "the kept mail could not be read: " + why;
+            *refused = true;
+            return CSMTPClient::kBodyUnreadable;
+        }
+        result = client.SendMail(mail.from, mail.to, mail.subject, CSMTPClient::ReaderOf(file, mail.kept.bodyLength));
+        std::fclose(file);
+    }
+    *failure = client.GetFailureText();
+    *refused = client.WasRefused();
+    return result;
+}
+
+void CAlarmMailQueue::Forget(AlarmMail& mail) {
+    if (!mail.kept.number) return;
+    std::lock_guard<std::mutex> keep(g_keepMutex);
+    Claimed().erase(FileOf(spool_, mail.kept.number));
+    spool_.Remove(mail.kept);
+}
+
+size_t CAlarmMailQueue::KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why) {
+    std::lock_guard<std::mutex> keep(g_keepMutex);
+    size_t kept = 0;
+    const bool open = spool_.IsOpen() || spool_.Open(keepKey_, why);
+    if (open) spool_.SkipNumbersInUse();
+    for (AlarmMail& mail : mails) {
+        if (!mail.kept.number && open) {
+            TSpooledMail spooled;
+            spooled.name = "Alarm mail";
+            spooled.to = mail.to;
+            spooled.from = mail.from;
+            spooled.subject = mail.subject;
+            spooled.body = mail.body;
+            if (spool_.Write(spooled, why)) mail.kept = std::move(spooled);
+        }
+        if (mail.kept.number) ++kept;
+    }
+    return kept;
 }
 
 void CAlarmMailQueue::Run() {
@@ -46,18 +250,39 @@ void CAlarmMailQueue::Run() {
         busy_ = true;
         lock.unlock();
 
-        CSMTPClient client;
-        client.SetHost(mail.host);
-        client.SetPort(mail.port);
-        client.SetAuthentication(mail.authenticate, mail.user, mail.password);
-        client.SetAllowPlainAuthentication(mail.allowPlainAuthentication);
-        client.SetTimeouts(mail.connectTimeoutMs, mail.readTimeoutMs, mail.writeTimeoutMs);
-        if (!mail.caFile.empty()) client.SetCAFile(mail.caFile);
-        if (client.SendMail(mail.from, mail.to, mail.subject, mail.body) != CSMTPClient::kSent && onFailure_) {
-            onFailure_("Could not send alarm email because " + client.GetFailureText());
+        bool taken = false;
+        bool refused = false;
+        std::string failure;
+        const int result = Send(mail, &taken, &refused, &failure);
+        bool again = false;
+        bool keep = false;
+        if (result == CSMTPClient::kSent || taken) {
+            Forget(mail);
+        } else if (result == CSMTPClient::kCancelled && stop_) {
+            again = true;  // the close keeps it
+        } else if (refused) {
+            // It can never go: a kept one is not tried again either.
+            if (log_) log_("Could not send alarm email because " + failure);
+            if (result == CSMTPClient::kBodyUnreadable && mail.kept.number) {
+                std::lock_guard<std::mutex> keepLock(g_keepMutex);
+                spool_.SetAside(mail.kept);
+            } else {
+                Forget(mail);
+            }
+        } else if (mail.kept.number) {
+            if (log_) log_("Could not send alarm email because " + failure + "; it stays kept for the next start");
+        } else {
+            {
+                std::lock_guard<std::mutex> closing(mutex_);
+                keep = (closing_ || g_programClosing) && !keepKey_.empty();
+            }
+            // A server that cannot be reached while the program closes: the mail goes at the next start.
+            if (log_) log_("Could not send alarm email because " + failure + (keep ? "; it is kept for the next start" : ""));
         }
 
         lock.lock();
+        if (again) pending_.push_front(std::move(mail));
+        if (keep) keep_.push_back(std::move(mail));
         busy_ = false;
         if (pending_.empty()) idle_.notify_all();
     }

@@ -1,13 +1,23 @@
 #pragma once
 // Sends alarm e-mails on a thread of its own, so that a slow or dead mail server delays no
 // log line and holds no lock of the logger. Mails wait in a bounded queue; a failed send is
-// reported through the failure callback (the logger's own log), never with the password.
+// reported through the log callback (the logger's own log), never with the password.
+//
+// A close (the destructor) gives the mails still waiting a bounded time to go, then ends the
+// one under way and keeps on disk, in a mail spool, every mail not sent, so that no alarm of a
+// close is lost to a server that is slow or down: the next start queues them ahead of its own
+// (PostKept), and each kept mail's file goes once the server has taken it. From the program's
+// close on, a mail the server cannot be reached for is kept likewise. Only the mail is
+// kept (sender, recipients, subject, body), never the server's user or password.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "foundation/mail_spool.h"
 
 namespace halvarn {
 
@@ -26,33 +36,66 @@ struct AlarmMail {
     std::string to;
     std::string subject;
     std::string body;
+    // A mail kept on disk: its file (number not 0), the body sent from there.
+    TSpooledMail kept;
 };
 
 class CAlarmMailQueue {
 public:
     static constexpr size_t kMaxPending = 100;
+    // How long a close waits for the mails still to go before it keeps them for the next start.
+    static constexpr int kCloseWaitMs = 5000;
 
-    explicit CAlarmMailQueue(std::function<void(const std::string&)> onFailure);
-    // Finishes the mail being sent (bounded by its time-outs); mails still waiting are dropped.
+    // log: the owner's log lines. keepKey names the spool a close keeps the mails not sent in
+    // (empty: a close drops them).
+    explicit CAlarmMailQueue(std::function<void(const std::string&)> log, std::string keepKey = {},
+                             int closeWaitMs = kCloseWaitMs);
+    // Waits up to the close's wait for the mails still waiting, ends the send under way, and
+    // keeps on disk each mail not sent (one the server refused for good is not kept). Once the
+    // program's close has begun, every queue's close shares one such wait, from the first
+    // queue's close on; a queue that closes after it has ended still gets a moment.
     ~CAlarmMailQueue();
     CAlarmMailQueue(const CAlarmMailQueue&) = delete;
     CAlarmMailQueue& operator=(const CAlarmMailQueue&) = delete;
 
     // False when the queue is full (the mail is dropped).
     bool Post(AlarmMail mail);
+    // Queues the mails an earlier close kept, oldest first and ahead of any new one, to go
+    // through the server of transport (its texts unused). A mail another queue of this
+    // process already holds is not queued again. The number queued.
+    size_t PostKept(const AlarmMail& transport);
     // Waits until every posted mail has been sent or has failed; false on time-out.
     bool WaitIdle(int timeoutMs);
+    // The program's close has begun: from now on a mail that cannot reach its server (for a
+    // passing reason) is kept for the next start, not dropped, by every queue.
+    static void NoteProgramClosing();
+    // A close that ends the process under the queues still alive: each keeps on disk the mails
+    // still waiting (not the one under way, which may yet go).
+    static void KeepAllUnsent();
 
 private:
     void Run();
+    // Sends one mail; the client's result, with *taken when the server took it and *refused
+    // when it can never go.
+    int Send(AlarmMail& mail, bool* taken, bool* refused, std::string* failure);
+    // Writes the mails not yet on disk to the spool; false with *why for those that could not be.
+    size_t KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why);
+    void Forget(AlarmMail& mail);
+    // Keeps the mails not sent (those that failed while closing, then those waiting) on disk.
+    void KeepUnsent();
 
-    std::function<void(const std::string&)> onFailure_;
+    std::function<void(const std::string&)> log_;
+    const std::string keepKey_;
+    const int closeWaitMs_;
+    CMailSpool spool_;  // under the process's keep lock
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<AlarmMail> pending_;
+    std::deque<AlarmMail> keep_;  // failed for a passing reason while closing
     bool busy_ = false;
-    bool stop_ = false;
+    bool closing_ = false;
+    std::atomic<bool> stop_{false};  // also ends the send under way
     std::thread thread_;
 };
 

@@ -44,7 +44,9 @@ CLogger::CLogger() {
 }
 
 CLogger::~CLogger() {
-    // The mail thread logs its failures through this logger: end it first.
+    // The mail thread logs its failures through this logger: end it first. Its end waits a
+    // moment for the mails still to go and keeps the rest for the next start.
+    EndAlarmMail();
     mailQueue_.reset();
 }
 
@@ -403,25 +405,12 @@ bool CLogger::SendAlarm(const std::string& sourceText, const std::string& alarmT
                         (level == CLoggerAlarm::kSignificant && significantEnabled_) ||
                         (level == CLoggerAlarm::kCritical && criticalEnabled_);
     if (alarmsEnabled_ && levelEnabled) {
-        AlarmMail mail;
-        mail.host = smtpHost_;
-        mail.port = smtpPort_;
-        mail.authenticate = smtpAuthenticate_;
-        mail.user = smtpUser_;
-        mail.password = smtpPassword_;
-        mail.allowPlainAuthentication = smtpAllowPlainAuthentication_;
-        mail.connectTimeoutMs = mailConnectTimeoutMs_;
-        mail.readTimeoutMs = mailReadTimeoutMs_;
-        mail.writeTimeoutMs = mailWriteTimeoutMs_;
-        mail.caFile = mailCAFile_;
+        AlarmMail mail = MailTransport();
         mail.from = alarmsFrom_;
         mail.to = alarmsTo_;
         std::string from = source.empty() ? name_ : source;
         mail.subject = StrFormat("%s %s alarm", from.c_str(), LevelWord(level).c_str());
         mail.body = StrFormat("%s: %s", Now().FormatLocal(alarmsDateFormat_.c_str()).c_str(), text.c_str());
-        if (!mailQueue_) {
-            mailQueue_ = std::make_unique<CAlarmMailQueue>([this](const std::string& line) { Log(line); });
-        }
         if (!mailQueue_->Post(std::move(mail))) {
             queueFull = true;
             result = false;
@@ -497,12 +486,55 @@ bool CLogger::SetAlarmWindow(IAlarmSink* sink) {
     return true;
 }
 
+AlarmMail CLogger::MailTransport() {
+    AlarmMail mail;
+    mail.host = smtpHost_;
+    mail.port = smtpPort_;
+    mail.authenticate = smtpAuthenticate_;
+    mail.user = smtpUser_;
+    mail.password = smtpPassword_;
+    mail.allowPlainAuthentication = smtpAllowPlainAuthentication_;
+    mail.connectTimeoutMs = mailConnectTimeoutMs_;
+    mail.readTimeoutMs = mailReadTimeoutMs_;
+    mail.writeTimeoutMs = mailWriteTimeoutMs_;
+    mail.caFile = mailCAFile_;
+    // Every logger keeps its mails in one spool: the next start's application logger sends them.
+    if (!mailQueue_)
+        mailQueue_ = std::make_shared<CAlarmMailQueue>([this](const std::string& line) { Log(line); },
+                                                       "\nalarm mail");
+    return mail;
+}
+
+size_t CLogger::SendKeptAlarmMail() {
+    std::shared_ptr<CAlarmMailQueue> queue;
+    AlarmMail transport;
+    {
+        Lock lock(alarmsLock_);
+        if (!lock || !alarmsEnabled_ || smtpHost_.empty()) return 0;
+        transport = MailTransport();
+        queue = mailQueue_;
+    }
+    // Its lines are written outside the alarms lock.
+    return queue->PostKept(transport);
+}
+
+void CLogger::EndAlarmMail() {
+    std::shared_ptr<CAlarmMailQueue> queue;
+    {
+        Lock lock(alarmsLock_);
+        if (!lock) return;
+        queue = std::move(mailQueue_);
+    }
+    // Ended outside the lock: its lines go through this logger.
+    queue.reset();
+}
+
 bool CLogger::WaitForAlarmMail(int timeoutMs) {
-    CAlarmMailQueue* queue;
+    std::shared_ptr<CAlarmMailQueue> queue;
     {
         Lock lock(alarmsLock_);
         if (!lock) return false;
-        queue = mailQueue_.get();
+        queue = mailQueue_;
     }
     return queue == nullptr || queue->WaitIdle(timeoutMs);
 }

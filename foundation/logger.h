@@ -19,6 +19,7 @@
 namespace halvarn {
 
 class CAlarmMailQueue;
+struct AlarmMail;
 
 // Registry values under the logger's key: "Logging enabled", "Logging date format", the log
 // archive under "\Archive", "Alarms enabled", "Alarms date format", "Alarms to", "Alarms
@@ -80,6 +81,12 @@ public:
 
     // Waits until every queued alarm e-mail has been sent or has failed.
     bool WaitForAlarmMail(int timeoutMs);
+    // At a start: queues the alarm e-mails a close kept for want of a server that took them in
+    // time, ahead of any new one, when alarm e-mails are on. The number queued.
+    size_t SendKeptAlarmMail();
+    // At a close: waits a moment for the alarm e-mails still to go and keeps the rest on disk
+    // for the next start (the logger's end does the same).
+    void EndAlarmMail();
 
     // Replaceable services, for tests and for the application's own set-up.
     void SetClock(std::function<int64_t()> clock);  // UTC seconds
@@ -130,6 +137,8 @@ protected:
         bool held_ = false;
     };
     CTimeEx Now() const;
+    // Under the alarms lock: a mail with the server's settings, no texts; makes the queue.
+    AlarmMail MailTransport();
     bool RollOver(const std::string& fullPath, const CTimeEx& fileTime, const std::string& stamp);
     bool OpenWithRetries(const std::string& fullPath, int flags, int* fd);
 
@@ -172,7 +181,7 @@ protected:
     // Set once before the logger is shared between threads.
     std::function<int64_t()> clock_;
     std::function<bool(const std::string&, uint64_t*)> freeSpaceReader_;
-    std::unique_ptr<CAlarmMailQueue> mailQueue_;
+    std::shared_ptr<CAlarmMailQueue> mailQueue_;  // a waiter holds a copy while it waits
 };
 
 }  // namespace halvarn

@@ -371,6 +371,16 @@ int CSMTPClient::SendRecipients() {
     return kSent;
 }
 
+CSMTPClient::BodyReader CSMTPClient::ReaderOf(std::FILE* file, uint64_t length) {
+    return [file, left = length](char* buffer, size_t size) mutable -> long long {
+        if (left == 0) return 0;
+        const size_t n = std::fread(buffer, 1, static_cast<size_t>(std::min<uint64_t>(size, left)), file);
+        if (n == 0) return -1;
+        left -= n;
+        return static_cast<long long>(n);
+    };
+}
+
 std::string CSMTPClient::EncodeBody(const std::string& body) {
     std::string out;
     out.reserve(body.size() + body.size() / 16 + 4);

@@ -12,6 +12,8 @@
 // second. The body may come from a reader in pieces, so a mail of any size costs no memory to
 // match. A reply is read to a few kilobytes at most. Credentials never leave this object
 // except on the wire, and over a plain connection only when the operator allows it.
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -47,6 +49,9 @@ public:
     // Fills buffer with up to size bytes of the body: the count, 0 at its end, below 0 when it
     // cannot be read.
     using BodyReader = std::function<long long(char* buffer, size_t size)>;
+    // A reader of length bytes of file from where it stands (a kept mail's body); the file
+    // stays the caller's.
+    static BodyReader ReaderOf(std::FILE* file, uint64_t length);
 
     CSMTPClient();
     ~CSMTPClient();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "outputs/mail_spool.h"
+#include "foundation/mail_spool.h"
 
 namespace {
 

@@ -345,14 +345,7 @@ int CEmailOutput::SendOne(TMail& mail, const TServer& server, const TBounds& bou
             *answered = false;
             return CSMTPClient::kBodyUnreadable;
         }
-        uint64_t left = mail.bodyLength;
-        result = client.SendMail(mail.from, mail.to, mail.subject, [&](char* buffer, size_t size) -> long long {
-            if (left == 0) return 0;
-            const size_t n = std::fread(buffer, 1, static_cast<size_t>(std::min<uint64_t>(size, left)), file);
-            if (n == 0) return -1;
-            left -= n;
-            return static_cast<long long>(n);
-        });
+        result = client.SendMail(mail.from, mail.to, mail.subject, CSMTPClient::ReaderOf(file, mail.bodyLength));
         std::fclose(file);
     }
     *error = client.GetFailureText();

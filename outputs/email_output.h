@@ -40,7 +40,7 @@
 #include <string>
 #include <thread>
 
-#include "outputs/mail_spool.h"
+#include "foundation/mail_spool.h"
 #include "presentation/data_output.h"
 #include "presentation/output_settings.h"
 

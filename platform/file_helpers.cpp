@@ -191,6 +191,42 @@ bool RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, co
     return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
 }
 
+int OpenOwnFolder(const std::string& folder, const char* name, std::string* refusal) {
+    const std::string path = folder.empty() ? std::string(name)
+                             : folder.back() == '/' ? folder + name
+                                                    : folder + "/" + name;
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            if (refusal) *refusal = StrFormat("\"%s\" cannot be made: %s", path.c_str(), std::strerror(errno));
+            return -1;
+        }
+        fd = ::open(path.c_str(), flags);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        if (refusal) {
+            // ELOOP and ENOTDIR: a link or something other than a folder stands at the name.
+            if (error == ELOOP || error == ENOTDIR)
+                *refusal = StrFormat("\"%s\" is not a folder of its own - left alone", path.c_str());
+            else
+                *refusal = StrFormat("\"%s\" cannot be opened: %s", path.c_str(), std::strerror(error));
+        }
+        errno = error;
+        return -1;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        if (refusal) *refusal = StrFormat("\"%s\" belongs to another user - left alone", path.c_str());
+        errno = EPERM;
+        return -1;
+    }
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0700);
+    return fd;
+}
+
 std::string SetFileAside(const std::string& path) {
     for (int n = 0; n < 1000; ++n) {
         const std::string to = n == 0 ? path + ".set-aside" : path + ".set-aside." + std::to_string(n);

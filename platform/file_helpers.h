@@ -31,6 +31,11 @@ bool RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, co
 // be moved.
 std::string SetFileAside(const std::string& path);
 
+// Opens "<folder>/<name>" as a folder of the user's own, creating it (mode 0700) when
+// absent. The descriptor, or -1 with *refusal saying why (an existing entry that is not a
+// real folder of this user, or errno's text). Other users' rights on it are taken away.
+int OpenOwnFolder(const std::string& folder, const char* name, std::string* refusal);
+
 // The mode a file made by open(O_CREAT, 0666) would get under the process's umask. Temporary
 // files are created 0600; data files renamed from them into place get this mode instead, so
 // that other programs reading the outputs can, as with any file the user writes.

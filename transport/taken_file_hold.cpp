@@ -148,41 +148,6 @@ std::string StandingAt(int folder, const std::string& name, bool* data) {
 std::string HoldFolderOf(const std::string& sourceFolder) { return Join(sourceFolder, ".taken"); }
 std::string FailedFolderOf(const std::string& sourceFolder) { return Join(sourceFolder, ".failed"); }
 
-int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string* refusal) {
-    const std::string path = Join(sourceFolder, name);
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0 && errno == ENOENT) {
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-            if (refusal) *refusal = StrFormat("\"%s\" cannot be made: %s", path.c_str(), std::strerror(errno));
-            return -1;
-        }
-        fd = ::open(path.c_str(), flags);
-    }
-    if (fd < 0) {
-        const int error = errno;
-        if (refusal) {
-            // ELOOP and ENOTDIR: a link or something other than a folder stands at the name.
-            if (error == ELOOP || error == ENOTDIR)
-                *refusal = StrFormat("\"%s\" is not a folder of its own - left alone", path.c_str());
-            else
-                *refusal = StrFormat("\"%s\" cannot be opened: %s", path.c_str(), std::strerror(error));
-        }
-        errno = error;
-        return -1;
-    }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        if (refusal) *refusal = StrFormat("\"%s\" belongs to another user - left alone", path.c_str());
-        errno = EPERM;
-        return -1;
-    }
-    // Other users have no business in it: what is held is put back and processed.
-    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0700);
-    return fd;
-}
-
 bool TakeIntoHold(const std::string& from, const std::string& workingPath, std::string* held, std::string* refusal,
                   std::string* lasting, int* unreadable) {
     if (held) held->clear();

@@ -21,11 +21,6 @@ namespace halvarn {
 std::string HoldFolderOf(const std::string& sourceFolder);
 std::string FailedFolderOf(const std::string& sourceFolder);
 
-// Opens "<source>/<name>" as a folder of the ingester's own, creating it (mode 0700) when
-// absent. The descriptor, or -1 with *refusal saying why (an existing entry that is not a
-// real folder of this user, or errno's text).
-int OpenOwnFolder(const std::string& sourceFolder, const char* name, std::string* refusal);
-
 // Moves the regular file into the hold folder of its folder and copies it to workingPath.
 // A held file is never replaced: while one of the name is held, the file is held under a
 // name of its own ("<name>.~1~", "<name>.~2~" ...), which the restore and the failed-files

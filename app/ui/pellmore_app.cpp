@@ -23,6 +23,7 @@
 #include "app/program_startup.h"
 #include "app/ui/main_dlg.h"
 #include "app/ui/wait_notice_dlgs.h"
+#include "foundation/alarm_mail_queue.h"
 #include "foundation/archive_folders.h"
 #include "foundation/logger.h"
 #include "foundation/netcdf_reader.h"
@@ -191,6 +192,8 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     GetFileVersion(GetRunningProgramPath(), version);
     Log(StrFormat("%s v%s", kApplicationName, FormatVersion(version).empty() ? HALVARN_VERSION_TEXT
                                                                             : FormatVersion(version).c_str()));
+    // The alarm mails an earlier close could not send in time go first.
+    logger_->SendKeptAlarmMail();
     Alarm("The software has been started.", 1);
     // A settings store the program cannot use as it should: said before anything else, and
     // as an alarm once the window is there to list it.
@@ -232,6 +235,8 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     ShowOpeningDlg(false);
     window.show();
     qt.exec();
+    // The alarms of the close reach the alarm mail, or are kept for the next start.
+    CAlarmMailQueue::NoteProgramClosing();
     ShowClosingDlg(true);
     // A reader process that spins on a damaged file must not hold up the layers' stop.
     StopNetCDFReaders();
@@ -267,6 +272,8 @@ int CPellmoreApp::ExitInstance() {
     if (!released)
         Log("!!! Some layers had not stopped when the program closed; the received files held for them are "
             "taken again at the next start");
+    // The program's own alarm mails go, or are kept for the next start, before it says it closed.
+    logger_->EndAlarmMail();
     Log("--- Closed ---");
     RegCloseStore();
     instance_.reset();
@@ -275,6 +282,8 @@ int CPellmoreApp::ExitInstance() {
         // anything is destroyed under it. The log is written unbuffered, the store is closed, and
         // the files under way stay held for the next start, marked as work it ended itself.
         EndWorkUnderWay();
+        // The alarm mails of the layers still at work: kept for the next start.
+        CAlarmMailQueue::KeepAllUnsent();
         std::fflush(nullptr);
         std::_Exit(0);
     }

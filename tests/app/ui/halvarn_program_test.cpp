@@ -1427,6 +1427,43 @@ private:
     std::vector<int> connections_;
 };
 
+// Stores the HRIT ingester, set to start by itself, with a TCP/IP client job for service
+// messages to the port and, when raw is given, a raw-file job for them into raw.
+void StoreServiceMessageJobs(const fs::path& temporary, int port, const fs::path& raw = {}) {
+    StoreAutoStartingHRITIngester(temporary, [&](CIngester& ingester) {
+        std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
+        auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
+        presentation->outputs.enabled = true;
+        if (!raw.empty()) test::AddServiceMessageRawJob(*presentation, raw.string());
+        test::AddServiceMessageTcpClientJob(*presentation, port);
+        ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
+    });
+}
+
+// "Received" without what a first start put there; its path.
+fs::path EmptyReceivedFolder() {
+    const fs::path received = GetDefaultReceivedFolder();
+    test::ForgetHeldFiles(received);
+    fs::remove_all(received / ".failed");
+    for (const std::string& name : FilesIn(received)) fs::remove(received / name);
+    return received;
+}
+
+// Puts the sequence-th service message (made in work) in "Received": larger than every socket
+// buffer between a job and its TCP/IP peer.
+void ReceiveLargeServiceMessage(const fs::path& work, int sequence) {
+    test::MSGFileSpec spec;
+    spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%05d", sequence),
+                              StrFormat("2026030112%02d", sequence), "__");
+    spec.type = 2;
+    std::string text;
+    while (text.size() < (8u << 20)) text += "Padding of the service message, a line of it.\r\n";
+    spec.data.assign(text.begin(), text.end());
+    const fs::path made = test::WriteMSGFile(work, spec);
+    fs::rename(made, GetDefaultReceivedFolder() / made.filename());
+}
+
 // The output of a shell command.
 std::string CommandOutput(const std::string& command) {
     std::string out;
@@ -1485,34 +1522,11 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
     fs::create_directories(raw);
     NeverReadingPeer peer;
     ASSERT_GT(peer.Port(), 0);
-    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
-        std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
-        auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
-        ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
-        presentation->outputs.enabled = true;
-        test::AddServiceMessageRawJob(*presentation, raw.string());
-        test::AddServiceMessageTcpClientJob(*presentation, peer.Port());
-        ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
-    });
+    StoreServiceMessageJobs(dir / "tmp", peer.Port(), raw);
     if (HasFatalFailure()) return;
     RegCloseStore();
-    const fs::path received = GetDefaultReceivedFolder();
-    test::ForgetHeldFiles(received);
-    fs::remove_all(received / ".failed");
-    for (const std::string& name : FilesIn(received)) fs::remove(received / name);
-    // A message of its own for each start, larger than every socket buffer between the job
-    // and its peer.
-    auto receive = [&](int sequence) {
-        test::MSGFileSpec spec;
-        spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%05d", sequence),
-                                  StrFormat("20260301120%d", sequence), "__");
-        spec.type = 2;
-        std::string text;
-        while (text.size() < (8u << 20)) text += "Padding of the service message, a line of it.\r\n";
-        spec.data.assign(text.begin(), text.end());
-        const fs::path made = test::WriteMSGFile(dir.path(), spec);
-        fs::rename(made, received / made.filename());
-    };
+    const fs::path received = EmptyReceivedFolder();
+    auto receive = [&](int sequence) { ReceiveLargeServiceMessage(dir.path(), sequence); };
     const bool canClick = test::XvfbInstalled() && test::HaveProgram("xdotool") && test::StartXvfb();
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
@@ -1558,6 +1572,103 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
     RunUntil(dir / "third.txt", [&] { return !FilesIn(raw).empty(); }, 90);
     EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << hrit.Since();
     EXPECT_EQ(hrit.Since().find("crashed"), std::string::npos) << hrit.Since();
+}
+
+// The alarm mail of the application's logger, which every ingester's logger copies: on, to
+// the loopback server, Information alarms mailed or not. Logging stays on, as for a new user.
+void StoreAlarmMail(int port, bool information) {
+    const std::string key = std::string(kRegistryRoot) + "\\Logger";
+    CLogger logger;
+    logger.Load(RegCurrentUser(), key, true, nullptr);
+    bool on = true;
+    std::string to = "ops@example.org", from = "station@example.org", host = "127.0.0.1";
+    ASSERT_TRUE(logger.SetSettings(&on, nullptr, nullptr, &on, nullptr, &to, &from, &host, nullptr, nullptr, nullptr,
+                                   nullptr, &port, nullptr, nullptr, nullptr, &information, nullptr, nullptr));
+    ASSERT_TRUE(logger.Save(RegCurrentUser(), key, nullptr));
+}
+
+// The Critical alarm mails of TCP/IP products a close dropped.
+size_t DroppedProductAlarmsMailed(const test::SmtpServer& server) {
+    size_t count = 0;
+    for (const std::string& message : server.Messages())
+        if (message.find("critical alarm\r\n") != std::string::npos && message.find(": TCP/IP output: ") != std::string::npos &&
+            message.find("dropped") != std::string::npos)
+            ++count;
+    return count;
+}
+
+// A service message for a TCP/IP client job whose peer accepts and never reads, the alarm
+// mail on, with Information alarms mailed (the close's alarm waits behind other mails) and not
+// (it is the ingester's first mail): each close drops the product waiting, and its Critical
+// alarm reaches the mail server. Then closes while the mail server does not answer: each ends
+// within its bound, and the alarms it kept reach the server at the first start that finds it
+// there, each once.
+TEST(HalvarnProgram, EveryAlarmACloseRaisesReachesTheAlarmMail) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    NeverReadingPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    auto server = std::make_unique<test::SmtpServer>();
+    ASSERT_TRUE(server->ready());
+    const int port = server->port();
+    StoreServiceMessageJobs(dir / "tmp", peer.Port());
+    if (HasFatalFailure()) return;
+    EmptyReceivedFolder();
+    int sequence = 0;
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    // One start closed by SIGTERM as the product waits for the peer; the HRIT log of the run.
+    auto closeAsTheProductWaits = [&](const std::string& name, int boundSeconds) {
+        const test::LogMark hrit(hritLog);
+        peer.Forget();
+        ReceiveLargeServiceMessage(dir.path(), ++sequence);
+        const fs::path output = dir / (name + ".txt");
+        Program program(output);
+        EXPECT_TRUE(program.Started());
+        const auto deadline = Clock::now() + std::chrono::seconds(90);
+        while (!peer.Stalled() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(peer.Stalled()) << hrit.Since() << ReadText(output);
+        const auto signalled = Clock::now();
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(boundSeconds), 0) << ReadText(output) << hrit.Since();
+        std::printf("  %s: closed %lld ms after SIGTERM\n", name.c_str(),
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count()));
+        const std::string said = hrit.Since();
+        EXPECT_EQ(Occurrences(said, "!!! Dropped at close"), 1u) << said;
+        return said;
+    };
+
+    size_t closes = 0;
+    for (const bool information : {true, false}) {
+        SCOPED_TRACE(information ? "Information alarms mailed" : "Information alarms not mailed");
+        StoreAlarmMail(port, information);
+        if (HasFatalFailure()) return;
+        RegCloseStore();
+        for (int close = 1; close <= 3; ++close) {
+            SCOPED_TRACE(close);
+            const std::string said = closeAsTheProductWaits(StrFormat("close-%d-%d", information, close), 60);
+            ++closes;
+            EXPECT_EQ(DroppedProductAlarmsMailed(*server), closes) << said << ReadLog(appLog);
+        }
+    }
+
+    // The mail server's port taken by one that never answers.
+    server.reset();
+    test::UnansweredPort silent(port);
+    ASSERT_TRUE(silent.ok());
+    for (int close = 1; close <= 2; ++close) {
+        SCOPED_TRACE(StrFormat("server silent, close %d", close));
+        // The close's wait for the mail ends it well before the mail's own 30 s connect bound.
+        const std::string said = closeAsTheProductWaits(StrFormat("silent-%d", close), 25);
+        EXPECT_NE(said.find(" had not taken by the close, for the next start"), std::string::npos) << said;
+    }
+    silent.Close();
+    test::SmtpServer back("", port);
+    ASSERT_TRUE(back.ready());
+    closeAsTheProductWaits("back", 60);
+    // The two kept, each once, and this close's own.
+    EXPECT_EQ(DroppedProductAlarmsMailed(back), 3u) << ReadLog(appLog) << ReadLog(hritLog);
 }
 
 // The settings store on a small file system of its own (a 16 MB tmpfs under the store's

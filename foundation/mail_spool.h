@@ -1,7 +1,7 @@
 #pragma once
-// The mails an e-mail output keeps for an SMTP server that did not answer, on disk, so that a
-// close of the program loses none: one file a mail, in a private folder (0700) of the data
-// root, ".mail-spool/<hash>", the hash naming the ingester, the output kind and the server.
+// The mails an e-mail output, or the alarm mail, keeps for an SMTP server that did not answer,
+// on disk, so that a close of the program loses none: one file a mail, in a private folder
+// (0700) of the data root, ".mail-spool/<hash>", the hash naming whose mails they are.
 // Files are written aside and renamed into place (0600), numbered in the order the mails were
 // kept (on from every number the folder holds, set-aside files too), and deleted once the
 // server has taken the mail. A file set aside gets a name of its own, never one set aside
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvarn {
@@ -54,6 +55,9 @@ public:
     // The kept mails, oldest first. A file that cannot be read back is set aside
     // ("<name>.set-aside", or ".set-aside.1" ... beside earlier ones) and named in *unreadable.
     std::vector<TSpooledMail> Load(std::vector<TUnreadable>* unreadable);
+    // Numbers go on past every file the folder holds now: another spool of the same folder
+    // may have written there since this one loaded.
+    void SkipNumbersInUse();
     // Writes the mail under the next number (set in mail.number, with the body's place);
     // false with *why.
     bool Write(TSpooledMail& mail, std::string* why);
@@ -78,6 +82,10 @@ public:
     static bool Read(std::FILE* file, uint64_t size, TSpooledMail* mail);
 
 private:
+    // The kept mails' files by number, oldest first; numbers go on past every file there.
+    // sweep removes what a write cut short left.
+    std::vector<std::pair<uint64_t, std::string>> Scan(bool sweep);
+
     std::string m_strFolder;
     uint64_t m_nNext = 1;
 };

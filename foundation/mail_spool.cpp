@@ -1,4 +1,4 @@
-#include "outputs/mail_spool.h"
+#include "foundation/mail_spool.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 #include "foundation/data_root.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
-#include "transport/taken_file_hold.h"
 
 namespace halvarn {
 
@@ -151,23 +150,37 @@ bool CMailSpool::Open(const std::string& key, std::string* why) {
     return true;
 }
 
-std::vector<TSpooledMail> CMailSpool::Load(std::vector<TUnreadable>* unreadable) {
-    std::vector<TSpooledMail> mails;
-    if (!IsOpen()) return mails;
+std::vector<std::pair<uint64_t, std::string>> CMailSpool::Scan(bool sweep) {
     std::vector<std::pair<uint64_t, std::string>> files;
     if (DIR* dir = ::opendir(m_strFolder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             // A write a crash cut short: its mail is still in memory nowhere, and was never kept.
-            if (IsOwnTemporaryName(name)) ::unlinkat(::dirfd(dir), name.c_str(), 0);
-            if (const uint64_t number = NumberOf(name)) files.emplace_back(number, name);
+            if (sweep && IsOwnTemporaryName(name)) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+            if (const uint64_t number = NumberOf(name)) {
+                files.emplace_back(number, name);
+                m_nNext = std::max(m_nNext, number + 1);
+            }
             // Numbers go on from the files set aside too: a new mail never takes the number
             // of one set aside before.
-            else if (const uint64_t aside = NumberOf(name, true)) m_nNext = std::max(m_nNext, aside + 1);
+            else if (const uint64_t aside = NumberOf(name, true)) {
+                m_nNext = std::max(m_nNext, aside + 1);
+            }
         }
         ::closedir(dir);
     }
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+void CMailSpool::SkipNumbersInUse() {
+    if (IsOpen()) Scan(false);
+}
+
+std::vector<TSpooledMail> CMailSpool::Load(std::vector<TUnreadable>* unreadable) {
+    std::vector<TSpooledMail> mails;
+    if (!IsOpen()) return mails;
+    const std::vector<std::pair<uint64_t, std::string>> files = Scan(true);
     for (const auto& [number, name] : files) {
         const std::string path = m_strFolder + "/" + name;
         std::string why;
@@ -180,7 +193,6 @@ std::vector<TSpooledMail> CMailSpool::Load(std::vector<TUnreadable>* unreadable)
             std::fclose(file);
             if (!read) why = "not a kept mail";
         }
-        m_nNext = std::max(m_nNext, number + 1);
         if (!read) {
             TUnreadable entry{path, why, SetFileAside(path), {}};
             if (entry.aside.empty()) entry.errorText = std::strerror(errno);

@@ -1,7 +1,7 @@
 // The e-mail output's spool folder: mails come back as written, oldest first; a private
 // folder and files; files that are no kept mail, or larger than any mail, and links are set
 // aside, not sent, and a strange file is not read past its first bytes.
-#include "outputs/mail_spool.h"
+#include "foundation/mail_spool.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
