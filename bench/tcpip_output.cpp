@@ -87,12 +87,13 @@ public:
         SetCurrentJob(&job_);
     }
     ~LoopbackOutput() override { m_pSettings = nullptr; }
-    bool Add(const std::string& bytes) {
+    bool Add(TTCPIPProduct product) { return Enqueue(std::move(product)); }
+    static TTCPIPProduct Product(const std::string& bytes) {
         TTCPIPProduct product;
         product.what = "bench";
         product.pieces = {bytes};
         product.bytes = bytes.size();
-        return Enqueue(std::move(product));
+        return product;
     }
 
 private:
@@ -130,14 +131,19 @@ void BM_TcpIpOutputToALoopbackPeer(benchmark::State& state) {
     LoopbackSink peer(true);
     LoopbackOutput output(peer.port());
     for (auto _ : state) {
-        for (int64_t i = 0; i < products; ++i) output.Add(product);
+        // Made as a production makes them, before they are handed over.
+        state.PauseTiming();
+        std::vector<TTCPIPProduct> batch;
+        for (int64_t i = 0; i < products; ++i) batch.push_back(LoopbackOutput::Product(product));
+        state.ResumeTiming();
+        for (TTCPIPProduct& made : batch) output.Add(std::move(made));
         WaitUntilSent();
     }
     Count(state, products, bytes);
 }
 BENCHMARK(BM_TcpIpOutputToALoopbackPeer)->Args({500, 100 << 10})->Args({5, 20 << 20})->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same bytes written to a connected socket without waiting for acknowledgements.
+// The same products written to a connected socket without waiting for acknowledgements.
 void BM_PlainWritesToALoopbackPeer(benchmark::State& state) {
     const int64_t products = state.range(0), bytes = state.range(1);
     const std::string product(static_cast<size_t>(bytes), 'x');
@@ -153,12 +159,20 @@ void BM_PlainWritesToALoopbackPeer(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        for (int64_t i = 0; i < products; ++i)
-            for (size_t done = 0; done < product.size();) {
-                const ssize_t n = send(handle, product.data() + done, product.size() - done, MSG_NOSIGNAL);
+        // The same products, made the same way, each let go once written.
+        state.PauseTiming();
+        std::vector<TTCPIPProduct> batch;
+        for (int64_t i = 0; i < products; ++i) batch.push_back(LoopbackOutput::Product(product));
+        state.ResumeTiming();
+        for (TTCPIPProduct& made : batch) {
+            const std::string& bytes = made.pieces.front();
+            for (size_t done = 0; done < bytes.size();) {
+                const ssize_t n = send(handle, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 done += static_cast<size_t>(n);
             }
+            made = {};
+        }
     }
     Count(state, products, bytes);
     close(handle);
@@ -171,7 +185,7 @@ void BM_SenderWakesWithAPeerThatNeverReads(benchmark::State& state) {
     LoopbackOutput output(peer.port());
     output.SetTimeouts(5000, 5000, 600000);
     output.SetProductTime(600000);
-    output.Add(std::string(size_t{8} << 20, 'x'));
+    output.Add(LoopbackOutput::Product(std::string(size_t{8} << 20, 'x')));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the buffers fill
     // The job's sender is the one thread besides this one and the peer's.
     const std::set<long> others{static_cast<long>(syscall(SYS_gettid)), peer.tid()};
