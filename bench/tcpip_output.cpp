@@ -179,13 +179,14 @@ void BM_PlainWritesToALoopbackPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainWritesToALoopbackPeer)->Args({500, 100 << 10})->Args({5, 20 << 20})->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The sender's wake-ups (context switches) a second while a peer that never reads holds an 8 MB product.
+// The sender's wake-ups (context switches) a second while a peer that never reads holds a
+// product of range(0) MB: one that the buffers between them nearly take, and larger ones.
 void BM_SenderWakesWithAPeerThatNeverReads(benchmark::State& state) {
     LoopbackSink peer(false);
     LoopbackOutput output(peer.port());
     output.SetTimeouts(5000, 5000, 600000);
     output.SetProductTime(600000);
-    output.Add(LoopbackOutput::Product(std::string(size_t{8} << 20, 'x')));
+    output.Add(LoopbackOutput::Product(std::string(static_cast<size_t>(state.range(0)) << 20, 'x')));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the buffers fill
     // The job's sender is the one thread besides this one and the peer's.
     const std::set<long> others{static_cast<long>(syscall(SYS_gettid)), peer.tid()};
@@ -198,7 +199,7 @@ void BM_SenderWakesWithAPeerThatNeverReads(benchmark::State& state) {
     }
     state.counters["wakes/s"] = wakes / seconds;
 }
-BENCHMARK(BM_SenderWakesWithAPeerThatNeverReads)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SenderWakesWithAPeerThatNeverReads)->Arg(2)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace halvarn

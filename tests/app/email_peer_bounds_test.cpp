@@ -1802,8 +1802,10 @@ TEST_F(TcpPeerDelivery, APeerThatNeverReadsWakesTheSenderOnlyAFewTimesASecond) {
         tcp.SetTimeouts(5000, 5000, 600000);
         tcp.SetProductTime(600000);
     });
-    ReceiveBulk(1, size_t{8} << 20);  // more than every buffer between them holds
-    ReceiveBulk(2, 100000);
+    // The first fits in the sender's buffer but not in the peer's, so all of it is written and
+    // awaits the acknowledgement; the second then waits for room.
+    ReceiveBulk(1, size_t{1} << 20);
+    ReceiveBulk(2, size_t{8} << 20);
     ASSERT_TRUE(WaitFor([&] { return peer.Connections() > 0 && ThreadSwitches("tcp sender") >= 0; }, 60));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the buffers fill
     const long long before = ThreadSwitches("tcp sender");
