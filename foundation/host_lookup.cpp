@@ -30,9 +30,6 @@ namespace {
 
 std::atomic<int> g_running{0};
 
-// "5 s", "0.1 s": as the connect's bounds are said.
-std::string Seconds(int ms) { return ms % 1000 ? StrFormat("%.1f s", ms / 1000.0) : StrFormat("%d s", ms / 1000); }
-
 void SetPort(sockaddr_storage* address, int port) {
     if (address->ss_family == AF_INET6)
         reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(static_cast<uint16_t>(port));
@@ -57,6 +54,10 @@ bool Numeric(const std::string& host, int family, sockaddr_storage* out) {
 }
 
 }  // namespace
+
+std::string SecondsText(int ms) {
+    return ms % 1000 ? StrFormat("%.1f s", ms / 1000.0) : StrFormat("%d s", ms / 1000);
+}
 
 socklen_t AddressSize(const sockaddr_storage& address) {
     return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -122,7 +123,7 @@ bool CHostLookup::Lookup(const std::string& host, int port, int timeoutMs, socka
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            *error = "Host name lookup took longer than " + Seconds(timeoutMs) + ": " + host;
+            *error = "Host name lookup took longer than " + SecondsText(timeoutMs) + ": " + host;
             return false;
         }
         // In slices, so that a stop is seen within a tenth of a second.

@@ -45,6 +45,9 @@ private:
     std::shared_ptr<Pending> pending_;
 };
 
+// "5 s", "0.3 s": a bound in milliseconds as the lines of a connection say it.
+std::string SecondsText(int ms);
+
 // The size of the socket address for its family.
 socklen_t AddressSize(const sockaddr_storage& address);
 // "127.0.0.1", "::1": the address without its port.

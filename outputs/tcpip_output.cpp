@@ -57,9 +57,6 @@ bool NotSent(int handle, uint64_t* bytes) {
 
 const char* Plural(size_t n) { return n == 1 ? "" : "s"; }
 
-// "10 s", "0.3 s": a bound for the lines.
-std::string Seconds(int ms) { return ms % 1000 ? StrFormat("%.1f s", ms / 1000.0) : StrFormat("%d s", ms / 1000); }
-
 // A reason as the start of an alarm's sentence.
 std::string Capitalised(std::string text) {
     if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
@@ -324,7 +321,7 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
         if (!connected) {
             const int error = CWizSyncSocket::GetLastError();
             // An unanswered connect made no connection that could have been dropped.
-            state->why = error == 10060 ? StrFormat("no connection within %s", Seconds(connectMs).c_str())
+            state->why = error == 10060 ? StrFormat("no connection within %s", SecondsText(connectMs).c_str())
                                         : CWizSyncSocket::GetErrorText(error);
         }
     }
@@ -416,7 +413,7 @@ std::string CTCPIPOutput::AcceptClient(CTCPIPOutputState* state) {
             return "the ingester stops";
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return StrFormat("no client connected on port %d within %s", state->port, Seconds(waitMs).c_str());
+        if (left <= 0) return StrFormat("no client connected on port %d within %s", state->port, SecondsText(waitMs).c_str());
         pollfd pfd{state->listener.GetHandle(), POLLIN, 0};
         const int n = poll(&pfd, 1, static_cast<int>(std::min<long long>(left, kStopPollMs)));
         if (n < 0 && errno != EINTR) break;
@@ -761,12 +758,12 @@ void CTCPIPOutput::Work(CTCPIPOutputState* state) {
             const int stallMs = m_nWriteStallMs, productMs = m_nProductMs;
             if (state->productDeadlineMs && now >= state->productDeadlineMs) {
                 ConnectionEnded(state, StrFormat("the %s did not take the product within %s", PeerName(state),
-                                                 Seconds(productMs).c_str()));
+                                                 SecondsText(productMs).c_str()));
                 continue;
             }
             if (now - state->progressMs >= stallMs) {
                 ConnectionEnded(state,
-                                StrFormat("the %s took nothing for %s", PeerName(state), Seconds(stallMs).c_str()));
+                                StrFormat("the %s took nothing for %s", PeerName(state), SecondsText(stallMs).c_str()));
                 continue;
             }
         }
