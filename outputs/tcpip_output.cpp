@@ -643,8 +643,11 @@ bool CTCPIPOutput::Enqueue(TTCPIPProduct product) {
     size_t ahead = 0;
     uint64_t aheadBytes = 0;
     bool kept = false;
+    const char* peer = "host";
     {
         std::lock_guard<std::mutex> lock(state->mutex);
+        // The job's role: the connection's own is the sender's.
+        peer = state->wantServer ? "client" : "host";
         ahead = state->queue.size();
         aheadBytes = state->queuedBytes;
         // One product always fits, however large.
@@ -655,7 +658,6 @@ bool CTCPIPOutput::Enqueue(TTCPIPProduct product) {
             kept = true;
         }
     }
-    const char* peer = PeerName(state);
     if (!kept) {
         // The outage's one alarm, raised by the sender or by this.
         if (state->alarmRaised.exchange(true)) NoteAlarmRaised();
