@@ -3,60 +3,117 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "platform/format.h"
+
 namespace halvarn {
 
-namespace {
-
 // Shared by the caller and the lookup thread; whichever finishes last frees it.
-struct Lookup {
+struct CHostLookup::Pending {
+    std::string host;
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
     int rc = 0;
-    sockaddr_in address{};
+    sockaddr_storage address{};
 };
+
+namespace {
+
+std::atomic<int> g_running{0};
+
+void SetPort(sockaddr_storage* address, int port) {
+    if (address->ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(static_cast<uint16_t>(port));
+    else
+        reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(static_cast<uint16_t>(port));
+}
+
+// A numeric address needs no name server.
+bool Numeric(const std::string& host, int family, sockaddr_storage* out) {
+    *out = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+    if (family != AF_INET && inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
-bool LookupHostBounded(const std::string& host, int port, int timeoutMs, sockaddr_in* address, std::string* error,
-                       HostLookupFn lookup, const std::function<bool()>& cancel) {
-    sockaddr_in out{};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(static_cast<uint16_t>(port));
-    // A dotted address needs no name server.
-    if (inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1) {
+std::string SecondsText(int ms) {
+    return ms % 1000 ? StrFormat("%.1f s", ms / 1000.0) : StrFormat("%d s", ms / 1000);
+}
+
+socklen_t AddressSize(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+std::string AddressText(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+    else
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+    return text;
+}
+
+int CHostLookup::Running() { return g_running; }
+
+bool CHostLookup::Lookup(const std::string& host, int port, int timeoutMs, sockaddr_storage* address,
+                         std::string* error, HostLookupFn lookup, const std::function<bool()>& cancel) {
+    sockaddr_storage out{};
+    if (Numeric(host, family_, &out)) {
+        SetPort(&out, port);
         *address = out;
         return true;
     }
-    auto state = std::make_shared<Lookup>();
-    try {
-        std::thread([state, host, lookup] {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* found = nullptr;
-            const int rc = lookup(host.c_str(), nullptr, &hints, &found);
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->rc = rc != 0 ? rc : found ? 0 : EAI_NONAME;
-            if (state->rc == 0)
-                std::memcpy(&state->address, found->ai_addr, std::min<size_t>(sizeof state->address, found->ai_addrlen));
-            if (found) freeaddrinfo(found);
-            state->finished = true;
-            state->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        *error = "Host name lookup could not be started";
-        return false;
+    // The lookup a bound gave up on is still the one under way: wait for it again.
+    if (!pending_ || pending_->host != host) {
+        auto state = std::make_shared<Pending>();
+        state->host = host;
+        try {
+            ++g_running;
+            std::thread([state, lookup, family = family_] {
+                addrinfo hints{};
+                hints.ai_family = family;
+                hints.ai_socktype = SOCK_STREAM;
+                addrinfo* found = nullptr;
+                const int rc = lookup(state->host.c_str(), nullptr, &hints, &found);
+                {
+                    std::lock_guard<std::mutex> lock(state->mutex);
+                    state->rc = rc != 0 ? rc : found ? 0 : EAI_NONAME;
+                    if (state->rc == 0)
+                        std::memcpy(&state->address, found->ai_addr,
+                                    std::min<size_t>(sizeof state->address, found->ai_addrlen));
+                    state->finished = true;
+                    state->done.notify_all();
+                }
+                if (found) freeaddrinfo(found);
+                --g_running;
+            }).detach();
+        } catch (const std::system_error&) {
+            --g_running;
+            *error = "Host name lookup could not be started";
+            return false;
+        }
+        pending_ = std::move(state);
     }
+    const std::shared_ptr<Pending> state = pending_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(state->mutex);
     while (!state->finished) {
@@ -66,18 +123,30 @@ bool LookupHostBounded(const std::string& host, int port, int timeoutMs, sockadd
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            *error = "Host name lookup took longer than " + std::to_string(timeoutMs) + " ms: " + host;
+            *error = "Host name lookup took longer than " + SecondsText(timeoutMs) + ": " + host;
             return false;
         }
         // In slices, so that a stop is seen within a tenth of a second.
         state->done.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
     }
+    // An answer is used once: the next call asks the name server again.
+    pending_.reset();
     if (state->rc != 0) {
         *error = std::string("Host not found: ") + gai_strerror(state->rc);
         return false;
     }
-    out.sin_addr = state->address.sin_addr;
+    out = state->address;
+    SetPort(&out, port);
     *address = out;
+    return true;
+}
+
+bool LookupHostBounded(const std::string& host, int port, int timeoutMs, sockaddr_in* address, std::string* error,
+                       HostLookupFn lookup, const std::function<bool()>& cancel) {
+    CHostLookup once(AF_INET);
+    sockaddr_storage found{};
+    if (!once.Lookup(host, port, timeoutMs, &found, error, lookup, cancel)) return false;
+    std::memcpy(address, &found, sizeof *address);
     return true;
 }
 

@@ -5,8 +5,10 @@
 // caller goes on with an error and the late answer is dropped.
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace halvarn {
@@ -15,10 +17,40 @@ namespace halvarn {
 using HostLookupFn = int (*)(const char* host, const char* service, const addrinfo* hints, addrinfo** result);
 
 // The IPv4 address of host (a name or a dotted address) with port, within timeoutMs. False
-// with *error set ("Host not found: ...", "Host name lookup took longer than N ms: <host>" or
+// with *error set ("Host not found: ...", "Host name lookup took longer than N s: <host>" or
 // "Host name lookup given up: <host>") otherwise. cancel, when set, is asked every tenth of a
 // second while the name server is awaited; true gives up at once.
 bool LookupHostBounded(const std::string& host, int port, int timeoutMs, sockaddr_in* address, std::string* error,
                        HostLookupFn lookup = ::getaddrinfo, const std::function<bool()>& cancel = {});
+
+// The lookups of one caller that looks the same host up again and again (a sender that
+// reconnects): at most one is under way for a host. A lookup given up by its bound or its
+// caller is not left behind for a new one; the next call for that host waits for it again.
+class CHostLookup {
+public:
+    // family: AF_INET, or AF_UNSPEC for IPv4 and IPv6 addresses and names alike.
+    explicit CHostLookup(int family = AF_UNSPEC) : family_(family) {}
+
+    // The address of host with port, within timeoutMs, as LookupHostBounded says.
+    bool Lookup(const std::string& host, int port, int timeoutMs, sockaddr_storage* address, std::string* error,
+                HostLookupFn lookup = ::getaddrinfo, const std::function<bool()>& cancel = {});
+
+    // Lookup threads of the process still waiting for their name server.
+    static int Running();
+
+    struct Pending;
+
+private:
+    int family_;
+    std::shared_ptr<Pending> pending_;
+};
+
+// "5 s", "0.3 s": a bound in milliseconds as the lines of a connection say it.
+std::string SecondsText(int ms);
+
+// The size of the socket address for its family.
+socklen_t AddressSize(const sockaddr_storage& address);
+// "127.0.0.1", "::1": the address without its port.
+std::string AddressText(const sockaddr_storage& address);
 
 }  // namespace halvarn

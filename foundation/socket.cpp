@@ -161,15 +161,6 @@ bool CWizSyncSocket::Connect(const char* host, int port, int receiveTimeout, int
         t_lastError = 10022;
         return false;
     }
-    if (handle_ == kInvalid) {
-        int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (handle < 0) {
-            FailWithErrno();
-            return false;
-        }
-        handle_ = handle;
-        nonBlocking_ = false;
-    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -186,6 +177,21 @@ bool CWizSyncSocket::Connect(const char* host, int port, int receiveTimeout, int
         addr.sin_addr = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
         freeaddrinfo(result);
     }
+    return ConnectTo(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, receiveTimeout, sendTimeout,
+                     connectTimeout, cancel);
+}
+
+bool CWizSyncSocket::ConnectTo(const sockaddr* address, unsigned size, int receiveTimeout, int sendTimeout,
+                               int connectTimeout, const std::function<bool()>& cancel) {
+    if (handle_ == kInvalid) {
+        int handle = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (handle < 0) {
+            FailWithErrno();
+            return false;
+        }
+        handle_ = handle;
+        nonBlocking_ = false;
+    }
     if (receiveTimeout != 0) {
         timeval tv{receiveTimeout / 1000, (receiveTimeout % 1000) * 1000};
         setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -197,7 +203,7 @@ bool CWizSyncSocket::Connect(const char* host, int port, int receiveTimeout, int
     if (connectTimeout <= 0) {
         int rc;
         do {
-            rc = connect(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            rc = connect(handle_, address, size);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
             FailWithErrno();
@@ -208,7 +214,7 @@ bool CWizSyncSocket::Connect(const char* host, int port, int receiveTimeout, int
     // Bounded connect: non-blocking connect, wait for the outcome, then blocking again.
     int flags = fcntl(handle_, F_GETFL);
     fcntl(handle_, F_SETFL, flags | O_NONBLOCK);
-    int rc = connect(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int rc = connect(handle_, address, size);
     if (rc != 0 && errno != EINPROGRESS) {
         FailWithErrno();
         fcntl(handle_, F_SETFL, flags);

@@ -1,8 +1,11 @@
 #pragma once
-// A thin IPv4 socket: a listening stream socket or a bound datagram socket (optionally joined
-// to a multicast group), both non-blocking, or a blocking stream socket connected to a server.
+// A thin socket: a listening stream socket or a bound datagram socket (optionally joined
+// to a multicast group), both non-blocking, or a blocking stream socket connected to a server
+// (IPv4, or IPv6 through ConnectTo).
 // Reads and writes move whole buffers. Failures leave a Winsock-style error number (mapped
 // from errno) in CWizSyncSocket::GetLastError for log lines.
+#include <sys/socket.h>
+
 #include <functional>
 #include <string>
 
@@ -32,6 +35,9 @@ public:
     // cancel, when given, ends sooner (looked at every 100 ms).
     bool Connect(const char* host, int port, int receiveTimeout = 0, int sendTimeout = 0,
                  int connectTimeout = 0, const std::function<bool()>& cancel = {});
+    // The same to an address of any family (IPv4 or IPv6), looked up already.
+    bool ConnectTo(const sockaddr* address, unsigned size, int receiveTimeout = 0, int sendTimeout = 0,
+                   int connectTimeout = 0, const std::function<bool()>& cancel = {});
     int Accept();
 
     int Read(void* buffer, int size);

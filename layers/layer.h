@@ -82,6 +82,9 @@ public:
     bool Restart(bool wait, bool pump);
     // Stop with wait and no pump; for destructors.
     void StopWorker();
+    // The program closes: the stop that follows is its last (its lines say close, not stop).
+    void NoteClosing() { m_bClosing = true; }
+    bool IsClosing() const { return m_bClosing; }
 
     // State queries; each answers false when the state lock cannot be taken. Starting: a
     // worker exists that has not yet begun its loop; stopped: no worker exists.
@@ -309,6 +312,7 @@ private:
     bool m_bWakeParked = false;
     // The layer before this one that waits for room (see WatchRoomAhead).
     std::atomic<CLayer*> m_pRoomWatcher{nullptr};
+    std::atomic<bool> m_bClosing{false};
     // What NoteStorageFault noted, not yet taken.
     std::mutex m_storageMutex;
     StorageFault m_storageFault;

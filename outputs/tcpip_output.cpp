@@ -5,9 +5,12 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,8 +31,14 @@ namespace {
 constexpr int kAlarmCritical = 2;
 // The wait for a client looks at the layer's stop request this often.
 constexpr int kStopPollMs = 100;
-// The wait for the peer's acknowledgement looks this often: a product is done only then.
-constexpr int kAckPollMs = 10;
+// The wait for the peer's acknowledgements, which no event announces, starts this short and
+// doubles while nothing comes, up to kLongestWaitUs: a peer that acknowledges at once is seen
+// at once, one that takes nothing wakes the sender only a few times a second.
+constexpr int64_t kFirstWaitUs = 20;
+constexpr int64_t kLongestWaitUs = 250000;
+// At a stop, bytes that have all left this host may reach the peer still: their
+// acknowledgement is awaited this long (a delayed one comes within 40 ms on Linux).
+constexpr int kStopGraceMs = 200;
 
 // Products waiting for a peer in every TCP/IP output of the process, the one under way included.
 std::atomic<size_t> g_waiting{0};
@@ -38,10 +47,15 @@ void Unwait(size_t n) { g_waiting -= n; }
 
 const char* PeerName(const CTCPIPOutputState* state) { return state->server ? "client" : "host"; }
 
-const char* Plural(size_t n) { return n == 1 ? "" : "s"; }
+// The bytes written to the socket that have not left this host yet; false when unknown.
+bool NotSent(int handle, uint64_t* bytes) {
+    int n = 0;
+    if (ioctl(handle, SIOCOUTQNSD, &n) != 0 || n < 0) return false;
+    *bytes = static_cast<uint64_t>(n);
+    return true;
+}
 
-// "10 s", "0.3 s": a bound for the lines.
-std::string Seconds(int ms) { return ms % 1000 ? StrFormat("%.1f s", ms / 1000.0) : StrFormat("%d s", ms / 1000); }
+const char* Plural(size_t n) { return n == 1 ? "" : "s"; }
 
 // A reason as the start of an alarm's sentence.
 std::string Capitalised(std::string text) {
@@ -89,6 +103,14 @@ void Abort(CWizSyncSocket& socket) {
 
 // --- State, job, settings ---------------------------------------------------------------------
 
+CTCPIPOutputState::CTCPIPOutputState() : wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    CTCPIPOutputState::Reset();
+}
+
+CTCPIPOutputState::~CTCPIPOutputState() {
+    if (wakeFd >= 0) close(wakeFd);
+}
+
 void CTCPIPOutputState::Reset() {
     CDataOutputState::Reset();
     open = false;
@@ -96,7 +118,9 @@ void CTCPIPOutputState::Reset() {
     port = 0;
     alarmRaised = false;
     why.clear();
-    productDeadlineMs = 0;
+    ledger.Clear();
+    piece = offset = 0;
+    productDeadlineMs = progressMs = 0;
     listener.Close();
     connection.Close();
 }
@@ -173,6 +197,8 @@ void CTCPIPOutput::DeleteJobState(CDataOutputState* base) {
             const size_t n = unsent.size();
             if (m_bStopping && state->jobId >= 0) {
                 // Said as it stands: a stop keeps them for the next start, a close drops them.
+                // The stop's reset was no fault of the peer: each keeps its one retry.
+                for (TTCPIPProduct& product : unsent) product.cut = false;
                 std::deque<TTCPIPProduct>& kept = m_kept[state->jobId];
                 kept.insert(kept.end(), std::make_move_iterator(unsent.begin()), std::make_move_iterator(unsent.end()));
                 StateLog(state, StrFormat("%zu product%s not sent to the %s, which has not taken %s", n, Plural(n),
@@ -203,6 +229,7 @@ void CTCPIPOutput::NoteJob(CTCPIPOutputState* state, const CTCPIPOutputJob& job)
     std::lock_guard<std::mutex> lock(state->mutex);
     state->jobId = static_cast<int32_t>(job.id);
     state->name = m_strName;
+    state->title = "\"" + job.GetTitle() + "\"";
     state->wantServer = job.server;
     state->wantHost = job.host;
     state->wantPort = static_cast<int>(job.port);
@@ -258,6 +285,8 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
     if (!state) return false;
     if (reopen) CTCPIPOutput::CloseConnection(state);
     state->why.clear();
+    state->ledger.Clear();
+    state->piece = state->offset = 0;
     if (state->port <= 0 || state->port > 65535 || (!state->server && state->host.empty())) {
         state->why = "the job names no port or host";
         return state->open;
@@ -265,7 +294,8 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
     if (state->server) {
         if (!state->listener.Create(state->port, 1, CWizSyncSocket::kStream)) {
             state->why = CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError());
-            StateLog(state, StrFormat("!!! Could not listen on port %d - %s", state->port, state->why.c_str()));
+            StateLog(state, StrFormat("!!! Could not listen on port %d for %s - %s", state->port,
+                                      TitleOf(state).c_str(), state->why.c_str()));
             StateAlarm(state, StrFormat("Could not listen on port %d. %s.", state->port, state->why.c_str()));
             CTCPIPOutput::CloseConnection(state);
             return state->open;
@@ -273,7 +303,7 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
         // The alarm flag stays until data goes out: a peer that takes the connection and then
         // fails every send alarms once.
         state->open = true;
-        StateLog(state, StrFormat("Listening on port %d", state->port));
+        StateLog(state, StrFormat("Listening on port %d for %s", state->port, TitleOf(state).c_str()));
         return true;
     }
     // The name server is awaited in slices, as the connect is: a stop or a close ends both at
@@ -281,18 +311,17 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
     const int connectMs = m_nConnectWaitMs;
     const int64_t started = SteadyMs();
     const auto ended = [this, state] { return Ended(state); };
-    sockaddr_in address{};
-    bool connected = LookupHostBounded(state->host, state->port, connectMs, &address, &state->why,
-                                       m_lookup.load(), ended);
+    sockaddr_storage address{};
+    bool connected = state->lookup.Lookup(state->host, state->port, connectMs, &address, &state->why,
+                                          m_lookup.load(), ended);
     if (connected) {
-        char dotted[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
         const int left = static_cast<int>(std::max<int64_t>(connectMs - (SteadyMs() - started), 1));
-        connected = state->connection.Connect(dotted, state->port, 0, m_nWriteStallMs, left, ended);
+        connected = state->connection.ConnectTo(reinterpret_cast<const sockaddr*>(&address), AddressSize(address), 0,
+                                                m_nWriteStallMs, left, ended);
         if (!connected) {
             const int error = CWizSyncSocket::GetLastError();
             // An unanswered connect made no connection that could have been dropped.
-            state->why = error == 10060 ? StrFormat("no connection within %s", Seconds(connectMs).c_str())
+            state->why = error == 10060 ? StrFormat("no connection within %s", SecondsText(connectMs).c_str())
                                         : CWizSyncSocket::GetErrorText(error);
         }
     }
@@ -302,15 +331,16 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
             state->why = "the ingester stops";  // no outage: said by the send it was for
             return state->open;
         }
-        StateLog(state, StrFormat("!!! Could not open connection to port %d on \"%s\" - %s", state->port,
-                                  state->host.c_str(), state->why.c_str()));
+        StateLog(state, StrFormat("!!! Could not open connection to port %d on \"%s\" for %s - %s", state->port,
+                                  state->host.c_str(), TitleOf(state).c_str(), state->why.c_str()));
         StateAlarm(state, StrFormat("Could not open connection to host. Port %d on \"%s\": %s.", state->port,
                                     state->host.c_str(), Capitalised(state->why).c_str()));
         CTCPIPOutput::CloseConnection(state);
         return state->open;
     }
     state->open = true;
-    StateLog(state, StrFormat("Opened connection to port %d on \"%s\"", state->port, state->host.c_str()));
+    StateLog(state, StrFormat("Opened connection to port %d on \"%s\" for %s", state->port, state->host.c_str(),
+                              TitleOf(state).c_str()));
     return true;
 }
 
@@ -319,23 +349,40 @@ void CTCPIPOutput::CloseConnection(CTCPIPOutputState* state) {
     if (state->server) {
         CloseClient(state);
         state->listener.Close();
-        StateLog(state, StrFormat("Stopped listening on port %d", state->port));
+        StateLog(state, StrFormat("Stopped listening on port %d for %s", state->port, TitleOf(state).c_str()));
     } else {
         Abort(state->connection);
-        StateLog(state, StrFormat("Closed connection to port %d on \"%s\"", state->port, state->host.c_str()));
+        StateLog(state, StrFormat("Closed connection to port %d on \"%s\" for %s", state->port, state->host.c_str(),
+                                  TitleOf(state).c_str()));
     }
+    state->ledger.Clear();
+    state->piece = state->offset = 0;
     state->open = false;
 }
 
 void CTCPIPOutput::CloseClient(CTCPIPOutputState* state) {
     if (!state || !state->open || !state->server || !state->connection.IsOpen()) return;
     Abort(state->connection);
-    StateLog(state, StrFormat("Closed connection on port %d", state->port));
+    state->ledger.Clear();
+    state->piece = state->offset = 0;
+    StateLog(state, StrFormat("Closed connection on port %d for %s", state->port, TitleOf(state).c_str()));
 }
 
 bool CTCPIPOutput::StopRequested() const { return m_pLayer && m_pLayer->IsStopRequested(); }
 
+bool CTCPIPOutput::Closing() const { return m_pLayer && m_pLayer->IsClosing(); }
+
 bool CTCPIPOutput::Ended(const CTCPIPOutputState* state) const { return state->quit || StopRequested(); }
+
+std::string CTCPIPOutput::TitleOf(CTCPIPOutputState* state) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->title;
+}
+
+std::string CTCPIPOutput::PeerText(const CTCPIPOutputState* state) {
+    return state->server ? StrFormat("client on port %d", state->port)
+                         : StrFormat("host \"%s\" port %d", state->host.c_str(), state->port);
+}
 
 void CTCPIPOutput::StateLog(CTCPIPOutputState* state, const std::string& text) {
     std::string name;
@@ -366,7 +413,7 @@ std::string CTCPIPOutput::AcceptClient(CTCPIPOutputState* state) {
             return "the ingester stops";
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return StrFormat("no client connected on port %d within %s", state->port, Seconds(waitMs).c_str());
+        if (left <= 0) return StrFormat("no client connected on port %d within %s", state->port, SecondsText(waitMs).c_str());
         pollfd pfd{state->listener.GetHandle(), POLLIN, 0};
         const int n = poll(&pfd, 1, static_cast<int>(std::min<long long>(left, kStopPollMs)));
         if (n < 0 && errno != EINTR) break;
@@ -386,129 +433,206 @@ std::string CTCPIPOutput::AcceptClient(CTCPIPOutputState* state) {
                      CWizSyncSocket::GetErrorText(CWizSyncSocket::GetLastError()).c_str());
 }
 
-bool CTCPIPOutput::PeerClosed(CWizSyncSocket& socket) {
-    pollfd pfd{socket.GetHandle(), POLLIN, 0};
-    if (poll(&pfd, 1, 0) <= 0) return false;
-    if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
-    char byte;
-    const ssize_t n = recv(socket.GetHandle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+TTCPIPProduct* CTCPIPOutput::Waiting(CTCPIPOutputState* state, size_t index) {
+    // Only the sender takes from the queue, and what the layer adds behind moves no product.
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return index < state->queue.size() ? &state->queue[index] : nullptr;
 }
 
-// Writes in slices of time, so that a stop, a stall and the product's whole time are each seen
-// within kStopPollMs, whatever pace the peer reads at. A write only hands bytes to the local
-// send buffer: the product is done when the peer's TCP has acknowledged its last byte, and the
-// stall clock moves only with what the peer acknowledges.
-std::string CTCPIPOutput::WriteAll(CTCPIPOutputState* state, const TTCPIPProduct& product) {
-    const char* peer = PeerName(state);
-    if (!state->connection.IsOpen()) return "no connection";
-    // A peer that has gone would swallow the first write into our send buffer unseen.
-    if (PeerClosed(state->connection)) return StrFormat("the %s closed the connection", peer);
+bool CTCPIPOutput::TakeAcknowledged(CTCPIPOutputState* state, std::string* why) {
+    if (!state->connection.IsOpen() || !state->ledger.Products()) return true;
+    uint64_t unacknowledged = 0;
+    if (!Unacknowledged(state->connection.GetHandle(), &unacknowledged)) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    const uint64_t before = state->ledger.Acknowledged();
+    const size_t whole = state->ledger.Acknowledge(unacknowledged);
+    if (state->ledger.Acknowledged() > before) state->progressMs = SteadyMs();
+    for (size_t i = 0; i < whole; ++i) {
+        TTCPIPProduct done;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            done = std::move(state->queue.front());
+            state->queue.pop_front();
+            state->queuedBytes -= done.bytes;
+        }
+        Unwait(1);
+        state->alarmRaised = false;
+        StateLog(state, StrFormat("Sent %llu bytes of %s to %s", static_cast<unsigned long long>(done.bytes),
+                                  done.what.c_str(), PeerText(state).c_str()));
+    }
+    // The next product's whole time starts once the peer is at it.
+    if (whole) {
+        const int productMs = m_nProductMs;
+        state->productDeadlineMs = state->ledger.Products() && productMs > 0 ? SteadyMs() + productMs : 0;
+    }
+    return true;
+}
+
+bool CTCPIPOutput::WriteWaiting(CTCPIPOutputState* state, bool* full, std::string* why) {
+    *full = false;
     const int handle = state->connection.GetHandle();
-    const int stallMs = m_nWriteStallMs, productMs = m_nProductMs;
-    const std::vector<std::string>& pieces = product.pieces;
-    uint64_t written = 0, acknowledged = 0;
-    size_t piece = 0, offset = 0;  // the next byte to write
-    size_t told = 0;               // the pieces said as sent
-    uint64_t toldBytes = 0;        // their bytes
-    int64_t progressMs = SteadyMs();
-    const auto broken = [&]() -> std::string {
+    CTcpStreamLedger& ledger = state->ledger;
+    for (;;) {
+        if (!ledger.Writing()) {
+            // The next product, unless the job's connection changed: the new one takes it.
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (state->wantServer != state->server || state->wantHost != state->host ||
+                    state->wantPort != state->port)
+                    return true;
+            }
+            TTCPIPProduct* next = Waiting(state, ledger.Products());
+            if (!next) return true;
+            if (!ledger.Products()) {
+                const int productMs = m_nProductMs;
+                state->productDeadlineMs = productMs > 0 ? SteadyMs() + productMs : 0;
+                state->progressMs = SteadyMs();
+            }
+            ledger.Begin(next->bytes);
+            state->piece = state->offset = 0;
+            continue;
+        }
+        const TTCPIPProduct* product = Waiting(state, ledger.Products() - 1);
+        const std::vector<std::string>& pieces = product->pieces;
+        while (state->piece < pieces.size() && state->offset == pieces[state->piece].size())
+            ++state->piece, state->offset = 0;
+        if (state->piece == pieces.size()) continue;  // only empty pieces were left
+        const std::string& data = pieces[state->piece];
+        const ssize_t n = send(handle, data.data() + state->offset, data.size() - state->offset,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            state->offset += static_cast<size_t>(n);
+            ledger.Wrote(static_cast<uint64_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            *full = true;
+            return true;
+        } else if (n < 0 && errno != EINTR) {
+            *why = CWizSyncSocket::GetErrorText(CWizSyncSocket::MapErrno(errno));
+            return false;
+        }
+    }
+}
+
+void CTCPIPOutput::WaitForWake(CTCPIPOutputState* state, int ms) {
+    pollfd ready{state->wakeFd, POLLIN, 0};
+    if (poll(&ready, 1, ms) > 0) {
+        eventfd_t value;
+        eventfd_read(state->wakeFd, &value);
+    }
+}
+
+bool CTCPIPOutput::WaitForPeer(CTCPIPOutputState* state, bool full, int64_t waitUs, std::string* why) {
+    const int handle = state->connection.GetHandle();
+    pollfd ready[2] = {{state->wakeFd, POLLIN, 0}, {handle, static_cast<short>(full ? POLLOUT : 0), 0}};
+    const timespec wait{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000) * 1000};
+    const int n = ppoll(ready, handle >= 0 ? 2 : 1, waitUs < 0 ? nullptr : &wait, nullptr);
+    if (n < 0 && errno != EINTR) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (n <= 0) return true;
+    if (ready[0].revents & POLLIN) {
+        eventfd_t value;
+        eventfd_read(state->wakeFd, &value);
+    }
+    // A peer that shuts down only its sending side still reads: only an error or a reset here.
+    if (handle >= 0 && (ready[1].revents & (POLLERR | POLLHUP | POLLNVAL))) {
         int error = 0;
         socklen_t size = sizeof error;
         if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)
-            return CWizSyncSocket::GetErrorText(CWizSyncSocket::MapErrno(error));
-        return StrFormat("the %s closed the connection", peer);
-    };
-    for (;;) {
-        if (Ended(state)) return "the ingester stops";
-        while (piece < pieces.size() && offset == pieces[piece].size()) ++piece, offset = 0;
-        uint64_t unacknowledged = 0;
-        if (!Unacknowledged(handle, &unacknowledged)) return std::strerror(errno);
-        if (written - std::min(written, unacknowledged) > acknowledged) {
-            acknowledged = written - unacknowledged;
-            progressMs = SteadyMs();
-        }
-        // A piece is sent once the peer has acknowledged all of it.
-        while (told < piece && toldBytes + pieces[told].size() <= acknowledged) {
-            toldBytes += pieces[told].size();
-            StateLog(state, StrFormat("Sent %llu bytes to %s", static_cast<unsigned long long>(pieces[told].size()), peer));
-            ++told;
-        }
-        if (told == pieces.size()) return {};
-        const int64_t now = SteadyMs();
-        if (state->productDeadlineMs && now >= state->productDeadlineMs)
-            return StrFormat("the %s did not take the product within %s", peer, Seconds(productMs).c_str());
-        if (now - progressMs >= stallMs) return StrFormat("the %s took nothing for %s", peer, Seconds(stallMs).c_str());
-        const bool more = piece < pieces.size();
-        pollfd pfd{handle, static_cast<short>(more ? POLLOUT : 0), 0};
-        const int ready = poll(&pfd, 1, more ? kStopPollMs : kAckPollMs);
-        if (ready < 0 && errno != EINTR) return std::strerror(errno);
-        if (ready <= 0) continue;
-        if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return broken();
-        if (!(pfd.revents & POLLOUT)) continue;
-        const std::string& data = pieces[piece];
-        const ssize_t n = send(handle, data.data() + offset, data.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            offset += static_cast<size_t>(n);
-            written += static_cast<uint64_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            return CWizSyncSocket::GetErrorText(CWizSyncSocket::MapErrno(errno));
-        }
+            *why = CWizSyncSocket::GetErrorText(CWizSyncSocket::MapErrno(error));
+        else
+            *why = StrFormat("the %s closed the connection", PeerName(state));
+        return false;
     }
+    return true;
 }
 
-CTCPIPOutput::ESent CTCPIPOutput::SendProduct(CTCPIPOutputState* state, const TTCPIPProduct& product) {
-    const char* peer = PeerName(state);
-    const int productMs = m_nProductMs;
-    state->productDeadlineMs = productMs > 0 ? SteadyMs() + productMs : 0;
-    bool writeFailed = false;
-    // Empty when the peer took the whole product, else why not.
-    const auto deliver = [&]() -> std::string {
-        if (state->server && !state->connection.IsOpen())
-            if (std::string why = AcceptClient(state); !why.empty()) return why;
-        if (std::string why = WriteAll(state, product); !why.empty()) {
-            writeFailed = true;
-            return why;
-        }
-        return {};
-    };
-    std::string why = state->open ? deliver() : (state->why.empty() ? "no connection" : state->why);
+void CTCPIPOutput::FailOldest(CTCPIPOutputState* state, const std::string& why) {
+    TTCPIPProduct failed;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->queue.empty()) return;
+        failed = std::move(state->queue.front());
+        state->queue.pop_front();
+        state->queuedBytes -= failed.bytes;
+    }
+    Unwait(1);
+    StateLog(state, StrFormat("!!! Failed to send data to %s - %s; %s is not sent", PeerText(state).c_str(),
+                              why.c_str(), failed.what.c_str()));
+    StateAlarm(state, StrFormat("Data could not be sent to the %s. %s.", PeerName(state),
+                                Capitalised(why).c_str()));
+}
+
+void CTCPIPOutput::ConnectionEnded(CTCPIPOutputState* state, const std::string& why) {
+    const size_t begun = state->ledger.Products();
     // A product out of time gets no second connection.
-    const bool inTime = !state->productDeadlineMs || SteadyMs() < state->productDeadlineMs;
-    if (!why.empty() && writeFailed && inTime && !Ended(state)) {
-        StateLog(state, StrFormat("!!! Failed to send data to %s - reconnecting and retrying (%s)", peer, why.c_str()));
-        if (state->server) {
-            CloseClient(state);
-            why = AcceptClient(state);
-        } else {
-            why = CTCPIPOutput::OpenConnection(state, true) ? std::string() : state->why;
-        }
-        if (why.empty()) why = deliver();
-    }
-    if (why.empty()) {
-        state->alarmRaised = false;
-        return ESent::kSent;
-    }
-    if (Ended(state) || state->stopping) {
-        // Nothing more may reach the peer: what it has not taken goes with a reset.
-        if (state->server)
-            CloseClient(state);
-        else
-            CTCPIPOutput::CloseConnection(state);
-        // A stop keeps the product, a close or the job's end drops it: each says so itself.
-        if (StopRequested() || state->stopping)
-            StateLog(state, StrFormat("!!! Stopped sending to the %s for the stop: %s is not sent", peer,
-                                      product.what.c_str()));
-        return ESent::kStopped;
-    }
-    StateLog(state, StrFormat("!!! Failed to send data to %s - %s; %s is not sent", peer, why.c_str(),
-                              product.what.c_str()));
+    const bool outOfTime = state->productDeadlineMs && SteadyMs() >= state->productDeadlineMs;
     if (state->server)
         CloseClient(state);
     else
         CTCPIPOutput::CloseConnection(state);
-    StateAlarm(state, StrFormat("Data could not be sent to the %s. %s.", peer, Capitalised(why).c_str()));
-    return ESent::kFailed;
+    // The products it cut that had their retry fail; the others go again, in order.
+    std::vector<TTCPIPProduct> failed;
+    size_t retried = 0;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        std::deque<TTCPIPProduct> queue;
+        for (size_t i = 0; i < state->queue.size(); ++i) {
+            TTCPIPProduct& product = state->queue[i];
+            if (i < begun && (product.cut || (i == 0 && outOfTime))) {
+                state->queuedBytes -= product.bytes;
+                failed.push_back(std::move(product));
+                continue;
+            }
+            if (i < begun) product.cut = true, ++retried;
+            queue.push_back(std::move(product));
+        }
+        state->queue = std::move(queue);
+    }
+    if (retried)
+        StateLog(state, StrFormat("!!! Failed to send data to %s - reconnecting and retrying (%s)",
+                                  PeerText(state).c_str(), why.c_str()));
+    Unwait(failed.size());
+    for (const TTCPIPProduct& product : failed)
+        StateLog(state, StrFormat("!!! Failed to send data to %s - %s; %s is not sent", PeerText(state).c_str(),
+                                  why.c_str(), product.what.c_str()));
+    if (!failed.empty())
+        StateAlarm(state, StrFormat("Data could not be sent to the %s. %s.", PeerName(state),
+                                    Capitalised(why).c_str()));
+}
+
+void CTCPIPOutput::StopSending(CTCPIPOutputState* state) {
+    if (!state->connection.IsOpen() || !state->ledger.Products()) return;
+    std::string why;
+    const int handle = state->connection.GetHandle();
+    const int64_t until = SteadyMs() + kStopGraceMs;
+    for (int64_t waitUs = kFirstWaitUs;; waitUs = std::min<int64_t>(waitUs * 2, 20000)) {
+        if (!TakeAcknowledged(state, &why)) break;
+        uint64_t notSent = 0;
+        if (!state->ledger.Products() || !NotSent(handle, &notSent) || !state->ledger.OldestAllGone(notSent) ||
+            SteadyMs() >= until)
+            break;
+        const timespec wait{0, static_cast<long>(waitUs) * 1000};
+        nanosleep(&wait, nullptr);
+    }
+    if (!state->ledger.Products()) return;
+    // Nothing more may reach the peer: what it has not taken goes with a reset.
+    if (state->server)
+        CloseClient(state);
+    else
+        CTCPIPOutput::CloseConnection(state);
+    SayStopped(state);
+}
+
+void CTCPIPOutput::SayStopped(CTCPIPOutputState* state) {
+    const TTCPIPProduct* oldest = Waiting(state, 0);
+    // A stop keeps the product, a close or the job's end drops it: each says so itself.
+    if (oldest && (Closing() || StopRequested() || state->stopping))
+        StateLog(state, StrFormat("!!! Stopped sending to %s for the %s: %s is not sent", PeerText(state).c_str(),
+                                  Closing() ? "close" : "stop", oldest->what.c_str()));
 }
 
 // --- The sender -----------------------------------------------------------------------------------
@@ -519,8 +643,11 @@ bool CTCPIPOutput::Enqueue(TTCPIPProduct product) {
     size_t ahead = 0;
     uint64_t aheadBytes = 0;
     bool kept = false;
+    const char* peer = "host";
     {
         std::lock_guard<std::mutex> lock(state->mutex);
+        // The job's role: the connection's own is the sender's.
+        peer = state->wantServer ? "client" : "host";
         ahead = state->queue.size();
         aheadBytes = state->queuedBytes;
         // One product always fits, however large.
@@ -531,7 +658,6 @@ bool CTCPIPOutput::Enqueue(TTCPIPProduct product) {
             kept = true;
         }
     }
-    const char* peer = PeerName(state);
     if (!kept) {
         // The outage's one alarm, raised by the sender or by this.
         if (state->alarmRaised.exchange(true)) NoteAlarmRaised();
@@ -551,7 +677,7 @@ void CTCPIPOutput::WakeSender(CTCPIPOutputState* state) {
         if (state->quit || state->queue.empty()) return;
         if (!state->sender.joinable()) state->sender = std::thread([this, state] { Work(state); });
     }
-    state->wake.notify_all();
+    eventfd_write(state->wakeFd, 1);
 }
 
 std::deque<TTCPIPProduct> CTCPIPOutput::EndSender(CTCPIPOutputState* state) {
@@ -559,7 +685,7 @@ std::deque<TTCPIPProduct> CTCPIPOutput::EndSender(CTCPIPOutputState* state) {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->quit = true;
     }
-    state->wake.notify_all();
+    eventfd_write(state->wakeFd, 1);
     if (state->sender.joinable()) state->sender.join();
     std::lock_guard<std::mutex> lock(state->mutex);
     state->queuedBytes = 0;
@@ -569,36 +695,95 @@ std::deque<TTCPIPProduct> CTCPIPOutput::EndSender(CTCPIPOutputState* state) {
 // The sender calls the connection's operations by name, not through the object's virtual
 // table, which the output's destruction rewrites before it has ended the sender.
 void CTCPIPOutput::Work(CTCPIPOutputState* state) {
-    std::unique_lock<std::mutex> lock(state->mutex);
-    while (!state->quit) {
-        if (state->queue.empty()) {
-            state->wake.wait(lock);
+    pthread_setname_np(pthread_self(), "tcp sender");  // for top -H and the like
+    int64_t waitUs = kFirstWaitUs;
+    for (;;) {
+        std::string why;
+        // What the peer acknowledged comes first: a product it holds whole is sent, whatever
+        // else has happened meanwhile.
+        if (!TakeAcknowledged(state, &why)) {
+            ConnectionEnded(state, why);
             continue;
         }
-        // Nothing goes while the layer stops: the products wait for the next start.
-        if (StopRequested()) {
-            state->wake.wait_for(lock, std::chrono::milliseconds(kStopPollMs));
+        if (Ended(state)) {
+            StopSending(state);
+            if (state->quit) return;
+            // Nothing goes while the layer stops: the products wait for the next start.
+            WaitForWake(state, kStopPollMs);
             continue;
         }
-        const bool server = state->wantServer;
-        const std::string host = state->wantHost;
-        const int port = state->wantPort;
-        // Only this thread takes from the queue; what the layer adds leaves the front in place.
-        const TTCPIPProduct& product = state->queue.front();
-        lock.unlock();
-        if (!state->open || state->server != server || state->host != host || state->port != port) {
+        bool server = false, waiting = false;
+        std::string host;
+        int port = 0;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            waiting = !state->queue.empty();
+            server = state->wantServer;
+            host = state->wantHost;
+            port = state->wantPort;
+        }
+        if (!waiting) {
+            WaitForWake(state, -1);
+            continue;
+        }
+        // A new connection when there is none, or the job's changed, once the old is done.
+        if (!state->ledger.Products() &&
+            (!state->open || state->server != server || state->host != host || state->port != port)) {
             CTCPIPOutput::CloseConnection(state);  // its lines name the connection as it was
             state->server = server;
             state->host = host;
             state->port = port;
-            CTCPIPOutput::OpenConnection(state, false);
+            if (!CTCPIPOutput::OpenConnection(state, false)) {
+                if (Ended(state))
+                    SayStopped(state);
+                else
+                    FailOldest(state, state->why.empty() ? "no connection" : state->why);
+                continue;
+            }
         }
-        const ESent sent = SendProduct(state, product);
-        lock.lock();
-        if (sent == ESent::kStopped) continue;
-        state->queuedBytes -= state->queue.front().bytes;
-        state->queue.pop_front();
-        Unwait(1);
+        if (state->server && !state->connection.IsOpen()) {
+            if (std::string failed = AcceptClient(state); !failed.empty()) {
+                if (Ended(state))
+                    SayStopped(state);
+                else
+                    FailOldest(state, failed);
+                continue;
+            }
+        }
+        bool full = false;
+        if (!WriteWaiting(state, &full, &why)) {
+            ConnectionEnded(state, why);
+            continue;
+        }
+        if (state->ledger.Products()) {
+            const int64_t now = SteadyMs();
+            const int stallMs = m_nWriteStallMs, productMs = m_nProductMs;
+            if (state->productDeadlineMs && now >= state->productDeadlineMs) {
+                ConnectionEnded(state, StrFormat("the %s did not take the product within %s", PeerName(state),
+                                                 SecondsText(productMs).c_str()));
+                continue;
+            }
+            if (now - state->progressMs >= stallMs) {
+                ConnectionEnded(state,
+                                StrFormat("the %s took nothing for %s", PeerName(state), SecondsText(stallMs).c_str()));
+                continue;
+            }
+        }
+        // Room in the socket is an event; the peer's acknowledgement alone is not, and is looked
+        // for ever more slowly while none comes.
+        const uint64_t acknowledged = state->ledger.Acknowledged();
+        if (!WaitForPeer(state, full, full ? kLongestWaitUs : waitUs, &why)) {
+            // What the peer took before the error is sent all the same.
+            std::string unknown;
+            TakeAcknowledged(state, &unknown);
+            ConnectionEnded(state, why);
+            continue;
+        }
+        uint64_t unacknowledged = 0;
+        const bool moved = state->connection.IsOpen() &&
+                           Unacknowledged(state->connection.GetHandle(), &unacknowledged) &&
+                           state->ledger.Written() - std::min(state->ledger.Written(), unacknowledged) > acknowledged;
+        waitUs = moved ? kFirstWaitUs : std::min(waitUs * 2, kLongestWaitUs);
     }
 }
 

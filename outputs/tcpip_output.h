@@ -10,14 +10,17 @@
 // memory, kQueueBytes; past it the product is not kept and fails, with its reason).
 //
 // A product is sent once the peer's TCP has acknowledged its last byte, not when the bytes are
-// in the local send buffer. Every blocking step of the sender is bounded: a server waits
-// kAcceptWaitMs for a client, a client's host name lookup and connect give up after
-// kConnectWaitMs, a send whose peer acknowledges nothing for kWriteStallMs fails, and a product
-// that the peer has not taken within kProductMs in all fails, however slowly it keeps reading.
-// A failed send is tried once more, from the product's first piece, on a new connection. A stop
-// of the layer ends any wait at once and resets a connection with bytes the peer has not taken,
-// so nothing more goes out; the products not sent then wait, untouched, for the job's first
-// turn after the next start, and a close drops them.
+// in the local send buffer; the sender writes the next products meanwhile, so the connection
+// stays busy, and counts what the peer acknowledged across them. A peer that only shuts down
+// its sending side (a FIN) still reads: only an error or a reset ends the connection. Every
+// blocking step of the sender is bounded: a server waits kAcceptWaitMs for a client, a
+// client's host name lookup and connect give up after kConnectWaitMs, a connection whose peer
+// acknowledges nothing for kWriteStallMs ends, and a product that the peer has not taken
+// within kProductMs of reaching it fails, however slowly it keeps reading. The products a
+// connection's end cut are tried once more, each from its first piece, on a new connection. A
+// stop of the layer ends any wait at once and resets a connection with bytes the peer has not
+// taken, so nothing more goes out; the products not sent then wait, untouched, for the job's
+// first turn after the next start, and a close drops them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +34,7 @@
 
 #include "foundation/host_lookup.h"
 #include "foundation/socket.h"
+#include "outputs/tcp_stream_ledger.h"
 #include "presentation/data_output.h"
 #include "presentation/output_settings.h"
 
@@ -41,11 +45,13 @@ struct TTCPIPProduct {
     std::string what;  // "\"title\" (<set>)", for the lines
     std::vector<std::string> pieces;
     uint64_t bytes = 0;
+    bool cut = false;  // a connection ended before the peer had it whole: its one retry is used
 };
 
 class CTCPIPOutputState : public CDataOutputState {
 public:
-    CTCPIPOutputState() { CTCPIPOutputState::Reset(); }
+    CTCPIPOutputState();
+    ~CTCPIPOutputState() override;
     void Reset() override;
 
     // The connection: the sender's alone while it runs.
@@ -56,18 +62,25 @@ public:
     CWizSyncSocket listener;    // a server's listening socket
     CWizSyncSocket connection;  // the accepted client, or a client's connection
     std::string why;  // why the last opening failed
-    int64_t productDeadlineMs = 0;  // steady clock; 0: none
+    CHostLookup lookup;  // a client's host name, one lookup under way at most
+    // The products written on the connection from the queue's front, and what the peer's TCP
+    // acknowledged of them.
+    CTcpStreamLedger ledger;
+    size_t piece = 0, offset = 0;   // the next byte to write of the last product begun
+    int64_t productDeadlineMs = 0;  // the oldest product begun; steady clock, 0: none
+    int64_t progressMs = 0;         // when the peer last acknowledged anything (or writing began)
+    int wakeFd = -1;                // an eventfd: the layer's thread wakes the sender's waits
     // One Critical alarm an outage: set by the first, cleared when a product goes out.
     std::atomic<bool> alarmRaised{false};
 
     // Shared by the layer's thread and the sender, under mutex.
     std::mutex mutex;
-    std::condition_variable wake;
     std::thread sender;
     std::atomic<bool> quit{false};
     std::atomic<bool> stopping{false};  // it ends for a stop of the layer
     int32_t jobId = -1;
     std::string name;  // the output's name for the sender's lines
+    std::string title;  // the job's, for the connection's lines
     bool wantServer = false;  // the job's connection, as its last set found it
     std::string wantHost;
     int wantPort = 0;
@@ -83,7 +96,7 @@ public:
     std::string DescribeArchiving() const override { return {}; }
 
     bool server;       // listen on the port (else connect to host and port)
-    std::string host;  // host name or dotted IPv4 address (client)
+    std::string host;  // host name, dotted IPv4 or IPv6 address (client)
     uint32_t port;
 
 protected:
@@ -143,13 +156,35 @@ protected:
     bool Enqueue(TTCPIPProduct product);
 
 private:
-    enum class ESent { kSent, kFailed, kStopped };
-    // The sender thread of one job: sends its products, oldest first, while the layer runs.
+    // The sender thread of one job: writes its products, oldest first, while the peer is still
+    // acknowledging the ones before, and says each sent once the peer's TCP holds it whole. A
+    // connection that ends (an error, a reset, a peer that takes nothing) gives each product it
+    // cut its one retry, from its first piece, on a new connection (a client reconnects, a
+    // server waits for a new client): the stream has no framing, and a new peer must not get
+    // only the rest of a product. A peer that only shuts down its sending side still reads.
     void Work(CTCPIPOutputState* state);
-    // Sends one product, with one retry on a new connection after a failed write (a client
-    // reconnects, a server waits for a new client), from the product's first piece: the stream
-    // has no framing, and a new peer must not get only the rest of a product.
-    ESent SendProduct(CTCPIPOutputState* state, const TTCPIPProduct& product);
+    // Takes what the peer acknowledged: the products it now holds whole are sent. False, with
+    // the reason, when the connection can no longer say.
+    bool TakeAcknowledged(CTCPIPOutputState* state, std::string* why);
+    // Writes what the socket takes of the products waiting; false when the connection broke.
+    bool WriteWaiting(CTCPIPOutputState* state, bool* full, std::string* why);
+    // Waits for the socket (room, when full), the peer's acknowledgement or the layer's thread,
+    // at most waitUs; false when the connection broke.
+    bool WaitForPeer(CTCPIPOutputState* state, bool full, int64_t waitUs, std::string* why);
+    // Waits for the layer's thread to wake the sender, at most ms (-1: however long).
+    static void WaitForWake(CTCPIPOutputState* state, int ms);
+    // The connection ended under the products begun: each that had its retry fails, the
+    // others go again on a new connection.
+    void ConnectionEnded(CTCPIPOutputState* state, const std::string& why);
+    // The oldest product waiting fails with the reason (with the outage's one alarm).
+    void FailOldest(CTCPIPOutputState* state, const std::string& why);
+    // The stop or close: what the peer took is sent, the rest stays waiting, and nothing more
+    // reaches the peer. Bytes that have all left this host get a moment for their acknowledgement.
+    void StopSending(CTCPIPOutputState* state);
+    // Says the oldest product is not sent for the stop or the close.
+    void SayStopped(CTCPIPOutputState* state);
+    // The product waiting at index (0: the oldest), or null.
+    TTCPIPProduct* Waiting(CTCPIPOutputState* state, size_t index);
     // Notes the job's connection and name for the state's sender, and hands it what a stop left.
     void NoteJob(CTCPIPOutputState* state, const CTCPIPOutputJob& job);
     // Starts the state's sender when it is not running, and wakes it.
@@ -159,15 +194,16 @@ private:
     // Waits for a client of a listening server (bounded, ended by a stop of the layer); empty
     // when one came, else why not.
     std::string AcceptClient(CTCPIPOutputState* state);
-    // The peer has closed its end (nothing would reach it).
-    static bool PeerClosed(CWizSyncSocket& socket);
-    // Empty when the peer acknowledged every byte of the product, else why not.
-    std::string WriteAll(CTCPIPOutputState* state, const TTCPIPProduct& product);
     // Says n products as lost, with a Critical alarm, as the close does.
     void Drop(size_t n, const std::string& line, const std::string& alarm);
     bool StopRequested() const;
+    bool Closing() const;
     // The layer stops, or the sender is to end.
     bool Ended(const CTCPIPOutputState* state) const;
+    // "host \"name\" port 5000", "client on port 5000": the peer, for the sender's lines.
+    static std::string PeerText(const CTCPIPOutputState* state);
+    // The job's title, in quotes, as its last set found it.
+    static std::string TitleOf(CTCPIPOutputState* state);
     // The sender's lines and alarms: the output's own name is the layer thread's.
     void StateLog(CTCPIPOutputState* state, const std::string& text);
     // The connection's Critical alarm, once an outage.

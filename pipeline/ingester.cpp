@@ -253,7 +253,13 @@ bool CIngester::SaveSettings(HKEY parent, const std::string& keyPath) {
     return ok;
 }
 
+void CIngester::NoteClosing() {
+    for (CLayer* layer : {m_pDataLinkLayer, m_pTransportLayer, m_pSessionLayer, m_pPresentationLayer})
+        if (layer) layer->NoteClosing();
+}
+
 bool CIngester::DeleteLayers() {
+    NoteClosing();
     if (!AreAllLayersStopped()) Stop(true, false);
     // Every worker has ended before any layer goes: a layer still at work reaches the others
     // (it hands its jobs to the next one and wakes the one below that waits for room). The stop

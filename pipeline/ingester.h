@@ -61,6 +61,8 @@ public:
     virtual bool GetPresentationLayerSettings(CLayerSettings* settings, bool onlyIfChanged, bool* changed);
     virtual bool LoadSettings(HKEY parent, const std::string& keyPath, bool setDefaultsFirst);
     virtual bool SaveSettings(HKEY parent, const std::string& keyPath);
+    // The program closes: the layers' next stop is their last.
+    void NoteClosing();
     virtual bool DeleteLayers();
 
     // Whole-ingester operations.

@@ -867,6 +867,7 @@ bool CIngesterDlg::Shutdown() {
         EndLatestDataRebuild();
     }
     // Bounded either way: a layer that does not stop is logged and left to its own thread.
+    ingester_->NoteClosing();
     StopIngesterBounded(*ingester_, kStopTimeoutMs, pumpOnStop_);
     if (HasWindow()) ApplySettings();
     // Every changed value is flushed to disk; a save that holds the close up says so.

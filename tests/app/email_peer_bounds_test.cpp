@@ -231,6 +231,7 @@ protected:
         SetUpIngester(port, stepMs);
         if (!ingester) _exit(3);
         while (!g_terminated) ::usleep(20000);
+        ingester->NoteClosing();  // as the program's close does
         StopIngesterBounded(*ingester, 10000, false);
         ingester.reset();
         // Its last words, for the test.
@@ -1239,7 +1240,10 @@ TEST_F(StalledTcpPeerThreads, HoldsOnlyItsOwnProductsAndAStopKeepsTheRestWhole) 
     const long long stopMs = TimedStop();
     EXPECT_GE(stopMs, 0);
     EXPECT_LT(stopMs, 2000);
-    EXPECT_EQ(Lines("OUTP: TCP/IP output: !!! Stopped sending to the host for the stop: ").size(), 1u)
+    EXPECT_EQ(Lines("OUTP: TCP/IP output: !!! Stopped sending to host \"127.0.0.1\" port " + std::to_string(peer.port()) +
+                    " for the stop: ")
+                  .size(),
+              1u)
         << ::testing::PrintToString(logger->Lines());
     std::vector<std::string> keptLine;
     for (const std::string& line : Lines("OUTP: TCP/IP output: "))
@@ -1250,8 +1254,9 @@ TEST_F(StalledTcpPeerThreads, HoldsOnlyItsOwnProductsAndAStopKeepsTheRestWhole) 
     // The products the sender gave up, each with its reason.
     const auto notSent = [&] {
         size_t n = 0;
-        for (const std::string& line : Lines("OUTP: TCP/IP output: !!! Failed to send data to host - the host took "
-                                             "nothing for 2 s; \"MSG4: SERVICE: BULK\" (SERVICE set of "))
+        for (const std::string& line : Lines("OUTP: TCP/IP output: !!! Failed to send data to host \"127.0.0.1\" port " +
+                                             std::to_string(peer.port()) +
+                                             " - the host took nothing for 2 s; \"MSG4: SERVICE: BULK\" (SERVICE set of "))
             n += line.find(") is not sent") != std::string::npos;
         return n;
     };
@@ -1285,13 +1290,16 @@ TEST_F(StalledTcpPeerThreads, HoldsOnlyItsOwnProductsAndAStopKeepsTheRestWhole) 
 // A loopback TCP peer with a small receive buffer that takes one connection at a time and keeps
 // each one's bytes apart. It reads at most `rate` bytes a second (0: as they come), or closes
 // every connection as soon as it has taken it, or resets a connection (by its number, the first
-// 0) once it has read a given number of its bytes.
+// 0) once it has read a given number of its bytes. It may shut down its own sending side as it
+// takes a connection, and tell each read's stream as it has it.
 class PacedPeer {
 public:
     struct Options {
         size_t rate = 0;
         bool closeAtOnce = false;
         std::map<size_t, size_t> resetAfter = {};
+        bool halfClose = false;
+        std::function<void(const std::string& stream)> onRead = {};
     };
     explicit PacedPeer(Options options) : options_(std::move(options)), port_(test::FreeLoopbackPort(SOCK_STREAM)) {
         listener_ = test::SmallBufferListener(port_, 16);
@@ -1337,6 +1345,7 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 streams_.emplace_back();
                 current = handle;
+                if (options_.halfClose) shutdown(current, SHUT_WR);
                 if (options_.closeAtOnce) {
                     close(current);
                     current = -1;
@@ -1368,6 +1377,12 @@ private:
             }
             streams_[index].append(buffer.data(), static_cast<size_t>(n));
             paced_ += static_cast<size_t>(n);
+            if (options_.onRead) {
+                const std::string stream = streams_[index];
+                lock.unlock();
+                options_.onRead(stream);
+                lock.lock();
+            }
             if (reset != options_.resetAfter.end() && streams_[index].size() >= reset->second) {
                 const linger abort{1, 0};
                 setsockopt(current, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -1410,7 +1425,7 @@ int SlowLookup(const char* host, const char* service, const addrinfo* hints, add
 class TcpPeerDelivery : public EmailPeerBounds {
 protected:
     static constexpr const char* kSentLine = "OUTP: TCP/IP output: Sent ";
-    static constexpr const char* kFailedLine = "OUTP: TCP/IP output: !!! Failed to send data to host - ";
+    static constexpr const char* kFailedLine = "OUTP: TCP/IP output: !!! Failed to send data to host ";
     // The ingester with the TCP/IP job for BULK at host:port; its mail job has no server and
     // nothing to mail.
     void SetUpTcp(int port, const std::function<void(CTCPIPOutput&)>& tune, const std::string& host = "127.0.0.1") {
@@ -1479,7 +1494,7 @@ TEST_F(TcpPeerDelivery, APeerThatResetsInsideAProductGetsItWholeOnTheNextConnect
     EXPECT_EQ(whole, (std::vector<int>{1, 2, 3, 4})) << ::testing::PrintToString(logger->Lines());
     EXPECT_EQ(Lines(kSentLine).size(), whole.size());  // a product is one segment
     EXPECT_TRUE(Failures().empty());
-    EXPECT_EQ(Lines("OUTP: TCP/IP output: !!! Failed to send data to host - reconnecting and retrying").size(), 2u);
+    EXPECT_EQ(Lines(kFailedLine).size() - Failures().size(), 2u);  // the reconnections
     EXPECT_EQ(peer.Streams().size(), 3u);
     EXPECT_EQ(TcpAlarms(), 0u) << ::testing::PrintToString(logger->Alarms());
 }
@@ -1605,6 +1620,9 @@ TEST_F(TcpPeerDelivery, ACloseDropsWhatThePeerNeverGotAndPromisesNothing) {
     const std::string said = test::ReadWholeFile(ForkedLines());
     EXPECT_EQ(Count(TcpLines(said), "next start"), 0u) << said;
     EXPECT_EQ(Count(TcpLines(said), "starts again"), 0u) << said;
+    // The product under way is said stopped for what ended it.
+    EXPECT_EQ(Count(TcpLines(said), " for the stop: "), 0u) << said;
+    EXPECT_EQ(Count(TcpLines(said), " for the close: "), 1u) << said;
     // The first waits alone; each later one is kept behind those before it.
     const size_t made = 1 + Count(said, "OUTP: TCP/IP output: Kept the product for the host behind ");
     EXPECT_EQ(made, 3u) << said;
@@ -1613,6 +1631,191 @@ TEST_F(TcpPeerDelivery, ACloseDropsWhatThePeerNeverGotAndPromisesNothing) {
                                     made - got, made - got == 1 ? "" : "s")),
               1u)
         << said;
+}
+
+// A peer that shuts down its own sending side as it starts reading (a FIN) still reads: it
+// gets every product whole, once and in order, on the one connection, with no failure line and
+// no alarm.
+TEST_F(TcpPeerDelivery, APeerThatHalfClosesAsItStartsReadingGetsEveryProductOnOneConnection) {
+    const size_t kBytes = 100000;
+    const int kProducts = 8;
+    PacedPeer peer({.halfClose = true});
+    ASSERT_TRUE(peer.ok());
+    SetUpTcp(peer.port(), [](CTCPIPOutput& tcp) { tcp.SetTimeouts(2000, 2000, 2000); });
+    for (int sequence = 1; sequence <= kProducts; ++sequence) ReceiveBulk(sequence, kBytes);
+    EXPECT_TRUE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() >= kProducts; }, 60))
+        << ::testing::PrintToString(logger->Lines());
+    WaitFor([&] { return WholeProducts(peer.Streams(), kBytes).size() >= static_cast<size_t>(kProducts); }, 30);
+    EXPECT_EQ(WholeProducts(peer.Streams(), kBytes), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(peer.Streams().size(), 1u);
+    EXPECT_EQ(Lines(kSentLine).size(), static_cast<size_t>(kProducts));
+    EXPECT_TRUE(Lines("OUTP: TCP/IP output: !!! ").empty()) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(TcpAlarms(), 0u) << ::testing::PrintToString(logger->Alarms());
+}
+
+// A relay of a TCP port to a file whose own input has ended, as a socket relay run with its
+// input closed behaves: it shuts down its sending side as it takes a connection, writes what it
+// reads to the file, and closes the connection half a second later; then it takes the next.
+// What reached its receive buffer is read before it closes, so that only the sender is judged.
+class EndedInputRelay {
+public:
+    explicit EndedInputRelay(fs::path file) : file_(std::move(file)), port_(test::FreeLoopbackPort(SOCK_STREAM)) {
+        listener_ = test::SmallBufferListener(port_, 16);
+        ok_ = listener_ >= 0;
+        if (ok_) thread_ = std::thread([this] { Run(); });
+    }
+    ~EndedInputRelay() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) close(listener_);
+    }
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+    size_t Connections() const { return connections_; }
+    size_t Closed() const { return closed_; }
+
+private:
+    void Run() {
+        std::ofstream out(file_, std::ios::binary);
+        std::vector<char> buffer(65536);
+        while (!stop_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0) continue;
+            const int handle = accept(listener_, nullptr, nullptr);
+            if (handle < 0) continue;
+            ++connections_;
+            shutdown(handle, SHUT_WR);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            for (bool open = true; open;) {
+                const bool late = stop_ || std::chrono::steady_clock::now() >= until;
+                pollfd in{handle, POLLIN, 0};
+                if (!late && poll(&in, 1, 10) <= 0) continue;
+                const ssize_t n = recv(handle, buffer.data(), buffer.size(), late ? MSG_DONTWAIT : 0);
+                if (n > 0) {
+                    out.write(buffer.data(), n);
+                    out.flush();
+                }
+                open = n > 0 || (!late && n < 0 && errno == EINTR);
+            }
+            close(handle);
+            ++closed_;
+        }
+    }
+    fs::path file_;
+    int port_;
+    int listener_ = -1;
+    bool ok_ = false;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> connections_{0}, closed_{0};
+};
+
+// Ten products to that relay, every third after it closed the connection the one before went
+// on: the connections it ends lose no product. Each reaches the file whole, once and in order,
+// with no failure line and no alarm; a product a close cut goes again, whole, on the next one.
+TEST_F(TcpPeerDelivery, ARelayWhoseInputEndedGetsEveryProductWholeOnce) {
+    const size_t kBytes = 200000;
+    const int kProducts = 10;
+    const fs::path file = dir / "relayed.bin";
+    EndedInputRelay relay(file);
+    ASSERT_TRUE(relay.ok());
+    SetUpTcp(relay.port(), [](CTCPIPOutput& tcp) { tcp.SetTimeouts(2000, 2000, 2000); });
+    for (int sequence = 1; sequence <= kProducts; ++sequence) {
+        ReceiveBulk(sequence, kBytes);
+        if (sequence % 3) continue;
+        ASSERT_TRUE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() >= static_cast<size_t>(sequence); }, 60))
+            << ::testing::PrintToString(logger->Lines());
+        const size_t closed = relay.Closed();
+        ASSERT_TRUE(WaitFor([&] { return relay.Closed() > closed; }, 30));
+    }
+    EXPECT_TRUE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() >= kProducts; }, 60))
+        << ::testing::PrintToString(logger->Lines());
+    std::vector<int> whole;
+    WaitFor([&] { return (whole = WholeProducts({test::ReadWholeFile(file)}, kBytes)).size() >= kProducts; }, 30);
+    std::printf("  %zu connections\n", relay.Connections());
+    EXPECT_EQ(whole, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << ::testing::PrintToString(logger->Lines());
+    EXPECT_GE(relay.Connections(), 4u);
+    EXPECT_TRUE(Failures().empty()) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(TcpAlarms(), 0u) << ::testing::PrintToString(logger->Alarms());
+}
+
+// 30 Stop and Start cycles, each Stop pressed as the peer reads a product's last bytes (so its
+// TCP has just acknowledged them): a product the peer holds whole is sent, never sent again
+// after the Start; every product reaches it whole exactly once, in order.
+TEST_F(TcpPeerDelivery, AStopAsThePeerTakesAProductsLastBytesNeitherSendsItTwiceNorLosesIt) {
+    const size_t kBytes = size_t{256} << 10;
+    const int kCycles = 30;
+    std::vector<std::string> texts(kCycles + 1);
+    for (int sequence = 1; sequence <= kCycles; ++sequence) texts[sequence] = ServiceText(sequence, kBytes);
+    std::atomic<int> armed{0};  // the product whose last bytes press Stop
+    std::atomic<CIngester*> running{nullptr};
+    PacedPeer peer({.onRead = [&](const std::string& stream) {
+        int sequence = armed.load();
+        if (sequence && stream.ends_with(texts[sequence]) && armed.compare_exchange_strong(sequence, 0))
+            running.load()->Stop(false, false);
+    }});
+    ASSERT_TRUE(peer.ok());
+    SetUpTcp(peer.port(), [](CTCPIPOutput& tcp) { tcp.SetTimeouts(2000, 2000, 2000); });
+    running = ingester.get();
+    for (int sequence = 1; sequence <= kCycles; ++sequence) {
+        SCOPED_TRACE(sequence);
+        armed = sequence;
+        ReceiveBulk(sequence, kBytes);
+        ASSERT_TRUE(WaitFor([&] { return armed.load() == 0; }, 60)) << ::testing::PrintToString(logger->Lines());
+        ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersStopped(); }, 30));
+        ASSERT_TRUE(ingester->Start(true, false, false));
+        ASSERT_TRUE(WaitFor([&] { return ingester->AreAllLayersRunning(); }, 10));
+    }
+    EXPECT_TRUE(WaitFor([] { return CTCPIPOutput::ProductsWaiting() == 0; }, 60));
+    std::vector<int> all(kCycles);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(WholeProducts(peer.Streams(), kBytes), all) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(Lines(kSentLine).size(), static_cast<size_t>(kCycles));
+    EXPECT_TRUE(Failures().empty());
+}
+
+// The context switches of this process's thread of the name, or -1 when there is none.
+long long ThreadSwitches(const std::string& name) {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::string comm = test::ReadWholeFile(task.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm != name) continue;
+        long long switches = 0;
+        std::istringstream status(test::ReadWholeFile(task.path() / "status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                switches += std::atoll(line.c_str() + line.find(':') + 1);
+        return switches;
+    }
+    return -1;
+}
+
+// A peer that takes the connection and never reads: the job's sender, waiting for it to take
+// the product, wakes at most a few times a second. HALVARN_TEST_TCP_BY_HAND=1 watches it for
+// the full minute.
+TEST_F(TcpPeerDelivery, APeerThatNeverReadsWakesTheSenderOnlyAFewTimesASecond) {
+    const int seconds = std::getenv("HALVARN_TEST_TCP_BY_HAND") ? 60 : 10;
+    StallingPeer peer;
+    ASSERT_TRUE(peer.ok());
+    SetUpTcp(peer.port(), [](CTCPIPOutput& tcp) {
+        tcp.SetTimeouts(5000, 5000, 600000);
+        tcp.SetProductTime(600000);
+    });
+    // The first fits in the sender's buffer but not in the peer's, so all of it is written and
+    // awaits the acknowledgement; the second then waits for room.
+    ReceiveBulk(1, size_t{1} << 20);
+    ReceiveBulk(2, size_t{8} << 20);
+    ASSERT_TRUE(WaitFor([&] { return peer.Connections() > 0 && ThreadSwitches("tcp sender") >= 0; }, 60));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the buffers fill
+    const long long before = ThreadSwitches("tcp sender");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const long long after = ThreadSwitches("tcp sender");
+    const double perSecond = static_cast<double>(after - before) / seconds;
+    std::printf("  the sender woke %.1f times a second\n", perSecond);
+    EXPECT_LE(perSecond, 5.0);
+    EXPECT_TRUE(Lines(kSentLine).empty());
+    EXPECT_TRUE(Lines("OUTP: TCP/IP output: !!! ").empty()) << ::testing::PrintToString(logger->Lines());
 }
 
 // A mail set aside in a run whose spool, at its start, held only a mail set aside before: both

@@ -37,7 +37,7 @@ TEST(HostLookupThreads, NamesAddressesAndALookupThatTakesTooLong) {
     EXPECT_EQ(error, std::string("Host not found: ") + gai_strerror(EAI_NONAME));
     // The caller goes on after the bound; the late answer is dropped.
     EXPECT_FALSE(LookupHostBounded("localhost", 80, 100, &a, &error, SlowLookup));
-    EXPECT_EQ(error, "Host name lookup took longer than 100 ms: localhost");
+    EXPECT_EQ(error, "Host name lookup took longer than 0.1 s: localhost");
 
     // A stop while the name server is awaited ends the wait well before the lookup or the bound.
     const auto start = std::chrono::steady_clock::now();

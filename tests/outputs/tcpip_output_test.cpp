@@ -3,6 +3,7 @@
 // job's sender (for a client, for a connect, for a peer that stops reading) ends within its
 // bound, with its reason and one alarm, while producing never waits.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -145,10 +146,12 @@ TEST_F(TcpIpOutput, AClientSendsEachSegmentAsOneUnframedWriteAndReconnectsToANew
     const std::string expected = parts[0] + parts[1] + parts[2];
     ASSERT_TRUE(WaitForSize(got, expected.size()));
     EXPECT_EQ(Read(got), expected);
-    EXPECT_EQ(logger.LinesOf("OUTP: TCP/IP output: Sent "),
-              (std::vector<std::string>{"OUTP: TCP/IP output: Sent 1000 bytes to host",
-                                        "OUTP: TCP/IP output: Sent 3145728 bytes to host",
-                                        "OUTP: TCP/IP output: Sent 77 bytes to host"}));
+    // Said once, for the whole product, naming the job and the host.
+    const std::vector<std::string> sent = logger.LinesOf("OUTP: TCP/IP output: Sent ");
+    ASSERT_EQ(sent.size(), 1u) << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(sent[0].rfind("OUTP: TCP/IP output: Sent 3146805 bytes of \"MSG4: Full disk: VIS006\" (Full disk set of ", 0), 0u)
+        << sent[0];
+    EXPECT_TRUE(sent[0].ends_with(") to host \"127.0.0.1\" port " + std::to_string(port))) << sent[0];
     EXPECT_EQ(Count("OUTP: TCP/IP output: Opened connection to port"), 1u);
 
     // The peer goes away and another takes its port: the write fails, the output reconnects
@@ -160,7 +163,9 @@ TEST_F(TcpIpOutput, AClientSendsEachSegmentAsOneUnframedWriteAndReconnectsToANew
     ASSERT_TRUE(Produce(200));
     ASSERT_TRUE(WaitForSize(got2, 14));
     EXPECT_EQ(Read(got2), "second product");
-    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to host - reconnecting and retrying"), 1u);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to host \"127.0.0.1\" port " + std::to_string(port) +
+                    " - reconnecting and retrying"),
+              1u);
     EXPECT_EQ(Count("OUTP: TCP/IP output: Opened connection to port"), 2u);
 
     // A changed port reopens the connection before the next product.
@@ -205,7 +210,9 @@ TEST_F(TcpIpOutput, AServerSendsToItsClientAndAfterALostClientToTheNextOne) {
     ASSERT_TRUE(Produce(200));
     ASSERT_TRUE(WaitForSize(got2, 18));
     EXPECT_EQ(Read(got2), "to the next client");
-    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to client - reconnecting and retrying"), 1u);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to client on port " + std::to_string(port) +
+                    " - reconnecting and retrying"),
+              1u);
     EXPECT_EQ(Count("OUTP: TCP/IP output: Accepted connection on port"), 2u);
     EXPECT_EQ(Count("OUTP: TCP/IP output: Listening on port"), 1u);  // it never stopped listening
     EXPECT_TRUE(logger.Alarms().empty());
@@ -311,21 +318,21 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
     const Case cases[] = {
         {"no client connects", [](CTCPIPOutputJob& j, int port) { j.server = true, j.port = port; },
          "Data could not be sent to the client. No client connected on port * within 0.3 s.",
-         "!!! Failed to send data to client - no client connected on port * within 0.3 s; "},
+         "!!! Failed to send data to client on port * - no client connected on port * within 0.3 s; "},
         {"the peer stops reading", [&](CTCPIPOutputJob& j, int) { j.host = "127.0.0.1", j.port = deafPort; },
          "Data could not be sent to the host. The host took nothing for 0.3 s.",
-         "!!! Failed to send data to host - the host took nothing for 0.3 s; "},
+         "!!! Failed to send data to host \"127.0.0.1\" port * - the host took nothing for 0.3 s; "},
         {"nothing listens on the port", [](CTCPIPOutputJob& j, int port) { j.host = "127.0.0.1", j.port = port; },
          "Could not open connection to host. Port * on \"127.0.0.1\": Connection refused.",
-         "!!! Failed to send data to host - Connection refused; ",
-         "!!! Could not open connection to port * on \"127.0.0.1\" - Connection refused"},
+         "!!! Failed to send data to host \"127.0.0.1\" port * - Connection refused; ",
+         "!!! Could not open connection to port * on \"127.0.0.1\" for \"MSG4: Full disk: VIS006\" - Connection refused"},
         {"nothing answers the connect", [&](CTCPIPOutputJob& j, int) { j.host = "127.0.0.1", j.port = fullPort; },
          "Could not open connection to host. Port * on \"127.0.0.1\": No connection within 1 s.",
-         "!!! Failed to send data to host - no connection within 1 s; ",
-         "!!! Could not open connection to port * on \"127.0.0.1\" - no connection within 1 s"},
+         "!!! Failed to send data to host \"127.0.0.1\" port * - no connection within 1 s; ",
+         "!!! Could not open connection to port * on \"127.0.0.1\" for \"MSG4: Full disk: VIS006\" - no connection within 1 s"},
         {"another listens on the port", [&](CTCPIPOutputJob& j, int) { j.server = true, j.port = deafPort; },
-         "Could not listen on port *. Address already in use.", "!!! Failed to send data to client - Address already in use; ",
-         "!!! Could not listen on port * - Address already in use"},
+         "Could not listen on port *. Address already in use.", "!!! Failed to send data to client on port * - Address already in use; ",
+         "!!! Could not listen on port * for \"MSG4: Full disk: VIS006\" - Address already in use"},
     };
     output->SetTimeouts(300, 1000, 300);
     int64_t time = 0;
@@ -339,9 +346,8 @@ TEST_F(TcpIpOutput, EveryWaitEndsWithinItsBoundWithOneAlarm) {
         const int port = test::FreeLoopbackPort(SOCK_STREAM);
         c.configure(*job, port);
         const auto withPort = [&](std::string text) {
-            if (const size_t at = text.find('*'); at != std::string::npos) {
+            for (size_t at = text.find('*'); at != std::string::npos; at = text.find('*'))
                 text.replace(at, 1, std::to_string(int(job->port)));
-            }
             return "OUTP: TCP/IP output: " + text;
         };
         logger.Clear();
@@ -383,17 +389,19 @@ TEST_F(TcpIpOutput, APeerReadingSlowlyFailsTheProductAtItsWholeTime) {
     output->SetProductTime(1000);
     Receive(100, 1, 1, RandomBytes(16 << 20, 9));
     EXPECT_TRUE(Produce(100));
-    EXPECT_TRUE(WaitUntil([&] { return Count("OUTP: TCP/IP output: !!! Failed to send data to host - ") > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return Count("OUTP: TCP/IP output: !!! Failed to send data to host ") > 0; }));
     done = true;
     shutdown(listener, SHUT_RDWR);
     close(listener);
     outputs.DestroyAllJobStates();  // closes our end, so the reader sees it
     reader.join();
-    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to host - the host did not take the product "
-                    "within 1 s; \"MSG4: Full disk: VIS006\" (Full disk set of "),
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to host \"127.0.0.1\" port " + std::to_string(port) +
+                    " - the host did not take the product within 1 s; \"MSG4: Full disk: VIS006\" (Full disk set of "),
               1u)
         << ::testing::PrintToString(logger.Lines());
-    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to host - reconnecting"), 0u);
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to host \"127.0.0.1\" port " + std::to_string(port) +
+                    " - reconnecting"),
+              0u);
     EXPECT_EQ(logger.Alarms().size(), 1u);
 }
 
@@ -451,6 +459,68 @@ TEST_F(TcpIpOutput, ProductsAStopKeptThatTheJobsEndDropsAreAlarmed) {
     close(deaf);
 }
 
+// A name server that never answers (until the test ends): each lookup asked of it counts.
+std::atomic<int> g_lookupsAsked{0};
+std::atomic<bool> g_nameServerAnswers{false};
+int SilentLookup(const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
+    ++g_lookupsAsked;
+    while (!g_nameServerAnswers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ::getaddrinfo("127.0.0.1", service, hints, result);
+}
+
+// Each product's connect meets the silent name server: each fails after the connect's bound,
+// said in seconds as the connect's own is, while the one lookup stays the job's only one.
+TEST_F(TcpIpOutput, AJobWaitsForOneHostNameLookupAtATime) {
+    g_lookupsAsked = 0;
+    g_nameServerAnswers = false;
+    job->host = "silent.example";
+    job->port = 4000;
+    output->SetTimeouts(3000, 300, 1000);
+    output->SetHostLookup(SilentLookup);
+    for (int64_t time = 100; time <= 500; time += 100) {
+        Receive(time, 1, 1, "product");
+        ASSERT_TRUE(Produce(time));
+    }
+    const std::string failed = "OUTP: TCP/IP output: !!! Failed to send data to host \"silent.example\" port 4000 - "
+                               "Host name lookup took longer than 0.3 s: silent.example; ";
+    EXPECT_TRUE(WaitUntil([&] { return Count(failed) == 5; })) << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(g_lookupsAsked, 1);
+    g_nameServerAnswers = true;
+    outputs.DestroyAllJobStates();
+}
+
+// An IPv6 address is a host like any other: the product reaches the peer listening at ::1.
+TEST_F(TcpIpOutput, AClientSendsToAnIPv6Address) {
+    const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 4) != 0) {
+        if (listener >= 0) close(listener);
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    job->host = "::1";
+    job->port = ntohs(address.sin6_port);
+    const std::string data = RandomBytes(200000, 13);
+    Receive(100, 1, 1, data);
+    ASSERT_TRUE(Produce(100));
+    pollfd ready{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 20000), 1) << ::testing::PrintToString(logger.Lines());
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(ReadUpTo(peer, data.size()), data);
+    EXPECT_TRUE(WaitUntil([&] { return Count("OUTP: TCP/IP output: Sent 200000 bytes of ") == 1; }))
+        << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(Count("OUTP: TCP/IP output: Opened connection to port " + std::to_string(job->port) +
+                    " on \"::1\" for \"MSG4: Full disk: VIS006\""),
+              1u);
+    EXPECT_TRUE(logger.Alarms().empty()) << ::testing::PrintToString(logger.Alarms());
+    close(peer);
+    close(listener);
+}
+
 TEST_F(TcpIpOutput, AJobWithoutPortOrHostNeverOpens) {
     const struct {
         bool server;
@@ -502,11 +572,11 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
         const char* stopped;
     } cases[] = {
         {false, fullPort, nullptr,
-         "OUTP: TCP/IP output: !!! Stopped sending to the host for the stop: \"MSG4: Full disk: VIS006\" (Full disk set of "},
+         "OUTP: TCP/IP output: !!! Stopped sending to host \"127.0.0.1\" port * for the stop: \"MSG4: Full disk: VIS006\" (Full disk set of "},
         {true, test::FreeLoopbackPort(SOCK_STREAM), "OUTP: TCP/IP output: Waiting for a client",
          "OUTP: TCP/IP output: !!! Stopped waiting for a client"},
         {false, deafPort, "OUTP: TCP/IP output: Opened connection",
-         "OUTP: TCP/IP output: !!! Stopped sending to the host for the stop: \"MSG4: Full disk: VIS006\" (Full disk set of "},
+         "OUTP: TCP/IP output: !!! Stopped sending to host \"127.0.0.1\" port * for the stop: \"MSG4: Full disk: VIS006\" (Full disk set of "},
     };
     int64_t time = 0;
     for (const auto& c : cases) {
@@ -541,7 +611,10 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
         auto stopped = std::async(std::launch::async, [&] { return worker.Stop(true, false); });
         ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        EXPECT_EQ(Count(c.stopped), 1u) << ::testing::PrintToString(logger.Lines());
+        std::string stoppedLine = c.stopped;
+        if (const size_t at = stoppedLine.find('*'); at != std::string::npos)
+            stoppedLine.replace(at, 1, std::to_string(c.port));
+        EXPECT_EQ(Count(stoppedLine), 1u) << ::testing::PrintToString(logger.Lines());
         EXPECT_EQ(Count("OUTP: TCP/IP output: 1 product not sent to the "), 1u) << ::testing::PrintToString(logger.Lines());
         const size_t sent = Count("OUTP: TCP/IP output: Sent ");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
