@@ -552,11 +552,20 @@ TEST(OwedSets, AJobPointedElsewhereAsAFileIsWorkedMakesThemAtTheNextLook) {
 }
 
 // A live feed (a cycle every 10 seconds) while the GeoTIFF job's disk stays full for seven
-// minutes, with the output archive off: the tree lets go of the owed sets' files as the later
-// cycles come, but their received files stay held. The retry at five minutes, the disk still
-// full, gives none up; once there is room every set is made from the held files, once, in data
-// order, with every band calibrated, and the end of the outage says so.
-TEST(OwedSets, ALiveFeedWhileTheGeoTIFFDiskIsFullWithoutArchiveMakesEverySetFromTheHeldFiles) {
+// minutes, with the output archive off, or on with its copies removed meanwhile: the tree lets
+// go of the owed sets' files as the later cycles come, but their received files stay held. The
+// retry at five minutes, the disk still full, gives none up; once there is room every set is
+// made from the held files, once, in data order, with every band calibrated, and the end of the
+// outage says so.
+struct FeedArchive {
+    const char* name;
+    bool archived;  // the archive on, its copies removed before the room comes
+};
+void PrintTo(const FeedArchive& archive, std::ostream* out) { *out << archive.name; }
+
+class OwedSetsFromHeldFiles : public ::testing::TestWithParam<FeedArchive> {};
+
+TEST_P(OwedSetsFromHeldFiles, ALiveFeedWhileTheGeoTIFFDiskIsFullMakesEverySetFromTheHeldFiles) {
     const fs::path real = test::SharedDir() / "testdata/msg";
     if (!fs::exists(real) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a full disk";
@@ -574,7 +583,7 @@ TEST(OwedSets, ALiveFeedWhileTheGeoTIFFDiskIsFullWithoutArchiveMakesEverySetFrom
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
     MSGChain chain(
         dir.path(), clock, [&](CPresentationLayerSettings& settings) { test::AddInfraredGeoTiffJob(settings, tif.string()); },
-        false);
+        GetParam().archived);
     int cycles = 0;
     const auto feed = [&] {  // the next repeat cycle's files, then its ten seconds
         for (const auto& e : fs::directory_iterator(real))
@@ -594,6 +603,10 @@ TEST(OwedSets, ALiveFeedWhileTheGeoTIFFDiskIsFullWithoutArchiveMakesEverySetFrom
     EXPECT_TRUE(written().empty()) << chain.AllLines();
     EXPECT_EQ(chain.Count("cannot be made"), 0u) << chain.AllLines();
 
+    if (GetParam().archived) {
+        ASSERT_FALSE(test::FileNamesBelow(dir / "Archive").empty());
+        fs::remove_all(dir / "Archive");
+    }
     fs::remove(tif / "filler");
     ASSERT_TRUE(disk.Resize(256 << 20));  // room for every set
     // Room, and the feed goes on: every set before the latest is made.
@@ -663,6 +676,10 @@ TEST(ReceivedFileFaults, AHeldFileWhoseWayBackFailsGoesBackAtTheNextRetry) {
     EXPECT_EQ(chain.Count("the next start puts it back"), 0u) << chain.AllLines();
     EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, OwedSetsFromHeldFiles,
+                         ::testing::Values(FeedArchive{"ArchiveOff", false}, FeedArchive{"ArchivedCopiesRemoved", true}),
+                         [](const ::testing::TestParamInfo<FeedArchive>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, FolderThatRefusesWrites,
                          ::testing::Values(RefusedFolder{"GeoTIFF", "tif", true},
