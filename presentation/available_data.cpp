@@ -574,11 +574,18 @@ bool CAvailableData::AddFile(CAcquiredFile* file, std::vector<CAvailableDataProd
         segment.Own(owner);
         // A rebuilt tree files what an archive holds: dropping an outdated product must not
         // take the archived file with it.
-        if (m_bRemoveOutdated && first && !m_bRebuilding) segment.SetDeleteDataFile(true);
+        if (m_bRemoveOutdated && first && (!m_bRebuilding || m_bReadingBackWorkingCopy)) segment.SetDeleteDataFile(true);
 
         filed.push_back(&product);
         first = false;
-        if (m_bReadingBackOlder) continue;  // an older set made again: the names' times stay
+        if (m_bReadingBackOlder) {
+            // An older set made again: the names' times stay. A working copy has no preview
+            // beside it any more (its product's went as it was outdated): drawn again, as its
+            // navigation places the product in the exports.
+            if (m_bReadingBackWorkingCopy && m_bUpdatePreviews)
+                UpdatePreview(file, segment.m_pNavigation.get(), &product, 0, nullptr);
+            continue;
+        }
 
         const auto latest = sub.m_latestTimes.find(name);
         const int64_t latestTime = latest == sub.m_latestTimes.end() ? 0 : latest->second;
@@ -860,7 +867,7 @@ bool CAvailableData::HasLaterTime(const std::string& source, int64_t time) {
     return false;
 }
 
-bool CAvailableData::ReadBackOlderFile(CAcquiredFile* file) {
+bool CAvailableData::ReadBackOlderFile(CAcquiredFile* file, bool workingCopy) {
     std::string name;
     if (!file || !file->GetFirstProductName(&name, true)) return false;
     std::string subType = file->GetSubtypeName(true);
@@ -868,8 +875,9 @@ bool CAvailableData::ReadBackOlderFile(CAcquiredFile* file) {
     if (FindProduct(file->GetSourceName(true), file->GetTypeCode(true), subType, file->GetTime(true), name, nullptr))
         return false;
     m_bRebuilding = m_bReadingBackOlder = true;
+    m_bReadingBackWorkingCopy = workingCopy;
     const bool filed = AddFile(file, nullptr);
-    m_bRebuilding = m_bReadingBackOlder = false;
+    m_bRebuilding = m_bReadingBackOlder = m_bReadingBackWorkingCopy = false;
     return filed;
 }
 

@@ -342,8 +342,9 @@ public:
     // Files the archived copy of a file of an older set, as a rebuild files it, to make that set
     // again (one an output job owes): no preview is drawn, and the latest and previous times of
     // its names stay as they are. False (the caller keeps the file) when the tree holds its
-    // product at that time already, or cannot file it.
-    bool ReadBackOlderFile(CAcquiredFile* file);
+    // product at that time already, or cannot file it. A workingCopy (of a received file held for
+    // the set, come through the chain again) is deleted with its product, as a filed one is.
+    bool ReadBackOlderFile(CAcquiredFile* file, bool workingCopy = false);
     // Drops what ReadBackOlderFile filed at the service's time once its set is made (the
     // archived files stay).
     void DropReadBackAt(const std::string& source, int64_t time);
@@ -396,6 +397,7 @@ private:
     std::atomic<int> m_nRebuildCount{0};  // files filed by the running or last rebuild
     bool m_bRebuilding = false;
     bool m_bReadingBackOlder = false;  // within ReadBackOlderFile
+    bool m_bReadingBackWorkingCopy = false;  // of a working copy
     // Shared with the files it counts: the tree's members go before its services do.
     std::shared_ptr<size_t> m_pFiledCount = std::make_shared<size_t>(0);
     std::set<std::pair<std::string, int64_t>> m_keptSets;

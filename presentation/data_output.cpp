@@ -365,6 +365,7 @@ void CDataOutput::NoteOutageOver(int32_t jobId, const std::string& title) {
     if (it == m_pOutages->end()) return;
     CStorageOutage& outage = it->second;
     outage.madeSince = true;
+    ++outage.made;
     if (!outage.alarmed) return;
     outage.alarmed = false;
     const std::string& folder = outage.folder;
@@ -591,7 +592,10 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             if (m_pWatch && *m_pWatch) (*m_pWatch)(m_strService, m_time.GetTime(), false);
             if (produced) {
                 Log("Produced \"" + title + "\"" + (m_strShortfall.empty() ? "" : " " + m_strShortfall));
-                if (m_nOnlyJobId >= 0) NoteOutageOver(id, title);
+                if (m_nOnlyJobId >= 0) {
+                    m_bOnlyJobMade = true;
+                    NoteOutageOver(id, title);
+                }
             } else if (m_bCancelled) {
                 Log("Stopped producing \"" + title + "\" for the stop: it is produced when the ingester starts again");
                 try {
@@ -662,11 +666,64 @@ bool CDataOutput::ProduceAgain(std::vector<TInterruptedSet>& list, CAvailableDat
                                          s.subType == copy.subType;
                               }),
                list.end());
+    const bool owed = &list == &m_owed;
+    // A set the job made already (before a restart, say) is no loss when it is not made again.
+    const CProducedSets::Key key{copy.fileTypeCode, m_nOutputTypeId, copy.jobId};
+    const auto last = m_lastProduced.find(copy.jobId);
+    const int64_t lastTime = std::max(last == m_lastProduced.end() ? 0 : last->second,
+                                      m_pProduced ? m_pProduced->Last(key) : 0);
+    const bool madeBefore = copy.time.GetTime() <= lastTime &&
+                            !(m_pProduced && m_pProduced->IsOwed(key, copy.time.GetTime()));
     m_nOnlyJobId = copy.jobId;
+    m_bOnlyJobMade = false;
     const bool result = ProduceSet(tree, copy.service, copy.fileTypeCode, copy.subType, copy.time, settingsType,
                                    settings, copy.allowIncomplete, copy.freshSet, copy.firstOfRun, copy.endOfData);
+    const bool made = m_bOnlyJobMade;
     m_nOnlyJobId = -1;
+    // Cut short by a stop, or owed again (its storage still fails): kept, not lost.
+    const auto same = [&](const TInterruptedSet& s) {
+        return s.jobId == copy.jobId && s.time.GetTime() == copy.time.GetTime() &&
+               s.fileTypeCode == copy.fileTypeCode && s.service == copy.service && s.subType == copy.subType;
+    };
+    const bool kept = std::any_of(m_interrupted.begin(), m_interrupted.end(), same) ||
+                      std::any_of(m_owed.begin(), m_owed.end(), same);
+    if (owed && !made && !madeBefore && !kept) GiveUpOwedSet(copy, tree, settingsType, settings);
     return result;
+}
+
+void CDataOutput::GiveUpOwedSet(const TInterruptedSet& set, CAvailableData* tree, CDataOutputSettingsType* settingsType,
+                                CDataOutputSettings* settings) {
+    if (!tree || !settingsType || !settings || !settingsType->enabled || !settings->enabled) return;
+    const CDataOutputJob* job = nullptr;
+    for (const auto& candidate : settings->jobs)
+        if (candidate && static_cast<int32_t>(candidate->id) == set.jobId && candidate->enabled) job = candidate.get();
+    if (!job || !EqualNoCase(job->service, set.service) || !EqualNoCase(job->subType, set.subType)) return;
+    const std::string title = job->GetTitle();
+    const std::string what = (set.subType.empty() ? std::string() : set.subType + " ") + "set of " +
+                             SetTimeText(set.time.GetTime());
+    CAvailableDataTime* node = nullptr;
+    std::string why;
+    if (!tree->FindTime(set.service, set.fileTypeCode, set.subType, set.time.GetTime(), &node) || !node) {
+        why = "its files are kept nowhere (neither the tree, the archive nor the received files held have any of them)";
+    } else {
+        std::string lacking;
+        for (const auto& [index, name] : job->products) {
+            CAvailableDataProduct* product = nullptr;
+            if (!name.empty() && (!node->FindProduct(name, &product) || !product))
+                lacking += (lacking.empty() ? "" : ", ") + name;
+        }
+        why = lacking.empty() ? std::string("its files are not all kept anywhere")
+                              : "it lacks " + lacking + ", whose files are kept nowhere";
+    }
+    Log(StrFormat("!!! The %s owed by \"%s\" cannot be made: %s - it is given up", what.c_str(), title.c_str(),
+                  why.c_str()));
+    RaiseAlarm(StrFormat("The %s owed by \"%s\" cannot be made: %s. It is given up.", what.c_str(), title.c_str(),
+                         why.c_str()),
+               kAlarmCritical);
+    if (m_pOutages)
+        if (const auto outage = m_pOutages->find({set.fileTypeCode, m_nOutputTypeId, set.jobId});
+            outage != m_pOutages->end())
+            ++outage->second.givenUp;
 }
 
 bool CDataOutput::IsStopRequested() const { return m_pLayer && m_pLayer->IsStopRequested(); }
@@ -856,19 +913,24 @@ bool CDataOutputArray::IsOwed(const std::string& service, int64_t time) const {
 size_t CDataOutputArray::ProduceOwed(CAvailableData* tree, CDataOutputSettingsArray* settings,
                                      const CProducedSets::Key* job, const OwedSetHook& hook) {
     size_t tried = 0;
+    std::set<CProducedSets::Key> waiting;
     for (const SetToProduce& entry : SetsOldestFirst(&CDataOutput::GetOwedSets, settings)) {
         const CProducedSets::Key key{entry.set.fileTypeCode, entry.output->GetOutputTypeId(), entry.set.jobId};
         if (job && key != *job) continue;
         // The job's storage failed again: the rest of its sets wait, in order, for the next room.
         if (const auto outage = m_outages.find(key); outage != m_outages.end() && outage->second.wait.IsWaiting())
             continue;
+        if (waiting.count(key)) continue;
         ++tried;
         if (!tree || !entry.outputSettings) {
             entry.output->ProduceOwed(nullptr, entry.set, nullptr, nullptr);  // only forgets it
             continue;
         }
         Share(*entry.output);
-        if (hook) hook(entry.set, true);
+        if (hook && !hook(entry.set, true)) {
+            waiting.insert(key);  // its files come back first; the job's later sets wait behind it
+            continue;
+        }
         entry.output->ProduceOwed(tree, entry.set, entry.settingsType, entry.outputSettings);
         if (hook) hook(entry.set, false);
     }

@@ -54,6 +54,7 @@ struct CStorageOutage {
     std::string title, folder;  // of the job; where its storage failed
     std::string need;  // what the job waits for, as its status says it
     std::string cause;  // why its sets are owed, as a stop says it: "for want of room", ...
+    int made = 0, givenUp = 0;  // of the sets it owed, since it began
 };
 
 // What one job has produced: the set it last produced and its products' sequence numbers.
@@ -248,10 +249,15 @@ private:
     void NoteOutageOver(int32_t jobId, const std::string& title);
     bool ProduceAgain(std::vector<TInterruptedSet>& list, CAvailableData* tree, const TInterruptedSet& set,
                       CDataOutputSettingsType* settingsType, CDataOutputSettings* settings);
+    // An owed set that its enabled job neither made nor owes again: no copy of a file it needs
+    // is left anywhere. Said with a line and an alarm, and counted in the job's outage.
+    void GiveUpOwedSet(const TInterruptedSet& set, CAvailableData* tree, CDataOutputSettingsType* settingsType,
+                       CDataOutputSettings* settings);
 
     bool m_bCancelled = false;
     bool m_bAlarmRaised = false;
     int32_t m_nOnlyJobId = -1;  // while producing an interrupted or owed set: its job only
+    bool m_bOnlyJobMade = false;  // that job made it
     std::vector<TInterruptedSet> m_interrupted;
     std::vector<TInterruptedSet> m_owed;
     int m_nStorageError = 0;  // of the current job (RefuseForStorage)
@@ -307,10 +313,11 @@ public:
     // The jobs that owe sets, and whether one owes a set of the service's data at time.
     std::vector<CProducedSets::Key> GetOwingJobs() const;
     bool IsOwed(const std::string& service, int64_t time) const;
-    // Told (set, true) before an owed set is produced again and (set, false) after.
-    using OwedSetHook = std::function<void(const CDataOutput::TInterruptedSet&, bool)>;
+    // Told (set, true) before an owed set is produced again and (set, false) after. False
+    // before: the set's files are not back yet, so it and the job's later sets wait.
+    using OwedSetHook = std::function<bool(const CDataOutput::TInterruptedSet&, bool)>;
     // Produces the owed sets again (those of job only, when given), oldest first, each job's
-    // until its storage fails again; answers how many were tried.
+    // until its storage fails again or a set's files are not back; answers how many were tried.
     size_t ProduceOwed(CAvailableData* tree, CDataOutputSettingsArray* settings,
                        const CProducedSets::Key* job = nullptr, const OwedSetHook& hook = {});
     // The outages that stopped the outputs' jobs, by job.

@@ -54,6 +54,41 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path, error);
 }
 
+std::string UtcText(int64_t time) { return CTimeEx(time).FormatUTC("%Y-%m-%d %H:%M:%S UTC"); }
+
+// Whether a held file has gone: it is neither held (under its name or one of its own), nor back
+// in its source folder to be taken again.
+bool HeldFileGone(const std::string& held) {
+    std::error_code error;
+    const auto there = [&error](const std::string& path) { return std::filesystem::exists(path, error); };
+    std::string hold, folder;
+    GetFolderPath(held, hold);
+    GetFolderPath(hold, folder);
+    const std::string name = TakenNameOf(held);
+    if (there(held) || there(folder + "/" + name)) return false;
+    for (std::filesystem::directory_iterator it(hold, error), end; !error && it != end; it.increment(error))
+        if (TakenNameOf(it->path().filename().string()) == name) return false;
+    return true;
+}
+
+// Whether the tree holds every product segment the held received file names (its headers
+// tell them, compressed or not).
+bool TreeHoldsFileOf(CAvailableData& tree, const std::string& held) {
+    std::unique_ptr<CAcquiredFile> file(tree.CreateFileObject());
+    if (!file || !file->Open(held, false)) return false;
+    std::string name;
+    if (!file->GetFirstProductName(&name, true)) return true;  // nothing of it is filed
+    std::string subType = file->GetSubtypeName(true);
+    if (subType.empty()) subType = "Unnamed";
+    const std::string source = file->GetSourceName(true);
+    const int32_t type = file->GetTypeCode(true), segment = file->GetSegmentNumber(true);
+    const int64_t time = file->GetTime(true);
+    do {
+        if (!tree.FindSegment(source, type, subType, time, name, segment)) return false;
+    } while (file->GetNextProductName(&name, true));
+    return true;
+}
+
 }  // namespace
 
 CPresentationLayer::CPresentationLayer(const std::string& workingFolder) : CLayer(workingFolder) {
@@ -80,7 +115,7 @@ CPresentationLayer::~CPresentationLayer() {
     // ingester counts the held files once every layer has gone).
     const size_t queued = GetQueueLength(), held = GetHeldQueueLength();
     const size_t cut = m_outputs.GetInterruptedCount() + m_outputs.GetOwedCount();
-    const size_t lost = cut && m_filedHeld.empty() && !m_bFiledLeftHeld ? cut : 0;
+    const size_t lost = cut && m_filedHeld.empty() && m_owedBack.empty() && !m_bFiledLeftHeld ? cut : 0;
     if (queued > held || lost)
         Log(StrFormat("!!! Dropped at close: %zu received file%s and %zu production%s cut short by the stop or owed "
                       "for a fault of the storage; the files stay in the archive",
@@ -304,6 +339,7 @@ void CPresentationLayer::LoopTurn() {
             m_nNextMissingFilesCheck = now + 5000;
             DropProductsWithMissingFiles();
             ForgetGoneHeldSetFiles();
+            ForgetGoneOwedBack();
         }
         if (!m_pendingPreviews.empty() && now >= m_nNextPreviewRetry) {
             m_nNextPreviewRetry = now + 2000;
@@ -365,8 +401,15 @@ void CPresentationLayer::ProduceOwed(bool atStart) {
     m_bSettingsChangedWhileOwed = false;
     for (const CProducedSets::Key& job : m_outputs.GetOwingJobs()) {
         CStorageOutage& outage = m_outputs.GetStorageOutages()[job];
+        // Its oldest owed set waits for its held received files to come through the chain again.
+        bool back = false;
+        if (const auto awaiting = m_jobsAwaitingFiles.find(job); awaiting != m_jobsAwaitingFiles.end()) {
+            if (m_owedBack.count(awaiting->second)) continue;
+            m_jobsAwaitingFiles.erase(awaiting);
+            back = true;
+        }
         bool mended = false;
-        if (!atStart && !changed && outage.wait.IsWaiting()) {
+        if (!atStart && !changed && !back && outage.wait.IsWaiting()) {
             // A folder that could not be made is mended once it can be (the job makes it anyway).
             if (outage.folderFault) {
                 std::error_code error;
@@ -378,6 +421,7 @@ void CPresentationLayer::ProduceOwed(bool atStart) {
         const int error = outage.wait.GetError();
         const std::string why = atStart   ? std::string("the ingester has started again")
                                 : changed ? std::string("the settings have changed")
+                                : back    ? std::string("the received files its sets wait for have come through again")
                                 : mended  ? StrFormat("the folder \"%s\" can be made now", outage.folder.c_str())
                                 : outage.wait.RoomSeen() && error == EROFS
                                     ? StrFormat("\"%s\" is writable again", outage.wait.GetFolder().c_str())
@@ -393,33 +437,147 @@ void CPresentationLayer::ProduceOwed(bool atStart) {
         outage.resumed = UtcSecondsNow();
         outage.madeSince = false;
         m_outputs.ProduceOwed(m_pAvailableData.get(), &WorkingSettings().outputs, &job,
-                              [this](const CDataOutput::TInterruptedSet& set, bool before) { ReadBackOwedSet(set, before); });
-        if (!m_outputs.GetOwedCount(&job) && !outage.wait.IsWaiting()) m_outputs.GetStorageOutages().erase(job);
+                              [this, &job](const CDataOutput::TInterruptedSet& set, bool before) {
+                                  return ReadBackOwedSet(job, set, before);
+                              });
+        if (!m_outputs.GetOwedCount(&job) && !outage.wait.IsWaiting()) {
+            NoteOwedPaid(job, outage);
+            m_outputs.GetStorageOutages().erase(job);
+        }
     }
     ReleaseProducedFiles();
 }
 
-void CPresentationLayer::ReadBackOwedSet(const CDataOutput::TInterruptedSet& set, bool before) {
-    if (!m_pAvailableData) return;
+void CPresentationLayer::NoteOwedPaid(const CProducedSets::Key& job, const CStorageOutage& outage) {
+    m_jobsAwaitingFiles.erase(job);
+    if (outage.made + outage.givenUp == 0) return;
+    const std::string title = outage.title.empty() ? std::string("A job") : "\"" + outage.title + "\"";
+    const std::string made = StrFormat("%d set%s made", outage.made, outage.made == 1 ? "" : "s");
+    const std::string lost =
+        outage.givenUp ? StrFormat(", %d given up as their files are kept nowhere", outage.givenUp) : std::string();
+    // Each set given up raised its own alarm.
+    Log(StrFormat("%s owes no more sets: of those its storage's fault kept, %s%s", title.c_str(), made.c_str(),
+                  lost.c_str()));
+}
+
+bool CPresentationLayer::ReadBackOwedSet(const CProducedSets::Key& job, const CDataOutput::TInterruptedSet& set,
+                                         bool before) {
+    if (!m_pAvailableData) return true;
     CAvailableData& tree = *m_pAvailableData;
     const int64_t time = set.time.GetTime();
+    const HeldSetKey key{set.service, time};
     if (!before) {
         tree.DropReadBackAt(set.service, time);
-        return;
+        if (m_owedReadBack.erase(key)) PublishHeldSets();
+        return true;
+    }
+    // Its files are on their way back for another job that owes it.
+    if (m_owedBack.count(key)) {
+        m_jobsAwaitingFiles[job] = key;
+        return false;
     }
     // What the tree holds of it stays as it is; the rest comes from the archive.
-    const auto archived = m_archivedFiles.find({set.service, time});
+    const auto archived = m_archivedFiles.find(key);
     if (archived != m_archivedFiles.end())
         for (const std::string& path : archived->second) {
             std::unique_ptr<CAcquiredFile> file(tree.CreateFileObject());
             if (!file || !Exists(path) || !file->Open(path, false)) continue;
             if (tree.ReadBackOlderFile(file.get())) file.release();  // the tree owns it now
         }
-    CAvailableDataTime* node = nullptr;
-    if (!tree.FindTime(set.service, set.fileTypeCode, set.subType, time, &node))
-        Log(StrFormat("!!! The %s set of %s owed for a fault of the storage cannot be made: its files are kept "
-                      "nowhere (the tree has let them go, and the archive holds none of them)",
-                      set.service.c_str(), CTimeEx(time).FormatUTC("%Y-%m-%d %H:%M:%S UTC").c_str()));
+    // What neither holds comes through the chain again from the received file held for it.
+    std::vector<std::string> back;
+    std::string folder;
+    bool refused = false;
+    for (auto it = m_filedHeld.begin(); it != m_filedHeld.end();) {
+        if (it->source != set.service || it->time != time || it->held.empty() || TreeHoldsFileOf(tree, it->held)) {
+            ++it;
+            continue;
+        }
+        if (!PutBackHeld(it->held)) {
+            // Tried again at the next look; the set waits for it.
+            if (errno != ENOENT) {
+                refused = true;
+                if (m_putBackRefused.insert(it->held).second)
+                    Log(StrFormat("!!! \"%s\", held for the owed %s set of %s, cannot go back to be read again: %s - "
+                                  "tried again",
+                                  it->held.c_str(), set.service.c_str(), UtcText(time).c_str(),
+                                  std::strerror(errno)));
+            }
+            ++it;
+            continue;
+        }
+        m_putBackRefused.erase(it->held);
+        std::string hold;
+        GetFolderPath(it->held, hold);
+        GetFolderPath(hold, folder);
+        back.push_back(std::move(it->held));
+        it = m_filedHeld.erase(it);
+    }
+    if (!back.empty()) {
+        Log(StrFormat("Put %zu received file%s held for the owed %s set of %s back into \"%s\": neither the tree "
+                      "nor the archive holds %s, so %s read again",
+                      back.size(), back.size() == 1 ? "" : "s", set.service.c_str(), UtcText(time).c_str(),
+                      folder.c_str(), back.size() == 1 ? "it" : "them", back.size() == 1 ? "it is" : "they are"));
+        m_owedBack[key] = std::move(back);
+        m_owedReadBack.insert(key);
+        PublishHeldSets();
+    }
+    if (m_owedBack.count(key) || refused) {
+        m_jobsAwaitingFiles[job] = key;
+        return false;
+    }
+    return true;
+}
+
+bool CPresentationLayer::FiledOwedBack(CPresentationLayerJob& job) {
+    if (m_owedBack.empty() || job.m_strHeldPath.empty() || !job.m_pFile) return false;
+    CAcquiredFile* file = job.m_pFile;
+    const HeldSetKey key{file->GetSourceName(true), file->GetTime(true)};
+    const auto set = m_owedBack.find(key);
+    if (set == m_owedBack.end()) return false;
+    const std::string name = TakenNameOf(job.m_strHeldPath);
+    const auto awaited = std::find_if(set->second.begin(), set->second.end(),
+                                      [&](const std::string& held) { return TakenNameOf(held) == name; });
+    if (awaited == set->second.end()) return false;
+    set->second.erase(awaited);
+    if (set->second.empty()) m_owedBack.erase(set);
+    const std::string path = file->GetPath();
+    // One its lower layers held for a fault of the station's storage is back too.
+    FiledHeldSetFile(key.first, key.second, job.m_strHeldPath, *file);
+    CAvailableData& tree = *m_pAvailableData;
+    if (tree.ReadBackOlderFile(file, true)) {
+        file->SetDeleteOnClose(false);
+        job.m_pFile = nullptr;  // the tree owns it now
+    }
+    Log(StrFormat("\"%s\" is filed again for the owed %s set of %s", path.c_str(), key.first.c_str(),
+                  UtcText(key.second).c_str()));
+    // Held until the set is made, as any filed file of an owed set.
+    m_filedHeld.push_back({std::move(job.m_strHeldPath), key.first, key.second});
+    job.m_strHeldPath.clear();
+    PublishHeldSets();
+    return true;
+}
+
+void CPresentationLayer::ForgetGoneOwedBack() {
+    for (auto it = m_owedBack.begin(); it != m_owedBack.end();) {
+        const auto& [service, time] = it->first;
+        if (!m_outputs.IsOwed(service, time)) {
+            it = m_owedBack.erase(it);
+            continue;
+        }
+        std::vector<std::string> gone;
+        for (const std::string& held : it->second)
+            if (HeldFileGone(held)) gone.push_back(held);
+        for (const std::string& held : gone) {
+            Log(StrFormat("!!! \"%s\", put back for the owed %s set of %s, has gone: the set is made without it",
+                          held.c_str(), service.c_str(), UtcText(time).c_str()));
+            std::erase(it->second, held);
+        }
+        it = it->second.empty() ? m_owedBack.erase(it) : std::next(it);
+    }
+    std::erase_if(m_owedReadBack, [this](const HeldSetKey& key) {
+        return !m_owedBack.count(key) && !m_outputs.IsOwed(key.first, key.second);
+    });
 }
 
 void CPresentationLayer::ForgetArchivedFiles() {
@@ -445,6 +603,7 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
     auto* job = static_cast<CPresentationLayerJob*>(base ? base : m_pCurrentJob);
     if (!CLayer::ProcessJob(base, flag)) return false;
     if (!job || !job->m_pFile || !m_pAvailableData) return false;
+    if (FiledOwedBack(*job)) return true;
     CAcquiredFile* file = job->m_pFile;
     CAvailableData& tree = *m_pAvailableData;
     CPresentationLayerSettings& settings = WorkingSettings();
@@ -624,22 +783,9 @@ bool CPresentationLayer::FiledHeldSetFile(const std::string& source, int64_t tim
 
 void CPresentationLayer::ForgetGoneHeldSetFiles() {
     if (m_heldSets.empty()) return;
-    std::error_code error;
-    const auto there = [&error](const std::string& path) { return std::filesystem::exists(path, error); };
-    // Held, put back into its source folder, or taken again (held under a name of its own).
-    const auto gone = [&](const std::string& held) {
-        std::string hold, folder;
-        GetFolderPath(held, hold);
-        GetFolderPath(hold, folder);
-        const std::string name = TakenNameOf(held);
-        if (there(held) || there(folder + "/" + name)) return false;
-        for (std::filesystem::directory_iterator it(hold, error), end; !error && it != end; it.increment(error))
-            if (TakenNameOf(it->path().filename().string()) == name) return false;
-        return true;
-    };
     std::vector<HeldSetKey> back;
     for (auto& [key, files] : m_heldSets) {
-        std::erase_if(files, gone);
+        std::erase_if(files, HeldFileGone);
         if (files.empty()) back.push_back(key);
     }
     if (back.empty()) return;
@@ -664,6 +810,7 @@ void CPresentationLayer::PublishHeldSets() {
     // The open sets of such a service wait for them too, as the later sets that supersede them
     // are held: what they have (a prologue that later ones would outdate) stays as well.
     std::set<HeldSetKey> kept = sets;
+    kept.insert(m_owedReadBack.begin(), m_owedReadBack.end());  // read back for an owed set, until it is made
     for (const auto& [service, type, subType, time] : m_openSets)
         if (m_heldSets.lower_bound({service, INT64_MIN}) != m_heldSets.upper_bound({service, INT64_MAX}))
             kept.insert({service, time});

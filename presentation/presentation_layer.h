@@ -178,9 +178,26 @@ private:
     // be owed: the tree holds it, or a job owes it.
     std::map<std::pair<std::string, int64_t>, std::vector<std::string>> m_archivedFiles;
     void ForgetArchivedFiles();
-    // Files what the archive keeps of an owed set the tree no longer holds (before its
-    // production) and drops it again (after).
-    void ReadBackOwedSet(const CDataOutput::TInterruptedSet& set, bool before);
+    // Before an owed set's production: files what the archive keeps of it that the tree no
+    // longer holds, and puts the held received files of the rest back into their folder, to come
+    // through the chain again (false: the set waits for them). After: drops what was read back.
+    bool ReadBackOwedSet(const CProducedSets::Key& job, const CDataOutput::TInterruptedSet& set, bool before);
+    // The held received files of owed sets put back to come through again, by (service, data
+    // time), as they were held; and the sets read back from such files, kept in the tree until
+    // they are made. The job that waits for a set's files, and for which set.
+    std::map<std::pair<std::string, int64_t>, std::vector<std::string>> m_owedBack;
+    std::set<std::pair<std::string, int64_t>> m_owedReadBack;
+    std::map<CProducedSets::Key, std::pair<std::string, int64_t>> m_jobsAwaitingFiles;
+    std::set<std::string> m_putBackRefused;  // said once each
+    // A file put back for an owed set has come through the chain again: filed for that set
+    // alone (no preview, no other job's production). False when it is no such file.
+    bool FiledOwedBack(CPresentationLayerJob& job);
+    // Files put back that have gone (set aside, removed by a hand) are waited for no more, nor
+    // are those of sets no longer owed.
+    void ForgetGoneOwedBack();
+    // The end of a job's outage, once it owes nothing: the line saying how many sets it made
+    // and how many it gave up.
+    void NoteOwedPaid(const CProducedSets::Key& job, const CStorageOutage& outage);
     // Marks the held files of the service's data at time worked on while a set of that time is
     // produced (working), and waiting again after: a production that kills the program counts
     // a death against them, and not against the files that only wait for their sets.

@@ -1293,6 +1293,7 @@ void CTransportLayer::ResumeWhenRoom() {
     const std::string folder = m_storageWait.GetFolder();
     const StorageFault fault = StorageFaultsFromHere(true);
     std::map<std::string, int> moved;
+    std::vector<std::pair<std::string, int>> stuck;  // held files whose way back failed, with why
     for (const std::string& held : fault.held) {
         std::string hold, source, name;
         GetFolderPath(held, hold);
@@ -1303,8 +1304,11 @@ void CTransportLayer::ResumeWhenRoom() {
         } else if (errno == EEXIST) {
             WaitBehind(source, name, held, "waited while the station failed");
         } else if (errno != ENOENT) {
-            Log(StrFormat("!!! \"%s\", held while the station failed, cannot go back: %s - the next start puts it back",
-                          held.c_str(), std::strerror(errno)));
+            const int error = errno;
+            Log(StrFormat("!!! \"%s\", held while the station failed, cannot go back: %s - it stays held and goes "
+                          "back at the next retry",
+                          held.c_str(), std::strerror(error)));
+            stuck.emplace_back(held, error);
         }
     }
     // Room is said to be there only when it was seen; otherwise the retry time has come.
@@ -1328,6 +1332,12 @@ void CTransportLayer::ResumeWhenRoom() {
         Log(StrFormat("Put %d received file%s held while the station failed back into \"%s\"", count,
                       Plural(count).c_str(), source.c_str()));
     m_storageWait.End();
+    // A way back the station's own fault refused (no descriptors left, say) is that fault met
+    // again: the files wait for its retry, not for the next start.
+    for (auto& [held, error] : stuck) {
+        const std::string where = held;
+        NoteStorageFault(error, where, held);
+    }
 }
 
 void CTransportLayer::WaitBehind(const std::string& folder, const std::string& name, const std::string& held,

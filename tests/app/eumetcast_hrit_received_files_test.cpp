@@ -1623,12 +1623,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "it can never fit there", ""}),
     [](const ::testing::TestParamInfo<JobFolderFault>& info) { return std::string(info.param.name); });
 
-// The GeoTIFF folder full while the backlog comes in, with the output archive off: once there is
-// room, the owed sets the latest data still holds are made, and each one whose files it has let
-// go (kept nowhere else) is given up with a line; none is made twice, none silently lost.
-TEST(FullGeoTIFFFolderWithoutArchive, AnOwedSetWhoseFilesAreKeptNowhereIsGivenUpWithALine) {
+// The GeoTIFF folder full while the backlog comes in, with the output archive off: the tree lets
+// go of the older owed sets' files, but their received files stay held. Once there is room, while
+// the ingester runs or between a Stop and a Start from its page (which keep the ingester, its
+// tree and what it owes), every owed set is made from what holds its files (the tree, or the
+// held received files, which come through the chain again): each once, in data order, with
+// every band calibrated, none given up; and the end of the outage says so.
+class FullGeoTIFFFolderWithoutArchive : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FullGeoTIFFFolderWithoutArchive, EveryOwedSetIsMadeFromTheHeldFilesOnceThereIsRoom) {
     if (!fs::exists(RealFiles()) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     if (::geteuid() != 0) GTEST_SKIP() << "only root can mount an output folder";
+    const bool stopAndStart = GetParam();
     test::TempDir dir;
     ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
     const fs::path received = GetDefaultReceivedFolder();
@@ -1650,28 +1656,50 @@ TEST(FullGeoTIFFFolderWithoutArchive, AnOwedSetWhoseFilesAreKeptNowhereIsGivenUp
     ASSERT_TRUE(WaitFor([&] { return run.Lines("OUTP: Processing", " file \"") == files; }, 180))
         << OneALine(run.logger->LinesOf("OUTP: "));
     EXPECT_EQ(run.Lines("DCDC: ", "Archived to"), 0u);
+    EXPECT_EQ(backlog.Written().size(), 1u);
 
+    if (stopAndStart) {
+        // As the page does: a Stop, then (room made meanwhile) a Start of the same ingester.
+        ASSERT_TRUE(run.ingester->Stop(false, false));
+        ASSERT_TRUE(WaitFor([&] { return run.ingester->AreAllLayersStopped(); }, 60));
+    }
     ASSERT_EQ(::mount("tmpfs", backlog.tif.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0);
-    // The owed sets are made from what the tree holds when the room is seen (a look a second).
-    // The next cycle comes after that: taken first, it would supersede the latest owed set's
-    // IR_039 in the tree, and that set would be given up as incomplete.
+    if (stopAndStart) ASSERT_TRUE(run.ingester->Start(true, false, false));
     ASSERT_TRUE(WaitFor([&] { return run.Lines("OUTP: Producing the ", "owes for a fault of its storage") > 0; }, 30))
         << OneALine(run.logger->LinesOf("OUTP: "));
+    // The next cycle supersedes the latest set of the backlog.
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
             test::CopyAsNextCycle(e.path(), received, "201001191330");
-    const std::string nowhere = "owed for a fault of the storage cannot be made: its files are kept nowhere";
-    const auto settled = [&] {
-        return run.Lines("OUTP: GeoTIFF output: Produced \"", "") + run.Lines("OUTP: !!! ", nowhere) ==
-               backlog.times.size();
-    };
-    const bool done = WaitFor(settled, 180);
+    const bool done = WaitFor([&] { return backlog.Written().size() == backlog.times.size(); }, 180);
+    const bool said = WaitFor([&] { return run.Lines("OUTP: ", "owes no more sets") > 0; }, 30);
     EXPECT_TRUE(StopIngesterBounded(*run.ingester, 30000));
-    ASSERT_TRUE(done) << OneALine(run.logger->LinesOf("OUTP: "));
-    EXPECT_GE(run.Lines("OUTP: !!! ", nowhere), 1u);
-    EXPECT_EQ(backlog.Written().size(), run.Lines("OUTP: GeoTIFF output: Produced \"", ""));
+    const std::vector<std::string> lines = run.logger->LinesOf("OUTP: ");
+    ASSERT_TRUE(done) << backlog.Written().size() << "\n" << OneALine(lines);
+    EXPECT_TRUE(said) << OneALine(lines);
+
+    EXPECT_EQ(run.Lines("OUTP: GeoTIFF output: Produced \"", ""), backlog.times.size()) << "each set once";
     EXPECT_EQ(run.Lines("OUTP: GeoTIFF output: !!! Failed to produce", ""), 1u) << "the outage said once";
+    for (const char* lost : {"cannot be made", "given up", "Not producing", "no calibration"})
+        EXPECT_EQ(run.Lines("", lost), 0u) << lost << "\n" << OneALine(run.logger->LinesOf(""));
+    EXPECT_EQ(run.Lines("OUTP: ", "owes no more sets: of those its storage's fault kept, "), 1u) << OneALine(lines);
+    int64_t last = 0;
+    for (const auto& [name, stamp] : backlog.Written()) {  // by name: by data time
+        SCOPED_TRACE(name);
+        EXPECT_GT(stamp.second, last) << "made out of order";
+        last = stamp.second;
+        const std::string info = test::CommandOutput("gdalinfo '" + (backlog.tif / name).string() + "' 2>/dev/null");
+        for (const char* channel : {"IR_039", "IR_108", "IR_134"})
+            EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << channel;
+    }
+    EXPECT_FALSE(fs::exists(FailedFolderOf(received.string()))) << "nothing set aside";
 }
+
+INSTANTIATE_TEST_SUITE_P(EUMETCastHRIT, FullGeoTIFFFolderWithoutArchive, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RoomMadeBetweenAStopAndAStartFromThePage"
+                                                           : "RoomMadeWhileItRuns");
+                         });
 
 // The working folder (where the exports' grids and the previews go) read-only for a while, as
 // the output layer works off the backlog the chain holds: the exports stopped there are made

@@ -6,6 +6,7 @@
 // it stays held and is taken again once the fault is gone.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/eumetcast_mtg_transport_layers.h"
 #include "app/eumetcast_xrit_transport_layers.h"
@@ -47,9 +51,10 @@ namespace fs = std::filesystem;
 // the test's clock; the session layer archives what it decompresses.
 template <class Transport, class Session, class Presentation>
 struct Chain {
-    // jobs adds the output layer's jobs to its settings.
+    // jobs adds the output layer's jobs to its settings; archived: whether the session layer
+    // archives what it decompresses.
     Chain(const fs::path& dir, test::FakeClock& clock,
-          const std::function<void(CPresentationLayerSettings&)>& jobs = {})
+          const std::function<void(CPresentationLayerSettings&)>& jobs = {}, bool archived = true)
         : clock(clock),
           received(dir / "Received"),
           work(dir / "work"),
@@ -69,7 +74,7 @@ struct Chain {
         transport.Initialise();
         std::unique_ptr<CLayerSettings> sessionSettings = session.NewSettings();
         auto* archive = dynamic_cast<CSessionLayerSettings*>(sessionSettings.get());
-        archive->outputArchive.enabled = true;
+        archive->outputArchive.enabled = archived;
         for (auto& [type, entry] : archive->outputArchive.entries) {
             entry.enabled = true;
             entry.path = (dir / "Archive" / type).string();
@@ -683,6 +688,135 @@ TEST(WriteProbes, AStartRemovesThoseADeathLeftAndNothingElse) {
     EXPECT_EQ(chain.Count("Removed 1 write probe left by an earlier run from \"" + work.string()), 1u)
         << chain.AllLines();
 }
+// A live feed (a cycle every 10 seconds) while the GeoTIFF job's disk stays full for seven
+// minutes, with the output archive off, or on with its copies removed meanwhile: the tree lets
+// go of the owed sets' files as the later cycles come, but their received files stay held. The
+// retry at five minutes, the disk still full, gives none up; once there is room every set is
+// made from the held files, once, in data order, with every band calibrated, and the end of the
+// outage says so.
+struct FeedArchive {
+    const char* name;
+    bool archived;  // the archive on, its copies removed before the room comes
+};
+void PrintTo(const FeedArchive& archive, std::ostream* out) { *out << archive.name; }
+
+class OwedSetsFromHeldFiles : public ::testing::TestWithParam<FeedArchive> {};
+
+TEST_P(OwedSetsFromHeldFiles, ALiveFeedWhileTheGeoTIFFDiskIsFullMakesEverySetFromTheHeldFiles) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a full disk";
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    const fs::path tif = dir / "tif";
+    test::SmallDisk disk(tif, 16 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount";
+    {
+        std::ofstream filler(tif / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        for (int i = 0; i < 16 * 16 - 1 && filler; ++i) filler << block;
+    }
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 20));
+    MSGChain chain(
+        dir.path(), clock, [&](CPresentationLayerSettings& settings) { test::AddInfraredGeoTiffJob(settings, tif.string()); },
+        GetParam().archived);
+    int cycles = 0;
+    const auto feed = [&] {  // the next repeat cycle's files, then its ten seconds
+        for (const auto& e : fs::directory_iterator(real))
+            test::CopyAsCycle(e.path(), chain.received, StrFormat("20100119%02d%02d", 12 + cycles / 4, cycles % 4 * 15));
+        ++cycles;
+        chain.AgeReceived();
+        for (int scan = 0; scan < 5; ++scan) chain.Scan();
+    };
+    const auto written = [&] {
+        std::vector<std::string> sets = test::FileNamesBelow(tif);
+        std::erase(sets, std::string("filler"));
+        return sets;
+    };
+    while (cycles < 42) feed();
+    ASSERT_EQ(chain.Count("!!! Failed to produce \""), 1u) << chain.AllLines();
+    EXPECT_GE(chain.Count("owes for a fault of its storage: 5 minutes have passed"), 1u) << "the retry came";
+    EXPECT_TRUE(written().empty()) << chain.AllLines();
+    EXPECT_EQ(chain.Count("cannot be made"), 0u) << chain.AllLines();
+
+    if (GetParam().archived) {
+        ASSERT_FALSE(test::FileNamesBelow(dir / "Archive").empty());
+        fs::remove_all(dir / "Archive");
+    }
+    fs::remove(tif / "filler");
+    ASSERT_TRUE(disk.Resize(256 << 20));  // room for every set
+    // Room, and the feed goes on: every set before the latest is made.
+    for (int more = 0; more < 3; ++more) feed();
+    ASSERT_TRUE(chain.ScanUntil([&] { return written().size() == static_cast<size_t>(cycles - 1); }, 10 * 60))
+        << written().size() << " of " << cycles - 1 << "\n" << chain.AllLines();
+    chain.ScanUntil([] { return false; }, 10);
+
+    EXPECT_EQ(chain.Count("OUTP: GeoTIFF output: Produced \""), static_cast<size_t>(cycles - 1)) << "each once";
+    for (const char* lost : {"cannot be made", "given up", "Not producing", "no calibration"})
+        EXPECT_EQ(chain.Count(lost), 0u) << lost << "\n" << chain.AllLines();
+    EXPECT_EQ(chain.Count("owes no more sets: of those its storage's fault kept, "), 1u) << chain.AllLines();
+    // In data order (the names hold the data time), with every band calibrated.
+    std::vector<std::pair<int64_t, std::string>> stamps;
+    for (const std::string& name : written()) {
+        SCOPED_TRACE(name);
+        struct stat st{};
+        ASSERT_EQ(::stat((tif / name).c_str(), &st), 0);
+        stamps.emplace_back(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, name);
+        const std::string info = test::CommandOutput("gdalinfo '" + (tif / name).string() + "' 2>/dev/null");
+        for (const char* channel : {"IR_039", "IR_108", "IR_134"})
+            EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << channel;
+    }
+    std::vector<std::string> byName = written(), byTime;
+    std::sort(byName.begin(), byName.end());
+    std::sort(stamps.begin(), stamps.end());
+    for (const auto& [stamp, name] : stamps) byTime.push_back(name);
+    EXPECT_EQ(byTime, byName) << "made out of data order";
+    EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty());
+    // Only the latest set's files stay held.
+    EXPECT_LE(test::HeldFileNamesBelow(chain.received).size(), 10u)
+        << ::testing::PrintToString(test::HeldFileNamesBelow(chain.received));
+}
+
+// A held file's way back after a fault of the station's fails for want of descriptors: it stays
+// held and goes back at the next retry (not at the next start), and is taken and archived then.
+TEST(ReceivedFileFaults, AHeldFileWhoseWayBackFailsGoesBackAtTheNextRetry) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    if (!test::HaveProgram("strace")) GTEST_SKIP() << "no strace";
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    MSGChain chain(dir.path(), clock);
+    const std::string name = "H-000-MSG2__-MSG2________-IR_108___-000008___-201001191200-C_";
+    fs::copy_file(real / name, chain.received / name);
+    SetFileModificationTime((chain.received / name).string(), clock.UtcMilliseconds() / 1000 - 600);
+    {
+        // No descriptor for the working copy: the file is held.
+        test::SyscallFault fault("openat", "error=EMFILE:when=1", {(chain.work / name).string()});
+        if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
+        ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count("it is held and taken again") == 1; }, 20))
+            << chain.AllLines();
+    }
+    ASSERT_EQ(test::HeldFileNamesBelow(chain.received), std::vector<std::string>{name});
+    {
+        // Nor for its way back out of the hold at the retry.
+        test::SyscallFault fault("renameat2", "error=EMFILE", {HoldFolderOf(chain.received.string())});
+        if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
+        ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count("held while the station failed, cannot go back") == 1; }, 60))
+            << chain.AllLines();
+    }
+    EXPECT_EQ(test::HeldFileNamesBelow(chain.received), std::vector<std::string>{name});
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Archived().count(ArchivedName(name)) == 1; }, 120))
+        << chain.AllLines();
+    EXPECT_EQ(chain.Count("Put 1 received file held while the station failed back into"), 1u) << chain.AllLines();
+    EXPECT_EQ(chain.Count("the next start puts it back"), 0u) << chain.AllLines();
+    EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, OwedSetsFromHeldFiles,
+                         ::testing::Values(FeedArchive{"ArchiveOff", false}, FeedArchive{"ArchivedCopiesRemoved", true}),
+                         [](const ::testing::TestParamInfo<FeedArchive>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(ReceivedFileFaults, FolderThatRefusesWrites,
                          ::testing::Values(RefusedFolder{"GeoTIFF", "tif", true},
