@@ -1,5 +1,6 @@
 // The operator's program. It takes no command-line arguments.
 #include <QApplication>
+#include <QSemaphore>
 #include <QThreadPool>
 
 #include "app/app_names.h"
@@ -7,14 +8,36 @@
 #include "foundation/ui/message_box.h"
 #include "platform/descriptors.h"
 
+namespace {
+
+// Qt's drawing (the window's repaint, an image scaled) fans out to the global thread pool, and
+// each new pool thread opens descriptors for its event loop: made while the station is short of
+// descriptors, one aborts the program. All are made now, while there is room, and kept.
+void MakeDrawingThreadsNow() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    const int count = pool->maxThreadCount();
+    // Static: a task may still be inside its last release as this function returns.
+    static QSemaphore running, release, done;
+    // Each task holds its thread until all run, so the pool starts a thread for every one.
+    for (int i = 0; i < count; ++i)
+        pool->start([&] {
+            running.release();
+            release.acquire();
+            done.release();
+        });
+    running.acquire(count);
+    release.release(count);
+    done.acquire(count);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // The room a busy station needs, before the window or any layer opens a file.
     halvarn::RaiseDescriptorLimit();
     QApplication qt(argc, argv);
-    // The window's drawing hands large images to Qt's worker threads, each with an event loop
-    // whose wakeup takes descriptors of its own: kept once made, none is made anew (and none
-    // fails to be) while the station is short of descriptors.
-    QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    MakeDrawingThreadsNow();
     QApplication::setQuitOnLastWindowClosed(false);
     halvarn::SetMessageBoxTitle(halvarn::kApplicationName);
     halvarn::CPellmoreApp app;
