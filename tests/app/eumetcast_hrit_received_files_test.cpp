@@ -1249,10 +1249,8 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     EXPECT_GT(Unseen(received), 0u);
 
     const auto makeRoom = [&] { return ::mount("tmpfs", working.c_str(), "tmpfs", MS_REMOUNT, "size=256m") == 0; };
-    size_t archivedBefore = 0;  // by the run before a restart
     if (row.restart) {
         EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
-        archivedBefore = run->Lines("DCDC: ", "Archived to \"");
         lines = run->logger->LinesOf("");
         alarms = run->logger->Alarms();
         run.reset();
@@ -1266,11 +1264,22 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     for (const auto& e : fs::directory_iterator(RealFiles()))
         if (e.path().filename().string().find("-IR_") != std::string::npos)
             test::CopyAsNextCycle(e.path(), received, "20100119" + KilledBacklog::TimeOf(KilledBacklog::kCycles));
+    // The received files archived, by name: a file the stop held after its archiving goes through
+    // again after the start, so lines alone may count one twice.
+    const auto archivedNames = [](const std::vector<std::string>& of) {
+        std::set<std::string> names;
+        for (const std::string& line : of)
+            if (const size_t at = line.find("DCDC: Archived to \""); at != std::string::npos)
+                names.insert(fs::path(line.substr(at + 19, line.find('"', at + 19) - at - 19)).filename().string());
+        return names;
+    };
     // Every set made, and the next cycle's channels archived too.
     const bool made = all && WaitFor(
                                  [&] {
-                                     return backlog.Written().size() == backlog.times.size() &&
-                                            run->Lines("DCDC: ", "Archived to \"") >= files + 3 - archivedBefore;
+                                     if (backlog.Written().size() != backlog.times.size()) return false;
+                                     std::set<std::string> names = archivedNames(lines);
+                                     names.merge(archivedNames(run->logger->LinesOf("")));
+                                     return names.size() >= files + 3;
                                  },
                                  180);
     EXPECT_TRUE(StopIngesterBounded(*run->ingester, 30000));
@@ -1287,10 +1296,7 @@ TEST_P(ReceivedFullWorkingFolder, NoFileIsSetAsideAndEachIsTakenAgainOnceThereIs
     EXPECT_EQ(count(lines, "Produced \""), static_cast<long>(backlog.times.size())) << "each set once";
     EXPECT_EQ(backlog.Written().size(), backlog.times.size());
     // Every received file archived (the next cycle's channels too).
-    std::set<std::string> archived;
-    for (const std::string& line : lines)
-        if (const size_t at = line.find("DCDC: Archived to \""); at != std::string::npos)
-            archived.insert(fs::path(line.substr(at + 19, line.find('"', at + 19) - at - 19)).filename().string());
+    const std::set<std::string> archived = archivedNames(lines);
     EXPECT_EQ(archived.size(), files + 3) << ::testing::PrintToString(archived);
     // Each set whole and calibrated, whatever came after it while its files were held.
     for (const auto& [name, stamp] : backlog.Written()) {

@@ -1137,7 +1137,22 @@ TEST(HalvarnProgram, ADescriptorShortageWhileSetsAreOwedEndsNothingAndEverySetIs
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(FilesIn(received).empty()) << start.Since();
     ASSERT_GT(Occurrences(start.Since(), "GeoTIFF output: !!! Failed to produce \""), 0u) << start.Since();
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the last files through the output layer
+    // The shortage comes once every file has been through the output layer and the chain is still:
+    // the sets are owed, no file under way.
+    const size_t copied = kCycles * static_cast<size_t>(std::distance(fs::directory_iterator(real), {}));
+    std::string seen;
+    auto still = Clock::now();
+    while (Clock::now() < deadline) {
+        const std::string now = start.Since();
+        if (now != seen) {
+            seen = now;
+            still = Clock::now();
+        } else if (Occurrences(now, "OUTP: Processing file") >= copied && Clock::now() - still > std::chrono::seconds(3)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(Occurrences(seen, "OUTP: Processing file"), copied) << seen;
 
     struct rlimit before{}, short_{};
     ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_NOFILE, nullptr, &before), 0);
