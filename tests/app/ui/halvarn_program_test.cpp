@@ -1902,6 +1902,21 @@ TEST(HalvarnProgram, AnApplyTheFullDiskRefusedIsSavedByTheNextApplyOrTheClose) {
 // Diagnostics... dialogs opened and cancelled with Escape, and the main window moved, raise no
 // Critical alarm and say no loss of settings (one plain line says that places are not kept);
 // nor does the close on the full disk, nor the next start.
+// The main window as the program opens it, its temporary files below tmp.
+std::unique_ptr<CPellmoreMainDlg> OpenMainWindow(const fs::path& tmp) {
+    auto window = std::make_unique<CPellmoreMainDlg>();
+    window->SetTemporaryFolder(tmp.string());
+    window->Initialise();
+    return window;
+}
+
+// A first run, closed: the settings are stored as a run leaves them.
+void RunOnceAndClose(const fs::path& tmp) {
+    auto first = OpenMainWindow(tmp);
+    RegDeferredSync close;
+    first->Shutdown();
+}
+
 TEST(HalvarnProgram, WindowPlacesTheFullDiskRefusesAreNoLostSettings) {
     test::UiApp();
     RegisterProgramClasses();
@@ -1936,20 +1951,9 @@ TEST(HalvarnProgram, WindowPlacesTheFullDiskRefusesAreNoLostSettings) {
         return all;
     };
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    auto open = [&] {
-        auto window = std::make_unique<CPellmoreMainDlg>();
-        window->SetTemporaryFolder((dir / "tmp").string());
-        window->Initialise();
-        return window;
-    };
+    RunOnceAndClose(dir / "tmp");
     {
-        // A first run, closed: the settings are stored as a run leaves them.
-        auto first = open();
-        RegDeferredSync close;
-        first->Shutdown();
-    }
-    {
-        auto window = open();
+        auto window = OpenMainWindow(dir / "tmp");
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         ASSERT_NO_FATAL_FAILURE(disk.Fill());
@@ -2059,19 +2063,8 @@ TEST(HalvarnProgram, AJobEditTheFullDiskRefusedIsSavedByALaterApplyOrTheClose) {
             ASSERT_TRUE(ingester->SetPresentationLayerSettings(presentation));
             ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
         }
-        auto open = [&] {
-            auto window = std::make_unique<CPellmoreMainDlg>();
-            window->SetTemporaryFolder((dir / "tmp").string());
-            window->Initialise();
-            return window;
-        };
-        {
-            // A first run, closed: the settings are stored as a run leaves them.
-            auto first = open();
-            RegDeferredSync close;
-            first->Shutdown();
-        }
-        auto window = open();
+        RunOnceAndClose(dir / "tmp");
+        auto window = OpenMainWindow(dir / "tmp");
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         CIngesterDlg* page = window->GetPage(2);
