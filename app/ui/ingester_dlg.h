@@ -3,9 +3,11 @@
 // resumes it, edits and applies its settings through the layers' settings pages and shows
 // the state and the counts of each layer. Everything runs on the window thread; the layers
 // are reached only through the ingester's copying operations.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <QPointer>
 
@@ -19,7 +21,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
-class QThread;
 class QTimer;
 class QTreeWidget;
 
@@ -283,7 +284,10 @@ private:
     int previewRetryMs_ = 250;
     QPointer<CDataLinkLayerStatusDlg> receptionStatusWnd_;
     QPointer<CTransportLayerStatusDlg> acquisitionStatusWnd_;
-    QThread* rebuildThread_ = nullptr;
+    // A plain thread, not a QThread: it needs no event loop, and a QThread's, made while the
+    // program is short of descriptors, would end the program.
+    std::unique_ptr<std::thread> rebuildThread_;
+    std::atomic<bool> rebuildDone_{false};
     QTimer* rebuildTimer_ = nullptr;
     bool startWhenRebuilt_ = false;
 };

@@ -3,12 +3,13 @@
 // before without waiting for the ingester to start. The tree belongs to the worker until it is
 // done; a start asked for meanwhile waits for it (the tree is the running layer's afterwards).
 #include <QLabel>
-#include <QThread>
 #include <QTimer>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/ui/ingester_dlg.h"
@@ -44,21 +45,28 @@ void CIngesterDlg::StartLatestDataRebuild() {
     if (!layer || !layer->GetAvailableData()) return;
     std::vector<std::string> folders = ArchiveFoldersOf(*ingester_);
     if (folders.empty()) return;
+    rebuildDone_ = false;
     try {
-        rebuildThread_ = QThread::create([layer, folders = std::move(folders)] { layer->RebuildAvailableData(folders); });
+        rebuildThread_ = std::make_unique<std::thread>([this, layer, folders = std::move(folders)] {
+            layer->RebuildAvailableData(folders);
+            rebuildDone_ = true;
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to be had: the page shows what the ingester files from now on
     } catch (const std::bad_alloc&) {
         return;
     }
-    connect(rebuildThread_, &QThread::finished, this, [this] { OnLatestDataRebuilt(); });
     if (!rebuildTimer_) {
         rebuildTimer_ = new QTimer(this);
         rebuildTimer_->setInterval(250);
-        connect(rebuildTimer_, &QTimer::timeout, this, [this] { ShowRebuildProgress(); });
+        connect(rebuildTimer_, &QTimer::timeout, this, [this] {
+            if (rebuildDone_) OnLatestDataRebuilt();
+            else ShowRebuildProgress();
+        });
     }
     ShowRebuildProgress();
     latest_.rebuildProgress->show();
     rebuildTimer_->start();
-    rebuildThread_->start(QThread::LowPriority);
 }
 
 void CIngesterDlg::ShowRebuildProgress() {
@@ -70,9 +78,8 @@ void CIngesterDlg::ShowRebuildProgress() {
 // Joins the worker (it has ended or was told to stop) and lets it go.
 void CIngesterDlg::EndLatestDataRebuild() {
     if (!rebuildThread_) return;
-    rebuildThread_->wait();
-    rebuildThread_->deleteLater();
-    rebuildThread_ = nullptr;
+    if (rebuildThread_->joinable()) rebuildThread_->join();
+    rebuildThread_.reset();
     if (rebuildTimer_) rebuildTimer_->stop();
     latest_.rebuildProgress->hide();
 }
