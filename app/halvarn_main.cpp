@@ -36,6 +36,8 @@ void MakeDrawingThreadsNow() {
 int main(int argc, char** argv) {
     // The room a busy station needs, before the window or any layer opens a file.
     halvarn::RaiseDescriptorLimit();
+    // Among the lowest numbers: the log's room when the limit is lowered under what it holds.
+    halvarn::ReserveDescriptors(2);
     QApplication qt(argc, argv);
     MakeDrawingThreadsNow();
     QApplication::setQuitOnLastWindowClosed(false);

@@ -13,6 +13,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/scramble.h"
 #include "platform/archive_stream.h"
+#include "platform/descriptors.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
 
@@ -300,9 +301,24 @@ std::string CLogger::LevelWord(int level) {
     }
 }
 
+namespace {
+
+// Short of descriptors, the line is written in the room one reserved for the log leaves
+// (Write takes it again once the file is closed).
+int OpenLogFile(const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && ReleaseReservedDescriptor()) {
+        fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+        if (fd < 0) ReplenishReserve();
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool CLogger::OpenWithRetries(const std::string& fullPath, int flags, int* fd) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        *fd = open(fullPath.c_str(), flags | O_CLOEXEC, 0644);
+        *fd = OpenLogFile(fullPath, flags);
         if (*fd >= 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -315,6 +331,7 @@ bool CLogger::RollOver(const std::string& fullPath, const CTimeEx& fileTime, con
     if (OpenWithRetries(fullPath, O_WRONLY | O_APPEND, &fd)) {
         dateLineWritten = WriteAll(fd, StrFormat("%s Date changed - starting new log file\n", stamp.c_str()));
         close(fd);
+        ReplenishReserve();
     }
     // File the old log under its own local date: the item time is 23:59:59 local time of
     // that day, and the folder name is taken in local time.
@@ -367,7 +384,7 @@ bool CLogger::Write(const std::string& logName, const std::string& text) {
     }
     bool madeNew = fd < 0;
     if (madeNew) {
-        fd = open(fullPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        fd = OpenLogFile(fullPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
         if (fd < 0) return rolledWithDateLine;
     }
     std::string lines;
@@ -376,6 +393,7 @@ bool CLogger::Write(const std::string& logName, const std::string& text) {
     if (!text.empty()) lines += stamp + " " + EscapeControlCharacters(text) + "\n";
     bool ok = WriteAll(fd, lines);
     if (close(fd) != 0) ok = false;
+    ReplenishReserve();
     // The stamp is the file's creation time: set for a new file, kept through appends.
     SetFileStamp(fullPath, madeNew ? now.GetTime() : created);
     return ok || rolledWithDateLine;

@@ -1,9 +1,12 @@
 #include "platform/descriptors.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace halvarn {
@@ -35,6 +38,51 @@ int SpareDescriptors(int enough) {
         for (int i = 0; i < count; ++i) spare += (fds[static_cast<size_t>(i)].revents & POLLNVAL) != 0;
     }
     return spare;
+}
+
+namespace {
+
+struct Reserve {
+    std::mutex mutex;
+    std::vector<int> fds;
+    size_t wanted = 0;
+};
+
+Reserve& TheReserve() {
+    static Reserve reserve;
+    return reserve;
+}
+
+void FillReserve(Reserve& reserve) {
+    while (reserve.fds.size() < reserve.wanted) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        reserve.fds.push_back(fd);
+    }
+}
+
+}  // namespace
+
+void ReserveDescriptors(int count) {
+    Reserve& reserve = TheReserve();
+    std::lock_guard<std::mutex> lock(reserve.mutex);
+    reserve.wanted = static_cast<size_t>(std::max(count, 0));
+    FillReserve(reserve);
+}
+
+bool ReleaseReservedDescriptor() {
+    Reserve& reserve = TheReserve();
+    std::lock_guard<std::mutex> lock(reserve.mutex);
+    if (reserve.fds.empty()) return false;
+    ::close(reserve.fds.back());
+    reserve.fds.pop_back();
+    return true;
+}
+
+void ReplenishReserve() {
+    Reserve& reserve = TheReserve();
+    std::lock_guard<std::mutex> lock(reserve.mutex);
+    FillReserve(reserve);
 }
 
 }  // namespace halvarn

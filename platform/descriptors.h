@@ -12,4 +12,13 @@ bool RaiseDescriptorLimit();
 // process may have lowered meanwhile (prlimit); counted up to enough, opening none.
 int SpareDescriptors(int enough);
 
+// A few descriptors taken at start, among the lowest numbers, and kept for the log: in a
+// shortage (the soft limit lowered under what the process holds) no other open succeeds, and a
+// line is written in the room one of them leaves. Process-wide.
+void ReserveDescriptors(int count);
+// Gives one reserved descriptor up for an open that failed for want of descriptors; false when
+// none is left. ReplenishReserve takes them again once the file is closed.
+bool ReleaseReservedDescriptor();
+void ReplenishReserve();
+
 }  // namespace halvarn

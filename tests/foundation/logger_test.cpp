@@ -1,9 +1,12 @@
 #include "foundation/logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,9 +19,11 @@
 
 #include "foundation/file_stamp.h"
 #include "foundation/registry_helpers.h"
+#include "platform/descriptors.h"
 #include "platform/registry.h"
 #include "foundation/socket.h"
 #include "smtp_test_support.h"
+#include "support/descriptor_shortage.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -100,6 +105,34 @@ TEST(Logger, AppendsToTodaysFileAndCreatesAnEmptyOne) {
 
 // Day change with an injected clock, in a zone west of UTC where the day's last second is
 // already the next day in UTC.
+// Short of descriptors (the soft limit lowered under what the process holds, as prlimit does
+// from outside), where no other open succeeds: the lines are still written, in the room reserved
+// for the log, which is taken again for the next line.
+TEST(Logger, LinesAreWrittenWhileTheProcessIsShortOfDescriptors) {
+    test::TempDir dir;
+    CLogger logger;
+    ASSERT_TRUE(logger.SetName("FACQ"));
+    EnableLogging(logger, dir / "logs");
+    ASSERT_TRUE(logger.Log("before"));
+    ReserveDescriptors(2);
+    test::DescriptorShortage shortage;
+    ASSERT_TRUE(shortage.Lowered());
+    const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int otherError = errno;
+    const bool first = logger.Log("short one");
+    const bool second = logger.Log("short two");
+    shortage.End();
+    if (other >= 0) ::close(other);
+    EXPECT_EQ(other, -1) << "the shortage let other opens through";
+    EXPECT_EQ(otherError, EMFILE);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    const auto lines = Lines(dir / "logs" / "FACQ.log");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find(" short one"), std::string::npos);
+    EXPECT_NE(lines[2].find(" short two"), std::string::npos);
+}
+
 TEST(Logger, DayChangeFilesYesterdaysLogUnderItsLocalDate) {
     setenv("TZ", "XST+5", 1);
     tzset();
