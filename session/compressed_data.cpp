@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "foundation/path_utils.h"
 #include "platform/jpeg/jpeg_decoder.h"
@@ -33,6 +34,7 @@ void CCompressedData::FreeData() {
 bool CCompressedData::Decompress(CAcquiredFile* file) {
     Reset();
     m_strError.clear();
+    m_nReadFault = 0;
     if (!file) {
         m_strError = "no file";
         return false;
@@ -93,8 +95,12 @@ bool CPKZipData::DecompressFile(CAcquiredFile& file) {
     }
     std::vector<uint8_t> field;
     uint64_t size = 0;
+    errno = 0;
     bool ok = file.ReadData(field, size, 1, true);
-    if (!ok) m_strError = "cannot read the data field";
+    if (!ok) {
+        m_strError = "cannot read the data field";
+        m_nReadFault = errno;
+    }
     if (ok) {
         std::FILE* out = std::fopen(temp.c_str(), "wb");
         ok = out && std::fwrite(field.data(), 1, field.size(), out) == field.size();
@@ -114,8 +120,10 @@ std::string CCompressedImage::SegmentPrefix(CAcquiredFile& file) {
 bool CCompressedImage::ReadImageField(CAcquiredFile& file, uint64_t outBits, std::vector<uint8_t>* field,
                                       uint64_t* bits) {
     uint64_t size = 0;
+    errno = 0;
     if (!file.ReadData(*field, size, 1, true)) {
         m_strError = SegmentPrefix(file) + "cannot read the data field";
+        m_nReadFault = errno;
         return false;
     }
     if ((outBits + 7) / 8 > m_nLimit) {

@@ -34,6 +34,10 @@ public:
 
     const std::string& GetName() const { return m_strName; }
     const std::string& GetError() const { return m_strError; }
+    // errno when the last Decompress failed as the file could not be read at all (it could not be
+    // opened, or a read failed): most often the station's own fault (no descriptors left, say),
+    // not the data's. 0 when its data was read.
+    int GetReadFault() const { return m_nReadFault; }
     void SetOutputLimit(uint64_t bytes) { m_nLimit = bytes; }
     uint64_t GetOutputLimit() const { return m_nLimit; }
     bool Succeeded() const { return m_bSuccess; }
@@ -45,6 +49,7 @@ protected:
     std::string m_strName = "compressed";
     std::string m_strTempFolder;
     std::string m_strError;
+    int m_nReadFault = 0;
     std::vector<uint8_t> m_output;
     uint64_t m_nBits = 0;
     uint64_t m_nLimit;

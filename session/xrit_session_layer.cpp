@@ -1,6 +1,7 @@
 #include "session/xrit_session_layer.h"
 
 #include "foundation/path_utils.h"
+#include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "session/compressed_data.h"
 #include "transport/acquired_file.h"
@@ -57,6 +58,15 @@ bool CXRITSessionLayer::DecompressDataField(CSessionLayerJob& job, CCompressedDa
     data.SetOutputLimit(uint64_t{WorkingSettings().decompressionLimit} << 20);
     SetStatusText(StrFormat("Decompressing %s image", data.GetName().c_str()));
     if (data.Decompress(&file)) return true;
+    job.m_nResult = CSessionLayerJob::kDecompressError;
+    if (const int fault = data.GetReadFault(); IsStorageFault(fault) || IsResourceFault(fault)) {
+        // The station could not read its own working copy (no descriptors left, say): no fault
+        // of the file's. It stays held and is taken again with the outage's files; the outage's
+        // one line names it.
+        job.m_nStorageFault = fault;
+        job.m_strStorageFaultPath = file.GetCanonicalName(false, true, true);
+        return false;
+    }
     Log(StrFormat("!!! %s decompression of \"%s\" failed: %s", data.GetName().c_str(),
                   file.GetCanonicalName(false, true, true).c_str(), data.GetError().c_str()));
     job.m_nResult = CSessionLayerJob::kDecompressError;

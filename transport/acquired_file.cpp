@@ -396,14 +396,16 @@ bool CAcquiredFile::ReadData(std::vector<uint8_t>& buffer, uint64_t& size, uint3
     if (fileSize < 0) return false;
     if (offset >= static_cast<uint64_t>(fileSize)) return true;
     uint64_t length = std::min<uint64_t>(GetDataLength(), std::numeric_limits<uint32_t>::max());
-    if (length == 0) return false;
+    // errno 0: no fault of reading, the headers' own.
+    if (length == 0) return errno = 0, false;
     // A length no file of this size can hold is a damaged header: nothing is allocated for it.
-    if (length > static_cast<uint64_t>(fileSize)) return false;
+    if (length > static_cast<uint64_t>(fileSize)) return errno = 0, false;
     const uint64_t allocated = (length + alignment - 1) / alignment * alignment;
     try {
         buffer.assign(allocated, 0);
     } catch (const std::bad_alloc&) {
         buffer.clear();
+        errno = ENOMEM;
         return false;
     }
     if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {

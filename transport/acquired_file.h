@@ -132,6 +132,8 @@ public:
     // Moves the data file to its canonical name (or the stamped form of it when that name is
     // taken); out path receives the current path in every case.
     bool RenameToCanonicalName(std::string* outPath);
+    // The data field, padded to alignment. False with errno set when the file could not be
+    // opened or read (EMFILE, EIO ...), with errno 0 when the headers give no readable field.
     bool ReadData(std::vector<uint8_t>& buffer, uint64_t& size, uint32_t alignment, bool shrink);
     bool ReadDataAsText(std::string& text);
     static bool GetField(const std::string& text, int index, const std::string& separator, std::string* field,

@@ -3,6 +3,7 @@
 // compressed file, the extension words and the settings with their archives.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "platform/registry.h"
 #include "platform/wavelet/wavelet_decoder.h"
 #include "session/session_layer_status.h"
+#include "support/descriptor_shortage.h"
 #include "support/test_env.h"
 #include "transport/session_layer_job.h"
 
@@ -164,8 +166,41 @@ TEST(MSGXRITSessionLayer, FailuresKeepTheCompressedFile) {
     CSessionLayerJob brokenJob(broken);
     EXPECT_FALSE(f.layer.Decompress(brokenJob, true));
     EXPECT_EQ(brokenJob.m_nResult, CSessionLayerJob::kDecompressError);
+    EXPECT_EQ(brokenJob.m_nStorageFault, 0) << "a damaged field is the file's own fault";
     EXPECT_EQ(test::ReadAll(damaged.string()), bytes);
     EXPECT_TRUE(f.Logged("segment 8")) << "the log names the segment";
+}
+
+// The station short of descriptors as a segment is decompressed: its working copy cannot be
+// read, which is the station's fault, not the file's. The job carries it as a fault of the
+// station's (the layer holds the file and it is taken again), with no line blaming the file.
+TEST(MSGXRITSessionLayer, AWorkingCopyTheStationCannotReadIsNoFaultOfTheFile) {
+    Fixture f;
+    const fs::path original = RealSegment("IR_134");
+    ASSERT_FALSE(original.empty());
+    const fs::path copy = f.Work() / original.filename();
+    fs::copy_file(original, copy);
+    auto* file = new CMSGXRITFile();
+    ASSERT_TRUE(file->Open(copy.string(), false));
+    CSessionLayerJob job(file);
+    bool decompressed = true;
+    {
+        test::DescriptorShortage shortage;
+        ASSERT_TRUE(shortage.Lowered());
+        decompressed = f.layer.Decompress(job, true);
+    }
+    EXPECT_FALSE(decompressed);
+    EXPECT_EQ(job.m_nStorageFault, EMFILE);
+    EXPECT_EQ(job.m_strStorageFaultPath, copy.string());
+    EXPECT_FALSE(f.Logged("decompression of")) << "no line blames the file";
+    EXPECT_EQ(file->GetPath(), copy.string());
+    EXPECT_TRUE(fs::exists(copy));
+
+    // Descriptors back: the same file decompresses.
+    CSessionLayerJob again(new CMSGXRITFile());
+    ASSERT_TRUE(again.m_pFile->Open(copy.string(), false));
+    EXPECT_TRUE(f.layer.Decompress(again, true));
+    EXPECT_EQ(again.m_nStorageFault, 0);
 }
 
 TEST(MSGXRITSessionLayer, KindWordsNameTheMSGTypes) {
