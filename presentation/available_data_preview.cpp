@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "navigation/navigation.h"
 #include "navigation/overlays.h"
 #include "layers/layer.h"
+#include "platform/descriptors.h"
 #include "platform/file_helpers.h"
 #include "platform/format.h"
 #include "platform/image_kit/image_kit.h"
@@ -150,6 +152,15 @@ bool CAvailableData::TakePreviewStorageFault(int* error, std::string* path) {
 }
 
 bool CAvailableData::FinishPreviewUpdate(CAcquiredFile* file, CAvailableDataProduct* product, bool result) {
+    // A preview that failed while the process can open no descriptor failed for that, whatever
+    // step met it (the file's data may never have been read): the station's fault, as a refused
+    // write is.
+    if (!result && !m_bPreviewFaultInUpdate && SpareDescriptors(1) == 0) {
+        errno = EMFILE;
+        NotePreviewWriteFault(product && !product->m_strPreviewImagePath.empty()
+                                  ? product->m_strPreviewImagePath
+                                  : (file ? file->GetCanonicalName(false, true, true) : std::string()));
+    }
     // A file the station's storage refused is no preview: its layer holds the file and files it
     // again, and the outage is said once, not for each preview.
     const bool refused = std::exchange(m_bPreviewFaultInUpdate, false);

@@ -11,6 +11,7 @@
 
 #include "layers/layer.h"
 #include "layers/layer_clock.h"
+#include "platform/descriptors.h"
 #include "platform/format.h"
 #include "presentation/available_data.h"
 #include "presentation/maker_table.h"
@@ -590,6 +591,12 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             if (m_pWatch && *m_pWatch) (*m_pWatch)(m_strService, m_time.GetTime(), true);
             const bool produced = Produce(job.get());
             if (m_pWatch && *m_pWatch) (*m_pWatch)(m_strService, m_time.GetTime(), false);
+            // One that failed while the process can open no descriptor failed for that, whatever
+            // step met it: the station's fault, owed as any and made once it has them again.
+            if (!produced && !m_bCancelled && m_nStorageError == 0 && SpareDescriptors(1) == 0) {
+                m_nStorageError = EMFILE;
+                if (m_pTree) m_strStorageFolder = m_pTree->GetFolder();
+            }
             if (produced) {
                 Log("Produced \"" + title + "\"" + (m_strShortfall.empty() ? "" : " " + m_strShortfall));
                 if (m_nOnlyJobId >= 0) {

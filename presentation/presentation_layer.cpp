@@ -311,11 +311,14 @@ void CPresentationLayer::LoopTurn() {
             m_outputs.ProduceInterrupted(m_pAvailableData.get(), &WorkingSettings().outputs);
             ReleaseProducedFiles();
         }
+        TakeHeldForStorage();
         ProduceOwed(true);
     } else {
+        // The sets of the files the lower layers hold for the storage are known before any owed
+        // set is made: one of them must wait for its files.
+        TakeHeldForStorage();
         ProduceOwed(false);
     }
-    TakeHeldForStorage();
     if (DequeueJob()) {
         auto* job = static_cast<CPresentationLayerJob*>(m_pCurrentJob);
         if (!job->m_pFile) {
@@ -404,7 +407,8 @@ void CPresentationLayer::ProduceOwed(bool atStart) {
         // Its oldest owed set waits for its held received files to come through the chain again.
         bool back = false;
         if (const auto awaiting = m_jobsAwaitingFiles.find(job); awaiting != m_jobsAwaitingFiles.end()) {
-            if (m_owedBack.count(awaiting->second)) continue;
+            if (m_owedBack.count(awaiting->second) || IsHeldSet(awaiting->second.first, awaiting->second.second))
+                continue;
             m_jobsAwaitingFiles.erase(awaiting);
             back = true;
         }
@@ -471,8 +475,9 @@ bool CPresentationLayer::ReadBackOwedSet(const CProducedSets::Key& job, const CD
         if (m_owedReadBack.erase(key)) PublishHeldSets();
         return true;
     }
-    // Its files are on their way back for another job that owes it.
-    if (m_owedBack.count(key)) {
+    // Its files are on their way back for another job that owes it, or held by the lower layers
+    // for the storage's fault: it is made once they have come through the chain again.
+    if (m_owedBack.count(key) || IsHeldSet(set.service, time)) {
         m_jobsAwaitingFiles[job] = key;
         return false;
     }
@@ -655,7 +660,9 @@ bool CPresentationLayer::ProcessJob(CLayerJob* base, bool flag) {
         // The station's storage kept its preview or navigation from being written: its products
         // are not as its file is, and an export would place nothing by them. The file is held
         // as for any fault of the station's storage and filed again once it is taken again; its
-        // set waits for it, and its previews are archived then.
+        // set waits for it (known here, with no need to read the held file again), and its
+        // previews are archived then.
+        m_heldSets[{source, time}].insert(job->m_strHeldPath);
         NoteStorageFault(previewFault, previewWhere, job->m_strHeldPath);
         TakeHeldForStorage();
         ReleaseProducedFiles();
@@ -754,14 +761,28 @@ void CPresentationLayer::TakeHeldForStorage() {
         std::lock_guard<std::mutex> lock(m_heldForStorageMutex);
         told.swap(m_heldForStorage);
     }
-    if (told.empty() || !m_pAvailableData) return;
-    for (const std::string& held : told) {
+    if ((told.empty() && m_heldUntold.empty()) || !m_pAvailableData) return;
+    told.insert(told.end(), std::make_move_iterator(m_heldUntold.begin()), std::make_move_iterator(m_heldUntold.end()));
+    m_heldUntold.clear();
+    for (std::string& held : told) {
+        // Filed here with its set known already.
+        if (std::any_of(m_heldSets.begin(), m_heldSets.end(),
+                        [&](const auto& set) { return set.second.count(held) > 0; }))
+            continue;
         // Its headers name its set; once there is room it may be back in its source folder.
         std::string hold, folder;
         GetFolderPath(held, hold);
         GetFolderPath(hold, folder);
+        const std::string back = folder + "/" + TakenNameOf(held);
         std::unique_ptr<CAcquiredFile> file(m_pAvailableData->CreateFileObject());
-        if (!file || (!file->Open(held, false) && !file->Open(folder + "/" + TakenNameOf(held), false))) continue;
+        if (!file || (!file->Open(held, false) && !file->Open(back, false))) {
+            // There, but not read while the station is short of descriptors: told at a later
+            // turn. One gone has come through the chain again meanwhile; one that cannot be
+            // read with descriptors to spare holds no set back.
+            if (file && SpareDescriptors(1) == 0 && (Exists(held) || Exists(back)))
+                m_heldUntold.push_back(std::move(held));
+            continue;
+        }
         m_heldSets[{file->GetSourceName(true), file->GetTime(true)}].insert(held);
     }
     PublishHeldSets();
@@ -916,7 +937,10 @@ void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFi
                     std::string none;
                     NoteStorageFault(error, copy.destination, none);
                     m_pendingPreviews.push_back(copy);
-                    Log(StrFormat("Preview of product \"%s\" kept until there is room for \"%s\"", copy.product.c_str(),
+                    // Said as the fault is: a read-only disk or no descriptors left is no want of room.
+                    const char* until =
+                        error == ENOSPC || error == EDQUOT ? "there is room for" : "it can be archived to";
+                    Log(StrFormat("Preview of product \"%s\" kept until %s \"%s\"", copy.product.c_str(), until,
                                   copy.destination.c_str()));
                 } else {
                     Log(StrFormat(preview.kind.failed, copy.product.c_str(), copy.destination.c_str()));

@@ -218,7 +218,12 @@ private:
     std::mutex m_heldForStorageMutex;
     std::vector<std::string> m_heldForStorage;
     void TakeHeldForStorage();
-    bool IsHeldSet(const std::string& source, int64_t time) const { return m_heldSets.count({source, time}) > 0; }
+    // While a held file's set cannot be told yet (its headers could not be read: no descriptors
+    // left, say), any set may be its: none is made.
+    bool IsHeldSet(const std::string& source, int64_t time) const {
+        return !m_heldUntold.empty() || m_heldSets.count({source, time}) > 0;
+    }
+    std::vector<std::string> m_heldUntold;  // held for the storage, set not told yet
     // The filed file (held as held) is one its set waited for: true when it was the last.
     bool FiledHeldSetFile(const std::string& source, int64_t time, const std::string& held, CAcquiredFile& file);
     // Held files that have gone (set aside, removed by a hand) are waited for no more.

@@ -10,6 +10,7 @@
 
 #include "layers/layer_clock.h"
 #include "layers/layer_test_support.h"
+#include "support/descriptor_shortage.h"
 #include "support/test_env.h"
 #include "presentation/available_data.h"
 #include "presentation/data_output.h"
@@ -326,6 +327,33 @@ TEST_F(DataOutput, AFullDiskOwesThatJobsSetsAloneUntilThereIsRoom) {
     EXPECT_FALSE(Produce(300));
     EXPECT_EQ(logger.LinesOf("OUTP: Test output: !!! Failed to produce \"geo\"").size(), 2u);
     EXPECT_EQ(logger.Alarms().size(), 3u);
+}
+
+// A production that fails while the station is short of descriptors, whatever step met the
+// shortage (a map option or a file that could not be opened, said as any refusal), is the
+// station's fault: the set is owed, not lost, and made once the descriptors are back.
+TEST_F(DataOutput, ASetThatFailsWhileTheStationIsShortOfDescriptorsIsOwedNotLost) {
+    AddJob("geo", {{0, "VIS006"}});
+    File(100, "VIS006");
+    output->fail = true;
+    {
+        test::DescriptorShortage shortage;
+        ASSERT_TRUE(shortage.Lowered());
+        EXPECT_FALSE(Produce(100));
+    }
+    EXPECT_EQ(outputs.GetOwedCount(), 1u);
+    ASSERT_EQ(outputs.GetOwingJobs().size(), 1u);
+    const CProducedSets::Key geo = outputs.GetOwingJobs()[0];
+    CStorageOutage& outage = outputs.GetStorageOutages()[geo];
+    EXPECT_NE(outage.need.find("Too many open files"), std::string::npos) << outage.need;
+    output->fail = false;
+    outage.wait.End();
+    outage.resumed = UtcSecondsNow();
+    outage.madeSince = false;
+    EXPECT_EQ(outputs.ProduceOwed(&tree, &settings, &geo), 1u);
+    EXPECT_EQ(outputs.GetOwedCount(), 0u);
+    ASSERT_FALSE(output->produced.empty());
+    EXPECT_EQ(output->produced.back(), "geo@100:VIS006;");
 }
 
 // Names through a job: the rules, then the refusals that keep the name inside the folder.

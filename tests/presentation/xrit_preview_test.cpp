@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "layers/layer_test_support.h"
 #include "platform/image_kit/image_kit.h"
 #include "presentation/xrit_available_data.h"
+#include "support/descriptor_shortage.h"
 #include "support/test_env.h"
 #include "xrit_test_file.h"
 
@@ -179,6 +181,46 @@ TEST(XRITPreview, TheNextSegmentDrawsOntoTheKeptPreviewUnlessTheFileChanged) {
     std::filesystem::rename(replacement, preview);
     ASSERT_TRUE(add(3));
     EXPECT_EQ(rowOf(0), std::vector<uint8_t>(kColumns, 0xFF));
+}
+
+// A segment filed while the station is short of descriptors: whatever step of its preview met
+// the shortage (its data cannot even be read), the preview is refused for the station's fault,
+// as a write the disk refused is, so that its layer holds the file and files it again.
+TEST(XRITPreview, ASegmentPreviewedWhileTheStationIsShortOfDescriptorsIsRefusedForTheStation) {
+    test::TempDir dir;
+    CXRITAvailableData tree("Test", dir.path().string());
+    tree.SetUpdatePreviews(true);
+    std::mt19937 random(11);
+    auto open = [&](int segment) {
+        XRITSpec spec;
+        spec.bitsPerPixel = 8;
+        spec.columns = kColumns;
+        spec.lines = kLines;
+        spec.coff = kColumns;
+        spec.loff = kLines * kSegments - kLines * (segment - 1);
+        spec.data = Pack(random, 8, 8, 1);
+        const std::string path = (dir / ("segment" + std::to_string(segment))).string();
+        test::WriteXRITFile(path, spec);
+        XRITFacts facts;
+        facts.segment = segment;
+        facts.last = facts.count = kSegments;
+        return test::OpenTestXRITFile(path, facts);
+    };
+    int error = 0;
+    std::string where;
+    ASSERT_TRUE(tree.AddFile(open(1)));
+    EXPECT_FALSE(tree.TakePreviewStorageFault(&error, &where));
+    auto* second = open(2);
+    {
+        test::DescriptorShortage shortage;
+        ASSERT_TRUE(shortage.Lowered());
+        tree.AddFile(second);
+    }
+    EXPECT_TRUE(tree.TakePreviewStorageFault(&error, &where));
+    EXPECT_EQ(error, EMFILE);
+    // Descriptors back: the next segment is previewed as ever.
+    ASSERT_TRUE(tree.AddFile(open(3)));
+    EXPECT_FALSE(tree.TakePreviewStorageFault(&error, &where));
 }
 
 TEST(XRITPreview, ShrinksWideImagesAndDrawsShortSegmentsAsFarAsTheyGo) {
