@@ -1098,7 +1098,9 @@ TEST(HalvarnProgram, EverySetKeepsItsCalibrationThroughTwoInterruptionsInARow) {
 // program ends on nothing, the owed sets wait while the descriptors are short rather than fail,
 // and once they are back every set is made once, with every band. HALVARN_SHORTAGE_SECONDS sets
 // the shortage's length for runs by hand (the suite: a minute, as an operator's test would).
-TEST(HalvarnProgram, ADescriptorShortageWhileSetsAreOwedEndsNothingAndEverySetIsMadeOnceAfter) {
+// whileFilesMove: the shortage comes as the first set fails, with the later cycles' files still
+// on their way through the chain; otherwise once every file has been through it.
+void RunDescriptorShortageWhileSetsAreOwed(bool whileFilesMove) {
     const fs::path real = test::SharedDir() / "testdata/msg";
     if (!fs::exists(real) || !test::HaveProgram("gdalinfo")) GTEST_SKIP() << "no shared test data or GDAL";
     if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a full disk";
@@ -1116,7 +1118,7 @@ TEST(HalvarnProgram, ADescriptorShortageWhileSetsAreOwedEndsNothingAndEverySetIs
     StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
         test::AddInfraredGeoTiffJob(ingester, tif.string());
     });
-    if (HasFatalFailure()) return;
+    if (testing::Test::HasFatalFailure()) return;
     RegCloseStore();
     const fs::path received = GetDefaultReceivedFolder();
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
@@ -1137,12 +1139,12 @@ TEST(HalvarnProgram, ADescriptorShortageWhileSetsAreOwedEndsNothingAndEverySetIs
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(FilesIn(received).empty()) << start.Since();
     ASSERT_GT(Occurrences(start.Since(), "GeoTIFF output: !!! Failed to produce \""), 0u) << start.Since();
-    // The shortage comes once every file has been through the output layer and the chain is still:
-    // the sets are owed, no file under way.
+    // The sets are owed, and either the chain is still (every file has been through the output
+    // layer) or files are still under way.
     const size_t copied = kCycles * static_cast<size_t>(std::distance(fs::directory_iterator(real), {}));
-    std::string seen;
+    std::string seen = start.Since();
     auto still = Clock::now();
-    while (Clock::now() < deadline) {
+    while (!whileFilesMove && Clock::now() < deadline) {
         const std::string now = start.Since();
         if (now != seen) {
             seen = now;
@@ -1152,7 +1154,10 @@ TEST(HalvarnProgram, ADescriptorShortageWhileSetsAreOwedEndsNothingAndEverySetIs
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_GE(Occurrences(seen, "OUTP: Processing file"), copied) << seen;
+    if (whileFilesMove)
+        ASSERT_LT(Occurrences(seen, "OUTP: Processing file"), copied) << "no file left under way\n" << seen;
+    else
+        ASSERT_GE(Occurrences(seen, "OUTP: Processing file"), copied) << seen;
 
     struct rlimit before{}, short_{};
     ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_NOFILE, nullptr, &before), 0);
@@ -1184,12 +1189,24 @@ TEST(HalvarnProgram, ADescriptorShortageWhileSetsAreOwedEndsNothingAndEverySetIs
     EXPECT_EQ(Occurrences(log, "GeoTIFF output: Produced \""), FilesIn(tif).size()) << log;
     EXPECT_EQ(Occurrences(log, "cannot be made"), 0u) << log;
     EXPECT_EQ(Occurrences(log, "without the calibrated planes"), 0u) << log;
+    // The shortage is the station's, never a file's: none failed, none set aside or left over.
+    for (const char* blame : {"Failed to decompress", "!!! Input of", "Failed to update preview", "no navigation for"})
+        EXPECT_EQ(Occurrences(log, blame), 0u) << blame << "\n" << log;
+    EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << log;
     for (const std::string& name : FilesIn(tif)) {
         SCOPED_TRACE(name);
         const std::string info = test::CommandOutput("gdalinfo '" + (tif / name).string() + "' 2>&1");
         for (const char* channel : {"IR_039", "IR_108", "IR_134"})
             EXPECT_GT(test::BandNamed(info, std::string(channel) + " - temperature"), 0) << channel << info;
     }
+}
+
+TEST(HalvarnProgram, ADescriptorShortageWhileSetsAreOwedEndsNothingAndEverySetIsMadeOnceAfter) {
+    RunDescriptorShortageWhileSetsAreOwed(false);
+}
+
+TEST(HalvarnProgram, ADescriptorShortageWhileFilesAreUnderWayStrandsNoneAndEverySetIsMadeOnceAfter) {
+    RunDescriptorShortageWhileSetsAreOwed(true);
 }
 
 // The program installed without its netCDF reader, with one it cannot run, or with one that
