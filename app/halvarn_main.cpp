@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
     halvarn::RaiseDescriptorLimit();
     // Among the lowest numbers: the log's room when the limit is lowered under what it holds.
     halvarn::ReserveDescriptors(2);
+    // On X, Qt shares each window's pixels with the server through a shared-memory segment whose
+    // descriptor is passed over the connection: in a shortage that pass fails and the window
+    // waits for the server's answer for ever. The pixels go over the connection itself instead.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication qt(argc, argv);
     MakeDrawingThreadsNow();
     QApplication::setQuitOnLastWindowClosed(false);

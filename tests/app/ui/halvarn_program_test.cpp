@@ -39,6 +39,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -108,6 +109,20 @@ std::string ReadText(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// For a program started on the X display (platform "xcb"): the sanitizer build's program meets
+// the caches Qt's platform keeps for the life of the process in the system's libraries (as the
+// tests' own main does). Set until StartedOnX goes out of scope, which is once it has started.
+class LeaksOfTheDisplayAllowed {
+public:
+    explicit LeaksOfTheDisplayAllowed(const fs::path& dir) {
+        std::ofstream(dir / "leaks.supp") << "leak:libfontconfig\nleak:libQt6\nleak:libdbus\n";
+        setenv("LSAN_OPTIONS", ("suppressions=" + (dir / "leaks.supp").string()).c_str(), 1);
+    }
+    ~LeaksOfTheDisplayAllowed() { unsetenv("LSAN_OPTIONS"); }
+    LeaksOfTheDisplayAllowed(const LeaksOfTheDisplayAllowed&) = delete;
+    LeaksOfTheDisplayAllowed& operator=(const LeaksOfTheDisplayAllowed&) = delete;
+};
 
 // The program, started with stdout and stderr into a file; killed if still running at the end.
 class Program {
@@ -1130,7 +1145,13 @@ void RunDescriptorShortageWhileSetsAreOwed(bool whileFilesMove) {
     }
     const test::LogMark start(hritLog);
     const fs::path output = dir / "short.txt";
-    Program program(output);
+    // On an X display where there is one: the window is drawn through the shortage too (the
+    // alarms window opens in it), and the close is had by the signal as ever.
+    const bool onX = test::XvfbInstalled() && test::StartXvfb();
+    std::optional<LeaksOfTheDisplayAllowed> allowed;
+    if (onX) allowed.emplace(dir.path());
+    Program program(output, test::BinaryDir() / "halvarn", onX ? "xcb" : "offscreen");
+    allowed.reset();
     ASSERT_TRUE(program.Started());
     // Every file taken, the job's sets owed.
     const auto deadline = Clock::now() + std::chrono::seconds(120);
@@ -1569,14 +1590,10 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
         peer.Forget();
         receive(byExit ? 2 : 1);
         const fs::path output = dir / (byExit ? "exit.txt" : "sigterm.txt");
-        if (byExit && canClick) {
-            // On a display, the sanitizer build's program meets the caches Qt's platform keeps
-            // for the life of the process in the system's libraries (as the tests' own main does).
-            std::ofstream(dir / "leaks.supp") << "leak:libfontconfig\nleak:libQt6\nleak:libdbus\n";
-            setenv("LSAN_OPTIONS", ("suppressions=" + (dir / "leaks.supp").string()).c_str(), 1);
-        }
+        std::optional<LeaksOfTheDisplayAllowed> allowed;
+        if (byExit && canClick) allowed.emplace(dir.path());
         Program program(output, test::BinaryDir() / "halvarn", byExit && canClick ? "xcb" : "offscreen");
-        unsetenv("LSAN_OPTIONS");
+        allowed.reset();
         ASSERT_TRUE(program.Started());
         const auto deadline = Clock::now() + std::chrono::seconds(90);
         // The window first, so that the click comes while the send waits.
