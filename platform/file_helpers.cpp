@@ -478,6 +478,22 @@ int64_t DoubledWait(int wait) {
 
 }  // namespace
 
+namespace {
+
+// The disk a folder is on: its own, or, for a folder a fault kept from being made, its nearest
+// existing parent's. False (and the folder looked at in *looked) when neither can be looked at.
+bool DiskOf(const std::string& folder, struct statvfs* space, std::string* looked) {
+    *looked = folder;
+    while (::statvfs(looked->c_str(), space) != 0 && errno == ENOENT && looked->size() > 1) {
+        const size_t slash = looked->find_last_of('/', looked->size() - 2);
+        if (slash == std::string::npos) break;
+        *looked = slash == 0 ? std::string("/") : looked->substr(0, slash);
+    }
+    return ::statvfs(looked->c_str(), space) == 0;
+}
+
+}  // namespace
+
 void CStorageWait::Begin(int error, const std::string& folder, int64_t now) {
     const bool again = m_nEnded != 0 && now >= m_nEnded && now - m_nEnded < kRetrySeconds;
     const int repeats = again ? m_nRepeats + 1 : 0;
@@ -487,6 +503,14 @@ void CStorageWait::Begin(int error, const std::string& folder, int64_t now) {
     m_nSince = now;
     m_nRepeats = repeats;
     m_nLastLook = now;
+    // The room the wait starts from is the room at the fault: room made before the first look
+    // (which the station may not take for a while: short of descriptors, say) counts.
+    struct statvfs space{};
+    std::string looked;
+    if (error == ENOSPC && DiskOf(folder, &space, &looked)) {
+        m_bMeasured = true;
+        m_nAvailable = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+    }
 }
 
 void CStorageWait::End() {
@@ -518,13 +542,8 @@ bool CStorageWait::HasRoom(int64_t now, const std::string& fallback) {
     if (m_nError != ENOSPC && m_nError != EROFS) return due;
     struct statvfs space{};
     // A folder the fault kept from being made: the disk it would be on is its nearest parent's.
-    std::string folder = m_strFolder;
-    while (::statvfs(folder.c_str(), &space) != 0 && errno == ENOENT && folder.size() > 1) {
-        const size_t slash = folder.find_last_of('/', folder.size() - 2);
-        if (slash == std::string::npos) break;
-        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
-    }
-    if (::statvfs(folder.c_str(), &space) != 0 && (fallback.empty() || ::statvfs(fallback.c_str(), &space) != 0))
+    std::string folder;
+    if (!DiskOf(m_strFolder, &space, &folder) && (fallback.empty() || ::statvfs(fallback.c_str(), &space) != 0))
         return due;  // nothing to tell by
     if ((space.f_flag & ST_RDONLY) != 0) return due;
     const bool looks = now - m_nSince >= GetLeastSeconds();

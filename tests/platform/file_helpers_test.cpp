@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "support/refusing_folder.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -394,6 +395,24 @@ TEST(StorageWait, AFolderThatRefusesWritesIsNotTakenForWritable) {
     EXPECT_TRUE(wait.RoomSeen());
     EXPECT_EQ(wait.GetFolder(), folder);
     EXPECT_TRUE(fs::is_empty(dir / "share")) << "the probe is removed";
+}
+
+// Room made on a full disk before the wait's first look (the station short of descriptors
+// looks at nothing for a while) is room all the same: the wait starts from the room there was
+// at the fault.
+TEST(StorageWait, RoomMadeBeforeTheFirstLookIsSeen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a full disk";
+    test::TempDir dir;
+    const test::SmallDisk disk(dir / "disk", 16 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount";
+    ASSERT_TRUE(disk.Fill("filler", 64 * 1024));
+    CStorageWait wait;
+    const int64_t since = 1700000000;
+    wait.Begin(ENOSPC, (dir / "disk" / "job").string(), since);
+    fs::remove(dir / "disk" / "filler");
+    EXPECT_TRUE(wait.HasRoom(since + 1));
+    EXPECT_TRUE(wait.RoomSeen());
+    EXPECT_EQ(wait.GetFolder(), (dir / "disk").string());
 }
 
 // How long a wait lasts whatever is seen, and how long it waits before it looks for room: a
