@@ -503,14 +503,14 @@ void CStorageWait::Begin(int error, const std::string& folder, int64_t now) {
     m_nSince = now;
     m_nRepeats = repeats;
     m_nLastLook = now;
-    // The room the wait starts from is the room at the fault: room made before the first look
-    // (which the station may not take for a while: short of descriptors, say) counts.
+}
+
+void CStorageWait::MeasureRoom() {
     struct statvfs space{};
     std::string looked;
-    if (error == ENOSPC && DiskOf(folder, &space, &looked)) {
-        m_bMeasured = true;
-        m_nAvailable = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
-    }
+    if (m_nError != ENOSPC || !DiskOf(m_strFolder, &space, &looked)) return;
+    m_bMeasured = true;
+    m_nAvailable = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
 }
 
 void CStorageWait::End() {

@@ -146,9 +146,12 @@ public:
     int64_t GetSince() const { return m_nSince; }
     // How long after its start the wait is over whatever is seen.
     int64_t GetRetrySeconds() const;
-    // Looks at the folder (or at fallback, when the folder cannot be looked at). The room the
-    // wait starts from is measured as it begins, or at the first look when the folder could not
-    // be looked at then. True once the wait is over.
+    // Measures the room a full disk's wait starts from now, not at its first look: for a wait
+    // whose first look may come late (none is taken while the station is short of
+    // descriptors), so that room made meanwhile is seen.
+    void MeasureRoom();
+    // Looks at the folder (or at fallback, when the folder cannot be looked at): the first look
+    // measures the room the wait starts from, unless MeasureRoom did. True once the wait is over.
     bool HasRoom(int64_t now, const std::string& fallback = {});
     // After HasRoom: whether room was seen (the disk has gained room, or the folder takes a file
     // again), not only the retry time come.

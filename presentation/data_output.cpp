@@ -306,6 +306,9 @@ void CDataOutput::NoteOutage(int32_t jobId, const std::string& title, const std:
     const int error = m_nStorageError;
     const std::string& folder = m_strStorageFolder;
     outage.wait.Begin(error, folder, now);
+    // Its owed sets take no look while the station is short of descriptors: room made meanwhile
+    // must count.
+    outage.wait.MeasureRoom();
     outage.folderFault = m_bFolderFault;
     outage.title = title;
     outage.folder = folder;

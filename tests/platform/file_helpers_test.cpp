@@ -398,8 +398,8 @@ TEST(StorageWait, AFolderThatRefusesWritesIsNotTakenForWritable) {
 }
 
 // Room made on a full disk before the wait's first look (the station short of descriptors
-// looks at nothing for a while) is room all the same: the wait starts from the room there was
-// at the fault.
+// looks at nothing for a while) is room all the same, once the wait has measured the room there
+// was at the fault.
 TEST(StorageWait, RoomMadeBeforeTheFirstLookIsSeen) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a full disk";
     test::TempDir dir;
@@ -409,6 +409,7 @@ TEST(StorageWait, RoomMadeBeforeTheFirstLookIsSeen) {
     CStorageWait wait;
     const int64_t since = 1700000000;
     wait.Begin(ENOSPC, (dir / "disk" / "job").string(), since);
+    wait.MeasureRoom();
     fs::remove(dir / "disk" / "filler");
     EXPECT_TRUE(wait.HasRoom(since + 1));
     EXPECT_TRUE(wait.RoomSeen());
