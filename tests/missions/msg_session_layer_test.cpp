@@ -175,6 +175,8 @@ TEST(MSGXRITSessionLayer, FailuresKeepTheCompressedFile) {
 // read, which is the station's fault, not the file's. The job carries it as a fault of the
 // station's (the layer holds the file and it is taken again), with no line blaming the file.
 TEST(MSGXRITSessionLayer, AWorkingCopyTheStationCannotReadIsNoFaultOfTheFile) {
+    if (test::kSanitizerNeedsDescriptors)
+        GTEST_SKIP() << "the sanitizer's type checks need descriptors the shortage refuses";
     Fixture f;
     const fs::path original = RealSegment("IR_134");
     ASSERT_FALSE(original.empty());

@@ -333,6 +333,8 @@ TEST_F(DataOutput, AFullDiskOwesThatJobsSetsAloneUntilThereIsRoom) {
 // shortage (a map option or a file that could not be opened, said as any refusal), is the
 // station's fault: the set is owed, not lost, and made once the descriptors are back.
 TEST_F(DataOutput, ASetThatFailsWhileTheStationIsShortOfDescriptorsIsOwedNotLost) {
+    if (test::kSanitizerNeedsDescriptors)
+        GTEST_SKIP() << "the sanitizer's type checks need descriptors the shortage refuses";
     AddJob("geo", {{0, "VIS006"}});
     File(100, "VIS006");
     output->fail = true;

@@ -9,6 +9,15 @@
 
 namespace halvarn::test {
 
+// Under the address sanitizer, work done in a shortage is not checked in this process: the
+// sanitizer's type checks test an object's memory through a pipe of their own, which the
+// shortage refuses, and then report sound objects as faults ("invalid vptr").
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizerNeedsDescriptors = true;
+#else
+inline constexpr bool kSanitizerNeedsDescriptors = false;
+#endif
+
 class DescriptorShortage {
 public:
     DescriptorShortage() {
