@@ -57,6 +57,23 @@ std::vector<uint8_t> Pack(std::mt19937& random, int nb, int sig, int byteOrder) 
     return out;
 }
 
+// Segment segment of kSegments, 8 bits of random samples, written into folder and opened.
+test::CTestXRITFile* OpenRandomSegment(const std::filesystem::path& folder, std::mt19937& random, int segment) {
+    XRITSpec spec;
+    spec.bitsPerPixel = 8;
+    spec.columns = kColumns;
+    spec.lines = kLines;
+    spec.coff = kColumns;
+    spec.loff = kLines * kSegments - kLines * (segment - 1);
+    spec.data = Pack(random, 8, 8, 1);
+    const std::string path = (folder / ("segment" + std::to_string(segment))).string();
+    test::WriteXRITFile(path, spec);
+    XRITFacts facts;
+    facts.segment = segment;
+    facts.last = facts.count = kSegments;
+    return test::OpenTestXRITFile(path, facts);
+}
+
 TEST(XRITPreview, SegmentsOutOfOrderMatchAnIndependentReference) {
     if (!HaveNumpy()) GTEST_SKIP() << "python3-numpy is not installed";
     struct Case {
@@ -133,21 +150,7 @@ TEST(XRITPreview, TheNextSegmentDrawsOntoTheKeptPreviewUnlessTheFileChanged) {
     tree.SetUpdatePreviews(true);
     std::mt19937 random(7);
     const std::string preview = (dir / "TEST Full disk 1000 CH preview.png").string();
-    auto add = [&](int segment) {
-        XRITSpec spec;
-        spec.bitsPerPixel = 8;
-        spec.columns = kColumns;
-        spec.lines = kLines;
-        spec.coff = kColumns;
-        spec.loff = kLines * kSegments - kLines * (segment - 1);
-        spec.data = Pack(random, 8, 8, 1);
-        const std::string path = (dir / ("segment" + std::to_string(segment))).string();
-        test::WriteXRITFile(path, spec);
-        XRITFacts facts;
-        facts.segment = segment;
-        facts.last = facts.count = kSegments;
-        return tree.AddFile(test::OpenTestXRITFile(path, facts));
-    };
+    auto add = [&](int segment) { return tree.AddFile(OpenRandomSegment(dir.path(), random, segment)); };
     auto rowOf = [&](int y) {
         CDibBitmap bitmap;
         image_kit::DecodePictureFile(preview, bitmap);
@@ -191,21 +194,7 @@ TEST(XRITPreview, ASegmentPreviewedWhileTheStationIsShortOfDescriptorsIsRefusedF
     CXRITAvailableData tree("Test", dir.path().string());
     tree.SetUpdatePreviews(true);
     std::mt19937 random(11);
-    auto open = [&](int segment) {
-        XRITSpec spec;
-        spec.bitsPerPixel = 8;
-        spec.columns = kColumns;
-        spec.lines = kLines;
-        spec.coff = kColumns;
-        spec.loff = kLines * kSegments - kLines * (segment - 1);
-        spec.data = Pack(random, 8, 8, 1);
-        const std::string path = (dir / ("segment" + std::to_string(segment))).string();
-        test::WriteXRITFile(path, spec);
-        XRITFacts facts;
-        facts.segment = segment;
-        facts.last = facts.count = kSegments;
-        return test::OpenTestXRITFile(path, facts);
-    };
+    auto open = [&](int segment) { return OpenRandomSegment(dir.path(), random, segment); };
     int error = 0;
     std::string where;
     ASSERT_TRUE(tree.AddFile(open(1)));
