@@ -11,6 +11,8 @@ bool RaiseDescriptorLimit();
 // How many more descriptors the process can open now under its soft limit, which another
 // process may have lowered meanwhile (prlimit); counted up to enough, opening none.
 int SpareDescriptors(int enough);
+// Whether the process can open no descriptor now: what failed meanwhile failed for that.
+inline bool ShortOfDescriptors() { return SpareDescriptors(1) == 0; }
 
 // A few descriptors taken at start, among the lowest numbers, and kept for the log: in a
 // shortage (the soft limit lowered under what the process holds) no other open succeeds, and a

@@ -155,7 +155,7 @@ bool CAvailableData::FinishPreviewUpdate(CAcquiredFile* file, CAvailableDataProd
     // A preview that failed while the process can open no descriptor failed for that, whatever
     // step met it (the file's data may never have been read): the station's fault, as a refused
     // write is.
-    if (!result && !m_bPreviewFaultInUpdate && SpareDescriptors(1) == 0) {
+    if (!result && !m_bPreviewFaultInUpdate && ShortOfDescriptors()) {
         errno = EMFILE;
         NotePreviewWriteFault(product && !product->m_strPreviewImagePath.empty()
                                   ? product->m_strPreviewImagePath

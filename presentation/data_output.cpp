@@ -596,7 +596,7 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             if (m_pWatch && *m_pWatch) (*m_pWatch)(m_strService, m_time.GetTime(), false);
             // One that failed while the process can open no descriptor failed for that, whatever
             // step met it: the station's fault, owed as any and made once it has them again.
-            if (!produced && !m_bCancelled && m_nStorageError == 0 && SpareDescriptors(1) == 0) {
+            if (!produced && !m_bCancelled && m_nStorageError == 0 && ShortOfDescriptors()) {
                 m_nStorageError = EMFILE;
                 if (m_pTree) m_strStorageFolder = m_pTree->GetFolder();
             }

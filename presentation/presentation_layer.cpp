@@ -779,7 +779,7 @@ void CPresentationLayer::TakeHeldForStorage() {
             // There, but not read while the station is short of descriptors: told at a later
             // turn. One gone has come through the chain again meanwhile; one that cannot be
             // read with descriptors to spare holds no set back.
-            if (file && SpareDescriptors(1) == 0 && (Exists(held) || Exists(back)))
+            if (file && ShortOfDescriptors() && (Exists(held) || Exists(back)))
                 m_heldUntold.push_back(std::move(held));
             continue;
         }
