@@ -109,6 +109,9 @@ bool CDataLinkLayer::RequestStartIngest() {
 }
 
 bool CDataLinkLayer::RequestStopIngest() {
+    // Kept apart from the worker's own stop: a failing attempt marks a restart as pending, and
+    // that must not turn the operator's stop into one more wait for the next attempt.
+    m_stopByOperator.Set(1);
     m_restartPending.Set(0);
     const bool result = m_stopRequest.Set(1);
     WakeWorker();
@@ -160,6 +163,7 @@ bool CDataLinkLayer::Initialise() {
     SetSyncState(false);
     m_startRequest.Set(1);
     m_stopRequest.Set(0);
+    m_stopByOperator.Set(0);
     m_restartPending.Set(0);
     m_ingestActive.Set(0);
     m_pPrevious = std::make_unique<CDataLinkLayerSettings>(-1);
@@ -182,6 +186,7 @@ bool CDataLinkLayer::CleanUp() {
     CloseReceiver();
     m_startRequest.Set(0);
     m_stopRequest.Set(0);
+    m_stopByOperator.Set(0);
     m_restartPending.Set(0);
     m_ingestActive.Set(0);
     m_pPrevious.reset();
@@ -253,6 +258,12 @@ void CDataLinkLayer::LoopTurn() {
     bool changed = false;
     GetSettingsIfChanged(ws, true, &changed);
     m_bSettingsChanged = changed;
+
+    if (GetFlag(m_stopByOperator)) {
+        m_stopByOperator.Set(0);
+        m_restartPending.Set(0);
+        m_stopRequest.Set(1);
+    }
 
     // d. "Ingest data" switched on or off.
     bool restartPending = GetFlag(m_restartPending);

@@ -171,6 +171,7 @@ private:
 
     CLockedValue m_startRequest;
     CLockedValue m_stopRequest;
+    CLockedValue m_stopByOperator;
     CLockedValue m_restartPending;
     CLockedValue m_ingestActive;
 

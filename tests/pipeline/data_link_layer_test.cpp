@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -166,11 +167,17 @@ public:
         ++turns;
         CDataLinkLayer::LoopTurn();
     }
+    bool OpenDataSource() override {
+        const bool ok = CDataLinkLayer::OpenDataSource();
+        if (duringOpen) duringOpen();
+        return ok;
+    }
     void Turns(int n) {
         for (int i = 0; i < n; ++i) LoopTurn();
     }
     std::vector<uint8_t> received;
     bool syncOnData = false;  // every block read makes frames
+    std::function<void()> duringOpen;  // what another thread does while the source opens
     std::atomic<int> turns{0};
 };
 
@@ -538,6 +545,32 @@ TEST_F(DataLinkLayer, WaitToTryAgainEndsOnAChangeOfSettingsOrAStop) {
     EXPECT_FALSE(l->IsIngestActive());
     EXPECT_EQ(Count("RECP: Starting ingest"), 2u);
     EXPECT_EQ(logger_.Lines().size(), lines);
+    l->CleanUp();
+}
+
+// The operator's stop may come while an attempt is failing, after the failure was told and
+// before the layer has marked its restart: it still ends the attempts.
+TEST_F(DataLinkLayer, AStopThatComesWhileAnAttemptFailsEndsTheAttempts) {
+    auto l = Make(1000, 15);
+    CDataLinkLayerSettings s(6);
+    s.m_nIngestDeviceType = 200;
+    ASSERT_TRUE(s.CreateIngestDeviceSettings());
+    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = test::FreeLoopbackPort(SOCK_STREAM);
+    Apply(*l, s);
+    ASSERT_TRUE(l->Initialise());
+    l->duringOpen = [&] { ASSERT_TRUE(l->RequestStopIngest()); };
+    l->Turns(2);
+    ASSERT_EQ(Failures(), 1u);
+    EXPECT_EQ(Count("RECP: Stopping ingest"), 1u) << ::testing::PrintToString(logger_.Lines());
+    std::string status;
+    l->GetStatusText(&status);
+    EXPECT_EQ(status, "Idle");
+    l->duringOpen = nullptr;
+    clock_.Advance(3 * CDataSourceRetry::kIntervalSeconds * 1000);
+    l->Turns(3);
+    EXPECT_FALSE(l->IsIngestActive());
+    EXPECT_EQ(Count("RECP: Starting ingest"), 1u);
     l->CleanUp();
 }
 
