@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,17 +23,37 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-FilePtr OpenAt(const std::string& path, uint64_t offset, std::string& error) {
+// errno of a failed file call, never 0 (a read error that set none is an I/O error).
+void NoteIOFault(int* ioFault) {
+    if (ioFault) *ioFault = errno != 0 ? errno : EIO;
+}
+
+FilePtr OpenAt(const std::string& path, uint64_t offset, std::string& error, int* ioFault) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) {
+        NoteIOFault(ioFault);
         error = "cannot open \"" + path + "\"";
         return nullptr;
     }
     if (::fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+        NoteIOFault(ioFault);
         error = "cannot seek to the data of \"" + path + "\"";
         return nullptr;
     }
     return file;
+}
+
+// One read of the file; -1 (with the error and the fault noted) when it failed.
+int64_t ReadSome(std::FILE* file, void* buffer, size_t size, const std::string& path, std::string& error,
+                 int* ioFault) {
+    errno = 0;
+    const size_t got = std::fread(buffer, 1, size, file);
+    if (std::ferror(file)) {
+        NoteIOFault(ioFault);
+        error = "read error in \"" + path + "\"";
+        return -1;
+    }
+    return static_cast<int64_t>(got);
 }
 
 std::string LimitText(uint64_t limit) {
@@ -60,10 +81,11 @@ bool Fail(std::vector<uint8_t>& out, std::string& error, std::string text) {
 }  // namespace
 
 bool GunzipFile(const std::string& path, uint64_t offset, uint64_t limit, std::vector<uint8_t>& out,
-                std::string& error) {
+                std::string& error, int* ioFault) {
     out.clear();
     error.clear();
-    FilePtr file = OpenAt(path, offset, error);
+    if (ioFault) *ioFault = 0;
+    FilePtr file = OpenAt(path, offset, error, ioFault);
     if (!file) return false;
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return Fail(out, error, "cannot start the gzip decoder");
@@ -74,8 +96,8 @@ bool GunzipFile(const std::string& path, uint64_t offset, uint64_t limit, std::v
     bool members = false;   // at least one member ended
     for (;;) {
         if (z.avail_in == 0) {
-            const size_t got = std::fread(in.data(), 1, in.size(), file.get());
-            if (std::ferror(file.get())) return Fail(out, error, "read error in \"" + path + "\"");
+            const int64_t got = ReadSome(file.get(), in.data(), in.size(), path, error, ioFault);
+            if (got < 0) return Fail(out, error, {});
             if (got == 0) break;
             z.next_in = in.data();
             z.avail_in = static_cast<uInt>(got);
@@ -175,21 +197,15 @@ bool Bunzip2From(Read read, uint64_t limit, std::vector<uint8_t>& out, std::stri
 }  // namespace
 
 bool Bunzip2File(const std::string& path, uint64_t offset, uint64_t limit, std::vector<uint8_t>& out,
-                 std::string& error) {
+                 std::string& error, int* ioFault) {
     out.clear();
     error.clear();
-    FilePtr file = OpenAt(path, offset, error);
+    if (ioFault) *ioFault = 0;
+    FilePtr file = OpenAt(path, offset, error, ioFault);
     if (!file) return false;
     return Bunzip2From(
-        [&](char* buffer, size_t size) -> int64_t {
-            const size_t got = std::fread(buffer, 1, size, file.get());
-            if (std::ferror(file.get())) {
-                error = "read error in \"" + path + "\"";
-                return -1;
-            }
-            return static_cast<int64_t>(got);
-        },
-        limit, out, error);
+        [&](char* buffer, size_t size) { return ReadSome(file.get(), buffer, size, path, error, ioFault); }, limit,
+        out, error);
 }
 
 bool Bunzip2Buffer(const uint8_t* data, uint64_t length, uint64_t limit, std::vector<uint8_t>& out,
@@ -218,12 +234,21 @@ std::string PlainMemberName(const std::string& name) {
 }
 
 bool ReadFirstZipMember(const std::string& zipPath, uint64_t limit, std::vector<uint8_t>& out, std::string& name,
-                        std::string& error) {
+                        std::string& error, int* ioFault) {
     out.clear();
     name.clear();
     error.clear();
+    if (ioFault) *ioFault = 0;
     unzFile zip = unzOpen64(zipPath.c_str());
-    if (!zip) return Fail(out, error, "not a zip archive");
+    if (!zip) {
+        // Not a zip archive, or not a file that can be opened at all: only the second is no
+        // fault of what it holds.
+        if (FilePtr file(std::fopen(zipPath.c_str(), "rb")); !file) {
+            NoteIOFault(ioFault);
+            return Fail(out, error, "cannot open \"" + zipPath + "\"");
+        }
+        return Fail(out, error, "not a zip archive");
+    }
     std::unique_ptr<void, int (*)(unzFile)> guard(zip, unzClose);
     if (unzGoToFirstFile(zip) != UNZ_OK) return Fail(out, error, "zip archive without members");
     unz_file_info64 info{};

@@ -69,13 +69,15 @@ bool CCompressedData::WriteTo(std::FILE* file) const {
 CBZip2Data::CBZip2Data() { m_strName = "BZip2"; }
 
 bool CBZip2Data::DecompressFile(CAcquiredFile& file) {
-    return Bunzip2File(file.GetCanonicalName(false, true, true), file.GetDataOffset(), m_nLimit, m_output, m_strError);
+    return Bunzip2File(file.GetCanonicalName(false, true, true), file.GetDataOffset(), m_nLimit, m_output, m_strError,
+                       &m_nReadFault);
 }
 
 CGZipData::CGZipData() { m_strName = "GZip"; }
 
 bool CGZipData::DecompressFile(CAcquiredFile& file) {
-    return GunzipFile(file.GetCanonicalName(false, true, true), file.GetDataOffset(), m_nLimit, m_output, m_strError);
+    return GunzipFile(file.GetCanonicalName(false, true, true), file.GetDataOffset(), m_nLimit, m_output, m_strError,
+                      &m_nReadFault);
 }
 
 CPKZipData::CPKZipData(const std::string& tempFolder) : CCompressedData(tempFolder) { m_strName = "PKZip"; }
@@ -89,8 +91,10 @@ bool CPKZipData::DecompressFile(CAcquiredFile& file) {
     std::string folder = m_strTempFolder;
     if (folder.empty()) GetTempFolder(folder);
     std::string temp;
+    // The station's own temporary copy: a failure to make it is never the file's fault.
     if (!MakeTempFileName(folder, "ZIP", temp)) {
         m_strError = "cannot make a temporary file in \"" + folder + "\"";
+        m_nReadFault = errno != 0 ? errno : EIO;
         return false;
     }
     std::vector<uint8_t> field;
@@ -102,13 +106,17 @@ bool CPKZipData::DecompressFile(CAcquiredFile& file) {
         m_nReadFault = errno;
     }
     if (ok) {
+        errno = 0;
         std::FILE* out = std::fopen(temp.c_str(), "wb");
         ok = out && std::fwrite(field.data(), 1, field.size(), out) == field.size();
         if (out && std::fclose(out) != 0) ok = false;
-        if (!ok) m_strError = "cannot write \"" + temp + "\"";
+        if (!ok) {
+            m_strError = "cannot write \"" + temp + "\"";
+            m_nReadFault = errno != 0 ? errno : EIO;
+        }
     }
     field = {};
-    if (ok) ok = ReadFirstZipMember(temp, m_nLimit, m_output, m_strContentName, m_strError);
+    if (ok) ok = ReadFirstZipMember(temp, m_nLimit, m_output, m_strContentName, m_strError, &m_nReadFault);
     ::unlink(temp.c_str());
     return ok;
 }

@@ -35,8 +35,9 @@ public:
     const std::string& GetName() const { return m_strName; }
     const std::string& GetError() const { return m_strError; }
     // errno when the last Decompress failed as the file could not be read at all (it could not be
-    // opened, or a read failed): most often the station's own fault (no descriptors left, say),
-    // not the data's. 0 when its data was read.
+    // opened, or a read failed) or the station's temporary copy of it could not be made: most
+    // often the station's own fault (no descriptors left, say), not the data's. 0 when its data
+    // was read.
     int GetReadFault() const { return m_nReadFault; }
     void SetOutputLimit(uint64_t bytes) { m_nLimit = bytes; }
     uint64_t GetOutputLimit() const { return m_nLimit; }

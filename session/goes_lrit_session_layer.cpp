@@ -151,6 +151,7 @@ bool CGOESLRITSessionLayer::Unzip(CSessionLayerJob& job, CXRITFile& file) {
     zip->SetOutputLimit(uint64_t{WorkingSettings().decompressionLimit} << 20);
     SetStatusText(StrFormat("Decompressing %s data", zip->GetName().c_str()));
     if (!zip->Decompress(&file)) {
+        if (NoteStationReadFault(job, *zip, file.GetCanonicalName(false, true, true))) return false;
         Log(StrFormat("!!! %s decompression of \"%s\" failed: %s", zip->GetName().c_str(),
                       file.GetCanonicalName(false, true, true).c_str(), zip->GetError().c_str()));
         return false;

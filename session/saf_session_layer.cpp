@@ -78,9 +78,10 @@ bool CEUMETCastSAFSessionLayer::Decompress(CSessionLayerJob& job, bool proceed) 
     data->SetOutputLimit(uint64_t{WorkingSettings().decompressionLimit} << 20);
     SetStatusText(StrFormat("Decompressing %s data", data->GetName().c_str()));
     if (!data->Decompress(file)) {
+        job.m_nResult = CSessionLayerJob::kDecompressError;
+        if (NoteStationReadFault(job, *data, file->GetCanonicalName(false, true, true))) return false;
         Log(StrFormat("!!! %s decompression of \"%s\" failed: %s", data->GetName().c_str(),
                       file->GetCanonicalName(false, true, true).c_str(), data->GetError().c_str()));
-        job.m_nResult = CSessionLayerJob::kDecompressError;
         return false;
     }
     return ReplaceWithDecompressed(job, *data, file->GetDecompressedName(true, true));

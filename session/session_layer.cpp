@@ -118,6 +118,15 @@ void CSessionLayer::LoopTurn() {
     Service(false);
 }
 
+bool CSessionLayer::NoteStationReadFault(CSessionLayerJob& job, const CCompressedData& data, const std::string& path) {
+    const int fault = data.GetReadFault();
+    if (!IsStorageFault(fault) && !IsResourceFault(fault)) return false;
+    // It stays held and is taken again with the outage's files; the outage's one line names it.
+    job.m_nStorageFault = fault;
+    job.m_strStorageFaultPath = path;
+    return true;
+}
+
 bool CSessionLayer::ProcessJob(CLayerJob* layerJob, bool proceed) {
     if (!layerJob) layerJob = m_pCurrentJob;
     auto* job = dynamic_cast<CSessionLayerJob*>(layerJob);

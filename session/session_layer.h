@@ -53,6 +53,10 @@ public:
                                  bool withHeaders = false);
 
 protected:
+    // True, with the fault noted in the job (which then keeps its file held), when a failed
+    // decompression could not read the station's own copy of the file at all (no descriptors
+    // left, a failing working disk): no fault of the file's, and nothing is said against it.
+    bool NoteStationReadFault(CSessionLayerJob& job, const CCompressedData& data, const std::string& path);
     // Archives the file in the output archive of its type when that is enabled; the job's
     // result code becomes 310 or 320 (and stays as it was when nothing is archived).
     void ArchiveByType(CSessionLayerJob& job, std::string* archivedPath);

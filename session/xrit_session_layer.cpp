@@ -59,14 +59,7 @@ bool CXRITSessionLayer::DecompressDataField(CSessionLayerJob& job, CCompressedDa
     SetStatusText(StrFormat("Decompressing %s image", data.GetName().c_str()));
     if (data.Decompress(&file)) return true;
     job.m_nResult = CSessionLayerJob::kDecompressError;
-    if (const int fault = data.GetReadFault(); IsStorageFault(fault) || IsResourceFault(fault)) {
-        // The station could not read its own working copy (no descriptors left, say): no fault
-        // of the file's. It stays held and is taken again with the outage's files; the outage's
-        // one line names it.
-        job.m_nStorageFault = fault;
-        job.m_strStorageFaultPath = file.GetCanonicalName(false, true, true);
-        return false;
-    }
+    if (NoteStationReadFault(job, data, file.GetCanonicalName(false, true, true))) return false;
     Log(StrFormat("!!! %s decompression of \"%s\" failed: %s", data.GetName().c_str(),
                   file.GetCanonicalName(false, true, true).c_str(), data.GetError().c_str()));
     job.m_nResult = CSessionLayerJob::kDecompressError;

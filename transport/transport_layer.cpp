@@ -1622,10 +1622,17 @@ bool CTransportLayer::DecompressFile(CTransportLayerFileStatus* state, CAcquired
     SetStatusText(StrFormat("Decompressing %s data", bzip2 ? "BZip2" : "GZip"));
     std::vector<uint8_t> data;
     std::string error;
-    const bool read = bzip2 ? Bunzip2File(compressed, 0, kDefaultDecompressLimit, data, error)
-                            : GunzipFile(compressed, 0, kDefaultDecompressLimit, data, error);
+    int readFault = 0;
+    const bool read = bzip2 ? Bunzip2File(compressed, 0, kDefaultDecompressLimit, data, error, &readFault)
+                            : GunzipFile(compressed, 0, kDefaultDecompressLimit, data, error, &readFault);
     if (!read) {
         Log(StrFormat("!!! Failed to decompress \"%s\": %s", compressed.c_str(), error.c_str()));
+        // The station could not read its own copy (no descriptors left, say): no fault of the
+        // file's, which stays held and is taken again.
+        if (IsStorageFault(readFault) || IsResourceFault(readFault)) {
+            m_nFileStorageFault = readFault;
+            m_strFileStorageFaultPath = compressed;
+        }
         return false;
     }
     std::string decompressed;

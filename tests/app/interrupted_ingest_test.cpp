@@ -36,6 +36,7 @@
 #include "platform/format.h"
 #include "presentation/presentation_layer.h"
 #include "session/presentation_layer_job.h"
+#include "support/descriptor_shortage.h"
 #include "support/himawaricast_segment.h"
 #include "support/ingester_runs.h"
 #include "support/test_env.h"
@@ -816,6 +817,53 @@ std::string Archived(const std::map<std::string, std::string>& files, const std:
         if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             return bytes;
     return {};
+}
+
+// The HimawariCast transport that runs out of descriptors just as it decompresses the segment
+// it took: the station's fault, not the file's.
+class ShortWhileDecompressing : public CHimawariCastHRITTransportLayer {
+public:
+    using CHimawariCastHRITTransportLayer::CHimawariCastHRITTransportLayer;
+    CAcquiredFile* CreateAcquiredFile(CTransportLayerFileStatus* state) override {
+        if (!shortOnce) return CHimawariCastHRITTransportLayer::CreateAcquiredFile(state);
+        shortOnce = false;
+        test::DescriptorShortage shortage;
+        lowered = shortage.Lowered();
+        return CHimawariCastHRITTransportLayer::CreateAcquiredFile(state);
+    }
+    bool shortOnce = true, lowered = false;
+};
+
+// A compressed segment the transport cannot read for want of descriptors is held, not set
+// aside as damaged, and is decompressed and handed up once it is taken again.
+TEST(InterruptedIngest, ACompressedSegmentTheStationCannotReadIsHeldAndTakenAgain) {
+    if (test::kSanitizerNeedsDescriptors)
+        GTEST_SKIP() << "the sanitizer's type checks need descriptors the shortage refuses";
+    TempDir scratch;
+    const Redelivery segment = HimawariCastSegmentTwice(scratch);
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    TempDir dir;
+    const fs::path received = dir / "Received";
+    fs::create_directories(received);
+    ChainOf<ShortWhileDecompressing, CHimawariCastXRITSessionLayer> run(dir.path(), true, clock);
+    Deliver(received, segment.name, segment.first, clock.UtcMilliseconds() / 1000 - 600);
+    run.Scan();
+    ASSERT_TRUE(run.transport.lowered);
+    EXPECT_EQ(run.session.GetQueueLength(), 0u);
+    EXPECT_FALSE(fs::exists(received / ".failed" / segment.name)) << "not set aside as damaged";
+    for (const auto& alarm : run.logger.Alarms())
+        EXPECT_EQ(alarm.find("Failed to decompress"), std::string::npos) << alarm;
+
+    // Taken again at the retry, with descriptors back.
+    for (int turn = 0; turn < 60 && run.session.GetQueueLength() == 0; ++turn) run.Scan();
+    ASSERT_EQ(run.session.GetQueueLength(), 1u) << ::testing::PrintToString(run.logger.Lines());
+    run.session.LoopTurn();
+    ASSERT_EQ(run.presentation.GetQueueLength(), 1u) << ::testing::PrintToString(run.logger.Lines());
+    CLayerJob* job = nullptr;
+    ASSERT_TRUE(run.presentation.DequeueJob(&job));
+    std::unique_ptr<CLayerJob> up(job);
+    EXPECT_TRUE(ReadText(dynamic_cast<CPresentationLayerJob*>(job)->m_pFile->GetPath()) == segment.firstKept);
+    EXPECT_FALSE(fs::exists(received / ".failed"));
 }
 
 // A later delivery of a name taken after the earlier one was archived and while the layers

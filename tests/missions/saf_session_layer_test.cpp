@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "archive_fixtures.h"
@@ -9,6 +10,7 @@
 #include "layers/layer_test_support.h"
 #include "session/presentation_layer_job.h"
 #include "session/session_layer_status.h"
+#include "support/descriptor_shortage.h"
 #include "support/test_env.h"
 #include "transport/session_layer_job.h"
 
@@ -191,6 +193,45 @@ TEST_F(SafSessionLayerTest, FailedDecompressionKeepsTheOriginal) {
     EXPECT_EQ(Counts()[300], 4u);
     EXPECT_TRUE(keeper.Take().empty());
     EXPECT_EQ(LinesWith("!!! Failed to decompress").size(), 4u);
+}
+
+// The station short of descriptors as a compressed product comes: it cannot read its own
+// working copy, which is no fault of the file's. The file is noted as held for the station's
+// fault, with no line or alarm against it, and is decompressed when taken again.
+TEST_F(SafSessionLayerTest, ACompressedFileTheStationCannotReadIsHeldNotBlamed) {
+    if (test::kSanitizerNeedsDescriptors)
+        GTEST_SKIP() << "the sanitizer's type checks need descriptors the shortage refuses";
+    settings.compressedArchive.enabled = false;  // the decompression is the first file call
+    Apply();
+    for (const char* kind : {"bzip2", "gzip"}) {
+        SCOPED_TRACE(kind);
+        const std::string plain = std::string("model-") + kind + ".grb";
+        const std::string name = plain + (kind[0] == 'b' ? ".bz2" : ".gz");
+        WriteBytes(work / plain, Payload(90000, 7));
+        RunIn(work, std::string(kind) + " " + plain);
+        const std::vector<uint8_t> before = ReadAll(work / name);
+        auto* file = new CEUMETCastSAFFile();
+        ASSERT_TRUE(file->Open((work / name).string(), false));
+        auto* job = new CSessionLayerJob(file);
+        ASSERT_TRUE(layer.EnqueueJob(job));
+        {
+            test::DescriptorShortage shortage;
+            ASSERT_TRUE(shortage.Lowered());
+            layer.LoopTurn();
+        }
+        EXPECT_EQ(layer.StorageFaultsFromHere(true).error, EMFILE);
+        EXPECT_TRUE(LinesWith("Failed to decompress").empty()) << "no line blames the file";
+        EXPECT_TRUE(LinesWith("decompression of").empty());
+        EXPECT_TRUE(logger.Alarms().empty());
+        EXPECT_EQ(ReadAll(work / name), before);
+        EXPECT_TRUE(keeper.Take().empty());
+
+        // Taken again with descriptors back: decompressed and handed up.
+        Process(name);
+        const auto up = keeper.Take();
+        ASSERT_EQ(up.size(), 1u);
+        EXPECT_EQ(up[0].bytes, Payload(90000, 7));
+    }
 }
 
 TEST(SafSessionLayerSettings, DefaultsOfferTheFormatArchives) {

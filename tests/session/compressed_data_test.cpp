@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "archive_fixtures.h"
+#include "support/descriptor_shortage.h"
 #include "support/test_env.h"
 #include "transport/acquired_file.h"
 
@@ -99,6 +101,7 @@ TEST(CompressedData, DamagedTruncatedOversizedAndUnsafeInputIsRefused) {
         {"zeros.bz2", 1, 1 << 20, "output exceeds the limit of 1048576 bytes"},
         {"zeros.zip", 2, 1 << 20, "output exceeds the limit of 1048576 bytes"},
         {"link.zip", 2, 0, "zip member \"link\" is not a regular file"},
+        {"plain.gz", 2, 0, "not a zip archive"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -115,6 +118,7 @@ TEST(CompressedData, DamagedTruncatedOversizedAndUnsafeInputIsRefused) {
         EXPECT_EQ(d->GetError().substr(0, std::string(c.error).size()), c.error) << d->GetError();
         EXPECT_EQ(d->GetData(), nullptr);
         EXPECT_EQ(d->GetDataLength(), 0u);
+        EXPECT_EQ(d->GetReadFault(), 0) << "what the file holds is its own fault";
         EXPECT_EQ(ReadAll(dir / c.file), before);
     }
     // Exactly at the limit is still whole.
@@ -125,6 +129,35 @@ TEST(CompressedData, DamagedTruncatedOversizedAndUnsafeInputIsRefused) {
     EXPECT_EQ(gzip.GetDataLength(), 10485760u);
     // The default limit is in force without a setting.
     EXPECT_EQ(CGZipData().GetOutputLimit(), uint64_t{1} << 30);
+}
+
+// A sound file the station cannot open (no descriptors left) fails with the station's fault
+// named, so that it is held and taken again, not set aside as damaged; once descriptors are back
+// it decodes.
+TEST(CompressedData, ASoundFileTheStationCannotOpenFailsWithTheStationsFault) {
+    if (test::kSanitizerNeedsDescriptors)
+        GTEST_SKIP() << "the sanitizer's type checks need descriptors the shortage refuses";
+    TempDir dir;
+    WriteBytes(dir / "p.bin", Payload(70000, 5));
+    RunIn(dir.path(), "gzip -kn p.bin && bzip2 -k p.bin && zip -q p.zip p.bin");
+    CGZipData gzip;
+    CBZip2Data bzip2;
+    CPKZipData zip(dir.path().string());
+    for (auto [d, name] : {std::pair<CCompressedData*, const char*>{&gzip, "p.bin.gz"}, {&bzip2, "p.bin.bz2"}, {&zip, "p.zip"}}) {
+        SCOPED_TRACE(name);
+        CAcquiredFile file((dir / name).string());
+        bool decompressed = true;
+        {
+            test::DescriptorShortage shortage;
+            ASSERT_TRUE(shortage.Lowered());
+            decompressed = d->Decompress(&file);
+        }
+        EXPECT_FALSE(decompressed);
+        EXPECT_EQ(d->GetReadFault(), EMFILE) << d->GetError();
+        ASSERT_TRUE(d->Decompress(&file)) << d->GetError();
+        EXPECT_EQ(d->GetReadFault(), 0);
+        EXPECT_EQ(Output(*d), Payload(70000, 5));
+    }
 }
 
 TEST(CompressedData, FileWithoutDataFailsAtOnceWithEveryKind) {
