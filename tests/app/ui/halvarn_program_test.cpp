@@ -414,8 +414,8 @@ void RunUntil(const fs::path& output, const std::function<bool()>& done, int sec
 }
 
 // The program closed (SIGTERM) three times while its mail sender connects to a port whose SYNs
-// go unanswered, with the program's own bounds (30 s to connect): each close ends within 5 s,
-// in order, without waiting for the connect; the mail kept through them goes once at the next
+// go unanswered, with the program's own bounds (30 s to connect): each close ends well within
+// that bound, in order, without waiting for the connect; the mail kept through them goes once at the next
 // start with a good server on the port.
 TEST(HalvarnProgram, SigtermWhileTheMailSenderConnectsClosesWithinSeconds) {
     RegisterProgramClasses();
@@ -461,8 +461,14 @@ TEST(HalvarnProgram, SigtermWhileTheMailSenderConnectsClosesWithinSeconds) {
             << ReadLog(hritLog);
         const auto signalled = Clock::now();
         program.Signal(SIGTERM);
-        // Well inside the connect's 30 s bound, with room for a sanitizer build on a loaded machine.
-        EXPECT_EQ(program.Wait(10), 0) << ReadText(output);
+        // Well inside the connect's 30 s bound, with room for a loaded machine. A sanitizer build's
+        // own teardown, without any wait for the server, once took 10 s there.
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr int kCloseBoundSeconds = 20;
+#else
+        constexpr int kCloseBoundSeconds = 10;
+#endif
+        EXPECT_EQ(program.Wait(kCloseBoundSeconds), 0) << ReadText(output);
         std::printf("  close %zu: ended %lld ms after SIGTERM\n", close,
                     static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count()));
