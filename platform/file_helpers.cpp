@@ -453,6 +453,8 @@ bool IsRoomFault(int error) { return error == ENOSPC || error == EDQUOT || error
 
 bool IsResourceFault(int error) { return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM; }
 
+bool IsStationFault(int error) { return IsStorageFault(error) || IsResourceFault(error); }
+
 const char* StationFaultKind(int error) { return IsResourceFault(error) ? "resources" : "storage"; }
 
 namespace {

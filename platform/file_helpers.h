@@ -112,6 +112,9 @@ bool IsRoomFault(int error);
 // ENFILE), no process or memory to be had (EAGAIN, ENOMEM).
 bool IsResourceFault(int error);
 
+// Either: a fault of the station's own, never of the file at hand.
+bool IsStationFault(int error);
+
 // Which of the station's parts a fault is said of: "resources" (IsResourceFault), else "storage".
 const char* StationFaultKind(int error);
 

@@ -120,7 +120,7 @@ void CSessionLayer::LoopTurn() {
 
 bool CSessionLayer::NoteStationReadFault(CSessionLayerJob& job, const CCompressedData& data, const std::string& path) {
     const int fault = data.GetReadFault();
-    if (!IsStorageFault(fault) && !IsResourceFault(fault)) return false;
+    if (!IsStationFault(fault)) return false;
     // It stays held and is taken again with the outage's files; the outage's one line names it.
     job.m_nStorageFault = fault;
     job.m_strStorageFaultPath = path;

@@ -62,7 +62,6 @@ bool CXRITSessionLayer::DecompressDataField(CSessionLayerJob& job, CCompressedDa
     if (NoteStationReadFault(job, data, file.GetCanonicalName(false, true, true))) return false;
     Log(StrFormat("!!! %s decompression of \"%s\" failed: %s", data.GetName().c_str(),
                   file.GetCanonicalName(false, true, true).c_str(), data.GetError().c_str()));
-    job.m_nResult = CSessionLayerJob::kDecompressError;
     return false;
 }
 

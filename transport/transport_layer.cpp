@@ -1629,7 +1629,7 @@ bool CTransportLayer::DecompressFile(CTransportLayerFileStatus* state, CAcquired
         Log(StrFormat("!!! Failed to decompress \"%s\": %s", compressed.c_str(), error.c_str()));
         // The station could not read its own copy (no descriptors left, say): no fault of the
         // file's, which stays held and is taken again.
-        if (IsStorageFault(readFault) || IsResourceFault(readFault)) {
+        if (IsStationFault(readFault)) {
             m_nFileStorageFault = readFault;
             m_strFileStorageFaultPath = compressed;
         }

@@ -145,6 +145,16 @@ TEST(DataLinkLayerSettings, OlderRegistryLayoutIsTakenOver) {
 
 // A data link layer for tests: a 4-byte marker (so that blocks are read), the block layout
 // given, and every block it read kept.
+// Settings that take the stream as a TCP/IP client of the loopback's port.
+CDataLinkLayerSettings TcpClientOf(int port) {
+    CDataLinkLayerSettings s(6);
+    s.m_nIngestDeviceType = 200;
+    EXPECT_TRUE(s.CreateIngestDeviceSettings());
+    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
+    s.m_pIngestDeviceSettings->m_nTCPIPPort = port;
+    return s;
+}
+
 class TestDataLink : public CDataLinkLayer {
 public:
     TestDataLink(const std::string& folder, uint32_t blockSize, uint32_t blockCount) : CDataLinkLayer(folder) {
@@ -362,11 +372,7 @@ TEST_F(DataLinkLayer, OnlyALiveDeviceThatFailedIsTriedAgain) {
 TEST_F(DataLinkLayer, StreamPeerThatIsNotUpIsTriedAgainUntilItComesAndAfterItGoes) {
     const int port = test::FreeLoopbackPort(SOCK_STREAM);
     auto l = Make(1000, 15);
-    CDataLinkLayerSettings s(6);
-    s.m_nIngestDeviceType = 200;
-    ASSERT_TRUE(s.CreateIngestDeviceSettings());
-    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
-    s.m_pIngestDeviceSettings->m_nTCPIPPort = port;
+    CDataLinkLayerSettings s = TcpClientOf(port);
     l->syncOnData = true;
     Apply(*l, s);
     ASSERT_TRUE(l->Initialise());
@@ -473,11 +479,7 @@ TEST_F(DataLinkLayer, APeerThatDropsEachConnectionIsOneOutage) {
     });
 
     auto l = Make(1000, 15);
-    CDataLinkLayerSettings s(6);
-    s.m_nIngestDeviceType = 200;
-    ASSERT_TRUE(s.CreateIngestDeviceSettings());
-    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
-    s.m_pIngestDeviceSettings->m_nTCPIPPort = ntohs(address.sin_port);
+    CDataLinkLayerSettings s = TcpClientOf(ntohs(address.sin_port));
     Apply(*l, s);
     ASSERT_TRUE(l->Initialise());
     const int64_t interval = CDataSourceRetry::kIntervalSeconds * 1000;
@@ -508,11 +510,7 @@ TEST_F(DataLinkLayer, APeerThatDropsEachConnectionIsOneOutage) {
 // of ingest ends the attempts and winds the chain down as any stop does.
 TEST_F(DataLinkLayer, WaitToTryAgainEndsOnAChangeOfSettingsOrAStop) {
     auto l = Make(1000, 15);
-    CDataLinkLayerSettings s(6);
-    s.m_nIngestDeviceType = 200;
-    ASSERT_TRUE(s.CreateIngestDeviceSettings());
-    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
-    s.m_pIngestDeviceSettings->m_nTCPIPPort = test::FreeLoopbackPort(SOCK_STREAM);
+    CDataLinkLayerSettings s = TcpClientOf(test::FreeLoopbackPort(SOCK_STREAM));
     Apply(*l, s);
     ASSERT_TRUE(l->Initialise());
     l->Turns(2);
@@ -552,11 +550,7 @@ TEST_F(DataLinkLayer, WaitToTryAgainEndsOnAChangeOfSettingsOrAStop) {
 // before the layer has marked its restart: it still ends the attempts.
 TEST_F(DataLinkLayer, AStopThatComesWhileAnAttemptFailsEndsTheAttempts) {
     auto l = Make(1000, 15);
-    CDataLinkLayerSettings s(6);
-    s.m_nIngestDeviceType = 200;
-    ASSERT_TRUE(s.CreateIngestDeviceSettings());
-    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
-    s.m_pIngestDeviceSettings->m_nTCPIPPort = test::FreeLoopbackPort(SOCK_STREAM);
+    CDataLinkLayerSettings s = TcpClientOf(test::FreeLoopbackPort(SOCK_STREAM));
     Apply(*l, s);
     ASSERT_TRUE(l->Initialise());
     l->duringOpen = [&] { ASSERT_TRUE(l->RequestStopIngest()); };
@@ -750,11 +744,7 @@ protected:
 TEST_F(DataLinkLayerThreads, BetweenAttemptsTheWorkerSleepsUntilTheNext) {
     const auto failures = [&] { return logger_.LinesOf("RECP: !!! Could not open data source").size(); };
     auto l = Make();
-    CDataLinkLayerSettings s(6);
-    s.m_nIngestDeviceType = 200;
-    ASSERT_TRUE(s.CreateIngestDeviceSettings());
-    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
-    s.m_pIngestDeviceSettings->m_nTCPIPPort = test::FreeLoopbackPort(SOCK_STREAM);
+    CDataLinkLayerSettings s = TcpClientOf(test::FreeLoopbackPort(SOCK_STREAM));
     ASSERT_TRUE(l->ApplySettings(&s));
     ASSERT_TRUE(l->Start(true, nullptr, true, false));
     ASSERT_TRUE(test::Eventually([&] { return failures() == 1; }));
@@ -804,11 +794,7 @@ TEST_F(DataLinkLayerThreads, RunningLayerDumpsEveryByteItReadsFromTheDevice) {
     test::ChildProcess socat("exec socat -u FILE:" + file + " TCP-LISTEN:" + std::to_string(port) +
                              ",reuseaddr,bind=127.0.0.1");
     auto l = Make();
-    CDataLinkLayerSettings s(6);
-    s.m_nIngestDeviceType = 200;
-    s.CreateIngestDeviceSettings();
-    s.m_pIngestDeviceSettings->m_strTCPIPHost = "127.0.0.1";
-    s.m_pIngestDeviceSettings->m_nTCPIPPort = port;
+    CDataLinkLayerSettings s = TcpClientOf(port);
     s.m_bDumpToFile = true;
     ASSERT_TRUE(l->ApplySettings(&s));
     ASSERT_TRUE(test::WaitListening(port));
