@@ -82,8 +82,13 @@ bool CHostLookup::Lookup(const std::string& host, int port, int timeoutMs, socka
         *address = out;
         return true;
     }
-    // The lookup a bound gave up on is still the one under way: wait for it again.
-    if (!pending_ || pending_->host != host) {
+    // The lookup a bound gave up on is waited for again while it is under way; one that has
+    // finished since answered for its time, not for now.
+    if (pending_) {
+        std::lock_guard<std::mutex> lock(pending_->mutex);
+        if (pending_->host != host || pending_->finished) pending_.reset();
+    }
+    if (!pending_) {
         auto state = std::make_shared<Pending>();
         state->host = host;
         try {

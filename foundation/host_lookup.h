@@ -25,7 +25,9 @@ bool LookupHostBounded(const std::string& host, int port, int timeoutMs, sockadd
 
 // The lookups of one caller that looks the same host up again and again (a sender that
 // reconnects): at most one is under way for a host. A lookup given up by its bound or its
-// caller is not left behind for a new one; the next call for that host waits for it again.
+// caller is not left behind for a new one; the next call for that host waits for it again
+// while it is still under way. Once it has finished, its answer is of its time (a name server
+// that was out then may answer now): the next call asks afresh.
 class CHostLookup {
 public:
     // family: AF_INET, or AF_UNSPEC for IPv4 and IPv6 addresses and names alike.

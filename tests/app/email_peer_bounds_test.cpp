@@ -1416,6 +1416,20 @@ int SlowLookup(const char* host, const char* service, const addrinfo* hints, add
     return ::getaddrinfo("127.0.0.1", service, hints, result);
 }
 
+// A name server that is out for the first lookup asked of it: that one is answered only after
+// 3 s, and with a failure, as a resolver whose servers did not answer says it; every later one
+// is answered.
+std::atomic<int> g_lookupsAsked{0};
+std::atomic<bool> g_outageAnswered{false};
+int OutageLookup(const char*, const char* service, const addrinfo* hints, addrinfo** result) {
+    if (g_lookupsAsked++ == 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        g_outageAnswered = true;
+        return EAI_AGAIN;
+    }
+    return ::getaddrinfo("127.0.0.1", service, hints, result);
+}
+
 // The running ingester's TCP/IP client job for large service messages ("BULK") at real
 // loopback peers: a product counts as sent only once the peer's TCP has acknowledged all of it;
 // a peer that closes or resets gets it whole on the next connection or it fails with its line;
@@ -1557,6 +1571,34 @@ TEST_F(TcpPeerDelivery, NothingGoesOutWhileStoppedAndTheProductUnderWayGoesWhole
     EXPECT_NE(sending[0].find(" kept over the stop, each from its first segment, before newer ones"), std::string::npos)
         << sending[0];
     EXPECT_TRUE(Failures().empty());
+}
+
+// A name server out for longer than the lookup's bound (the program's 5 s bound and a 6 s
+// outage scaled down): the product made during the outage fails with its line, and each one
+// made after it reaches the peer whole, with a lookup of its own, not the answer the outage
+// gave after its product had failed.
+TEST_F(TcpPeerDelivery, EveryProductMadeAfterANameServerOutageReachesThePeer) {
+    PacedPeer peer({});
+    ASSERT_TRUE(peer.ok());
+    g_lookupsAsked = 0;
+    g_outageAnswered = false;
+    SetUpTcp(peer.port(), [](CTCPIPOutput& tcp) {
+        tcp.SetTimeouts(2000, 2000, 2000);
+        tcp.SetHostLookup(OutageLookup);
+    }, "receiver.example");
+    ReceiveBulk(1, 1000);
+    ASSERT_TRUE(WaitFor([&] { return g_outageAnswered && Failures().size() == 1; }, 60))
+        << ::testing::PrintToString(logger->Lines());
+    EXPECT_NE(Failures()[0].find("Host name lookup took longer than 2 s: receiver.example"), std::string::npos)
+        << Failures()[0];
+    for (int sequence = 2; sequence <= 3; ++sequence) {
+        ReceiveBulk(sequence, 1000);
+        EXPECT_TRUE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() >= static_cast<size_t>(sequence); }, 60))
+            << ::testing::PrintToString(logger->Lines());
+    }
+    WaitFor([&] { return WholeProducts(peer.Streams(), 1000).size() >= 2; }, 10);
+    EXPECT_EQ(WholeProducts(peer.Streams(), 1000), (std::vector<int>{2, 3})) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(Failures().size(), 1u) << ::testing::PrintToString(logger->Lines());
 }
 
 // A close (SIGTERM) while the job's host name takes 30 s to look up ends the lookup at once:

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -48,6 +49,41 @@ TEST(HostLookupThreads, NamesAddressesAndALookupThatTakesTooLong) {
     // A stop asked for nothing holds up no answer.
     ASSERT_TRUE(LookupHostBounded("localhost", 25, 5000, &a, &error, ::getaddrinfo, [] { return false; })) << error;
     EXPECT_EQ(Dotted(a), "127.0.0.1:25");
+}
+
+// A name server that is out (answers late, and then with a failure) until told otherwise.
+std::atomic<bool> g_outage{true};
+std::atomic<int> g_asked{0};
+int OutageLookup(const char*, const char* service, const addrinfo* hints, addrinfo** result) {
+    ++g_asked;
+    if (g_outage) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return EAI_AGAIN;
+    }
+    return ::getaddrinfo("127.0.0.1", service, hints, result);
+}
+
+TEST(HostLookupThreads, NoAnswerOlderThanTheCall) {
+    CHostLookup lookup;
+    sockaddr_storage address{};
+    std::string error;
+    // The outage outlasts the bound; the next call, after it ended, is not given its answer.
+    g_outage = true;
+    g_asked = 0;
+    EXPECT_FALSE(lookup.Lookup("receiver.example", 80, 100, &address, &error, OutageLookup));
+    EXPECT_EQ(error, "Host name lookup took longer than 0.1 s: receiver.example");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the lookup has finished
+    g_outage = false;
+    ASSERT_TRUE(lookup.Lookup("receiver.example", 80, 5000, &address, &error, OutageLookup)) << error;
+    EXPECT_EQ(AddressText(address), "127.0.0.1");
+    EXPECT_EQ(g_asked, 2);
+    // One still under way is waited for again, not asked twice.
+    g_outage = true;
+    g_asked = 0;
+    EXPECT_FALSE(lookup.Lookup("receiver.example", 80, 100, &address, &error, OutageLookup));
+    EXPECT_FALSE(lookup.Lookup("receiver.example", 80, 5000, &address, &error, OutageLookup));
+    EXPECT_EQ(error, std::string("Host not found: ") + gai_strerror(EAI_AGAIN));
+    EXPECT_EQ(g_asked, 1);
 }
 
 }  // namespace
