@@ -23,7 +23,7 @@ struct CHostLookup::Pending {
     std::condition_variable done;
     bool finished = false;
     int rc = 0;
-    sockaddr_storage address{};
+    std::vector<sockaddr_storage> addresses;
 };
 
 namespace {
@@ -74,12 +74,12 @@ std::string AddressText(const sockaddr_storage& address) {
 
 int CHostLookup::Running() { return g_running; }
 
-bool CHostLookup::Lookup(const std::string& host, int port, int timeoutMs, sockaddr_storage* address,
+bool CHostLookup::Lookup(const std::string& host, int port, int timeoutMs, std::vector<sockaddr_storage>* addresses,
                          std::string* error, HostLookupFn lookup, const std::function<bool()>& cancel) {
     sockaddr_storage out{};
     if (Numeric(host, family_, &out)) {
         SetPort(&out, port);
-        *address = out;
+        *addresses = {out};
         return true;
     }
     // The lookup a bound gave up on is waited for again while it is under way; one that has
@@ -101,10 +101,16 @@ bool CHostLookup::Lookup(const std::string& host, int port, int timeoutMs, socka
                 const int rc = lookup(state->host.c_str(), nullptr, &hints, &found);
                 {
                     std::lock_guard<std::mutex> lock(state->mutex);
-                    state->rc = rc != 0 ? rc : found ? 0 : EAI_NONAME;
-                    if (state->rc == 0)
-                        std::memcpy(&state->address, found->ai_addr,
-                                    std::min<size_t>(sizeof state->address, found->ai_addrlen));
+                    if (rc == 0)
+                        for (const addrinfo* at = found; at; at = at->ai_next) {
+                            if ((at->ai_family != AF_INET && at->ai_family != AF_INET6) ||
+                                at->ai_addrlen > sizeof(sockaddr_storage))
+                                continue;
+                            sockaddr_storage address{};
+                            std::memcpy(&address, at->ai_addr, at->ai_addrlen);
+                            state->addresses.push_back(address);
+                        }
+                    state->rc = rc != 0 ? rc : state->addresses.empty() ? EAI_NONAME : 0;
                     state->finished = true;
                     state->done.notify_all();
                 }
@@ -140,18 +146,17 @@ bool CHostLookup::Lookup(const std::string& host, int port, int timeoutMs, socka
         *error = std::string("Host not found: ") + gai_strerror(state->rc);
         return false;
     }
-    out = state->address;
-    SetPort(&out, port);
-    *address = out;
+    *addresses = state->addresses;
+    for (sockaddr_storage& address : *addresses) SetPort(&address, port);
     return true;
 }
 
 bool LookupHostBounded(const std::string& host, int port, int timeoutMs, sockaddr_in* address, std::string* error,
                        HostLookupFn lookup, const std::function<bool()>& cancel) {
     CHostLookup once(AF_INET);
-    sockaddr_storage found{};
+    std::vector<sockaddr_storage> found;
     if (!once.Lookup(host, port, timeoutMs, &found, error, lookup, cancel)) return false;
-    std::memcpy(address, &found, sizeof *address);
+    std::memcpy(address, &found.front(), sizeof *address);
     return true;
 }
 

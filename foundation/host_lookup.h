@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace halvarn {
 
@@ -33,9 +34,10 @@ public:
     // family: AF_INET, or AF_UNSPEC for IPv4 and IPv6 addresses and names alike.
     explicit CHostLookup(int family = AF_UNSPEC) : family_(family) {}
 
-    // The address of host with port, within timeoutMs, as LookupHostBounded says.
-    bool Lookup(const std::string& host, int port, int timeoutMs, sockaddr_storage* address, std::string* error,
-                HostLookupFn lookup = ::getaddrinfo, const std::function<bool()>& cancel = {});
+    // Every address of host with port, in the resolver's order (a name may have an IPv6 and an
+    // IPv4 one, and a peer may listen on only one), within timeoutMs, as LookupHostBounded says.
+    bool Lookup(const std::string& host, int port, int timeoutMs, std::vector<sockaddr_storage>* addresses,
+                std::string* error, HostLookupFn lookup = ::getaddrinfo, const std::function<bool()>& cancel = {});
 
     // Lookup threads of the process still waiting for their name server.
     static int Running();

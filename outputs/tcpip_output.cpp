@@ -19,6 +19,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/address_connect.h"
 #include "foundation/host_lookup.h"
 #include "outputs/segment_data.h"
 #include "layers/layer.h"
@@ -307,23 +308,18 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
         return true;
     }
     // The name server is awaited in slices, as the connect is: a stop or a close ends both at
-    // once, and together they take no longer than the connect's bound.
+    // once, and together they take no longer than the connect's bound. The connect goes through
+    // every address of the name in the resolver's order: "localhost" is ::1 and 127.0.0.1, and
+    // the peer may listen on one alone.
     const int connectMs = m_nConnectWaitMs;
     const int64_t started = SteadyMs();
     const auto ended = [this, state] { return Ended(state); };
-    sockaddr_storage address{};
-    bool connected = state->lookup.Lookup(state->host, state->port, connectMs, &address, &state->why,
+    std::vector<sockaddr_storage> addresses;
+    bool connected = state->lookup.Lookup(state->host, state->port, connectMs, &addresses, &state->why,
                                           m_lookup.load(), ended);
     if (connected) {
         const int left = static_cast<int>(std::max<int64_t>(connectMs - (SteadyMs() - started), 1));
-        connected = state->connection.ConnectTo(reinterpret_cast<const sockaddr*>(&address), AddressSize(address), 0,
-                                                m_nWriteStallMs, left, ended);
-        if (!connected) {
-            const int error = CWizSyncSocket::GetLastError();
-            // An unanswered connect made no connection that could have been dropped.
-            state->why = error == 10060 ? StrFormat("no connection within %s", SecondsText(connectMs).c_str())
-                                        : CWizSyncSocket::GetErrorText(error);
-        }
+        connected = ConnectToAddresses(&state->connection, addresses, m_nWriteStallMs, left, ended, &state->why);
     }
     if (!connected) {
         state->connection.Close();

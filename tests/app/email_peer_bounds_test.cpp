@@ -1444,9 +1444,7 @@ protected:
     // nothing to mail.
     void SetUpTcp(int port, const std::function<void(CTCPIPOutput&)>& tune, const std::string& host = "127.0.0.1") {
         moreJobs = [port, host](CPresentationLayerSettings& settings) {
-            test::AddServiceMessageTcpClientJob(settings, port, "BULK");
-            auto* kind = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(CTCPIPOutputSettings::kOutputTypeId);
-            static_cast<CTCPIPOutputJob*>(kind->jobs.back().get())->host = host;
+            test::AddServiceMessageTcpClientJob(settings, port, "BULK", host);
         };
         tuneTcp = tune;
         SetUpIngester(test::FreeLoopbackPort(SOCK_STREAM), 5000);
@@ -1571,6 +1569,23 @@ TEST_F(TcpPeerDelivery, NothingGoesOutWhileStoppedAndTheProductUnderWayGoesWhole
     EXPECT_NE(sending[0].find(" kept over the stop, each from its first segment, before newer ones"), std::string::npos)
         << sending[0];
     EXPECT_TRUE(Failures().empty());
+}
+
+// A job to "localhost", which the resolver gives as ::1 and then 127.0.0.1, at a peer that
+// listens on 127.0.0.1 alone: every product reaches it whole, once, on one connection, and no
+// line says a failure.
+TEST_F(TcpPeerDelivery, AJobToANameWithAnIPv6AndAnIPv4AddressReachesAPeerOnIPv4Alone) {
+    PacedPeer peer({});
+    ASSERT_TRUE(peer.ok());
+    SetUpTcp(peer.port(), [](CTCPIPOutput& tcp) { tcp.SetHostLookup(test::StockLocalhostLookup); }, "localhost");
+    for (int sequence = 1; sequence <= 2; ++sequence) ReceiveBulk(sequence, 100000);
+    EXPECT_TRUE(WaitFor([&] { return Lines(kSentLine).size() + Failures().size() >= 2; }, 60))
+        << ::testing::PrintToString(logger->Lines());
+    WaitFor([&] { return WholeProducts(peer.Streams(), 100000).size() >= 2; }, 10);
+    EXPECT_EQ(WholeProducts(peer.Streams(), 100000), (std::vector<int>{1, 2}));
+    EXPECT_EQ(peer.Streams().size(), 1u);
+    EXPECT_TRUE(Lines("OUTP: TCP/IP output: !!! ").empty()) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(TcpAlarms(), 0u) << ::testing::PrintToString(logger->Alarms());
 }
 
 // A name server out for longer than the lookup's bound (the program's 5 s bound and a 6 s

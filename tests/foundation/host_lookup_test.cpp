@@ -9,6 +9,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "net_test_util.h"
 
 namespace halvarn {
 namespace {
@@ -63,25 +66,44 @@ int OutageLookup(const char*, const char* service, const addrinfo* hints, addrin
     return ::getaddrinfo("127.0.0.1", service, hints, result);
 }
 
+std::vector<std::string> Texts(const std::vector<sockaddr_storage>& addresses) {
+    std::vector<std::string> texts;
+    for (const sockaddr_storage& a : addresses)
+        texts.push_back(AddressText(a) + ":" + std::to_string(ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port)));
+    return texts;
+}
+
+// A name that stands for an IPv6 and an IPv4 address gives both, in the resolver's order, each
+// with the port; an address gives itself.
+TEST(HostLookupThreads, EveryAddressInTheResolversOrder) {
+    CHostLookup lookup;
+    std::vector<sockaddr_storage> addresses;
+    std::string error;
+    ASSERT_TRUE(lookup.Lookup("localhost", 4000, 5000, &addresses, &error, test::StockLocalhostLookup)) << error;
+    EXPECT_EQ(Texts(addresses), (std::vector<std::string>{"::1:4000", "127.0.0.1:4000"}));
+    ASSERT_TRUE(lookup.Lookup("::1", 25, 100, &addresses, &error, FailingLookup));
+    EXPECT_EQ(Texts(addresses), std::vector<std::string>{"::1:25"});
+}
+
 TEST(HostLookupThreads, NoAnswerOlderThanTheCall) {
     CHostLookup lookup;
-    sockaddr_storage address{};
+    std::vector<sockaddr_storage> addresses;
     std::string error;
     // The outage outlasts the bound; the next call, after it ended, is not given its answer.
     g_outage = true;
     g_asked = 0;
-    EXPECT_FALSE(lookup.Lookup("receiver.example", 80, 100, &address, &error, OutageLookup));
+    EXPECT_FALSE(lookup.Lookup("receiver.example", 80, 100, &addresses, &error, OutageLookup));
     EXPECT_EQ(error, "Host name lookup took longer than 0.1 s: receiver.example");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the lookup has finished
     g_outage = false;
-    ASSERT_TRUE(lookup.Lookup("receiver.example", 80, 5000, &address, &error, OutageLookup)) << error;
-    EXPECT_EQ(AddressText(address), "127.0.0.1");
+    ASSERT_TRUE(lookup.Lookup("receiver.example", 80, 5000, &addresses, &error, OutageLookup)) << error;
+    EXPECT_EQ(Texts(addresses), std::vector<std::string>{"127.0.0.1:80"});
     EXPECT_EQ(g_asked, 2);
     // One still under way is waited for again, not asked twice.
     g_outage = true;
     g_asked = 0;
-    EXPECT_FALSE(lookup.Lookup("receiver.example", 80, 100, &address, &error, OutageLookup));
-    EXPECT_FALSE(lookup.Lookup("receiver.example", 80, 5000, &address, &error, OutageLookup));
+    EXPECT_FALSE(lookup.Lookup("receiver.example", 80, 100, &addresses, &error, OutageLookup));
+    EXPECT_FALSE(lookup.Lookup("receiver.example", 80, 5000, &addresses, &error, OutageLookup));
     EXPECT_EQ(error, std::string("Host not found: ") + gai_strerror(EAI_AGAIN));
     EXPECT_EQ(g_asked, 1);
 }

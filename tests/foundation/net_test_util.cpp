@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -20,6 +21,18 @@
 #include <thread>
 
 namespace halvarn::test {
+
+int StockLocalhostLookup(const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
+    if (std::strcmp(host, "localhost") != 0) return ::getaddrinfo(host, service, hints, result);
+    addrinfo* v4 = nullptr;
+    if (const int rc = ::getaddrinfo("::1", service, hints, result); rc != 0) return rc;
+    if (const int rc = ::getaddrinfo("127.0.0.1", service, hints, &v4); rc != 0) {
+        freeaddrinfo(*result);
+        return rc;
+    }
+    (*result)->ai_next = v4;  // each node is freed apart, so the two lists join into one
+    return 0;
+}
 
 int FreeLoopbackPort(int sockType) {
     int fd = socket(AF_INET, sockType, 0);

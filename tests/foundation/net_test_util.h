@@ -1,10 +1,17 @@
 #pragma once
 // Loopback helpers for the network tests: a free port, a port whose connections never come
 // about, and a child process (socat, the SMTP server) that is stopped when it goes out of scope.
+#include <netdb.h>
+
 #include <string>
 #include <vector>
 
 namespace halvarn::test {
+
+// A host name lookup (getaddrinfo's form) that answers "localhost" as a stock Debian hosts
+// file does, whatever this machine's says: ::1 first, then 127.0.0.1. Any other name is looked
+// up as usual.
+int StockLocalhostLookup(const char* host, const char* service, const addrinfo* hints, addrinfo** result);
 
 // A port on 127.0.0.1 that was free a moment ago (SOCK_STREAM or SOCK_DGRAM).
 int FreeLoopbackPort(int sockType);

@@ -43,7 +43,8 @@ inline void AddServiceMessageRawJob(CPresentationLayerSettings& settings, const 
 // The TCP/IP kind, on, with a client job sending the service messages' product to
 // 127.0.0.1:port.
 inline void AddServiceMessageTcpClientJob(CPresentationLayerSettings& settings, int port,
-                                          const std::string& product = "ADMIN") {
+                                          const std::string& product = "ADMIN",
+                                          const std::string& host = "127.0.0.1") {
     CDataOutputSettings* kind =
         settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(CTCPIPOutputSettings::kOutputTypeId);
     kind->enabled = true;
@@ -52,7 +53,7 @@ inline void AddServiceMessageTcpClientJob(CPresentationLayerSettings& settings, 
     job->subType = "SERVICE";
     job->products = {{0, product}};
     job->server = false;
-    job->host = "127.0.0.1";
+    job->host = host;
     job->port = static_cast<uint32_t>(port);
 }
 

@@ -1,0 +1,100 @@
+// A host name may stand for several addresses ("localhost" is ::1 and 127.0.0.1 on a stock
+// machine) while the peer listens on one: the connect goes through them in the resolver's
+// order, within the one bound, and says each one's failure when none takes it.
+#include "foundation/address_connect.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "foundation/host_lookup.h"
+#include "net_test_util.h"
+
+namespace halvarn {
+namespace {
+
+sockaddr_storage At(const char* host, int port) {
+    sockaddr_storage address{};
+    if (std::string(host).find(':') != std::string::npos) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, host, &v6->sin6_addr);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, host, &v4->sin_addr);
+    }
+    return address;
+}
+
+// The address the socket is connected to.
+std::string PeerOf(const CWizSyncSocket& socket) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(socket.GetHandle(), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return "none";
+    return AddressText(peer);
+}
+
+TEST(AddressConnect, TriesEachAddressInOrderWithinTheBound) {
+    const int listening = test::FreeLoopbackPort(SOCK_STREAM);
+    const int listener = test::SmallBufferListener(listening, 4);
+    ASSERT_GE(listener, 0);
+    const int refused = test::FreeLoopbackPort(SOCK_STREAM);
+    test::UnansweredPort unanswered;
+    ASSERT_TRUE(unanswered.ok());
+    using Clock = std::chrono::steady_clock;
+
+    // Nothing listens at ::1 (or the machine has no IPv6): the IPv4 address behind it takes it.
+    {
+        CWizSyncSocket socket;
+        std::string why;
+        EXPECT_TRUE(ConnectToAddresses(&socket, {At("::1", listening), At("127.0.0.1", listening)}, 0, 2000, {}, &why))
+            << why;
+        EXPECT_EQ(PeerOf(socket), "127.0.0.1");
+    }
+    // An address that never answers holds up the next one only for its share of the bound.
+    {
+        CWizSyncSocket socket;
+        std::string why;
+        const auto start = Clock::now();
+        EXPECT_TRUE(ConnectToAddresses(&socket, {At("127.0.0.1", unanswered.port()), At("127.0.0.1", listening)}, 0,
+                                       2000, {}, &why))
+            << why;
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1900));
+        EXPECT_EQ(PeerOf(socket), "127.0.0.1");
+    }
+    // None takes it: the line names each with its failure; one address says only its failure.
+    {
+        CWizSyncSocket socket;
+        std::string why;
+        EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.2", refused), At("127.0.0.1", unanswered.port())}, 0,
+                                        1000, {}, &why));
+        EXPECT_EQ(why, "none of its 2 addresses took the connection (127.0.0.2: Connection refused, "
+                       "127.0.0.1: no connection within 1 s)");
+        EXPECT_FALSE(socket.IsOpen());
+        EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.1", refused)}, 0, 1000, {}, &why));
+        EXPECT_EQ(why, "Connection refused");
+    }
+    // A stop ends the connect without trying the addresses left.
+    {
+        CWizSyncSocket socket;
+        std::string why;
+        const auto start = Clock::now();
+        const auto stopped = [&] { return Clock::now() - start > std::chrono::milliseconds(200); };
+        EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.1", unanswered.port()), At("127.0.0.1", listening)}, 0,
+                                        10000, stopped, &why));
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+        EXPECT_FALSE(socket.IsOpen());
+    }
+    close(listener);
+}
+
+}  // namespace
+}  // namespace halvarn
