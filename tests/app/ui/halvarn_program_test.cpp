@@ -1515,21 +1515,21 @@ fs::path EmptyReceivedFolder() {
     return received;
 }
 
-// The text of a large service message: larger than every socket buffer between a job and its
-// TCP/IP peer.
-std::string LargeServiceText() {
-    std::string text;
-    while (text.size() < (8u << 20)) text += "Padding of the service message, a line of it.\r\n";
+// The text of the sequence-th service message, padded to bytes.
+std::string ServiceMessageText(int sequence, size_t bytes) {
+    std::string text = "Service message " + std::to_string(sequence) + "\r\n";
+    while (text.size() < bytes) text += "Padding of the service message, a line of it.\r\n";
     return text;
 }
 
-// Puts the sequence-th service message (made in work) in "Received", its text the large one.
-void ReceiveLargeServiceMessage(const fs::path& work, int sequence) {
+// Puts the sequence-th service message (made in work) in "Received": by default larger than
+// every socket buffer between a job and its TCP/IP peer.
+void ReceiveLargeServiceMessage(const fs::path& work, int sequence, size_t bytes = 8u << 20) {
     test::MSGFileSpec spec;
     spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%05d", sequence),
                               StrFormat("2026030112%02d", sequence), "__");
     spec.type = 2;
-    const std::string text = LargeServiceText();
+    const std::string text = ServiceMessageText(sequence, bytes);
     spec.data.assign(text.begin(), text.end());
     const fs::path made = test::WriteMSGFile(work, spec);
     fs::rename(made, GetDefaultReceivedFolder() / made.filename());
@@ -1639,57 +1639,6 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
     RunUntil(dir / "third.txt", [&] { return !FilesIn(raw).empty(); }, 90);
     EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << hrit.Since();
     EXPECT_EQ(hrit.Since().find("crashed"), std::string::npos) << hrit.Since();
-}
-
-// The program in a mount namespace of its own whose /etc/hosts is a stock Debian one:
-// "localhost" is 127.0.0.1 and ::1, and the resolver gives ::1 first. A script in dir that
-// starts it so; empty when this machine cannot make the namespace (not root, no unshare).
-fs::path ProgramWithStockHostsFile(const fs::path& dir) {
-    const fs::path hosts = dir / "hosts", script = dir / "stock-hosts-halvarn";
-    std::ofstream(hosts) << "127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n";
-    if (::geteuid() != 0 || !test::HaveProgram("unshare") ||
-        std::system(("unshare -m sh -c 'mount --bind \"" + hosts.string() + "\" /etc/hosts' 2>/dev/null").c_str()) != 0)
-        return {};
-    std::ofstream(script) << "#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" /etc/hosts && exec \"$1\"' \""
-                          << hosts.string() << "\" \"" << (test::BinaryDir() / "halvarn").string() << "\"\n";
-    fs::permissions(script, fs::perms::owner_all);
-    return script;
-}
-
-// A TCP/IP client job to "localhost" on a stock Debian machine, whose resolver gives ::1 before
-// 127.0.0.1, with its peer listening on 127.0.0.1 alone: the program delivers every product
-// whole, once, and says no failure.
-TEST(HalvarnProgram, AJobToLocalhostReachesAPeerListeningOnIPv4Alone) {
-    RegisterProgramClasses();
-    test::TempDir dir;
-    if (!test::HaveProgram("socat")) GTEST_SKIP() << "socat is not installed";
-    const fs::path program = ProgramWithStockHostsFile(dir.path());
-    if (program.empty()) GTEST_SKIP() << "no mount namespace for a stock hosts file (needs root and unshare)";
-    const int port = test::FreeLoopbackPort(SOCK_STREAM);
-    const fs::path got = dir / "peer.bin";
-    test::ChildProcess peer("exec socat -u TCP-LISTEN:" + std::to_string(port) +
-                            ",bind=127.0.0.1,reuseaddr,fork OPEN:'" + got.string() + "',creat,append");
-    ASSERT_TRUE(test::WaitForTcpListener(port, 15000));
-    fs::remove(got);  // the probe's connection
-    StoreServiceMessageJobs(dir / "tmp", port, {}, "localhost");
-    if (HasFatalFailure()) return;
-    RegCloseStore();
-    EmptyReceivedFolder();
-    for (int sequence = 1; sequence <= 2; ++sequence) ReceiveLargeServiceMessage(dir.path(), sequence);
-    const std::string text = LargeServiceText();
-    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
-    const test::LogMark hrit(hritLog);
-    const auto sent = [&] {
-        const std::string run = hrit.Since();
-        size_t n = 0;
-        for (size_t at = run.find("TCP/IP output: Sent "); at != std::string::npos; at = run.find("TCP/IP output: Sent ", at + 1))
-            ++n;
-        return n;
-    };
-    RunUntil(dir / "run.txt", [&] { return sent() >= 2; }, 120, program);
-    EXPECT_EQ(sent(), 2u) << hrit.Since();
-    EXPECT_EQ(ReadText(got) == text + text, true) << fs::file_size(got) << " bytes at the peer";
-    EXPECT_EQ(hrit.Since().find("TCP/IP output: !!!"), std::string::npos) << hrit.Since();
 }
 
 // The alarm mail of the application's logger, which every ingester's logger copies: on, to
@@ -2278,6 +2227,57 @@ TEST(HalvarnProgram, AJobEditTheFullDiskRefusedIsSavedByALaterApplyOrTheClose) {
         EXPECT_EQ(run.find("when the program last ran"), std::string::npos) << run;
         EXPECT_EQ(StoredRawJobName(dir / "tmp"), "Edited on a full disk");
     }
+}
+
+// The program in a mount namespace of its own whose /etc/hosts is a stock Debian one:
+// "localhost" is 127.0.0.1 and ::1, and the resolver gives ::1 first. A script in dir that
+// starts it so; empty when this machine cannot make the namespace (not root, no unshare).
+fs::path ProgramWithStockHostsFile(const fs::path& dir) {
+    const fs::path hosts = dir / "hosts", script = dir / "stock-hosts-halvarn";
+    std::ofstream(hosts) << "127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n";
+    if (::geteuid() != 0 || !test::HaveProgram("unshare") ||
+        std::system(("unshare -m sh -c 'mount --bind \"" + hosts.string() + "\" /etc/hosts' 2>/dev/null").c_str()) != 0)
+        return {};
+    std::ofstream(script) << "#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" /etc/hosts && exec \"$1\"' \""
+                          << hosts.string() << "\" \"" << (test::BinaryDir() / "halvarn").string() << "\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+// A TCP/IP client job to "localhost" on a stock Debian machine, whose resolver gives ::1 before
+// 127.0.0.1, with its peer listening on 127.0.0.1 alone: the program delivers every product
+// whole, once, and says no failure.
+TEST(HalvarnProgram, AJobToLocalhostReachesAPeerListeningOnIPv4Alone) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    if (!test::HaveProgram("socat")) GTEST_SKIP() << "socat is not installed";
+    const fs::path program = ProgramWithStockHostsFile(dir.path());
+    if (program.empty()) GTEST_SKIP() << "no mount namespace for a stock hosts file (needs root and unshare)";
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const fs::path got = dir / "peer.bin";
+    test::ChildProcess peer("exec socat -u TCP-LISTEN:" + std::to_string(port) +
+                            ",bind=127.0.0.1,reuseaddr,fork OPEN:'" + got.string() + "',creat,append");
+    ASSERT_TRUE(test::WaitForTcpListener(port, 15000));
+    fs::remove(got);  // the probe's connection
+    StoreServiceMessageJobs(dir / "tmp", port, {}, "localhost");
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    for (int sequence = 1; sequence <= 2; ++sequence) ReceiveLargeServiceMessage(dir.path(), sequence);
+    const std::string text = ServiceMessageText(1, 8u << 20) + ServiceMessageText(2, 8u << 20);
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark hrit(hritLog);
+    const auto sent = [&] {
+        const std::string run = hrit.Since();
+        size_t n = 0;
+        for (size_t at = run.find("TCP/IP output: Sent "); at != std::string::npos; at = run.find("TCP/IP output: Sent ", at + 1))
+            ++n;
+        return n;
+    };
+    RunUntil(dir / "run.txt", [&] { return sent() >= 2; }, 120, program);
+    EXPECT_EQ(sent(), 2u) << hrit.Since();
+    EXPECT_EQ(ReadText(got) == text, true) << fs::file_size(got) << " bytes at the peer";
+    EXPECT_EQ(hrit.Since().find("TCP/IP output: !!!"), std::string::npos) << hrit.Since();
 }
 
 }  // namespace
