@@ -61,6 +61,7 @@
 #include "foundation/alarm_sink.h"
 #include "foundation/archive_folders.h"
 #include "foundation/logger.h"
+#include "foundation/mail_spool.h"
 #include "foundation/registry_helpers.h"
 #include "forge/mtg_fci_files.h"
 #include "missions/himawaricast_layers.h"
@@ -1810,6 +1811,59 @@ TEST(HalvarnProgram, TheAlarmsOfACloseTheMailServerRefusesGoOnceAtTheNextStart) 
         bodies.push_back(message.substr(std::min(message.find("\r\n\r\n"), message.size())));
     std::sort(bodies.begin(), bodies.end());
     EXPECT_EQ(std::adjacent_find(bodies.begin(), bodies.end()), bodies.end()) << run;
+}
+
+// A start with 150 alarm mails kept by earlier closes, the last ten for an address alarms no
+// longer go to, and a good mail server: each kept mail goes once, in order, to the address it
+// was kept for (one line says so), none crowds out a new one, and the start's own alarm mail
+// goes after them.
+TEST(HalvarnProgram, AStartWithManyKeptAlarmMailsSendsEachOnceAndItsOwnAfter) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    test::SmtpServer server;
+    ASSERT_TRUE(server.ready());
+    StoreAlarmMail(server.port(), true);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    constexpr int kKept = 150;
+    {
+        CMailSpool spool;
+        std::string why;
+        ASSERT_TRUE(spool.Open(CLogger::kAlarmMailSpool, &why)) << why;
+        for (int i = 1; i <= kKept; ++i) {
+            TSpooledMail mail{"Alarm mail", i > kKept - 10 ? "old@example.org" : "ops@example.org",
+                              "station@example.org", "Morvane Halvarn significant alarm",
+                              StrFormat("2026-03-01 12:00:00: kept alarm %d.", i)};
+            ASSERT_TRUE(spool.Write(mail, &why)) << why;
+        }
+    }
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const test::LogMark app(appLog);
+    RunUntil(dir / "run.txt", [&] { return MailsWith(server, "The software has been started.") >= 1; }, 90);
+    const std::string said = app.Since();
+    const std::vector<std::string> messages = server.Messages();
+    const std::vector<std::string> envelopes = server.Envelopes();
+    std::vector<int> kept;
+    size_t started = 0;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (const size_t at = messages[i].find(": kept alarm "); at != std::string::npos) {
+            kept.push_back(std::atoi(messages[i].c_str() + at + 13));
+            EXPECT_NE(envelopes[i].find(kept.back() > kKept - 10 ? "RCPT old@example.org" : "RCPT ops@example.org"),
+                      std::string::npos)
+                << envelopes[i];
+        }
+        if (messages[i].find("The software has been started.") != std::string::npos) started = i + 1;
+    }
+    std::vector<int> expected(kKept);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(kept, expected) << said;
+    EXPECT_EQ(MailsWith(server, "The software has been started."), 1u) << said;
+    EXPECT_GT(started, static_cast<size_t>(kKept)) << said;
+    EXPECT_EQ(said.find("too many alarm emails are waiting"), std::string::npos) << said;
+    EXPECT_EQ(Occurrences(said, "The kept alarm mails go to the address they were kept for, not to "
+                                "\"ops@example.org\" where alarms go now: 10 to \"old@example.org\""),
+              1u)
+        << said;
 }
 
 // The settings store on a small file system of its own (a 16 MB tmpfs under the store's
