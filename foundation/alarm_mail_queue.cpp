@@ -73,7 +73,7 @@ CAlarmMailQueue::~CAlarmMailQueue() {
                 g_closeWaitEndsMs.compare_exchange_strong(shared, ends);
                 if (shared != 0) ends = std::max(shared, now + std::min(closeWaitMs_, kLastMomentMs));
             }
-            idle_.wait_for(lock, std::chrono::milliseconds(ends - now), [this] { return pending_.empty() && !busy_; });
+            idle_.wait_for(lock, std::chrono::milliseconds(ends - now), [this] { return Idle(); });
         }
         stop_ = true;
     }
@@ -90,8 +90,10 @@ void CAlarmMailQueue::KeepUnsent() {
     std::deque<AlarmMail> unsent;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Oldest first: those that failed before the ones still waiting.
-        unsent = std::move(keep_);
+        // Oldest first: those kept before, then those that failed before the ones still waiting.
+        unsent = std::move(kept_);
+        kept_.clear();
+        std::move(keep_.begin(), keep_.end(), std::back_inserter(unsent));
         keep_.clear();
         std::move(pending_.begin(), pending_.end(), std::back_inserter(unsent));
         pending_.clear();
@@ -128,6 +130,7 @@ size_t CAlarmMailQueue::PostKept(const AlarmMail& transport) {
     std::string why;
     std::vector<CMailSpool::TUnreadable> unreadable;
     std::deque<AlarmMail> mails;
+    std::map<std::string, size_t> elsewhere;  // kept for an address alarms no longer go to
     bool opened = true;
     {
         std::lock_guard<std::mutex> keep(g_keepMutex);
@@ -141,6 +144,7 @@ size_t CAlarmMailQueue::PostKept(const AlarmMail& transport) {
                 mail.subject = spooled.subject;
                 mail.body.clear();
                 mail.kept = std::move(spooled);
+                if (mail.to != transport.to) ++elsewhere[mail.to];
                 mails.push_back(std::move(mail));
             }
         }
@@ -158,12 +162,21 @@ size_t CAlarmMailQueue::PostKept(const AlarmMail& transport) {
     if (count == 0) return 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Older than any mail of this run.
-        pending_.insert(pending_.begin(), std::make_move_iterator(mails.begin()), std::make_move_iterator(mails.end()));
+        // Older than any mail of this run; newer than those loaded before.
+        std::move(mails.begin(), mails.end(), std::back_inserter(kept_));
         if (!thread_.joinable()) thread_ = std::thread(&CAlarmMailQueue::Run, this);
     }
     wake_.notify_one();
     if (log_) log_(StrFormat("Sending %zu alarm mail%s kept at an earlier close", count, Plural(count)));
+    // They were addressed when they were kept: they go there, and the operator is told.
+    if (!elsewhere.empty() && log_) {
+        std::string where;
+        for (const auto& [to, number] : elsewhere)
+            where += StrFormat("%s%zu to \"%s\"", where.empty() ? "" : ", ", number, to.c_str());
+        log_(StrFormat("The kept alarm mails go to the address they were kept for, not to \"%s\" where alarms go "
+                       "now: %s",
+                       transport.to.c_str(), where.c_str()));
+    }
     return count;
 }
 
@@ -171,9 +184,10 @@ void CAlarmMailQueue::NoteProgramClosing() { g_programClosing = true; }
 
 bool CAlarmMailQueue::WaitIdle(int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [this] { return pending_.empty() && !busy_; });
+    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return Idle(); });
 }
+
+bool CAlarmMailQueue::Idle() const { return pending_.empty() && kept_.empty() && !busy_; }
 
 int CAlarmMailQueue::Send(AlarmMail& mail, bool* taken, bool* refused, std::string* failure) {
     CSMTPClient client;
@@ -243,10 +257,12 @@ size_t CAlarmMailQueue::KeepOnDisk(std::deque<AlarmMail>& mails, std::string* wh
 void CAlarmMailQueue::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+        wake_.wait(lock, [this] { return stop_ || !pending_.empty() || !kept_.empty(); });
         if (stop_) break;
-        AlarmMail mail = std::move(pending_.front());
-        pending_.pop_front();
+        // The kept ones first: they are older than any mail of this run.
+        std::deque<AlarmMail>& from = kept_.empty() ? pending_ : kept_;
+        AlarmMail mail = std::move(from.front());
+        from.pop_front();
         busy_ = true;
         lock.unlock();
 
@@ -281,10 +297,10 @@ void CAlarmMailQueue::Run() {
         }
 
         lock.lock();
-        if (again) pending_.push_front(std::move(mail));
+        if (again) (mail.kept.number ? kept_ : pending_).push_front(std::move(mail));
         if (keep) keep_.push_back(std::move(mail));
         busy_ = false;
-        if (pending_.empty()) idle_.notify_all();
+        if (Idle()) idle_.notify_all();
     }
     busy_ = false;
     idle_.notify_all();

@@ -58,11 +58,13 @@ public:
     CAlarmMailQueue(const CAlarmMailQueue&) = delete;
     CAlarmMailQueue& operator=(const CAlarmMailQueue&) = delete;
 
-    // False when the queue is full (the mail is dropped).
+    // False when the queue is full (the mail is dropped). Kept mails still to go do not count:
+    // they hold only their headers, and crowd out no new alarm.
     bool Post(AlarmMail mail);
     // Queues the mails an earlier close kept, oldest first and ahead of any new one, to go
-    // through the server of transport (its texts unused). A mail another queue of this
-    // process already holds is not queued again. The number queued.
+    // through the server of transport (its other texts unused). A mail another queue of this
+    // process already holds is not queued again. Those kept for another address than
+    // transport.to still go to theirs, with a line that says so. The number queued.
     size_t PostKept(const AlarmMail& transport);
     // Waits until every posted mail has been sent or has failed; false on time-out.
     bool WaitIdle(int timeoutMs);
@@ -75,6 +77,8 @@ public:
 
 private:
     void Run();
+    // Under mutex_: nothing waits and nothing is under way.
+    bool Idle() const;
     // Sends one mail; the client's result, with *taken when the server took it and *refused
     // when it can never go.
     int Send(AlarmMail& mail, bool* taken, bool* refused, std::string* failure);
@@ -91,8 +95,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<AlarmMail> pending_;
-    std::deque<AlarmMail> keep_;  // failed for a passing reason while closing
+    std::deque<AlarmMail> kept_;  // kept at an earlier close, oldest first: they go first
+    std::deque<AlarmMail> pending_;  // new ones, at most kMaxPending
+    std::deque<AlarmMail> keep_;  // failed for a passing reason while closing, to be kept
     bool busy_ = false;
     bool closing_ = false;
     std::atomic<bool> stop_{false};  // also ends the send under way

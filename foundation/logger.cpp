@@ -519,7 +519,7 @@ AlarmMail CLogger::MailTransport() {
     // Every logger keeps its mails in one spool: the next start's application logger sends them.
     if (!mailQueue_)
         mailQueue_ = std::make_shared<CAlarmMailQueue>([this](const std::string& line) { Log(line); },
-                                                       "\nalarm mail");
+                                                       kAlarmMailSpool);
     return mail;
 }
 
@@ -530,6 +530,7 @@ size_t CLogger::SendKeptAlarmMail() {
         Lock lock(alarmsLock_);
         if (!lock || !alarmsEnabled_ || smtpHost_.empty()) return 0;
         transport = MailTransport();
+        transport.to = alarmsTo_;  // where alarms go now: a kept mail addressed elsewhere is said
         queue = mailQueue_;
     }
     // Its lines are written outside the alarms lock.

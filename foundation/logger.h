@@ -29,6 +29,8 @@ struct AlarmMail;
 class CLogger : public CSettings {
 public:
     static constexpr int kLockTimeoutMs = 5000;
+    // The spool every logger keeps its alarm mails in, for the next start.
+    static constexpr const char* kAlarmMailSpool = "\nalarm mail";
 
     CLogger();
     virtual ~CLogger();
@@ -82,7 +84,8 @@ public:
     // Waits until every queued alarm e-mail has been sent or has failed.
     bool WaitForAlarmMail(int timeoutMs);
     // At a start: queues the alarm e-mails a close kept for want of a server that took them in
-    // time, ahead of any new one, when alarm e-mails are on. The number queued.
+    // time, ahead of this logger's new ones (other loggers' go meanwhile), when alarm e-mails
+    // are on. Each goes to the address it was kept for. The number queued.
     size_t SendKeptAlarmMail();
     // At a close: waits a moment for the alarm e-mails still to go and keeps the rest on disk
     // for the next start (the logger's end does the same).

@@ -23,6 +23,7 @@
 #include "app/ui/ingester_tab_ctrl.h"
 #include "app/ui/pellmore_app.h"
 #include "app/ui/sys_tray_icon.h"
+#include "foundation/alarm_mail_queue.h"
 #include "foundation/logger.h"
 #include "foundation/registry_helpers.h"
 #include "foundation/ui/logger_alarms_dlg.h"
@@ -57,6 +58,13 @@ void AppLog(const std::string& text) {
 
 void AppAlarm(const std::string& text, int level) {
     if (CPellmoreApp* app = CPellmoreApp::Get()) app->Alarm(text, level);
+}
+
+// The close's own alarm: its mail is kept for the next start when it cannot go, as every later
+// one is, so the close is noted first (a refused connect fails before the close would be).
+void CloseAlarm(const std::string& text) {
+    CAlarmMailQueue::NoteProgramClosing();
+    AppAlarm(text, 1);
 }
 
 }  // namespace
@@ -369,7 +377,7 @@ void CPellmoreMainDlg::OnExit() {
         kApplicationName, dropped.c_str(), settings.c_str());
     if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes) return;
     AppLog("Closed by user");
-    AppAlarm("The software has been closed.", 1);
+    CloseAlarm("The software has been closed.");
     closing_ = true;
     accept();
 }
@@ -383,7 +391,7 @@ void CPellmoreMainDlg::SetShutdownProbe(std::function<bool()> probe) { g_shutdow
 void CPellmoreMainDlg::EndSession() {
     if (closing_) return;
     AppLog("Computer is shutting down");
-    AppAlarm("The computer has been shut down.", 1);
+    CloseAlarm("The computer has been shut down.");
     closing_ = true;
     accept();
 }
@@ -403,7 +411,7 @@ void CPellmoreMainDlg::CloseBySignal(int signal) {
         return;
     }
     AppLog(StrFormat("Closed by signal %s", signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP"));
-    AppAlarm("The software has been closed.", 1);
+    CloseAlarm("The software has been closed.");
     closing_ = true;
     accept();
 }

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "foundation/mail_spool.h"
 #include "smtp_test_support.h"
 #include "support/test_env.h"
 
@@ -169,6 +171,48 @@ TEST(AlarmMailQueueThreads, ACloseThatEndsTheProcessKeepsTheMailsStillWaiting) {
     std::vector<int> mailed = AlarmsMailed(server);
     std::sort(mailed.begin(), mailed.end());
     EXPECT_EQ(mailed, (std::vector<int>{1, 2, 3})) << lines.Text();
+}
+
+// More kept mails than the queue's bound, the last ten kept for an address alarms no longer go
+// to: new alarms posted while they go are all taken, the kept ones go first, each once and in
+// order (each to the address it was kept for, with one line that says so), then the new ones.
+TEST(AlarmMailQueueThreads, KeptMailsCrowdOutNoNewAlarm) {
+    const std::string key = "alarms, many kept";
+    constexpr int kKept = 150, kNew = 5;
+    {
+        CMailSpool spool;
+        std::string why;
+        ASSERT_TRUE(spool.Open(key, &why)) << why;
+        for (int i = 1; i <= kKept; ++i) {
+            const AlarmMail alarm = MailTo(0, i);
+            TSpooledMail mail{"Alarm mail", i > kKept - 10 ? "old@example.org" : alarm.to, alarm.from, alarm.subject,
+                              alarm.body};
+            ASSERT_TRUE(spool.Write(mail, &why)) << why;
+        }
+    }
+    test::SmtpServer server;
+    ASSERT_TRUE(server.ready());
+    QueueLines lines;
+    {
+        CAlarmMailQueue queue(lines.Sink(), key);
+        ASSERT_EQ(queue.PostKept(MailTo(server.port(), 0)), static_cast<size_t>(kKept)) << lines.Text();
+        for (int i = kKept + 1; i <= kKept + kNew; ++i) EXPECT_TRUE(queue.Post(MailTo(server.port(), i))) << i;
+        EXPECT_TRUE(queue.WaitIdle(120000));
+    }
+    std::vector<int> expected(kKept + kNew);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(AlarmsMailed(server), expected) << lines.Text();
+    const std::vector<std::string> envelopes = server.Envelopes();
+    ASSERT_EQ(envelopes.size(), expected.size());
+    for (size_t i = 0; i < envelopes.size(); ++i)
+        EXPECT_NE(envelopes[i].find(i >= kKept - 10 && i < kKept ? "RCPT old@example.org" : "RCPT ops@example.org"),
+                  std::string::npos)
+            << i << envelopes[i];
+    const std::string said = lines.Text();
+    EXPECT_NE(said.find("The kept alarm mails go to the address they were kept for, not to \"ops@example.org\" "
+                        "where alarms go now: 10 to \"old@example.org\"\n"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace

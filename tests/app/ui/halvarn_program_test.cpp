@@ -39,6 +39,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -60,6 +61,7 @@
 #include "foundation/alarm_sink.h"
 #include "foundation/archive_folders.h"
 #include "foundation/logger.h"
+#include "foundation/mail_spool.h"
 #include "foundation/registry_helpers.h"
 #include "forge/mtg_fci_files.h"
 #include "missions/himawaricast_layers.h"
@@ -1581,6 +1583,37 @@ bool ClickExitAndConfirm() {
     return true;
 }
 
+// One start of the program, closed as a product waits for the peer that never reads: by its
+// Exit button and Yes when click (on the test's X display), else by SIGTERM. The exit status,
+// -1 when the product never waited or the click found no window.
+int CloseAsTheProductWaits(NeverReadingPeer& peer, const fs::path& output, bool click, const test::LogMark& app,
+                           const test::LogMark& hrit) {
+    std::optional<LeaksOfTheDisplayAllowed> allowed;
+    if (click) allowed.emplace(output.parent_path());
+    Program program(output, test::BinaryDir() / "halvarn", click ? "xcb" : "offscreen");
+    allowed.reset();
+    if (!program.Started()) return -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    // The window first, so that the click comes while the send waits.
+    while (click && (app.Since().find("Initialisation complete") == std::string::npos || ProgramWindows().size() != 1) &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!peer.Stalled() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!peer.Stalled()) {
+        ADD_FAILURE() << "the product never waited: " << hrit.Since() << ReadText(output);
+        return -1;
+    }
+    if (!click) {
+        program.Signal(SIGTERM);
+    } else if (!ClickExitAndConfirm()) {
+        ADD_FAILURE() << "no window to click: " << ReadText(output);
+        return -1;
+    }
+    const int status = program.Wait(60);
+    if (status != 0) std::printf("%s%s", ReadText(output).c_str(), hrit.Since().c_str());
+    return status;
+}
+
 // Service messages for a TCP/IP client job whose peer accepts and never reads, and for a raw
 // file job: the program is closed twice while the send waits, once by SIGTERM and once by its
 // Exit button (on an X display of the test's own, where xdotool is there), and the product the
@@ -1607,23 +1640,9 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
         const test::LogMark app(appLog), hrit(hritLog);
         peer.Forget();
         receive(byExit ? 2 : 1);
-        const fs::path output = dir / (byExit ? "exit.txt" : "sigterm.txt");
-        std::optional<LeaksOfTheDisplayAllowed> allowed;
-        if (byExit && canClick) allowed.emplace(dir.path());
-        Program program(output, test::BinaryDir() / "halvarn", byExit && canClick ? "xcb" : "offscreen");
-        allowed.reset();
-        ASSERT_TRUE(program.Started());
-        const auto deadline = Clock::now() + std::chrono::seconds(90);
-        // The window first, so that the click comes while the send waits.
-        while (byExit && canClick && (app.Since().find("Initialisation complete") == std::string::npos ||
-                                      ProgramWindows().size() != 1) &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        while (!peer.Stalled() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(peer.Stalled()) << hrit.Since() << ReadText(output);
-        if (byExit && canClick) ASSERT_TRUE(ClickExitAndConfirm()) << ReadText(output);
-        else program.Signal(SIGTERM);
-        EXPECT_EQ(program.Wait(60), 0) << ReadText(output) << hrit.Since();
+        ASSERT_EQ(CloseAsTheProductWaits(peer, dir / (byExit ? "exit.txt" : "sigterm.txt"), byExit && canClick,
+                                         app, hrit),
+                  0);
         const std::string run = app.Since();
         EXPECT_TRUE(InOrder(run, {byExit && canClick ? "Closed by user" : "Closed by signal SIGTERM", "Closing",
                                   "--- Closed ---"}))
@@ -1736,6 +1755,122 @@ TEST(HalvarnProgram, EveryAlarmACloseRaisesReachesTheAlarmMail) {
     closeAsTheProductWaits("back", 60);
     // The two kept, each once, and this close's own.
     EXPECT_EQ(DroppedProductAlarmsMailed(back), 3u) << ReadLog(appLog) << ReadLog(hritLog);
+}
+
+// The server's messages that hold the text.
+size_t MailsWith(const test::SmtpServer& server, const std::string& text) {
+    const std::vector<std::string> messages = server.Messages();
+    return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
+        return message.find(text) != std::string::npos;
+    }));
+}
+
+// The alarm mail on and nothing listening on its port, so that every connect is refused at
+// once: a close by SIGTERM and one by Exit and Yes (on an X display of the test's own), each as
+// a product waits for a TCP/IP peer, keep their alarms, the close's own "closed" too. The next
+// start with a good server on the port sends each once.
+TEST(HalvarnProgram, TheAlarmsOfACloseTheMailServerRefusesGoOnceAtTheNextStart) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    NeverReadingPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    StoreServiceMessageJobs(dir / "tmp", peer.Port());
+    if (HasFatalFailure()) return;
+    StoreAlarmMail(port, true);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    const bool canClick = test::XvfbInstalled() && test::HaveProgram("xdotool") && test::StartXvfb();
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    for (const bool byExit : {false, true}) {
+        SCOPED_TRACE(byExit ? "Exit button" : "SIGTERM");
+        const bool click = byExit && canClick;
+        if (byExit && !click) std::printf("  no X display with xdotool: the second close is by SIGTERM too\n");
+        const test::LogMark app(appLog), hrit(hritLog);
+        peer.Forget();
+        ReceiveLargeServiceMessage(dir.path(), byExit ? 2 : 1);
+        ASSERT_EQ(CloseAsTheProductWaits(peer, dir / (byExit ? "exit.txt" : "sigterm.txt"), click, app, hrit), 0);
+        const std::string said = app.Since();
+        EXPECT_TRUE(InOrder(said, {click ? "Closed by user" : "Closed by signal SIGTERM",
+                                   "had not taken by the close, for the next start", "--- Closed ---"}))
+            << said;
+    }
+
+    // The file the last close held is not taken again: this close drops no product.
+    EmptyReceivedFolder();
+    test::SmtpServer server("", port);
+    ASSERT_TRUE(server.ready());
+    const test::LogMark app(appLog);
+    RunUntil(dir / "good.txt", [&] {
+        return MailsWith(server, "The software has been closed.") >= 2 && DroppedProductAlarmsMailed(server) >= 2 &&
+               MailsWith(server, "The software has been started.") >= 1;
+    }, 90);
+    const std::string run = app.Since() + ReadLog(hritLog);
+    // Both closes' and this one's own; the two starts before had no close to keep theirs for.
+    EXPECT_EQ(MailsWith(server, "The software has been closed."), 3u) << run;
+    EXPECT_EQ(DroppedProductAlarmsMailed(server), 2u) << run;
+    EXPECT_EQ(MailsWith(server, "The software has been started."), 1u) << run;
+    // Every alarm once: no text mailed twice.
+    std::vector<std::string> bodies;
+    for (const std::string& message : server.Messages())
+        bodies.push_back(message.substr(std::min(message.find("\r\n\r\n"), message.size())));
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(std::adjacent_find(bodies.begin(), bodies.end()), bodies.end()) << run;
+}
+
+// A start with 150 alarm mails kept by earlier closes, the last ten for an address alarms no
+// longer go to, and a good mail server: each kept mail goes once, in order, to the address it
+// was kept for (one line says so), none crowds out a new one, and the start's own alarm mail
+// goes after them.
+TEST(HalvarnProgram, AStartWithManyKeptAlarmMailsSendsEachOnceAndItsOwnAfter) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    test::SmtpServer server;
+    ASSERT_TRUE(server.ready());
+    StoreAlarmMail(server.port(), true);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    constexpr int kKept = 150;
+    {
+        CMailSpool spool;
+        std::string why;
+        ASSERT_TRUE(spool.Open(CLogger::kAlarmMailSpool, &why)) << why;
+        for (int i = 1; i <= kKept; ++i) {
+            TSpooledMail mail{"Alarm mail", i > kKept - 10 ? "old@example.org" : "ops@example.org",
+                              "station@example.org", "Morvane Halvarn significant alarm",
+                              StrFormat("2026-03-01 12:00:00: kept alarm %d.", i)};
+            ASSERT_TRUE(spool.Write(mail, &why)) << why;
+        }
+    }
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const test::LogMark app(appLog);
+    RunUntil(dir / "run.txt", [&] { return MailsWith(server, "The software has been started.") >= 1; }, 90);
+    const std::string said = app.Since();
+    const std::vector<std::string> messages = server.Messages();
+    const std::vector<std::string> envelopes = server.Envelopes();
+    std::vector<int> kept;
+    size_t started = 0;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (const size_t at = messages[i].find(": kept alarm "); at != std::string::npos) {
+            kept.push_back(std::atoi(messages[i].c_str() + at + 13));
+            EXPECT_NE(envelopes[i].find(kept.back() > kKept - 10 ? "RCPT old@example.org" : "RCPT ops@example.org"),
+                      std::string::npos)
+                << envelopes[i];
+        }
+        if (messages[i].find("The software has been started.") != std::string::npos) started = i + 1;
+    }
+    std::vector<int> expected(kKept);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(kept, expected) << said;
+    EXPECT_EQ(MailsWith(server, "The software has been started."), 1u) << said;
+    EXPECT_GT(started, static_cast<size_t>(kKept)) << said;
+    EXPECT_EQ(said.find("too many alarm emails are waiting"), std::string::npos) << said;
+    EXPECT_EQ(Occurrences(said, "The kept alarm mails go to the address they were kept for, not to "
+                                "\"ops@example.org\" where alarms go now: 10 to \"old@example.org\""),
+              1u)
+        << said;
 }
 
 // The settings store on a small file system of its own (a 16 MB tmpfs under the store's
