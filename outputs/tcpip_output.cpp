@@ -567,6 +567,10 @@ void CTCPIPOutput::FailOldest(CTCPIPOutputState* state, const std::string& why) 
 }
 
 void CTCPIPOutput::ConnectionEnded(CTCPIPOutputState* state, const std::string& why) {
+    // What the peer acknowledged before the end is sent, whatever ended the connection: a
+    // failed write, a reset seen by the wait, a stall.
+    std::string unknown;
+    TakeAcknowledged(state, &unknown);
     const size_t begun = state->ledger.Products();
     // A product out of time gets no second connection.
     const bool outOfTime = state->productDeadlineMs && SteadyMs() >= state->productDeadlineMs;
@@ -574,34 +578,22 @@ void CTCPIPOutput::ConnectionEnded(CTCPIPOutputState* state, const std::string& 
         CloseClient(state);
     else
         CTCPIPOutput::CloseConnection(state);
-    // The products it cut that had their retry fail; the others go again, in order.
-    std::vector<TTCPIPProduct> failed;
-    size_t retried = 0;
+    // Only the product under way, the oldest the peer does not hold whole, was cut: it fails
+    // when it had its retry, else goes again. Those only written ahead of it go again as they
+    // were, each keeping its retry: how many fit in the buffers is no fault of theirs.
+    if (!begun) return;
+    bool fails = false;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        std::deque<TTCPIPProduct> queue;
-        for (size_t i = 0; i < state->queue.size(); ++i) {
-            TTCPIPProduct& product = state->queue[i];
-            if (i < begun && (product.cut || (i == 0 && outOfTime))) {
-                state->queuedBytes -= product.bytes;
-                failed.push_back(std::move(product));
-                continue;
-            }
-            if (i < begun) product.cut = true, ++retried;
-            queue.push_back(std::move(product));
-        }
-        state->queue = std::move(queue);
+        TTCPIPProduct& product = state->queue.front();
+        fails = product.cut || outOfTime;
+        product.cut = true;
     }
-    if (retried)
+    if (fails)
+        FailOldest(state, why);
+    else
         StateLog(state, StrFormat("!!! Failed to send data to %s - reconnecting and retrying (%s)",
                                   PeerText(state).c_str(), why.c_str()));
-    Unwait(failed.size());
-    for (const TTCPIPProduct& product : failed)
-        StateLog(state, StrFormat("!!! Failed to send data to %s - %s; %s is not sent", PeerText(state).c_str(),
-                                  why.c_str(), product.what.c_str()));
-    if (!failed.empty())
-        StateAlarm(state, StrFormat("Data could not be sent to the %s. %s.", PeerName(state),
-                                    Capitalised(why).c_str()));
 }
 
 void CTCPIPOutput::StopSending(CTCPIPOutputState* state) {
@@ -773,9 +765,6 @@ void CTCPIPOutput::Work(CTCPIPOutputState* state) {
         // for ever more slowly while none comes.
         const uint64_t acknowledged = state->ledger.Acknowledged();
         if (!WaitForPeer(state, full, full ? kLongestWaitUs : waitUs, &why)) {
-            // What the peer took before the error is sent all the same.
-            std::string unknown;
-            TakeAcknowledged(state, &unknown);
             ConnectionEnded(state, why);
             continue;
         }

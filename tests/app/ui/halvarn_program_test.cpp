@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <ctime>
@@ -1514,15 +1515,21 @@ fs::path EmptyReceivedFolder() {
     return received;
 }
 
-// Puts the sequence-th service message (made in work) in "Received": larger than every socket
-// buffer between a job and its TCP/IP peer.
-void ReceiveLargeServiceMessage(const fs::path& work, int sequence) {
+// The text of the sequence-th service message, padded to bytes.
+std::string ServiceMessageText(int sequence, size_t bytes) {
+    std::string text = "Service message " + std::to_string(sequence) + "\r\n";
+    while (text.size() < bytes) text += "Padding of the service message, a line of it.\r\n";
+    return text;
+}
+
+// Puts the sequence-th service message (made in work) in "Received": by default larger than
+// every socket buffer between a job and its TCP/IP peer.
+void ReceiveLargeServiceMessage(const fs::path& work, int sequence, size_t bytes = 8u << 20) {
     test::MSGFileSpec spec;
     spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%05d", sequence),
                               StrFormat("2026030112%02d", sequence), "__");
     spec.type = 2;
-    std::string text;
-    while (text.size() < (8u << 20)) text += "Padding of the service message, a line of it.\r\n";
+    const std::string text = ServiceMessageText(sequence, bytes);
     spec.data.assign(text.begin(), text.end());
     const fs::path made = test::WriteMSGFile(work, spec);
     fs::rename(made, GetDefaultReceivedFolder() / made.filename());
@@ -1632,6 +1639,133 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
     RunUntil(dir / "third.txt", [&] { return !FilesIn(raw).empty(); }, 90);
     EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << hrit.Since();
     EXPECT_EQ(hrit.Since().find("crashed"), std::string::npos) << hrit.Since();
+}
+
+// A loopback peer that takes every connection and reads none until pause after the first came,
+// then reads them all, each into a stream of its own, until each ends.
+class PausingPeer {
+public:
+    explicit PausingPeer(std::chrono::seconds pause) : pause_(pause) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 16) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~PausingPeer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int connection : connections_) if (connection >= 0) close(connection);
+        if (listener_ >= 0) close(listener_);
+    }
+    int Port() const { return port_; }
+    bool Reading() const { return reading_; }
+    std::vector<std::string> Streams() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return streams_;
+    }
+
+private:
+    void Run() {
+        std::optional<Clock::time_point> first;
+        std::vector<char> buffer(1 << 16);
+        while (!stop_) {
+            reading_ = first && Clock::now() - *first >= pause_;
+            std::vector<pollfd> ready{{listener_, POLLIN, 0}};
+            std::vector<size_t> which;
+            for (size_t i = 0; reading_ && i < connections_.size(); ++i)
+                if (connections_[i] >= 0) ready.push_back({connections_[i], POLLIN, 0}), which.push_back(i);
+            if (poll(ready.data(), ready.size(), 50) <= 0) continue;
+            if (ready[0].revents & POLLIN) {
+                const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) continue;
+                if (!first) first = Clock::now();
+                std::lock_guard<std::mutex> lock(mutex_);
+                connections_.push_back(connection);
+                streams_.emplace_back();
+            }
+            for (size_t i = 1; i < ready.size(); ++i) {
+                if (!ready[i].revents) continue;
+                const size_t at = which[i - 1];
+                const ssize_t n = recv(connections_[at], buffer.data(), buffer.size(), 0);
+                if (n <= 0) {
+                    close(connections_[at]);
+                    connections_[at] = -1;
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                streams_[at].append(buffer.data(), static_cast<size_t>(n));
+            }
+        }
+    }
+    std::chrono::seconds pause_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, reading_{false};
+    std::vector<int> connections_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> streams_;
+};
+
+// Ten service messages of 100 KB for a TCP/IP client job, with the program's own bounds, to a
+// peer that takes each connection and reads nothing for 25 s, then everything: each reaches it
+// whole and is said sent, none is said not sent, and no alarm is raised. The stalls cost the
+// product under way its retry, never the products only written ahead of it.
+TEST(HalvarnProgram, APeerThatReadsNothingFor25SecondsGetsEveryProduct) {
+    constexpr int kProducts = 10;
+    constexpr size_t kBytes = 100000;
+    RegisterProgramClasses();
+    test::TempDir dir;
+    PausingPeer peer(std::chrono::seconds(25));
+    ASSERT_GT(peer.Port(), 0);
+    StoreServiceMessageJobs(dir / "tmp", peer.Port());
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    for (int sequence = 1; sequence <= kProducts; ++sequence) ReceiveLargeServiceMessage(dir.path(), sequence, kBytes);
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark hrit(hritLog);
+    const fs::path output = dir / "pause.txt";
+    Program program(output);
+    ASSERT_TRUE(program.Started());
+    const auto said = [&] {
+        const std::string log = hrit.Since();
+        return Occurrences(log, "TCP/IP output: Sent ") + Occurrences(log, " is not sent");
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(150);
+    while (said() < kProducts && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Sent is what the peer's TCP acknowledged: the peer may still be reading the last of it.
+    const auto whole = [&] {
+        std::vector<int> got;
+        for (int sequence = 1; sequence <= kProducts; ++sequence) {
+            const std::string text = ServiceMessageText(sequence, kBytes);
+            for (const std::string& stream : peer.Streams())
+                if (stream.find(text) != std::string::npos) {
+                    got.push_back(sequence);
+                    break;
+                }
+        }
+        return got;
+    };
+    std::vector<int> got;
+    const auto read = std::min(deadline, Clock::now() + std::chrono::seconds(30));
+    while ((got = whole()).size() < kProducts && Clock::now() < read)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+    const std::string log = hrit.Since();
+    std::printf("  %zu connections, %zu products whole at the peer\n", peer.Streams().size(), got.size());
+    EXPECT_TRUE(peer.Reading()) << "the peer's pause had not ended";
+    EXPECT_EQ(got, std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << log;
+    EXPECT_EQ(Occurrences(log, "TCP/IP output: Sent "), static_cast<size_t>(kProducts)) << log;
+    EXPECT_EQ(Occurrences(log, " is not sent"), 0u) << log;
+    EXPECT_EQ(Occurrences(log, "Data could not be sent"), 0u) << log;
 }
 
 // The alarm mail of the application's logger, which every ingester's logger copies: on, to
