@@ -22,6 +22,8 @@
 #include "foundation/host_lookup.h"
 #include "outputs/segment_data.h"
 #include "layers/layer.h"
+#include "platform/descriptors.h"
+#include "platform/file_helpers.h"
 #include "platform/format.h"
 
 namespace halvarn {
@@ -40,12 +42,23 @@ constexpr int64_t kLongestWaitUs = 250000;
 // acknowledgement is awaited this long (a delayed one comes within 40 ms on Linux).
 constexpr int kStopGraceMs = 200;
 
+// While the station has no descriptor for a connection, the sender looks this often whether it
+// has one again.
+constexpr int kDescriptorLookMs = 1000;
+
 // Products waiting for a peer in every TCP/IP output of the process, the one under way included.
 std::atomic<size_t> g_waiting{0};
 
 void Unwait(size_t n) { g_waiting -= n; }
 
 const char* PeerName(const CTCPIPOutputState* state) { return state->server ? "client" : "host"; }
+
+// An opening failed for want of descriptors (the socket's error, or none to be had now): a fault
+// of the station, not of the peer.
+bool NoDescriptors(int socketError) {
+    return socketError == CWizSyncSocket::MapErrno(EMFILE) || socketError == CWizSyncSocket::MapErrno(ENFILE) ||
+           ShortOfDescriptors();
+}
 
 // The bytes written to the socket that have not left this host yet; false when unknown.
 bool NotSent(int handle, uint64_t* bytes) {
@@ -121,6 +134,7 @@ void CTCPIPOutputState::Reset() {
     ledger.Clear();
     piece = offset = 0;
     productDeadlineMs = progressMs = 0;
+    descriptorsShort = false;
     listener.Close();
     connection.Close();
 }
@@ -596,6 +610,30 @@ void CTCPIPOutput::ConnectionEnded(CTCPIPOutputState* state, const std::string& 
                                   PeerText(state).c_str(), why.c_str()));
 }
 
+void CTCPIPOutput::WaitForDescriptors(CTCPIPOutputState* state, const std::string& why) {
+    if (!state->descriptorsShort) {
+        state->descriptorsShort = true;
+        size_t n = 0;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            n = state->queue.size();
+        }
+        StateLog(state, StrFormat("!!! No connection to %s for want of the station's descriptors (%s): %zu product%s "
+                                  "%s for them and %s once the station has them again",
+                                  PeerText(state).c_str(), why.c_str(), n, Plural(n), n == 1 ? "waits" : "wait",
+                                  n == 1 ? "goes" : "go"));
+        StateAlarm(state, StrFormat("No connection to the %s for want of the station's descriptors. %s. The products "
+                                    "wait and go once the station has them again.",
+                                    PeerName(state), Capitalised(why).c_str()));
+    }
+    // Tried again once a descriptor is free, or after the station's short retry for a shortage
+    // the count cannot see (the system's table).
+    const int64_t until = SteadyMs() + CStorageWait::kShortRetrySeconds * 1000;
+    do
+        WaitForWake(state, kDescriptorLookMs);
+    while (!Ended(state) && ShortOfDescriptors() && SteadyMs() < until);
+}
+
 void CTCPIPOutput::StopSending(CTCPIPOutputState* state) {
     if (!state->connection.IsOpen() || !state->ledger.Products()) return;
     std::string why;
@@ -725,23 +763,31 @@ void CTCPIPOutput::Work(CTCPIPOutputState* state) {
             state->server = server;
             state->host = host;
             state->port = port;
+            CWizSyncSocket::SetLastError(0);
             if (!CTCPIPOutput::OpenConnection(state, false)) {
+                const std::string failed = state->why.empty() ? "no connection" : state->why;
                 if (Ended(state))
                     SayStopped(state);
-                else
-                    FailOldest(state, state->why.empty() ? "no connection" : state->why);
-                continue;
-            }
-        }
-        if (state->server && !state->connection.IsOpen()) {
-            if (std::string failed = AcceptClient(state); !failed.empty()) {
-                if (Ended(state))
-                    SayStopped(state);
+                else if (NoDescriptors(CWizSyncSocket::GetLastError()))
+                    WaitForDescriptors(state, failed);
                 else
                     FailOldest(state, failed);
                 continue;
             }
         }
+        if (state->server && !state->connection.IsOpen()) {
+            CWizSyncSocket::SetLastError(0);
+            if (std::string failed = AcceptClient(state); !failed.empty()) {
+                if (Ended(state))
+                    SayStopped(state);
+                else if (NoDescriptors(CWizSyncSocket::GetLastError()))
+                    WaitForDescriptors(state, failed);
+                else
+                    FailOldest(state, failed);
+                continue;
+            }
+        }
+        state->descriptorsShort = false;
         bool full = false;
         if (!WriteWaiting(state, &full, &why)) {
             ConnectionEnded(state, why);

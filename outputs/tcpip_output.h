@@ -18,7 +18,8 @@
 // acknowledges nothing for kWriteStallMs ends, and a product that the peer has not taken
 // within kProductMs of reaching it fails, however slowly it keeps reading. A connection's end
 // costs the product under way its one retry; it and the products written ahead of it go again,
-// each from its first piece, on a new connection. A
+// each from its first piece, on a new connection. When the station has no descriptor left for
+// the connection, the products wait for it, as the other outputs' work waits for the station. A
 // stop of the layer ends any wait at once and resets a connection with bytes the peer has not
 // taken, so nothing more goes out; the products not sent then wait, untouched, for the job's
 // first turn after the next start, and a close drops them.
@@ -71,6 +72,7 @@ public:
     int64_t productDeadlineMs = 0;  // the oldest product begun; steady clock, 0: none
     int64_t progressMs = 0;         // when the peer last acknowledged anything (or writing began)
     int wakeFd = -1;                // an eventfd: the layer's thread wakes the sender's waits
+    bool descriptorsShort = false;  // the last opening found the station without descriptors
     // One Critical alarm an outage: set by the first, cleared when a product goes out.
     std::atomic<bool> alarmRaised{false};
 
@@ -178,6 +180,9 @@ private:
     // The connection ended under the products begun: what the peer acknowledged is sent; the
     // one under way fails when it had its retry, and the rest go again on a new connection.
     void ConnectionEnded(CTCPIPOutputState* state, const std::string& why);
+    // An opening failed for want of the station's descriptors (why): the products wait, said
+    // once a shortage, until a descriptor is free again (or a while has passed) or a stop.
+    void WaitForDescriptors(CTCPIPOutputState* state, const std::string& why);
     // The oldest product waiting fails with the reason (with the outage's one alarm).
     void FailOldest(CTCPIPOutputState* state, const std::string& why);
     // The stop or close: what the peer took is sent, the rest stays waiting, and nothing more

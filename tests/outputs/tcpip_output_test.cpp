@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -564,6 +565,54 @@ TEST_F(TcpIpOutput, AProductThePeerHeldWholeIsSentOnceWhenAResetMeetsAWrite) {
         << ::testing::PrintToString(holding.Lines());
     EXPECT_TRUE(holding.Alarms().empty());
     close(listener);
+}
+
+// The descriptor shortage: set by the lookup as it answers, so that the connect meets it.
+std::atomic<bool> g_shortAtLookup{false};
+int ShortageLookup(const char*, const char* service, const addrinfo* hints, addrinfo** result) {
+    const int answer = ::getaddrinfo("127.0.0.1", service, hints, result);
+    if (g_shortAtLookup.exchange(false)) {
+        // Every descriptor number under the soft limit is taken.
+        const int lowest = dup(0);
+        close(lowest);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return answer;
+}
+
+// The station has no descriptor for the job's connection as a product goes: the product waits
+// for the station, as other outputs' work does, with its line and one alarm, and reaches the
+// peer whole, once, when the descriptors are back.
+TEST_F(TcpIpOutput, AProductWaitsForTheStationsDescriptorsAndGoesOnceTheyAreBack) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const fs::path got = dir / "got.bin";
+    auto peer = Listener(port, got);
+    job->host = "shortage.example";
+    job->port = port;
+    output->SetHostLookup(ShortageLookup);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const std::string data = RandomBytes(100000, 24);
+    Receive(100, 1, 1, data);
+    g_shortAtLookup = true;
+    ASSERT_TRUE(Produce(100));
+    const std::string waiting = "OUTP: TCP/IP output: !!! No connection to host \"shortage.example\" port " +
+                                std::to_string(port) + " for want of the station's descriptors (Too many open files): "
+                                "1 product waits for them and goes once the station has them again";
+    const bool said = WaitUntil([&] { return Count(waiting) == 1; }, 10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // more than a look of the wait
+    setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(said) << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to "), 0u) << ::testing::PrintToString(logger.Lines());
+    ASSERT_TRUE(WaitForSize(got, data.size())) << ::testing::PrintToString(logger.Lines());
+    EXPECT_TRUE(Read(got) == data);
+    EXPECT_TRUE(WaitUntil([&] { return Count("OUTP: TCP/IP output: Sent 100000 bytes of ") == 1; }));
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to "), 0u) << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(Count(waiting), 1u);
+    EXPECT_EQ(OutputAlarms(), 1u) << ::testing::PrintToString(logger.Alarms());
 }
 
 // A name server that never answers (until the test ends): each lookup asked of it counts.
