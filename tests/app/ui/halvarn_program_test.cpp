@@ -1440,23 +1440,27 @@ TEST(HalvarnProgram, ASettingsStoreItCannotUseAsItShouldIsSaidAtStartAndKept) {
     setenv("HALVARN_REGISTRY", ownStore.c_str(), 1);
 }
 
+// A socket listening on a free loopback port, with a receive buffer of that size when one is
+// given; *port is its number, 0 when it could not listen.
+int LoopbackListener(int* port, int receiveBuffer = 0) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    *port = 0;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(listener, 16) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        *port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A loopback peer that takes every connection and never reads: a socket buffer this small
 // fills at once, and the sender waits.
 class NeverReadingPeer {
 public:
-    NeverReadingPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 2048;
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 16) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
+    NeverReadingPeer() { listener_ = LoopbackListener(&port_, 2048); }
     ~NeverReadingPeer() {
         for (int connection : connections_) close(connection);
         if (listener_ >= 0) close(listener_);
@@ -1646,16 +1650,8 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
 class PausingPeer {
 public:
     explicit PausingPeer(std::chrono::seconds pause) : pause_(pause) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 16) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Run(); });
+        listener_ = LoopbackListener(&port_);
+        if (port_) thread_ = std::thread([this] { Run(); });
     }
     ~PausingPeer() {
         stop_ = true;
