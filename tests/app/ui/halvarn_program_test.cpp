@@ -42,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1762,6 +1763,104 @@ TEST(HalvarnProgram, APeerThatReadsNothingFor25SecondsGetsEveryProduct) {
     EXPECT_EQ(Occurrences(log, "TCP/IP output: Sent "), static_cast<size_t>(kProducts)) << log;
     EXPECT_EQ(Occurrences(log, " is not sent"), 0u) << log;
     EXPECT_EQ(Occurrences(log, "Data could not be sent"), 0u) << log;
+}
+
+// Reads from connection until it has bytes or it ends, within seconds.
+std::string ReadFromPeer(int connection, size_t bytes, int seconds) {
+    std::string got;
+    std::vector<char> buffer(1 << 16);
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (got.size() < bytes && Clock::now() < deadline) {
+        pollfd ready{connection, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t n = recv(connection, buffer.data(), std::min(buffer.size(), bytes - got.size()), 0);
+        if (n <= 0) break;
+        got.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A connection taken from the listener within seconds; -1 when none came.
+int AcceptWithin(int listener, int seconds) {
+    pollfd ready{listener, POLLIN, 0};
+    return poll(&ready, 1, seconds * 1000) > 0 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+}
+
+// A soft limit under which the process can open no descriptor, even once it has closed its
+// connection to 127.0.0.1:port: the lowest number it has free, or that connection's when lower.
+rlim_t LimitWithoutDescriptors(pid_t pid, int port) {
+    // The connection's socket, by the inode the kernel's table gives it.
+    std::string inode;
+    std::ifstream table("/proc/net/tcp");
+    const std::string remote = StrFormat("0100007F:%04X", port);
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, node;
+        fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+        if (peer == remote && state == "01") inode = node;
+    }
+    std::set<long> open;
+    long connection = -1;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", error)) {
+        const long number = std::atol(e.path().filename().c_str());
+        open.insert(number);
+        if (!inode.empty() && fs::read_symlink(e.path(), error).string() == "socket:[" + inode + "]") connection = number;
+    }
+    long lowest = 0;
+    while (open.count(lowest)) ++lowest;
+    return static_cast<rlim_t>(connection >= 0 ? std::min(lowest, connection) : lowest);
+}
+
+// The program's descriptors run out while a TCP/IP client job sends a service message: its peer
+// resets the connection, and the reconnection finds no descriptor. The product waits for the
+// station, says so, and once the descriptors are back reaches the peer whole, on the next
+// connection, said sent once and never said not sent.
+TEST(HalvarnProgram, AProductWhoseConnectionFindsNoDescriptorGoesOnceTheyAreBack) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    int port = 0;
+    const int listener = LoopbackListener(&port);
+    ASSERT_GT(port, 0);
+    StoreServiceMessageJobs(dir / "tmp", port);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    ReceiveLargeServiceMessage(dir.path(), 1);
+    const std::string text = ServiceMessageText(1, 8u << 20);
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark hrit(hritLog);
+    const fs::path output = dir / "short.txt";
+    Program program(output);
+    ASSERT_TRUE(program.Started());
+    // The product is made and under way: the peer takes its first megabyte and stops reading.
+    const int first = AcceptWithin(listener, 90);
+    ASSERT_GE(first, 0) << hrit.Since() << ReadText(output);
+    ASSERT_EQ(ReadFromPeer(first, 1 << 20, 30), text.substr(0, 1 << 20)) << hrit.Since();
+    struct rlimit before{}, short_{};
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+    short_ = before;
+    short_.rlim_cur = LimitWithoutDescriptors(program.Pid(), port);
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_NOFILE, &short_, nullptr), 0);
+    const linger reset{1, 0};
+    setsockopt(first, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(first);
+    const bool waited = WaitForText(hritLog, "for want of the station's descriptors", 30);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+    EXPECT_TRUE(waited) << hrit.Since();
+    const int second = AcceptWithin(listener, 60);
+    ASSERT_GE(second, 0) << hrit.Since();
+    const std::string got = ReadFromPeer(second, text.size(), 60);
+    EXPECT_TRUE(got == text) << got.size() << " bytes\n" << hrit.Since();
+    EXPECT_TRUE(WaitForText(hritLog, "TCP/IP output: Sent ", 30)) << hrit.Since();
+    close(second);
+    close(listener);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+    const std::string log = hrit.Since();
+    EXPECT_EQ(Occurrences(log, "TCP/IP output: Sent "), 1u) << log;
+    EXPECT_EQ(Occurrences(log, " is not sent"), 0u) << log;
 }
 
 // The alarm mail of the application's logger, which every ingester's logger copies: on, to
