@@ -1,84 +1,129 @@
-// The TCP/IP output to a loopback peer: how fast queued products drain when each counts as sent
-// only once the peer's TCP has acknowledged it, side by side with writing the same bytes to a
-// socket without waiting for acknowledgements; and how often the job's sender wakes while a
-// peer that never reads holds a product.
+// The TCP/IP output to a loopback peer in a process of its own, with the program's own bounds
+// and its lines written to a log file as the program writes them: how fast queued products drain
+// when each counts as sent only once the peer's TCP has acknowledged it, side by side with a
+// plain writer of the same bytes timed until the peer has read the last of them; and how often
+// the job's sender wakes while a peer that never reads holds a product.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "outputs/tcpip_output.h"
+#include "pipeline/ingester_logger.h"
+#include "presentation/presentation_layer.h"
 
 namespace halvarn {
 namespace {
 
-// A loopback listener that takes every connection and reads each as fast as it can (or, for a
-// deaf peer, never reads).
-class LoopbackSink {
+// A loopback listener served by a child process that takes every connection and reads each as
+// fast as it can (or, for a deaf peer, never reads), closing it once its writer has finished.
+class PeerProcess {
 public:
-    explicit LoopbackSink(bool reads) : reads_(reads) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit PeerProcess(bool reads) {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
-        listen(listener_, 16);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(listener, 64) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            if (listener >= 0) close(listener);
+            return;
+        }
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Run(); });
+        std::vector<char> buffer(1 << 20);  // made before the fork: the child only makes calls
+        pid_ = fork();
+        if (pid_ == 0) Serve(listener, reads, buffer.data(), buffer.size());
+        close(listener);
     }
-    ~LoopbackSink() {
-        stop_ = true;
-        thread_.join();
-        for (int handle : connections_) close(handle);
-        close(listener_);
+    ~PeerProcess() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
-    int port() const { return port_; }
-    long tid() const { return tid_; }
+    int port() const { return pid_ > 0 ? port_ : 0; }
 
 private:
-    void Run() {
-        tid_ = syscall(SYS_gettid);
-        std::vector<char> buffer(1 << 20);
-        while (!stop_) {
-            std::vector<pollfd> ready{{listener_, POLLIN, 0}};
-            if (reads_)
-                for (int handle : connections_) ready.push_back({handle, POLLIN, 0});
-            if (poll(ready.data(), ready.size(), reads_ ? 20 : 200) <= 0) continue;
-            if (ready[0].revents & POLLIN)
-                if (const int handle = accept(listener_, nullptr, nullptr); handle >= 0) connections_.push_back(handle);
-            for (size_t i = 1; i < ready.size(); ++i)
-                if (ready[i].revents) recv(ready[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    [[noreturn]] static void Serve(int listener, bool reads, char* buffer, size_t size) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        constexpr int kMost = 64;
+        pollfd ready[kMost] = {{listener, POLLIN, 0}};
+        int count = 1;
+        for (;;) {
+            if (poll(ready, count, -1) <= 0) continue;
+            for (int i = count - 1; i >= 1; --i) {
+                if (!ready[i].revents) continue;
+                const ssize_t n = reads ? recv(ready[i].fd, buffer, size, 0) : 0;
+                if (n > 0 || (n < 0 && errno == EINTR)) continue;
+                close(ready[i].fd);
+                ready[i] = ready[--count];
+            }
+            if (!(ready[0].revents & POLLIN)) continue;
+            const int handle = accept(listener, nullptr, nullptr);
+            if (handle >= 0 && count < kMost)
+                ready[count++] = {handle, static_cast<short>(reads ? POLLIN : 0), 0};
+            else if (handle >= 0)
+                close(handle);
         }
     }
-    bool reads_;
-    int listener_ = -1;
     int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> tid_{0};
-    std::vector<int> connections_;
-    std::thread thread_;
+    pid_t pid_ = -1;
 };
 
-// The output with one client job at the port, fed products directly as the layer feeds it.
+// The program's lines: a layer whose logger writes the day's log file, as an ingester's does,
+// in a folder of the benchmark's own.
+class ProgramLog {
+public:
+    ProgramLog() {
+        char name[] = "/tmp/bench-tcpip-XXXXXX";
+        if (mkdtemp(name)) folder_ = name;
+        CDatedArchive archive;
+        logger_.Logger().GetSettings(nullptr, nullptr, &archive, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr);
+        archive.path = folder_;
+        const bool on = true;
+        logger_.Logger().SetSettings(&on, nullptr, &archive, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr);
+        logger_.SetName("TCPIP bench");
+        layer_.SetLogger(&logger_);
+    }
+    ~ProgramLog() {
+        layer_.SetLogger(nullptr);
+        std::error_code error;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+    }
+    CLayer* layer() { return &layer_; }
+
+private:
+    std::string folder_;
+    CIngesterLogger logger_;
+    CPresentationLayer layer_;
+};
+
+// The output with one client job at the port, fed products directly as the layer feeds it, with
+// the program's bounds and lines.
 class LoopbackOutput : public CTCPIPOutput {
 public:
-    explicit LoopbackOutput(int port) : CTCPIPOutput(nullptr) {
+    LoopbackOutput(int port, CLayer* layer) : CTCPIPOutput(layer) {
+        m_strName = "TCP/IP";
         job_.id = 1;
         job_.host = "127.0.0.1";
         job_.port = static_cast<uint32_t>(port);
@@ -90,7 +135,7 @@ public:
     bool Add(TTCPIPProduct product) { return Enqueue(std::move(product)); }
     static TTCPIPProduct Product(const std::string& bytes) {
         TTCPIPProduct product;
-        product.what = "bench";
+        product.what = "\"bench\"";
         product.pieces = {bytes};
         product.bytes = bytes.size();
         return product;
@@ -128,8 +173,10 @@ void Count(benchmark::State& state, int64_t products, int64_t bytes) {
 void BM_TcpIpOutputToALoopbackPeer(benchmark::State& state) {
     const int64_t products = state.range(0), bytes = state.range(1);
     const std::string product(static_cast<size_t>(bytes), 'x');
-    LoopbackSink peer(true);
-    LoopbackOutput output(peer.port());
+    PeerProcess peer(true);
+    if (!peer.port()) return state.SkipWithError("no peer");
+    ProgramLog log;
+    LoopbackOutput output(peer.port(), log.layer());
     for (auto _ : state) {
         // Made as a production makes them, before they are handed over.
         state.PauseTiming();
@@ -143,53 +190,59 @@ void BM_TcpIpOutputToALoopbackPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpIpOutputToALoopbackPeer)->Args({500, 100 << 10})->Args({5, 20 << 20})->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same products written to a connected socket without waiting for acknowledgements.
+// The same products written to a new connection without waiting for acknowledgements, until the
+// peer has read the last byte (it closes the connection once the writer's end has come).
 void BM_PlainWritesToALoopbackPeer(benchmark::State& state) {
     const int64_t products = state.range(0), bytes = state.range(1);
     const std::string product(static_cast<size_t>(bytes), 'x');
-    LoopbackSink peer(true);
-    const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    PeerProcess peer(true);
+    if (!peer.port()) return state.SkipWithError("no peer");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(peer.port()));
-    if (connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        state.SkipWithError("no connection");
-        close(handle);
-        return;
-    }
     for (auto _ : state) {
         // The same products, made the same way, each let go once written.
         state.PauseTiming();
         std::vector<TTCPIPProduct> batch;
         for (int64_t i = 0; i < products; ++i) batch.push_back(LoopbackOutput::Product(product));
         state.ResumeTiming();
+        const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(handle);
+            return state.SkipWithError("no connection");
+        }
         for (TTCPIPProduct& made : batch) {
-            const std::string& bytes = made.pieces.front();
-            for (size_t done = 0; done < bytes.size();) {
-                const ssize_t n = send(handle, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const std::string& data = made.pieces.front();
+            for (size_t done = 0; done < data.size();) {
+                const ssize_t n = send(handle, data.data() + done, data.size() - done, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 done += static_cast<size_t>(n);
             }
             made = {};
         }
+        shutdown(handle, SHUT_WR);
+        char end;
+        while (recv(handle, &end, 1, 0) > 0) {
+        }
+        close(handle);
     }
     Count(state, products, bytes);
-    close(handle);
 }
 BENCHMARK(BM_PlainWritesToALoopbackPeer)->Args({500, 100 << 10})->Args({5, 20 << 20})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The sender's wake-ups (context switches) a second while a peer that never reads holds a
 // product of range(0) MB: one that the buffers between them nearly take, and larger ones.
+// Watched for 5 s, within the program's 10 s without an acknowledgement.
 void BM_SenderWakesWithAPeerThatNeverReads(benchmark::State& state) {
-    LoopbackSink peer(false);
-    LoopbackOutput output(peer.port());
-    output.SetTimeouts(5000, 5000, 600000);
-    output.SetProductTime(600000);
+    PeerProcess peer(false);
+    if (!peer.port()) return state.SkipWithError("no peer");
+    ProgramLog log;
+    LoopbackOutput output(peer.port(), log.layer());
     output.Add(LoopbackOutput::Product(std::string(static_cast<size_t>(state.range(0)) << 20, 'x')));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the buffers fill
-    // The job's sender is the one thread besides this one and the peer's.
-    const std::set<long> others{static_cast<long>(syscall(SYS_gettid)), peer.tid()};
+    // The job's sender is the one thread besides this one.
+    const std::set<long> others{static_cast<long>(syscall(SYS_gettid))};
     double wakes = 0, seconds = 0;
     for (auto _ : state) {
         const long long before = SwitchesOfOtherThreads(others);

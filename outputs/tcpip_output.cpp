@@ -23,6 +23,8 @@
 #include "foundation/host_lookup.h"
 #include "outputs/segment_data.h"
 #include "layers/layer.h"
+#include "platform/descriptors.h"
+#include "platform/file_helpers.h"
 #include "platform/format.h"
 
 namespace halvarn {
@@ -41,12 +43,23 @@ constexpr int64_t kLongestWaitUs = 250000;
 // acknowledgement is awaited this long (a delayed one comes within 40 ms on Linux).
 constexpr int kStopGraceMs = 200;
 
+// While the station has no descriptor for a connection, the sender looks this often whether it
+// has one again.
+constexpr int kDescriptorLookMs = 1000;
+
 // Products waiting for a peer in every TCP/IP output of the process, the one under way included.
 std::atomic<size_t> g_waiting{0};
 
 void Unwait(size_t n) { g_waiting -= n; }
 
 const char* PeerName(const CTCPIPOutputState* state) { return state->server ? "client" : "host"; }
+
+// An opening failed for want of descriptors (the socket's error, or none to be had now): a fault
+// of the station, not of the peer.
+bool NoDescriptors(int socketError) {
+    return socketError == CWizSyncSocket::MapErrno(EMFILE) || socketError == CWizSyncSocket::MapErrno(ENFILE) ||
+           ShortOfDescriptors();
+}
 
 // The bytes written to the socket that have not left this host yet; false when unknown.
 bool NotSent(int handle, uint64_t* bytes) {
@@ -122,6 +135,7 @@ void CTCPIPOutputState::Reset() {
     ledger.Clear();
     piece = offset = 0;
     productDeadlineMs = progressMs = 0;
+    descriptorsShort = false;
     listener.Close();
     connection.Close();
 }
@@ -563,6 +577,10 @@ void CTCPIPOutput::FailOldest(CTCPIPOutputState* state, const std::string& why) 
 }
 
 void CTCPIPOutput::ConnectionEnded(CTCPIPOutputState* state, const std::string& why) {
+    // What the peer acknowledged before the end is sent, whatever ended the connection: a
+    // failed write, a reset seen by the wait, a stall.
+    std::string unknown;
+    TakeAcknowledged(state, &unknown);
     const size_t begun = state->ledger.Products();
     // A product out of time gets no second connection.
     const bool outOfTime = state->productDeadlineMs && SteadyMs() >= state->productDeadlineMs;
@@ -570,34 +588,46 @@ void CTCPIPOutput::ConnectionEnded(CTCPIPOutputState* state, const std::string& 
         CloseClient(state);
     else
         CTCPIPOutput::CloseConnection(state);
-    // The products it cut that had their retry fail; the others go again, in order.
-    std::vector<TTCPIPProduct> failed;
-    size_t retried = 0;
+    // Only the product under way, the oldest the peer does not hold whole, was cut: it fails
+    // when it had its retry, else goes again. Those only written ahead of it go again as they
+    // were, each keeping its retry: how many fit in the buffers is no fault of theirs.
+    if (!begun) return;
+    bool fails = false;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        std::deque<TTCPIPProduct> queue;
-        for (size_t i = 0; i < state->queue.size(); ++i) {
-            TTCPIPProduct& product = state->queue[i];
-            if (i < begun && (product.cut || (i == 0 && outOfTime))) {
-                state->queuedBytes -= product.bytes;
-                failed.push_back(std::move(product));
-                continue;
-            }
-            if (i < begun) product.cut = true, ++retried;
-            queue.push_back(std::move(product));
-        }
-        state->queue = std::move(queue);
+        TTCPIPProduct& product = state->queue.front();
+        fails = product.cut || outOfTime;
+        product.cut = true;
     }
-    if (retried)
+    if (fails)
+        FailOldest(state, why);
+    else
         StateLog(state, StrFormat("!!! Failed to send data to %s - reconnecting and retrying (%s)",
                                   PeerText(state).c_str(), why.c_str()));
-    Unwait(failed.size());
-    for (const TTCPIPProduct& product : failed)
-        StateLog(state, StrFormat("!!! Failed to send data to %s - %s; %s is not sent", PeerText(state).c_str(),
-                                  why.c_str(), product.what.c_str()));
-    if (!failed.empty())
-        StateAlarm(state, StrFormat("Data could not be sent to the %s. %s.", PeerName(state),
-                                    Capitalised(why).c_str()));
+}
+
+void CTCPIPOutput::WaitForDescriptors(CTCPIPOutputState* state, const std::string& why) {
+    if (!state->descriptorsShort) {
+        state->descriptorsShort = true;
+        size_t n = 0;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            n = state->queue.size();
+        }
+        StateLog(state, StrFormat("!!! No connection to %s for want of the station's descriptors (%s): %zu product%s "
+                                  "%s for them and %s once the station has them again",
+                                  PeerText(state).c_str(), why.c_str(), n, Plural(n), n == 1 ? "waits" : "wait",
+                                  n == 1 ? "goes" : "go"));
+        StateAlarm(state, StrFormat("No connection to the %s for want of the station's descriptors. %s. The products "
+                                    "wait and go once the station has them again.",
+                                    PeerName(state), Capitalised(why).c_str()));
+    }
+    // Tried again once a descriptor is free, or after the station's short retry for a shortage
+    // the count cannot see (the system's table).
+    const int64_t until = SteadyMs() + CStorageWait::kShortRetrySeconds * 1000;
+    do
+        WaitForWake(state, kDescriptorLookMs);
+    while (!Ended(state) && ShortOfDescriptors() && SteadyMs() < until);
 }
 
 void CTCPIPOutput::StopSending(CTCPIPOutputState* state) {
@@ -729,23 +759,31 @@ void CTCPIPOutput::Work(CTCPIPOutputState* state) {
             state->server = server;
             state->host = host;
             state->port = port;
+            CWizSyncSocket::SetLastError(0);
             if (!CTCPIPOutput::OpenConnection(state, false)) {
+                const std::string failed = state->why.empty() ? "no connection" : state->why;
                 if (Ended(state))
                     SayStopped(state);
-                else
-                    FailOldest(state, state->why.empty() ? "no connection" : state->why);
-                continue;
-            }
-        }
-        if (state->server && !state->connection.IsOpen()) {
-            if (std::string failed = AcceptClient(state); !failed.empty()) {
-                if (Ended(state))
-                    SayStopped(state);
+                else if (NoDescriptors(CWizSyncSocket::GetLastError()))
+                    WaitForDescriptors(state, failed);
                 else
                     FailOldest(state, failed);
                 continue;
             }
         }
+        if (state->server && !state->connection.IsOpen()) {
+            CWizSyncSocket::SetLastError(0);
+            if (std::string failed = AcceptClient(state); !failed.empty()) {
+                if (Ended(state))
+                    SayStopped(state);
+                else if (NoDescriptors(CWizSyncSocket::GetLastError()))
+                    WaitForDescriptors(state, failed);
+                else
+                    FailOldest(state, failed);
+                continue;
+            }
+        }
+        state->descriptorsShort = false;
         bool full = false;
         if (!WriteWaiting(state, &full, &why)) {
             ConnectionEnded(state, why);
@@ -769,9 +807,6 @@ void CTCPIPOutput::Work(CTCPIPOutputState* state) {
         // for ever more slowly while none comes.
         const uint64_t acknowledged = state->ledger.Acknowledged();
         if (!WaitForPeer(state, full, full ? kLongestWaitUs : waitUs, &why)) {
-            // What the peer took before the error is sent all the same.
-            std::string unknown;
-            TakeAcknowledged(state, &unknown);
             ConnectionEnded(state, why);
             continue;
         }

@@ -16,8 +16,10 @@
 // blocking step of the sender is bounded: a server waits kAcceptWaitMs for a client, a
 // client's host name lookup and connect give up after kConnectWaitMs, a connection whose peer
 // acknowledges nothing for kWriteStallMs ends, and a product that the peer has not taken
-// within kProductMs of reaching it fails, however slowly it keeps reading. The products a
-// connection's end cut are tried once more, each from its first piece, on a new connection. A
+// within kProductMs of reaching it fails, however slowly it keeps reading. A connection's end
+// costs the product under way its one retry; it and the products written ahead of it go again,
+// each from its first piece, on a new connection. When the station has no descriptor left for
+// the connection, the products wait for it, as the other outputs' work waits for the station. A
 // stop of the layer ends any wait at once and resets a connection with bytes the peer has not
 // taken, so nothing more goes out; the products not sent then wait, untouched, for the job's
 // first turn after the next start, and a close drops them.
@@ -45,7 +47,7 @@ struct TTCPIPProduct {
     std::string what;  // "\"title\" (<set>)", for the lines
     std::vector<std::string> pieces;
     uint64_t bytes = 0;
-    bool cut = false;  // a connection ended before the peer had it whole: its one retry is used
+    bool cut = false;  // a connection ended while it was under way: its one retry is used
 };
 
 class CTCPIPOutputState : public CDataOutputState {
@@ -70,6 +72,7 @@ public:
     int64_t productDeadlineMs = 0;  // the oldest product begun; steady clock, 0: none
     int64_t progressMs = 0;         // when the peer last acknowledged anything (or writing began)
     int wakeFd = -1;                // an eventfd: the layer's thread wakes the sender's waits
+    bool descriptorsShort = false;  // the last opening found the station without descriptors
     // One Critical alarm an outage: set by the first, cleared when a product goes out.
     std::atomic<bool> alarmRaised{false};
 
@@ -158,10 +161,11 @@ protected:
 private:
     // The sender thread of one job: writes its products, oldest first, while the peer is still
     // acknowledging the ones before, and says each sent once the peer's TCP holds it whole. A
-    // connection that ends (an error, a reset, a peer that takes nothing) gives each product it
-    // cut its one retry, from its first piece, on a new connection (a client reconnects, a
-    // server waits for a new client): the stream has no framing, and a new peer must not get
-    // only the rest of a product. A peer that only shuts down its sending side still reads.
+    // connection that ends (an error, a reset, a peer that takes nothing) costs the product
+    // under way its one retry; the products it began go again from their first piece on a new
+    // connection (a client reconnects, a server waits for a new client): the stream has no
+    // framing, and a new peer must not get only the rest of a product. A peer that only shuts
+    // down its sending side still reads.
     void Work(CTCPIPOutputState* state);
     // Takes what the peer acknowledged: the products it now holds whole are sent. False, with
     // the reason, when the connection can no longer say.
@@ -173,9 +177,12 @@ private:
     bool WaitForPeer(CTCPIPOutputState* state, bool full, int64_t waitUs, std::string* why);
     // Waits for the layer's thread to wake the sender, at most ms (-1: however long).
     static void WaitForWake(CTCPIPOutputState* state, int ms);
-    // The connection ended under the products begun: each that had its retry fails, the
-    // others go again on a new connection.
+    // The connection ended under the products begun: what the peer acknowledged is sent; the
+    // one under way fails when it had its retry, and the rest go again on a new connection.
     void ConnectionEnded(CTCPIPOutputState* state, const std::string& why);
+    // An opening failed for want of the station's descriptors (why): the products wait, said
+    // once a shortage, until a descriptor is free again (or a while has passed) or a stop.
+    void WaitForDescriptors(CTCPIPOutputState* state, const std::string& why);
     // The oldest product waiting fails with the reason (with the outage's one alarm).
     void FailOldest(CTCPIPOutputState* state, const std::string& why);
     // The stop or close: what the peer took is sent, the rest stays waiting, and nothing more

@@ -6,11 +6,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -457,6 +459,160 @@ TEST_F(TcpIpOutput, ProductsAStopKeptThatTheJobsEndDropsAreAlarmed) {
         << logger.Alarms()[0];
     EXPECT_EQ(CTCPIPOutput::ProductsWaiting(), before);
     close(deaf);
+}
+
+// A logger that stops the thread that logs a line holding `hold` until let go (bounded): the
+// sender stopped there while its peer acts unseen.
+class HoldingLogger : public RecordingLogger {
+public:
+    explicit HoldingLogger(std::string hold) : hold_(std::move(hold)) {}
+    bool Log(const std::string& text) override {
+        if (text.find(hold_) != std::string::npos) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+        }
+        return RecordingLogger::Log(text);
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return held_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::string hold_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, released_ = false;
+};
+
+// The peer acknowledges a product whole and resets the connection inside the next, while the
+// sender, held at the line of the one before, has not looked: the reset meets its next write.
+// The product the peer held whole is sent once; only the one under way goes again.
+TEST_F(TcpIpOutput, AProductThePeerHeldWholeIsSentOnceWhenAResetMeetsAWrite) {
+    const std::string first = RandomBytes(50000, 21), second = RandomBytes(100000, 22), third = RandomBytes(16 << 20, 23);
+    HoldingLogger holding("Sent 50000 bytes of ");
+    layer.SetLogger(&holding);
+    // However the test ends, the sender ends before the logger it may be held in.
+    struct Ending {
+        HoldingLogger& holding;
+        CDataOutputArray& outputs;
+        CPresentationLayer& layer;
+        RecordingLogger& logger;
+        ~Ending() {
+            holding.Release();
+            outputs.DestroyAllJobStates();
+            layer.SetLogger(&logger);
+        }
+    } ending{holding, outputs, layer, logger};
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const int listener = SmallBufferListener(port, 4);
+    ASSERT_GE(listener, 0);
+    job->host = "127.0.0.1";
+    job->port = port;
+    output->SetTimeouts(3000, 3000, 5000);
+    Receive(100, 1, 1, first);
+    Receive(200, 1, 1, second);
+    Receive(300, 1, 1, third);
+    std::atomic<bool> produced{false};
+    auto peer = std::async(std::launch::async, [&] {
+        const auto next = [&] {
+            pollfd ready{listener, POLLIN, 0};
+            return poll(&ready, 1, 20000) > 0 ? accept(listener, nullptr, nullptr) : -1;
+        };
+        std::string streams[2];
+        const int one = next();
+        if (one < 0 || !WaitUntil([&] { return produced.load(); })) return std::vector<std::string>{};
+        // All three are kept for the sender: the first fills the small buffer and is acknowledged
+        // whole once read.
+        streams[0] = ReadUpTo(one, first.size());
+        // The first is acknowledged whole; the sender stops at its line.
+        if (holding.WaitHeld()) streams[0] += ReadUpTo(one, second.size() + 1000);
+        const linger reset{1, 0};
+        setsockopt(one, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(one);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reset reaches the sender
+        holding.Release();
+        const int two = next();
+        if (two >= 0) {
+            const auto ended = [&] { return streams[1].size() >= third.size() && streams[1].ends_with(third); };
+            for (int round = 0; round < 100 && !ended(); ++round) streams[1] += ReadUpTo(two, third.size());
+            close(two);
+        }
+        return std::vector<std::string>{streams[0], streams[1]};
+    });
+    ASSERT_TRUE(Produce(100));
+    ASSERT_TRUE(Produce(200));
+    ASSERT_TRUE(Produce(300));
+    produced = true;
+    const std::vector<std::string> streams = peer.get();
+    holding.Release();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_TRUE(streams[0] == first + second + third.substr(0, 1000)) << streams[0].size();
+    // The second reached the peer once: the new connection carries only the third.
+    EXPECT_EQ(streams[1].size(), third.size());
+    EXPECT_TRUE(streams[1] == third);
+    EXPECT_TRUE(WaitUntil([&] { return holding.LinesOf("OUTP: TCP/IP output: Sent ").size() == 3; }))
+        << ::testing::PrintToString(holding.Lines());
+    EXPECT_EQ(holding.LinesOf("OUTP: TCP/IP output: Sent 100000 bytes of ").size(), 1u);
+    EXPECT_EQ(holding.LinesOf("OUTP: TCP/IP output: !!! Failed to send data to host ").size(), 1u)  // the retry's
+        << ::testing::PrintToString(holding.Lines());
+    EXPECT_TRUE(holding.Alarms().empty());
+    close(listener);
+}
+
+// The descriptor shortage: set by the lookup as it answers, so that the connect meets it.
+std::atomic<bool> g_shortAtLookup{false};
+int ShortageLookup(const char*, const char* service, const addrinfo* hints, addrinfo** result) {
+    const int answer = ::getaddrinfo("127.0.0.1", service, hints, result);
+    if (g_shortAtLookup.exchange(false)) {
+        // Every descriptor number under the soft limit is taken.
+        const int lowest = dup(0);
+        close(lowest);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return answer;
+}
+
+// The station has no descriptor for the job's connection as a product goes: the product waits
+// for the station, as other outputs' work does, with its line and one alarm, and reaches the
+// peer whole, once, when the descriptors are back.
+TEST_F(TcpIpOutput, AProductWaitsForTheStationsDescriptorsAndGoesOnceTheyAreBack) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const fs::path got = dir / "got.bin";
+    auto peer = Listener(port, got);
+    job->host = "shortage.example";
+    job->port = port;
+    output->SetHostLookup(ShortageLookup);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const std::string data = RandomBytes(100000, 24);
+    Receive(100, 1, 1, data);
+    g_shortAtLookup = true;
+    ASSERT_TRUE(Produce(100));
+    const std::string waiting = "OUTP: TCP/IP output: !!! No connection to host \"shortage.example\" port " +
+                                std::to_string(port) + " for want of the station's descriptors (Too many open files): "
+                                "1 product waits for them and goes once the station has them again";
+    const bool said = WaitUntil([&] { return Count(waiting) == 1; }, 10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // more than a look of the wait
+    setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(said) << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to "), 0u) << ::testing::PrintToString(logger.Lines());
+    ASSERT_TRUE(WaitForSize(got, data.size())) << ::testing::PrintToString(logger.Lines());
+    EXPECT_TRUE(Read(got) == data);
+    EXPECT_TRUE(WaitUntil([&] { return Count("OUTP: TCP/IP output: Sent 100000 bytes of ") == 1; }));
+    EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Failed to send data to "), 0u) << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(Count(waiting), 1u);
+    EXPECT_EQ(OutputAlarms(), 1u) << ::testing::PrintToString(logger.Alarms());
 }
 
 // A name server that never answers (until the test ends): each lookup asked of it counts.

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <ctime>
@@ -42,6 +43,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1441,23 +1443,27 @@ TEST(HalvarnProgram, ASettingsStoreItCannotUseAsItShouldIsSaidAtStartAndKept) {
     setenv("HALVARN_REGISTRY", ownStore.c_str(), 1);
 }
 
+// A socket listening on a free loopback port, with a receive buffer of that size when one is
+// given; *port is its number, 0 when it could not listen.
+int LoopbackListener(int* port, int receiveBuffer = 0) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    *port = 0;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(listener, 16) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        *port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A loopback peer that takes every connection and never reads: a socket buffer this small
 // fills at once, and the sender waits.
 class NeverReadingPeer {
 public:
-    NeverReadingPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 2048;
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 16) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
+    NeverReadingPeer() { listener_ = LoopbackListener(&port_, 2048); }
     ~NeverReadingPeer() {
         for (int connection : connections_) close(connection);
         if (listener_ >= 0) close(listener_);
@@ -1658,6 +1664,223 @@ TEST(HalvarnProgram, AnAlarmRaisedWhileItClosesEndsNoClose) {
     RunUntil(dir / "third.txt", [&] { return !FilesIn(raw).empty(); }, 90);
     EXPECT_EQ(FilesIn(received / ".failed"), std::vector<std::string>{}) << hrit.Since();
     EXPECT_EQ(hrit.Since().find("crashed"), std::string::npos) << hrit.Since();
+}
+
+// A loopback peer that takes every connection and reads none until pause after the first came,
+// then reads them all, each into a stream of its own, until each ends.
+class PausingPeer {
+public:
+    explicit PausingPeer(std::chrono::seconds pause) : pause_(pause) {
+        listener_ = LoopbackListener(&port_);
+        if (port_) thread_ = std::thread([this] { Run(); });
+    }
+    ~PausingPeer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int connection : connections_) if (connection >= 0) close(connection);
+        if (listener_ >= 0) close(listener_);
+    }
+    int Port() const { return port_; }
+    bool Reading() const { return reading_; }
+    std::vector<std::string> Streams() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return streams_;
+    }
+
+private:
+    void Run() {
+        std::optional<Clock::time_point> first;
+        std::vector<char> buffer(1 << 16);
+        while (!stop_) {
+            reading_ = first && Clock::now() - *first >= pause_;
+            std::vector<pollfd> ready{{listener_, POLLIN, 0}};
+            std::vector<size_t> which;
+            for (size_t i = 0; reading_ && i < connections_.size(); ++i)
+                if (connections_[i] >= 0) ready.push_back({connections_[i], POLLIN, 0}), which.push_back(i);
+            if (poll(ready.data(), ready.size(), 50) <= 0) continue;
+            if (ready[0].revents & POLLIN) {
+                const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) continue;
+                if (!first) first = Clock::now();
+                std::lock_guard<std::mutex> lock(mutex_);
+                connections_.push_back(connection);
+                streams_.emplace_back();
+            }
+            for (size_t i = 1; i < ready.size(); ++i) {
+                if (!ready[i].revents) continue;
+                const size_t at = which[i - 1];
+                const ssize_t n = recv(connections_[at], buffer.data(), buffer.size(), 0);
+                if (n <= 0) {
+                    close(connections_[at]);
+                    connections_[at] = -1;
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                streams_[at].append(buffer.data(), static_cast<size_t>(n));
+            }
+        }
+    }
+    std::chrono::seconds pause_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, reading_{false};
+    std::vector<int> connections_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> streams_;
+};
+
+// Ten service messages of 100 KB for a TCP/IP client job, with the program's own bounds, to a
+// peer that takes each connection and reads nothing for 25 s, then everything: each reaches it
+// whole and is said sent, none is said not sent, and no alarm is raised. The stalls cost the
+// product under way its retry, never the products only written ahead of it.
+TEST(HalvarnProgram, APeerThatReadsNothingFor25SecondsGetsEveryProduct) {
+    constexpr int kProducts = 10;
+    constexpr size_t kBytes = 100000;
+    RegisterProgramClasses();
+    test::TempDir dir;
+    PausingPeer peer(std::chrono::seconds(25));
+    ASSERT_GT(peer.Port(), 0);
+    StoreServiceMessageJobs(dir / "tmp", peer.Port());
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    for (int sequence = 1; sequence <= kProducts; ++sequence) ReceiveLargeServiceMessage(dir.path(), sequence, kBytes);
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark hrit(hritLog);
+    const fs::path output = dir / "pause.txt";
+    Program program(output);
+    ASSERT_TRUE(program.Started());
+    const auto said = [&] {
+        const std::string log = hrit.Since();
+        return Occurrences(log, "TCP/IP output: Sent ") + Occurrences(log, " is not sent");
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(150);
+    while (said() < kProducts && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Sent is what the peer's TCP acknowledged: the peer may still be reading the last of it.
+    const auto whole = [&] {
+        std::vector<int> got;
+        for (int sequence = 1; sequence <= kProducts; ++sequence) {
+            const std::string text = ServiceMessageText(sequence, kBytes);
+            for (const std::string& stream : peer.Streams())
+                if (stream.find(text) != std::string::npos) {
+                    got.push_back(sequence);
+                    break;
+                }
+        }
+        return got;
+    };
+    std::vector<int> got;
+    const auto read = std::min(deadline, Clock::now() + std::chrono::seconds(30));
+    while ((got = whole()).size() < kProducts && Clock::now() < read)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+    const std::string log = hrit.Since();
+    std::printf("  %zu connections, %zu products whole at the peer\n", peer.Streams().size(), got.size());
+    EXPECT_TRUE(peer.Reading()) << "the peer's pause had not ended";
+    EXPECT_EQ(got, std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << log;
+    EXPECT_EQ(Occurrences(log, "TCP/IP output: Sent "), static_cast<size_t>(kProducts)) << log;
+    EXPECT_EQ(Occurrences(log, " is not sent"), 0u) << log;
+    EXPECT_EQ(Occurrences(log, "Data could not be sent"), 0u) << log;
+}
+
+// Reads from connection until it has bytes or it ends, within seconds.
+std::string ReadFromPeer(int connection, size_t bytes, int seconds) {
+    std::string got;
+    std::vector<char> buffer(1 << 16);
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (got.size() < bytes && Clock::now() < deadline) {
+        pollfd ready{connection, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t n = recv(connection, buffer.data(), std::min(buffer.size(), bytes - got.size()), 0);
+        if (n <= 0) break;
+        got.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A connection taken from the listener within seconds; -1 when none came.
+int AcceptWithin(int listener, int seconds) {
+    pollfd ready{listener, POLLIN, 0};
+    return poll(&ready, 1, seconds * 1000) > 0 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+}
+
+// A soft limit under which the process can open no descriptor, even once it has closed its
+// connection to 127.0.0.1:port: the lowest number it has free, or that connection's when lower.
+rlim_t LimitWithoutDescriptors(pid_t pid, int port) {
+    // The connection's socket, by the inode the kernel's table gives it.
+    std::string inode;
+    std::ifstream table("/proc/net/tcp");
+    const std::string remote = StrFormat("0100007F:%04X", port);
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, node;
+        fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+        if (peer == remote && state == "01") inode = node;
+    }
+    std::set<long> open;
+    long connection = -1;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", error)) {
+        const long number = std::atol(e.path().filename().c_str());
+        open.insert(number);
+        if (!inode.empty() && fs::read_symlink(e.path(), error).string() == "socket:[" + inode + "]") connection = number;
+    }
+    long lowest = 0;
+    while (open.count(lowest)) ++lowest;
+    return static_cast<rlim_t>(connection >= 0 ? std::min(lowest, connection) : lowest);
+}
+
+// The program's descriptors run out while a TCP/IP client job sends a service message: its peer
+// resets the connection, and the reconnection finds no descriptor. The product waits for the
+// station, says so, and once the descriptors are back reaches the peer whole, on the next
+// connection, said sent once and never said not sent.
+TEST(HalvarnProgram, AProductWhoseConnectionFindsNoDescriptorGoesOnceTheyAreBack) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    int port = 0;
+    const int listener = LoopbackListener(&port);
+    ASSERT_GT(port, 0);
+    StoreServiceMessageJobs(dir / "tmp", port);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    ReceiveLargeServiceMessage(dir.path(), 1);
+    const std::string text = ServiceMessageText(1, 8u << 20);
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark hrit(hritLog);
+    const fs::path output = dir / "short.txt";
+    Program program(output);
+    ASSERT_TRUE(program.Started());
+    // The product is made and under way: the peer takes its first megabyte and stops reading.
+    const int first = AcceptWithin(listener, 90);
+    ASSERT_GE(first, 0) << hrit.Since() << ReadText(output);
+    ASSERT_EQ(ReadFromPeer(first, 1 << 20, 30), text.substr(0, 1 << 20)) << hrit.Since();
+    struct rlimit before{}, short_{};
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+    short_ = before;
+    short_.rlim_cur = LimitWithoutDescriptors(program.Pid(), port);
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_NOFILE, &short_, nullptr), 0);
+    const linger reset{1, 0};
+    setsockopt(first, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(first);
+    const bool waited = WaitForText(hritLog, "for want of the station's descriptors", 30);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+    EXPECT_TRUE(waited) << hrit.Since();
+    const int second = AcceptWithin(listener, 60);
+    ASSERT_GE(second, 0) << hrit.Since();
+    const std::string got = ReadFromPeer(second, text.size(), 60);
+    EXPECT_TRUE(got == text) << got.size() << " bytes\n" << hrit.Since();
+    EXPECT_TRUE(WaitForText(hritLog, "TCP/IP output: Sent ", 30)) << hrit.Since();
+    close(second);
+    close(listener);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+    const std::string log = hrit.Since();
+    EXPECT_EQ(Occurrences(log, "TCP/IP output: Sent "), 1u) << log;
+    EXPECT_EQ(Occurrences(log, " is not sent"), 0u) << log;
 }
 
 // The alarm mail of the application's logger, which every ingester's logger copies: on, to
