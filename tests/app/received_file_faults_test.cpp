@@ -166,6 +166,29 @@ std::string Bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The received file bad (a copy of real's), which failed every read, was tried three times, half
+// a minute apart, each with its line, and then set aside whole with a line and an alarm naming its
+// read error.
+void ExpectTriedAndSetAside(const MSGChain& chain, const fs::path& real, const std::string& bad) {
+    const fs::path badPath = chain.received / bad;
+    const std::string said = "\"" + badPath.string() + "\" cannot be read: Input/output error";
+    for (int attempt = 1; attempt < 3; ++attempt)
+        EXPECT_EQ(chain.Count(StrFormat("%s - a fault of this file, not of the station's: tried again in 30 seconds "
+                                        "(%d of 3 tries)",
+                                        said.c_str(), attempt)),
+                  1u)
+            << chain.AllLines();
+    const fs::path kept = fs::path(FailedFolderOf(chain.received.string())) / bad;
+    EXPECT_EQ(chain.Count(said + " - set aside in \"" + kept.string() + "\" after 3 tries"), 1u) << chain.AllLines();
+    EXPECT_EQ(Bytes(kept), Bytes(real / bad)) << "set aside whole";
+    EXPECT_FALSE(fs::exists(badPath));
+    const std::vector<std::string> alarms = chain.logger.Alarms();
+    EXPECT_EQ(std::count_if(alarms.begin(), alarms.end(),
+                            [&](const std::string& alarm) { return alarm.find(said) != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(alarms);
+}
+
 // Six received files, one of which fails every read (a bad sector): the five others are taken
 // and archived at once, no line blames the station, and the bad one is tried three times, half a
 // minute apart, and then set aside whole with a line and an alarm naming its read error.
@@ -205,21 +228,7 @@ TEST(ReceivedFileFaults, AnUnreadableFileIsItsOwnFaultAndTheOthersAreTakenMeanwh
     ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count(said + " - set aside") == 1; }, 120)) << chain.AllLines();
     fault.Detach();
 
-    for (int attempt = 1; attempt < 3; ++attempt)
-        EXPECT_EQ(chain.Count(StrFormat("%s - a fault of this file, not of the station's: tried again in 30 seconds "
-                                        "(%d of 3 tries)",
-                                        said.c_str(), attempt)),
-                  1u)
-            << chain.AllLines();
-    const fs::path kept = fs::path(FailedFolderOf(chain.received.string())) / bad;
-    EXPECT_EQ(chain.Count(said + " - set aside in \"" + kept.string() + "\" after 3 tries"), 1u) << chain.AllLines();
-    EXPECT_EQ(Bytes(kept), Bytes(real / bad)) << "set aside whole";
-    EXPECT_FALSE(fs::exists(badPath));
-    const std::vector<std::string> alarms = chain.logger.Alarms();
-    EXPECT_EQ(std::count_if(alarms.begin(), alarms.end(),
-                            [&](const std::string& alarm) { return alarm.find(said) != std::string::npos; }),
-              1)
-        << ::testing::PrintToString(alarms);
+    ExpectTriedAndSetAside(chain, real, bad);
     for (const char* blame : {"room", "The station's", "Still "}) EXPECT_EQ(chain.Count(blame), 0u) << blame;
     EXPECT_EQ(chain.Archived(), archived) << chain.AllLines();
 }
@@ -263,17 +272,9 @@ TEST(ReceivedFileFaults, AnUnreadableFileAloneHoldsNoFileThatComesAfterIt) {
     ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count(said + " - set aside") == 1; }, 120)) << chain.AllLines();
     fault.Detach();
 
+    ExpectTriedAndSetAside(chain, real, bad);
     EXPECT_EQ(chain.Count("Taking received files again: \"" + chain.received.string()), 1u) << chain.AllLines();
     EXPECT_EQ(chain.Count("!!! The station's storage failed at \""), 1u) << chain.AllLines();
-    for (int attempt = 1; attempt < 3; ++attempt)
-        EXPECT_EQ(chain.Count(StrFormat("%s - a fault of this file, not of the station's: tried again in 30 seconds "
-                                        "(%d of 3 tries)",
-                                        said.c_str(), attempt)),
-                  1u)
-            << chain.AllLines();
-    const fs::path kept = fs::path(FailedFolderOf(chain.received.string())) / bad;
-    EXPECT_EQ(chain.Count(said + " - set aside in \"" + kept.string() + "\" after 3 tries"), 1u) << chain.AllLines();
-    EXPECT_EQ(Bytes(kept), Bytes(real / bad)) << "set aside whole";
     EXPECT_EQ(chain.Count("Still "), 0u) << chain.AllLines();
     EXPECT_EQ(chain.Count("DCDC: Archived to \""), archived.size()) << "each once\n" << chain.AllLines();
 }
