@@ -152,6 +152,7 @@ bool CTransportLayer::Initialise() {
     m_takeRefused.clear();
     m_unreadable.clear();
     m_untold.clear();
+    m_untoldFault = {};
     RemoveEmptyWorkingFolders(m_strWorkingFolder);
     m_refusedFolders.clear();
     m_leftAlone.clear();
@@ -715,6 +716,22 @@ CTransportLayer::ReadFaultOfOthers CTransportLayer::OthersMeetReadFault(const st
     return met > 0 ? ReadFaultOfOthers::kMetToo : ReadFaultOfOthers::kNoneToRead;
 }
 
+std::string CTransportLayer::ReadsWellMeanwhile() {
+    UntoldReadFault& fault = m_untoldFault;
+    // Only while the wait is the one its fault began, and the folder is the one the scan lists.
+    if (fault.folder.empty() || m_strStorageWhere != InFolder(fault.folder, fault.name) ||
+        fault.folder != m_pendingFolder)
+        return {};
+    for (const auto& [other, seen] : m_seen) {
+        if (other == fault.name || !fault.read.insert(other).second) continue;
+        const std::string path = InFolder(fault.folder, other);
+        if (ReadFaultOf(path) != 0) continue;
+        if (struct stat st{}; ::stat(path.c_str(), &st) == 0) ++m_readsWell[static_cast<uint64_t>(st.st_dev)];
+        return path;
+    }
+    return {};
+}
+
 bool CTransportLayer::ShownOwnReadFault(const std::string& name, const struct stat& st) {
     if (const auto judged = m_unreadable.find(name); judged != m_unreadable.end() && judged->second.tries > 0 &&
                                                      judged->second.device == static_cast<uint64_t>(st.st_dev) &&
@@ -826,6 +843,8 @@ bool CTransportLayer::TakeFile(const std::string& current, const std::string& na
                               "system reads: taken for a fault of the station's until one does, or the file is "
                               "read again",
                               from.c_str(), std::strerror(unreadable), current.c_str()));
+            // Alone, it holds the files that come meanwhile only until one of them reads well.
+            if (others == ReadFaultOfOthers::kNoneToRead) m_untoldFault = {current, name, {}};
             std::string none;
             NoteStorageFault(unreadable, from, none);
             m_takeRefused.erase(name);
@@ -1283,13 +1302,19 @@ void CTransportLayer::ResumeWhenRoom() {
     // A fault noted while no file waited to be taken is looked at all the same: its held files
     // must not wait for the next delivery.
     if (!WaitingForStorage()) return;
-    // Jobs still under way may meet the fault too (and free what they used): room is judged
-    // once the chain has gone still.
-    const FilesAhead ahead = GetFilesAhead();
-    if (ahead.moving > 0) return;
     const int64_t now = UtcSecondsNow();
-    if (!m_storageWait.HasRoom(now, m_strWorkingFolder)) return;
-    const bool room = m_storageWait.RoomSeen();  // seen: the disk has gained room, or is writable again
+    // A lone file's read fault, taken for the station's: a file come meanwhile that reads well
+    // shows it is the file's own, and the files are taken as they come.
+    const std::string readsWell = ReadsWellMeanwhile();
+    if (readsWell.empty()) {
+        // Jobs still under way may meet the fault too (and free what they used): room is judged
+        // once the chain has gone still.
+        const FilesAhead ahead = GetFilesAhead();
+        if (ahead.moving > 0) return;
+        if (!m_storageWait.HasRoom(now, m_strWorkingFolder)) return;
+    }
+    // Seen: the disk has gained room, or is writable again.
+    const bool room = readsWell.empty() && m_storageWait.RoomSeen();
     const std::string folder = m_storageWait.GetFolder();
     const StorageFault fault = StorageFaultsFromHere(true);
     std::map<std::string, int> moved;
@@ -1315,7 +1340,10 @@ void CTransportLayer::ResumeWhenRoom() {
     const std::string waited = CStorageWait::SpanText(std::max<int64_t>(now - m_storageWait.GetSince(), 0));
     const int error = m_storageWait.GetError();
     std::string why;
-    if (room && error == EROFS)
+    if (!readsWell.empty())
+        why = StrFormat("\"%s\" reads well, so \"%s\" failing (%s) is no fault of the station's", readsWell.c_str(),
+                        m_strStorageWhere.c_str(), std::strerror(error));
+    else if (room && error == EROFS)
         why = StrFormat("\"%s\" is writable again", folder.c_str());
     else if (room)
         why = StrFormat("there is room at \"%s\"", folder.c_str());
@@ -1331,7 +1359,10 @@ void CTransportLayer::ResumeWhenRoom() {
     for (const auto& [source, count] : moved)
         Log(StrFormat("Put %d received file%s held while the station failed back into \"%s\"", count,
                       Plural(count).c_str(), source.c_str()));
-    m_storageWait.End();
+    // Shown to be no outage at all: a fault met soon after is no repeat of it.
+    if (readsWell.empty()) m_storageWait.End();
+    else m_storageWait.Reset();
+    m_untoldFault = {};
     // A way back the station's own fault refused (no descriptors left, say) is that fault met
     // again: the files wait for its retry, not for the next start.
     for (auto& [held, error] : stuck) {

@@ -339,6 +339,16 @@ private:
     // Received files whose read failed with none to tell by, by name: the reads well of their
     // file system then.
     std::map<std::string, uint64_t> m_untold;
+    // The received file whose read failed with none to tell by, while the station's wait it began
+    // stands (empty folder: none), and the files come into its folder meanwhile that were read.
+    struct UntoldReadFault {
+        std::string folder, name;
+        std::set<std::string> read;
+    };
+    UntoldReadFault m_untoldFault;
+    // During that wait: the first file come meanwhile that reads well (each is read once), which
+    // shows that the folder reads and the fault is the file's own; empty when none does.
+    std::string ReadsWellMeanwhile();
     // Whether the ready file (st: as it is now) waits for its next try after a failed read.
     bool WaitsAfterReadFault(const std::string& name, const struct stat& st);
     // The read of the received file failed with error: said, tried again later, and set aside

@@ -166,6 +166,29 @@ std::string Bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The received file bad (a copy of real's), which failed every read, was tried three times, half
+// a minute apart, each with its line, and then set aside whole with a line and an alarm naming its
+// read error.
+void ExpectTriedAndSetAside(const MSGChain& chain, const fs::path& real, const std::string& bad) {
+    const fs::path badPath = chain.received / bad;
+    const std::string said = "\"" + badPath.string() + "\" cannot be read: Input/output error";
+    for (int attempt = 1; attempt < 3; ++attempt)
+        EXPECT_EQ(chain.Count(StrFormat("%s - a fault of this file, not of the station's: tried again in 30 seconds "
+                                        "(%d of 3 tries)",
+                                        said.c_str(), attempt)),
+                  1u)
+            << chain.AllLines();
+    const fs::path kept = fs::path(FailedFolderOf(chain.received.string())) / bad;
+    EXPECT_EQ(chain.Count(said + " - set aside in \"" + kept.string() + "\" after 3 tries"), 1u) << chain.AllLines();
+    EXPECT_EQ(Bytes(kept), Bytes(real / bad)) << "set aside whole";
+    EXPECT_FALSE(fs::exists(badPath));
+    const std::vector<std::string> alarms = chain.logger.Alarms();
+    EXPECT_EQ(std::count_if(alarms.begin(), alarms.end(),
+                            [&](const std::string& alarm) { return alarm.find(said) != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(alarms);
+}
+
 // Six received files, one of which fails every read (a bad sector): the five others are taken
 // and archived at once, no line blames the station, and the bad one is tried three times, half a
 // minute apart, and then set aside whole with a line and an alarm naming its read error.
@@ -205,30 +228,62 @@ TEST(ReceivedFileFaults, AnUnreadableFileIsItsOwnFaultAndTheOthersAreTakenMeanwh
     ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count(said + " - set aside") == 1; }, 120)) << chain.AllLines();
     fault.Detach();
 
-    for (int attempt = 1; attempt < 3; ++attempt)
-        EXPECT_EQ(chain.Count(StrFormat("%s - a fault of this file, not of the station's: tried again in 30 seconds "
-                                        "(%d of 3 tries)",
-                                        said.c_str(), attempt)),
-                  1u)
-            << chain.AllLines();
-    const fs::path kept = fs::path(FailedFolderOf(chain.received.string())) / bad;
-    EXPECT_EQ(chain.Count(said + " - set aside in \"" + kept.string() + "\" after 3 tries"), 1u) << chain.AllLines();
-    EXPECT_EQ(Bytes(kept), Bytes(real / bad)) << "set aside whole";
-    EXPECT_FALSE(fs::exists(badPath));
-    const std::vector<std::string> alarms = chain.logger.Alarms();
-    EXPECT_EQ(std::count_if(alarms.begin(), alarms.end(),
-                            [&](const std::string& alarm) { return alarm.find(said) != std::string::npos; }),
-              1)
-        << ::testing::PrintToString(alarms);
+    ExpectTriedAndSetAside(chain, real, bad);
     for (const char* blame : {"room", "The station's", "Still "}) EXPECT_EQ(chain.Count(blame), 0u) << blame;
     EXPECT_EQ(chain.Archived(), archived) << chain.AllLines();
 }
 
+// One received file that fails every read arrives alone: with no other to tell by, it is taken
+// for the station's fault. The four other files of its cycle come a minute later: the first that
+// reads well shows the folder reads, so they are taken as they come, not after the station's
+// retry, and the bad file is judged its own: tried three times and set aside with its line.
+TEST(ReceivedFileFaults, AnUnreadableFileAloneHoldsNoFileThatComesAfterIt) {
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
+    if (!test::HaveProgram("strace")) GTEST_SKIP() << "no strace";
+    RegisterProgramClasses();
+    test::FakeClock clock(test::UtcMs(2026, 3, 1, 12));
+    test::TempDir dir;
+    MSGChain chain(dir.path(), clock);
+    std::vector<fs::path> later;
+    std::set<std::string> archived;  // as the session layer names them, decompressed
+    std::string bad;
+    for (const auto& e : fs::directory_iterator(real)) {
+        const std::string name = e.path().filename().string();
+        if (name.find("IR_134") != std::string::npos) bad = name;
+        else later.push_back(e.path()), archived.insert(ArchivedName(name));
+    }
+    ASSERT_EQ(later.size(), 4u);
+    const fs::path badPath = chain.received / bad;
+    fs::copy_file(real / bad, badPath);
+    chain.AgeReceived();
+
+    test::SyscallFault fault("read", "error=EIO",
+                             {badPath.string(), (fs::path(HoldFolderOf(chain.received.string())) / bad).string()});
+    if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
+    const std::string said = "\"" + badPath.string() + "\" cannot be read: Input/output error";
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count(said + " - no other file of \"") == 1; }, 20))
+        << chain.AllLines();
+    chain.ScanUntil([] { return false; }, 60);
+    for (const fs::path& path : later) fs::copy_file(path, chain.received / path.filename());
+    const int64_t came = clock.UtcMilliseconds() / 1000;
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Archived() == archived; }, 4 * 60)) << chain.AllLines();
+    EXPECT_LE(clock.UtcMilliseconds() / 1000 - came, 12) << "taken as they came\n" << chain.AllLines();
+    ASSERT_TRUE(chain.ScanUntil([&] { return chain.Count(said + " - set aside") == 1; }, 120)) << chain.AllLines();
+    fault.Detach();
+
+    ExpectTriedAndSetAside(chain, real, bad);
+    EXPECT_EQ(chain.Count("Taking received files again: \"" + chain.received.string()), 1u) << chain.AllLines();
+    EXPECT_EQ(chain.Count("!!! The station's storage failed at \""), 1u) << chain.AllLines();
+    EXPECT_EQ(chain.Count("Still "), 0u) << chain.AllLines();
+    EXPECT_EQ(chain.Count("DCDC: Archived to \""), archived.size()) << "each once\n" << chain.AllLines();
+}
+
 // Every read of "Received" fails (a failing share) for 75 seconds, then works: as every file of
 // the folder meets the error, it is the station's, not a file's; a file alone there, with no other
-// to tell by, is not blamed either. No file is tried as its own fault nor set aside; the taking
-// stops with the station's line and one alarm, and once the retry time has come every file is
-// taken and archived once.
+// to tell by, is not blamed either, nor when a second comes into the failing share meanwhile. No
+// file is tried as its own fault nor set aside; the taking stops with the station's line and one
+// alarm, and once the retry time has come every file is taken and archived once.
 TEST(ReceivedFileFaults, AShareWhoseReadsAllFailForAWhileBlamesNoFile) {
     const fs::path real = test::SharedDir() / "testdata/msg";
     if (!fs::exists(real)) GTEST_SKIP() << "no shared test data";
@@ -237,10 +292,12 @@ TEST(ReceivedFileFaults, AShareWhoseReadsAllFailForAWhileBlamesNoFile) {
     const struct {
         const char* what;
         size_t files;
+        size_t later;      // of them, those that come 30 seconds into the outage
         const char* said;  // the read fault's line, after the folder's name
     } rows[] = {
-        {"five files", 5, "cannot be read: Input/output error - nor can the other files of \""},
-        {"a file alone", 1, "cannot be read: Input/output error - no other file of \""},
+        {"five files", 5, 0, "cannot be read: Input/output error - nor can the other files of \""},
+        {"a file alone", 1, 0, "cannot be read: Input/output error - no other file of \""},
+        {"a file alone, a second coming meanwhile", 2, 1, "cannot be read: Input/output error - no other file of \""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -249,11 +306,16 @@ TEST(ReceivedFileFaults, AShareWhoseReadsAllFailForAWhileBlamesNoFile) {
         MSGChain chain(dir.path(), clock);
         std::set<std::string> archived;  // as the session layer names them, decompressed
         std::vector<std::string> paths;  // where the share's files are read: received, or held
+        std::vector<fs::path> later;
         for (const auto& e : fs::directory_iterator(real)) {
             if (archived.size() == row.files) break;
             std::string name = e.path().filename().string();
-            fs::copy_file(e.path(), chain.received / name);
-            SetFileModificationTime((chain.received / name).string(), clock.UtcMilliseconds() / 1000 - 600);
+            if (archived.size() < row.files - row.later) {
+                fs::copy_file(e.path(), chain.received / name);
+                SetFileModificationTime((chain.received / name).string(), clock.UtcMilliseconds() / 1000 - 600);
+            } else {
+                later.push_back(e.path());
+            }
             paths.push_back((chain.received / name).string());
             paths.push_back((fs::path(HoldFolderOf(chain.received.string())) / name).string());
             archived.insert(ArchivedName(name));
@@ -264,7 +326,9 @@ TEST(ReceivedFileFaults, AShareWhoseReadsAllFailForAWhileBlamesNoFile) {
             test::SyscallFault fault("read", "error=EIO", paths);
             if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
             // The outage lasts 75 seconds.
-            chain.ScanUntil([] { return false; }, 75);
+            chain.ScanUntil([] { return false; }, 30);
+            for (const fs::path& path : later) fs::copy_file(path, chain.received / path.filename());
+            chain.ScanUntil([] { return false; }, 45);
             EXPECT_TRUE(chain.Archived().empty()) << chain.AllLines();
             EXPECT_TRUE(test::FileNamesBelow(FailedFolderOf(chain.received.string())).empty()) << chain.AllLines();
         }

@@ -60,6 +60,7 @@ TEST(SingleInstanceLock, SecondInstanceIsRefusedWhateverItsRuntimeFolder) {
 TEST(SingleInstanceLock, WorkingFolderIsKeyedByTheGuardedData) {
     test::TempDir dir;
     const std::string store = std::getenv("HALVARN_REGISTRY");
+    const std::string temporaryFolder = std::getenv("TMPDIR");
     const fs::path temporary = dir / "tmp";
     fs::create_directories(temporary);
     setenv("TMPDIR", temporary.c_str(), 1);
@@ -75,7 +76,7 @@ TEST(SingleInstanceLock, WorkingFolderIsKeyedByTheGuardedData) {
         EXPECT_EQ(fs::path(folder).parent_path(), temporary);
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     }
-    unsetenv("TMPDIR");
+    setenv("TMPDIR", temporaryFolder.c_str(), 1);
     setenv("HALVARN_REGISTRY", store.c_str(), 1);
 }
 

@@ -29,6 +29,7 @@ TEST(WorkingFolderInstances, AnInstanceWithOtherSettingsLeavesTheFirstsWorkingFi
     RegisterProgramClasses();
     test::TempDir dir;
     const std::string store = std::getenv("HALVARN_REGISTRY");
+    const std::string temporaryFolder = std::getenv("TMPDIR");
     fs::create_directories(dir / "tmp");
     setenv("TMPDIR", (dir / "tmp").c_str(), 1);
 
@@ -61,7 +62,7 @@ TEST(WorkingFolderInstances, AnInstanceWithOtherSettingsLeavesTheFirstsWorkingFi
 
     EXPECT_EQ(working().size(), 3u) << testing::PrintToString(working());
     EXPECT_TRUE(StopIngesterBounded(*first, 30000));
-    unsetenv("TMPDIR");
+    setenv("TMPDIR", temporaryFolder.c_str(), 1);
     setenv("HALVARN_REGISTRY", store.c_str(), 1);
 }
 

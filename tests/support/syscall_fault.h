@@ -1,9 +1,10 @@
 #pragma once
-// Faults put into this test process's own system calls, as a failing disk or a station short
-// of descriptors gives them: strace, attached to every thread of the process, fails the calls
-// named with the fault given ("error=EIO", "error=EMFILE:when=1": when counts each thread's
-// calls), only those that touch one of paths when any are given. Detached once it goes out of
-// scope. Attached() is false where strace is missing or cannot attach.
+// Faults put into this test process's own system calls (or those of a program it started:
+// traced), as a failing disk or a station short of descriptors gives them: strace, attached to
+// every thread of the process, fails the calls named with the fault given ("error=EIO",
+// "error=EMFILE:when=1": when counts each thread's calls), only those that touch one of paths
+// when any are given. Detached once it goes out of scope. Attached() is false where strace is
+// missing or cannot attach.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,10 +20,11 @@ namespace halvarn::test {
 
 class SyscallFault {
 public:
-    SyscallFault(const std::string& calls, const std::string& fault, const std::vector<std::string>& paths = {}) {
-        std::vector<std::string> args = {"strace", "-qq",           "-f", "-o", "/dev/null", "-p",
-                                         std::to_string(::getpid()), "-e", "trace=" + calls,
-                                         "-e",     "inject=" + calls + ":" + fault};
+    SyscallFault(const std::string& calls, const std::string& fault, const std::vector<std::string>& paths = {},
+                 pid_t traced = ::getpid())
+        : traced_(std::to_string(traced)) {
+        std::vector<std::string> args = {"strace",        "-qq", "-f", "-o", "/dev/null", "-p", traced_, "-e",
+                                         "trace=" + calls, "-e",  "inject=" + calls + ":" + fault};
         for (const std::string& path : paths) {
             args.push_back("-P");
             args.push_back(path);
@@ -61,12 +63,13 @@ public:
 
 private:
     bool EveryThreadTraced() const {
-        DIR* tasks = ::opendir("/proc/self/task");
+        const std::string folder = "/proc/" + traced_ + "/task/";
+        DIR* tasks = ::opendir(folder.c_str());
         if (!tasks) return false;
         bool all = true;
         while (const dirent* task = ::readdir(tasks)) {
             if (task->d_name[0] == '.') continue;
-            std::ifstream status(std::string("/proc/self/task/") + task->d_name + "/status");
+            std::ifstream status(folder + task->d_name + "/status");
             std::string line;
             bool traced = false;
             while (std::getline(status, line))
@@ -77,6 +80,7 @@ private:
         return all;
     }
 
+    std::string traced_;
     pid_t pid_ = -1;
     bool attached_ = false;
 };

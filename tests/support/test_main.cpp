@@ -1,5 +1,6 @@
-// Test entry point: gives the process a fresh temporary HOME, XDG folders and registry
-// store before any test runs, and removes them afterwards (HALVARN_KEEP_TEST_DIR keeps them).
+// Test entry point: gives the process a fresh temporary HOME, XDG folders, registry store and
+// temporary folder (for what the tests, the code under test and the programs they start write
+// there) before any test runs, and removes them afterwards (HALVARN_KEEP_TEST_DIR keeps them).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,12 +24,16 @@ const fs::path& ProcessRoot() {
         fs::create_directories(p / "Documents");
         fs::create_directories(p / "run");
         fs::permissions(p / "run", fs::perms::owner_all);
+        fs::create_directories(p / "tmp");
         setenv("HOME", p.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (p / ".config").c_str(), 1);
         setenv("XDG_DATA_HOME", (p / ".local/share").c_str(), 1);
         setenv("XDG_DOCUMENTS_DIR", (p / "Documents").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (p / "run").c_str(), 1);
         setenv("HALVARN_REGISTRY", (p / "registry.sqlite").c_str(), 1);
+        // testing::TempDir() asks TEST_TMPDIR first.
+        setenv("TMPDIR", (p / "tmp").c_str(), 1);
+        setenv("TEST_TMPDIR", (p / "tmp").c_str(), 1);
         return p;
     }();
     return root;

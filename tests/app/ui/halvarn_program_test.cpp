@@ -89,7 +89,9 @@
 #include "support/projected_jobs.h"
 #include "support/service_message_mail.h"
 #include "support/small_disk.h"
+#include "support/syscall_fault.h"
 #include "support/test_env.h"
+#include "transport/taken_file_hold.h"
 #include "transport/transport_layer_settings.h"
 #include "smtp_test_support.h"
 #include "ui_test_app.h"
@@ -1368,6 +1370,71 @@ TEST(HalvarnProgram, WithoutItsNetCDFReaderItSaysSoOnceAndKeepsTheFilesForAStart
               std::string::npos);
     EXPECT_EQ(FilesIn(fciFolder), std::vector<std::string>{});
     EXPECT_EQ(FilesIn(fciFolder / ".failed"), std::vector<std::string>{});
+}
+
+// One received file that fails every read (a bad sector: strace fails the program's reads of it)
+// comes alone, and the other four files of its cycle come once the taking has stopped for it:
+// they are archived as they come, not after the station's 5-minute retry, and the bad file is
+// tried as its own fault and set aside with its line.
+TEST(HalvarnProgram, AnUnreadableFileAloneHoldsUpNoFileThatComesAfterIt) {
+    if (!test::HaveProgram("strace")) GTEST_SKIP() << "no strace";
+    RegisterProgramClasses();
+    test::TempDir dir;
+    StoreAutoStartingHRITIngester(dir / "tmp", [](CIngester&) {});
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    const fs::path real = test::SharedDir() / "testdata/msg";
+    std::vector<fs::path> later;
+    std::string bad;
+    for (const auto& e : fs::directory_iterator(real)) {
+        if (e.path().filename().string().find("IR_134") != std::string::npos) bad = e.path().filename().string();
+        else later.push_back(e.path());
+    }
+    ASSERT_EQ(later.size(), 4u);
+    const fs::path received = GetDefaultReceivedFolder();
+    Program program(dir / "out.txt");
+    ASSERT_TRUE(program.Started());
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    ASSERT_TRUE(WaitForText(hritLog, "FACQ: Started", 60)) << ReadText(dir / "out.txt");
+    test::SyscallFault fault("read", "error=EIO",
+                             {(received / bad).string(), (fs::path(HoldFolderOf(received.string())) / bad).string()},
+                             program.Pid());
+    if (!fault.Attached()) GTEST_SKIP() << "strace cannot attach here";
+    fs::copy_file(real / bad, received / bad);
+    const std::string said = "\"" + (received / bad).string() + "\" cannot be read: Input/output error";
+    ASSERT_TRUE(WaitForText(hritLog, said + " - no other file of \"", 60)) << ReadLog(hritLog);
+    ASSERT_TRUE(WaitForText(hritLog, "!!! The station's storage failed at \"", 10)) << ReadLog(hritLog);
+
+    const auto came = Clock::now();
+    for (const fs::path& path : later) fs::copy_file(path, received / path.filename());
+    // Each good file's "Archived to" line (the archive keeps a segment decompressed: "...-__").
+    const auto archived = [&] {
+        std::istringstream log(ReadLog(hritLog));
+        size_t count = 0;
+        for (std::string line; std::getline(log, line);)
+            if (line.find("Archived to \"") != std::string::npos)
+                for (const fs::path& path : later) {
+                    const std::string name = path.filename().string();
+                    count += line.find(name.substr(0, name.size() - 2) + "__\"") != std::string::npos ? 1 : 0;
+                }
+        return count;
+    };
+    while (archived() < later.size() && Clock::now() - came < std::chrono::minutes(6))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(archived(), later.size()) << ReadLog(hritLog);
+    // Taken as they came (before, they waited out the station's 5 minutes), however loaded the machine.
+    EXPECT_LT(Clock::now() - came, std::chrono::seconds(90)) << ReadLog(hritLog);
+    ASSERT_TRUE(WaitForText(hritLog, said + " - set aside in \"", 4 * 60)) << ReadLog(hritLog);
+    fault.Detach();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(dir / "out.txt");
+
+    const std::string log = ReadLog(hritLog);
+    EXPECT_EQ(Occurrences(log, said + " - a fault of this file, not of the station's: tried again in 30 seconds"), 2u)
+        << log;
+    EXPECT_EQ(Occurrences(log, "!!! The station's storage failed at \""), 1u) << log;
+    EXPECT_TRUE(fs::exists(fs::path(FailedFolderOf(received.string())) / bad));
+    EXPECT_FALSE(fs::exists(received / bad));
 }
 
 // The settings store as the program may find it: damaged, a named pipe, read-only. Each start
