@@ -370,16 +370,34 @@ void CPresentationLayer::LoopTurn() {
     Service(false);
 }
 
-void CPresentationLayer::ShowWaits() {
+void CPresentationLayer::ShowWaits(const CProducedSets::Key* making) {
     std::string text;
     bool waiting = false;
     for (const CProducedSets::Key& job : m_outputs.GetOwingJobs()) {
         const size_t owed = m_outputs.GetOwedCount(&job);
         const auto outage = m_outputs.GetStorageOutages().find(job);
         if (outage == m_outputs.GetStorageOutages().end() || outage->second.title.empty()) continue;
-        waiting = waiting || outage->second.wait.IsWaiting();
-        text += StrFormat("; \"%s\" waits for %s to make %zu owed set%s", outage->second.title.c_str(),
-                          outage->second.need.c_str(), owed, owed == 1 ? "" : "s");
+        const std::string title = "\"" + outage->second.title + "\"";
+        const auto awaiting = m_jobsAwaitingFiles.find(job);
+        if (making && *making == job) {
+            text += StrFormat("; %s makes its owed sets: %zu remain%s", title.c_str(), owed, owed == 1 ? "s" : "");
+            continue;
+        }
+        // Said as it is: the wait for the storage may be over while the sets wait for something else.
+        std::string need;
+        if (outage->second.wait.IsWaiting()) {
+            waiting = true;
+            need = outage->second.need;
+        } else if (awaiting != m_jobsAwaitingFiles.end()) {
+            need = "the received files of the set of " + UtcText(awaiting->second.second) + " to come through again";
+        } else if (m_bShortOfDescriptors) {
+            need = "the station's file descriptors";
+        } else {
+            text += StrFormat("; %s is to make %zu owed set%s", title.c_str(), owed, owed == 1 ? "" : "s");
+            continue;
+        }
+        text += StrFormat("; %s waits for %s to make %zu owed set%s", title.c_str(), need.c_str(), owed,
+                          owed == 1 ? "" : "s");
     }
     m_bJobWaiting = waiting;
     SetStatusSuffix(text);
@@ -457,6 +475,7 @@ void CPresentationLayer::ProduceOwed(bool atStart) {
         outage.madeSince = false;
         m_outputs.ProduceOwed(m_pAvailableData.get(), &WorkingSettings().outputs, &job,
                               [this, &job](const CDataOutput::TInterruptedSet& set, bool before) {
+                                  if (before) ShowWaits(&job);
                                   return ReadBackOwedSet(job, set, before);
                               });
         if (!m_outputs.GetOwedCount(&job) && !outage.wait.IsWaiting()) {
@@ -464,6 +483,7 @@ void CPresentationLayer::ProduceOwed(bool atStart) {
             m_outputs.GetStorageOutages().erase(job);
         }
     }
+    ShowWaits();
     ReleaseProducedFiles();
 }
 

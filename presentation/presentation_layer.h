@@ -176,8 +176,9 @@ private:
     // their next look, though the file's work took them first.
     bool m_bSettingsChangedWhileOwed = false;
     std::atomic<bool> m_bJobWaiting{false};
-    // Shows what each job that owes sets waits for after every status text, while it waits.
-    void ShowWaits();
+    // Shows after every status text what each job that owes sets waits for, or, for the job
+    // making them (making), how many remain.
+    void ShowWaits(const CProducedSets::Key* making = nullptr);
     // What a death left of the storage waits' write probes in the working folder and the jobs'
     // folders goes at start.
     void RemoveWriteProbesLeftInJobFolders();

@@ -15,6 +15,7 @@
 
 #include "layers/layer_test_support.h"
 #include "platform/file_helpers.h"
+#include "platform/format.h"
 #include "presentation/available_data.h"
 #include "presentation/data_output.h"
 #include "presentation/output_settings.h"
@@ -53,11 +54,14 @@ size_t ProducedCount() {
 
 // While set, the output's folder has no room: its sets are owed.
 std::string g_fullFolder;
+// The layer's status as each set is produced.
+std::vector<std::string> g_statuses;
 
 struct TestOutput : CDataOutput {
     explicit TestOutput(CLayer* layer) : CDataOutput(layer) { SetOutputTypeId(kKind); }
     bool Produce(CDataOutputJob* job) override {
         if (!CDataOutput::Produce(job)) return false;
+        if (std::string status; m_pLayer && m_pLayer->GetStatusText(&status)) g_statuses.push_back(status);
         if (!g_fullFolder.empty()) return RefuseForStorage("no room for it", ENOSPC, g_fullFolder);
         // A product an export could not place (no navigation to read) is marked.
         std::string names;
@@ -275,9 +279,24 @@ TEST_F(PresentationLayerFiles, AnOwedSetIsMadeWithTheNavigationTheArchiveHasNotT
                 if (entry.path().filename().string().find("-") == std::string::npos) fs::remove(entry.path());
         };
         if (!archiveFull) makeRoom();
+        layer->LoopTurn();  // a turn without a file: no room yet
+        std::string status;
+        ASSERT_TRUE(layer->GetStatusText(&status));
+        EXPECT_NE(status.find("; \"Full disk\" waits for room at \"" + g_fullFolder + "\" to make 3 owed sets"),
+                  std::string::npos)
+            << status;
         g_fullFolder.clear();
         clock.Advance(6 * 60 * 1000);
+        g_statuses.clear();
         layer->LoopTurn();
+        // The status says the sets are being made, and how many remain; then that none waits.
+        ASSERT_EQ(g_statuses.size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NE(g_statuses[i].find(StrFormat("; \"Full disk\" makes its owed sets: %zu remain", 3 - i)),
+                      std::string::npos)
+                << g_statuses[i];
+        ASSERT_TRUE(layer->GetStatusText(&status));
+        EXPECT_EQ(status.find("owed"), std::string::npos) << status;
         std::vector<std::string> sets;
         for (int64_t time : {first, first + 100, first + 200}) sets.push_back("Full disk@" + std::to_string(time) + ":CH");
         EXPECT_EQ(produced, sets) << ::testing::PrintToString(logger.Lines());
