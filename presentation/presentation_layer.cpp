@@ -378,12 +378,12 @@ void CPresentationLayer::ShowWaits(const CProducedSets::Key* making) {
         const auto outage = m_outputs.GetStorageOutages().find(job);
         if (outage == m_outputs.GetStorageOutages().end() || outage->second.title.empty()) continue;
         const std::string title = "\"" + outage->second.title + "\"";
-        const auto awaiting = m_jobsAwaitingFiles.find(job);
         if (making && *making == job) {
             text += StrFormat("; %s makes its owed sets: %zu remain%s", title.c_str(), owed, owed == 1 ? "s" : "");
             continue;
         }
         // Said as it is: the wait for the storage may be over while the sets wait for something else.
+        const auto awaiting = m_jobsAwaitingFiles.find(job);
         std::string need;
         if (outage->second.wait.IsWaiting()) {
             waiting = true;
@@ -992,9 +992,12 @@ void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFi
     }
 }
 
+const std::string& CPresentationLayer::PendingPreview::Drawing() const {
+    return !kept.empty() && Exists(kept) ? kept : source;
+}
+
 bool CPresentationLayer::CopyPreview(const PendingPreview& preview) {
-    const std::string& drawing = !preview.kept.empty() && Exists(preview.kept) ? preview.kept : preview.source;
-    if (!CopyFilePath(drawing, preview.destination) ||
+    if (!CopyFilePath(preview.Drawing(), preview.destination) ||
         !SetFileCreationTime(preview.destination, CTimeEx(preview.dataTime)))
         return false;
     Log(StrFormat(static_cast<const PreviewKind*>(preview.kind)->archived, preview.product.c_str(),
@@ -1005,7 +1008,7 @@ bool CPresentationLayer::CopyPreview(const PendingPreview& preview) {
 void CPresentationLayer::RetryPendingPreviews() {
     std::set<std::string> done, let;
     for (auto it = m_pendingPreviews.begin(); it != m_pendingPreviews.end();) {
-        if (done.count(it->destination) || (!Exists(it->source) && (it->kept.empty() || !Exists(it->kept)))) {
+        if (done.count(it->destination) || !Exists(it->Drawing())) {
             // Copied for another file, or its drawing is gone (it could not be kept).
             let.insert(it->kept);
             it = m_pendingPreviews.erase(it);
@@ -1038,7 +1041,7 @@ void CPresentationLayer::UseKeptPreviewsOf(const std::string& service, int64_t t
     if (!m_pAvailableData || !m_pAvailableData->FindService(service, &node) || !node) return;
     for (const PendingPreview& preview : m_pendingPreviews) {
         if (preview.service != service || preview.dataTime != time) continue;
-        const std::string& drawing = !preview.kept.empty() && Exists(preview.kept) ? preview.kept : preview.source;
+        const std::string& drawing = preview.Drawing();
         if (!Exists(drawing)) continue;
         for (auto& [code, type] : node->m_types)
             for (auto& [subName, sub] : type.m_subTypes) {

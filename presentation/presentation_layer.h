@@ -123,6 +123,8 @@ private:
         std::string source, kept, destination, product, held, service;
         int64_t dataTime = 0;
         const void* kind = nullptr;
+        // The kept drawing, else the product's own.
+        const std::string& Drawing() const;
     };
     std::vector<PendingPreview> m_pendingPreviews;
     int64_t m_nNextPreviewRetry = 0;  // steady milliseconds
