@@ -872,7 +872,10 @@ bool CAvailableData::ReadBackOlderFile(CAcquiredFile* file, bool workingCopy) {
     if (!file || !file->GetFirstProductName(&name, true)) return false;
     std::string subType = file->GetSubtypeName(true);
     if (subType.empty()) subType = "Unnamed";
-    if (FindProduct(file->GetSourceName(true), file->GetTypeCode(true), subType, file->GetTime(true), name, nullptr))
+    // A product read back already takes the set's other segments; one this run filed stays as it is.
+    CAvailableDataProduct* held = nullptr;
+    if (FindProduct(file->GetSourceName(true), file->GetTypeCode(true), subType, file->GetTime(true), name, &held) &&
+        held && (!held->m_bReadBack || held->FindSegment(file->GetSegmentNumber(true))))
         return false;
     m_bRebuilding = m_bReadingBackOlder = true;
     m_bReadingBackWorkingCopy = workingCopy;

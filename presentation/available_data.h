@@ -342,8 +342,9 @@ public:
     // Files the archived copy of a file of an older set, as a rebuild files it, to make that set
     // again (one an output job owes): no preview is drawn, and the latest and previous times of
     // its names stay as they are. False (the caller keeps the file) when the tree holds its
-    // product at that time already, or cannot file it. A workingCopy (of a received file held for
-    // the set, come through the chain again) is deleted with its product, as a filed one is.
+    // segment, or its product as filed by this run, at that time already, or cannot file it. A
+    // workingCopy (of a received file held for the set, come through the chain again) is deleted
+    // with its product, as a filed one is.
     bool ReadBackOlderFile(CAcquiredFile* file, bool workingCopy = false);
     // Drops what ReadBackOlderFile filed at the service's time once its set is made (the
     // archived files stay).

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "layers/layer.h"
 #include "layers/layer_clock.h"
@@ -355,6 +356,7 @@ void CDataOutput::NoteOutage(int32_t jobId, const std::string& title, const std:
         return;
     }
     outage.alarmed = true;
+    outage.resumeSaid = false;
     Log("!!! Failed to produce \"" + title + "\"" + why + " - " + fault +
         ": the set is kept, and it and the job's later sets are made once " + until +
         "; the archive and the other jobs go on meanwhile");
@@ -370,11 +372,23 @@ void CDataOutput::NoteOutageOver(int32_t jobId, const std::string& title) {
     CStorageOutage& outage = it->second;
     outage.madeSince = true;
     ++outage.made;
-    if (!outage.alarmed) return;
+    if (!outage.alarmed || std::exchange(outage.resumeSaid, true)) return;
+    // Its alarm waits until the sets are done, to say how many were made.
+    Log("\"" + title + "\" makes its sets again at \"" + outage.folder + "\": the sets it owes are made, oldest first");
+}
+
+void CDataOutput::NoteOwedSetsDone(const CProducedSets::Key& job) {
+    if (!m_pOutages) return;
+    const auto it = m_pOutages->find(job);
+    if (it == m_pOutages->end() || !it->second.alarmed || it->second.wait.IsWaiting()) return;
+    CStorageOutage& outage = it->second;
+    if (outage.made + outage.givenUp == 0) return;  // forgotten (the job is off or gone), not made
     outage.alarmed = false;
-    const std::string& folder = outage.folder;
-    Log("\"" + title + "\" makes its sets again at \"" + folder + "\": the sets it owes are made, oldest first");
-    RaiseAlarm("\"" + title + "\" makes its sets again at \"" + folder + "\": the sets it owes are made.", 1);
+    const std::string title = outage.title.empty() ? std::string("A job") : "\"" + outage.title + "\"";
+    RaiseAlarm(StrFormat("%s makes its sets again at \"%s\": of the sets it owed, %d %s made and %d given up.",
+                         title.c_str(), outage.folder.c_str(), outage.made, outage.made == 1 ? "was" : "were",
+                         outage.givenUp),
+               1);
 }
 
 void CDataOutput::NoteShortfall(const std::string& what) {
@@ -599,6 +613,7 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
             if (!produced && !m_bCancelled && m_nStorageError == 0 && ShortOfDescriptors()) {
                 m_nStorageError = EMFILE;
                 if (m_pTree) m_strStorageFolder = m_pTree->GetFolder();
+                if (m_strRefusal.empty()) m_strRefusal = "it failed while the station could open no more files";
             }
             if (produced) {
                 Log("Produced \"" + title + "\"" + (m_strShortfall.empty() ? "" : " " + m_strShortfall));
@@ -618,7 +633,7 @@ bool CDataOutput::ProduceSet(CAvailableData* tree, const std::string& service, i
                 // The station's fault, not the set's: kept (its files stay held, nothing is
                 // recorded) and made once there is room.
                 Owe(id, allowIncomplete, freshSet, firstOfRun, endOfData);
-                NoteOutage(id, title, ": " + m_strRefusal);
+                NoteOutage(id, title, m_strRefusal.empty() ? std::string() : ": " + m_strRefusal);
                 m_bCancelled = true;
                 result = false;
             } else {
@@ -924,6 +939,7 @@ size_t CDataOutputArray::ProduceOwed(CAvailableData* tree, CDataOutputSettingsAr
                                      const CProducedSets::Key* job, const OwedSetHook& hook) {
     size_t tried = 0;
     std::set<CProducedSets::Key> waiting;
+    std::map<CProducedSets::Key, CDataOutput*> owing;
     for (const SetToProduce& entry : SetsOldestFirst(&CDataOutput::GetOwedSets, settings)) {
         const CProducedSets::Key key{entry.set.fileTypeCode, entry.output->GetOutputTypeId(), entry.set.jobId};
         if (job && key != *job) continue;
@@ -932,6 +948,7 @@ size_t CDataOutputArray::ProduceOwed(CAvailableData* tree, CDataOutputSettingsAr
             continue;
         if (waiting.count(key)) continue;
         ++tried;
+        owing[key] = entry.output;
         if (!tree || !entry.outputSettings) {
             entry.output->ProduceOwed(nullptr, entry.set, nullptr, nullptr);  // only forgets it
             continue;
@@ -944,6 +961,8 @@ size_t CDataOutputArray::ProduceOwed(CAvailableData* tree, CDataOutputSettingsAr
         entry.output->ProduceOwed(tree, entry.set, entry.settingsType, entry.outputSettings);
         if (hook) hook(entry.set, false);
     }
+    for (const auto& [key, output] : owing)
+        if (!GetOwedCount(&key)) output->NoteOwedSetsDone(key);
     return tried;
 }
 

@@ -50,6 +50,7 @@ struct CStorageOutage {
     int64_t resumed = 0;  // when owed sets were last tried again (UTC seconds); 0: never
     bool madeSince = false;  // an owed set was made since then: a fault now is a new outage
     bool alarmed = false;  // its alarm is up: the end of the outage is alarmed as well
+    bool resumeSaid = false;  // the line that its sets are made again was said
     bool folderFault = false;  // the job's folder cannot be made (a file in its path, ...)
     std::string title, folder;  // of the job; where its storage failed
     std::string need;  // what the job waits for, as its status says it
@@ -133,6 +134,9 @@ public:
     // fails.
     bool ProduceOwed(CAvailableData* tree, const TInterruptedSet& set, CDataOutputSettingsType* settingsType,
                      CDataOutputSettings* settings);
+    // The job (by its record key) owes no more sets: the end of an outage whose alarm was raised
+    // is alarmed too, with the counts of the sets made and given up.
+    void NoteOwedSetsDone(const CProducedSets::Key& job);
 
     // --- Services for the kinds -----------------------------------------------------------------
     bool Log(const std::string& text);
@@ -245,7 +249,7 @@ private:
     bool Owes(int32_t jobId) const;
     // Says the storage fault that stopped the job (once an outage, see CStorageOutage).
     void NoteOutage(int32_t jobId, const std::string& title, const std::string& why);
-    // An owed set of the job was made: the first since its outage's alarm says the outage ended.
+    // An owed set of the job was made: the first since its outage's alarm says so with a line.
     void NoteOutageOver(int32_t jobId, const std::string& title);
     bool ProduceAgain(std::vector<TInterruptedSet>& list, CAvailableData* tree, const TInterruptedSet& set,
                       CDataOutputSettingsType* settingsType, CDataOutputSettings* settings);

@@ -54,6 +54,21 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path, error);
 }
 
+// A drawing of the tree's (in its folder) kept for the archive under a name of its own, a hard
+// link that costs no room and outlives the product's own name; empty where none can be made (a
+// drawing elsewhere is not the tree's to lose, a file system without links). What a death leaves
+// goes with the working folder's other left-overs at the next start.
+std::string KeepDrawing(const std::string& source, const std::string& treeFolder) {
+    std::string folder;
+    GetFolderPath(source, folder);
+    std::error_code error;
+    if (treeFolder.empty() || !std::filesystem::equivalent(folder, treeFolder, error) || error) return {};
+    const std::string kept = source + ".kept";
+    std::filesystem::remove(kept, error);  // an older drawing
+    std::filesystem::create_hard_link(source, kept, error);
+    return error ? std::string() : kept;
+}
+
 std::string UtcText(int64_t time) { return CTimeEx(time).FormatUTC("%Y-%m-%d %H:%M:%S UTC"); }
 
 // Whether a held file has gone: it is neither held (under its name or one of its own), nor back
@@ -355,16 +370,34 @@ void CPresentationLayer::LoopTurn() {
     Service(false);
 }
 
-void CPresentationLayer::ShowWaits() {
+void CPresentationLayer::ShowWaits(const CProducedSets::Key* making) {
     std::string text;
     bool waiting = false;
     for (const CProducedSets::Key& job : m_outputs.GetOwingJobs()) {
         const size_t owed = m_outputs.GetOwedCount(&job);
         const auto outage = m_outputs.GetStorageOutages().find(job);
         if (outage == m_outputs.GetStorageOutages().end() || outage->second.title.empty()) continue;
-        waiting = waiting || outage->second.wait.IsWaiting();
-        text += StrFormat("; \"%s\" waits for %s to make %zu owed set%s", outage->second.title.c_str(),
-                          outage->second.need.c_str(), owed, owed == 1 ? "" : "s");
+        const std::string title = "\"" + outage->second.title + "\"";
+        if (making && *making == job) {
+            text += StrFormat("; %s makes its owed sets: %zu remain%s", title.c_str(), owed, owed == 1 ? "s" : "");
+            continue;
+        }
+        // Said as it is: the wait for the storage may be over while the sets wait for something else.
+        const auto awaiting = m_jobsAwaitingFiles.find(job);
+        std::string need;
+        if (outage->second.wait.IsWaiting()) {
+            waiting = true;
+            need = outage->second.need;
+        } else if (awaiting != m_jobsAwaitingFiles.end()) {
+            need = "the received files of the set of " + UtcText(awaiting->second.second) + " to come through again";
+        } else if (m_bShortOfDescriptors) {
+            need = "the station's file descriptors";
+        } else {
+            text += StrFormat("; %s is to make %zu owed set%s", title.c_str(), owed, owed == 1 ? "" : "s");
+            continue;
+        }
+        text += StrFormat("; %s waits for %s to make %zu owed set%s", title.c_str(), need.c_str(), owed,
+                          owed == 1 ? "" : "s");
     }
     m_bJobWaiting = waiting;
     SetStatusSuffix(text);
@@ -442,6 +475,7 @@ void CPresentationLayer::ProduceOwed(bool atStart) {
         outage.madeSince = false;
         m_outputs.ProduceOwed(m_pAvailableData.get(), &WorkingSettings().outputs, &job,
                               [this, &job](const CDataOutput::TInterruptedSet& set, bool before) {
+                                  if (before) ShowWaits(&job);
                                   return ReadBackOwedSet(job, set, before);
                               });
         if (!m_outputs.GetOwedCount(&job) && !outage.wait.IsWaiting()) {
@@ -449,6 +483,7 @@ void CPresentationLayer::ProduceOwed(bool atStart) {
             m_outputs.GetStorageOutages().erase(job);
         }
     }
+    ShowWaits();
     ReleaseProducedFiles();
 }
 
@@ -481,7 +516,9 @@ bool CPresentationLayer::ReadBackOwedSet(const CProducedSets::Key& job, const CD
         m_jobsAwaitingFiles[job] = key;
         return false;
     }
-    // What the tree holds of it stays as it is; the rest comes from the archive.
+    // What the tree holds of it stays as it is; the rest comes from the archive, with the
+    // previews the station keeps for it.
+    ArchiveKeptPreviewsOf(set.service, time);
     const auto archived = m_archivedFiles.find(key);
     if (archived != m_archivedFiles.end())
         for (const std::string& path : archived->second) {
@@ -489,6 +526,7 @@ bool CPresentationLayer::ReadBackOwedSet(const CProducedSets::Key& job, const CD
             if (!file || !Exists(path) || !file->Open(path, false)) continue;
             if (tree.ReadBackOlderFile(file.get())) file.release();  // the tree owns it now
         }
+    UseKeptPreviewsOf(set.service, time);
     // What neither holds comes through the chain again from the received file held for it.
     std::vector<std::string> back;
     std::string folder;
@@ -919,12 +957,15 @@ void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFi
         };
         for (const auto& preview : previews) {
             if (preview.source.empty() || preview.name.empty()) continue;
-            const PendingPreview copy{preview.source, folder + preview.name, product->m_strName, job.m_strHeldPath,
-                                      dataTime.GetTime(), &preview.kind};
+            PendingPreview copy{preview.source, {}, folder + preview.name, product->m_strName, job.m_strHeldPath,
+                                product->m_strSourceName, dataTime.GetTime(), &preview.kind};
             const auto pending = std::find_if(m_pendingPreviews.begin(), m_pendingPreviews.end(),
                                               [&](const PendingPreview& p) { return p.destination == copy.destination; });
             if (pending != m_pendingPreviews.end()) {
                 // Waiting for room already: its latest drawing goes then, held by this file too.
+                copy.kept = KeepDrawing(copy.source, tree.GetFolder());
+                for (PendingPreview& kept : m_pendingPreviews)
+                    if (kept.destination == copy.destination) kept.kept = copy.kept;
                 if (!copy.held.empty()) m_pendingPreviews.push_back(copy);
                 continue;
             }
@@ -936,6 +977,7 @@ void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFi
                 if (const int error = errno; IsStorageFault(error)) {
                     std::string none;
                     NoteStorageFault(error, copy.destination, none);
+                    copy.kept = KeepDrawing(copy.source, tree.GetFolder());
                     m_pendingPreviews.push_back(copy);
                     // Said as the fault is: a read-only disk or no descriptors left is no want of room.
                     const char* until =
@@ -950,8 +992,12 @@ void CPresentationLayer::ArchivePreviews(CPresentationLayerJob& job, CAcquiredFi
     }
 }
 
+const std::string& CPresentationLayer::PendingPreview::Drawing() const {
+    return !kept.empty() && Exists(kept) ? kept : source;
+}
+
 bool CPresentationLayer::CopyPreview(const PendingPreview& preview) {
-    if (!CopyFilePath(preview.source, preview.destination) ||
+    if (!CopyFilePath(preview.Drawing(), preview.destination) ||
         !SetFileCreationTime(preview.destination, CTimeEx(preview.dataTime)))
         return false;
     Log(StrFormat(static_cast<const PreviewKind*>(preview.kind)->archived, preview.product.c_str(),
@@ -960,20 +1006,56 @@ bool CPresentationLayer::CopyPreview(const PendingPreview& preview) {
 }
 
 void CPresentationLayer::RetryPendingPreviews() {
-    std::set<std::string> done;
+    std::set<std::string> done, let;
     for (auto it = m_pendingPreviews.begin(); it != m_pendingPreviews.end();) {
-        if (done.count(it->destination) || !Exists(it->source)) {
-            // Copied for another file, or its product is gone from the tree with its drawing.
+        if (done.count(it->destination) || !Exists(it->Drawing())) {
+            // Copied for another file, or its drawing is gone (it could not be kept).
+            let.insert(it->kept);
             it = m_pendingPreviews.erase(it);
             continue;
         }
         if (!CopyPreview(*it)) {
-            if (IsStorageFault(errno)) return;  // still no room: the rest wait too
+            if (IsStorageFault(errno)) break;  // still no room: the rest wait too
             Log(StrFormat(static_cast<const PreviewKind*>(it->kind)->failed, it->product.c_str(),
                           it->destination.c_str()));
         }
         done.insert(it->destination);
+        let.insert(it->kept);
         it = m_pendingPreviews.erase(it);
+    }
+    // The kept drawings no preview waits with any more.
+    for (const std::string& kept : let)
+        if (std::error_code error; !kept.empty() && std::none_of(m_pendingPreviews.begin(), m_pendingPreviews.end(),
+                                                                 [&](const PendingPreview& p) { return p.kept == kept; }))
+            std::filesystem::remove(kept, error);
+}
+
+void CPresentationLayer::ArchiveKeptPreviewsOf(const std::string& service, int64_t time) {
+    if (std::any_of(m_pendingPreviews.begin(), m_pendingPreviews.end(),
+                    [&](const PendingPreview& p) { return p.service == service && p.dataTime == time; }))
+        RetryPendingPreviews();
+}
+
+void CPresentationLayer::UseKeptPreviewsOf(const std::string& service, int64_t time) {
+    CAvailableDataService* node = nullptr;
+    if (!m_pAvailableData || !m_pAvailableData->FindService(service, &node) || !node) return;
+    for (const PendingPreview& preview : m_pendingPreviews) {
+        if (preview.service != service || preview.dataTime != time) continue;
+        const std::string& drawing = preview.Drawing();
+        if (!Exists(drawing)) continue;
+        for (auto& [code, type] : node->m_types)
+            for (auto& [subName, sub] : type.m_subTypes) {
+                const auto at = sub.m_times.find(time);
+                if (at == sub.m_times.end()) continue;
+                const auto product = at->second.m_products.find(preview.product);
+                // The tree's own product has its own drawing.
+                if (product == at->second.m_products.end() || !product->second.m_bReadBack) continue;
+                CAvailableDataProduct& read = product->second;
+                std::string& path = preview.kind == &kNavigation ? read.m_strPreviewNavigationPath
+                                    : preview.kind == &kImage    ? read.m_strPreviewImagePath
+                                                                 : read.m_strPreviewOverlayPath;
+                if (path.empty() || !Exists(path)) path = drawing;
+            }
     }
 }
 

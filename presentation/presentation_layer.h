@@ -117,16 +117,25 @@ private:
     // The fault is noted as the station's storage (the first layer says it once and takes no
     // more files until there is room), and the held input of its file stays held until then,
     // so that a stop meanwhile leaves the file to archive its previews at the next start.
+    // Its drawing is kept under a name of its own (kept): a later set that outdates its product
+    // takes the product's drawing away before the archive may have it.
     struct PendingPreview {
-        std::string source, destination, product, held;
+        std::string source, kept, destination, product, held, service;
         int64_t dataTime = 0;
         const void* kind = nullptr;
+        // The kept drawing, else the product's own.
+        const std::string& Drawing() const;
     };
     std::vector<PendingPreview> m_pendingPreviews;
     int64_t m_nNextPreviewRetry = 0;  // steady milliseconds
     // Copies one preview into the archive with its line; false, with errno, when it fails.
     bool CopyPreview(const PendingPreview& preview);
     void RetryPendingPreviews();
+    // Before an owed set of the service's time is read back from the archive: its kept previews
+    // go there first; after: the products read back take those the archive still refuses from
+    // where they are kept, so that each is placed by its navigation.
+    void ArchiveKeptPreviewsOf(const std::string& service, int64_t time);
+    void UseKeptPreviewsOf(const std::string& service, int64_t time);
     bool ProduceTouched(CPresentationLayerJob& job, const std::vector<CAvailableDataProduct*>& touched);
     // What a stop leaves: the files still queued (kept for the next start), the productions it
     // cut short and the sets still open; one line each.
@@ -169,8 +178,9 @@ private:
     // their next look, though the file's work took them first.
     bool m_bSettingsChangedWhileOwed = false;
     std::atomic<bool> m_bJobWaiting{false};
-    // Shows what each job that owes sets waits for after every status text, while it waits.
-    void ShowWaits();
+    // Shows after every status text what each job that owes sets waits for, or, for the job
+    // making them (making), how many remain.
+    void ShowWaits(const CProducedSets::Key* making = nullptr);
     // What a death left of the storage waits' write probes in the working folder and the jobs'
     // folders goes at start.
     void RemoveWriteProbesLeftInJobFolders();

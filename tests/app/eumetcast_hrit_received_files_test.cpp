@@ -1566,6 +1566,8 @@ TEST_P(GeoTIFFFolderFault, HoldsThatJobAloneAndItsSetsAreMadeOnceItIsMended) {
     EXPECT_EQ(RunLines::Count(alarms, "Failed to produce"), 1) << OneALine(alarms);
     EXPECT_EQ(RunLines::Count(alarms, fault.said), 1) << OneALine(alarms);
     EXPECT_EQ(RunLines::Count(alarms, "makes its sets again"), 1) << OneALine(alarms);
+    // Once its sets are done, with how many were made.
+    EXPECT_EQ(RunLines::Count(alarms, " were made and 0 given up."), 1) << OneALine(alarms);
     // Every set once, in data order, with its calibrated planes.
     EXPECT_EQ(RunLines::Count(lines, "OUTP: GeoTIFF output: Produced \""), static_cast<long>(backlog.times.size()));
     int64_t last = 0;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -283,8 +285,9 @@ TEST_F(DataOutput, AProductionCutShortByAStopIsProducedAgainForItsJobAlone) {
 }
 
 // A job whose disk is full owes its sets, oldest first, while the other job goes on; one line and
-// one alarm say the outage, a retry that meets it again says "Still", and the first set made
-// after it says it is over. A fault after that is a new outage.
+// one alarm say the outage, a retry that meets it again says "Still", the first set made after it
+// says so with a line, and the last its alarm, with the sets made and given up. A fault after
+// that is a new outage.
 TEST_F(DataOutput, AFullDiskOwesThatJobsSetsAloneUntilThereIsRoom) {
     AddJob("geo", {{0, "VIS006"}});
     AddJob("raw", {{0, "VIS006"}});
@@ -311,22 +314,62 @@ TEST_F(DataOutput, AFullDiskOwesThatJobsSetsAloneUntilThereIsRoom) {
     EXPECT_EQ(outputs.GetOwedCount(), 2u);
     EXPECT_EQ(logger.LinesOf("OUTP: Test output: !!! Failed to produce \"geo\"").size(), 1u);
     EXPECT_EQ(logger.LinesOf("OUTP: Test output: !!! Still no room to produce \"geo\"").size(), 1u);
-    // Room: the owed sets are made in order, and the end of the outage is alarmed.
+    // Room: the owed sets are made in order, said with a line at the first, and the end of the
+    // outage is alarmed once they are done.
     output->full.clear();
-    EXPECT_EQ(retry(), 2u);
+    outage.wait.End();
+    outage.resumed = UtcSecondsNow();
+    outage.madeSince = false;
+    std::vector<size_t> alarmsBefore;
+    EXPECT_EQ(outputs.ProduceOwed(&tree, &settings, &geo, [&](const CDataOutput::TInterruptedSet&, bool before) {
+        if (before) alarmsBefore.push_back(logger.Alarms().size());
+        return true;
+    }), 2u);
+    EXPECT_EQ(alarmsBefore, (std::vector<size_t>{1u, 1u}));
     EXPECT_EQ(outputs.GetOwedCount(), 0u);
     EXPECT_EQ(output->produced, (std::vector<std::string>{"raw@100:VIS006;", "raw@200:VIS006;", "geo@100:VIS006;",
                                                          "geo@200:VIS006;"}));
+    EXPECT_EQ(logger.LinesOf("OUTP: Test output: \"geo\" makes its sets again at \"/disk\"").size(), 1u);
     std::vector<std::string> alarms = logger.Alarms();
     ASSERT_EQ(alarms.size(), 2u) << testing::PrintToString(alarms);
     EXPECT_NE(alarms[0].find("Failed to produce \"geo\""), std::string::npos) << alarms[0];
-    EXPECT_NE(alarms[1].find("\"geo\" makes its sets again at \"/disk\""), std::string::npos) << alarms[1];
+    EXPECT_NE(alarms[1].find("\"geo\" makes its sets again at \"/disk\": of the sets it owed, 2 were made and 0 "
+                             "given up."),
+              std::string::npos)
+        << alarms[1];
     // Full again after a set was made: a new outage, said and alarmed again.
     output->full = "geo";
     File(300, "VIS006");
     EXPECT_FALSE(Produce(300));
     EXPECT_EQ(logger.LinesOf("OUTP: Test output: !!! Failed to produce \"geo\"").size(), 2u);
     EXPECT_EQ(logger.Alarms().size(), 3u);
+}
+
+// An owed set whose files went while its job waited is given up with its own alarm; the alarm of
+// the outage's end comes after it, once the owed sets are done, and counts it.
+TEST_F(DataOutput, TheEndOfAnOutageIsAlarmedOnceItsSetsAreDoneWithThoseGivenUp) {
+    test::TempDir dir;
+    AddJob("geo", {{0, "VIS006"}});
+    output->full = "geo";
+    File(100, "VIS006");
+    const std::string gone = (dir / "segment").string();
+    std::ofstream(gone) << "data";
+    tree.AddFile(new FakeFile({.path = gone, .products = {"VIS006"}, .time = kBase + 200, .segment = 1, .last = 1,
+                               .count = 1}));
+    EXPECT_FALSE(Produce(100));
+    Produce(200);  // waits behind the first
+    ASSERT_EQ(outputs.GetOwedCount(), 2u);
+    std::filesystem::remove(gone);
+    EXPECT_TRUE(tree.RemoveProductsWithMissingFiles());
+    output->full.clear();
+    const CProducedSets::Key geo = outputs.GetOwingJobs()[0];
+    outputs.GetStorageOutages()[geo].wait.End();
+    EXPECT_EQ(outputs.ProduceOwed(&tree, &settings, &geo), 2u);
+    EXPECT_EQ(output->produced, (std::vector<std::string>{"geo@100:VIS006;"}));
+    const std::vector<std::string> alarms = logger.Alarms();
+    ASSERT_EQ(alarms.size(), 3u) << testing::PrintToString(alarms);
+    EXPECT_NE(alarms[1].find("owed by \"geo\" cannot be made"), std::string::npos) << alarms[1];
+    EXPECT_NE(alarms[2].find("of the sets it owed, 1 was made and 1 given up."), std::string::npos) << alarms[2];
 }
 
 // A production that fails while the station is short of descriptors, whatever step met the
@@ -348,6 +391,11 @@ TEST_F(DataOutput, ASetThatFailsWhileTheStationIsShortOfDescriptorsIsOwedNotLost
     const CProducedSets::Key geo = outputs.GetOwingJobs()[0];
     CStorageOutage& outage = outputs.GetStorageOutages()[geo];
     EXPECT_NE(outage.need.find("Too many open files"), std::string::npos) << outage.need;
+    // Its line says why, as every failure line does.
+    const std::vector<std::string> failed = logger.LinesOf("OUTP: Test output: !!! Failed to produce \"geo\"");
+    ASSERT_EQ(failed.size(), 1u) << testing::PrintToString(logger.Lines());
+    EXPECT_EQ(failed[0].find("\"geo\": it failed while the station could open no more files - the station's "),
+              failed[0].find("\"geo\"")) << failed[0];
     output->fail = false;
     outage.wait.End();
     outage.resumed = UtcSecondsNow();

@@ -74,6 +74,9 @@ public:
                facts_.previewTag + " preview";
     }
 
+protected:
+    void SetFacts(XRITFacts facts) { facts_ = std::move(facts); }
+
 private:
     XRITFacts facts_;
     bool done_ = false;
