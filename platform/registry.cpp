@@ -500,6 +500,8 @@ std::vector<std::string> RegTakeStoreRemarks() { return regdb::TakeRemarks(); }
 
 std::string RegUnsavedSettingsReason() { return regdb::UnsavedReason(); }
 
+int64_t RegUnsavedSettingsCount() { return regdb::UnsavedCount(); }
+
 std::string RegStorePath() {
     if (const char* path = std::getenv("HALVARN_REGISTRY"); path && *path) return path;
     return GetConfigFolder() + "/Morvane/registry.sqlite";

@@ -102,11 +102,11 @@ std::string RegStorePath();
 // file again.
 void RegCloseStore();
 
-// Many writes in a row (the settings every page saves as the program closes): while one of
-// these lives, the store's calls share one transaction, committed every few hundred calls
-// without a sync; its end commits and syncs them all at once, so that a slow disk costs one
-// wait instead of one per call. A crash of the program meanwhile loses at most the calls since
-// the last of those commits; a power loss may lose the writes made in the deferral.
+// Many writes in a row (an Apply's settings, the settings every page saves as the program
+// closes): while one of these lives, the store's calls share one transaction; its end commits
+// and syncs it, so that a slow disk costs one wait instead of one per call, and the store keeps
+// the writes made in it together or none of them (a full disk, a crash of the program meanwhile:
+// it then holds what it held before).
 class RegDeferredSync {
 public:
     RegDeferredSync();
@@ -156,10 +156,15 @@ std::string RegStoreError();
 std::vector<std::string> RegTakeStoreNotices();
 
 // What keeps the settings this run wrote from being saved, as the end of a sentence naming the
-// store: "could not save the last changed settings (database or disk is full)" while it still
-// lacks settings it could not keep, or why it is not written ("is read-only"); empty while it
-// holds every setting written. A save asked for then is only tried.
+// store: "could not save 3 changed settings (database or disk is full): it still holds those
+// settings as they were before" while it lacks settings it could not keep, why it is not
+// written ("is read-only"), or "could not keep where windows were left (database or disk is
+// full)" when it refused those since it last kept a write; empty while it holds every setting
+// written. A save asked for then is only tried.
 std::string RegUnsavedSettingsReason();
+// The count of settings this run wrote that the store still lacks: the count the next start
+// says unless a later save keeps them.
+int64_t RegUnsavedSettingsCount();
 
 // Plain lines for the log, each once a run (placements the store could not keep); taken.
 std::vector<std::string> RegTakeStoreRemarks();

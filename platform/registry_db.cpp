@@ -31,10 +31,6 @@ using Clock = std::chrono::steady_clock;
 // transaction keeps retrying before the call gives up with kRegAccessDenied.
 constexpr int kBusyTimeoutMs = 2000;
 constexpr auto kRetryLimit = std::chrono::seconds(30);
-// The calls a deferral's transaction takes before it is committed and a new one begun: a
-// crash of the program loses at most these.
-constexpr int kBatchCalls = 500;
-
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"  // never reused: handles name keys by id
@@ -65,17 +61,20 @@ public:
     std::vector<std::string> notices;  // for the operator, not taken yet
     std::set<std::string> told;        // every notice given this run: each is given once
     int deferSync = 0;                 // deferrals under way: commits are not synced until they end
-    // In a deferral the calls share one transaction, committed every kBatchCalls calls: a
+    // In a deferral the calls share one transaction, committed as the deferral ends: a
     // transaction each cost a lock round and a write of every page it touched (a first close
-    // writes every setting anew: some 20,000 page writes and the checkpoints they bring).
+    // writes every setting anew: some 20,000 page writes and the checkpoints they bring), and an
+    // Apply's settings (a job made anew, the old one deleted) are kept or lost together. Its
+    // pages stay in memory until then (the connection never spills them), so no write of it
+    // meets the disk before the commit, and a commit the disk refuses takes it all back.
     bool batch = false;
-    int batchCalls = 0;
-    // What a deferral wrote that its commits lost (a full disk fails the commit, which takes the
-    // whole transaction back): the settings that writes of batches lost changed, and why. Once a
-    // batch is lost the rest of the deferral writes nothing, so that the store holds what a kill
-    // at that moment would leave, and its end says how many settings were lost (here and,
-    // through a note beside the store, at the next start): settings, not writes, for a setting
-    // written twice is one the operator changed, and one a later save may keep.
+    // What a deferral wrote that its commit lost (a full disk fails the commit, which takes the
+    // whole transaction back): the settings that its writes changed, and why. Once the batch is
+    // lost (SQLite may end the transaction before the commit) the rest of the deferral writes
+    // nothing, so that the store holds what it held before it, and its end says how many settings
+    // were lost (here and, through a note beside the store, at the next start): settings, not
+    // writes, for a setting written twice is one the operator changed, and one a later save may
+    // keep.
     std::set<std::string> lostTargets;
     int64_t lostUnnamed = 0;
     std::string lostReason;
@@ -93,6 +92,8 @@ public:
     std::string unsavedReason;
     std::vector<std::string> remarks;  // plain lines for the log, not taken yet
     bool placementsRemarked = false;
+    // Why the store last refused where a window was left; cleared by a later commit that writes.
+    std::string placementsRefused;
 
     // Opens the connection when needed; answers an SQLite result code.
     int EnsureOpen();
@@ -115,6 +116,7 @@ public:
     void AddLost(const std::string& target);
     bool HasLost() const { return !lostTargets.empty() || lostUnnamed > 0; }
     void AddUnsaved(const std::string& target);
+    int64_t UnsavedCount() const { return static_cast<int64_t>(unsaved.size()) + unsavedUnnamed; }
     bool Held(const std::string& target);
     // A placement the store did not keep: said once a run, as a plain remark.
     void RemarkPlacements(const std::string& reason);
@@ -301,7 +303,6 @@ std::string Damage(const std::string& path) {
 int Store::Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 bool Store::BeginBatch() {
-    batchCalls = 0;
     batchChanged.clear();
     batchWritten.clear();
     batchPlacementChanged = false;
@@ -318,6 +319,7 @@ void Store::EndBatch() {
         LoseBatch(reason);
         return;
     }
+    if (!batchChanged.empty() || batchPlacementChanged) placementsRefused.clear();  // there was room
     batchChanged.clear();
     bool held = false;
     for (const std::string& target : batchWritten) held = Held(target) || held;
@@ -371,11 +373,16 @@ bool Store::Held(const std::string& target) {
     return held;
 }
 
+std::string PlacementsText(const std::string& reason) {
+    return "could not keep where windows were left (" + reason + ")";
+}
+
 void Store::RemarkPlacements(const std::string& reason) {
+    placementsRefused = reason;
     if (placementsRemarked) return;
     placementsRemarked = true;
-    remarks.push_back("The settings store \"" + RegStorePath() + "\" could not keep where windows were left (" +
-                      reason + "): they open where it last kept them");
+    remarks.push_back("The settings store \"" + RegStorePath() + "\" " + PlacementsText(reason) +
+                      ": they open where it last kept them");
 }
 
 // Beside the store, the note of writes lost in a run, for the next start to tell: reserved as
@@ -419,6 +426,9 @@ void Store::ReleaseNote() {
     if (!noteFilled) unlink(notePath.c_str());
 }
 
+// Why a write was lost, as SQLite said it; a general reason when it said none.
+std::string WhyLost(const std::string& reason) { return reason.empty() ? "the store could not be written" : reason; }
+
 // "N changed setting(s) (why)".
 std::string ChangesText(int64_t count, const std::string& reason) {
     return std::to_string(count) + (count == 1 ? " changed setting" : " changed settings") + " (" + reason + ")";
@@ -432,7 +442,7 @@ std::string HeldInstead(int64_t count) {
 std::string Store::TellLostWrites(bool callerSays) {
     // A batch lost with no write that changed anything lost nothing.
     const int64_t count = static_cast<int64_t>(lostTargets.size()) + lostUnnamed;
-    const std::string reason = lostReason.empty() ? "the store could not be written" : lostReason;
+    const std::string reason = WhyLost(lostReason);
     batchLost = false;
     lostTargets.clear();
     lostUnnamed = 0;
@@ -450,9 +460,9 @@ std::string Store::TellLostWrites(bool callerSays) {
 
 void Store::WriteNote() {
     if (noteFd < 0 || notePid != getpid()) return;
-    const int64_t count = static_cast<int64_t>(unsaved.size()) + unsavedUnnamed;
+    const int64_t count = UnsavedCount();
     std::string note = std::to_string(notePid) + "\n";
-    if (count > 0) note += ChangesText(count, unsavedReason.empty() ? "the store could not be written" : unsavedReason);
+    if (count > 0) note += ChangesText(count, WhyLost(unsavedReason));
     if (note.size() > kNoteRoom) note.resize(kNoteRoom);
     note.resize(kNoteRoom, ' ');
     if (pwrite(noteFd, note.data(), note.size(), 0) == static_cast<ssize_t>(note.size())) {
@@ -558,6 +568,9 @@ int Store::OpenForWriting(const std::string& path) {
         // moment; another process opening it at the same time answers busy.
         rc = Exec("PRAGMA journal_mode=WAL");
         if (rc == SQLITE_OK) rc = Exec(deferSync > 0 ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
+        // A transaction's pages stay in memory until its commit: a deferral's writes never meet
+        // a full disk half-way, only its commit does, which keeps or loses them whole.
+        if (rc == SQLITE_OK) rc = Exec("PRAGMA cache_spill=OFF");
         if (rc == SQLITE_OK) rc = Exec("BEGIN IMMEDIATE");
         if (rc == SQLITE_OK) {
             rc = Exec(kSchema);
@@ -721,10 +734,7 @@ bool RunInBatch(Store& store, bool write, const std::function<long()>& body, con
     if (sqlite3_get_autocommit(store.db)) {
         // An error SQLite ended the transaction for (a full disk may): every write of the batch
         // went with it.
-        store.LoseBatch(store.error.empty() ? "the store could not be written" : store.error);
-    } else if (++store.batchCalls >= kBatchCalls) {
-        store.EndBatch();
-        if (!store.batchLost) store.BeginBatch();
+        store.LoseBatch(WhyLost(store.error));
     }
     return true;
 }
@@ -788,6 +798,7 @@ long Transact(bool write, const std::function<long()>& body, const std::string* 
             return result;
         try {
             Check(store.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN"));
+            const int64_t changesBefore = sqlite3_total_changes64(store.db);
             long result;
             try {
                 result = body();
@@ -798,6 +809,8 @@ long Transact(bool write, const std::function<long()>& body, const std::string* 
             }
             // An earlier loss of what this write set is made good.
             if (write && result == kRegSuccess && !placement && store.Held(named())) store.WriteNote();
+            if (write && result == kRegSuccess && sqlite3_total_changes64(store.db) != changesBefore)
+                store.placementsRefused.clear();  // there was room
             return result;
         } catch (const Busy&) {
             if (Clock::now() > deadline) return kRegAccessDenied;
@@ -876,9 +889,16 @@ std::string UnsavedReason() {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     if (store.db && store.pid == getpid() && !store.writeRefusal.empty()) return store.writeRefusal;
-    if (store.unsaved.empty() && store.unsavedUnnamed == 0) return {};
-    return "could not save the last changed settings (" +
-           (store.unsavedReason.empty() ? std::string("the store could not be written") : store.unsavedReason) + ")";
+    if (const int64_t count = store.UnsavedCount(); count > 0)
+        return "could not save " + ChangesText(count, WhyLost(store.unsavedReason)) + ": " + HeldInstead(count);
+    if (!store.placementsRefused.empty()) return PlacementsText(store.placementsRefused);
+    return {};
+}
+
+int64_t UnsavedCount() {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    return store.UnsavedCount();
 }
 
 std::vector<std::string> TakeNotices() {

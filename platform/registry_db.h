@@ -66,20 +66,24 @@ void Shutdown();
 
 // While set, the store is opened read-only and left exactly as it is; writes answer 5.
 void UseReadOnly(bool readOnly);
-// While set, the calls share one transaction (committed every few hundred calls) and commits
-// are not synced one by one; ending it commits and syncs them all at once. The end of the
-// outermost deferral answers the head of the sentence that says what it lost ("The settings
-// store \"PATH\" could not save 1 changed setting (why)"), empty when it lost nothing;
-// with callerSays that loss is the caller's to say, else it is one of the notices.
+// While set, the calls share one transaction, not synced; ending it commits and syncs it, so
+// that the store keeps every write of it or none. The end of the outermost deferral answers the
+// head of the sentence that says what it lost ("The settings store \"PATH\" could not save
+// 1 changed setting (why)"), empty when it lost nothing; with callerSays that loss is the
+// caller's to say, else it is one of the notices.
 std::string DeferSync(bool defer, bool callerSays = false);
 // While set on the calling thread (nesting), its writes keep no setting of the operator's but
 // where a window was left: one the store cannot keep is no lost setting (not counted, not noted
 // for the next start), and is said once a run as a remark.
 void KeepPlacements(bool on);
 // What keeps the settings this run wrote from being saved: settings the store could not keep and
-// still lacks ("could not save the last changed settings (database or disk is full)"), or a
-// store that is not written ("is read-only"); empty while it holds every setting written.
+// still lacks ("could not save 3 changed settings (database or disk is full): it still holds
+// those settings as they were before"), a store that is not written ("is read-only"), or where
+// windows were left refused since the last write it kept ("could not keep where windows were
+// left (database or disk is full)"); empty while it holds every setting written.
 std::string UnsavedReason();
+// The count of settings this run wrote that the store lacks (the count the next start says).
+int64_t UnsavedCount();
 // What opening the store met that the operator must hear of, each once a run; taken.
 std::vector<std::string> TakeNotices();
 // Plain remarks for the log (placements the store could not keep), each once a run; taken.

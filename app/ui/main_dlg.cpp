@@ -362,14 +362,15 @@ void CPellmoreMainDlg::OnExit() {
         waiting ? StrFormat(" %zu product%s waiting for a TCP/IP peer %s dropped.", waiting, waiting == 1 ? "" : "s",
                             waiting == 1 ? "is" : "are")
                 : std::string();
-    // A store that refused the last settings (a full disk) may refuse these too: no promise.
-    const std::string refusal = unapplied ? RegUnsavedSettingsReason() : std::string();
-    const std::string settings =
-        !unapplied ? std::string()
-        : refusal.empty()
-            ? std::string(" Settings you have changed but not applied will be applied and kept.")
-            : " Settings you have changed but not applied will be applied, and saving them will be tried, but the "
-              "settings store " + refusal + ".";
+    // A store that refused the last writes (a full disk) may refuse the close's too: no promise,
+    // and the settings it lacks are said even with nothing unapplied, for the close saves them.
+    const std::string refusal = RegUnsavedSettingsReason();
+    std::string settings;
+    if (unapplied)
+        settings = refusal.empty() ? " Settings you have changed but not applied will be applied and kept."
+                                   : " Settings you have changed but not applied will be applied.";
+    if (!refusal.empty() && (unapplied || RegUnsavedSettingsCount() > 0))
+        settings += " Saving the settings will be tried as the program closes, but the settings store " + refusal + ".";
     const std::string question = StrFormat(
         "Exiting %s will stop any ingesting in progress. Received files taken from a folder that are queued or "
         "being processed are kept and processed at the next start; files from a receiver or stream that are still "

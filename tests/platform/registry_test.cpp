@@ -543,11 +543,16 @@ public:
         ::umount2(disk_.c_str(), MNT_DETACH);
     }
     bool Mounted() const { return mounted_; }
-    void Fill() {
-        std::ofstream filler(disk_ / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    // leave: the bytes left free.
+    void Fill(uint64_t leave = 0) {
+        {
+            std::ofstream filler(disk_ / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+            }
         }
+        const uint64_t size = fs::file_size(disk_ / "filler");
+        fs::resize_file(disk_ / "filler", size > leave ? size - leave : 0);
     }
     void Free() { fs::remove(disk_ / "filler"); }
 
@@ -630,34 +635,75 @@ TEST(RegistryStore, ADeferralWhoseCommitFailsOnAFullDiskSaysSoNowAndAtTheNextSta
     EXPECT_EQ(NoticesOfANextStart(), "") << "the start after that says nothing";
 }
 
-// A deferral's batch is lost on a full disk half-way (its calls are committed every few hundred):
-// the rest of the deferral writes nothing, so the store never holds a later write of it without
-// the ones before. Those writes are refused, and counted with the lost ones.
-TEST(RegistryStore, AfterALostBatchTheDeferralWritesNothingMore) {
+// A deferral is one transaction, kept or lost whole: a job made anew under a new key (more calls
+// than a few hundred) and the old one deleted, with a few tens of kB to a few hundred free. The
+// store holds the new job whole and not the old, or the old alone; a loss says every setting of
+// it. Room made before the end is used: the commit comes at the end.
+TEST(RegistryStore, ADeferralIsKeptOrLostWhole) {
+    constexpr int kValues = 600;
+    int kept = 0, lost = 0;
+    for (const uint64_t freeKb : {0, 24, 48, 64, 96, 160, 256}) {
+        SCOPED_TRACE(std::to_string(freeKb) + " kB free");
+        SmallDiskStore store;
+        if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+        HKEY old = Create(RegCurrentUser(), "Jobs\\Old");
+        ASSERT_EQ(RegSetString(old, "Name", "t one"), kRegSuccess);
+        RegCloseKey(old);
+        RegCloseStore();
+        HKEY jobs = nullptr;  // opened again, with a WAL of its own
+        ASSERT_EQ(RegOpenKey(RegCurrentUser(), "Jobs", &jobs), kRegSuccess);
+        RegCloseKey(jobs);
+        store.Fill(freeKb * 1024);
+        std::vector<long> results;
+        std::string said;
+        {
+            RegDeferredSync apply;
+            HKEY made = Create(RegCurrentUser(), "Jobs\\New");
+            for (int i = 0; i < kValues; ++i)
+                results.push_back(RegSetString(made, "Value " + std::to_string(i), std::string(200, 'v')));
+            RegCloseKey(made);
+            results.push_back(RegDeleteTree(RegCurrentUser(), "Jobs\\Old"));
+            said = apply.End();
+        }
+        EXPECT_EQ(std::count(results.begin(), results.end(), kRegSuccess), kValues + 1) << "every call is tried";
+        const Names newValues = StoredValueNames("Jobs\\New");
+        const Names oldValues = StoredValueNames("Jobs\\Old");
+        if (said.empty()) {
+            ++kept;
+            EXPECT_EQ(newValues.size(), size_t(kValues));
+            EXPECT_EQ(oldValues, Names{"(no key)"});
+        } else {
+            ++lost;
+            EXPECT_EQ(newValues, Names{"(no key)"});
+            EXPECT_EQ(oldValues, Names{"Name"});
+            // Every value, the key made, the key deleted.
+            EXPECT_NE(said.find("could not save " + std::to_string(kValues + 2) + " changed settings ("),
+                      std::string::npos)
+                << said;
+        }
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(lost, 0);
+
+    // Room made half-way: the end commits it all.
     SmallDiskStore store;
-    if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     HKEY key = Create(RegCurrentUser(), "Closing");
     ASSERT_EQ(RegSetString(key, "Before", "kept"), kRegSuccess);
     store.Fill();
-    std::vector<long> results;
     {
         RegDeferredSync deferral;
-        for (int i = 0; i < 600; ++i) {
-            if (i == 550) store.Free();  // room again: still nothing goes in
-            results.push_back(RegSetString(key, "Value " + std::to_string(i), std::string(200, 'v')));
+        for (int i = 0; i < kValues; ++i) {
+            if (i == kValues / 2) store.Free();
+            ASSERT_EQ(RegSetString(key, "Value " + std::to_string(i), std::string(200, 'v')), kRegSuccess);
         }
     }
     RegCloseKey(key);
-    EXPECT_EQ(std::count(results.begin(), results.end(), kRegSuccess), 500) << "the first batch's calls";
-    EXPECT_EQ(std::count(results.begin(), results.end(), kRegAccessDenied), 100);
-    const std::vector<std::string> notices = RegTakeStoreNotices();
-    ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
-    EXPECT_NE(notices[0].find("could not save 600 changed settings ("), std::string::npos) << notices[0];
-    EXPECT_EQ(StoredValueNames("Closing"), Names{"Before"});
+    EXPECT_EQ(RegTakeStoreNotices(), Names{});
+    EXPECT_EQ(StoredValueNames("Closing").size(), size_t(kValues + 1));
 }
 
-// A close rewrites every setting, nearly all as they stand: once a batch is lost on a full
-// disk, only the writes that would have changed something count in the loss it tells.
+// A close rewrites every setting, nearly all as they stand: a deferral lost on a full disk counts
+// only the writes that changed something in the loss it tells.
 TEST(RegistryStore, ALostDeferralCountsOnlyTheChangesInIt) {
     SmallDiskStore store;
     if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -671,9 +717,9 @@ TEST(RegistryStore, ALostDeferralCountsOnlyTheChangesInIt) {
     store.Fill();
     {
         RegDeferredSync deferral;
-        RegSetDword(key, "Value 0", 1);  // the one change, in the first batch
+        RegSetDword(key, "Value 0", 1);  // a change
         for (int i = 1; i < 700; ++i) RegSetDword(key, "Value " + std::to_string(i), 0);
-        RegSetDword(key, "Value 699", 1);  // and one after the batch was lost
+        RegSetDword(key, "Value 699", 1);  // and another, some hundreds of calls later
     }
     RegCloseKey(key);
     const std::vector<std::string> notices = RegTakeStoreNotices();

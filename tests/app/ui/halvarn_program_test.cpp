@@ -57,7 +57,7 @@
 #include "app/ui/main_dlg.h"
 #include "app/ui/pellmore_app.h"
 #include "foundation/ui/message_box.h"
-#include "outputs/ui/binary_output_dlgs.h"
+#include "presentation/ui/data_output_job_dlg.h"
 #include "presentation/ui/output_dialogs.h"
 #include "presentation/ui/presentation_layer_settings_dlg.h"
 #include "foundation/alarm_sink.h"
@@ -2164,10 +2164,12 @@ TEST(HalvarnProgram, AStartWithManyKeptAlarmMailsSendsEachOnceAndItsOwnAfter) {
 }
 
 // The settings store on a small file system of its own (a 16 MB tmpfs under the store's
-// folder) that the test fills and frees; the test's own store is put back at the end.
+// folder) that the test fills and frees; the test's own store is put back at the end. Each
+// store a test makes has a folder name of its own: a run says a notice of one store once.
 class SettingsDisk {
 public:
-    SettingsDisk() : ownStore_(RegStorePath()), disk_(fs::path(ownStore_).parent_path() / "settings-disk") {
+    explicit SettingsDisk(const std::string& folder = "settings-disk")
+        : ownStore_(RegStorePath()), disk_(fs::path(ownStore_).parent_path() / folder) {
         fs::create_directories(disk_);
         mounted_ = ::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=16m") == 0;
         if (!mounted_) return;
@@ -2182,14 +2184,20 @@ public:
     }
     bool Mounted() const { return mounted_; }
     fs::path Store() const { return disk_ / "registry.sqlite"; }
-    // Opened again first, so that the store has a write-ahead log of its own to grow.
-    void Fill() {
-        RegCloseStore();
+    // Opened again first, so that the store has a write-ahead log of its own to grow; with
+    // reopen false the store keeps the log this run has grown. leave: the bytes left free.
+    void Fill(uint64_t leave = 0, bool reopen = true) {
+        if (reopen) RegCloseStore();
         ASSERT_TRUE(RegistryKeyExists(RegCurrentUser(), kRegistryRoot));
-        std::ofstream filler(disk_ / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        {
+            std::ofstream filler(disk_ / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+            }
         }
+        const uint64_t size = fs::file_size(disk_ / "filler");
+        ASSERT_GE(size, leave);
+        fs::resize_file(disk_ / "filler", size - leave);
     }
     void Free() { fs::remove(disk_ / "filler"); }
     // The note of this store's loss for the next start, as it stands (beyond the process's line).
@@ -2387,6 +2395,43 @@ std::unique_ptr<CPellmoreMainDlg> OpenMainWindow(const fs::path& tmp) {
     return window;
 }
 
+// The main window shown, with its EUMETCast HRIT page's ingester log recorded.
+struct ShownWindow {
+    std::unique_ptr<CPellmoreMainDlg> window;
+    CIngesterDlg* page = nullptr;
+    test::RecordingLogger* logger = nullptr;
+    // The page's lines since the last call.
+    std::string Logged() {
+        std::string all;
+        for (const std::string& line : logger->Lines()) all += line + "\n";
+        logger->Clear();
+        return all;
+    }
+};
+
+void ShowMainWindow(const fs::path& tmp, ShownWindow* shown) {
+    shown->window = OpenMainWindow(tmp);
+    shown->window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown->window.get()));
+    shown->page = shown->window->GetPage(2);
+    ASSERT_TRUE(shown->page && shown->page->GetIngester());
+    auto owned = std::make_unique<test::RecordingLogger>();
+    shown->logger = owned.get();
+    shown->page->GetIngester()->SetLogger(std::move(owned));
+}
+
+// The Exit question the window asks, answered No.
+std::string ExitQuestion(CPellmoreMainDlg& window) {
+    std::string asked;
+    SetMessageBoxHandler([&](QWidget*, const std::string& text, MessageIcon, MessageButtons) {
+        asked = text;
+        return kIdNo;
+    });
+    window.OnExit();
+    SetMessageBoxHandler({});
+    return asked;
+}
+
 // A first run, closed: the settings are stored as a run leaves them.
 void RunOnceAndClose(const fs::path& tmp) {
     auto first = OpenMainWindow(tmp);
@@ -2455,6 +2500,18 @@ TEST(HalvarnProgram, WindowPlacesTheFullDiskRefusesAreNoLostSettings) {
         window->move(window->pos() + QPoint(40, 30));
         QCoreApplication::processEvents();
         program.TellLostSettings(true);  // as the window's timer does
+        // The Exit question: with nothing unapplied it says nothing of settings; with a change
+        // unapplied it promises no keeping on the disk that refused the places, and says that.
+        std::string asked = ExitQuestion(*window);
+        EXPECT_EQ(asked.find("settings"), std::string::npos) << asked;
+        ASSERT_TRUE(window->GetPage(2));
+        window->GetPage(2)->NotifyChanged();
+        asked = ExitQuestion(*window);
+        EXPECT_NE(asked.find(" Settings you have changed but not applied will be applied. Saving the settings will be "
+                             "tried as the program closes, but the settings store could not keep where windows were "
+                             "left (database or disk is full).\n"),
+                  std::string::npos)
+            << asked;
         {
             RegDeferredSync close;
             window->Shutdown();
@@ -2513,6 +2570,39 @@ QTreeWidgetItem* RawJobItem(const CIngesterDlg& page) {
     return nullptr;
 }
 
+// A job renamed as the operator does it in the main window: the page's Output tab shown, the job
+// chosen, Edit clicked, the name typed into the job's dialog and OK; the page then holds the
+// change unapplied.
+void RenameJob(QWidget& window, CIngesterDlg& page, QTreeWidgetItem* job, const std::string& name) {
+    job->treeWidget()->setCurrentItem(job);
+    SetOutputDialogRunner([name](CSettingsDlg& dialog) {
+        auto& edit = dynamic_cast<CDataOutputJobDlg&>(dialog);
+        edit.NameEdit()->setText(QString::fromStdString(name));
+        edit.OnOK();
+    });
+    CPresentationLayerSettingsDlg* tab = nullptr;
+    for (QWidget* up = job->treeWidget(); up && !tab; up = up->parentWidget())
+        tab = qobject_cast<CPresentationLayerSettingsDlg*>(up);
+    ASSERT_TRUE(tab);
+    // The Output tab of the page shown, as the operator has it to edit a job.
+    for (QWidget* up = tab; up && up != &window; up = up->parentWidget())
+        if (auto* stack = qobject_cast<QStackedWidget*>(up->parentWidget())) stack->setCurrentWidget(up);
+    ASSERT_TRUE(tab->isVisible());
+    ASSERT_TRUE(tab->GetControls().outputData->isChecked());
+    ASSERT_TRUE(tab->GetControls().edit->isEnabled());
+    std::vector<std::string> boxes;
+    SetMessageBoxHandler([&](QWidget*, const std::string& text, MessageIcon, MessageButtons) {
+        boxes.push_back(text);
+        return kIdOk;
+    });
+    tab->GetControls().edit->click();
+    SetMessageBoxHandler({});
+    SetOutputDialogRunner(nullptr);
+    EXPECT_EQ(boxes, std::vector<std::string>{});
+    EXPECT_EQ(job->text(0).toStdString(), name);
+    ASSERT_TRUE(test::PumpUntil([&] { return page.HasUnappliedChanges(); }, 10));
+}
+
 // An output job edited on a full settings disk in the main window: its Apply is refused, and
 // says the count of settings it could not save that the note for the next start holds; the
 // Exit question then promises no save. Room made, a dialog opened for the first time (its
@@ -2541,50 +2631,15 @@ TEST(HalvarnProgram, AJobEditTheFullDiskRefusedIsSavedByALaterApplyOrTheClose) {
             ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
         }
         RunOnceAndClose(dir / "tmp");
-        auto window = OpenMainWindow(dir / "tmp");
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        CIngesterDlg* page = window->GetPage(2);
-        ASSERT_TRUE(page && page->GetIngester());
-        auto owned = std::make_unique<test::RecordingLogger>();
-        test::RecordingLogger& logger = *owned;
-        page->GetIngester()->SetLogger(std::move(owned));
-        auto logged = [&] {
-            std::string all;
-            for (const std::string& line : logger.Lines()) all += line + "\n";
-            logger.Clear();
-            return all;
-        };
+        ShownWindow shown;
+        ASSERT_NO_FATAL_FAILURE(ShowMainWindow(dir / "tmp", &shown));
+        std::unique_ptr<CPellmoreMainDlg>& window = shown.window;
+        CIngesterDlg* page = shown.page;
+        auto logged = [&] { return shown.Logged(); };
         QTreeWidgetItem* job = RawJobItem(*page);
         ASSERT_TRUE(job);
         ASSERT_NO_FATAL_FAILURE(disk.Fill());
-        job->treeWidget()->setCurrentItem(job);
-        SetOutputDialogRunner([](CSettingsDlg& dialog) {
-            auto& edit = dynamic_cast<CBinaryOutputJobDlg&>(dialog);
-            edit.NameEdit()->setText("Edited on a full disk");
-            edit.OnOK();
-        });
-        CPresentationLayerSettingsDlg* tab = nullptr;
-        for (QWidget* up = job->treeWidget(); up && !tab; up = up->parentWidget())
-            tab = qobject_cast<CPresentationLayerSettingsDlg*>(up);
-        ASSERT_TRUE(tab);
-        // The Output tab of the page shown, as the operator has it to edit a job.
-        for (QWidget* up = tab; up && up != window.get(); up = up->parentWidget())
-            if (auto* stack = qobject_cast<QStackedWidget*>(up->parentWidget())) stack->setCurrentWidget(up);
-        ASSERT_TRUE(tab->isVisible());
-        ASSERT_TRUE(tab->GetControls().outputData->isChecked());
-        ASSERT_TRUE(tab->GetControls().edit->isEnabled());
-        std::vector<std::string> boxes;
-        SetMessageBoxHandler([&](QWidget*, const std::string& text, MessageIcon, MessageButtons) {
-            boxes.push_back(text);
-            return kIdOk;
-        });
-        tab->GetControls().edit->click();
-        SetMessageBoxHandler({});
-        SetOutputDialogRunner(nullptr);
-        EXPECT_EQ(boxes, std::vector<std::string>{});
-        EXPECT_EQ(job->text(0).toStdString(), "Edited on a full disk");
-        ASSERT_TRUE(test::PumpUntil([&] { return page->HasUnappliedChanges(); }, 10));
+        ASSERT_NO_FATAL_FAILURE(RenameJob(*window, *page, job, "Edited on a full disk"));
         logged();
         page->GetControls().apply->click();
         // Refused: said by the count of settings, the same as the note holds for the next start.
@@ -2599,17 +2654,11 @@ TEST(HalvarnProgram, AJobEditTheFullDiskRefusedIsSavedByALaterApplyOrTheClose) {
         if (!byApply) {
             // A change not applied while the disk is full: the Exit question promises no save.
             page->NotifyChanged();
-            std::string asked;
-            SetMessageBoxHandler([&](QWidget*, const std::string& text, MessageIcon, MessageButtons) {
-                asked = text;
-                return kIdNo;
-            });
-            window->OnExit();
-            SetMessageBoxHandler({});
+            const std::string asked = ExitQuestion(*window);
             EXPECT_EQ(asked.find("will be applied and kept"), std::string::npos) << asked;
-            EXPECT_NE(asked.find("Settings you have changed but not applied will be applied, and saving them will be "
-                                 "tried, but the settings store could not save the last changed settings (database "
-                                 "or disk is full)."),
+            EXPECT_NE(asked.find("Settings you have changed but not applied will be applied. Saving the settings will "
+                                 "be tried as the program closes, but the settings store could not save " +
+                                 said + ": it still holds those settings as they were before."),
                       std::string::npos)
                 << asked;
             EXPECT_TRUE(window->isVisible());
@@ -2703,6 +2752,194 @@ TEST(HalvarnProgram, AJobToLocalhostReachesAPeerListeningOnIPv4Alone) {
     EXPECT_EQ(sent(), 2u) << hrit.Since();
     EXPECT_EQ(ReadText(got) == text, true) << fs::file_size(got) << " bytes at the peer";
     EXPECT_EQ(hrit.Since().find("TCP/IP output: !!!"), std::string::npos) << hrit.Since();
+}
+
+// The page's job of that name on its Output tab; null when there is none.
+QTreeWidgetItem* JobItemNamed(const CIngesterDlg& page, const std::string& name) {
+    QTabWidget* tabs = page.GetControls().pages;
+    CPresentationLayerSettingsDlg* tab = nullptr;
+    for (int i = 0; i < tabs->count() && !tab; ++i)
+        if (tabs->tabText(i) == "Output") tab = tabs->widget(i)->findChild<CPresentationLayerSettingsDlg*>();
+    QTreeWidget* tree = tab ? tab->GetControls().tree : nullptr;
+    std::function<QTreeWidgetItem*(QTreeWidgetItem*)> find = [&](QTreeWidgetItem* item) -> QTreeWidgetItem* {
+        if (item->text(0).toStdString() == name) return item;
+        for (int i = 0; i < item->childCount(); ++i)
+            if (QTreeWidgetItem* found = find(item->child(i))) return found;
+        return nullptr;
+    };
+    for (int i = 0; tree && i < tree->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* found = find(tree->topLevelItem(i))) return found;
+    return nullptr;
+}
+
+// The EUMETCast HRIT ingester's jobs the store holds under these names, each with the count of
+// values in its key and below it (its products, its archive), as the store holds them now.
+std::vector<std::pair<std::string, size_t>> StoredJobsNamed(const std::set<std::string>& names) {
+    std::function<size_t(HKEY)> values = [&](HKEY key) {
+        size_t count = 0;
+        std::string name;
+        while (RegEnumValue(key, static_cast<uint32_t>(count), &name) == kRegSuccess) ++count;
+        for (uint32_t i = 0; RegEnumKey(key, i, &name) == kRegSuccess; ++i) {
+            HKEY sub = nullptr;
+            if (RegOpenKey(key, name, &sub) != kRegSuccess) continue;
+            count += values(sub);
+            RegCloseKey(sub);
+        }
+        return count;
+    };
+    std::vector<std::pair<std::string, size_t>> jobs;
+    std::function<void(HKEY)> walk = [&](HKEY key) {
+        std::string name;
+        if (RegGetString(key, "Name", &name) == kRegSuccess && names.count(name)) {
+            jobs.emplace_back(name, values(key));
+            return;
+        }
+        for (uint32_t i = 0; RegEnumKey(key, i, &name) == kRegSuccess; ++i) {
+            HKEY sub = nullptr;
+            if (RegOpenKey(key, name, &sub) != kRegSuccess) continue;
+            walk(sub);
+            RegCloseKey(sub);
+        }
+    };
+    HKEY ingester = nullptr;
+    if (RegOpenKey(RegCurrentUser(), std::string(kRegistryRoot) + "\\EUMETCast HRIT", &ingester) == kRegSuccess) {
+        walk(ingester);
+        RegCloseKey(ingester);
+    }
+    return jobs;
+}
+
+// The count in "could not save N changed settings (" after head, the store's own words; 0 when
+// the text does not say it.
+int ChangesSaid(const std::string& text, const std::string& head) {
+    const size_t at = text.find(head);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + head.size());
+}
+
+// A GeoTIFF job renamed and applied while the settings disk has a few tens of kB free, the band
+// where an Apply's writes outgrow the room: the store holds the renamed job whole or the old one
+// alone, never one half made. A refused Apply says so by the count of settings the store lacks,
+// and the Exit question, the close on the full disk and the next start say the same count; a
+// kept one says no loss. Free space after an earlier Apply of the run (the store's log grown a
+// little), and on the run's first edit.
+TEST(HalvarnProgram, AnApplyTheSettingsDiskRefusesIsKeptOrLostWhole) {
+    test::UiApp();
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    ASSERT_TRUE(test::SaveOrthographicMapOption("Europe", 50, 200, 10));  // the job's map
+    const struct {
+        int freeKb;
+        bool earlierApply;
+    } cases[] = {{40, true}, {48, true}, {56, true}, {64, true}, {160, false}};
+    int refused = 0, kept = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(StrFormat("%d kB free%s", c.freeKb, c.earlierApply ? " after an earlier Apply" : ", a first edit"));
+        SettingsDisk disk(StrFormat("settings-disk-%d", c.freeKb));
+        if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+        {
+            std::unique_ptr<CIngester> ingester = CreateIngester(2, (dir / "tmp").string());
+            ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+            ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
+            ASSERT_NO_FATAL_FAILURE(test::AddProjectedJob(*ingester, CXRITGeoTIFFOutput::kOutputTypeId,
+                                                          [&](CProjectedOutputJob& job) {
+                                                              test::FillInfraredGeoTiffJob(job, (dir / "tiff").string(),
+                                                                                           "Europe");
+                                                              job.name = "t one";
+                                                          }));
+            ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
+        }
+        RunOnceAndClose(dir / "tmp");
+        const std::set<std::string> names{"t one", "t two"};
+        const auto before = StoredJobsNamed(names);
+        ASSERT_EQ(before.size(), 1u);
+        ASSERT_EQ(before[0].first, "t one");
+        const size_t whole = before[0].second;
+        RegCloseStore();  // as a start finds it
+
+        ShownWindow shown;
+        ASSERT_NO_FATAL_FAILURE(ShowMainWindow(dir / "tmp", &shown));
+        std::unique_ptr<CPellmoreMainDlg>& window = shown.window;
+        CIngesterDlg* page = shown.page;
+        auto logged = [&] { return shown.Logged(); };
+        if (c.earlierApply) {
+            page->GetControls().startAutomatically->click();
+            ASSERT_TRUE(page->GetControls().apply->isEnabled());
+            page->GetControls().apply->click();
+            ASSERT_EQ(logged().find("could not save"), std::string::npos);
+        }
+        ASSERT_NO_FATAL_FAILURE(disk.Fill(static_cast<uint64_t>(c.freeKb) * 1024, !c.earlierApply));
+        QTreeWidgetItem* job = JobItemNamed(*page, "t one");
+        ASSERT_TRUE(job);
+        ASSERT_NO_FATAL_FAILURE(RenameJob(*window, *page, job, "t two"));
+        logged();
+        page->GetControls().apply->click();
+        const std::string applied = logged();
+        const int said = ChangesSaid(applied, disk.CouldNotSave());
+        const auto stored = StoredJobsNamed(names);
+        auto renamed = stored;  // the renamed job whole, as the close saves it
+        if (said == 0) {
+            ++kept;
+            EXPECT_EQ(applied.find("could not save"), std::string::npos) << applied;
+            disk.Free();
+            {
+                RegDeferredSync close;
+                window->Shutdown();
+            }
+            EXPECT_EQ(RegTakeStoreNotices(), std::vector<std::string>{});
+            // The close saved the renamed job whole again: the Apply had it whole already.
+            renamed = StoredJobsNamed(names);
+            ASSERT_EQ(renamed.size(), 1u);
+            EXPECT_EQ(renamed[0].first, "t two");
+            EXPECT_EQ(stored, renamed) << applied;
+        } else {
+            ++refused;
+            EXPECT_EQ(stored, before) << applied;
+            EXPECT_NE(applied.find(disk.CouldNotSave(said)), std::string::npos) << applied;
+            EXPECT_NE(applied.find("the store still holds what it held before"), std::string::npos) << applied;
+            EXPECT_EQ(disk.Note().rfind(StrFormat("%d changed settings (", said), 0), 0u) << disk.Note();
+            // The renamed job's every value, its old key deleted and its new keys made.
+            EXPECT_GT(static_cast<size_t>(said), whole) << applied;
+            // Nothing is left unapplied, yet the close saves the settings the store lacks.
+            const std::string asked = ExitQuestion(*window);
+            EXPECT_EQ(asked.find("not applied"), std::string::npos) << asked;
+            EXPECT_NE(asked.find(StrFormat(" Saving the settings will be tried as the program closes, but the settings "
+                                           "store could not save %d changed settings (database or disk is full): it "
+                                           "still holds those settings as they were before.",
+                                           said)),
+                      std::string::npos)
+                << asked;
+            // The close on the full disk says the same count.
+            {
+                RegDeferredSync close;
+                window->Shutdown();
+            }
+            std::string closed;
+            for (const std::string& notice : RegTakeStoreNotices()) closed += notice + "\n";
+            EXPECT_EQ(ChangesSaid(closed, disk.CouldNotSave()), said) << closed;
+            disk.Free();
+        }
+        window.reset();
+        RegCloseStore();
+        EXPECT_EQ(StoredJobsNamed(names), said ? before : renamed);
+        RegCloseStore();
+
+        const test::LogMark app(appLog);
+        const fs::path output = dir / StrFormat("next-%d.txt", c.freeKb);
+        RunUntil(output, [&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 30);
+        const std::string run = app.Since() + ReadText(output);
+        if (said == 0) {
+            EXPECT_EQ(run.find("could not save"), std::string::npos) << run;
+        } else {
+            EXPECT_EQ(ChangesSaid(run, disk.CouldNotSave()), said) << run;
+            EXPECT_NE(run.find("when the program last ran: it still holds those settings as they were before"),
+                      std::string::npos)
+                << run;
+        }
+        EXPECT_EQ(StoredJobsNamed(names), said ? before : renamed);
+        RegCloseStore();
+    }
+    std::printf("  %d Apply refused whole, %d kept whole\n", refused, kept);
 }
 
 }  // namespace
