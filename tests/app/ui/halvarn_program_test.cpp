@@ -1904,6 +1904,11 @@ rlim_t LimitWithoutDescriptors(pid_t pid, int port) {
 // station, says so, and once the descriptors are back reaches the peer whole, on the next
 // connection, said sent once and never said not sent.
 TEST(HalvarnProgram, AProductWhoseConnectionFindsNoDescriptorGoesOnceTheyAreBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer checks an object's type by reading it through a pipe of its own, which the
+    // shortage refuses: it then takes the program's own calls for a fault and halts it.
+    GTEST_SKIP() << "the sanitizer's type checks need descriptors the shortage refuses";
+#endif
     RegisterProgramClasses();
     test::TempDir dir;
     int port = 0;
