@@ -28,6 +28,7 @@
 #include "presentation/available_data.h"
 #include "presentation/fake_file.h"
 #include "presentation/presentation_layer.h"
+#include "support/descriptor_shortage.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -587,6 +588,8 @@ int ShortageLookup(const char*, const char* service, const addrinfo* hints, addr
 // for the station, as other outputs' work does, with its line and one alarm, and reaches the
 // peer whole, once, when the descriptors are back.
 TEST_F(TcpIpOutput, AProductWaitsForTheStationsDescriptorsAndGoesOnceTheyAreBack) {
+    if (test::kSanitizerNeedsDescriptors)
+        GTEST_SKIP() << "the sanitizer's type checks need descriptors the shortage refuses";
     const int port = test::FreeLoopbackPort(SOCK_STREAM);
     const fs::path got = dir / "got.bin";
     auto peer = Listener(port, got);
