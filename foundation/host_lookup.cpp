@@ -85,8 +85,13 @@ bool CHostLookup::Lookup(const std::string& host, int port, int timeoutMs, std::
     // The lookup a bound gave up on is waited for again while it is under way; one that has
     // finished since answered for its time, not for now.
     if (pending_) {
-        std::lock_guard<std::mutex> lock(pending_->mutex);
-        if (pending_->host != host || pending_->finished) pending_.reset();
+        bool stale = false;
+        {
+            std::lock_guard<std::mutex> lock(pending_->mutex);
+            stale = pending_->host != host || pending_->finished;
+        }
+        // Dropped with its mutex free: the last holder's reset destroys that mutex.
+        if (stale) pending_.reset();
     }
     if (!pending_) {
         auto state = std::make_shared<Pending>();
