@@ -1,6 +1,7 @@
 #include "foundation/host_lookup.h"
 
 #include <arpa/inet.h>
+#include <resolv.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,6 +73,15 @@ std::string AddressText(const sockaddr_storage& address) {
     return text;
 }
 
+int ResolverLookupMs() {
+    constexpr int kLeastMs = 5000, kMostMs = 30000;
+    struct __res_state resolver {};
+    if (res_ninit(&resolver) != 0) return kLeastMs;
+    const int ms = resolver.retrans * std::max(resolver.nscount, 1) * 1000 + 1000;
+    res_nclose(&resolver);
+    return std::clamp(ms, kLeastMs, kMostMs);
+}
+
 int CHostLookup::Running() { return g_running; }
 
 bool CHostLookup::Lookup(const std::string& host, int port, int timeoutMs, std::vector<sockaddr_storage>* addresses,
@@ -82,13 +92,14 @@ bool CHostLookup::Lookup(const std::string& host, int port, int timeoutMs, std::
         *addresses = {out};
         return true;
     }
-    // The lookup a bound gave up on is waited for again while it is under way; one that has
-    // finished since answered for its time, not for now.
+    if (timeoutMs <= 0) timeoutMs = ResolverLookupMs();
+    // The lookup a bound gave up on is waited for again while it is under way, and the
+    // addresses it found since serve; a failure it met since was of its time, not of now.
     if (pending_) {
         bool stale = false;
         {
             std::lock_guard<std::mutex> lock(pending_->mutex);
-            stale = pending_->host != host || pending_->finished;
+            stale = pending_->host != host || (pending_->finished && pending_->rc != 0);
         }
         // Dropped with its mutex free: the last holder's reset destroys that mutex.
         if (stale) pending_.reset();

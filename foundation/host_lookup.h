@@ -27,15 +27,17 @@ bool LookupHostBounded(const std::string& host, int port, int timeoutMs, sockadd
 // The lookups of one caller that looks the same host up again and again (a sender that
 // reconnects): at most one is under way for a host. A lookup given up by its bound or its
 // caller is not left behind for a new one; the next call for that host waits for it again
-// while it is still under way. Once it has finished, its answer is of its time (a name server
-// that was out then may answer now): the next call asks afresh.
+// while it is still under way. Once it has finished, the addresses it found serve the next
+// call; a failure is of its time (a name server that was out then may answer now), and the
+// next call asks afresh.
 class CHostLookup {
 public:
     // family: AF_INET, or AF_UNSPEC for IPv4 and IPv6 addresses and names alike.
     explicit CHostLookup(int family = AF_UNSPEC) : family_(family) {}
 
     // Every address of host with port, in the resolver's order (a name may have an IPv6 and an
-    // IPv4 one, and a peer may listen on only one), within timeoutMs, as LookupHostBounded says.
+    // IPv4 one, and a peer may listen on only one), within timeoutMs (0: ResolverLookupMs, read
+    // only when a name server is asked), as LookupHostBounded says.
     bool Lookup(const std::string& host, int port, int timeoutMs, std::vector<sockaddr_storage>* addresses,
                 std::string* error, HostLookupFn lookup = ::getaddrinfo, const std::function<bool()>& cancel = {});
 
@@ -48,6 +50,12 @@ private:
     int family_;
     std::shared_ptr<Pending> pending_;
 };
+
+// The bound of a lookup by the system's resolver: the time its configuration takes to ask each
+// of its name servers in turn (its timeout each, 5 s on a stock resolver) and a second for the
+// last one's answer, so that a first name server that does not answer costs no lookup; at least
+// 5 s, at most 30 s.
+int ResolverLookupMs();
 
 // "5 s", "0.3 s": a bound in milliseconds as the lines of a connection say it.
 std::string SecondsText(int ms);

@@ -322,19 +322,17 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
         return true;
     }
     // The name server is awaited in slices, as the connect is: a stop or a close ends both at
-    // once, and together they take no longer than the connect's bound. The connect goes through
-    // every address of the name in the resolver's order: "localhost" is ::1 and 127.0.0.1, and
-    // the peer may listen on one alone.
-    const int connectMs = m_nConnectWaitMs;
-    const int64_t started = SteadyMs();
+    // once. The lookup has the time the resolver takes to reach its next name server when one
+    // does not answer. The connect goes through every address of the name in the resolver's
+    // order ("localhost" is ::1 and 127.0.0.1, and the peer may listen on one alone), again
+    // while the peer refuses, within its own bound.
     const auto ended = [this, state] { return Ended(state); };
     std::vector<sockaddr_storage> addresses;
-    bool connected = state->lookup.Lookup(state->host, state->port, connectMs, &addresses, &state->why,
+    bool connected = state->lookup.Lookup(state->host, state->port, m_nLookupMs, &addresses, &state->why,
                                           m_lookup.load(), ended);
-    if (connected) {
-        const int left = static_cast<int>(std::max<int64_t>(connectMs - (SteadyMs() - started), 1));
-        connected = ConnectToAddresses(&state->connection, addresses, m_nWriteStallMs, left, ended, &state->why);
-    }
+    if (connected)
+        connected = ConnectToAddresses(&state->connection, addresses, m_nWriteStallMs, m_nConnectWaitMs, ended,
+                                       &state->why);
     if (!connected) {
         state->connection.Close();
         if (Ended(state)) {

@@ -150,6 +150,8 @@ public:
     void SetTimeouts(int acceptWaitMs, int connectWaitMs, int writeStallMs);
     // The blocking host name lookup a connecting job runs (a test gives a slow one).
     void SetHostLookup(HostLookupFn lookup) { m_lookup = lookup; }
+    // The lookup's bound; 0: the resolver's own (ResolverLookupMs).
+    void SetLookupTime(int lookupMs) { m_nLookupMs = lookupMs; }
     void SetProductTime(int productMs) { m_nProductMs = productMs; }
     void SetQueueLimit(uint64_t bytes) { m_nQueueBytes = bytes; }
 
@@ -218,6 +220,7 @@ private:
 
     std::atomic<int> m_nAcceptWaitMs{kAcceptWaitMs};
     std::atomic<int> m_nConnectWaitMs{kConnectWaitMs};
+    std::atomic<int> m_nLookupMs{0};
     std::atomic<int> m_nWriteStallMs{kWriteStallMs};
     std::atomic<int> m_nProductMs{kProductMs};
     uint64_t m_nQueueBytes = kQueueBytes;

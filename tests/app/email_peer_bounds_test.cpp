@@ -1599,6 +1599,7 @@ TEST_F(TcpPeerDelivery, EveryProductMadeAfterANameServerOutageReachesThePeer) {
     g_outageAnswered = false;
     SetUpTcp(peer.port(), [](CTCPIPOutput& tcp) {
         tcp.SetTimeouts(2000, 2000, 2000);
+        tcp.SetLookupTime(2000);
         tcp.SetHostLookup(OutageLookup);
     }, "receiver.example");
     ReceiveBulk(1, 1000);
@@ -1624,9 +1625,10 @@ TEST_F(TcpPeerDelivery, ACloseEndsASlowHostNameLookupAndSaysTheProductItDrops) {
         auto* kind = settings.outputs.GetOrAddType(2, "")->GetOrAddOutput(CTCPIPOutputSettings::kOutputTypeId);
         static_cast<CTCPIPOutputJob*>(kind->jobs.back().get())->host = "slow.example";
     };
-    // The connect's own bound does not end the lookup first.
+    // The lookup's own bound does not end it first.
     tuneTcp = [](CTCPIPOutput& tcp) {
         tcp.SetTimeouts(5000, 120000, 5000);
+        tcp.SetLookupTime(120000);
         tcp.SetHostLookup(SlowLookup);
     };
     g_lookupAsked = (dir / "lookup-asked").string();

@@ -108,5 +108,22 @@ TEST(HostLookupThreads, NoAnswerOlderThanTheCall) {
     EXPECT_EQ(g_asked, 1);
 }
 
+// A name server that answers after the caller's bound, as a resolver does whose first name
+// server does not answer: the addresses it found serve the next call, which asks no name
+// server again; a failure it found does not (above).
+TEST(HostLookupThreads, ALateAnswerThatFoundTheHostServesTheNextCall) {
+    CHostLookup lookup;
+    std::vector<sockaddr_storage> addresses;
+    std::string error;
+    EXPECT_FALSE(lookup.Lookup("localhost", 80, 100, &addresses, &error, SlowLookup));
+    EXPECT_EQ(error, "Host name lookup took longer than 0.1 s: localhost");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the lookup has found it
+    ASSERT_TRUE(lookup.Lookup("localhost", 80, 100, &addresses, &error, FailingLookup)) << error;
+    EXPECT_EQ(Texts(addresses), std::vector<std::string>{"127.0.0.1:80"});
+    // Used once: the call after asks again.
+    EXPECT_FALSE(lookup.Lookup("localhost", 80, 5000, &addresses, &error, FailingLookup));
+    EXPECT_EQ(error, std::string("Host not found: ") + gai_strerror(EAI_NONAME));
+}
+
 }  // namespace
 }  // namespace halvarn

@@ -627,7 +627,7 @@ int SilentLookup(const char* host, const char* service, const addrinfo* hints, a
     return ::getaddrinfo("127.0.0.1", service, hints, result);
 }
 
-// Each product's connect meets the silent name server: each fails after the connect's bound,
+// Each product's connect meets the silent name server: each fails after the lookup's bound,
 // said in seconds as the connect's own is, while the one lookup stays the job's only one.
 TEST_F(TcpIpOutput, AJobWaitsForOneHostNameLookupAtATime) {
     g_lookupsAsked = 0;
@@ -635,6 +635,7 @@ TEST_F(TcpIpOutput, AJobWaitsForOneHostNameLookupAtATime) {
     job->host = "silent.example";
     job->port = 4000;
     output->SetTimeouts(3000, 300, 1000);
+    output->SetLookupTime(300);
     output->SetHostLookup(SilentLookup);
     for (int64_t time = 100; time <= 500; time += 100) {
         Receive(time, 1, 1, "product");
