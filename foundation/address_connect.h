@@ -14,9 +14,11 @@ namespace halvarn {
 // Connects socket to the first of addresses, in their order, that takes the connection, all
 // within timeoutMs: each address not yet tried gets an equal share of the time left, so one
 // that refuses at once leaves its time to the next, and one that never answers holds up the
-// others only for its share. cancel ends it as CWizSyncSocket::ConnectTo says. False when none
-// took it, the socket closed, its last error the last address's, and *why saying the failure
-// (with one address), or each address with its failure.
+// others only for its share. While an address refused (a peer restarting), the addresses are
+// tried again, a quarter of a second apart, until the bound is up. cancel ends it as
+// CWizSyncSocket::ConnectTo says, and the wait between tries at once. False when none took it,
+// the socket closed, its last error the last address's, and *why saying the last try's failure
+// (with one address), or each address with its failure in the last try.
 bool ConnectToAddresses(CWizSyncSocket* socket, const std::vector<sockaddr_storage>& addresses, int sendTimeout,
                         int timeoutMs, const std::function<bool()>& cancel, std::string* why);
 

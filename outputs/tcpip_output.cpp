@@ -574,6 +574,19 @@ void CTCPIPOutput::FailOldest(CTCPIPOutputState* state, const std::string& why) 
                                 Capitalised(why).c_str()));
 }
 
+void CTCPIPOutput::FailUnconnected(CTCPIPOutputState* state, const std::string& why, int64_t openingMs) {
+    FailOldest(state, why);
+    const int productMs = m_nProductMs;
+    if (productMs <= 0) return;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->queue.empty() || SteadyMs() - state->queue.front().madeMs + openingMs < productMs) return;
+        }
+        FailOldest(state, why);
+    }
+}
+
 void CTCPIPOutput::ConnectionEnded(CTCPIPOutputState* state, const std::string& why) {
     // What the peer acknowledged before the end is sent, whatever ended the connection: a
     // failed write, a reset seen by the wait, a stall.
@@ -674,6 +687,7 @@ bool CTCPIPOutput::Enqueue(TTCPIPProduct product) {
         peer = state->wantServer ? "client" : "host";
         ahead = state->queue.size();
         aheadBytes = state->queuedBytes;
+        product.madeMs = SteadyMs();
         // One product always fits, however large.
         if (ahead == 0 || aheadBytes + product.bytes <= m_nQueueBytes) {
             state->queuedBytes += product.bytes;
@@ -758,14 +772,17 @@ void CTCPIPOutput::Work(CTCPIPOutputState* state) {
             state->host = host;
             state->port = port;
             CWizSyncSocket::SetLastError(0);
+            const int64_t opening = SteadyMs();
             if (!CTCPIPOutput::OpenConnection(state, false)) {
                 const std::string failed = state->why.empty() ? "no connection" : state->why;
                 if (Ended(state))
                     SayStopped(state);
                 else if (NoDescriptors(CWizSyncSocket::GetLastError()))
                     WaitForDescriptors(state, failed);
-                else
+                else if (state->server)
                     FailOldest(state, failed);
+                else
+                    FailUnconnected(state, failed, SteadyMs() - opening);
                 continue;
             }
         }

@@ -14,9 +14,13 @@
 // stays busy, and counts what the peer acknowledged across them. A peer that only shuts down
 // its sending side (a FIN) still reads: only an error or a reset ends the connection. Every
 // blocking step of the sender is bounded: a server waits kAcceptWaitMs for a client, a
-// client's host name lookup and connect give up after kConnectWaitMs, a connection whose peer
-// acknowledges nothing for kWriteStallMs ends, and a product that the peer has not taken
-// within kProductMs of reaching it fails, however slowly it keeps reading. A connection's end
+// client's host name lookup gives up after the resolver's own time (ResolverLookupMs) and its
+// connect after kConnectWaitMs, trying a peer that refuses again meanwhile (it may be
+// restarting), a connection whose peer acknowledges nothing for kWriteStallMs ends, and a
+// product that the peer has not taken within kProductMs of reaching it fails, however slowly it
+// keeps reading. A connect that finds no peer fails the oldest product, and with it those that
+// would wait longer than kProductMs for the next connect, so no backlog builds up while the peer
+// is away. A connection's end
 // costs the product under way its one retry; it and the products written ahead of it go again,
 // each from its first piece, on a new connection. When the station has no descriptor left for
 // the connection, the products wait for it, as the other outputs' work waits for the station. A
@@ -48,6 +52,7 @@ struct TTCPIPProduct {
     std::vector<std::string> pieces;
     uint64_t bytes = 0;
     bool cut = false;  // a connection ended while it was under way: its one retry is used
+    int64_t madeMs = 0;  // when it was handed to the sender (steady clock)
 };
 
 class CTCPIPOutputState : public CDataOutputState {
@@ -187,6 +192,9 @@ private:
     void WaitForDescriptors(CTCPIPOutputState* state, const std::string& why);
     // The oldest product waiting fails with the reason (with the outage's one alarm).
     void FailOldest(CTCPIPOutputState* state, const std::string& why);
+    // A connection that took openingMs to find no peer (why): the oldest product fails, and so
+    // does each that would be older than kProductMs when the next opening ends.
+    void FailUnconnected(CTCPIPOutputState* state, const std::string& why, int64_t openingMs);
     // The stop or close: what the peer took is sent, the rest stays waiting, and nothing more
     // reaches the peer. Bytes that have all left this host get a moment for their acknowledgement.
     void StopSending(CTCPIPOutputState* state);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/host_lookup.h"
@@ -94,6 +95,44 @@ TEST(AddressConnect, TriesEachAddressInOrderWithinTheBound) {
         EXPECT_FALSE(socket.IsOpen());
     }
     close(listener);
+}
+
+// A peer program that restarts refuses connects for a while: the connect asks again, spaced,
+// until it listens, within the bound; a peer that stays away is said refused once the bound is
+// up; a stop ends the waits between the tries at once.
+TEST(AddressConnect, ARefusingPeerIsAskedAgainWithinTheBound) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    using Clock = std::chrono::steady_clock;
+    {
+        int listener = -1;
+        std::thread restart([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            listener = test::SmallBufferListener(port, 4);
+        });
+        CWizSyncSocket socket;
+        std::string why;
+        const bool connected = ConnectToAddresses(&socket, {At("::1", port), At("127.0.0.1", port)}, 0, 30000, {}, &why);
+        restart.join();
+        EXPECT_TRUE(connected) << why;
+        EXPECT_EQ(PeerOf(socket), "127.0.0.1");
+        if (listener >= 0) close(listener);
+    }
+    {
+        CWizSyncSocket socket;
+        std::string why;
+        EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.1", port)}, 0, 1000, {}, &why));
+        EXPECT_EQ(why, "Connection refused");
+        EXPECT_FALSE(socket.IsOpen());
+    }
+    {
+        CWizSyncSocket socket;
+        std::string why;
+        const auto start = Clock::now();
+        const auto stopped = [&] { return Clock::now() - start > std::chrono::milliseconds(200); };
+        EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.1", port)}, 0, 30000, stopped, &why));
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(10000));
+        EXPECT_FALSE(socket.IsOpen());
+    }
 }
 
 }  // namespace

@@ -649,6 +649,28 @@ TEST_F(TcpIpOutput, AJobWaitsForOneHostNameLookupAtATime) {
     outputs.DestroyAllJobStates();
 }
 
+// A peer that stays away: each connect asks it again for its bound, and then the oldest
+// product fails, with every one that would be older than its time by the end of the next
+// connect. Each product fails with its own line and the outage alarms once, and the products
+// do not each wait out a connect of their own behind the others.
+TEST_F(TcpIpOutput, APeerThatStaysAwayLeavesNoBacklog) {
+    constexpr size_t kProducts = 10;
+    job->host = "127.0.0.1";
+    job->port = test::FreeLoopbackPort(SOCK_STREAM);
+    output->SetTimeouts(3000, 1000, 1000);
+    output->SetProductTime(3000);
+    for (int64_t time = 100; time <= 100 * static_cast<int64_t>(kProducts); time += 100) {
+        Receive(time, 1, 1, "product");
+        ASSERT_TRUE(Produce(time));
+    }
+    const std::string failed = "OUTP: TCP/IP output: !!! Failed to send data to host \"127.0.0.1\" port " +
+                               std::to_string(int(job->port)) + " - Connection refused; ";
+    EXPECT_TRUE(WaitUntil([&] { return Count(failed) == kProducts; }, 60000)) << ::testing::PrintToString(logger.Lines());
+    EXPECT_LT(Count("OUTP: TCP/IP output: !!! Could not open connection to port "), kProducts / 2)
+        << ::testing::PrintToString(logger.Lines());
+    EXPECT_EQ(OutputAlarms(), 1u) << ::testing::PrintToString(logger.Alarms());
+}
+
 // An IPv6 address is a host like any other: the product reaches the peer listening at ::1.
 TEST_F(TcpIpOutput, AClientSendsToAnIPv6Address) {
     const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
