@@ -10,6 +10,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -144,6 +146,64 @@ int ConnectsTo(int port, bool thisProcessOnly) {
         if (peer == remote && (state == "01" || state == "02") && (!thisProcessOnly || own.count(inode))) ++n;
     }
     return n;
+}
+
+LoopbackNameServer::LoopbackNameServer(const std::string& address, const std::string& name, bool silent)
+    : name_(name), silent_(silent) {
+    const int handle = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    if (handle < 0 || inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1 ||
+        bind(handle, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        if (handle >= 0) close(handle);
+        return;
+    }
+    socket_ = handle;
+    thread_ = std::thread([this] { Run(); });
+}
+
+LoopbackNameServer::~LoopbackNameServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (socket_ >= 0) close(socket_);
+}
+
+void LoopbackNameServer::Run() {
+    unsigned char query[512];
+    while (!stop_) {
+        pollfd ready{socket_, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t n = recvfrom(socket_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (n < 12) continue;
+        ++asked_;
+        if (silent_) continue;
+        // The question: its name's labels, then its type and class.
+        std::string asked;
+        size_t at = 12;
+        while (at < static_cast<size_t>(n) && query[at] != 0 && at + 1 + query[at] <= static_cast<size_t>(n)) {
+            if (!asked.empty()) asked += '.';
+            asked.append(reinterpret_cast<const char*>(query + at + 1), query[at]);
+            at += 1 + query[at];
+        }
+        if (at + 5 > static_cast<size_t>(n)) continue;
+        const size_t questionEnd = at + 5;
+        const int type = query[at + 1] << 8 | query[at + 2];
+        std::transform(asked.begin(), asked.end(), asked.begin(), [](unsigned char c) { return std::tolower(c); });
+        const bool known = asked == name_;
+        std::string answer(reinterpret_cast<const char*>(query), questionEnd);
+        answer[2] = static_cast<char>(0x84 | (query[2] & 0x01));  // a response, authoritative, RD as asked
+        answer[3] = static_cast<char>(known ? 0x80 : 0x83);       // recursion available; NXDOMAIN for others
+        answer[6] = answer[7] = answer[8] = answer[9] = answer[10] = answer[11] = 0;
+        if (known && type == 1) {
+            answer[7] = 1;
+            const unsigned char record[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
+            answer.append(reinterpret_cast<const char*>(record), sizeof record);
+        }
+        sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromSize);
+    }
 }
 
 ChildProcess::ChildProcess(const std::string& command, const std::string& logPath) {

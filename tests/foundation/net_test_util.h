@@ -3,7 +3,9 @@
 // about, and a child process (socat, the SMTP server) that is stopped when it goes out of scope.
 #include <netdb.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvarn::test {
@@ -50,6 +52,31 @@ private:
     int port_ = -1;
     bool ok_ = false;
     std::vector<int> fillers_;
+};
+
+// A name server on UDP port 53 of a loopback address (root only), for a resolver
+// configuration that names it: it answers name with 127.0.0.1 (no IPv6 address, no other
+// name), or, made silent, takes every query and answers none, as a name server that is down
+// behind a network that drops its packets.
+class LoopbackNameServer {
+public:
+    LoopbackNameServer(const std::string& address, const std::string& name, bool silent = false);
+    ~LoopbackNameServer();
+    LoopbackNameServer(const LoopbackNameServer&) = delete;
+    LoopbackNameServer& operator=(const LoopbackNameServer&) = delete;
+    // False when the port could not be bound (not root, or taken).
+    bool ok() const { return socket_ >= 0; }
+    // The queries it has taken.
+    int Asked() const { return asked_; }
+
+private:
+    void Run();
+    std::string name_;
+    bool silent_;
+    int socket_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asked_{0};
+    std::thread thread_;
 };
 
 class ChildProcess {

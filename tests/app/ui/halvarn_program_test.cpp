@@ -2708,19 +2708,25 @@ TEST(HalvarnProgram, AJobEditTheFullDiskRefusedIsSavedByALaterApplyOrTheClose) {
     }
 }
 
-// The program in a mount namespace of its own whose /etc/hosts is a stock Debian one:
-// "localhost" is 127.0.0.1 and ::1, and the resolver gives ::1 first. A script in dir that
-// starts it so; empty when this machine cannot make the namespace (not root, no unshare).
-fs::path ProgramWithStockHostsFile(const fs::path& dir) {
-    const fs::path hosts = dir / "hosts", script = dir / "stock-hosts-halvarn";
-    std::ofstream(hosts) << "127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n";
+// The program in a mount namespace of its own in which the file etc (/etc/hosts,
+// /etc/resolv.conf) holds text. A script in dir that starts it so; empty when this machine
+// cannot make the namespace (not root, no unshare).
+fs::path ProgramWithOwnEtcFile(const fs::path& dir, const std::string& etc, const std::string& text) {
+    const std::string name = fs::path(etc).filename().string();
+    const fs::path file = dir / name, script = dir / ("own-" + name + "-halvarn");
+    std::ofstream(file) << text;
     if (::geteuid() != 0 || !test::HaveProgram("unshare") ||
-        std::system(("unshare -m sh -c 'mount --bind \"" + hosts.string() + "\" /etc/hosts' 2>/dev/null").c_str()) != 0)
+        std::system(("unshare -m sh -c 'mount --bind \"" + file.string() + "\" " + etc + "' 2>/dev/null").c_str()) != 0)
         return {};
-    std::ofstream(script) << "#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" /etc/hosts && exec \"$1\"' \""
-                          << hosts.string() << "\" \"" << (test::BinaryDir() / "halvarn").string() << "\"\n";
+    std::ofstream(script) << "#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" " << etc << " && exec \"$1\"' \""
+                          << file.string() << "\" \"" << (test::BinaryDir() / "halvarn").string() << "\"\n";
     fs::permissions(script, fs::perms::owner_all);
     return script;
+}
+
+// A stock Debian /etc/hosts: "localhost" is 127.0.0.1 and ::1, and the resolver gives ::1 first.
+fs::path ProgramWithStockHostsFile(const fs::path& dir) {
+    return ProgramWithOwnEtcFile(dir, "/etc/hosts", "127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n");
 }
 
 // A TCP/IP client job to "localhost" on a stock Debian machine, whose resolver gives ::1 before
@@ -2757,6 +2763,172 @@ TEST(HalvarnProgram, AJobToLocalhostReachesAPeerListeningOnIPv4Alone) {
     EXPECT_EQ(sent(), 2u) << hrit.Since();
     EXPECT_EQ(ReadText(got) == text, true) << fs::file_size(got) << " bytes at the peer";
     EXPECT_EQ(hrit.Since().find("TCP/IP output: !!!"), std::string::npos) << hrit.Since();
+}
+
+// A station whose resolver configuration names two name servers, the first of which never
+// answers: the resolver asks the second after its own 5 s, and the job's lookup waits for it,
+// so every product, each coming alone, reaches the peer whole, once, and no line says a
+// failure. HALVARN_TEST_TCP_BY_HAND=1 runs four products 20 s apart.
+TEST(HalvarnProgram, AJobWhoseFirstNameServerNeverAnswersDeliversEveryProduct) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    if (!test::HaveProgram("socat")) GTEST_SKIP() << "socat is not installed";
+    test::LoopbackNameServer down("127.0.0.2", "receiver.example", true), up("127.0.0.3", "receiver.example");
+    if (!down.ok() || !up.ok()) GTEST_SKIP() << "no name server on port 53 of 127.0.0.2 and .3 (needs root, free ports)";
+    const fs::path program =
+        ProgramWithOwnEtcFile(dir.path(), "/etc/resolv.conf", "nameserver 127.0.0.2\nnameserver 127.0.0.3\n");
+    if (program.empty()) GTEST_SKIP() << "no mount namespace for a resolver configuration (needs root and unshare)";
+    const bool byHand = std::getenv("HALVARN_TEST_TCP_BY_HAND") != nullptr;
+    const int kProducts = byHand ? 4 : 2;
+    constexpr size_t kBytes = 1u << 20;
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    const fs::path got = dir / "peer.bin";
+    test::ChildProcess peer("exec socat -u TCP-LISTEN:" + std::to_string(port) +
+                            ",bind=127.0.0.1,reuseaddr,fork OPEN:'" + got.string() + "',creat,append");
+    ASSERT_TRUE(test::WaitForTcpListener(port, 15000));
+    fs::remove(got);  // the probe's connection
+    StoreServiceMessageJobs(dir / "tmp", port, {}, "receiver.example");
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark hrit(hritLog);
+    const auto said = [&] {
+        const std::string log = hrit.Since();
+        return Occurrences(log, "TCP/IP output: Sent ") + Occurrences(log, " is not sent");
+    };
+    const fs::path output = dir / "run.txt";
+    Program run(output, program);
+    ASSERT_TRUE(run.Started());
+    std::string text;
+    for (int sequence = 1; sequence <= kProducts; ++sequence) {
+        if (byHand && sequence > 1) std::this_thread::sleep_for(std::chrono::seconds(20));
+        ReceiveLargeServiceMessage(dir.path(), sequence, kBytes);
+        text += ServiceMessageText(sequence, kBytes);
+        const auto deadline = Clock::now() + std::chrono::seconds(90);
+        while (said() < static_cast<size_t>(sequence) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(60), 0) << ReadText(output);
+    const std::string log = hrit.Since();
+    std::printf("  the silent name server was asked %d times, the other %d\n", down.Asked(), up.Asked());
+    EXPECT_GT(down.Asked(), 0);  // the lookup went the resolver's way
+    EXPECT_EQ(Occurrences(log, "TCP/IP output: Sent "), static_cast<size_t>(kProducts)) << log;
+    EXPECT_TRUE(ReadText(got) == text) << ReadText(got).size() << " bytes at the peer";
+    EXPECT_EQ(log.find("TCP/IP output: !!!"), std::string::npos) << log;
+}
+
+// A loopback peer program that restarts: it reads its first connection's first bytes, then
+// goes as a program that exits does (its kernel resets the connection over what it had not
+// read, and its port refuses), and listens on the same port again after away. It reads every
+// later connection to its end, each into a stream of its own. Its receive buffer is small, so
+// that its TCP acknowledges hardly more than it reads.
+class RestartingPeer {
+public:
+    RestartingPeer(size_t readBefore, std::chrono::seconds away)
+        : port_(test::FreeLoopbackPort(SOCK_STREAM)), readBefore_(readBefore), away_(away) {
+        listener_ = test::SmallBufferListener(port_, 16);
+        if (listener_ >= 0) thread_ = std::thread([this] { Run(); });
+    }
+    ~RestartingPeer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) close(listener_);
+    }
+    bool Ok() const { return listener_ >= 0; }
+    int Port() const { return port_; }
+    bool Back() const { return back_; }
+    std::vector<std::string> Streams() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return streams_;
+    }
+
+private:
+    void Run() {
+        std::vector<char> buffer(1 << 16);
+        int current = -1;
+        bool restarted = false;
+        size_t read = 0;  // of the first connection
+        while (!stop_) {
+            pollfd ready[2] = {{listener_, POLLIN, 0}, {current, POLLIN, 0}};
+            if (poll(ready, current >= 0 ? 2 : 1, 50) <= 0) continue;
+            if (ready[0].revents & POLLIN) {
+                const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) continue;
+                if (current >= 0) close(current);  // the writer gave that one up
+                current = connection;
+                std::lock_guard<std::mutex> lock(mutex_);
+                streams_.emplace_back();
+                continue;
+            }
+            if (current < 0 || !ready[1].revents) continue;
+            const size_t want = restarted ? buffer.size() : std::min(buffer.size(), readBefore_ - read);
+            const ssize_t n = recv(current, buffer.data(), want, 0);
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                streams_.back().append(buffer.data(), static_cast<size_t>(n));
+                if (!restarted) read += static_cast<size_t>(n);
+            }
+            if (n <= 0) {
+                close(current);
+                current = -1;
+            } else if (!restarted && read >= readBefore_) {
+                // The exit: unread bytes make the kernel reset the connection.
+                close(current);
+                current = -1;
+                close(listener_);
+                listener_ = -1;
+                for (const auto back = Clock::now() + away_; !stop_ && Clock::now() < back;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                listener_ = test::SmallBufferListener(port_, 16);
+                restarted = back_ = true;
+            }
+        }
+        if (current >= 0) close(current);
+    }
+    int port_;
+    size_t readBefore_;
+    std::chrono::seconds away_;
+    int listener_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, back_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> streams_;
+};
+
+// Eight 1 MB products for a TCP/IP client job, with the program's own bounds, to a peer
+// program that restarts (away 3 s) while they wait for it: every product reaches it whole and
+// once, each is said sent, and none is said not sent.
+TEST(HalvarnProgram, APeerThatRestartsWhileProductsWaitGetsEveryProductOnce) {
+    constexpr int kProducts = 8;
+    constexpr size_t kBytes = 1u << 20;
+    RegisterProgramClasses();
+    test::TempDir dir;
+    RestartingPeer peer(kBytes + kBytes / 2, std::chrono::seconds(3));
+    ASSERT_TRUE(peer.Ok());
+    StoreServiceMessageJobs(dir / "tmp", peer.Port());
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    for (int sequence = 1; sequence <= kProducts; ++sequence) ReceiveLargeServiceMessage(dir.path(), sequence, kBytes);
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark hrit(hritLog);
+    const auto said = [&] {
+        const std::string log = hrit.Since();
+        return Occurrences(log, "TCP/IP output: Sent ") + Occurrences(log, " is not sent");
+    };
+    RunUntil(dir / "run.txt", [&] { return said() >= kProducts; }, 120);
+    const std::string log = hrit.Since();
+    EXPECT_TRUE(peer.Back()) << log;
+    std::vector<size_t> copies(kProducts);
+    for (const std::string& stream : peer.Streams())
+        for (int sequence = 1; sequence <= kProducts; ++sequence)
+            copies[sequence - 1] += Occurrences(stream, ServiceMessageText(sequence, kBytes));
+    std::printf("  %zu connections\n", peer.Streams().size());
+    EXPECT_EQ(copies, std::vector<size_t>(kProducts, 1)) << log;
+    EXPECT_EQ(Occurrences(log, "TCP/IP output: Sent "), static_cast<size_t>(kProducts)) << log;
+    EXPECT_EQ(Occurrences(log, " is not sent"), 0u) << log;
 }
 
 // The page's job of that name on its Output tab; null when there is none.
