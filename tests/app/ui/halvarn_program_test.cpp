@@ -2874,11 +2874,12 @@ private:
                 close(current);
                 current = -1;
             } else if (!restarted && read >= readBefore_) {
-                // The exit: unread bytes make the kernel reset the connection.
-                close(current);
-                current = -1;
+                // The exit, which closes the listener first (its descriptor is the lower): the
+                // port refuses, and unread bytes make the kernel reset the connection.
                 close(listener_);
                 listener_ = -1;
+                close(current);
+                current = -1;
                 for (const auto back = Clock::now() + away_; !stop_ && Clock::now() < back;)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 listener_ = test::SmallBufferListener(port_, 16);
