@@ -2729,6 +2729,18 @@ fs::path ProgramWithStockHostsFile(const fs::path& dir) {
     return ProgramWithOwnEtcFile(dir, "/etc/hosts", "127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n");
 }
 
+// A socat listening on 127.0.0.1 alone that appends what every connection brings to file (it
+// forks, so the probe that waits for it to listen does not use it up); null when it does not
+// listen.
+std::unique_ptr<test::ChildProcess> FilePeer(int port, const fs::path& file) {
+    auto peer = std::make_unique<test::ChildProcess>("exec socat -u TCP-LISTEN:" + std::to_string(port) +
+                                                     ",bind=127.0.0.1,reuseaddr,fork OPEN:'" + file.string() +
+                                                     "',creat,append");
+    if (!test::WaitForTcpListener(port, 15000)) return nullptr;
+    fs::remove(file);  // the probe's connection
+    return peer;
+}
+
 // A TCP/IP client job to "localhost" on a stock Debian machine, whose resolver gives ::1 before
 // 127.0.0.1, with its peer listening on 127.0.0.1 alone: the program delivers every product
 // whole, once, and says no failure.
@@ -2740,10 +2752,8 @@ TEST(HalvarnProgram, AJobToLocalhostReachesAPeerListeningOnIPv4Alone) {
     if (program.empty()) GTEST_SKIP() << "no mount namespace for a stock hosts file (needs root and unshare)";
     const int port = test::FreeLoopbackPort(SOCK_STREAM);
     const fs::path got = dir / "peer.bin";
-    test::ChildProcess peer("exec socat -u TCP-LISTEN:" + std::to_string(port) +
-                            ",bind=127.0.0.1,reuseaddr,fork OPEN:'" + got.string() + "',creat,append");
-    ASSERT_TRUE(test::WaitForTcpListener(port, 15000));
-    fs::remove(got);  // the probe's connection
+    const std::unique_ptr<test::ChildProcess> peer = FilePeer(port, got);
+    ASSERT_TRUE(peer);
     StoreServiceMessageJobs(dir / "tmp", port, {}, "localhost");
     if (HasFatalFailure()) return;
     RegCloseStore();
@@ -2783,10 +2793,8 @@ TEST(HalvarnProgram, AJobWhoseFirstNameServerNeverAnswersDeliversEveryProduct) {
     constexpr size_t kBytes = 1u << 20;
     const int port = test::FreeLoopbackPort(SOCK_STREAM);
     const fs::path got = dir / "peer.bin";
-    test::ChildProcess peer("exec socat -u TCP-LISTEN:" + std::to_string(port) +
-                            ",bind=127.0.0.1,reuseaddr,fork OPEN:'" + got.string() + "',creat,append");
-    ASSERT_TRUE(test::WaitForTcpListener(port, 15000));
-    fs::remove(got);  // the probe's connection
+    const std::unique_ptr<test::ChildProcess> peer = FilePeer(port, got);
+    ASSERT_TRUE(peer);
     StoreServiceMessageJobs(dir / "tmp", port, {}, "receiver.example");
     if (HasFatalFailure()) return;
     RegCloseStore();
