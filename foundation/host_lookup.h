@@ -2,7 +2,8 @@
 // A host name looked up within a bounded time: the name server may not answer for many
 // seconds, and the layer that opens a device or sends a mail must still serve a stop promptly.
 // The lookup runs on a thread of its own; when the time is up or the caller gives up, the
-// caller goes on with an error and the late answer is dropped.
+// caller goes on with an error and the late answer is dropped (CHostLookup keeps one that
+// found the host for its next call).
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
