@@ -29,6 +29,7 @@
 #include "foundation/ui/logger_alarms_dlg.h"
 #include "foundation/ui/logger_dlg.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/modal_close.h"
 #include "foundation/ui/path_dlg.h"
 #include "foundation/ui/tab_order.h"
 #include "layers/clock_change_monitor.h"
@@ -377,10 +378,7 @@ void CPellmoreMainDlg::OnExit() {
         "queued or being received are lost.%s%s\n\nAre you sure you want to exit?",
         kApplicationName, dropped.c_str(), settings.c_str());
     if (ShowMessageBox(this, question, MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes) return;
-    AppLog("Closed by user");
-    CloseAlarm("The software has been closed.");
-    closing_ = true;
-    accept();
+    CloseNow("Closed by user", "The software has been closed.");
 }
 
 namespace {
@@ -389,11 +387,16 @@ std::function<bool()> g_shutdownProbe;
 
 void CPellmoreMainDlg::SetShutdownProbe(std::function<bool()> probe) { g_shutdownProbe = std::move(probe); }
 
-void CPellmoreMainDlg::EndSession() {
+void CPellmoreMainDlg::EndSession() { CloseNow("Computer is shutting down", "The computer has been shut down."); }
+
+void CPellmoreMainDlg::CloseNow(const std::string& reason, const std::string& alarm) {
     if (closing_) return;
-    AppLog("Computer is shutting down");
-    CloseAlarm("The computer has been shut down.");
     closing_ = true;
+    AppLog(reason);
+    // A dialog or question still open would hold the close in its loop, or ask as it goes: each
+    // goes first, and only what was confirmed before is kept.
+    for (const std::string& line : CloseModalWindows()) AppLog(line);
+    CloseAlarm(alarm);
     accept();
 }
 
@@ -411,10 +414,8 @@ void CPellmoreMainDlg::CloseBySignal(int signal) {
         EndSession();
         return;
     }
-    AppLog(StrFormat("Closed by signal %s", signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP"));
-    CloseAlarm("The software has been closed.");
-    closing_ = true;
-    accept();
+    CloseNow(StrFormat("Closed by signal %s", signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP"),
+             "The software has been closed.");
 }
 
 void CPellmoreMainDlg::reject() {

@@ -46,8 +46,9 @@ public:
     void ShowIngesterPage(int id);
     // After the enabled-ingesters dialog: pages added and removed in display order.
     void ApplyEnabledIngesters();
-    // Closing without asking (a termination signal): the same shutdown as Exit. A SIGTERM
-    // while the machine or the session shuts down ends the session.
+    // Closing without asking (a termination signal), whatever dialog or question is open: the
+    // same shutdown as Exit. A SIGTERM while the machine or the session shuts down ends the
+    // session.
     void CloseBySignal(int signal);
     // The desktop session or the machine is ending: said in the log and an alarm, then the
     // same shutdown as Exit.
@@ -113,6 +114,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The run ends, once: the reason logged, every modal window still open closed as by Cancel
+    // without its questions (each said), the close's alarm, the window.
+    void CloseNow(const std::string& reason, const std::string& alarm);
     // Stores the current page as the one to open on at the next start.
     void RememberCurrentPage();
     void OnTimer();

@@ -53,6 +53,10 @@ public:
     virtual void UpdateControlStates();
     // Queues settingsChanged for the owner when the page is visible and has a notify window.
     virtual bool NotifyChanged();
+    // For a close that does not wait for the operator: what the window holds changed and not yet
+    // confirmed, as the log names it ("the new job \"Bulletins\""); empty when nothing is, or
+    // when the window cannot tell.
+    virtual std::string UnconfirmedChanges() const { return {}; }
 
     // Runs the chooser (the system's folder chooser when none is given) and validates the
     // choice (protected system folders, a folder whose files may be deleted or overwritten).

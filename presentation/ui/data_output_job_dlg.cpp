@@ -18,6 +18,7 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "foundation/ui/elided_label.h"
@@ -25,6 +26,7 @@
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/path_dlg.h"
 #include "foundation/ui/screen_fit.h"
+#include "platform/format.h"
 #include "platform/registry.h"
 #include "presentation/available_data.h"
 #include "presentation/output_settings.h"
@@ -354,8 +356,20 @@ void CDataOutputJobDlg::KeepOnScreen() {
     keepingOnScreen_ = false;
 }
 
+bool CDataOutputJobDlg::Changed() const { return stateTaken_ && CaptureInputState(this) != shownState_; }
+
+std::string CDataOutputJobDlg::UnconfirmedChanges() const {
+    if (!Changed()) return {};
+    // The settings hold the job being edited; one being added (or a copy) is not theirs yet.
+    const bool held = settings_ && std::any_of(settings_->jobs.begin(), settings_->jobs.end(),
+                                               [this](const auto& job) { return job.get() == job_; });
+    if (held) return StrFormat("the job \"%s\"", job_->name.c_str());
+    const std::string typed = c_.name->text().trimmed().toStdString();
+    return typed.empty() ? std::string("a new job") : StrFormat("the new job \"%s\"", typed.c_str());
+}
+
 void CDataOutputJobDlg::reject() {
-    if (stateTaken_ && CaptureInputState(this) != shownState_ &&
+    if (Changed() &&
         ShowMessageBox(this, "You have changed this job.\n\nDo you want to discard your changes?",
                        MessageIcon::kQuestion, MessageButtons::kYesNo, kIdNo) != kIdYes)
         return;

@@ -61,6 +61,8 @@ public:
     // Escape and the close box: asks before throwing away what the operator changed ("Cancel"
     // throws it away at once).
     void reject() override;
+    // The job, when the operator changed something since the dialog opened.
+    std::string UnconfirmedChanges() const override;
 
     // The operator's actions (also used by tests). A kind extends the service and data type
     // changes to refresh what depends on them.
@@ -153,6 +155,8 @@ private:
     void FillServices();
     void FillSubTypes();
     void FillProducts();
+    // Whether the operator changed something since the dialog opened.
+    bool Changed() const;
 
     CAvailableData* tree_ = nullptr;
     int32_t fileTypeCode_ = -1;

@@ -202,15 +202,16 @@ bool InOrder(const std::string& text, std::initializer_list<const char*> lines) 
     return true;
 }
 
-// Stores a new user's EUMETCast HRIT ingester set to start automatically, with the jobs that
-// addJobs gives it, as the user would leave it for the program's next start.
-void StoreAutoStartingHRITIngester(const fs::path& temporary, const std::function<void(CIngester&)>& addJobs) {
+// Stores a new user's EUMETCast HRIT ingester set to start automatically (unless told not to),
+// with the jobs that addJobs gives it, as the user would leave it for the program's next start.
+void StoreAutoStartingHRITIngester(const fs::path& temporary, const std::function<void(CIngester&)>& addJobs,
+                                   bool automatically = true) {
     std::unique_ptr<CIngester> ingester = CreateIngester(2, temporary.string());
     ASSERT_TRUE(ingester);
     ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
     ASSERT_TRUE(SetUpNewIngester(*ingester, 2, false, nullptr));
     CPellmoreSettings settings;
-    settings.m_bStartAutomatically = true;
+    settings.m_bStartAutomatically = automatically;
     ASSERT_TRUE(ingester->SetSettings(&settings));
     ASSERT_NO_FATAL_FAILURE(addJobs(*ingester));
     ASSERT_TRUE(ingester->SaveSettings(RegCurrentUser(), kRegistryRoot));
@@ -3126,6 +3127,158 @@ TEST(HalvarnProgram, AnApplyTheSettingsDiskRefusesIsKeptOrLostWhole) {
         RegCloseStore();
     }
     std::printf("  %d Apply refused whole, %d kept whole\n", refused, kept);
+}
+
+// The program's visible window named name on the test's X display, waited for up to 30 s: the
+// one that came last when several have the name. Empty when none came.
+std::string WaitForProgramWindow(const std::string& name, size_t count = 1) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::vector<std::string> ids;
+    do {
+        ids.clear();
+        std::istringstream list(CommandOutput("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null"));
+        for (std::string id; list >> id;) ids.push_back(id);
+        if (ids.size() >= count) return ids.back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Clock::now() < deadline);
+    return {};
+}
+
+// The program's main window on the test's X display, waited for up to 60 s: the one window of
+// its name, and a large one (the opening notice, which has the name too, is small). Empty when
+// it did not come.
+std::string WaitForMainWindow() {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    do {
+        const std::vector<std::string> windows = ProgramWindows();
+        if (windows.size() == 1) {
+            std::istringstream geometry(CommandOutput("xdotool getwindowgeometry --shell " + windows[0]));
+            for (std::string line; std::getline(geometry, line);)
+                if (line.rfind("WIDTH=", 0) == 0 && std::atoi(line.c_str() + 6) > 600) return windows[0];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Clock::now() < deadline);
+    return {};
+}
+
+// Keys (xdotool's names) pressed in a window of the program's, given the focus first: the test's
+// X display has no window manager to give it.
+void PressKeys(const std::string& window, const std::string& keys) {
+    CommandOutput("xdotool windowfocus --sync " + window + " key --delay 150 " + keys + " 2>&1");
+}
+
+// Whether the store's EUMETCast HRIT ingester has its output data on.
+bool StoredOutputDataOn(const fs::path& temporary) {
+    std::unique_ptr<CIngester> ingester = CreateIngester(2, temporary.string());
+    ingester->LoadSettings(RegCurrentUser(), kRegistryRoot, true);
+    std::unique_ptr<CLayerSettings> record = ingester->GetPresentationLayer()->NewSettings();
+    auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+    const bool on = presentation && ingester->GetPresentationLayerSettings(presentation, false, nullptr) &&
+                    presentation->outputs.enabled;
+    RegCloseStore();
+    return on;
+}
+
+// A termination signal while a job's Add dialog is open with a name typed, while the question of
+// its Escape is open over it (a second signal coming as the close runs), and while the Exit
+// question is open. The program runs on the test's own X display, driven by the keyboard as an
+// operator drives it. Each run ends (in seconds) with status 0 and its close logged in order, the
+// open windows said as they go; the new job is not kept, the stored one is, and the page's
+// change the operator had not applied (the output data ticked) is kept as any close keeps it.
+TEST(HalvarnProgram, ASignalClosesInOrderWhateverDialogOrQuestionIsOpen) {
+    if (!test::XvfbInstalled() || !test::HaveProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
+    ASSERT_TRUE(test::StartXvfb());
+    RegisterProgramClasses();
+    test::TempDir dir;
+    // Not started by itself: the page's Start button leads its keys.
+    StoreAutoStartingHRITIngester(
+        dir / "tmp",
+        [&](CIngester& ingester) {
+            std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
+            auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+            ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
+            test::AddServiceMessageRawJob(*presentation, (dir / "raw").string());
+            presentation->outputs.GetOrAddType(2, "")->GetOrAddOutput(4011)->jobs.back()->name = "Kept";
+            presentation->outputs.enabled = false;
+            ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
+        },
+        false);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const std::string title = kApplicationName;
+    const char* addDialog = "The open dialog \"Tolma image output settings\" is closed and its unconfirmed changes to "
+                            "the new job \"Bulletins\" are discarded";
+    const struct {
+        const char* name;
+        bool addDialog;
+        bool escape;
+        int sigterms;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"the Add dialog with a name typed", true, false, 1, {addDialog}},
+        {"the discard question over it, and a second signal",
+         true,
+         true,
+         2,
+         {"The open message \"You have changed this job.\" is closed unanswered", addDialog}},
+        {"the Exit question",
+         false,
+         false,
+         1,
+         {"The open message \"Exiting Morvane Halvarn will stop any ingesting in progress.\" is closed unanswered"}},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::LogMark app(appLog);
+        const fs::path output = dir / (std::string(c.name) + ".txt");
+        std::optional<LeaksOfTheDisplayAllowed> allowed(std::in_place, output.parent_path());
+        Program program(output, test::BinaryDir() / "halvarn", "xcb");
+        allowed.reset();
+        ASSERT_TRUE(program.Started());
+        const std::string main = WaitForMainWindow();
+        ASSERT_FALSE(main.empty()) << ReadText(output);
+        if (c.addDialog) {
+            // From the row of tabs: Start, "Start ingesting automatically", the layers' tabs to
+            // Output, then its map overlays path, Choose, previews and the output data (ticked
+            // the first time), the tree's first kind and its Add button.
+            PressKeys(main, std::string("Tab Tab Tab Right Right Right Tab Tab Tab Tab") + (first ? " space" : "") +
+                                " Tab Down Tab Tab space");
+            const std::string dialog = WaitForProgramWindow("Tolma image output settings");
+            ASSERT_FALSE(dialog.empty()) << "no Add dialog";
+            CommandOutput("xdotool windowfocus --sync " + dialog + " type --delay 50 Bulletins");
+            if (c.escape) PressKeys(dialog, "Escape");
+        } else {
+            PressKeys(main, "ctrl+q");
+        }
+        if (c.escape || !c.addDialog) ASSERT_FALSE(WaitForProgramWindow(title, 2).empty()) << "no question";
+        const auto signalled = Clock::now();
+        for (int i = 0; i < c.sigterms; ++i) {
+            program.Signal(SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        // Before, the program waited on the dialog's question for ever.
+        EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+        std::printf("  %s: ended %lld ms after SIGTERM\n", c.name,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count()));
+        const std::string run = app.Since();
+        size_t at = run.find("Closed by signal SIGTERM");
+        EXPECT_NE(at, std::string::npos) << run;
+        for (const char* line : c.lines) {
+            at = run.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << run;
+        }
+        EXPECT_TRUE(InOrder(run.substr(at == std::string::npos ? 0 : at), {"Closing", "--- Closed ---"})) << run;
+        EXPECT_EQ(run.find("Closed by signal"), run.rfind("Closed by signal")) << run;
+        first = false;
+    }
+    const std::vector<std::pair<std::string, size_t>> jobs = StoredJobsNamed({"Kept", "Bulletins"});
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].first, "Kept");
+    RegCloseStore();
+    EXPECT_TRUE(StoredOutputDataOn(dir / "tmp"));
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
-// What the main window tells the log and the alarms when the diagnostics settings change and
-// when the machine shuts down.
+// What the main window tells the log and the alarms when the diagnostics settings change, when
+// the machine shuts down and when a signal closes it over open dialogs and questions.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +22,9 @@
 #include "foundation/alarm_sink.h"
 #include "foundation/archive_folders.h"
 #include "foundation/logger.h"
+#include "foundation/ui/message_box.h"
+#include "outputs/binary_output.h"
+#include "outputs/ui/binary_output_dlgs.h"
 #include "platform/system_info.h"
 #include "support/test_env.h"
 #include "ui_test_app.h"
@@ -177,6 +187,131 @@ TEST(MainWindowNotices, TheSessionManagersRequestEndsTheSession) {
     window.Shutdown();
     EXPECT_NE(ReadLogs(app.logs.path()).find("Computer is shutting down"), std::string::npos);
     EXPECT_EQ(app.Alarms(), std::vector<std::string>{"The computer has been shut down."});
+}
+
+// The operator's steps, run from inside whichever modal loop is open, each once its condition
+// holds; each is posted, so that a step that opens a loop of its own leaves the next to run
+// inside it. Past 20 s every modal window still open is closed by force: a close that waits on
+// one fails the test instead of hanging it.
+class Steps {
+public:
+    Steps() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    }
+    void Then(std::function<bool()> ready, std::function<void()> act) { steps_.push_back({ready, act}); }
+    void Start() {
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        timer_.start();
+    }
+    // Whether a step was not run, or a modal window was still open, at the time limit.
+    bool Late() const { return late_; }
+
+private:
+    void Tick() {
+        if (next_ < steps_.size()) {
+            if (steps_[next_].ready()) QTimer::singleShot(0, steps_[next_++].act);
+        } else if (!QApplication::activeModalWidget()) {
+            timer_.stop();
+            return;
+        }
+        if (std::chrono::steady_clock::now() < deadline_) return;
+        late_ = true;
+        timer_.stop();
+        for (int i = 0; i < 10; ++i)
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->done(0);
+    }
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    bool late_ = false;
+    QTimer timer_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// The question open now: its text, or empty.
+std::string OpenQuestion() {
+    const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box ? box->text().toStdString() : std::string();
+}
+
+// A signal that comes while a job's Add dialog is open with a name typed, with the question of
+// its Escape over it, or with the Exit question open: every one goes at once, innermost first,
+// without a further question; the job keeps nothing of the dialog, the log says what was
+// dropped, and the close goes on as without them. The signal comes twice: the second changes
+// nothing.
+TEST(MainWindowNotices, ASignalClosesTheOpenDialogsAndQuestionsFirst) {
+    RegisterBinaryOutputs();
+    SetMessageBoxHandler({});
+    const std::string addDialog = "The open dialog \"Raw file output settings\" is closed and its unconfirmed changes "
+                                  "to the new job \"Bulletins\" are discarded";
+    const struct {
+        const char* name;
+        bool jobDialog;
+        bool escape;  // Escape in the dialog: its question is open over it
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the Add dialog with a name typed", true, false, {"Closed by signal SIGTERM", addDialog}},
+        {"the discard question over it",
+         true,
+         true,
+         {"Closed by signal SIGTERM", "The open message \"You have changed this job.\" is closed unanswered",
+          addDialog}},
+        {"the Exit question",
+         false,
+         false,
+         {"Closed by signal SIGTERM",
+          "The open message \"Exiting Morvane Halvarn will stop any ingesting in progress.\" is closed unanswered"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app;
+        Set(*app.app.GetLogger(), {}, app.logs.path().string());
+        CPellmoreMainDlg::SetShutdownProbe([] { return false; });
+        CPellmoreMainDlg window;
+        window.show();
+        CBinaryOutputSettings settings;
+        std::unique_ptr<CDataOutputJob> job(settings.CreateJob());
+        CBinaryOutputJobDlg dialog(&window);
+        ASSERT_TRUE(dialog.SetUp(nullptr, 2, &settings, job.get()));
+
+        Steps steps;
+        int ticks = 0;
+        if (c.jobDialog) {
+            // Once the dialog has taken what it shows at its opening.
+            steps.Then([&] { return QApplication::activeModalWidget() == &dialog && ++ticks > 3; },
+                       [&] { QTest::keyClicks(dialog.NameEdit(), "Bulletins"); });
+        }
+        if (c.escape) steps.Then([] { return true; }, [&] { QTest::keyClick(dialog.NameEdit(), Qt::Key_Escape); });
+        if (c.escape || !c.jobDialog) steps.Then([] { return !OpenQuestion().empty(); }, [] {});
+        steps.Then([] { return true; }, [&] {
+            window.CloseBySignal(SIGTERM);
+            window.CloseBySignal(SIGTERM);
+        });
+        steps.Start();
+        const int result = c.jobDialog ? dialog.exec() : QDialog::Rejected;
+        if (!c.jobDialog) window.OnExit();
+        EXPECT_FALSE(steps.Late()) << "a dialog or question was still open: " << OpenQuestion();
+        EXPECT_EQ(result, QDialog::Rejected);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(job->name, "") << "nothing of the dialog reached the job";
+        EXPECT_EQ(window.result(), QDialog::Accepted);
+        window.Shutdown();
+        CPellmoreMainDlg::SetShutdownProbe({});
+        const std::string log = ReadLogs(app.logs.path());
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = log.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_LT(log.find("Closed by signal SIGTERM"), log.find("Closing")) << log;
+        EXPECT_EQ(log.find("Closed by signal SIGTERM"), log.rfind("Closed by signal")) << log;
+        EXPECT_EQ(log.find("Closed by user"), std::string::npos) << log;
+        EXPECT_EQ(app.Alarms(), std::vector<std::string>{"The software has been closed."});
+    }
 }
 
 TEST(ShutdownProbe, StoppingManagersMeanShutdown) {
