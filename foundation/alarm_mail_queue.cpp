@@ -277,7 +277,10 @@ bool CAlarmMailQueue::WriteKept(AlarmMail& mail, std::string* why) {
 }
 
 void CAlarmMailQueue::KeepWaiting() {
-    if (keepKey_.empty()) return;
+    const bool unwritten = !pending_.empty() || std::any_of(kept_.begin(), kept_.end(), [](const AlarmMail& mail) {
+        return mail.kept.number == 0;
+    });
+    if (keepKey_.empty() || !unwritten) return;
     std::lock_guard<std::mutex> keep(g_keepMutex);
     std::string why;
     if (!OpenToKeep(&why)) return;
