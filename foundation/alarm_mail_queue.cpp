@@ -65,6 +65,9 @@ CAlarmMailQueue::~CAlarmMailQueue() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         closing_ = true;
+        // A server due later is tried once more now: it may be back.
+        if (retryAtMs_) retryAtMs_ = 1;
+        wake_.notify_all();
         if (thread_.joinable()) {
             const int64_t now = SteadyMs();
             int64_t ends = now + closeWaitMs_;
@@ -90,11 +93,9 @@ void CAlarmMailQueue::KeepUnsent() {
     std::deque<AlarmMail> unsent;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Oldest first: those kept before, then those that failed before the ones still waiting.
+        // Oldest first: those kept before, then the ones still waiting.
         unsent = std::move(kept_);
         kept_.clear();
-        std::move(keep_.begin(), keep_.end(), std::back_inserter(unsent));
-        keep_.clear();
         std::move(pending_.begin(), pending_.end(), std::back_inserter(unsent));
         pending_.clear();
     }
@@ -112,6 +113,12 @@ void CAlarmMailQueue::KeepUnsent() {
 void CAlarmMailQueue::KeepAllUnsent() {
     std::lock_guard<std::mutex> live(g_liveMutex);
     for (CAlarmMailQueue* queue : Live()) queue->KeepUnsent();
+}
+
+void CAlarmMailQueue::SetRetry(int retryMs, int greetingMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retryMs_ = retryMs;
+    greetingMs_ = greetingMs;
 }
 
 bool CAlarmMailQueue::Post(AlarmMail mail) {
@@ -187,15 +194,18 @@ bool CAlarmMailQueue::WaitIdle(int timeoutMs) {
     return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return Idle(); });
 }
 
-bool CAlarmMailQueue::Idle() const { return pending_.empty() && kept_.empty() && !busy_; }
+bool CAlarmMailQueue::Idle() const { return !busy_ && ((pending_.empty() && kept_.empty()) || Held()); }
 
-int CAlarmMailQueue::Send(AlarmMail& mail, bool* taken, bool* refused, std::string* failure) {
+bool CAlarmMailQueue::Held() const { return retryAtMs_ && SteadyMs() < retryAtMs_; }
+
+int CAlarmMailQueue::Send(AlarmMail& mail, int greetingMs, bool* taken, bool* refused, std::string* failure) {
     CSMTPClient client;
     client.SetHost(mail.host);
     client.SetPort(mail.port);
     client.SetAuthentication(mail.authenticate, mail.user, mail.password);
     client.SetAllowPlainAuthentication(mail.allowPlainAuthentication);
     client.SetTimeouts(mail.connectTimeoutMs, mail.readTimeoutMs, mail.writeTimeoutMs);
+    client.SetGreetingTimeout(greetingMs);
     if (!mail.caFile.empty()) client.SetCAFile(mail.caFile);
     // The close's wait has ended: the mail is kept, not waited for.
     client.SetCancel([this] { return stop_.load(); });
@@ -236,42 +246,84 @@ void CAlarmMailQueue::Forget(AlarmMail& mail) {
 
 size_t CAlarmMailQueue::KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why) {
     std::lock_guard<std::mutex> keep(g_keepMutex);
+    const bool open = OpenToKeep(why);
     size_t kept = 0;
-    const bool open = spool_.IsOpen() || spool_.Open(keepKey_, why);
-    if (open) spool_.SkipNumbersInUse();
-    for (AlarmMail& mail : mails) {
-        if (!mail.kept.number && open) {
-            TSpooledMail spooled;
-            spooled.name = "Alarm mail";
-            spooled.to = mail.to;
-            spooled.from = mail.from;
-            spooled.subject = mail.subject;
-            spooled.body = mail.body;
-            if (spool_.Write(spooled, why)) mail.kept = std::move(spooled);
-        }
-        if (mail.kept.number) ++kept;
-    }
+    for (AlarmMail& mail : mails)
+        if (open ? WriteKept(mail, why) : mail.kept.number != 0) ++kept;
     return kept;
+}
+
+bool CAlarmMailQueue::OpenToKeep(std::string* why) {
+    if (!spool_.IsOpen() && !spool_.Open(keepKey_, why)) return false;
+    // Another queue may have written to the folder since.
+    spool_.SkipNumbersInUse();
+    return true;
+}
+
+bool CAlarmMailQueue::WriteKept(AlarmMail& mail, std::string* why) {
+    if (mail.kept.number) return true;
+    TSpooledMail spooled;
+    spooled.name = "Alarm mail";
+    spooled.to = mail.to;
+    spooled.from = mail.from;
+    spooled.subject = mail.subject;
+    spooled.body = mail.body;
+    if (!spool_.Write(spooled, why)) return false;
+    mail.kept = std::move(spooled);
+    mail.body.clear();  // sent from its file from now on
+    // This queue's to send: no start's look at the spool takes it too.
+    Claimed().try_emplace(FileOf(spool_, mail.kept.number), this);
+    return true;
+}
+
+void CAlarmMailQueue::KeepWaiting() {
+    const bool unwritten = !pending_.empty() || std::any_of(kept_.begin(), kept_.end(), [](const AlarmMail& mail) {
+        return mail.kept.number == 0;
+    });
+    if (keepKey_.empty() || !unwritten) return;
+    std::lock_guard<std::mutex> keep(g_keepMutex);
+    std::string why;
+    if (!OpenToKeep(&why)) return;
+    for (AlarmMail& mail : kept_)
+        if (!WriteKept(mail, &why)) return;
+    while (!pending_.empty() && WriteKept(pending_.front(), &why)) {
+        kept_.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+    }
 }
 
 void CAlarmMailQueue::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !pending_.empty() || !kept_.empty(); });
-        if (stop_) break;
-        // The kept ones first: they are older than any mail of this run.
-        std::deque<AlarmMail>& from = kept_.empty() ? pending_ : kept_;
+    while (!stop_) {
+        if (pending_.empty() && kept_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        if (retryAtMs_) {
+            // The server failed: the mails wait for its next try on disk, not in the bounded queue.
+            KeepWaiting();
+            if (Held()) {
+                wake_.wait_for(lock, std::chrono::milliseconds(retryAtMs_ - SteadyMs()));
+                continue;
+            }
+        }
+        // The kept ones first: they are older than any mail still waiting.
+        const bool fromKept = !kept_.empty();
+        std::deque<AlarmMail>& from = fromKept ? kept_ : pending_;
         AlarmMail mail = std::move(from.front());
         from.pop_front();
         busy_ = true;
+        // A server that has just failed gets only a moment to show it is back.
+        const int greetingMs = retryAtMs_ ? greetingMs_ : 0;
+        const int retryMs = retryMs_;
         lock.unlock();
 
         bool taken = false;
         bool refused = false;
         std::string failure;
-        const int result = Send(mail, &taken, &refused, &failure);
+        const int result = Send(mail, greetingMs, &taken, &refused, &failure);
         bool again = false;
-        bool keep = false;
+        bool away = false;
         if (result == CSMTPClient::kSent || taken) {
             Forget(mail);
         } else if (result == CSMTPClient::kCancelled && stop_) {
@@ -285,20 +337,29 @@ void CAlarmMailQueue::Run() {
             } else {
                 Forget(mail);
             }
-        } else if (mail.kept.number) {
-            if (log_) log_("Could not send alarm email because " + failure + "; it stays kept for the next start");
         } else {
+            // The server, not the mail: this one and the later ones wait for it, in order.
+            away = true;
+            bool closing = false;
             {
-                std::lock_guard<std::mutex> closing(mutex_);
-                keep = (closing_ || g_programClosing) && !keepKey_.empty();
+                std::lock_guard<std::mutex> closingLock(mutex_);
+                closing = closing_;
             }
-            // A server that cannot be reached while the program closes: the mail goes at the next start.
-            if (log_) log_("Could not send alarm email because " + failure + (keep ? "; it is kept for the next start" : ""));
+            if (log_)
+                log_("Could not send alarm email because " + failure +
+                     (closing ? std::string("; it is kept for the next start")
+                              : StrFormat("; it is kept, with the later ones, and tried again in %d s",
+                                          (retryMs + 999) / 1000)));
         }
 
         lock.lock();
-        if (again) (mail.kept.number ? kept_ : pending_).push_front(std::move(mail));
-        if (keep) keep_.push_back(std::move(mail));
+        if (again) (fromKept ? kept_ : pending_).push_front(std::move(mail));
+        if (away) {
+            kept_.push_front(std::move(mail));
+            retryAtMs_ = std::max<int64_t>(SteadyMs() + retryMs, 1);
+        } else if (!again) {
+            retryAtMs_ = 0;
+        }
         busy_ = false;
         if (Idle()) idle_.notify_all();
     }

@@ -3,13 +3,18 @@
 // log line and holds no lock of the logger. Mails wait in a bounded queue; a failed send is
 // reported through the log callback (the logger's own log), never with the password.
 //
-// A close (the destructor) gives the mails still waiting a bounded time to go, then ends the
-// one under way and keeps on disk, in a mail spool, every mail not sent, so that no alarm of a
-// close is lost to a server that is slow or down: the next start queues them ahead of its own
-// (PostKept), and each kept mail's file goes once the server has taken it. From the program's
-// close on, a mail the server cannot be reached for is kept likewise. Only the mail is
-// kept (sender, recipients, subject, body), never the server's user or password.
+// A mail the server cannot be reached for (for a passing reason: no connection, no answer, a
+// connection lost, a 4xx reply) is kept on disk, in a mail spool, and so is every later one
+// while the server stays away: they go, in the order they were raised, once the server answers
+// again, tried every kMailRetryMs as the e-mail outputs' mails are. A mail the server refuses
+// for good (a 5xx reply) is not kept. A close (the destructor) tries a server that is due later
+// once more, gives the mails still waiting a bounded time to go, then ends the one under way and
+// keeps on disk every mail not sent, so that no alarm of a close is lost to a server that is
+// slow or down: the next start queues them ahead of its own (PostKept), and each kept mail's
+// file goes once the server has taken it. Only the mail is kept (sender, recipients, subject,
+// body), never the server's user or password.
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -58,18 +63,23 @@ public:
     CAlarmMailQueue(const CAlarmMailQueue&) = delete;
     CAlarmMailQueue& operator=(const CAlarmMailQueue&) = delete;
 
+    // How long a server that failed is left alone, and how long it then has to connect and
+    // greet (ms); before the first Post.
+    void SetRetry(int retryMs, int greetingMs);
+
     // False when the queue is full (the mail is dropped). Kept mails still to go do not count:
-    // they hold only their headers, and crowd out no new alarm.
+    // they hold only their headers, and crowd out no new alarm. While the server is away, the
+    // mails posted are kept on disk as they come, so that an outage fills no queue.
     bool Post(AlarmMail mail);
     // Queues the mails an earlier close kept, oldest first and ahead of any new one, to go
     // through the server of transport (its other texts unused). A mail another queue of this
     // process already holds is not queued again. Those kept for another address than
     // transport.to still go to theirs, with a line that says so. The number queued.
     size_t PostKept(const AlarmMail& transport);
-    // Waits until every posted mail has been sent or has failed; false on time-out.
+    // Waits until every posted mail has been sent, has failed for good, or is kept for the
+    // server's next try; false on time-out.
     bool WaitIdle(int timeoutMs);
-    // The program's close has begun: from now on a mail that cannot reach its server (for a
-    // passing reason) is kept for the next start, not dropped, by every queue.
+    // The program's close has begun: every queue's close from now on shares one wait.
     static void NoteProgramClosing();
     // A close that ends the process under the queues still alive: each keeps on disk the mails
     // still waiting (not the one under way, which may yet go).
@@ -77,15 +87,27 @@ public:
 
 private:
     void Run();
-    // Under mutex_: nothing waits and nothing is under way.
+    // Under mutex_: nothing is under way, and nothing waits but for the server's next try.
     bool Idle() const;
-    // Sends one mail; the client's result, with *taken when the server took it and *refused
-    // when it can never go.
-    int Send(AlarmMail& mail, bool* taken, bool* refused, std::string* failure);
-    // Writes the mails not yet on disk to the spool; false with *why for those that could not be.
+    // Under mutex_: the server failed, and its next try is not due yet.
+    bool Held() const;
+    // Under mutex_: the mails waiting for a server that failed are kept on disk, in order,
+    // those posted since behind those kept before; from the first the spool cannot take on,
+    // they wait in memory (the new ones in the bounded queue).
+    void KeepWaiting();
+    // Sends one mail (the greeting bounded by greetingMs when above 0); the client's result,
+    // with *taken when the server took it and *refused when it can never go.
+    int Send(AlarmMail& mail, int greetingMs, bool* taken, bool* refused, std::string* failure);
+    // Writes the mails not yet on disk to the spool; the number on disk, with *why for those
+    // that could not be.
     size_t KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why);
+    // Under the keep lock: the spool, open to write to; false with *why.
+    bool OpenToKeep(std::string* why);
+    // Under the keep lock, the spool open: writes the mail when it is not on disk yet, and
+    // claims its file for this queue; true when it is on disk.
+    bool WriteKept(AlarmMail& mail, std::string* why);
     void Forget(AlarmMail& mail);
-    // Keeps the mails not sent (those that failed while closing, then those waiting) on disk.
+    // Keeps the mails not sent on disk.
     void KeepUnsent();
 
     std::function<void(const std::string&)> log_;
@@ -95,9 +117,13 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<AlarmMail> kept_;  // kept at an earlier close, oldest first: they go first
+    // Kept on disk (at an earlier close, or for a server that failed), oldest first: they go
+    // first. One the spool could not take stays in memory.
+    std::deque<AlarmMail> kept_;
     std::deque<AlarmMail> pending_;  // new ones, at most kMaxPending
-    std::deque<AlarmMail> keep_;  // failed for a passing reason while closing, to be kept
+    int retryMs_ = kMailRetryMs;
+    int greetingMs_ = kMailRetryGreetingMs;
+    int64_t retryAtMs_ = 0;  // steady clock; 0: the server did not fail the last try
     bool busy_ = false;
     bool closing_ = false;
     std::atomic<bool> stop_{false};  // also ends the send under way

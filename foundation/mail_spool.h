@@ -21,6 +21,12 @@
 
 namespace halvarn {
 
+// A mail server that failed a kept mail for a passing reason is left alone this long before the
+// next try, which gives it only kMailRetryGreetingMs to connect and greet: the e-mail outputs
+// and the alarm mail space their tries alike.
+inline constexpr int kMailRetryMs = 60000;
+inline constexpr int kMailRetryGreetingMs = 2000;
+
 struct TSpooledMail {
     std::string name, to, from, subject, body;  // body: empty once the mail is on disk
     // The set the mail was made of ("<job> <service> <sub-type> <time> <product> <sequence>"):

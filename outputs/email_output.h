@@ -148,8 +148,8 @@ private:
         int writeMs = 3 * 60000;
         int dataEndMs = 10 * 60000;
         int64_t giveUpMs = int64_t{24} * 3600 * 1000;
-        int retryMs = 60000;
-        int greetingMs = 2000;
+        int retryMs = kMailRetryMs;
+        int greetingMs = kMailRetryGreetingMs;
         std::string caFile;
     };
 

@@ -61,8 +61,7 @@ void AppAlarm(const std::string& text, int level) {
     if (CPellmoreApp* app = CPellmoreApp::Get()) app->Alarm(text, level);
 }
 
-// The close's own alarm: its mail is kept for the next start when it cannot go, as every later
-// one is, so the close is noted first (a refused connect fails before the close would be).
+// The close's own alarm; from here on the logs' closes share one wait for their alarm mails.
 void CloseAlarm(const std::string& text) {
     CAlarmMailQueue::NoteProgramClosing();
     AppAlarm(text, 1);

@@ -1025,8 +1025,10 @@ class HangingMailServerThreads : public EmailPeerBounds, public ::testing::WithP
 // every 30 s meanwhile.
 TEST_P(HangingMailServerThreads, HoldsOnlyItsOwnMails) {
     const char* byHand = std::getenv("HALVARN_TEST_MAIL_HANG");
-    // Scaled: the first try ends at its bound and a retry follows within the hang, even when
-    // the ingester takes a few seconds to start on a loaded machine.
+    // Scaled: the first try ends at its 12 s bound and a retry follows a second later, inside
+    // the 20 s hang. The hang counts from the first connection the server holds, not from its
+    // own start: on a loaded machine the ingester's start and first set took long enough that
+    // the retry came after a hang counted so had ended.
     const int kStepMs = 12000, kHangSeconds = byHand ? std::atoi(byHand) : 20;
     const int kSetSeconds = byHand ? 30 : 2, kSets = byHand ? kHangSeconds / kSetSeconds + 1 : 9;
     const fs::path raw = dir / "raw";

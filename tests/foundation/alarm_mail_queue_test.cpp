@@ -1,5 +1,6 @@
-// The alarm mail queue's close: the mails queued just before it are mailed within its wait, or
-// kept on disk and mailed once at the next start, never thrown away.
+// The alarm mail queue: a server away while it runs holds the mails on disk until it is back;
+// at the close, the mails queued just before it are mailed within its wait, or kept on disk
+// and mailed once at the next start, never thrown away.
 #include "foundation/alarm_mail_queue.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -25,6 +30,7 @@ AlarmMail MailTo(int port, int n) {
     AlarmMail mail;
     mail.host = "127.0.0.1";
     mail.port = port;
+    mail.connectTimeoutMs = mail.readTimeoutMs = mail.writeTimeoutMs = 5000;
     mail.from = "station@example.org";
     mail.to = "ops@example.org";
     mail.subject = "RECP critical alarm";
@@ -61,6 +67,104 @@ std::vector<int> AlarmsMailed(const test::SmtpServer& server) {
         numbers.push_back(at == std::string::npos ? -1 : std::stoi(message.substr(at + 8)));
     }
     return numbers;
+}
+
+// Polls done until it holds; false once seconds have passed without.
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The mail files a spool holds ("<number>.mail"; those set aside not counted).
+size_t FilesKept(const std::string& key) {
+    CMailSpool spool;
+    std::string why;
+    if (!spool.Open(key, &why)) return 0;
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(spool.Folder())) {
+        const std::string name = entry.path().filename().string();
+        count += name.size() > 5 && name.compare(name.size() - 5, 5, ".mail") == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// A mail server away while the program runs (nothing listens, its SYNs go unanswered, or it
+// drops every connection mid-way), for more alarms than the queue holds: every alarm is taken
+// and kept on disk as it comes, the server is tried again, spaced, and once it is back each
+// mail goes once, in the order raised, without a close between, and no file is left.
+TEST(AlarmMailQueueThreads, MailsAServerIsAwayForGoOnceItIsBackWhileTheQueueRuns) {
+    struct Outage {
+        const char* name;
+        std::function<std::shared_ptr<void>(int port)> occupy;  // what holds the port meanwhile
+    };
+    const Outage outages[] = {
+        {"nothing listens", [](int) { return std::shared_ptr<void>(); }},
+        {"SYNs unanswered", [](int port) { return std::make_shared<test::UnansweredPort>(port); }},
+        {"connection dropped", [](int port) { return std::make_shared<test::SmtpServer>("--mode drip --cut-data 10", port); }},
+    };
+    constexpr int kAlarms = static_cast<int>(CAlarmMailQueue::kMaxPending) + 20, kBatch = 30;
+    for (const Outage& outage : outages) {
+        SCOPED_TRACE(outage.name);
+        const std::string key = std::string("alarms, away: ") + outage.name;
+        const int port = test::FreeLoopbackPort(SOCK_STREAM);
+        std::shared_ptr<void> away = outage.occupy(port);
+        QueueLines lines;
+        {
+            CAlarmMailQueue queue(lines.Sink(), key, 1000);
+            queue.SetRetry(2000, 2000);
+            ASSERT_TRUE(queue.Post(MailTo(port, 1)));
+            ASSERT_TRUE(WaitFor([&] { return lines.Text().find("tried again in 2 s") != std::string::npos; }, 60))
+                << lines.Text();
+            // In batches, each on disk before the next: the queue's bound holds no alarm back.
+            for (int n = 2; n <= kAlarms;) {
+                for (const int last = std::min(n + kBatch - 1, kAlarms); n <= last; ++n)
+                    EXPECT_TRUE(queue.Post(MailTo(port, n))) << n;
+                ASSERT_TRUE(WaitFor([&] { return FilesKept(key) == static_cast<size_t>(n - 1); }, 60))
+                    << FilesKept(key) << " of " << n - 1 << "\n" << lines.Text();
+            }
+            away.reset();
+            test::SmtpServer server("", port);
+            ASSERT_TRUE(server.ready());
+            ASSERT_TRUE(queue.Post(MailTo(port, kAlarms + 1)));
+            EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= kAlarms + 1u; }, 120)) << lines.Text();
+            EXPECT_TRUE(queue.WaitIdle(30000));
+            std::vector<int> expected(kAlarms + 1);
+            std::iota(expected.begin(), expected.end(), 1);
+            EXPECT_EQ(AlarmsMailed(server), expected) << lines.Text();
+            EXPECT_EQ(FilesKept(key), 0u);
+        }
+        const std::string said = lines.Text();
+        EXPECT_EQ(said.find("too many alarm"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Kept "), std::string::npos) << said;
+    }
+}
+
+// A mail the server refuses for good (5xx) is not kept or tried again; the next one goes.
+TEST(AlarmMailQueueThreads, AMailTheServerRefusesIsNotTriedAgain) {
+    test::SmtpServer server("--mode drip --answer 'END=550 5.7.1 not this one'");
+    ASSERT_TRUE(server.ready());
+    const std::string key = "alarms, refused";
+    QueueLines lines;
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        queue.SetRetry(500, 2000);
+        ASSERT_TRUE(queue.Post(MailTo(server.port(), 1)));
+        EXPECT_TRUE(queue.WaitIdle(30000));
+        EXPECT_EQ(FilesKept(key), 0u);
+        // Well past a retry.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    const std::string said = lines.Text();
+    const std::string events = server.Events();
+    size_t ends = 0;
+    for (size_t at = events.find("END "); at != std::string::npos; at = events.find("END ", at + 1)) ++ends;
+    EXPECT_EQ(ends, 1u) << events << said;
+    EXPECT_NE(said.find("550 5.7.1 not this one"), std::string::npos) << said;
+    EXPECT_EQ(said.find("kept"), std::string::npos) << said;
 }
 
 // The thread only just started for the first mail, or busy with one while more wait: the

@@ -252,18 +252,20 @@ TEST(LoggerThreads, DeadMailServerDelaysNoLogLine) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(sink.Alarms().size(), 3u);
 
+    // Until the server's next try: the first mail failed, the later ones are kept behind it.
     ASSERT_TRUE(logger.WaitForAlarmMail(30000));
     auto lines = Lines(dir / "logs" / "RECP.log");
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 3u);
     int failures = 0;
     for (const auto& line : lines) {
         EXPECT_EQ(line.find(password), std::string::npos);
         if (line.find("Could not send alarm email because the SMTP server \"127.0.0.1\" took the connection but did "
-                      "not greet") != std::string::npos) {
+                      "not greet") != std::string::npos &&
+            line.find("; it is kept, with the later ones, and tried again in 60 s") != std::string::npos) {
             ++failures;
         }
     }
-    EXPECT_EQ(failures, 3);
+    EXPECT_EQ(failures, 1);
 }
 
 TEST(Logger, LowFreeSpaceWarnsOnceADay) {

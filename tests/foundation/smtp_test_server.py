@@ -14,9 +14,9 @@ N-th message this server gets: before any reply (the message not stored), or rig
 250; --read-rate B reads at most B bytes a second (a slow server, with a small receive buffer);
 --refuse-body TEXT answers the end of the data with 451 when the message holds TEXT; --sink
 keeps only the size of each message (OUT/N.eml holds "BYTES n"), for very large ones.
---hang STEP:SECONDS (greeting, helo or end) answers that step of no connection for SECONDS after
-the server started; then it closes each connection held so, as a server restarted would, and
-answers every later one.
+--hang STEP:SECONDS (greeting, helo or end) answers that step of no connection for SECONDS from
+the first connection that reaches it (however late a loaded machine's client comes); then it
+closes each connection held so, as a server restarted would, and answers every later one.
 tlsdrip mode: offers STARTTLS, takes it, then sends handshake bytes one a second for 40 s.
 endless mode: answers EHLO or HELO with a multi-line reply that never ends.
 """
@@ -141,17 +141,23 @@ def run_drip(args):
             conn.sendall(bytes([b]))
             time.sleep(0.001)
 
-    hang_step, hang_until = None, 0.0
+    hang_step, hang_seconds, hang_until = None, 0.0, [None]
     if args.hang:
         hang_step, seconds = args.hang.split(':')
-        hang_until = time.time() + float(seconds)
+        hang_seconds = float(seconds)
 
     def hung(step):
         """Holds the connection without a word while the step hangs; true when it did."""
-        if step != hang_step or time.time() >= hang_until:
+        if step != hang_step:
+            return False
+        with lock:
+            if hang_until[0] is None:
+                hang_until[0] = time.time() + hang_seconds
+            until = hang_until[0]
+        if time.time() >= until:
             return False
         note(args.out, 'HANG ' + step)
-        while time.time() < hang_until:
+        while time.time() < until:
             time.sleep(0.05)
         return True
 

@@ -1600,9 +1600,10 @@ std::string ServiceMessageText(int sequence, size_t bytes) {
 
 // Puts the sequence-th service message (made in work) in "Received": by default larger than
 // every socket buffer between a job and its TCP/IP peer.
-void ReceiveLargeServiceMessage(const fs::path& work, int sequence, size_t bytes = 8u << 20) {
+void ReceiveLargeServiceMessage(const fs::path& work, int sequence, size_t bytes = 8u << 20,
+                                const char* product = "ADMIN") {
     test::MSGFileSpec spec;
-    spec.name = test::MSGName('H', "MSG4", "SERVICE", "ADMIN", StrFormat("%05d", sequence),
+    spec.name = test::MSGName('H', "MSG4", "SERVICE", product, StrFormat("%05d", sequence),
                               StrFormat("2026030112%02d", sequence), "__");
     spec.type = 2;
     const std::string text = ServiceMessageText(sequence, bytes);
@@ -2104,10 +2105,10 @@ TEST(HalvarnProgram, TheAlarmsOfACloseTheMailServerRefusesGoOnceAtTheNextStart) 
                MailsWith(server, "The software has been started.") >= 1;
     }, 90);
     const std::string run = app.Since() + ReadLog(hritLog);
-    // Both closes' and this one's own; the two starts before had no close to keep theirs for.
+    // Both closes' and this one's own; the two starts before kept theirs as the server refused them.
     EXPECT_EQ(MailsWith(server, "The software has been closed."), 3u) << run;
     EXPECT_EQ(DroppedProductAlarmsMailed(server), 2u) << run;
-    EXPECT_EQ(MailsWith(server, "The software has been started."), 1u) << run;
+    EXPECT_EQ(MailsWith(server, "The software has been started."), 3u) << run;
     // Every alarm once: no text mailed twice.
     std::vector<std::string> bodies;
     for (const std::string& message : server.Messages())
@@ -2167,6 +2168,140 @@ TEST(HalvarnProgram, AStartWithManyKeptAlarmMailsSendsEachOnceAndItsOwnAfter) {
                                 "\"ops@example.org\" where alarms go now: 10 to \"old@example.org\""),
               1u)
         << said;
+}
+
+// Every alarm mail's body (from the blank line on), sorted: a body twice is a mail sent twice.
+std::vector<std::string> SortedBodies(const test::SmtpServer& server) {
+    std::vector<std::string> bodies;
+    for (const std::string& message : server.Messages())
+        bodies.push_back(message.substr(std::min(message.find("\r\n\r\n"), message.size())));
+    std::sort(bodies.begin(), bodies.end());
+    return bodies;
+}
+
+// Alarm mails of every level on and nothing listening on their port at a start: the start's
+// alarm, and the "Received new product" alarms of three new products 12 s in, are kept; the
+// server comes up 8 s later, two more products come, and the program's own tries (a minute
+// apart) send all of them while it runs, each once, in the order raised. Its close's alarm
+// and the second start's go too: every alarm of both runs arrives once.
+TEST(HalvarnProgram, AlarmsRaisedWhileTheMailServerIsDownGoWhileItRunsOnceItIsUp) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    StoreAutoStartingHRITIngester(dir / "tmp", [](CIngester&) {});
+    if (HasFatalFailure()) return;
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    StoreAlarmMail(port, true);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    fs::create_directories(dir / "made");
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark app(appLog), hrit(hritLog);
+    const char* products[] = {"DOWNA", "DOWNB", "DOWNC", "UPD", "UPE"};
+    const auto newProductMails = [&](const test::SmtpServer& server) {
+        size_t count = 0;
+        for (const char* product : products) count += MailsWith(server, std::string(product) + "\".");
+        return count;
+    };
+
+    Program program(dir / "first.txt");
+    ASSERT_TRUE(program.Started());
+    const auto started = Clock::now();
+    ASSERT_TRUE(test::WaitFor([&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 60))
+        << ReadText(dir / "first.txt");
+    std::this_thread::sleep_until(started + std::chrono::seconds(12));
+    for (int i = 0; i < 3; ++i) ReceiveLargeServiceMessage(dir / "made", i + 1, 100, products[i]);
+    ASSERT_TRUE(test::WaitFor([&] { return Occurrences(hrit.Since(), "Added new product") == 3; }, 60))
+        << hrit.Since();
+    std::this_thread::sleep_until(started + std::chrono::seconds(20));
+    test::SmtpServer server("", port);
+    ASSERT_TRUE(server.ready());
+    for (int i = 3; i < 5; ++i) ReceiveLargeServiceMessage(dir / "made", i + 1, 100, products[i]);
+    // The program's next tries, a minute after each server's failure, with room for a loaded machine.
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return newProductMails(server) == 5 && MailsWith(server, "The software has been started.") == 1; },
+        150))
+        << app.Since() << hrit.Since();
+    std::string said = app.Since() + hrit.Since();
+    EXPECT_NE(said.find("; it is kept, with the later ones, and tried again in 60 s"), std::string::npos) << said;
+    // In the order raised.
+    std::vector<std::string> order;
+    for (const std::string& message : server.Messages())
+        for (const char* product : products)
+            if (message.find(std::string(product) + "\".") != std::string::npos) order.push_back(product);
+    EXPECT_EQ(order, std::vector<std::string>(std::begin(products), std::end(products))) << said;
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "first.txt");
+
+    RunUntil(dir / "second.txt", [&] { return MailsWith(server, "The software has been started.") == 2; }, 90);
+    ASSERT_TRUE(test::WaitFor([&] { return MailsWith(server, "The software has been closed.") == 2; }, 10));
+    said = app.Since() + hrit.Since();
+    EXPECT_EQ(MailsWith(server, "The software has been started."), 2u) << said;
+    EXPECT_EQ(MailsWith(server, "The software has been closed."), 2u) << said;
+    EXPECT_EQ(newProductMails(server), 5u) << said;
+    const std::vector<std::string> bodies = SortedBodies(server);
+    EXPECT_EQ(std::adjacent_find(bodies.begin(), bodies.end()), bodies.end()) << said;
+    EXPECT_EQ(said.find("too many alarm"), std::string::npos) << said;
+}
+
+// Two alarm mails kept by an earlier close, and a start while the mail server is down (the
+// station up before its mail relay): the server comes up 20 s later, and both kept mails and
+// the start's own alarm reach it while the program runs, once each, and no kept file is left.
+TEST(HalvarnProgram, KeptAlarmMailsAStartCannotSendGoWhileItRunsOnceTheServerIsUp) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    StoreAlarmMail(port, true);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    std::string folder;
+    {
+        CMailSpool spool;
+        std::string why;
+        ASSERT_TRUE(spool.Open(CLogger::kAlarmMailSpool, &why)) << why;
+        folder = spool.Folder();
+        for (int i = 1; i <= 2; ++i) {
+            TSpooledMail mail{"Alarm mail", "ops@example.org", "station@example.org",
+                              "Morvane Halvarn significant alarm", StrFormat("2026-03-01 12:00:00: kept alarm %d.", i)};
+            ASSERT_TRUE(spool.Write(mail, &why)) << why;
+        }
+    }
+    const auto keptFiles = [&] {
+        std::error_code error;
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            count += entry.path().extension() == ".mail";
+        return count;
+    };
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const test::LogMark app(appLog);
+    Program program(dir / "run.txt");
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(test::WaitFor([&] { return app.Since().find("Could not send alarm email because") != std::string::npos; },
+                              60))
+        << app.Since() << ReadText(dir / "run.txt");
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    test::SmtpServer server("", port);
+    ASSERT_TRUE(server.ready());
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            return MailsWith(server, ": kept alarm ") == 2 && MailsWith(server, "The software has been started.") == 1;
+        },
+        90))
+        << app.Since();
+    // Each file goes as the server takes its mail.
+    EXPECT_TRUE(test::WaitFor([&] { return keptFiles() == 0; }, 10)) << keptFiles();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
+    const std::string said = app.Since();
+    EXPECT_EQ(MailsWith(server, ": kept alarm 1."), 1u) << said;
+    EXPECT_EQ(MailsWith(server, ": kept alarm 2."), 1u) << said;
+    EXPECT_EQ(MailsWith(server, "The software has been started."), 1u) << said;
+    std::string mailed;
+    for (const std::string& message : server.Messages()) mailed += message;
+    EXPECT_TRUE(InOrder(mailed, {": kept alarm 1.", ": kept alarm 2.", "The software has been started."})) << said;
+    EXPECT_EQ(keptFiles(), 0u);
 }
 
 // The settings store on a small file system of its own (a 16 MB tmpfs under the store's
