@@ -38,7 +38,7 @@ public:
 
     // Every address of host with port, in the resolver's order (a name may have an IPv6 and an
     // IPv4 one, and a peer may listen on only one), within timeoutMs (0: ResolverLookupMs, read
-    // only when a name server is asked), as LookupHostBounded says.
+    // for a name, never for an address), as LookupHostBounded says.
     bool Lookup(const std::string& host, int port, int timeoutMs, std::vector<sockaddr_storage>* addresses,
                 std::string* error, HostLookupFn lookup = ::getaddrinfo, const std::function<bool()>& cancel = {});
 
