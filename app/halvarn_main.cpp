@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     halvarn::RaiseDescriptorLimit();
     // Among the lowest numbers: the log's room when the limit is lowered under what it holds.
     halvarn::ReserveDescriptors(2);
+    // Before anything can take the time: a SIGTERM during the start closes it in order.
+    halvarn::CPellmoreApp::CatchTerminationSignals();
     // On X, Qt shares each window's pixels with the server through a shared-memory segment whose
     // descriptor is passed over the connection: in a shortage that pass fails and the window
     // waits for the server's answer for ever. The pixels go over the connection itself instead.

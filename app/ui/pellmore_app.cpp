@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +44,7 @@ namespace {
 
 CPellmoreApp* g_app = nullptr;
 int g_signalPipe[2] = {-1, -1};
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Only writes one byte: the window thread does the rest.
 void OnSignal(int signal) {
@@ -65,6 +67,8 @@ bool Headless() {
 CPellmoreApp::CPellmoreApp() : logger_(std::make_unique<CLogger>()) { g_app = this; }
 
 CPellmoreApp::~CPellmoreApp() {
+    // Its watch calls back into this object.
+    delete signalNotifier_;
     if (g_app == this) g_app = nullptr;
 }
 
@@ -104,13 +108,31 @@ void CPellmoreApp::GetVersion(int* major, int* minor, int* build) const {
     if (build) *build = HALVARN_VERSION_BUILD;
 }
 
-void CPellmoreApp::WatchTerminationSignals() {
+void CPellmoreApp::CatchTerminationSignals() {
+    if (g_signalPipe[0] >= 0) return;
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+    for (int signal : kTerminationSignals) sigaction(signal, &action, nullptr);
+}
+
+void CPellmoreApp::ReleaseTerminationSignals() {
+    if (g_signalPipe[0] < 0) return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kTerminationSignals) sigaction(signal, &action, nullptr);
+    // One that came while it was caught ends the process as it would have then.
+    unsigned char byte = 0;
+    if (read(g_signalPipe[0], &byte, 1) == 1) raise(byte);
+}
+
+void CPellmoreApp::WatchTerminationSignals() {
+    CatchTerminationSignals();
+    if (g_signalPipe[0] < 0) return;
+    // A signal caught earlier in the start is in the pipe already: it is read at the first turn.
     signalNotifier_ = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(signalNotifier_, &QSocketNotifier::activated, qApp, [this] { OnTerminationSignal(); });
 }
@@ -118,8 +140,10 @@ void CPellmoreApp::WatchTerminationSignals() {
 void CPellmoreApp::OnTerminationSignal() {
     unsigned char byte = 0;
     while (read(g_signalPipe[0], &byte, 1) == 1) {
-        if (mainWindow_) mainWindow_->CloseBySignal(byte);
-        else QApplication::quit();
+        // Before the window's loop runs, a close would end no loop (the start pumps messages
+        // while its window is made): the window takes it as its loop begins.
+        if (mainWindow_ && windowRunning_) mainWindow_->CloseBySignal(byte);
+        else if (heldSignal_ == 0) heldSignal_ = byte;
     }
 }
 
@@ -148,6 +172,8 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
         const bool raised = CRaiseRequestChannel::AskToRaise(CRaiseRequestChannel::DefaultPath(), 5000);
         const std::string message = AlreadyRunningMessage(raised);
         std::fprintf(stderr, "%s\n", message.c_str());
+        // Nothing to close in order: a signal ends this start at once, its message open or not.
+        ReleaseTerminationSignals();
         if (!Headless()) ShowMessageBox(nullptr, message, MessageIcon::kInformation);
         return false;
     }
@@ -234,7 +260,12 @@ bool CPellmoreApp::InitInstance(QApplication& qt) {
     TellLostSettings(true);
     ShowOpeningDlg(false);
     window.show();
+    QTimer::singleShot(0, &window, [this, &window] {
+        windowRunning_ = true;
+        if (heldSignal_ != 0) window.CloseBySignal(heldSignal_);
+    });
     qt.exec();
+    windowRunning_ = false;
     // The alarms of the close reach the alarm mail, or are kept for the next start.
     CAlarmMailQueue::NoteProgramClosing();
     ShowClosingDlg(true);

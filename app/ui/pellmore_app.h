@@ -53,7 +53,13 @@ public:
     COpeningDlg* GetOpeningDlg() const { return opening_.get(); }
     CClosingDlg* GetClosingDlg() const { return closing_.get(); }
 
+    // From the process's first moment: a termination signal is caught and held until the
+    // window can close in order (a start's "started" alarm is out before the window is there).
+    static void CatchTerminationSignals();
+
 private:
+    // A refused start has nothing to close: signals end it as they would any process.
+    static void ReleaseTerminationSignals();
     void WatchTerminationSignals();
     void ListenForRaiseRequests();
     void OnTerminationSignal();
@@ -66,6 +72,8 @@ private:
     QSocketNotifier* raiseNotifier_ = nullptr;
     CPellmoreMainDlg* mainWindow_ = nullptr;
     QSocketNotifier* signalNotifier_ = nullptr;
+    bool windowRunning_ = false;  // the main window's loop runs: a signal closes it
+    int heldSignal_ = 0;          // one that came before
     bool shiftHeld_ = false;
     std::unique_ptr<COpeningDlg> opening_;
     std::unique_ptr<CClosingDlg> closing_;

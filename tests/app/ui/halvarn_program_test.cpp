@@ -81,6 +81,7 @@
 #include "platform/registry.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
+#include "support/cpu_load.h"
 #include "support/daily_log.h"
 #include "support/event_pump.h"
 #include "support/ingester_runs.h"
@@ -2302,6 +2303,37 @@ TEST(HalvarnProgram, KeptAlarmMailsAStartCannotSendGoWhileItRunsOnceTheServerIsU
     for (const std::string& message : server.Messages()) mailed += message;
     EXPECT_TRUE(InOrder(mailed, {": kept alarm 1.", ": kept alarm 2.", "The software has been started."})) << said;
     EXPECT_EQ(keptFiles(), 0u);
+}
+
+// A termination signal as soon as a start's "started" alarm mail reaches the server, every
+// core busy (a station's machine under load): the start is still on its way to the window then.
+// Each such start closes in order once it can: exit 0, the close logged, its "closed" alarm
+// sent. Three starts in a row.
+TEST(HalvarnProgram, ASignalAsTheStartsFirstAlarmMailGoesClosesItInOrder) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    test::SmtpServer server;
+    ASSERT_TRUE(server.ready());
+    StoreAlarmMail(server.port(), true);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    test::CpuLoad load;
+    for (size_t start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        const test::LogMark app(appLog);
+        const fs::path output = dir / StrFormat("start%zu.txt", start);
+        Program program(output);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(test::WaitFor([&] { return MailsWith(server, "The software has been started.") == start; }, 120,
+                                  std::chrono::milliseconds(5)))
+            << ReadText(output);
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(120), 0) << ReadText(output);
+        const std::string said = app.Since();
+        EXPECT_TRUE(InOrder(said, {"+++ Starting +++", "Closed by signal SIGTERM", "--- Closed ---"})) << said;
+        EXPECT_EQ(MailsWith(server, "The software has been closed."), start) << said;
+    }
 }
 
 // The settings store on a small file system of its own (a 16 MB tmpfs under the store's
