@@ -69,10 +69,6 @@ public:
     // Called once the server has taken the message (its 250 to the end of the data), before
     // QUIT.
     void SetOnTaken(std::function<void()> onTaken) { onTaken_ = std::move(onTaken); }
-    // Milliseconds for connecting and for the greeting, in place of the connect and reply
-    // time-outs when shorter; 0 for none. A server that has just failed to answer is given
-    // only this much to show it is back.
-    void SetGreetingTimeout(int greetingMs) { greetingTimeoutMs_ = greetingMs; }
     // Milliseconds for the whole mail, from connecting to QUIT; 0 for none.
     void SetTotalTimeout(int totalMs) { totalTimeoutMs_ = totalMs; }
     // Asked while waiting for the server; true gives up at once (kCancelled).
@@ -153,7 +149,6 @@ private:
     int connectTimeoutMs_ = 30000;
     int readTimeoutMs_ = 60000;
     int writeTimeoutMs_ = 60000;
-    int greetingTimeoutMs_ = 0;
     int dataEndTimeoutMs_ = 0;
     const BodyReader* bodyReader_ = nullptr;  // during SendMail with a reader only
     std::function<void()> onTaken_;

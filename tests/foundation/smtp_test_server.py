@@ -12,7 +12,8 @@ END is answered so); --cut-data N closes the connection N bytes into the data.
 --kill-pid PID --kill-at N:before|after SIGKILLs the process PID at the end of the data of the
 N-th message this server gets: before any reply (the message not stored), or right after its
 250; --read-rate B reads at most B bytes a second (a slow server, with a small receive buffer);
---refuse-body TEXT answers the end of the data with 451 when the message holds TEXT; --sink
+--refuse-body TEXT answers the end of the data with 451 when the message holds TEXT;
+--greet-delay S greets every connection S seconds late (a relay's greet pause); --sink
 keeps only the size of each message (OUT/N.eml holds "BYTES n"), for very large ones.
 --hang STEP:SECONDS (greeting, helo or end) answers that step of no connection for SECONDS from
 the first connection that reaches it (however late a loaded machine's client comes); then it
@@ -177,6 +178,7 @@ def run_drip(args):
         try:
             if hung('greeting'):
                 return
+            time.sleep(args.greet_delay)
             send(conn, '220 drip.test ESMTP\r\n')
             mail_from, rcpts, helo = None, [], ''
             # Backslash escapes (\r\n between the lines of a reply) as Python reads them.
@@ -323,6 +325,7 @@ def main():
     p.add_argument('--auth', help='USER:PASSWORD accepted by AUTH LOGIN')
     p.add_argument('--plain-auth', action='store_true', help='offer AUTH without TLS')
     p.add_argument('--delay', type=float, default=0.0, help='seconds before each drip reply')
+    p.add_argument('--greet-delay', type=float, default=0.0, help='seconds before each greeting (drip)')
     p.add_argument('--quit-delay', type=float, default=0.0, help='seconds before the 221 (drip)')
     p.add_argument('--answer', action='append', default=[], metavar='VERB=REPLY',
                    help='the reply to MAIL, RCPT, DATA or END, the end of the data (drip)')
