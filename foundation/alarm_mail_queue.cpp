@@ -204,6 +204,8 @@ int CAlarmMailQueue::Send(AlarmMail& mail, bool* taken, bool* refused, std::stri
     client.SetAuthentication(mail.authenticate, mail.user, mail.password);
     client.SetAllowPlainAuthentication(mail.allowPlainAuthentication);
     client.SetTimeouts(mail.connectTimeoutMs, mail.readTimeoutMs, mail.writeTimeoutMs);
+    // A relay that checks the mail before it answers its end gets as long as an output's mail.
+    client.SetDataEndTimeout(CSMTPClient::kDataEndTimeoutMs);
     if (!mail.caFile.empty()) client.SetCAFile(mail.caFile);
     // The close's wait has ended: the mail is kept, not waited for; a try under way, a retry's
     // included, ends at once.

@@ -63,8 +63,10 @@ public:
     void SetAuthentication(bool authenticate, const std::string& user, const std::string& password);
     // Milliseconds for connecting, for each whole reply, and for each send to make progress.
     void SetTimeouts(int connectMs, int readMs, int writeMs);
-    // Milliseconds for the reply to the end of the data (the server may check the whole
-    // message first); 0: the reply time-out.
+    // How long a server may take to answer the end of the data (it may check the whole message
+    // first): RFC 5321's 10 minutes, as the e-mail outputs and the alarm mail both wait.
+    static constexpr int kDataEndTimeoutMs = 10 * 60000;
+    // Milliseconds for the reply to the end of the data; 0: the reply time-out.
     void SetDataEndTimeout(int ms) { dataEndTimeoutMs_ = ms; }
     // Called once the server has taken the message (its 250 to the end of the data), before
     // QUIT.

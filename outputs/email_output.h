@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "foundation/mail_spool.h"
+#include "foundation/smtp_client.h"
 #include "presentation/data_output.h"
 #include "presentation/output_settings.h"
 
@@ -145,7 +146,7 @@ private:
         int connectMs = 30000;
         int readMs = 5 * 60000;
         int writeMs = 3 * 60000;
-        int dataEndMs = 10 * 60000;
+        int dataEndMs = CSMTPClient::kDataEndTimeoutMs;
         int64_t giveUpMs = int64_t{24} * 3600 * 1000;
         int retryMs = kMailRetryMs;
         std::string caFile;

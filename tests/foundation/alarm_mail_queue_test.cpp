@@ -143,7 +143,8 @@ TEST(AlarmMailQueueThreads, MailsAServerIsAwayForGoOnceItIsBackWhileTheQueueRuns
     }
 }
 
-// A server that failed a try and is back as a relay slow to greet (a greet pause): the next try
+// A server that failed a try and is back as a relay slow to greet (a greet pause) or slow to
+// answer the end of the data (it checks the mail first, past the reply time-out): the next try
 // waits for it as a first try would, and each mail goes once, in order, no file left.
 TEST(AlarmMailQueueThreads, AServerBackSlowToGreetOrToTakeAMailGetsEachMailOnce) {
     const struct {
@@ -151,6 +152,7 @@ TEST(AlarmMailQueueThreads, AServerBackSlowToGreetOrToTakeAMailGetsEachMailOnce)
         const char* server;
     } relays[] = {
         {"greets 3 s late", "--mode drip --greet-delay 3"},
+        {"answers the end of the data 7 s late", "--mode drip --end-delay 7"},
     };
     for (const auto& relay : relays) {
         SCOPED_TRACE(relay.name);

@@ -2407,6 +2407,37 @@ TEST(HalvarnProgram, AlarmsReachARelayWhoseNameIsSlowToLookUpOnceItIsBackWhileIt
     EXPECT_GT(down.Asked(), 0);  // the lookups went the resolver's way
 }
 
+// Alarm mails of every level on, to a relay that answers each end of the data 65 s after it
+// (it checks what it took first), past the alarm mail's minute for a reply: the start's alarm
+// and two "Received new product" alarms each reach it once, each waited for to its answer.
+TEST(HalvarnProgram, EachAlarmMailReachesARelaySlowToAnswerItsEndOnce) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    test::SmtpServer relay("--mode drip --end-delay 65");
+    ASSERT_TRUE(relay.ready());
+    StoreAlarmMailStation(dir.path(), relay.port());
+    if (HasFatalFailure()) return;
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark app(appLog), hrit(hritLog);
+    Program program(dir / "run.txt");
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(test::WaitFor([&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 60))
+        << ReadText(dir / "run.txt");
+    for (const auto& [sequence, product] : {std::pair{1, "SLOWA"}, std::pair{2, "SLOWB"}})
+        ReceiveLargeServiceMessage(dir / "made", sequence, 100, product);
+    // Each answered (the client's QUIT follows the relay's 250): the two alarms one after the other.
+    EXPECT_TRUE(test::WaitFor([&] { return Occurrences(relay.Events(), "CMD QUIT") >= 3; }, 200))
+        << app.Since() << hrit.Since() << relay.Events();
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
+    const std::string said = app.Since() + hrit.Since();
+    EXPECT_EQ(MailsWith(relay, "The software has been started."), 1u) << said;
+    EXPECT_EQ(MailsWith(relay, "SLOWA\"."), 1u) << said;
+    EXPECT_EQ(MailsWith(relay, "SLOWB\"."), 1u) << said;
+    EXPECT_EQ(said.find("Could not send alarm email"), std::string::npos) << said;
+}
+
 // The settings store on a small file system of its own (a 16 MB tmpfs under the store's
 // folder) that the test fills and frees; the test's own store is put back at the end. Each
 // store a test makes has a folder name of its own: a run says a notice of one store once.
