@@ -115,10 +115,9 @@ void CAlarmMailQueue::KeepAllUnsent() {
     for (CAlarmMailQueue* queue : Live()) queue->KeepUnsent();
 }
 
-void CAlarmMailQueue::SetRetry(int retryMs, int greetingMs) {
+void CAlarmMailQueue::SetRetry(int retryMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     retryMs_ = retryMs;
-    greetingMs_ = greetingMs;
 }
 
 bool CAlarmMailQueue::Post(AlarmMail mail) {
@@ -198,16 +197,18 @@ bool CAlarmMailQueue::Idle() const { return !busy_ && ((pending_.empty() && kept
 
 bool CAlarmMailQueue::Held() const { return retryAtMs_ && SteadyMs() < retryAtMs_; }
 
-int CAlarmMailQueue::Send(AlarmMail& mail, int greetingMs, bool* taken, bool* refused, std::string* failure) {
+int CAlarmMailQueue::Send(AlarmMail& mail, bool* taken, bool* refused, std::string* failure) {
     CSMTPClient client;
     client.SetHost(mail.host);
     client.SetPort(mail.port);
     client.SetAuthentication(mail.authenticate, mail.user, mail.password);
     client.SetAllowPlainAuthentication(mail.allowPlainAuthentication);
     client.SetTimeouts(mail.connectTimeoutMs, mail.readTimeoutMs, mail.writeTimeoutMs);
-    client.SetGreetingTimeout(greetingMs);
+    // A relay that checks the mail before it answers its end gets as long as an output's mail.
+    client.SetDataEndTimeout(CSMTPClient::kDataEndTimeoutMs);
     if (!mail.caFile.empty()) client.SetCAFile(mail.caFile);
-    // The close's wait has ended: the mail is kept, not waited for.
+    // The close's wait has ended: the mail is kept, not waited for; a try under way, a retry's
+    // included, ends at once.
     client.SetCancel([this] { return stop_.load(); });
     // Its kept file goes the moment the server has it, so that no later close keeps it again.
     client.SetOnTaken([this, &mail, taken] {
@@ -313,15 +314,13 @@ void CAlarmMailQueue::Run() {
         AlarmMail mail = std::move(from.front());
         from.pop_front();
         busy_ = true;
-        // A server that has just failed gets only a moment to show it is back.
-        const int greetingMs = retryAtMs_ ? greetingMs_ : 0;
         const int retryMs = retryMs_;
         lock.unlock();
 
         bool taken = false;
         bool refused = false;
         std::string failure;
-        const int result = Send(mail, greetingMs, &taken, &refused, &failure);
+        const int result = Send(mail, &taken, &refused, &failure);
         bool again = false;
         bool away = false;
         if (result == CSMTPClient::kSent || taken) {

@@ -63,9 +63,8 @@ public:
     CAlarmMailQueue(const CAlarmMailQueue&) = delete;
     CAlarmMailQueue& operator=(const CAlarmMailQueue&) = delete;
 
-    // How long a server that failed is left alone, and how long it then has to connect and
-    // greet (ms); before the first Post.
-    void SetRetry(int retryMs, int greetingMs);
+    // How long a server that failed is left alone (ms); before the first Post.
+    void SetRetry(int retryMs);
 
     // False when the queue is full (the mail is dropped). Kept mails still to go do not count:
     // they hold only their headers, and crowd out no new alarm. While the server is away, the
@@ -95,9 +94,9 @@ private:
     // those posted since behind those kept before; from the first the spool cannot take on,
     // they wait in memory (the new ones in the bounded queue).
     void KeepWaiting();
-    // Sends one mail (the greeting bounded by greetingMs when above 0); the client's result,
-    // with *taken when the server took it and *refused when it can never go.
-    int Send(AlarmMail& mail, int greetingMs, bool* taken, bool* refused, std::string* failure);
+    // Sends one mail; the client's result, with *taken when the server took it and *refused
+    // when it can never go.
+    int Send(AlarmMail& mail, bool* taken, bool* refused, std::string* failure);
     // Writes the mails not yet on disk to the spool; the number on disk, with *why for those
     // that could not be.
     size_t KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why);
@@ -122,7 +121,6 @@ private:
     std::deque<AlarmMail> kept_;
     std::deque<AlarmMail> pending_;  // new ones, at most kMaxPending
     int retryMs_ = kMailRetryMs;
-    int greetingMs_ = kMailRetryGreetingMs;
     int64_t retryAtMs_ = 0;  // steady clock; 0: the server did not fail the last try
     bool busy_ = false;
     bool closing_ = false;

@@ -22,10 +22,9 @@
 namespace halvarn {
 
 // A mail server that failed a kept mail for a passing reason is left alone this long before the
-// next try, which gives it only kMailRetryGreetingMs to connect and greet: the e-mail outputs
-// and the alarm mail space their tries alike.
+// next try, which gets the times a first try gets (a relay may pause its greeting, a name
+// server be slow): the e-mail outputs and the alarm mail space their tries alike.
 inline constexpr int kMailRetryMs = 60000;
-inline constexpr int kMailRetryGreetingMs = 2000;
 
 struct TSpooledMail {
     std::string name, to, from, subject, body;  // body: empty once the mail is on disk

@@ -232,8 +232,7 @@ int CSMTPClient::Connect() {
     reply_.clear();
     offersStartTls_ = false;
     broken_ = false;
-    const int connectMs =
-        Bounded(greetingTimeoutMs_ > 0 ? std::min(greetingTimeoutMs_, connectTimeoutMs_) : connectTimeoutMs_);
+    const int connectMs = Bounded(connectTimeoutMs_);
     const long long deadline = NowMs() + connectMs;
     // The name server and the connection are awaited in slices, as every later wait is: a stop
     // ends them within a tenth of a second, and neither outlasts the connect time-out.
@@ -271,7 +270,7 @@ int CSMTPClient::Connect() {
         return kNoConnection;
     }
     connected_ = true;
-    if (!ReadReply(220, 0, greetingTimeoutMs_ > 0 ? std::min(greetingTimeoutMs_, readTimeoutMs_) : readTimeoutMs_)) return kNoConnection;
+    if (!ReadReply(220)) return kNoConnection;
     greeted_ = true;
 
     std::string address = CMailMessage::ExtractAddress(message_->GetFrom());

@@ -63,16 +63,14 @@ public:
     void SetAuthentication(bool authenticate, const std::string& user, const std::string& password);
     // Milliseconds for connecting, for each whole reply, and for each send to make progress.
     void SetTimeouts(int connectMs, int readMs, int writeMs);
-    // Milliseconds for the reply to the end of the data (the server may check the whole
-    // message first); 0: the reply time-out.
+    // How long a server may take to answer the end of the data (it may check the whole message
+    // first): RFC 5321's 10 minutes, as the e-mail outputs and the alarm mail both wait.
+    static constexpr int kDataEndTimeoutMs = 10 * 60000;
+    // Milliseconds for the reply to the end of the data; 0: the reply time-out.
     void SetDataEndTimeout(int ms) { dataEndTimeoutMs_ = ms; }
     // Called once the server has taken the message (its 250 to the end of the data), before
     // QUIT.
     void SetOnTaken(std::function<void()> onTaken) { onTaken_ = std::move(onTaken); }
-    // Milliseconds for connecting and for the greeting, in place of the connect and reply
-    // time-outs when shorter; 0 for none. A server that has just failed to answer is given
-    // only this much to show it is back.
-    void SetGreetingTimeout(int greetingMs) { greetingTimeoutMs_ = greetingMs; }
     // Milliseconds for the whole mail, from connecting to QUIT; 0 for none.
     void SetTotalTimeout(int totalMs) { totalTimeoutMs_ = totalMs; }
     // Asked while waiting for the server; true gives up at once (kCancelled).
@@ -153,7 +151,6 @@ private:
     int connectTimeoutMs_ = 30000;
     int readTimeoutMs_ = 60000;
     int writeTimeoutMs_ = 60000;
-    int greetingTimeoutMs_ = 0;
     int dataEndTimeoutMs_ = 0;
     const BodyReader* bodyReader_ = nullptr;  // during SendMail with a reader only
     std::function<void()> onTaken_;

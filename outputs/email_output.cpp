@@ -88,10 +88,9 @@ void CEmailOutput::SetGiveUpTime(int64_t ms) {
     m_bounds.giveUpMs = ms;
 }
 
-void CEmailOutput::SetRetry(int retryMs, int greetingMs) {
+void CEmailOutput::SetRetry(int retryMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bounds.retryMs = retryMs;
-    m_bounds.greetingMs = greetingMs;
 }
 
 std::string CEmailOutput::BuildSubject(const std::string& subType, const std::string& product) const {
@@ -171,7 +170,7 @@ void CEmailOutput::EndHold() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bHeld) return;
     m_bHeld = false;
-    // A server that was due later is tried now, for the greeting time only, as at a retry.
+    // A server that was due later is tried now, as at a retry.
     if (m_nRetryAtMs) m_nRetryAtMs = 1;
 }
 
@@ -318,8 +317,8 @@ void CEmailOutput::Work() {
     }
 }
 
-int CEmailOutput::SendOne(TMail& mail, const TServer& server, const TBounds& bounds, int greetingMs,
-                          std::string* error, bool* refused, bool* answered) {
+int CEmailOutput::SendOne(TMail& mail, const TServer& server, const TBounds& bounds, std::string* error,
+                          bool* refused, bool* answered) {
     CSMTPClient client;
     client.SetHost(server.host);
     client.SetPort(server.port);
@@ -327,7 +326,6 @@ int CEmailOutput::SendOne(TMail& mail, const TServer& server, const TBounds& bou
     client.SetAllowPlainAuthentication(server.allowPlain);
     client.SetTimeouts(bounds.connectMs, bounds.readMs, bounds.writeMs);
     client.SetDataEndTimeout(bounds.dataEndMs);
-    client.SetGreetingTimeout(greetingMs);
     // A stop of the ingester, or the output going, ends the wait for the server at once.
     client.SetCancel([this] { return m_bQuit.load() || m_bHeld.load() || IsStopRequested(); });
     if (!bounds.caFile.empty()) client.SetCAFile(bounds.caFile);
@@ -371,8 +369,9 @@ void CEmailOutput::SendOldest() {
     }
     std::string error;
     bool refused = false, answered = false;
-    // A server that has just failed to answer gets only the greeting time to show it is back.
-    const int result = SendOne(mail, server, bounds, wasDown ? bounds.greetingMs : 0, &error, &refused, &answered);
+    // A server that failed gets the times of a first try: a late greeting or a slow name server
+    // is no absence.
+    const int result = SendOne(mail, server, bounds, &error, &refused, &answered);
     if (result == CSMTPClient::kCancelled) return;  // a stop: the mail stays kept
     const std::string failure = "Failed to send " + mail.name + " to " + mail.to + ": " + error;
     const int64_t now = WallMs();

@@ -16,8 +16,8 @@
 // A server that does not take a mail for a passing reason (no connection, no greeting, a step
 // past its bound, a 4xx reply, a connection lost mid-way, a reply past its cap, TLS or sign-in)
 // fails it once, with one alarm; that mail and every later one for it are kept, in order, and
-// sent when the server takes mail again. The server is tried again every retry time, for no
-// longer than the greeting time, or at once when the server's settings change. Only a mail the
+// sent when the server takes mail again. The server is tried again every retry time, with the
+// times of a first try, or at once when the server's settings change. Only a mail the
 // server refuses for good (a 5xx reply to it) is dropped, its line quoting the reply. A mail
 // that a server which answers keeps failing for the give-up time (a day, counted from its first
 // failure, which its file keeps across restarts) is set aside in the spool folder, with a line
@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "foundation/mail_spool.h"
+#include "foundation/smtp_client.h"
 #include "presentation/data_output.h"
 #include "presentation/output_settings.h"
 
@@ -119,9 +120,8 @@ public:
     void SetDataEndTime(int ms);
     // How long a server that answers may keep failing one mail before it is set aside (ms).
     void SetGiveUpTime(int64_t ms);
-    // How long a server that did not answer is left alone (ms), and how long it then has to
-    // greet before the kept mails wait again.
-    void SetRetry(int retryMs, int greetingMs);
+    // How long a server that did not answer is left alone (ms) before the next try.
+    void SetRetry(int retryMs);
 
     // "<ingester> <sub-type> <product> <time>": the ingester's name and its blank only when
     // the layer has a logger.
@@ -146,10 +146,9 @@ private:
         int connectMs = 30000;
         int readMs = 5 * 60000;
         int writeMs = 3 * 60000;
-        int dataEndMs = 10 * 60000;
+        int dataEndMs = CSMTPClient::kDataEndTimeoutMs;
         int64_t giveUpMs = int64_t{24} * 3600 * 1000;
         int retryMs = kMailRetryMs;
-        int greetingMs = kMailRetryGreetingMs;
         std::string caFile;
     };
 
@@ -159,10 +158,10 @@ private:
     // Sends the oldest kept mail once and settles what became of it.
     void SendOldest();
     // One mail with the SMTP client, its body from its file when it is on disk (which goes
-    // once the server has taken it); greetingMs above 0 bounds the greeting. *error: why it
-    // failed, with the server's reply; *refused: for good; *answered: the server answered.
-    int SendOne(TMail& mail, const TServer& server, const TBounds& bounds, int greetingMs, std::string* error,
-                bool* refused, bool* answered);
+    // once the server has taken it). *error: why it failed, with the server's reply; *refused:
+    // for good; *answered: the server answered.
+    int SendOne(TMail& mail, const TServer& server, const TBounds& bounds, std::string* error, bool* refused,
+                bool* answered);
     // Takes the server from the output's settings; a change sends the kept mails now.
     void UseServer(const CEmailOutputSettings& settings);
     // Opens the output's spool folder once and takes up the mails an earlier run kept there.

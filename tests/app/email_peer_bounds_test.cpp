@@ -492,7 +492,7 @@ TEST_F(EmailPeerBounds, ALargeMailToASlowServerIsTakenOnceAndTheNextFollows) {
     ASSERT_TRUE(server.ready());
     SetUpIngester(server.port(), 2000, [](CEmailOutput& output, CEmailOutputSettings&) {
         output.SetDataEndTime(30000);
-        output.SetRetry(500, 1000);
+        output.SetRetry(500);
     });
     const auto start = std::chrono::steady_clock::now();
     Receive(1, kLarge);
@@ -509,6 +509,23 @@ TEST_F(EmailPeerBounds, ALargeMailToASlowServerIsTakenOnceAndTheNextFollows) {
     EXPECT_EQ(MailAlarms(), 0u);
 }
 
+// A server that did not answer, back as a relay that greets 3 s after a connection (a greet
+// pause): the next try waits for the greeting as a first try does, and the kept mail and the
+// next go once each, in order.
+TEST_F(EmailPeerBounds, AServerBackWithALateGreetingGetsTheKeptMails) {
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    SetUpIngester(port, 5000, [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(500); });
+    Receive(1);
+    ASSERT_TRUE(WaitFor([&] { return !Lines(kFailure).empty(); }, 60)) << ::testing::PrintToString(logger->Lines());
+    test::SmtpServer server("--mode drip --greet-delay 3", port);
+    ASSERT_TRUE(server.ready());
+    Receive(2);
+    EXPECT_TRUE(WaitFor([&] { return Lines(kSent).size() == 2; }, 60)) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(SequencesOf(server.Messages()), (std::vector<int>{1, 2}));
+    EXPECT_EQ(SpooledFiles(), 0u);
+    EXPECT_EQ(MailAlarms(), 1u) << ::testing::PrintToString(logger->Alarms());
+}
+
 // A mail that a server which answers keeps refusing (451 to its data, the later ones taken) holds
 // the later ones only for the give-up time: then it is set aside in the spool folder, with a line
 // and an alarm, and the next goes.
@@ -516,7 +533,7 @@ TEST_F(EmailPeerBounds, AMailThatNeverGoesIsSetAsideAndTheNextGoes) {
     test::SmtpServer server("--mode drip --refuse-body 'Service message 1'");
     ASSERT_TRUE(server.ready());
     SetUpIngester(server.port(), 5000, [](CEmailOutput& output, CEmailOutputSettings&) {
-        output.SetRetry(300, 2000);
+        output.SetRetry(300);
         output.SetGiveUpTime(1500);
     });
     Receive(1);
@@ -787,7 +804,7 @@ TEST_F(EmailPeerBounds, EveryPeerIsBoundedStoppedAndLosesNoMail) {
              const int port = test::FreeLoopbackPort(SOCK_STREAM);
              SilentPeer silent(port);
              ASSERT_TRUE(silent.ok());
-             SetUpIngester(port, 3000, [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(2000, 1000); });
+             SetUpIngester(port, 3000, [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(2000); });
              for (int sequence = 1; sequence <= 5; ++sequence) Receive(sequence);
              ASSERT_TRUE(WaitFor([&] { return silent.Connections() == 1; }, 30));
              const auto start = std::chrono::steady_clock::now();
@@ -874,7 +891,7 @@ TEST_F(EmailPeerBounds, MailsPutOffByTheServerWaitForItInOrderAndTheFilesDoNotWa
         const int port = test::FreeLoopbackPort(SOCK_STREAM);
         auto bad = std::make_unique<test::SmtpServer>(row.server, port);
         ASSERT_TRUE(bad->ready());
-        SetUpIngester(port, 20000, [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(1000, 1000); });
+        SetUpIngester(port, 20000, [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(1000); });
         ASSERT_FALSE(Filed());
         for (int sequence = 1; sequence <= 3; ++sequence) Receive(sequence);
         // The files come behind the mails.
@@ -1045,9 +1062,9 @@ TEST_P(HangingMailServerThreads, HoldsOnlyItsOwnMails) {
         if (byHand) {
             output.SetTransport(30000, 5 * 60000, 3 * 60000, "");
             output.SetDataEndTime(10 * 60000);
-            output.SetRetry(60000, 2000);
+            output.SetRetry(60000);
         } else {
-            output.SetRetry(1000, 2000);
+            output.SetRetry(1000);
         }
     });
     FirstSeen files([&] {
@@ -1198,7 +1215,7 @@ TEST_F(StalledTcpPeerThreads, HoldsOnlyItsOwnProductsAndAStopKeepsTheRestWhole) 
     test::SmtpServer server("");
     ASSERT_TRUE(server.ready());
     SetUpIngester(server.port(), 5000, [&](CEmailOutput& output, CEmailOutputSettings&) {
-        output.SetRetry(1000, 2000);
+        output.SetRetry(1000);
         auto* layer = static_cast<CPresentationLayer*>(ingester->GetPresentationLayer());
         auto* tcp = dynamic_cast<CTCPIPOutput*>(layer->GetOutputs().GetOrAddType(2)->GetOrCreateOutput(5200, layer));
         ASSERT_TRUE(tcp);
@@ -1889,7 +1906,7 @@ TEST_F(EmailPeerBounds, AMailSetAsideTwiceInOneSpoolLifeStaysAside) {
         for (int sequence = 1; sequence <= 2; ++sequence) {
             SCOPED_TRACE(sequence);
             SetUpIngester(port, 5000, [](CEmailOutput& output, CEmailOutputSettings&) {
-                output.SetRetry(300, 2000);
+                output.SetRetry(300);
                 output.SetGiveUpTime(1500);
             });
             Receive(sequence);
@@ -1967,7 +1984,7 @@ TEST_F(EmailPeerBounds, AMailFailingForADayIsSetAsideAfterARestart) {
         GTEST_SKIP() << "libfaketime does not work here: " << later;
     test::SmtpServer server("--mode drip --refuse-body 'Service message 1'");
     ASSERT_TRUE(server.ready());
-    SetUpIngester(server.port(), 5000, [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(300, 2000); });
+    SetUpIngester(server.port(), 5000, [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(300); });
     Receive(1);
     ASSERT_TRUE(WaitFor([&] { return !Lines(kFailure).empty(); }, 30)) << ::testing::PrintToString(logger->Lines());
     EXPECT_TRUE(StopIngesterBounded(*ingester, 10000, false));
@@ -2009,7 +2026,7 @@ TEST_F(EmailPeerBounds, DISABLED_TheNextRunADayLater) {
     setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
     setenv("HALVARN_REGISTRY", (home + "/registry.sqlite").c_str(), 1);
     SetUpIngester(std::atoi(std::getenv("HALVARN_TEST_SMTP_PORT")), 5000,
-                  [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(300, 2000); });
+                  [](CEmailOutput& output, CEmailOutputSettings&) { output.SetRetry(300); });
     Receive(2);
     EXPECT_TRUE(WaitFor([&] { return !Lines(kSent).empty(); }, 60));
     std::ofstream out(std::getenv("HALVARN_TEST_LINES"));

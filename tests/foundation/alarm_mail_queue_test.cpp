@@ -115,7 +115,7 @@ TEST(AlarmMailQueueThreads, MailsAServerIsAwayForGoOnceItIsBackWhileTheQueueRuns
         QueueLines lines;
         {
             CAlarmMailQueue queue(lines.Sink(), key, 1000);
-            queue.SetRetry(2000, 2000);
+            queue.SetRetry(2000);
             ASSERT_TRUE(queue.Post(MailTo(port, 1)));
             ASSERT_TRUE(WaitFor([&] { return lines.Text().find("tried again in 2 s") != std::string::npos; }, 60))
                 << lines.Text();
@@ -143,6 +143,40 @@ TEST(AlarmMailQueueThreads, MailsAServerIsAwayForGoOnceItIsBackWhileTheQueueRuns
     }
 }
 
+// A server that failed a try and is back as a relay slow to greet (a greet pause) or slow to
+// answer the end of the data (it checks the mail first, past the reply time-out): the next try
+// waits for it as a first try would, and each mail goes once, in order, no file left.
+TEST(AlarmMailQueueThreads, AServerBackSlowToGreetOrToTakeAMailGetsEachMailOnce) {
+    const struct {
+        const char* name;
+        const char* server;
+    } relays[] = {
+        {"greets 3 s late", "--mode drip --greet-delay 3"},
+        {"answers the end of the data 7 s late", "--mode drip --end-delay 7"},
+    };
+    for (const auto& relay : relays) {
+        SCOPED_TRACE(relay.name);
+        const std::string key = std::string("alarms, slow relay: ") + relay.name;
+        const int port = test::FreeLoopbackPort(SOCK_STREAM);
+        QueueLines lines;
+        {
+            CAlarmMailQueue queue(lines.Sink(), key, 1000);
+            queue.SetRetry(500);
+            // Nothing listens: the first try fails.
+            ASSERT_TRUE(queue.Post(MailTo(port, 1)));
+            ASSERT_TRUE(WaitFor([&] { return lines.Text().find("tried again in 1 s") != std::string::npos; }, 30))
+                << lines.Text();
+            test::SmtpServer server(relay.server, port);
+            ASSERT_TRUE(server.ready());
+            ASSERT_TRUE(queue.Post(MailTo(port, 2)));
+            EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= 2; }, 60)) << lines.Text();
+            EXPECT_TRUE(queue.WaitIdle(30000));
+            EXPECT_EQ(AlarmsMailed(server), (std::vector<int>{1, 2})) << lines.Text() << server.Events();
+            EXPECT_EQ(FilesKept(key), 0u);
+        }
+    }
+}
+
 // A mail the server refuses for good (5xx) is not kept or tried again; the next one goes.
 TEST(AlarmMailQueueThreads, AMailTheServerRefusesIsNotTriedAgain) {
     test::SmtpServer server("--mode drip --answer 'END=550 5.7.1 not this one'");
@@ -151,7 +185,7 @@ TEST(AlarmMailQueueThreads, AMailTheServerRefusesIsNotTriedAgain) {
     QueueLines lines;
     {
         CAlarmMailQueue queue(lines.Sink(), key, 1000);
-        queue.SetRetry(500, 2000);
+        queue.SetRetry(500);
         ASSERT_TRUE(queue.Post(MailTo(server.port(), 1)));
         EXPECT_TRUE(queue.WaitIdle(30000));
         EXPECT_EQ(FilesKept(key), 0u);

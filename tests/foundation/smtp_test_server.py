@@ -12,7 +12,10 @@ END is answered so); --cut-data N closes the connection N bytes into the data.
 --kill-pid PID --kill-at N:before|after SIGKILLs the process PID at the end of the data of the
 N-th message this server gets: before any reply (the message not stored), or right after its
 250; --read-rate B reads at most B bytes a second (a slow server, with a small receive buffer);
---refuse-body TEXT answers the end of the data with 451 when the message holds TEXT; --sink
+--refuse-body TEXT answers the end of the data with 451 when the message holds TEXT;
+--greet-delay S greets every connection S seconds late (a relay's greet pause); --end-delay S
+answers every end of the data S seconds after it, the message stored (a relay that checks what
+it took first); --sink
 keeps only the size of each message (OUT/N.eml holds "BYTES n"), for very large ones.
 --hang STEP:SECONDS (greeting, helo or end) answers that step of no connection for SECONDS from
 the first connection that reaches it (however late a loaded machine's client comes); then it
@@ -177,6 +180,7 @@ def run_drip(args):
         try:
             if hung('greeting'):
                 return
+            time.sleep(args.greet_delay)
             send(conn, '220 drip.test ESMTP\r\n')
             mail_from, rcpts, helo = None, [], ''
             # Backslash escapes (\r\n between the lines of a reply) as Python reads them.
@@ -255,6 +259,7 @@ def run_drip(args):
                         send(conn, '451 4.3.0 not this one\r\n')
                         continue
                     store(args.out, mail_from, rcpts, content, helo)
+                    time.sleep(args.end_delay)
                     send(conn, '250 2.0.0 stored\r\n')
                     if kill:
                         os.kill(args.kill_pid, signal.SIGKILL)
@@ -323,6 +328,9 @@ def main():
     p.add_argument('--auth', help='USER:PASSWORD accepted by AUTH LOGIN')
     p.add_argument('--plain-auth', action='store_true', help='offer AUTH without TLS')
     p.add_argument('--delay', type=float, default=0.0, help='seconds before each drip reply')
+    p.add_argument('--greet-delay', type=float, default=0.0, help='seconds before each greeting (drip)')
+    p.add_argument('--end-delay', type=float, default=0.0,
+                   help='seconds before the reply to each end of the data, the message stored (drip)')
     p.add_argument('--quit-delay', type=float, default=0.0, help='seconds before the 221 (drip)')
     p.add_argument('--answer', action='append', default=[], metavar='VERB=REPLY',
                    help='the reply to MAIL, RCPT, DATA or END, the end of the data (drip)')

@@ -1960,12 +1960,12 @@ TEST(HalvarnProgram, AProductWhoseConnectionFindsNoDescriptorGoesOnceTheyAreBack
 
 // The alarm mail of the application's logger, which every ingester's logger copies: on, to
 // the loopback server, Information alarms mailed or not. Logging stays on, as for a new user.
-void StoreAlarmMail(int port, bool information) {
+void StoreAlarmMail(int port, bool information, const std::string& server = "127.0.0.1") {
     const std::string key = std::string(kRegistryRoot) + "\\Logger";
     CLogger logger;
     logger.Load(RegCurrentUser(), key, true, nullptr);
     bool on = true;
-    std::string to = "ops@example.org", from = "station@example.org", host = "127.0.0.1";
+    std::string to = "ops@example.org", from = "station@example.org", host = server;
     ASSERT_TRUE(logger.SetSettings(&on, nullptr, nullptr, &on, nullptr, &to, &from, &host, nullptr, nullptr, nullptr,
                                    nullptr, &port, nullptr, nullptr, nullptr, &information, nullptr, nullptr));
     ASSERT_TRUE(logger.Save(RegCurrentUser(), key, nullptr));
@@ -2334,6 +2334,140 @@ TEST(HalvarnProgram, ASignalAsTheStartsFirstAlarmMailGoesClosesItInOrder) {
         EXPECT_TRUE(InOrder(said, {"+++ Starting +++", "Closed by signal SIGTERM", "--- Closed ---"})) << said;
         EXPECT_EQ(MailsWith(server, "The software has been closed."), start) << said;
     }
+}
+
+fs::path ProgramWithOwnEtcFile(const fs::path& dir, const std::string& etc, const std::string& text);
+
+// The kept alarm mails' files.
+size_t KeptAlarmMailFiles() {
+    CMailSpool spool;
+    std::string why;
+    if (!spool.Open(CLogger::kAlarmMailSpool, &why)) return 0;
+    std::error_code error;
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(spool.Folder(), error)) count += entry.path().extension() == ".mail";
+    return count;
+}
+
+// A station with an HRIT ingester that starts by itself, without jobs, and alarm mails of every
+// level on to host:port; dir's "made" folder is where the test makes the products it receives.
+void StoreAlarmMailStation(const fs::path& dir, int port, const std::string& host = "127.0.0.1") {
+    StoreAutoStartingHRITIngester(dir / "tmp", [](CIngester&) {});
+    if (testing::Test::HasFatalFailure()) return;
+    StoreAlarmMail(port, true, host);
+    if (testing::Test::HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    fs::create_directories(dir / "made");
+}
+
+// Alarm mails of every level on, to a relay that greets 3 s after each connection (a greet
+// pause), named by host: the relay is away 10 s once. The alarm raised meanwhile ("Received new
+// product" of AWAY) fails its try; the two raised 5 s after the relay is back wait for the next
+// try, a minute after the failure, which gets the times of a first try: all three reach the
+// relay while the program runs, once each, in order. The close's alarm is sent or kept (only
+// within the close's wait).
+void RunAlarmsThroughARelayAwayOnce(const std::string& host, const fs::path& binary, bool closeWithinItsWait) {
+    test::TempDir dir;
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    StoreAlarmMailStation(dir.path(), port, host);
+    if (testing::Test::HasFatalFailure()) return;
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark app(appLog), hrit(hritLog);
+    const char* kRelay = "--mode drip --greet-delay 3";
+    auto relay = std::make_unique<test::SmtpServer>(kRelay, port);
+    ASSERT_TRUE(relay->ready());
+
+    Program program(dir / "run.txt", binary);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(test::WaitFor([&] { return MailsWith(*relay, "The software has been started.") == 1; }, 90))
+        << app.Since() << ReadText(dir / "run.txt");
+    relay.reset();
+    const auto away = Clock::now();
+    ReceiveLargeServiceMessage(dir / "made", 1, 100, "AWAY");
+    ASSERT_TRUE(test::WaitFor([&] { return hrit.Since().find("Could not send alarm email because") != std::string::npos; },
+                              60))
+        << hrit.Since();
+    std::this_thread::sleep_until(std::max(Clock::now(), away + std::chrono::seconds(10)));
+    test::SmtpServer back(kRelay, port);
+    ASSERT_TRUE(back.ready());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (const auto& [sequence, product] : {std::pair{2, "BACKB"}, std::pair{3, "BACKC"}})
+        ReceiveLargeServiceMessage(dir / "made", sequence, 100, product);
+    const auto mailed = [&](const char* product) { return MailsWith(back, std::string(product) + "\"."); };
+    // The try a minute after the failure, with room for a loaded machine.
+    EXPECT_TRUE(test::WaitFor([&] { return mailed("AWAY") + mailed("BACKB") + mailed("BACKC") >= 3; }, 150))
+        << app.Since() << hrit.Since();
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
+    const std::string said = app.Since() + hrit.Since();
+    for (const char* product : {"AWAY", "BACKB", "BACKC"}) EXPECT_EQ(mailed(product), 1u) << product << "\n" << said;
+    std::string order;
+    for (const std::string& message : back.Messages())
+        for (const char* product : {"AWAY", "BACKB", "BACKC"})
+            if (message.find(std::string(product) + "\".") != std::string::npos) order += std::string(product) + " ";
+    EXPECT_EQ(order, "AWAY BACKB BACKC ") << said;
+    const size_t closed = MailsWith(back, "The software has been closed.");
+    if (closeWithinItsWait) {
+        EXPECT_EQ(closed, 1u) << said;
+        EXPECT_EQ(KeptAlarmMailFiles(), 0u) << said;
+    } else {
+        // A 5 s lookup and a 3 s greeting may outlast the close's wait: its alarm is sent or kept.
+        EXPECT_LE(closed, 1u) << said;
+        EXPECT_TRUE(closed == 1 || said.find(" had not taken by the close, for the next start") != std::string::npos)
+            << said;
+    }
+}
+
+TEST(HalvarnProgram, AlarmsReachARelayThatGreetsLateOnceItIsBackWhileItRuns) {
+    RegisterProgramClasses();
+    RunAlarmsThroughARelayAwayOnce("127.0.0.1", test::BinaryDir() / "halvarn", true);
+}
+
+// The same relay named by a host name whose lookup takes 5 s: the resolver's configuration
+// names a first name server that never answers.
+TEST(HalvarnProgram, AlarmsReachARelayWhoseNameIsSlowToLookUpOnceItIsBackWhileItRuns) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    test::LoopbackNameServer down("127.0.0.4", "relay.example", true), up("127.0.0.5", "relay.example");
+    if (!down.ok() || !up.ok()) GTEST_SKIP() << "no name server on port 53 of 127.0.0.4 and .5 (needs root, free ports)";
+    const fs::path program =
+        ProgramWithOwnEtcFile(dir.path(), "/etc/resolv.conf", "nameserver 127.0.0.4\nnameserver 127.0.0.5\n");
+    if (program.empty()) GTEST_SKIP() << "no mount namespace for a resolver configuration (needs root and unshare)";
+    RunAlarmsThroughARelayAwayOnce("relay.example", program, false);
+    EXPECT_GT(down.Asked(), 0);  // the lookups went the resolver's way
+}
+
+// Alarm mails of every level on, to a relay that answers each end of the data 65 s after it
+// (it checks what it took first), past the alarm mail's minute for a reply: the start's alarm
+// and two "Received new product" alarms each reach it once, each waited for to its answer.
+TEST(HalvarnProgram, EachAlarmMailReachesARelaySlowToAnswerItsEndOnce) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    test::SmtpServer relay("--mode drip --end-delay 65");
+    ASSERT_TRUE(relay.ready());
+    StoreAlarmMailStation(dir.path(), relay.port());
+    if (HasFatalFailure()) return;
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark app(appLog), hrit(hritLog);
+    Program program(dir / "run.txt");
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(test::WaitFor([&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 60))
+        << ReadText(dir / "run.txt");
+    for (const auto& [sequence, product] : {std::pair{1, "SLOWA"}, std::pair{2, "SLOWB"}})
+        ReceiveLargeServiceMessage(dir / "made", sequence, 100, product);
+    // Each answered (the client's QUIT follows the relay's 250): the two alarms one after the other.
+    EXPECT_TRUE(test::WaitFor([&] { return Occurrences(relay.Events(), "CMD QUIT") >= 3; }, 200))
+        << app.Since() << hrit.Since() << relay.Events();
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
+    const std::string said = app.Since() + hrit.Since();
+    EXPECT_EQ(MailsWith(relay, "The software has been started."), 1u) << said;
+    EXPECT_EQ(MailsWith(relay, "SLOWA\"."), 1u) << said;
+    EXPECT_EQ(MailsWith(relay, "SLOWB\"."), 1u) << said;
+    EXPECT_EQ(said.find("Could not send alarm email"), std::string::npos) << said;
 }
 
 // The settings store on a small file system of its own (a 16 MB tmpfs under the store's
