@@ -9,26 +9,25 @@
 // waits for a peer. A product that finds others still waiting joins them (up to a bound in
 // memory, kQueueBytes; past it the product is not kept and fails, with its reason).
 //
-// A product is sent once the peer's TCP has acknowledged its last byte, not when the bytes are
-// in the local send buffer; the sender writes the next products meanwhile, so the connection
-// stays busy, and counts what the peer acknowledged across them. A peer that only shuts down
-// its sending side (a FIN) still reads: only an error or a reset ends the connection. Every
-// blocking step of the sender is bounded: a server waits kAcceptWaitMs for a client, a
-// client's host name lookup gives up after the resolver's own time (ResolverLookupMs) and its
-// connect after kConnectWaitMs, trying a peer that refuses again meanwhile (it may be
-// restarting), less often the longer it stays away, a connection whose peer acknowledges nothing for kWriteStallMs ends, and a
-// product that the peer has not taken within kProductMs of reaching it fails, however slowly it
-// keeps reading. A connect that finds no peer fails the oldest product, and with it those that
-// would wait longer than kProductMs for the peer by the end of the next connect, each counted
-// from when it was made or when the peer went away (its first failed connect or send), the
-// later: a peer that is there and reading, however slowly, is not away, so a short outage costs
-// one product a connect, and a long one leaves no backlog. A connection's end costs the product
-// under way its one retry; it and the products written ahead of it go again, each from its
-// first piece, on a new connection. When the station has no descriptor left for the connection,
-// the products wait for it, as the other outputs' work waits for the station. A stop of the
-// layer ends any wait at once and resets a connection with bytes the peer has not taken, so
-// nothing more goes out; the products not sent then wait, untouched, for the job's first turn
-// after the next start, and a close drops them.
+// A product is sent once the peer's TCP has acknowledged its last byte, not when the bytes are in
+// the local send buffer; the sender writes the next products meanwhile, so the connection stays
+// busy, and counts what the peer acknowledged across them. A peer that only shuts down its sending
+// side (a FIN) still reads: only an error or a reset ends the connection. Every blocking step of
+// the sender is bounded: a server waits kAcceptWaitMs for a client, a client's host name lookup
+// gives up after the resolver's own time (ResolverLookupMs) and its connect after kConnectWaitMs,
+// trying a peer that refuses again meanwhile (it may be restarting), less often the longer it stays
+// away, a connection whose peer acknowledges nothing for kWriteStallMs ends, and a product that the
+// peer has not taken within kProductMs of reaching it fails, however slowly it keeps reading. A
+// connect that finds no peer fails the oldest product, and with it those that would wait longer
+// than kProductMs for the peer by the end of the next connect, each counted from when it was made
+// or when the peer went away (its first failed connect or send), the later: a peer that is there
+// and reading, however slowly, is not away, so a short outage costs one product a connect, and a
+// long one leaves no backlog. A connection's end costs the product under way its one retry; it and
+// the products written ahead of it go again, each from its first piece, on a new connection. When
+// the station has no descriptor left for the connection, the products wait for it, as the other
+// outputs' work waits for the station. A stop of the layer ends any wait at once and resets a
+// connection with bytes the peer has not taken, so nothing more goes out; the products not sent
+// then wait, untouched, for the job's first turn after the next start, and a close drops them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
