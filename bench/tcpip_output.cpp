@@ -1,8 +1,9 @@
 // The TCP/IP output to a loopback peer in a process of its own, with the program's own bounds
 // and its lines written to a log file as the program writes them: how fast queued products drain
 // when each counts as sent only once the peer's TCP has acknowledged it, side by side with a
-// plain writer of the same bytes timed until the peer has read the last of them; and how often
-// the job's sender wakes while a peer that never reads holds a product.
+// plain writer of the same bytes timed until the peer has read the last of them; how often the
+// job's sender wakes while a peer that never reads holds a product; and how often it wakes, and
+// how many lines it writes, while a peer refuses every connect.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -111,6 +112,17 @@ public:
         if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
     }
     CLayer* layer() { return &layer_; }
+    // The lines written to the log files so far.
+    size_t Lines() const {
+        size_t lines = 0;
+        std::error_code error;
+        for (const auto& file : std::filesystem::recursive_directory_iterator(folder_, error)) {
+            if (!file.is_regular_file()) continue;
+            std::ifstream in(file.path());
+            for (std::string line; std::getline(in, line);) ++lines;
+        }
+        return lines;
+    }
 
 private:
     std::string folder_;
@@ -253,6 +265,51 @@ void BM_SenderWakesWithAPeerThatNeverReads(benchmark::State& state) {
     state.counters["wakes/s"] = wakes / seconds;
 }
 BENCHMARK(BM_SenderWakesWithAPeerThatNeverReads)->Arg(2)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The wake-ups of the process's threads but this one (the job's sender) a second, and the log's
+// lines a minute, while nothing listens on the peer's port and a product comes every range(0)
+// seconds, as from a station's schedule. Watched for 30 s after the outage's first 5 s.
+void BM_SenderWhileAPeerRefuses(benchmark::State& state) {
+    // A port that was free a moment ago, with nothing listening on it.
+    int port = 0;
+    if (const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); handle >= 0) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(handle, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            getsockname(handle, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+        close(handle);
+    }
+    if (!port) return state.SkipWithError("no port");
+    ProgramLog log;
+    LoopbackOutput output(port, log.layer());
+    const auto every = std::chrono::seconds(state.range(0));
+    const std::set<long> others{static_cast<long>(syscall(SYS_gettid))};
+    std::string bytes(100 << 10, 'x');
+    double wakes = 0, lines = 0, seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        long long before = 0;
+        size_t linesBefore = 0;
+        for (auto next = start; next < start + std::chrono::seconds(35); next += every) {
+            if (next >= start + std::chrono::seconds(5) && !before) {
+                before = SwitchesOfOtherThreads(others);
+                linesBefore = log.Lines();
+            }
+            std::this_thread::sleep_until(next);
+            output.Add(LoopbackOutput::Product(bytes));
+        }
+        std::this_thread::sleep_until(start + std::chrono::seconds(35));
+        wakes += static_cast<double>(SwitchesOfOtherThreads(others) - before);
+        lines += static_cast<double>(log.Lines() - linesBefore);
+        seconds += 30;
+    }
+    state.counters["wakes/s"] = wakes / seconds;
+    state.counters["lines/min"] = lines * 60 / seconds;
+}
+BENCHMARK(BM_SenderWhileAPeerRefuses)->Arg(2)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace halvarn

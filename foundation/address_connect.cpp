@@ -11,29 +11,26 @@
 
 namespace halvarn {
 
-namespace {
-
-// A refused connect is tried again this often while the bound lasts; the wait between looks at
-// cancel in slices, so that a stop ends it at once.
-constexpr int kRefusedRetryMs = 250;
-constexpr int kCancelSliceMs = 50;
-
-}  // namespace
-
 bool ConnectToAddresses(CWizSyncSocket* socket, const std::vector<sockaddr_storage>& addresses, int sendTimeout,
-                        int timeoutMs, const std::function<bool()>& cancel, std::string* why) {
+                        int timeoutMs, const std::function<bool()>& cancel, std::string* why, TRefusedRetry* retry,
+                        const std::function<void(int ms)>& wait) {
     using Clock = std::chrono::steady_clock;
+    const auto msUntil = [](Clock::time_point at) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
+    };
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The last try still gets a first wait's time of the bound.
+    const Clock::time_point lastTry = deadline - std::chrono::milliseconds(TRefusedRetry::kFirstWaitMs);
     const auto cancelled = [&] { return cancel && cancel(); };
+    TRefusedRetry fresh;
+    if (!retry) retry = &fresh;
     std::string failures;
-    for (;;) {
+    for (bool again = false;; again = true) {
         failures.clear();
         bool refused = false;
         for (size_t i = 0; i < addresses.size(); ++i) {
-            const int64_t left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             const int share =
-                static_cast<int>(std::max<int64_t>(left / static_cast<int64_t>(addresses.size() - i), 1));
+                static_cast<int>(std::max<int64_t>(msUntil(deadline) / static_cast<int64_t>(addresses.size() - i), 1));
             const sockaddr_storage& address = addresses[i];
             if (socket->ConnectTo(reinterpret_cast<const sockaddr*>(&address), AddressSize(address), 0, sendTimeout,
                                   share, cancel))
@@ -42,9 +39,11 @@ bool ConnectToAddresses(CWizSyncSocket* socket, const std::vector<sockaddr_stora
             socket->Close();
             refused |= error == CWizSyncSocket::MapErrno(ECONNREFUSED);
             // An unanswered connect made no connection that could have been dropped; its time is
-            // said to the tenth of a second, as the lines say every bound.
+            // said to the tenth of a second, as the lines say every bound: its share of a first
+            // try, the whole bound once the tries have used it.
+            const int bound = again ? timeoutMs : share;
             const std::string failure =
-                error == 10060 ? StrFormat("no connection within %s", SecondsText((share + 50) / 100 * 100).c_str())
+                error == 10060 ? StrFormat("no connection within %s", SecondsText((bound + 50) / 100 * 100).c_str())
                                : CWizSyncSocket::GetErrorText(error);
             CWizSyncSocket::SetLastError(error);
             if (addresses.size() == 1)
@@ -53,11 +52,19 @@ bool ConnectToAddresses(CWizSyncSocket* socket, const std::vector<sockaddr_stora
                 failures += (failures.empty() ? "" : ", ") + AddressText(address) + ": " + failure;
             if (cancelled()) break;
         }
-        // A peer that refused may be restarting: it is asked again, spaced, while the bound lasts.
-        const Clock::time_point again = Clock::now() + std::chrono::milliseconds(kRefusedRetryMs);
-        if (!refused || cancelled() || again >= deadline) break;
-        while (Clock::now() < again && !cancelled())
-            std::this_thread::sleep_for(std::chrono::milliseconds(kCancelSliceMs));
+        // A peer that refused may be restarting: it is asked again, ever less often, while the
+        // bound lasts.
+        if (!refused || cancelled()) break;
+        const Clock::time_point next =
+            std::min(Clock::now() + std::chrono::milliseconds(retry->waitMs), lastTry);
+        if (next <= Clock::now()) break;
+        retry->waitMs = static_cast<int>(std::min<int64_t>(int64_t{retry->waitMs} * 2, std::max(timeoutMs, 1)));
+        for (int64_t left = msUntil(next); left > 0 && !cancelled(); left = msUntil(next)) {
+            if (wait)
+                wait(static_cast<int>(left));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(left));
+        }
         if (cancelled()) break;
     }
     *why = addresses.size() == 1 ? failures

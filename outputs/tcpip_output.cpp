@@ -134,7 +134,8 @@ void CTCPIPOutputState::Reset() {
     why.clear();
     ledger.Clear();
     piece = offset = 0;
-    productDeadlineMs = progressMs = 0;
+    productDeadlineMs = progressMs = awaySinceMs = 0;
+    refusedRetry = {};
     descriptorsShort = false;
     listener.Close();
     connection.Close();
@@ -456,7 +457,12 @@ bool CTCPIPOutput::TakeAcknowledged(CTCPIPOutputState* state, std::string* why) 
     }
     const uint64_t before = state->ledger.Acknowledged();
     const size_t whole = state->ledger.Acknowledge(unacknowledged);
-    if (state->ledger.Acknowledged() > before) state->progressMs = SteadyMs();
+    if (state->ledger.Acknowledged() > before) {
+        // The peer takes bytes: it is there, however slowly it reads.
+        state->progressMs = SteadyMs();
+        state->awaySinceMs = 0;
+        state->refusedRetry = {};
+    }
     for (size_t i = 0; i < whole; ++i) {
         TTCPIPProduct done;
         {
@@ -574,14 +580,20 @@ void CTCPIPOutput::FailOldest(CTCPIPOutputState* state, const std::string& why) 
                                 Capitalised(why).c_str()));
 }
 
-void CTCPIPOutput::FailUnconnected(CTCPIPOutputState* state, const std::string& why, int64_t openingMs) {
+void CTCPIPOutput::FailUnconnected(CTCPIPOutputState* state, const std::string& why, int64_t openedMs) {
+    // The peer was away already when the connect began, unless it went away earlier.
+    if (!state->awaySinceMs) state->awaySinceMs = openedMs;
+    const int64_t openingMs = SteadyMs() - openedMs;
     FailOldest(state, why);
     const int productMs = m_nProductMs;
     if (productMs <= 0) return;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            if (state->queue.empty() || SteadyMs() - state->queue.front().madeMs + openingMs < productMs) return;
+            // The products ahead were made earlier: none behind waited longer.
+            if (state->queue.empty() ||
+                SteadyMs() - std::max(state->queue.front().madeMs, state->awaySinceMs) + openingMs < productMs)
+                return;
         }
         FailOldest(state, why);
     }
@@ -592,6 +604,7 @@ void CTCPIPOutput::ConnectionEnded(CTCPIPOutputState* state, const std::string& 
     // failed write, a reset seen by the wait, a stall.
     std::string unknown;
     TakeAcknowledged(state, &unknown);
+    if (!state->awaySinceMs) state->awaySinceMs = SteadyMs();
     const size_t begun = state->ledger.Products();
     // A product out of time gets no second connection.
     const bool outOfTime = state->productDeadlineMs && SteadyMs() >= state->productDeadlineMs;
@@ -782,7 +795,7 @@ void CTCPIPOutput::Work(CTCPIPOutputState* state) {
                 else if (state->server)
                     FailOldest(state, failed);
                 else
-                    FailUnconnected(state, failed, SteadyMs() - opening);
+                    FailUnconnected(state, failed, opening);
                 continue;
             }
         }

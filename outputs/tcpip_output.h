@@ -9,24 +9,25 @@
 // waits for a peer. A product that finds others still waiting joins them (up to a bound in
 // memory, kQueueBytes; past it the product is not kept and fails, with its reason).
 //
-// A product is sent once the peer's TCP has acknowledged its last byte, not when the bytes are
-// in the local send buffer; the sender writes the next products meanwhile, so the connection
-// stays busy, and counts what the peer acknowledged across them. A peer that only shuts down
-// its sending side (a FIN) still reads: only an error or a reset ends the connection. Every
-// blocking step of the sender is bounded: a server waits kAcceptWaitMs for a client, a
-// client's host name lookup gives up after the resolver's own time (ResolverLookupMs) and its
-// connect after kConnectWaitMs, trying a peer that refuses again meanwhile (it may be
-// restarting), a connection whose peer acknowledges nothing for kWriteStallMs ends, and a
-// product that the peer has not taken within kProductMs of reaching it fails, however slowly it
-// keeps reading. A connect that finds no peer fails the oldest product, and with it those that
-// would wait longer than kProductMs for the next connect, so no backlog builds up while the peer
-// is away. A connection's end
-// costs the product under way its one retry; it and the products written ahead of it go again,
-// each from its first piece, on a new connection. When the station has no descriptor left for
-// the connection, the products wait for it, as the other outputs' work waits for the station. A
-// stop of the layer ends any wait at once and resets a connection with bytes the peer has not
-// taken, so nothing more goes out; the products not sent then wait, untouched, for the job's
-// first turn after the next start, and a close drops them.
+// A product is sent once the peer's TCP has acknowledged its last byte, not when the bytes are in
+// the local send buffer; the sender writes the next products meanwhile, so the connection stays
+// busy, and counts what the peer acknowledged across them. A peer that only shuts down its sending
+// side (a FIN) still reads: only an error or a reset ends the connection. Every blocking step of
+// the sender is bounded: a server waits kAcceptWaitMs for a client, a client's host name lookup
+// gives up after the resolver's own time (ResolverLookupMs) and its connect after kConnectWaitMs,
+// trying a peer that refuses again meanwhile (it may be restarting), less often the longer it stays
+// away, a connection whose peer acknowledges nothing for kWriteStallMs ends, and a product that the
+// peer has not taken within kProductMs of reaching it fails, however slowly it keeps reading. A
+// connect that finds no peer fails the oldest product, and with it those that would wait longer
+// than kProductMs for the peer by the end of the next connect, each counted from when it was made
+// or when the peer went away (its first failed connect or send), the later: a peer that is there
+// and reading, however slowly, is not away, so a short outage costs one product a connect, and a
+// long one leaves no backlog. A connection's end costs the product under way its one retry; it and
+// the products written ahead of it go again, each from its first piece, on a new connection. When
+// the station has no descriptor left for the connection, the products wait for it, as the other
+// outputs' work waits for the station. A stop of the layer ends any wait at once and resets a
+// connection with bytes the peer has not taken, so nothing more goes out; the products not sent
+// then wait, untouched, for the job's first turn after the next start, and a close drops them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/address_connect.h"
 #include "foundation/host_lookup.h"
 #include "foundation/socket.h"
 #include "outputs/tcp_stream_ledger.h"
@@ -76,6 +78,10 @@ public:
     size_t piece = 0, offset = 0;   // the next byte to write of the last product begun
     int64_t productDeadlineMs = 0;  // the oldest product begun; steady clock, 0: none
     int64_t progressMs = 0;         // when the peer last acknowledged anything (or writing began)
+    // The peer's outage: when its first failed connect began or its connection failed; 0 while
+    // the peer takes bytes (a slow reader is there). With it, how often a refusing peer is asked.
+    int64_t awaySinceMs = 0;
+    TRefusedRetry refusedRetry;
     int wakeFd = -1;                // an eventfd: the layer's thread wakes the sender's waits
     bool descriptorsShort = false;  // the last opening found the station without descriptors
     // One Critical alarm an outage: set by the first, cleared when a product goes out.
@@ -192,9 +198,11 @@ private:
     void WaitForDescriptors(CTCPIPOutputState* state, const std::string& why);
     // The oldest product waiting fails with the reason (with the outage's one alarm).
     void FailOldest(CTCPIPOutputState* state, const std::string& why);
-    // A connection that took openingMs to find no peer (why): the oldest product fails, and so
-    // does each that would be older than kProductMs when the next opening ends.
-    void FailUnconnected(CTCPIPOutputState* state, const std::string& why, int64_t openingMs);
+    // A connection begun at openedMs (steady clock) found no peer (why): the outage began then
+    // unless it had already. The oldest product fails, and so does each that would have waited
+    // longer than kProductMs for the absent peer when a next opening as long ends, its wait
+    // counted from when it was made or the outage began, the later.
+    void FailUnconnected(CTCPIPOutputState* state, const std::string& why, int64_t openedMs);
     // The stop or close: what the peer took is sent, the rest stays waiting, and nothing more
     // reaches the peer. Bytes that have all left this host get a moment for their acknowledgement.
     void StopSending(CTCPIPOutputState* state);

@@ -6,7 +6,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <memory>
 
 #include <chrono>
 #include <string>
@@ -132,6 +137,70 @@ TEST(AddressConnect, ARefusingPeerIsAskedAgainWithinTheBound) {
         EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.1", port)}, 0, 30000, stopped, &why));
         EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(10000));
         EXPECT_FALSE(socket.IsOpen());
+    }
+}
+
+// While a peer keeps refusing, the tries come ever further apart, and the caller keeps the
+// spacing for its next connect; between the tries the caller's wait runs, and a wake ends it at
+// once without the connect asking whether to end in between. An address that stopped answering
+// after refusing says the connect's bound, not what was left of it at the last try.
+TEST(AddressConnect, TriesAgainEverLessOftenWaitingAsTheCallerWaits) {
+    using Clock = std::chrono::steady_clock;
+    const int refused = test::FreeLoopbackPort(SOCK_STREAM);
+    {
+        const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ASSERT_GE(wake, 0);
+        std::atomic<bool> stop{false};
+        int asked = 0, waits = 0;
+        const auto cancel = [&] { return ++asked, stop.load(); };
+        const auto wait = [&](int ms) {
+            ++waits;
+            pollfd ready{wake, POLLIN, 0};
+            if (poll(&ready, 1, ms) > 0) {
+                eventfd_t value;
+                eventfd_read(wake, &value);
+            }
+        };
+        TRefusedRetry retry;
+        CWizSyncSocket socket;
+        std::string why;
+        EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.1", refused)}, 0, 3000, cancel, &why, &retry, wait));
+        EXPECT_EQ(why, "Connection refused");
+        // Tries at 0, 0.25, 0.75, 1.75 and 2.75 s (the bound less a first wait), the stop asked
+        // about a few times a try, never on a clock of its own.
+        EXPECT_EQ(waits, 4);
+        EXPECT_LE(asked, 6 * 5);
+        EXPECT_EQ(retry.waitMs, 3000);
+        // The next connect of the outage asks at its start and near its end only; a wake with
+        // the stop ends its wait at once.
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+            eventfd_write(wake, 1);
+        });
+        const auto start = Clock::now();
+        waits = 0;
+        EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.1", refused)}, 0, 60000, cancel, &why, &retry, wait));
+        stopper.join();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(waits, 1);
+        close(wake);
+    }
+    {
+        // 127.0.0.2 refuses throughout; 127.0.0.1 refuses, then stops answering before the last try.
+        const int port = test::FreeLoopbackPort(SOCK_STREAM);
+        std::unique_ptr<test::UnansweredPort> unanswered;
+        std::thread away([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            unanswered = std::make_unique<test::UnansweredPort>(port);
+        });
+        CWizSyncSocket socket;
+        std::string why;
+        EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.2", refused), At("127.0.0.1", port)}, 0, 2000, {}, &why));
+        away.join();
+        ASSERT_TRUE(unanswered && unanswered->ok());
+        EXPECT_EQ(why, "none of its 2 addresses took the connection (127.0.0.2: Connection refused, "
+                       "127.0.0.1: no connection within 2 s)");
     }
 }
 

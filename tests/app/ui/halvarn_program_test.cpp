@@ -3242,6 +3242,276 @@ TEST(HalvarnProgram, APeerThatRestartsWhileProductsWaitGetsEveryProductOnce) {
     EXPECT_EQ(Occurrences(log, " is not sent"), 0u) << log;
 }
 
+// A loopback peer that reads every connection at rate bytes a second, each into a stream of its
+// own, and whose host stops answering once, from `from` after its first connection for `away`:
+// it reads nothing more of its connection (or resets it, with reset), and new connects get no
+// answer (its port's accept queue is full); then it listens and reads again, a new connection
+// taking the place of the old. It goes away only where no end of a product (of productBytes,
+// each connection's stream starting with one) is among the bytes its TCP holds unread, so that
+// a product the writer counts as taken is whole in a stream.
+class PeerWhoseHostGoesAway {
+public:
+    PeerWhoseHostGoesAway(size_t rate, size_t productBytes, std::chrono::milliseconds from,
+                          std::chrono::milliseconds away, bool reset)
+        : port_(test::FreeLoopbackPort(SOCK_STREAM)), rate_(rate), productBytes_(productBytes), from_(from),
+          away_(away), reset_(reset) {
+        listener_ = Listen(port_);
+        if (listener_ >= 0) thread_ = std::thread([this] { Run(); });
+    }
+    ~PeerWhoseHostGoesAway() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) close(listener_);
+    }
+    // False when it could not listen, or its port could not be made to leave connects unanswered.
+    bool Ok() const { return listener_ >= 0 && !failed_; }
+    int Port() const { return port_; }
+    bool Back() const { return back_; }
+    std::vector<std::string> Streams() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return streams_;
+    }
+
+private:
+    // Its listener: a small receive buffer, so that its TCP acknowledges hardly more than it
+    // reads; its port may be taken over while a connection of it lives on.
+    static int Listen(int port) {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1, small = 4096;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener, 16) == 0)
+            return listener;
+        close(listener);
+        return -1;
+    }
+    void Run() {
+        constexpr size_t kHeldAtMost = 64 << 10;  // more than its TCP holds unread
+        std::vector<char> buffer(1 << 16);
+        int current = -1;
+        size_t read = 0;  // of the current connection
+        double credit = 0;
+        std::optional<Clock::time_point> first, wentAway;
+        std::unique_ptr<test::UnansweredPort> unanswered;
+        for (auto last = Clock::now(); !stop_;) {
+            const auto now = Clock::now();
+            credit = std::min(credit + rate_ * std::chrono::duration<double>(now - last).count(), rate_ / 5.0);
+            last = now;
+            if (first && !wentAway && now - *first >= from_ && current >= 0 &&
+                productBytes_ - read % productBytes_ > kHeldAtMost) {
+                // The port stops answering before the connection goes, so that no reconnection
+                // comes between.
+                close(listener_);
+                listener_ = -1;
+                unanswered = std::make_unique<test::UnansweredPort>(port_);
+                failed_ = !unanswered->ok();
+                if (reset_) {
+                    const linger abort{1, 0};
+                    setsockopt(current, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                    close(current);
+                    current = -1;
+                }
+                wentAway = now;
+            }
+            if (wentAway && !back_ && now - *wentAway >= away_) {
+                unanswered.reset();
+                listener_ = Listen(port_);
+                failed_ = failed_ || listener_ < 0;
+                back_ = true;
+            }
+            const bool away = wentAway && !back_;
+            pollfd ready[2] = {{away ? -1 : listener_, POLLIN, 0}, {!away && credit >= 1 ? current : -1, POLLIN, 0}};
+            if (poll(ready, 2, 10) <= 0) continue;
+            if (ready[0].revents & POLLIN) {
+                const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) continue;
+                if (current >= 0) close(current);  // the writer gave that one up
+                current = connection;
+                read = 0;
+                if (!first) first = Clock::now();
+                std::lock_guard<std::mutex> lock(mutex_);
+                streams_.emplace_back();
+                continue;
+            }
+            if (!ready[1].revents) continue;
+            const ssize_t n = recv(current, buffer.data(), std::min(buffer.size(), static_cast<size_t>(credit)), 0);
+            if (n > 0) {
+                credit -= static_cast<double>(n);
+                read += static_cast<size_t>(n);
+                std::lock_guard<std::mutex> lock(mutex_);
+                streams_.back().append(buffer.data(), static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close(current);
+                current = -1;
+            }
+        }
+        if (current >= 0) close(current);
+    }
+    int port_;
+    double rate_;
+    size_t productBytes_;
+    std::chrono::milliseconds from_, away_;
+    bool reset_;
+    int listener_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, back_{false}, failed_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> streams_;
+};
+
+// Two TCP/IP client jobs, with the program's own bounds, each with a burst of products made at
+// once for a peer that takes them slowly, whose host stops answering a minute in, while
+// products still wait: 40 of 500 KB for a peer reading 200 KB/s whose host is away 20 s (its
+// connection stalls), and 14 of 200 KB for one reading 30 KB/s whose connection is reset and
+// whose connects go unanswered for 7.5 s (8 s would race the connect's SYN sent again 3 s into
+// it). The products that waited only because the peer reads slowly are not taken for ones that
+// waited for an absent peer: an outage costs one product for each connect that finds no peer,
+// and every other product reaches its peer whole, once.
+TEST(HalvarnProgram, ProductsWaitingBehindASlowPeerRideOutAShortOutage) {
+    using std::chrono::milliseconds;
+    const struct Case {
+        const char* product;
+        int first, count;
+        size_t bytes, rate;
+        milliseconds away;
+        bool reset;
+        size_t mostLost;
+    } cases[] = {
+        {"ADMIN", 1, 40, 500000, 200000, milliseconds(20000), false, 3},
+        {"BULK", 41, 14, 200000, 30000, milliseconds(7500), true, 1},
+    };
+    RegisterProgramClasses();
+    test::TempDir dir;
+    std::vector<std::unique_ptr<PeerWhoseHostGoesAway>> peers;
+    for (const Case& c : cases) {
+        peers.push_back(std::make_unique<PeerWhoseHostGoesAway>(c.rate, c.bytes, milliseconds(60000), c.away, c.reset));
+        ASSERT_GT(peers.back()->Port(), 0);
+    }
+    StoreAutoStartingHRITIngester(dir / "tmp", [&](CIngester& ingester) {
+        std::unique_ptr<CLayerSettings> record = ingester.GetPresentationLayer()->NewSettings();
+        auto* presentation = dynamic_cast<CPresentationLayerSettings*>(record.get());
+        ASSERT_TRUE(ingester.GetPresentationLayerSettings(presentation, false, nullptr));
+        presentation->outputs.enabled = true;
+        for (size_t i = 0; i < std::size(cases); ++i)
+            test::AddServiceMessageTcpClientJob(*presentation, peers[i]->Port(), cases[i].product);
+        ASSERT_TRUE(ingester.SetPresentationLayerSettings(presentation));
+    });
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    for (const Case& c : cases)
+        for (int sequence = c.first; sequence < c.first + c.count; ++sequence)
+            ReceiveLargeServiceMessage(dir.path(), sequence, c.bytes, c.product);
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark hrit(hritLog);
+    // The job's lines that end so, for each product.
+    const auto said = [&](const Case& c, const std::string& what) {
+        size_t n = 0;
+        std::istringstream log(hrit.Since());
+        for (std::string line; std::getline(log, line);)
+            n += line.find(what) != std::string::npos &&
+                 line.find(std::string("\"MSG4: SERVICE: ") + c.product + "\" (") != std::string::npos;
+        return n;
+    };
+    const auto sent = [&](const Case& c) { return said(c, "TCP/IP output: Sent "); };
+    const auto notSent = [&](const Case& c) { return said(c, " is not sent"); };
+    // How many times each product is whole at its peer.
+    const auto copies = [&](size_t i) {
+        const Case& c = cases[i];
+        std::vector<size_t> n(c.count);
+        for (const std::string& stream : peers[i]->Streams())
+            for (int k = 0; k < c.count; ++k) n[k] += Occurrences(stream, ServiceMessageText(c.first + k, c.bytes));
+        return n;
+    };
+    const auto whole = [&](size_t i) {
+        const std::vector<size_t> n = copies(i);
+        return static_cast<size_t>(std::count(n.begin(), n.end(), size_t{1}));
+    };
+    const fs::path output = dir / "run.txt";
+    Program program(output);
+    ASSERT_TRUE(program.Started());
+    const auto deadline = Clock::now() + std::chrono::seconds(300);
+    const auto done = [&] {
+        for (size_t i = 0; i < std::size(cases); ++i)
+            if (!peers[i]->Back() || sent(cases[i]) + notSent(cases[i]) < static_cast<size_t>(cases[i].count) ||
+                whole(i) < sent(cases[i]))
+                return false;
+        return true;
+    };
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+    const std::string log = hrit.Since();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.product);
+        const std::vector<size_t> n = copies(i);
+        std::printf("  %s: %zu of %d whole at the peer, %zu said not sent, %zu connections\n", c.product, whole(i),
+                    c.count, notSent(c), peers[i]->Streams().size());
+        EXPECT_TRUE(peers[i]->Ok());
+        EXPECT_TRUE(peers[i]->Back());
+        EXPECT_LE(*std::max_element(n.begin(), n.end()), 1u) << ::testing::PrintToString(n);
+        EXPECT_LE(notSent(c), c.mostLost) << log;
+        EXPECT_EQ(sent(c) + notSent(c), static_cast<size_t>(c.count)) << log;
+        EXPECT_EQ(whole(i), static_cast<size_t>(c.count) - notSent(c)) << ::testing::PrintToString(n);
+    }
+}
+
+// The context switches of the program's thread of that name, or -1 when it has none.
+long long ProgramThreadSwitches(pid_t pid, const std::string& name) {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+        std::string comm = ReadText(task.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm != name) continue;
+        long long switches = 0;
+        std::istringstream status(ReadText(task.path() / "status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                switches += std::atoll(line.c_str() + line.find(':') + 1);
+        return switches;
+    }
+    return -1;
+}
+
+// A TCP/IP client job whose peer refuses every connect while three products wait for it: the
+// job's sender asks the peer again and again but wakes only a few times a second, each product
+// fails with its line after a connect's 5 s, and SIGTERM during the waits between the asks
+// closes the program in order.
+TEST(HalvarnProgram, AJobsSenderWakesOnlyAFewTimesASecondWhileItsPeerRefuses) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    const int port = test::FreeLoopbackPort(SOCK_STREAM);
+    StoreServiceMessageJobs(dir / "tmp", port);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    for (int sequence = 1; sequence <= 3; ++sequence) ReceiveLargeServiceMessage(dir.path(), sequence, 100000);
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark hrit(hritLog);
+    const fs::path output = dir / "run.txt";
+    Program program(output);
+    ASSERT_TRUE(program.Started());
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (ProgramThreadSwitches(program.Pid(), "tcp sender") < 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long long before = ProgramThreadSwitches(program.Pid(), "tcp sender");
+    ASSERT_GE(before, 0) << ReadText(output);
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    const double perSecond = static_cast<double>(ProgramThreadSwitches(program.Pid(), "tcp sender") - before) / 8;
+    const std::string log = hrit.Since();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+    std::printf("  the sender woke %.1f times a second; %zu products failed in 8 s\n", perSecond,
+                Occurrences(log, " is not sent"));
+    EXPECT_LE(perSecond, 5.0);
+    EXPECT_EQ(Occurrences(log, " - Connection refused; \"MSG4: SERVICE: ADMIN\" ("), 1u) << log;
+}
+
 // The page's job of that name on its Output tab; null when there is none.
 QTreeWidgetItem* JobItemNamed(const CIngesterDlg& page, const std::string& name) {
     QTabWidget* tabs = page.GetControls().pages;
