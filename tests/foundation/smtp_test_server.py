@@ -12,7 +12,8 @@ END is answered so); --cut-data N closes the connection N bytes into the data.
 --kill-pid PID --kill-at N:before|after SIGKILLs the process PID at the end of the data of the
 N-th message this server gets: before any reply (the message not stored), or right after its
 250; --read-rate B reads at most B bytes a second (a slow server, with a small receive buffer);
---refuse-body TEXT answers the end of the data with 451 when the message holds TEXT; --sink
+--refuse-body TEXT answers the end of the data with 451 when the message holds TEXT;
+--refuse-rcpt ADDRESS=REPLY answers RCPT TO for that address alone with the reply; --sink
 keeps only the size of each message (OUT/N.eml holds "BYTES n"), for very large ones.
 --hang STEP:SECONDS (greeting, helo or end) answers that step of no connection for SECONDS from
 the first connection that reaches it (however late a loaded machine's client comes); then it
@@ -182,6 +183,7 @@ def run_drip(args):
             # Backslash escapes (\r\n between the lines of a reply) as Python reads them.
             answers = {verb: reply.encode().decode('unicode_escape')
                        for verb, reply in (a.split('=', 1) for a in args.answer)}
+            refused_rcpts = dict(a.split('=', 1) for a in args.refuse_rcpt)
             while True:
                 cmd = line()
                 if cmd is None:
@@ -200,7 +202,11 @@ def run_drip(args):
                     mail_from = cmd[10:].strip('<>')
                     send(conn, '250 OK\r\n')
                 elif verb == 'RCPT':
-                    rcpts.append(cmd[8:].strip('<>'))
+                    rcpt = cmd[8:].strip('<>')
+                    if rcpt in refused_rcpts:
+                        send(conn, refused_rcpts[rcpt] + '\r\n')
+                        continue
+                    rcpts.append(rcpt)
                     send(conn, '250 OK\r\n')
                 elif verb == 'DATA':
                     send(conn, '354 go ahead\r\n')
@@ -331,6 +337,8 @@ def main():
     p.add_argument('--kill-at', metavar='N:before|after', help='when to kill it (drip)')
     p.add_argument('--read-rate', type=float, default=0.0, help='bytes a second read at most (drip)')
     p.add_argument('--refuse-body', metavar='TEXT', help='451 to the end of a message holding TEXT (drip)')
+    p.add_argument('--refuse-rcpt', action='append', default=[], metavar='ADDRESS=REPLY',
+                   help='answer RCPT TO for ADDRESS with REPLY (drip)')
     p.add_argument('--sink', action='store_true', help='keep only the size of each message (drip)')
     p.add_argument('--hang', metavar='STEP:SECONDS', help='greeting, helo or end unanswered a while (drip)')
     args = p.parse_args()
