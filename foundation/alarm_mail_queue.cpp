@@ -356,9 +356,11 @@ void CAlarmMailQueue::Run() {
         bool again = false;
         bool away = false;
         bool closing = false;
+        bool changed = false;  // the server's settings changed while it was tried
         {
             std::lock_guard<std::mutex> closingLock(mutex_);
             closing = closing_;
+            changed = !(server_ == server);
         }
         const std::string retried =
             closing ? std::string("; it is kept for the next start")
@@ -377,6 +379,11 @@ void CAlarmMailQueue::Run() {
             } else {
                 Forget(mail);
             }
+        } else if (changed && !closing) {
+            // What failed was the old server: the new one is tried at once.
+            again = true;
+            if (log_)
+                log_("Could not send alarm email because " + failure + "; it is tried again now, with the changed settings");
         } else if (putOff) {
             // The server is there and put this one mail off: it alone waits, the later ones go.
             if (log_) log_("Could not send alarm email because " + failure + retried);

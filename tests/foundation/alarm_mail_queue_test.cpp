@@ -149,29 +149,35 @@ TEST(AlarmMailQueueThreads, MailsAServerIsAwayForGoOnceItIsBackWhileTheQueueRuns
     }
 }
 
-// A server nothing listens for, then the server set to one that answers (the operator's fix):
-// the mails held for the old one go to the new one at once, not at the old one's next try, and
-// the later ones after them, each once, in order.
+// A server that cannot be reached (nothing listens, or its SYNs go unanswered, the change coming
+// while a try waits for it), then the server set to one that answers (the operator's fix): the
+// mails held for the old one go to the new one at once, not at the old one's next try a minute
+// on, and the later ones after them, each once, in order.
 TEST(AlarmMailQueueThreads, AServerChangedWhileMailsAreHeldIsTriedAtOnce) {
-    const int deadPort = test::FreeLoopbackPort(SOCK_STREAM);
-    test::SmtpServer server;
-    ASSERT_TRUE(server.ready());
-    const std::string key = "alarms, server changed";
-    QueueLines lines;
-    {
-        CAlarmMailQueue queue(lines.Sink(), key, 1000);
-        queue.SetServer(ServerAt(deadPort));
-        ASSERT_TRUE(queue.Post(Alarm(1)));
-        ASSERT_TRUE(queue.Post(Alarm(2)));
-        ASSERT_TRUE(WaitFor([&] { return FilesKept(key) == 2; }, 30)) << lines.Text();
-        queue.SetServer(ServerAt(server.port()));
-        ASSERT_TRUE(queue.Post(Alarm(3)));
-        // Far inside the old server's next try, a minute on.
-        EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= 3; }, 20)) << lines.Text();
-        EXPECT_TRUE(queue.WaitIdle(10000));
+    for (const bool duringATry : {false, true}) {
+        SCOPED_TRACE(duringATry ? "during a try" : "after a failure");
+        test::UnansweredPort silent;
+        ASSERT_TRUE(silent.ok());
+        const int oldPort = duringATry ? silent.port() : test::FreeLoopbackPort(SOCK_STREAM);
+        test::SmtpServer server;
+        ASSERT_TRUE(server.ready());
+        const std::string key = duringATry ? "alarms, changed during a try" : "alarms, changed after a failure";
+        QueueLines lines;
+        {
+            CAlarmMailQueue queue(lines.Sink(), key, 1000);
+            queue.SetServer(ServerAt(oldPort));
+            ASSERT_TRUE(queue.Post(Alarm(1)));
+            ASSERT_TRUE(queue.Post(Alarm(2)));
+            if (duringATry) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            else ASSERT_TRUE(WaitFor([&] { return FilesKept(key) == 2; }, 30)) << lines.Text();
+            queue.SetServer(ServerAt(server.port()));
+            ASSERT_TRUE(queue.Post(Alarm(3)));
+            EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= 3; }, 20)) << lines.Text();
+            EXPECT_TRUE(queue.WaitIdle(10000));
+        }
+        EXPECT_EQ(AlarmsMailed(server), (std::vector<int>{1, 2, 3})) << lines.Text();
+        EXPECT_EQ(FilesKept(key), 0u);
     }
-    EXPECT_EQ(AlarmsMailed(server), (std::vector<int>{1, 2, 3})) << lines.Text();
-    EXPECT_EQ(FilesKept(key), 0u);
 }
 
 // A server that greets and then puts one address off with a 4xx at RCPT TO, MAIL FROM, DATA
