@@ -91,20 +91,24 @@ CAlarmMailQueue::~CAlarmMailQueue() {
 
 void CAlarmMailQueue::KeepUnsent() {
     std::deque<AlarmMail> unsent;
+    std::string host;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Oldest first: those kept before, then the ones still waiting.
+        // Oldest first: those kept before, then the ones still waiting; the put-off ones last.
         unsent = std::move(kept_);
         kept_.clear();
         std::move(pending_.begin(), pending_.end(), std::back_inserter(unsent));
         pending_.clear();
+        std::move(putOff_.begin(), putOff_.end(), std::back_inserter(unsent));
+        putOff_.clear();
+        host = server_.host;
     }
     if (unsent.empty() || keepKey_.empty()) return;
     std::string why;
     const size_t kept = KeepOnDisk(unsent, &why);
     if (kept && log_)
         log_(StrFormat("Kept %zu alarm mail%s the SMTP server \"%s\" had not taken by the close, for the next start",
-                       kept, Plural(kept), unsent.back().host.c_str()));
+                       kept, Plural(kept), host.c_str()));
     if (kept < unsent.size() && log_)
         log_(StrFormat("!!! Dropped at close: %zu alarm mail%s not sent could not be kept for the next start: %s",
                        unsent.size() - kept, Plural(unsent.size() - kept), why.c_str()));
@@ -120,6 +124,18 @@ void CAlarmMailQueue::SetRetry(int retryMs) {
     retryMs_ = retryMs;
 }
 
+void CAlarmMailQueue::SetServer(const AlarmServer& server) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (server == server_) return;
+        server_ = server;
+        // What failed was the old server's: the new one gets a first try, now.
+        retryAtMs_ = 0;
+        for (AlarmMail& mail : putOff_) mail.retryAtMs = 1;
+    }
+    wake_.notify_all();
+}
+
 bool CAlarmMailQueue::Post(AlarmMail mail) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -131,7 +147,7 @@ bool CAlarmMailQueue::Post(AlarmMail mail) {
     return true;
 }
 
-size_t CAlarmMailQueue::PostKept(const AlarmMail& transport) {
+size_t CAlarmMailQueue::PostKept(const std::string& alarmsTo) {
     if (keepKey_.empty()) return 0;
     std::string why;
     std::vector<CMailSpool::TUnreadable> unreadable;
@@ -144,13 +160,12 @@ size_t CAlarmMailQueue::PostKept(const AlarmMail& transport) {
         if (opened) {
             for (TSpooledMail& spooled : spool_.Load(&unreadable)) {
                 if (!Claimed().try_emplace(FileOf(spool_, spooled.number), this).second) continue;
-                AlarmMail mail = transport;
+                AlarmMail mail;
                 mail.from = spooled.from;
                 mail.to = spooled.to;
                 mail.subject = spooled.subject;
-                mail.body.clear();
                 mail.kept = std::move(spooled);
-                if (mail.to != transport.to) ++elsewhere[mail.to];
+                if (mail.to != alarmsTo) ++elsewhere[mail.to];
                 mails.push_back(std::move(mail));
             }
         }
@@ -181,7 +196,7 @@ size_t CAlarmMailQueue::PostKept(const AlarmMail& transport) {
             where += StrFormat("%s%zu to \"%s\"", where.empty() ? "" : ", ", number, to.c_str());
         log_(StrFormat("The kept alarm mails go to the address they were kept for, not to \"%s\" where alarms go "
                        "now: %s",
-                       transport.to.c_str(), where.c_str()));
+                       alarmsTo.c_str(), where.c_str()));
     }
     return count;
 }
@@ -193,20 +208,28 @@ bool CAlarmMailQueue::WaitIdle(int timeoutMs) {
     return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return Idle(); });
 }
 
-bool CAlarmMailQueue::Idle() const { return !busy_ && ((pending_.empty() && kept_.empty()) || Held()); }
+bool CAlarmMailQueue::Idle() const {
+    // A mail with no server to go to waits for one; a put-off one for its own try.
+    return !busy_ && ((pending_.empty() && kept_.empty()) || Held() || server_.host.empty());
+}
 
 bool CAlarmMailQueue::Held() const { return retryAtMs_ && SteadyMs() < retryAtMs_; }
 
-int CAlarmMailQueue::Send(AlarmMail& mail, bool* taken, bool* refused, std::string* failure) {
+bool CAlarmMailQueue::PutOffDue() const {
+    return !closing_ && !putOff_.empty() && putOff_.front().retryAtMs <= SteadyMs();
+}
+
+int CAlarmMailQueue::Send(AlarmMail& mail, const AlarmServer& server, bool* taken, bool* refused, bool* putOff,
+                          std::string* failure) {
     CSMTPClient client;
-    client.SetHost(mail.host);
-    client.SetPort(mail.port);
-    client.SetAuthentication(mail.authenticate, mail.user, mail.password);
-    client.SetAllowPlainAuthentication(mail.allowPlainAuthentication);
-    client.SetTimeouts(mail.connectTimeoutMs, mail.readTimeoutMs, mail.writeTimeoutMs);
+    client.SetHost(server.host);
+    client.SetPort(server.port);
+    client.SetAuthentication(server.authenticate, server.user, server.password);
+    client.SetAllowPlainAuthentication(server.allowPlainAuthentication);
+    client.SetTimeouts(server.connectTimeoutMs, server.readTimeoutMs, server.writeTimeoutMs);
     // A relay that checks the mail before it answers its end gets as long as an output's mail.
     client.SetDataEndTimeout(CSMTPClient::kDataEndTimeoutMs);
-    if (!mail.caFile.empty()) client.SetCAFile(mail.caFile);
+    if (!server.caFile.empty()) client.SetCAFile(server.caFile);
     // The close's wait has ended: the mail is kept, not waited for; a try under way, a retry's
     // included, ends at once.
     client.SetCancel([this] { return stop_.load(); });
@@ -235,6 +258,7 @@ int CAlarmMailQueue::Send(AlarmMail& mail, bool* taken, bool* refused, std::stri
     }
     *failure = client.GetFailureText();
     *refused = client.WasRefused();
+    *putOff = client.WasPutOff();
     return result;
 }
 
@@ -296,33 +320,51 @@ void CAlarmMailQueue::KeepWaiting() {
 void CAlarmMailQueue::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-        if (pending_.empty() && kept_.empty()) {
-            wake_.wait(lock);
+        const bool waiting = !pending_.empty() || !kept_.empty();
+        // The server failed: the mails wait for its next try on disk, not in the bounded queue.
+        if (waiting && retryAtMs_) KeepWaiting();
+        if ((waiting || !putOff_.empty()) && server_.host.empty()) {
+            wake_.wait(lock);  // for a server to go to
             continue;
         }
-        if (retryAtMs_) {
-            // The server failed: the mails wait for its next try on disk, not in the bounded queue.
-            KeepWaiting();
-            if (Held()) {
-                wake_.wait_for(lock, std::chrono::milliseconds(retryAtMs_ - SteadyMs()));
-                continue;
-            }
+        if (Held()) {
+            wake_.wait_for(lock, std::chrono::milliseconds(retryAtMs_ - SteadyMs()));
+            continue;
         }
-        // The kept ones first: they are older than any mail still waiting.
-        const bool fromKept = !kept_.empty();
-        std::deque<AlarmMail>& from = fromKept ? kept_ : pending_;
+        const bool putOffDue = PutOffDue();
+        if (!waiting && !putOffDue) {
+            if (putOff_.empty() || closing_) wake_.wait(lock);
+            else wake_.wait_for(lock, std::chrono::milliseconds(putOff_.front().retryAtMs - SteadyMs()));
+            continue;
+        }
+        // The kept ones first: they are older than any mail still waiting; then a put-off one
+        // whose try is due.
+        std::deque<AlarmMail>& from = !kept_.empty() ? kept_ : putOffDue ? putOff_ : pending_;
         AlarmMail mail = std::move(from.front());
         from.pop_front();
         busy_ = true;
         const int retryMs = retryMs_;
+        const AlarmServer server = server_;
         lock.unlock();
 
         bool taken = false;
         bool refused = false;
+        bool putOff = false;
         std::string failure;
-        const int result = Send(mail, &taken, &refused, &failure);
+        const int result = Send(mail, server, &taken, &refused, &putOff, &failure);
         bool again = false;
         bool away = false;
+        bool closing = false;
+        bool changed = false;  // the server's settings changed while it was tried
+        {
+            std::lock_guard<std::mutex> closingLock(mutex_);
+            closing = closing_;
+            changed = !(server_ == server);
+        }
+        const std::string retried =
+            closing ? std::string("; it is kept for the next start")
+                    : StrFormat("; it is kept%s, and tried again in %d s", putOff ? " alone" : ", with the later ones",
+                                (retryMs + 999) / 1000);
         if (result == CSMTPClient::kSent || taken) {
             Forget(mail);
         } else if (result == CSMTPClient::kCancelled && stop_) {
@@ -336,23 +378,31 @@ void CAlarmMailQueue::Run() {
             } else {
                 Forget(mail);
             }
+        } else if (changed && !closing) {
+            // What failed was the old server: the new one is tried at once.
+            again = true;
+            if (log_)
+                log_("Could not send alarm email because " + failure + "; it is tried again now, with the changed settings");
+        } else if (putOff) {
+            // The server is there and put this one mail off: it alone waits, the later ones go.
+            if (log_) log_("Could not send alarm email because " + failure + retried);
         } else {
             // The server, not the mail: this one and the later ones wait for it, in order.
             away = true;
-            bool closing = false;
-            {
-                std::lock_guard<std::mutex> closingLock(mutex_);
-                closing = closing_;
-            }
-            if (log_)
-                log_("Could not send alarm email because " + failure +
-                     (closing ? std::string("; it is kept for the next start")
-                              : StrFormat("; it is kept, with the later ones, and tried again in %d s",
-                                          (retryMs + 999) / 1000)));
+            if (log_) log_("Could not send alarm email because " + failure + retried);
         }
 
         lock.lock();
-        if (again) (fromKept ? kept_ : pending_).push_front(std::move(mail));
+        if (again) from.push_front(std::move(mail));
+        if (putOff && !again) {
+            mail.retryAtMs = std::max<int64_t>(SteadyMs() + retryMs, 1);
+            if (!keepKey_.empty()) {
+                std::lock_guard<std::mutex> keep(g_keepMutex);
+                std::string why;
+                if (OpenToKeep(&why)) WriteKept(mail, &why);
+            }
+            putOff_.push_back(std::move(mail));
+        }
         if (away) {
             kept_.push_front(std::move(mail));
             retryAtMs_ = std::max<int64_t>(SteadyMs() + retryMs, 1);

@@ -1,18 +1,21 @@
 #pragma once
 // Sends alarm e-mails on a thread of its own, so that a slow or dead mail server delays no
 // log line and holds no lock of the logger. Mails wait in a bounded queue; a failed send is
-// reported through the log callback (the logger's own log), never with the password.
+// reported through the log callback (the logger's own log), never with the password. Every try
+// goes to the server as it is set at that try (SetServer); a change of it is tried at once.
 //
-// A mail the server cannot be reached for (for a passing reason: no connection, no answer, a
-// connection lost, a 4xx reply) is kept on disk, in a mail spool, and so is every later one
-// while the server stays away: they go, in the order they were raised, once the server answers
-// again, tried every kMailRetryMs as the e-mail outputs' mails are. A mail the server refuses
-// for good (a 5xx reply) is not kept. A close (the destructor) tries a server that is due later
-// once more, gives the mails still waiting a bounded time to go, then ends the one under way and
-// keeps on disk every mail not sent, so that no alarm of a close is lost to a server that is
-// slow or down: the next start queues them ahead of its own (PostKept), and each kept mail's
-// file goes once the server has taken it. Only the mail is kept (sender, recipients, subject,
-// body), never the server's user or password.
+// A mail the server cannot be reached for (for a passing reason: no connection, no greeting, a
+// connection lost) is kept on disk, in a mail spool, and so is every later one while the server
+// stays away: they go, in the order they were raised, once the server answers again, tried
+// every kMailRetryMs as the e-mail outputs' mails are. A mail a server that greeted puts off
+// (a 4xx reply to it) is kept on disk for its own next try a retry time later; the later ones
+// go meanwhile, and no wait for the queue (WaitIdle, the close's) waits for it. A mail the
+// server refuses for good (a 5xx reply) is not kept. A close (the destructor) tries a server
+// that is due later once more, gives the mails still waiting a bounded time to go, then ends
+// the one under way and keeps on disk every mail not sent, so that no alarm of a close is lost
+// to a server that is slow or down: the next start queues them ahead of its own (PostKept), and
+// each kept mail's file goes once the server has taken it. Only the mail is kept (sender,
+// recipients, subject, body), never the server's user or password.
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
@@ -26,7 +29,8 @@
 
 namespace halvarn {
 
-struct AlarmMail {
+// The server alarm mails go through.
+struct AlarmServer {
     std::string host;
     int port = 25;
     bool authenticate = false;
@@ -37,12 +41,18 @@ struct AlarmMail {
     int readTimeoutMs = 60000;
     int writeTimeoutMs = 60000;
     std::string caFile;
+    bool operator==(const AlarmServer&) const = default;
+};
+
+struct AlarmMail {
     std::string from;
     std::string to;
     std::string subject;
     std::string body;
     // A mail kept on disk: its file (number not 0), the body sent from there.
     TSpooledMail kept;
+    // Put off by the server (a 4xx reply to it): its own next try (steady clock ms).
+    int64_t retryAtMs = 0;
 };
 
 class CAlarmMailQueue {
@@ -65,18 +75,21 @@ public:
 
     // How long a server that failed is left alone (ms); before the first Post.
     void SetRetry(int retryMs);
+    // The server the next try goes to. A change of it ends the wait for a failed server's next
+    // try, and a put-off mail's, at once.
+    void SetServer(const AlarmServer& server);
 
     // False when the queue is full (the mail is dropped). Kept mails still to go do not count:
     // they hold only their headers, and crowd out no new alarm. While the server is away, the
     // mails posted are kept on disk as they come, so that an outage fills no queue.
     bool Post(AlarmMail mail);
-    // Queues the mails an earlier close kept, oldest first and ahead of any new one, to go
-    // through the server of transport (its other texts unused). A mail another queue of this
-    // process already holds is not queued again. Those kept for another address than
-    // transport.to still go to theirs, with a line that says so. The number queued.
-    size_t PostKept(const AlarmMail& transport);
+    // Queues the mails an earlier close kept, oldest first and ahead of any new one. A mail
+    // another queue of this process already holds is not queued again. Those kept for another
+    // address than alarmsTo (where alarms go now) still go to theirs, with a line that says so.
+    // The number queued.
+    size_t PostKept(const std::string& alarmsTo);
     // Waits until every posted mail has been sent, has failed for good, or is kept for the
-    // server's next try; false on time-out.
+    // server's next try or its own; false on time-out.
     bool WaitIdle(int timeoutMs);
     // The program's close has begun: every queue's close from now on shares one wait.
     static void NoteProgramClosing();
@@ -86,17 +99,21 @@ public:
 
 private:
     void Run();
-    // Under mutex_: nothing is under way, and nothing waits but for the server's next try.
+    // Under mutex_: nothing is under way, and nothing waits but for the server's next try, or
+    // a put-off mail's own.
     bool Idle() const;
     // Under mutex_: the server failed, and its next try is not due yet.
     bool Held() const;
+    // Under mutex_: the first put-off mail's own try is due (never in the close's wait).
+    bool PutOffDue() const;
     // Under mutex_: the mails waiting for a server that failed are kept on disk, in order,
     // those posted since behind those kept before; from the first the spool cannot take on,
     // they wait in memory (the new ones in the bounded queue).
     void KeepWaiting();
-    // Sends one mail; the client's result, with *taken when the server took it and *refused
-    // when it can never go.
-    int Send(AlarmMail& mail, bool* taken, bool* refused, std::string* failure);
+    // Sends one mail to server; the client's result, with *taken when the server took it,
+    // *refused when it can never go, and *putOff when the server put it off.
+    int Send(AlarmMail& mail, const AlarmServer& server, bool* taken, bool* refused, bool* putOff,
+             std::string* failure);
     // Writes the mails not yet on disk to the spool; the number on disk, with *why for those
     // that could not be.
     size_t KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why);
@@ -120,6 +137,9 @@ private:
     // first. One the spool could not take stays in memory.
     std::deque<AlarmMail> kept_;
     std::deque<AlarmMail> pending_;  // new ones, at most kMaxPending
+    // Put off by the server, each for its own next try (on disk when the spool took it).
+    std::deque<AlarmMail> putOff_;
+    AlarmServer server_;
     int retryMs_ = kMailRetryMs;
     int64_t retryAtMs_ = 0;  // steady clock; 0: the server did not fail the last try
     bool busy_ = false;

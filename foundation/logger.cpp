@@ -1,6 +1,7 @@
 #include "foundation/logger.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,13 @@ bool WriteAll(int fd, const std::string& bytes) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// The line of an alarm mail with no SMTP host to go to: the one a try to send it met.
+std::string NoAlarmServerLine() {
+    return std::string("Could not send alarm email because a connection to the SMTP server \"\" could not be "
+                       "established: Host not found: ") +
+           gai_strerror(EAI_NONAME);
 }
 
 // Local calendar date as one comparable number.
@@ -81,6 +89,7 @@ void CLogger::ResetValues(bool) {
         informationEnabled_ = true;
         significantEnabled_ = true;
         criticalEnabled_ = true;
+        AlarmServerChanged();
     }
     {
         Lock lock(thresholdsLock_);
@@ -122,7 +131,9 @@ void CLogger::DescribeValues(CSettingsValues& v) {
 bool CLogger::Load(HKEY parent, std::string_view subKey, bool setDefaultsFirst, HKEY openKey) {
     Locks locks(fileLock_, alarmsLock_, &thresholdsLock_);
     if (!locks) return false;
-    return CSettings::Load(parent, subKey, setDefaultsFirst, openKey);
+    const bool loaded = CSettings::Load(parent, subKey, setDefaultsFirst, openKey);
+    AlarmServerChanged();
+    return loaded;
 }
 
 bool CLogger::Save(HKEY parent, std::string_view subKey, HKEY openKey) {
@@ -164,6 +175,7 @@ void CLogger::Serialize(CArchiveStream& ar) {
                 smtpAuthenticate_ >> user >> password >> alarmsMaximumAge_;
             if (UnscrambleText(user) && !user.empty()) smtpUser_ = user;
             if (UnscrambleText(password) && !password.empty()) smtpPassword_ = password;
+            AlarmServerChanged();
         }
     }
     {
@@ -256,6 +268,7 @@ CSettings& CLogger::CopyFrom(const CSettings& otherSettings) {
         mailReadTimeoutMs_ = copy.mailReadTimeoutMs_;
         mailWriteTimeoutMs_ = copy.mailWriteTimeoutMs_;
         mailCAFile_ = copy.mailCAFile_;
+        AlarmServerChanged();
     }
     {
         int threshold, buffer, noData;
@@ -288,6 +301,7 @@ void CLogger::SetAlarmMailTransport(int connectTimeoutMs, int readTimeoutMs, int
     mailReadTimeoutMs_ = readTimeoutMs;
     mailWriteTimeoutMs_ = writeTimeoutMs;
     mailCAFile_ = caFile;
+    AlarmServerChanged();
 }
 
 CTimeEx CLogger::Now() const { return clock_ ? CTimeEx(clock_()) : CTimeEx::GetCurrentTime(); }
@@ -419,17 +433,21 @@ bool CLogger::SendAlarm(const std::string& sourceText, const std::string& alarmT
 
     bool result = true;
     bool queueFull = false;
+    bool noServer = false;
     bool levelEnabled = (level == CLoggerAlarm::kInformation && informationEnabled_) ||
                         (level == CLoggerAlarm::kSignificant && significantEnabled_) ||
                         (level == CLoggerAlarm::kCritical && criticalEnabled_);
     if (alarmsEnabled_ && levelEnabled) {
-        AlarmMail mail = MailTransport();
+        AlarmMail mail;
         mail.from = alarmsFrom_;
         mail.to = alarmsTo_;
         std::string from = source.empty() ? name_ : source;
         mail.subject = StrFormat("%s %s alarm", from.c_str(), LevelWord(level).c_str());
         mail.body = StrFormat("%s: %s", Now().FormatLocal(alarmsDateFormat_.c_str()).c_str(), text.c_str());
-        if (!mailQueue_->Post(std::move(mail))) {
+        // A mail with no server to go to is not kept: its line says so.
+        if (smtpHost_.empty()) {
+            noServer = true;
+        } else if (!MailQueue().Post(std::move(mail))) {
             queueFull = true;
             result = false;
         }
@@ -444,6 +462,7 @@ bool CLogger::SendAlarm(const std::string& sourceText, const std::string& alarmT
     lock.unlock();
 
     if (queueFull) Log("Could not send alarm email because too many alarm emails are waiting");
+    if (noServer) Log(NoAlarmServerLine());
     return result;
 }
 
@@ -504,37 +523,43 @@ bool CLogger::SetAlarmWindow(IAlarmSink* sink) {
     return true;
 }
 
-AlarmMail CLogger::MailTransport() {
-    AlarmMail mail;
-    mail.host = smtpHost_;
-    mail.port = smtpPort_;
-    mail.authenticate = smtpAuthenticate_;
-    mail.user = smtpUser_;
-    mail.password = smtpPassword_;
-    mail.allowPlainAuthentication = smtpAllowPlainAuthentication_;
-    mail.connectTimeoutMs = mailConnectTimeoutMs_;
-    mail.readTimeoutMs = mailReadTimeoutMs_;
-    mail.writeTimeoutMs = mailWriteTimeoutMs_;
-    mail.caFile = mailCAFile_;
+CAlarmMailQueue& CLogger::MailQueue() {
     // Every logger keeps its mails in one spool: the next start's application logger sends them.
     if (!mailQueue_)
         mailQueue_ = std::make_shared<CAlarmMailQueue>([this](const std::string& line) { Log(line); },
                                                        kAlarmMailSpool);
-    return mail;
+    AlarmServerChanged();
+    return *mailQueue_;
+}
+
+void CLogger::AlarmServerChanged() {
+    if (!mailQueue_) return;
+    AlarmServer server;
+    server.host = smtpHost_;
+    server.port = smtpPort_;
+    server.authenticate = smtpAuthenticate_;
+    server.user = smtpUser_;
+    server.password = smtpPassword_;
+    server.allowPlainAuthentication = smtpAllowPlainAuthentication_;
+    server.connectTimeoutMs = mailConnectTimeoutMs_;
+    server.readTimeoutMs = mailReadTimeoutMs_;
+    server.writeTimeoutMs = mailWriteTimeoutMs_;
+    server.caFile = mailCAFile_;
+    mailQueue_->SetServer(server);
 }
 
 size_t CLogger::SendKeptAlarmMail() {
     std::shared_ptr<CAlarmMailQueue> queue;
-    AlarmMail transport;
+    std::string to;
     {
         Lock lock(alarmsLock_);
         if (!lock || !alarmsEnabled_ || smtpHost_.empty()) return 0;
-        transport = MailTransport();
-        transport.to = alarmsTo_;  // where alarms go now: a kept mail addressed elsewhere is said
+        MailQueue();
         queue = mailQueue_;
+        to = alarmsTo_;  // where alarms go now: a kept mail addressed elsewhere is said
     }
     // Its lines are written outside the alarms lock.
-    return queue->PostKept(transport);
+    return queue->PostKept(to);
 }
 
 void CLogger::EndAlarmMail() {
@@ -624,6 +649,7 @@ bool CLogger::SetSettings(const bool* loggingEnabled, const std::string* logging
     if (significantEnabled) significantEnabled_ = *significantEnabled;
     if (criticalEnabled) criticalEnabled_ = *criticalEnabled;
     if (smtpAllowPlainAuthentication) smtpAllowPlainAuthentication_ = *smtpAllowPlainAuthentication;
+    AlarmServerChanged();
     return true;
 }
 

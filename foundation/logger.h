@@ -19,7 +19,6 @@
 namespace halvarn {
 
 class CAlarmMailQueue;
-struct AlarmMail;
 
 // Registry values under the logger's key: "Logging enabled", "Logging date format", the log
 // archive under "\Archive", "Alarms enabled", "Alarms date format", "Alarms to", "Alarms
@@ -85,7 +84,7 @@ public:
     bool WaitForAlarmMail(int timeoutMs);
     // At a start: queues the alarm e-mails a close kept for want of a server that took them in
     // time, ahead of this logger's new ones (other loggers' go meanwhile), when alarm e-mails
-    // are on. Each goes to the address it was kept for. The number queued.
+    // are on and have a server. Each goes to the address it was kept for. The number queued.
     size_t SendKeptAlarmMail();
     // At a close: waits a moment for the alarm e-mails still to go and keeps the rest on disk
     // for the next start (the logger's end does the same).
@@ -140,8 +139,11 @@ protected:
         bool held_ = false;
     };
     CTimeEx Now() const;
-    // Under the alarms lock: a mail with the server's settings, no texts; makes the queue.
-    AlarmMail MailTransport();
+    // Under the alarms lock: the mail queue, made on first use, set to the server as it is set
+    // now.
+    CAlarmMailQueue& MailQueue();
+    // Under the alarms lock: a change of the alarm mail's server reaches the queue's next try.
+    void AlarmServerChanged();
     bool RollOver(const std::string& fullPath, const CTimeEx& fileTime, const std::string& stamp);
     bool OpenWithRetries(const std::string& fullPath, int flags, int* fd);
 

@@ -177,7 +177,7 @@ int CSMTPClient::SendMail(const std::string& from, const std::string& to, const 
 }
 
 int CSMTPClient::Send(CMailMessage* message) {
-    refused_ = false;
+    refused_ = putOff_ = false;
     connected_ = greeted_ = dataEndSent_ = bodyUnreadable_ = false;
     timedOutStep_.clear();
     failedReply_.clear();
@@ -207,6 +207,7 @@ int CSMTPClient::Send(CMailMessage* message) {
         failedReply_ = OneLine(reply_);
         // A permanent refusal of the message itself: it would come again.
         if (connected && replyCode_ >= 500 && replyCode_ <= 599) refused_ = true;
+        if (connected && replyCode_ >= 400 && replyCode_ <= 499 && replyCode_ != 421) putOff_ = true;
     }
     // Once the server has taken the message (250 after the data) it is sent, whatever QUIT
     // meets: a stop, the total time or no 221.

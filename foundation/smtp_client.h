@@ -95,6 +95,10 @@ public:
     // address no command may carry. Any other failure (no answer, a 4xx reply, a connection
     // lost, a reply past its cap, TLS or sign-in) is the server's or the connection's.
     bool WasRefused() const { return refused_; }
+    // After a failed send: true when the server greeted and then put the message itself off
+    // with a 4xx reply (not 421, its own going away) to MAIL FROM, RCPT TO, DATA or the data:
+    // the server is there, and another message may go.
+    bool WasPutOff() const { return putOff_; }
     // The server's reply to the step that failed, its lines joined by blanks, without control
     // characters and cut to a line's length; empty when no whole reply came.
     const std::string& GetFailedReply() const { return failedReply_; }
@@ -178,6 +182,7 @@ private:
     // for none such since the last command.
     int replyCode_ = -1;
     bool refused_ = false;     // see WasRefused
+    bool putOff_ = false;      // see WasPutOff
     std::string failedReply_;  // see GetFailedReply
     std::string command_;      // the last command sent (never a credential)
     bool offersStartTls_ = false;

@@ -26,11 +26,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-AlarmMail MailTo(int port, int n) {
+AlarmServer ServerAt(int port) {
+    AlarmServer server;
+    server.host = "127.0.0.1";
+    server.port = port;
+    server.connectTimeoutMs = server.readTimeoutMs = server.writeTimeoutMs = 5000;
+    return server;
+}
+
+AlarmMail Alarm(int n) {
     AlarmMail mail;
-    mail.host = "127.0.0.1";
-    mail.port = port;
-    mail.connectTimeoutMs = mail.readTimeoutMs = mail.writeTimeoutMs = 5000;
     mail.from = "station@example.org";
     mail.to = "ops@example.org";
     mail.subject = "RECP critical alarm";
@@ -115,21 +120,22 @@ TEST(AlarmMailQueueThreads, MailsAServerIsAwayForGoOnceItIsBackWhileTheQueueRuns
         QueueLines lines;
         {
             CAlarmMailQueue queue(lines.Sink(), key, 1000);
+            queue.SetServer(ServerAt(port));
             queue.SetRetry(2000);
-            ASSERT_TRUE(queue.Post(MailTo(port, 1)));
+            ASSERT_TRUE(queue.Post(Alarm(1)));
             ASSERT_TRUE(WaitFor([&] { return lines.Text().find("tried again in 2 s") != std::string::npos; }, 60))
                 << lines.Text();
             // In batches, each on disk before the next: the queue's bound holds no alarm back.
             for (int n = 2; n <= kAlarms;) {
                 for (const int last = std::min(n + kBatch - 1, kAlarms); n <= last; ++n)
-                    EXPECT_TRUE(queue.Post(MailTo(port, n))) << n;
+                    EXPECT_TRUE(queue.Post(Alarm(n))) << n;
                 ASSERT_TRUE(WaitFor([&] { return FilesKept(key) == static_cast<size_t>(n - 1); }, 60))
                     << FilesKept(key) << " of " << n - 1 << "\n" << lines.Text();
             }
             away.reset();
             test::SmtpServer server("", port);
             ASSERT_TRUE(server.ready());
-            ASSERT_TRUE(queue.Post(MailTo(port, kAlarms + 1)));
+            ASSERT_TRUE(queue.Post(Alarm(kAlarms + 1)));
             EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= kAlarms + 1u; }, 120)) << lines.Text();
             EXPECT_TRUE(queue.WaitIdle(30000));
             std::vector<int> expected(kAlarms + 1);
@@ -161,19 +167,95 @@ TEST(AlarmMailQueueThreads, AServerBackSlowToGreetOrToTakeAMailGetsEachMailOnce)
         QueueLines lines;
         {
             CAlarmMailQueue queue(lines.Sink(), key, 1000);
+            queue.SetServer(ServerAt(port));
             queue.SetRetry(500);
             // Nothing listens: the first try fails.
-            ASSERT_TRUE(queue.Post(MailTo(port, 1)));
+            ASSERT_TRUE(queue.Post(Alarm(1)));
             ASSERT_TRUE(WaitFor([&] { return lines.Text().find("tried again in 1 s") != std::string::npos; }, 30))
                 << lines.Text();
             test::SmtpServer server(relay.server, port);
             ASSERT_TRUE(server.ready());
-            ASSERT_TRUE(queue.Post(MailTo(port, 2)));
+            ASSERT_TRUE(queue.Post(Alarm(2)));
             EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= 2; }, 60)) << lines.Text();
             EXPECT_TRUE(queue.WaitIdle(30000));
             EXPECT_EQ(AlarmsMailed(server), (std::vector<int>{1, 2})) << lines.Text() << server.Events();
             EXPECT_EQ(FilesKept(key), 0u);
         }
+    }
+}
+
+// A server that cannot be reached (nothing listens, or its SYNs go unanswered, the change coming
+// while a try waits for it), then the server set to one that answers (the operator's fix): the
+// mails held for the old one go to the new one at once, not at the old one's next try a minute
+// on, and the later ones after them, each once, in order.
+TEST(AlarmMailQueueThreads, AServerChangedWhileMailsAreHeldIsTriedAtOnce) {
+    for (const bool duringATry : {false, true}) {
+        SCOPED_TRACE(duringATry ? "during a try" : "after a failure");
+        test::UnansweredPort silent;
+        ASSERT_TRUE(silent.ok());
+        const int oldPort = duringATry ? silent.port() : test::FreeLoopbackPort(SOCK_STREAM);
+        test::SmtpServer server;
+        ASSERT_TRUE(server.ready());
+        const std::string key = duringATry ? "alarms, changed during a try" : "alarms, changed after a failure";
+        QueueLines lines;
+        {
+            CAlarmMailQueue queue(lines.Sink(), key, 1000);
+            queue.SetServer(ServerAt(oldPort));
+            ASSERT_TRUE(queue.Post(Alarm(1)));
+            ASSERT_TRUE(queue.Post(Alarm(2)));
+            if (duringATry) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            else ASSERT_TRUE(WaitFor([&] { return FilesKept(key) == 2; }, 30)) << lines.Text();
+            queue.SetServer(ServerAt(server.port()));
+            ASSERT_TRUE(queue.Post(Alarm(3)));
+            EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= 3; }, 20)) << lines.Text();
+            EXPECT_TRUE(queue.WaitIdle(10000));
+        }
+        EXPECT_EQ(AlarmsMailed(server), (std::vector<int>{1, 2, 3})) << lines.Text();
+        EXPECT_EQ(FilesKept(key), 0u);
+    }
+}
+
+// A server that greets and then puts one address off with a 4xx at RCPT TO, MAIL FROM, DATA
+// or the end of the data: those mails are kept for their own next try and the later ones go at
+// once, each once; no wait for the queue waits for the ones put off, the close keeps them, and
+// each failure has one line.
+TEST(AlarmMailQueueThreads, AMailTheServerPutsOffHoldsUpNoLaterOne) {
+    const struct {
+        const char* name;
+        const char* server;
+        bool byAddress;  // only the old address is put off
+    } cases[] = {
+        {"RCPT TO", "--mode drip --refuse-rcpt 'old@example.org=450 4.2.1 mailbox unavailable, try again later'",
+         true},
+        {"MAIL FROM", "--mode drip --answer 'MAIL=451 4.3.0 try again later'", false},
+        {"DATA", "--mode drip --answer 'DATA=452 4.3.1 no room now'", false},
+        {"the end of the data", "--mode drip --answer 'END=451 4.7.1 greylisted'", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SmtpServer server(c.server);
+        ASSERT_TRUE(server.ready());
+        const std::string key = std::string("alarms, put off at ") + c.name;
+        QueueLines lines;
+        {
+            CAlarmMailQueue queue(lines.Sink(), key, 1000);
+            queue.SetServer(ServerAt(server.port()));
+            queue.SetRetry(60000);
+            for (int n = 1; n <= 2; ++n) {
+                AlarmMail mail = Alarm(n);
+                mail.to = "old@example.org";
+                ASSERT_TRUE(queue.Post(mail));
+            }
+            ASSERT_TRUE(queue.Post(Alarm(3)));
+            EXPECT_TRUE(queue.WaitIdle(20000)) << lines.Text();
+            if (c.byAddress) EXPECT_EQ(AlarmsMailed(server), (std::vector<int>{3})) << lines.Text();
+            EXPECT_EQ(FilesKept(key), c.byAddress ? 2u : 3u) << lines.Text();
+        }
+        EXPECT_EQ(FilesKept(key), c.byAddress ? 2u : 3u) << lines.Text();
+        const std::string said = lines.Text();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.byAddress ? 3 : 4) << said;
+        EXPECT_EQ(said.find("with the later ones"), std::string::npos) << said;
+        EXPECT_NE(said.find("; it is kept alone, and tried again in 60 s"), std::string::npos) << said;
     }
 }
 
@@ -185,8 +267,9 @@ TEST(AlarmMailQueueThreads, AMailTheServerRefusesIsNotTriedAgain) {
     QueueLines lines;
     {
         CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        queue.SetServer(ServerAt(server.port()));
         queue.SetRetry(500);
-        ASSERT_TRUE(queue.Post(MailTo(server.port(), 1)));
+        ASSERT_TRUE(queue.Post(Alarm(1)));
         EXPECT_TRUE(queue.WaitIdle(30000));
         EXPECT_EQ(FilesKept(key), 0u);
         // Well past a retry.
@@ -213,8 +296,9 @@ TEST(AlarmMailQueueThreads, MailsQueuedJustBeforeTheCloseAreMailedWithinItsWait)
         QueueLines lines;
         {
             CAlarmMailQueue queue(lines.Sink());
+            queue.SetServer(ServerAt(server.port()));
             for (int i = 0; i < count; ++i) {
-                ASSERT_TRUE(queue.Post(MailTo(server.port(), ++n)));
+                ASSERT_TRUE(queue.Post(Alarm(++n)));
                 expected.push_back(n);
             }
         }
@@ -247,6 +331,7 @@ TEST(AlarmMailQueueThreads, MailsNotSentWithinTheClosesWaitAreKeptAndGoOnceAtThe
             const auto started = Clock::now();
             {
                 CAlarmMailQueue queue(lines.Sink(), key, kCloseWaitMs);
+                queue.SetServer(ServerAt(port));
                 use(queue);
             }
             // Far inside the mail's own 30 s bounds: the close's wait ends the send.
@@ -254,27 +339,27 @@ TEST(AlarmMailQueueThreads, MailsNotSentWithinTheClosesWaitAreKeptAndGoOnceAtThe
             return lines.Text();
         };
         std::string said = run([&](CAlarmMailQueue& queue) {
-            for (int i = 1; i <= 3; ++i) ASSERT_TRUE(queue.Post(MailTo(port, i)));
+            for (int i = 1; i <= 3; ++i) ASSERT_TRUE(queue.Post(Alarm(i)));
         });
         EXPECT_NE(said.find("Kept 3 alarm mails"), std::string::npos) << said;
 
-        said = run([&](CAlarmMailQueue& queue) { EXPECT_EQ(queue.PostKept(MailTo(port, 0)), 3u); });
+        said = run([&](CAlarmMailQueue& queue) { EXPECT_EQ(queue.PostKept("ops@example.org"), 3u); });
         EXPECT_NE(said.find("Sending 3 alarm mails kept at an earlier close"), std::string::npos) << said;
 
         silent.reset();
         test::SmtpServer server("", port);
         ASSERT_TRUE(server.ready());
         said = run([&](CAlarmMailQueue& queue) {
-            EXPECT_EQ(queue.PostKept(MailTo(port, 0)), 3u);
+            EXPECT_EQ(queue.PostKept("ops@example.org"), 3u);
             // A second look of this run, or another queue's, takes none of them again.
-            EXPECT_EQ(queue.PostKept(MailTo(port, 0)), 0u);
+            EXPECT_EQ(queue.PostKept("ops@example.org"), 0u);
             EXPECT_TRUE(queue.WaitIdle(30000));
         });
         EXPECT_EQ(AlarmsMailed(server), (std::vector<int>{1, 2, 3})) << said;
         for (const std::string& message : server.Messages())
             EXPECT_NE(message.find("\r\nSubject: RECP critical alarm\r\n"), std::string::npos) << message;
 
-        said = run([&](CAlarmMailQueue& queue) { EXPECT_EQ(queue.PostKept(MailTo(port, 0)), 0u); });
+        said = run([&](CAlarmMailQueue& queue) { EXPECT_EQ(queue.PostKept("ops@example.org"), 0u); });
         EXPECT_EQ(server.Messages().size(), 3u) << said;
     }
 }
@@ -289,7 +374,8 @@ TEST(AlarmMailQueueThreads, ACloseThatEndsTheProcessKeepsTheMailsStillWaiting) {
     QueueLines lines;
     {
         CAlarmMailQueue queue(lines.Sink(), key, 1000);
-        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(queue.Post(MailTo(port, i)));
+        queue.SetServer(ServerAt(port));
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(queue.Post(Alarm(i)));
         CAlarmMailQueue::KeepAllUnsent();
         const std::string said = lines.Text();
         // The thread may have taken the first one: that one is under way, not waiting.
@@ -303,7 +389,8 @@ TEST(AlarmMailQueueThreads, ACloseThatEndsTheProcessKeepsTheMailsStillWaiting) {
     ASSERT_TRUE(server.ready());
     {
         CAlarmMailQueue queue(lines.Sink(), key, 1000);
-        EXPECT_EQ(queue.PostKept(MailTo(port, 0)), 3u) << lines.Text();
+        queue.SetServer(ServerAt(port));
+        EXPECT_EQ(queue.PostKept("ops@example.org"), 3u) << lines.Text();
         EXPECT_TRUE(queue.WaitIdle(30000));
     }
     std::vector<int> mailed = AlarmsMailed(server);
@@ -322,7 +409,7 @@ TEST(AlarmMailQueueThreads, KeptMailsCrowdOutNoNewAlarm) {
         std::string why;
         ASSERT_TRUE(spool.Open(key, &why)) << why;
         for (int i = 1; i <= kKept; ++i) {
-            const AlarmMail alarm = MailTo(0, i);
+            const AlarmMail alarm = Alarm(i);
             TSpooledMail mail{"Alarm mail", i > kKept - 10 ? "old@example.org" : alarm.to, alarm.from, alarm.subject,
                               alarm.body};
             ASSERT_TRUE(spool.Write(mail, &why)) << why;
@@ -333,8 +420,9 @@ TEST(AlarmMailQueueThreads, KeptMailsCrowdOutNoNewAlarm) {
     QueueLines lines;
     {
         CAlarmMailQueue queue(lines.Sink(), key);
-        ASSERT_EQ(queue.PostKept(MailTo(server.port(), 0)), static_cast<size_t>(kKept)) << lines.Text();
-        for (int i = kKept + 1; i <= kKept + kNew; ++i) EXPECT_TRUE(queue.Post(MailTo(server.port(), i))) << i;
+        queue.SetServer(ServerAt(server.port()));
+        ASSERT_EQ(queue.PostKept("ops@example.org"), static_cast<size_t>(kKept)) << lines.Text();
+        for (int i = kKept + 1; i <= kKept + kNew; ++i) EXPECT_TRUE(queue.Post(Alarm(i))) << i;
         EXPECT_TRUE(queue.WaitIdle(120000));
     }
     std::vector<int> expected(kKept + kNew);

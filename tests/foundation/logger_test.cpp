@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/file_stamp.h"
+#include "foundation/mail_spool.h"
 #include "foundation/registry_helpers.h"
 #include "platform/descriptors.h"
 #include "platform/registry.h"
@@ -223,6 +224,41 @@ TEST(Logger, AlarmsReachTheMailServerAndTheSink) {
     EXPECT_EQ(alarms[1].level, 3);
     EXPECT_EQ(CLoggerAlarm::GetLevelText(alarms[1].level), "(unknown)");
     EXPECT_FALSE(fs::exists(dir / "logs" / "RECP.log"));  // nothing failed, nothing logged
+}
+
+// Alarm mail on with no SMTP host (a set-up not finished): each alarm gets its line and is
+// shown, and none is kept for a server to come.
+TEST(Logger, AnAlarmMailWithNoServerIsNotKept) {
+    test::TempDir dir;
+    CLogger logger;
+    ASSERT_TRUE(logger.SetName("RECP"));
+    EnableLogging(logger, dir / "logs");
+    EnableAlarmMail(logger, 25);
+    const std::string none;
+    ASSERT_TRUE(logger.SetSettings(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &none, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr));
+    RecordingSink sink;
+    ASSERT_TRUE(logger.SetAlarmWindow(&sink));
+    EXPECT_TRUE(logger.RaiseAlarm("Frame lock lost", CLoggerAlarm::kCritical));
+    EXPECT_TRUE(logger.RaiseAlarm("Disk failing", CLoggerAlarm::kCritical));
+    ASSERT_TRUE(logger.WaitForAlarmMail(20000));
+    logger.EndAlarmMail();
+    EXPECT_EQ(sink.Alarms().size(), 2u);
+
+    const std::vector<std::string> lines = Lines(dir / "logs" / "RECP.log");
+    std::string said;
+    for (const std::string& line : lines) said += line + "\n";
+    ASSERT_EQ(lines.size(), 2u) << said;
+    for (const std::string& line : lines)
+        EXPECT_NE(line.find("Could not send alarm email because a connection to the SMTP server \"\" could not be "
+                            "established: Host not found: Name or service not known"),
+                  std::string::npos)
+            << line;
+    CMailSpool spool;
+    std::string why;
+    ASSERT_TRUE(spool.Open(CLogger::kAlarmMailSpool, &why)) << why;
+    EXPECT_TRUE(fs::is_empty(spool.Folder())) << spool.Folder();
 }
 
 TEST(LoggerThreads, DeadMailServerDelaysNoLogLine) {

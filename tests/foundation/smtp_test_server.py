@@ -15,7 +15,8 @@ N-th message this server gets: before any reply (the message not stored), or rig
 --refuse-body TEXT answers the end of the data with 451 when the message holds TEXT;
 --greet-delay S greets every connection S seconds late (a relay's greet pause); --end-delay S
 answers every end of the data S seconds after it, the message stored (a relay that checks what
-it took first); --sink
+it took first); --refuse-rcpt ADDRESS=REPLY answers RCPT TO for that address alone with the
+reply; --sink
 keeps only the size of each message (OUT/N.eml holds "BYTES n"), for very large ones.
 --hang STEP:SECONDS (greeting, helo or end) answers that step of no connection for SECONDS from
 the first connection that reaches it (however late a loaded machine's client comes); then it
@@ -186,6 +187,7 @@ def run_drip(args):
             # Backslash escapes (\r\n between the lines of a reply) as Python reads them.
             answers = {verb: reply.encode().decode('unicode_escape')
                        for verb, reply in (a.split('=', 1) for a in args.answer)}
+            refused_rcpts = dict(a.split('=', 1) for a in args.refuse_rcpt)
             while True:
                 cmd = line()
                 if cmd is None:
@@ -204,7 +206,11 @@ def run_drip(args):
                     mail_from = cmd[10:].strip('<>')
                     send(conn, '250 OK\r\n')
                 elif verb == 'RCPT':
-                    rcpts.append(cmd[8:].strip('<>'))
+                    rcpt = cmd[8:].strip('<>')
+                    if rcpt in refused_rcpts:
+                        send(conn, refused_rcpts[rcpt] + '\r\n')
+                        continue
+                    rcpts.append(rcpt)
                     send(conn, '250 OK\r\n')
                 elif verb == 'DATA':
                     send(conn, '354 go ahead\r\n')
@@ -339,6 +345,8 @@ def main():
     p.add_argument('--kill-at', metavar='N:before|after', help='when to kill it (drip)')
     p.add_argument('--read-rate', type=float, default=0.0, help='bytes a second read at most (drip)')
     p.add_argument('--refuse-body', metavar='TEXT', help='451 to the end of a message holding TEXT (drip)')
+    p.add_argument('--refuse-rcpt', action='append', default=[], metavar='ADDRESS=REPLY',
+                   help='answer RCPT TO for ADDRESS with REPLY (drip)')
     p.add_argument('--sink', action='store_true', help='keep only the size of each message (drip)')
     p.add_argument('--hang', metavar='STEP:SECONDS', help='greeting, helo or end unanswered a while (drip)')
     args = p.parse_args()

@@ -3852,5 +3852,138 @@ TEST(HalvarnProgram, ASignalClosesInOrderWhateverDialogOrQuestionIsOpen) {
     EXPECT_TRUE(StoredOutputDataOn(dir / "tmp"));
 }
 
+
+// The alarm mails a start finds kept, as .mail files of the spool (those set aside not counted).
+size_t KeptAlarmMailFiles() {
+    CMailSpool spool;
+    std::string why;
+    if (!spool.Open(CLogger::kAlarmMailSpool, &why)) return 0;
+    std::error_code error;
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(spool.Folder(), error)) count += entry.path().extension() == ".mail";
+    return count;
+}
+
+// Two alarm mails kept by an earlier close for the old "Alarms to" address, which the mail
+// server now puts off ("450 ... try again later", a mailbox over quota), the alarms now going to
+// another: the start's alarm and the close's reach the server once each, and the two old ones
+// stay kept, each failure with its line.
+TEST(HalvarnProgram, KeptAlarmMailsTheServerPutsOffHoldBackNoNewAlarm) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    test::SmtpServer server("--mode drip --refuse-rcpt 'old@example.org=450 4.2.1 mailbox unavailable, try again later'");
+    ASSERT_TRUE(server.ready());
+    StoreAlarmMail(server.port(), true);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    {
+        CMailSpool spool;
+        std::string why;
+        ASSERT_TRUE(spool.Open(CLogger::kAlarmMailSpool, &why)) << why;
+        for (int i = 1; i <= 2; ++i) {
+            TSpooledMail mail{"Alarm mail", "old@example.org", "station@example.org",
+                              "Morvane Halvarn significant alarm", StrFormat("2026-03-01 12:00:00: kept alarm %d.", i)};
+            ASSERT_TRUE(spool.Write(mail, &why)) << why;
+        }
+    }
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const test::LogMark app(appLog);
+    Program program(dir / "run.txt");
+    ASSERT_TRUE(program.Started());
+    // Before, the old ones held it until the next start.
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            return MailsWith(server, "The software has been started.") == 1 &&
+                   app.Since().find("Initialisation complete") != std::string::npos;
+        },
+        45))
+        << app.Since() << ReadText(dir / "run.txt");
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
+    const std::string said = app.Since();
+    EXPECT_EQ(MailsWith(server, "The software has been started."), 1u) << said;
+    EXPECT_EQ(MailsWith(server, "The software has been closed."), 1u) << said;
+    EXPECT_EQ(MailsWith(server, ": kept alarm "), 0u) << said;
+    EXPECT_EQ(KeptAlarmMailFiles(), 2u) << said;
+    EXPECT_EQ(Occurrences(said, "450 4.2.1 mailbox unavailable, try again later\"; it is kept alone"), 2u) << said;
+}
+
+
+// Sets the alarm mail's port in Diagnostics... as the operator does, with xdotool on the
+// program's X display: the main window's Diagnostics... button (the bottom row's third from the
+// left) clicked, the port typed over in its dialog and Enter for OK. False when a window did not
+// come.
+bool SetAlarmMailPortInDiagnostics(const std::string& main, int port) {
+    std::istringstream geometry(CommandOutput("xdotool getwindowgeometry --shell " + main));
+    int height = 0;
+    for (std::string line; std::getline(geometry, line);)
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+    if (height < 100) return false;
+    CommandOutput("xdotool mousemove --window " + main + " 228 " + std::to_string(height - 22) + " click 1");
+    const std::string dialog = WaitForProgramWindow("Diagnostics settings");
+    if (dialog.empty()) return false;
+    // From "Log activity": the log folder, Choose, Delete files, its days, Show log files, Send
+    // alarm emails, Information, Significant (Critical is never a stop), To, From, SMTP host, Port.
+    PressKeys(dialog, "Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab ctrl+a");
+    CommandOutput("xdotool windowfocus --sync " + dialog + " type --delay 50 " + std::to_string(port));
+    PressKeys(dialog, "Return");
+    return true;
+}
+
+// The alarm mail set to a port nothing listens on, so that the start's alarm and a product's
+// are kept for it, and the port mended in Diagnostics... while the program runs: the alarms of
+// two products that come after the OK reach the mended server while it runs, and so do the
+// kept ones, each once.
+TEST(HalvarnProgram, AlarmsRaisedAfterTheAlarmServerIsMendedInDiagnosticsGoWhileItRuns) {
+    if (!test::XvfbInstalled() || !test::HaveProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
+    ASSERT_TRUE(test::StartXvfb());
+    RegisterProgramClasses();
+    test::TempDir dir;
+    StoreAutoStartingHRITIngester(dir / "tmp", [](CIngester&) {});
+    if (HasFatalFailure()) return;
+    StoreAlarmMail(test::FreeLoopbackPort(SOCK_STREAM), true);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    EmptyReceivedFolder();
+    fs::create_directories(dir / "made");
+    test::SmtpServer server;
+    ASSERT_TRUE(server.ready());
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark app(appLog), hrit(hritLog);
+    const auto said = [&] { return app.Since() + hrit.Since(); };
+    const fs::path output = dir / "run.txt";
+    std::optional<LeaksOfTheDisplayAllowed> allowed(std::in_place, dir.path());
+    Program program(output, test::BinaryDir() / "halvarn", "xcb");
+    allowed.reset();
+    ASSERT_TRUE(program.Started());
+    const std::string main = WaitForMainWindow();
+    ASSERT_FALSE(main.empty()) << ReadText(output);
+    ReceiveLargeServiceMessage(dir / "made", 1, 100, "BEFORE");
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            return Occurrences(hrit.Since(), "Could not send alarm email because") >= 1 &&
+                   Occurrences(app.Since(), "Could not send alarm email because") >= 1;
+        },
+        60))
+        << said();
+    ASSERT_TRUE(SetAlarmMailPortInDiagnostics(main, server.port())) << ReadText(output);
+    ASSERT_TRUE(test::WaitFor([&] { return app.Since().find("Diagnostics settings changed by user") != std::string::npos; },
+                              30))
+        << said();
+    ReceiveLargeServiceMessage(dir / "made", 2, 100, "AFTERA");
+    ReceiveLargeServiceMessage(dir / "made", 3, 100, "AFTERB");
+    // Before, they waited behind the kept ones, which were tried at the old port a minute apart.
+    EXPECT_TRUE(test::WaitFor([&] { return MailsWith(server, "AFTERA\".") + MailsWith(server, "AFTERB\".") == 2; }, 45))
+        << said();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+    for (const char* text : {"AFTERA\".", "AFTERB\".", "BEFORE\".", "The software has been started.",
+                             "The software has been closed."})
+        EXPECT_EQ(MailsWith(server, text), 1u) << text << "\n" << said();
+    const std::vector<std::string> bodies = SortedBodies(server);
+    EXPECT_EQ(std::adjacent_find(bodies.begin(), bodies.end()), bodies.end()) << said();
+}
+
 }  // namespace
 }  // namespace halvarn
