@@ -3853,17 +3853,6 @@ TEST(HalvarnProgram, ASignalClosesInOrderWhateverDialogOrQuestionIsOpen) {
 }
 
 
-// The alarm mails a start finds kept, as .mail files of the spool (those set aside not counted).
-size_t KeptAlarmMailFiles() {
-    CMailSpool spool;
-    std::string why;
-    if (!spool.Open(CLogger::kAlarmMailSpool, &why)) return 0;
-    std::error_code error;
-    size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(spool.Folder(), error)) count += entry.path().extension() == ".mail";
-    return count;
-}
-
 // Two alarm mails kept by an earlier close for the old "Alarms to" address, which the mail
 // server now puts off ("450 ... try again later", a mailbox over quota), the alarms now going to
 // another: the start's alarm and the close's reach the server once each, and the two old ones
