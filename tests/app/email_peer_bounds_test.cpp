@@ -59,6 +59,7 @@
 #include "support/made_up_password.h"
 #include "support/service_message_mail.h"
 #include "support/test_env.h"
+#include "support/thread_switches.h"
 #include "transport/taken_file_hold.h"
 
 namespace halvarn {
@@ -1852,23 +1853,6 @@ TEST_F(TcpPeerDelivery, AStopAsThePeerTakesAProductsLastBytesNeitherSendsItTwice
     EXPECT_TRUE(Failures().empty());
 }
 
-// The context switches of this process's thread of the name, or -1 when there is none.
-long long ThreadSwitches(const std::string& name) {
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
-        std::string comm = test::ReadWholeFile(task.path() / "comm");
-        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (comm != name) continue;
-        long long switches = 0;
-        std::istringstream status(test::ReadWholeFile(task.path() / "status"));
-        for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos)
-                switches += std::atoll(line.c_str() + line.find(':') + 1);
-        return switches;
-    }
-    return -1;
-}
-
 // A peer that takes the connection and never reads: the job's sender, waiting for it to take
 // the product, wakes at most a few times a second. HALVARN_TEST_TCP_BY_HAND=1 watches it for
 // the full minute.
@@ -1884,11 +1868,11 @@ TEST_F(TcpPeerDelivery, APeerThatNeverReadsWakesTheSenderOnlyAFewTimesASecond) {
     // awaits the acknowledgement; the second then waits for room.
     ReceiveBulk(1, size_t{1} << 20);
     ReceiveBulk(2, size_t{8} << 20);
-    ASSERT_TRUE(WaitFor([&] { return peer.Connections() > 0 && ThreadSwitches("tcp sender") >= 0; }, 60));
+    ASSERT_TRUE(WaitFor([&] { return peer.Connections() > 0 && test::ThreadSwitches("tcp sender") >= 0; }, 60));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the buffers fill
-    const long long before = ThreadSwitches("tcp sender");
+    const long long before = test::ThreadSwitches("tcp sender");
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long long after = ThreadSwitches("tcp sender");
+    const long long after = test::ThreadSwitches("tcp sender");
     const double perSecond = static_cast<double>(after - before) / seconds;
     std::printf("  the sender woke %.1f times a second\n", perSecond);
     EXPECT_LE(perSecond, 5.0);

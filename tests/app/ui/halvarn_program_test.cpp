@@ -83,6 +83,7 @@
 #include "presentation/presentation_layer_settings.h"
 #include "support/cpu_load.h"
 #include "support/daily_log.h"
+#include "support/thread_switches.h"
 #include "support/event_pump.h"
 #include "support/ingester_runs.h"
 #include "support/killed_at_work.h"
@@ -3461,23 +3462,6 @@ TEST(HalvarnProgram, ProductsWaitingBehindASlowPeerRideOutAShortOutage) {
     }
 }
 
-// The context switches of the program's thread of that name, or -1 when it has none.
-long long ProgramThreadSwitches(pid_t pid, const std::string& name) {
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
-        std::string comm = ReadText(task.path() / "comm");
-        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (comm != name) continue;
-        long long switches = 0;
-        std::istringstream status(ReadText(task.path() / "status"));
-        for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos)
-                switches += std::atoll(line.c_str() + line.find(':') + 1);
-        return switches;
-    }
-    return -1;
-}
-
 // A TCP/IP client job whose peer refuses every connect while three products wait for it: the
 // job's sender asks the peer again and again but wakes only a few times a second, each product
 // fails with its line after a connect's 5 s, and SIGTERM during the waits between the asks
@@ -3497,12 +3481,12 @@ TEST(HalvarnProgram, AJobsSenderWakesOnlyAFewTimesASecondWhileItsPeerRefuses) {
     Program program(output);
     ASSERT_TRUE(program.Started());
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (ProgramThreadSwitches(program.Pid(), "tcp sender") < 0 && Clock::now() < deadline)
+    while (test::ThreadSwitches("tcp sender", program.Pid()) < 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const long long before = ProgramThreadSwitches(program.Pid(), "tcp sender");
+    const long long before = test::ThreadSwitches("tcp sender", program.Pid());
     ASSERT_GE(before, 0) << ReadText(output);
     std::this_thread::sleep_for(std::chrono::seconds(8));
-    const double perSecond = static_cast<double>(ProgramThreadSwitches(program.Pid(), "tcp sender") - before) / 8;
+    const double perSecond = static_cast<double>(test::ThreadSwitches("tcp sender", program.Pid()) - before) / 8;
     const std::string log = hrit.Since();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(60), 0) << ReadText(output);

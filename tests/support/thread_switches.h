@@ -1,0 +1,39 @@
+#pragma once
+// How often a thread has been switched out (voluntarily or not): how often it woke, near enough.
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace halvarn::test {
+
+// The context switches of the thread of the name in process pid (0: this process), or -1 when
+// it has none.
+inline long long ThreadSwitches(const std::string& name, pid_t pid = 0) {
+    namespace fs = std::filesystem;
+    const fs::path tasks = pid == 0 ? fs::path("/proc/self/task") : fs::path("/proc") / std::to_string(pid) / "task";
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::string comm = read(task.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm != name) continue;
+        long long switches = 0;
+        std::istringstream status(read(task.path() / "status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                switches += std::atoll(line.c_str() + line.find(':') + 1);
+        return switches;
+    }
+    return -1;
+}
+
+}  // namespace halvarn::test
