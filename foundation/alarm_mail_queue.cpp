@@ -361,10 +361,11 @@ void CAlarmMailQueue::Run() {
             closing = closing_;
             changed = !(server_ == server);
         }
-        const std::string retried =
-            closing ? std::string("; it is kept for the next start")
-                    : StrFormat("; it is kept%s, and tried again in %d s", putOff ? " alone" : ", with the later ones",
-                                (retryMs + 999) / 1000);
+        const auto retried = [&] {
+            return closing ? std::string("; it is kept for the next start")
+                           : StrFormat("; it is kept%s, and tried again in %d s",
+                                       putOff ? " alone" : ", with the later ones", (retryMs + 999) / 1000);
+        };
         if (result == CSMTPClient::kSent || taken) {
             Forget(mail);
         } else if (result == CSMTPClient::kCancelled && stop_) {
@@ -385,11 +386,11 @@ void CAlarmMailQueue::Run() {
                 log_("Could not send alarm email because " + failure + "; it is tried again now, with the changed settings");
         } else if (putOff) {
             // The server is there and put this one mail off: it alone waits, the later ones go.
-            if (log_) log_("Could not send alarm email because " + failure + retried);
+            if (log_) log_("Could not send alarm email because " + failure + retried());
         } else {
             // The server, not the mail: this one and the later ones wait for it, in order.
             away = true;
-            if (log_) log_("Could not send alarm email because " + failure + retried);
+            if (log_) log_("Could not send alarm email because " + failure + retried());
         }
 
         lock.lock();

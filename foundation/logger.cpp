@@ -1,7 +1,6 @@
 #include "foundation/logger.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "foundation/file_stamp.h"
 #include "foundation/path_utils.h"
 #include "foundation/scramble.h"
+#include "foundation/smtp_client.h"
 #include "platform/archive_stream.h"
 #include "platform/descriptors.h"
 #include "platform/file_helpers.h"
@@ -31,13 +31,6 @@ bool WriteAll(int fd, const std::string& bytes) {
         done += static_cast<size_t>(n);
     }
     return true;
-}
-
-// The line of an alarm mail with no SMTP host to go to: the one a try to send it met.
-std::string NoAlarmServerLine() {
-    return std::string("Could not send alarm email because a connection to the SMTP server \"\" could not be "
-                       "established: Host not found: ") +
-           gai_strerror(EAI_NONAME);
 }
 
 // Local calendar date as one comparable number.
@@ -433,7 +426,7 @@ bool CLogger::SendAlarm(const std::string& sourceText, const std::string& alarmT
 
     bool result = true;
     bool queueFull = false;
-    bool noServer = false;
+    std::optional<AlarmMail> unsendable;  // no server to go to: said, not kept
     bool levelEnabled = (level == CLoggerAlarm::kInformation && informationEnabled_) ||
                         (level == CLoggerAlarm::kSignificant && significantEnabled_) ||
                         (level == CLoggerAlarm::kCritical && criticalEnabled_);
@@ -444,9 +437,8 @@ bool CLogger::SendAlarm(const std::string& sourceText, const std::string& alarmT
         std::string from = source.empty() ? name_ : source;
         mail.subject = StrFormat("%s %s alarm", from.c_str(), LevelWord(level).c_str());
         mail.body = StrFormat("%s: %s", Now().FormatLocal(alarmsDateFormat_.c_str()).c_str(), text.c_str());
-        // A mail with no server to go to is not kept: its line says so.
         if (smtpHost_.empty()) {
-            noServer = true;
+            unsendable = std::move(mail);
         } else if (!MailQueue().Post(std::move(mail))) {
             queueFull = true;
             result = false;
@@ -462,7 +454,12 @@ bool CLogger::SendAlarm(const std::string& sourceText, const std::string& alarmT
     lock.unlock();
 
     if (queueFull) Log("Could not send alarm email because too many alarm emails are waiting");
-    if (noServer) Log(NoAlarmServerLine());
+    if (unsendable) {
+        // The client says why it cannot go, as for any failed mail (it fails before any I/O).
+        CSMTPClient client;
+        client.SendMail(unsendable->from, unsendable->to, unsendable->subject, unsendable->body);
+        Log("Could not send alarm email because " + client.GetFailureText());
+    }
     return result;
 }
 
@@ -525,10 +522,12 @@ bool CLogger::SetAlarmWindow(IAlarmSink* sink) {
 
 CAlarmMailQueue& CLogger::MailQueue() {
     // Every logger keeps its mails in one spool: the next start's application logger sends them.
-    if (!mailQueue_)
+    if (!mailQueue_) {
         mailQueue_ = std::make_shared<CAlarmMailQueue>([this](const std::string& line) { Log(line); },
                                                        kAlarmMailSpool);
-    AlarmServerChanged();
+        // Each change of the settings tells it from now on.
+        AlarmServerChanged();
+    }
     return *mailQueue_;
 }
 
