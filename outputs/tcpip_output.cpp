@@ -728,7 +728,7 @@ void CTCPIPOutput::WakeSender(CTCPIPOutputState* state) {
         if (state->quit || state->queue.empty()) return;
         if (!state->sender.joinable()) state->sender = std::thread([this, state] { Work(state); });
     }
-    eventfd_write(state->wakeFd, 1);
+    if (!state->opening) eventfd_write(state->wakeFd, 1);
 }
 
 std::deque<TTCPIPProduct> CTCPIPOutput::EndSender(CTCPIPOutputState* state) {
@@ -786,7 +786,10 @@ void CTCPIPOutput::Work(CTCPIPOutputState* state) {
             state->port = port;
             CWizSyncSocket::SetLastError(0);
             const int64_t opening = SteadyMs();
-            if (!CTCPIPOutput::OpenConnection(state, false)) {
+            state->opening = true;
+            const bool opened = CTCPIPOutput::OpenConnection(state, false);
+            state->opening = false;
+            if (!opened) {
                 const std::string failed = state->why.empty() ? "no connection" : state->why;
                 if (Ended(state))
                     SayStopped(state);

@@ -82,6 +82,9 @@ public:
     // the peer takes bytes (a slow reader is there).
     int64_t awaySinceMs = 0;
     int wakeFd = -1;                // an eventfd: the layer's thread wakes the sender's waits
+    // The sender is opening the connection: a new product needs no wake then (the sender looks
+    // at the queue once the opening ends), only the sender's end does.
+    std::atomic<bool> opening{false};
     bool descriptorsShort = false;  // the last opening found the station without descriptors
     // One Critical alarm an outage: set by the first, cleared when a product goes out.
     std::atomic<bool> alarmRaised{false};
