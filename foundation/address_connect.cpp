@@ -12,7 +12,7 @@
 namespace halvarn {
 
 bool ConnectToAddresses(CWizSyncSocket* socket, const std::vector<sockaddr_storage>& addresses, int sendTimeout,
-                        int timeoutMs, const std::function<bool()>& cancel, std::string* why, TRefusedRetry* retry,
+                        int timeoutMs, const std::function<bool()>& cancel, std::string* why,
                         const std::function<void(int ms)>& wait) {
     using Clock = std::chrono::steady_clock;
     const auto msUntil = [](Clock::time_point at) {
@@ -20,10 +20,9 @@ bool ConnectToAddresses(CWizSyncSocket* socket, const std::vector<sockaddr_stora
     };
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // The last try still gets a first wait's time of the bound.
-    const Clock::time_point lastTry = deadline - std::chrono::milliseconds(TRefusedRetry::kFirstWaitMs);
+    const Clock::time_point lastTry = deadline - std::chrono::milliseconds(kRefusedFirstWaitMs);
     const auto cancelled = [&] { return cancel && cancel(); };
-    TRefusedRetry fresh;
-    if (!retry) retry = &fresh;
+    int retryWaitMs = kRefusedFirstWaitMs;
     std::string failures;
     for (bool again = false;; again = true) {
         failures.clear();
@@ -56,9 +55,9 @@ bool ConnectToAddresses(CWizSyncSocket* socket, const std::vector<sockaddr_stora
         // bound lasts.
         if (!refused || cancelled()) break;
         const Clock::time_point next =
-            std::min(Clock::now() + std::chrono::milliseconds(retry->waitMs), lastTry);
+            std::min(Clock::now() + std::chrono::milliseconds(retryWaitMs), lastTry);
         if (next <= Clock::now()) break;
-        retry->waitMs = static_cast<int>(std::min<int64_t>(int64_t{retry->waitMs} * 2, std::max(timeoutMs, 1)));
+        retryWaitMs = static_cast<int>(std::min<int64_t>(int64_t{retryWaitMs} * 2, std::max(timeoutMs, 1)));
         for (int64_t left = msUntil(next); left > 0 && !cancelled(); left = msUntil(next)) {
             if (wait)
                 wait(static_cast<int>(left));

@@ -11,20 +11,17 @@
 
 namespace halvarn {
 
-// How a connect asks again a peer that refuses it (a program restarting): the wait before the
-// next try, doubled after each try up to the connect's bound. The caller keeps it from one
-// connect to the next while the peer stays away, so that a peer away for long is asked about
-// once a bound, and starts each outage afresh.
-struct TRefusedRetry {
-    static constexpr int kFirstWaitMs = 250;
-    int waitMs = kFirstWaitMs;
-};
+// How soon a connect asks again a peer that refused it (a program restarting); each wait after
+// is twice the one before. Every connect starts afresh, so a peer back from a restart is found
+// within about 2 s whenever it comes back.
+constexpr int kRefusedFirstWaitMs = 250;
 
 // Connects socket to the first of addresses, in their order, that takes the connection, all
 // within timeoutMs: each address not yet tried gets an equal share of the time left, so one
 // that refuses at once leaves its time to the next, and one that never answers holds up the
-// others only for its share. While an address refused, the addresses are tried again, spaced as
-// retry says, while the bound leaves a try its first wait. cancel ends it as
+// others only for its share. While an address refused, the addresses are tried again,
+// kRefusedFirstWaitMs later, then each time after twice as long, while the bound leaves a try
+// kRefusedFirstWaitMs (0, 0.25, 0.75, 1.75, 3.75 and 4.75 s into a 5 s bound). cancel ends it as
 // CWizSyncSocket::ConnectTo says; the wait between tries is wait's (at most the ms given, ended
 // sooner by whoever sets cancel), else a sleep, and cancel is asked after it. False when none
 // took it, the socket closed, its last error the last address's, and *why saying the last try's
@@ -32,6 +29,6 @@ struct TRefusedRetry {
 // connect that got no answer says the whole bound.
 bool ConnectToAddresses(CWizSyncSocket* socket, const std::vector<sockaddr_storage>& addresses, int sendTimeout,
                         int timeoutMs, const std::function<bool()>& cancel, std::string* why,
-                        TRefusedRetry* retry = nullptr, const std::function<void(int ms)>& wait = {});
+                        const std::function<void(int ms)>& wait = {});
 
 }  // namespace halvarn

@@ -135,7 +135,6 @@ void CTCPIPOutputState::Reset() {
     ledger.Clear();
     piece = offset = 0;
     productDeadlineMs = progressMs = awaySinceMs = 0;
-    refusedRetry = {};
     descriptorsShort = false;
     listener.Close();
     connection.Close();
@@ -326,14 +325,16 @@ bool CTCPIPOutput::OpenConnection(CTCPIPOutputState* state, bool reopen) {
     // once. The lookup has the time the resolver takes to reach its next name server when one
     // does not answer. The connect goes through every address of the name in the resolver's
     // order ("localhost" is ::1 and 127.0.0.1, and the peer may listen on one alone), again
-    // while the peer refuses, within its own bound.
+    // while the peer refuses, within its own bound; between those tries it waits on the sender's
+    // wake, which a stop, a close or the job's end sets.
     const auto ended = [this, state] { return Ended(state); };
+    const auto wait = [this, state](int ms) { WaitForWake(state, ms); };
     std::vector<sockaddr_storage> addresses;
     bool connected = state->lookup.Lookup(state->host, state->port, m_nLookupMs, &addresses, &state->why,
                                           m_lookup.load(), ended);
     if (connected)
         connected = ConnectToAddresses(&state->connection, addresses, m_nWriteStallMs, m_nConnectWaitMs, ended,
-                                       &state->why);
+                                       &state->why, wait);
     if (!connected) {
         state->connection.Close();
         if (Ended(state)) {
@@ -461,7 +462,6 @@ bool CTCPIPOutput::TakeAcknowledged(CTCPIPOutputState* state, std::string* why) 
         // The peer takes bytes: it is there, however slowly it reads.
         state->progressMs = SteadyMs();
         state->awaySinceMs = 0;
-        state->refusedRetry = {};
     }
     for (size_t i = 0; i < whole; ++i) {
         TTCPIPProduct done;
@@ -728,7 +728,7 @@ void CTCPIPOutput::WakeSender(CTCPIPOutputState* state) {
         if (state->quit || state->queue.empty()) return;
         if (!state->sender.joinable()) state->sender = std::thread([this, state] { Work(state); });
     }
-    eventfd_write(state->wakeFd, 1);
+    if (!state->opening) eventfd_write(state->wakeFd, 1);
 }
 
 std::deque<TTCPIPProduct> CTCPIPOutput::EndSender(CTCPIPOutputState* state) {
@@ -786,7 +786,10 @@ void CTCPIPOutput::Work(CTCPIPOutputState* state) {
             state->port = port;
             CWizSyncSocket::SetLastError(0);
             const int64_t opening = SteadyMs();
-            if (!CTCPIPOutput::OpenConnection(state, false)) {
+            state->opening = true;
+            const bool opened = CTCPIPOutput::OpenConnection(state, false);
+            state->opening = false;
+            if (!opened) {
                 const std::string failed = state->why.empty() ? "no connection" : state->why;
                 if (Ended(state))
                     SayStopped(state);

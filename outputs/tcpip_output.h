@@ -15,8 +15,8 @@
 // side (a FIN) still reads: only an error or a reset ends the connection. Every blocking step of
 // the sender is bounded: a server waits kAcceptWaitMs for a client, a client's host name lookup
 // gives up after the resolver's own time (ResolverLookupMs) and its connect after kConnectWaitMs,
-// trying a peer that refuses again meanwhile (it may be restarting), less often the longer it stays
-// away, a connection whose peer acknowledges nothing for kWriteStallMs ends, and a product that the
+// trying a peer that refuses again meanwhile (it may be restarting), ever less often within the
+// connect, in a wait that a stop or a close ends at once, a connection whose peer acknowledges nothing for kWriteStallMs ends, and a product that the
 // peer has not taken within kProductMs of reaching it fails, however slowly it keeps reading. A
 // connect that finds no peer fails the oldest product, and with it those that would wait longer
 // than kProductMs for the peer by the end of the next connect, each counted from when it was made
@@ -79,10 +79,12 @@ public:
     int64_t productDeadlineMs = 0;  // the oldest product begun; steady clock, 0: none
     int64_t progressMs = 0;         // when the peer last acknowledged anything (or writing began)
     // The peer's outage: when its first failed connect began or its connection failed; 0 while
-    // the peer takes bytes (a slow reader is there). With it, how often a refusing peer is asked.
+    // the peer takes bytes (a slow reader is there).
     int64_t awaySinceMs = 0;
-    TRefusedRetry refusedRetry;
     int wakeFd = -1;                // an eventfd: the layer's thread wakes the sender's waits
+    // The sender is opening the connection: a new product needs no wake then (the sender looks
+    // at the queue once the opening ends), only the sender's end does.
+    std::atomic<bool> opening{false};
     bool descriptorsShort = false;  // the last opening found the station without descriptors
     // One Critical alarm an outage: set by the first, cleared when a product goes out.
     std::atomic<bool> alarmRaised{false};

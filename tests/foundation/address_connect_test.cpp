@@ -140,10 +140,10 @@ TEST(AddressConnect, ARefusingPeerIsAskedAgainWithinTheBound) {
     }
 }
 
-// While a peer keeps refusing, the tries come ever further apart, and the caller keeps the
-// spacing for its next connect; between the tries the caller's wait runs, and a wake ends it at
-// once without the connect asking whether to end in between. An address that stopped answering
-// after refusing says the connect's bound, not what was left of it at the last try.
+// While a peer keeps refusing, the tries come ever further apart, each connect afresh; between
+// the tries the caller's wait runs, and a wake ends it at once without the connect asking
+// whether to end in between. An address that stopped answering after refusing says the
+// connect's bound, not what was left of it at the last try.
 TEST(AddressConnect, TriesAgainEverLessOftenWaitingAsTheCallerWaits) {
     using Clock = std::chrono::steady_clock;
     const int refused = test::FreeLoopbackPort(SOCK_STREAM);
@@ -151,39 +151,45 @@ TEST(AddressConnect, TriesAgainEverLessOftenWaitingAsTheCallerWaits) {
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         ASSERT_GE(wake, 0);
         std::atomic<bool> stop{false};
-        int asked = 0, waits = 0;
+        int asked = 0;
+        std::vector<Clock::duration> waits;
+        Clock::time_point start;
         const auto cancel = [&] { return ++asked, stop.load(); };
         const auto wait = [&](int ms) {
-            ++waits;
+            waits.push_back(Clock::now() - start);
             pollfd ready{wake, POLLIN, 0};
             if (poll(&ready, 1, ms) > 0) {
                 eventfd_t value;
                 eventfd_read(wake, &value);
             }
         };
-        TRefusedRetry retry;
         CWizSyncSocket socket;
         std::string why;
-        EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.1", refused)}, 0, 3000, cancel, &why, &retry, wait));
-        EXPECT_EQ(why, "Connection refused");
-        // Tries at 0, 0.25, 0.75, 1.75 and 2.75 s (the bound less a first wait), the stop asked
-        // about a few times a try, never on a clock of its own.
-        EXPECT_EQ(waits, 4);
-        EXPECT_LE(asked, 6 * 5);
-        EXPECT_EQ(retry.waitMs, 3000);
-        // The next connect of the outage asks at its start and near its end only; a wake with
-        // the stop ends its wait at once.
+        // Two connects of one outage ask alike: at 0, 0.25, 0.75, 1.75 and 2.75 s (the bound
+        // less a first wait), the stop asked about a few times a try, never on a clock of its own.
+        for (int connect = 0; connect < 2; ++connect) {
+            SCOPED_TRACE(connect);
+            waits.clear();
+            asked = 0;
+            start = Clock::now();
+            EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.1", refused)}, 0, 3000, cancel, &why, wait));
+            EXPECT_EQ(why, "Connection refused");
+            ASSERT_EQ(waits.size(), 4u);
+            EXPECT_LT(waits[0], std::chrono::milliseconds(200));
+            EXPECT_GE(waits[1], std::chrono::milliseconds(240));
+            EXPECT_LT(waits[1], std::chrono::milliseconds(600));
+            EXPECT_LE(asked, 6 * 5);
+        }
+        // A wake with the stop ends a wait at once.
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             stop = true;
             eventfd_write(wake, 1);
         });
-        const auto start = Clock::now();
-        waits = 0;
-        EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.1", refused)}, 0, 60000, cancel, &why, &retry, wait));
+        start = Clock::now();
+        EXPECT_FALSE(ConnectToAddresses(&socket, {At("127.0.0.1", refused)}, 0, 60000, cancel, &why, wait));
         stopper.join();
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-        EXPECT_EQ(waits, 1);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200));
         close(wake);
     }
     {

@@ -806,5 +806,49 @@ TEST_F(TcpIpOutput, StoppingTheLayerEndsTheWaitForAClientAndAWrite) {
     close(deaf);
 }
 
+// While a peer refuses, the connect waits between its asks (0.25, 0.75, 1.75, 3.75 and 4.75 s
+// into it); a stop, or the job's end, that comes during such a wait ends the sender at once,
+// not at the next ask.
+TEST_F(TcpIpOutput, AStopOrTheJobsEndEndsTheWaitBetweenARefusingPeersAsksAtOnce) {
+    const struct {
+        const char* how;
+        int intoConnectMs;
+    } cases[] = {{"stop", 1200}, {"stop", 2600}, {"job's end", 2600}, {"job's end", 4300}};
+    output->SetTimeouts(3000, 5000, 3000);
+    int64_t time = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " " + std::to_string(c.intoConnectMs) + " ms into the connect");
+        CDataOutputSettings* kind = settings.FindType(kText)->FindOutput(5200);
+        kind->DeleteAllJobs();
+        job = static_cast<CTCPIPOutputJob*>(kind->AddJob(nullptr));
+        job->service = "MSG4";
+        job->subType = "Full disk";
+        job->products = {{0, "VIS006"}};
+        job->host = "127.0.0.1";
+        job->port = test::FreeLoopbackPort(SOCK_STREAM);  // nothing listens: refused at once
+        logger.Clear();
+        time += 100;
+        Receive(time, 1, 1, "data");
+        ASSERT_TRUE(Produce(time));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.intoConnectMs));
+        const auto start = std::chrono::steady_clock::now();
+        if (std::string(c.how) == "stop") {
+            outputs.DestroyAllJobStates();  // as a stop does
+        } else {
+            kind->DeleteAllJobs();
+            Produce(time);  // the layer's next turn ends the deleted job's state
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::printf("  %s %d ms into the connect: the sender ended in %.1f ms\n", c.how, c.intoConnectMs,
+                    std::chrono::duration<double, std::milli>(took).count());
+        EXPECT_LT(took, std::chrono::milliseconds(300));
+        EXPECT_EQ(Count("OUTP: TCP/IP output: !!! Could not open connection"), 0u)
+            << ::testing::PrintToString(logger.Lines());
+        // What a stop kept goes to no later job.
+        kind->DeleteAllJobs();
+        output->Idle(kind);
+    }
+}
+
 }  // namespace
 }  // namespace halvarn

@@ -3464,8 +3464,8 @@ TEST(HalvarnProgram, ProductsWaitingBehindASlowPeerRideOutAShortOutage) {
 
 // A TCP/IP client job whose peer refuses every connect while three products wait for it: the
 // job's sender asks the peer again and again but wakes only a few times a second, each product
-// fails with its line after a connect's 5 s, and SIGTERM during the waits between the asks
-// closes the program in order.
+// fails with its line after a connect's 5 s, and SIGTERM during a wait between the asks ends
+// the sender at once and closes the program in order.
 TEST(HalvarnProgram, AJobsSenderWakesOnlyAFewTimesASecondWhileItsPeerRefuses) {
     RegisterProgramClasses();
     test::TempDir dir;
@@ -3488,12 +3488,26 @@ TEST(HalvarnProgram, AJobsSenderWakesOnlyAFewTimesASecondWhileItsPeerRefuses) {
     std::this_thread::sleep_for(std::chrono::seconds(8));
     const double perSecond = static_cast<double>(test::ThreadSwitches("tcp sender", program.Pid()) - before) / 8;
     const std::string log = hrit.Since();
+    // The close comes 2 s into a connect, between its asks at 1.75 and 3.75 s: the sender ends
+    // at once, not at the next ask.
+    const auto connects = [&] { return Occurrences(hrit.Since(), "!!! Could not open connection to port "); };
+    const size_t ended = connects();
+    const auto next = Clock::now() + std::chrono::seconds(20);
+    while (connects() == ended && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(connects(), ended) << hrit.Since();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const auto signalled = Clock::now();
     program.Signal(SIGTERM);
+    while (test::ThreadSwitches("tcp sender", program.Pid()) >= 0 && Clock::now() < signalled + std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto senderEnded = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
     EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
-    std::printf("  the sender woke %.1f times a second; %zu products failed in 8 s\n", perSecond,
-                Occurrences(log, " is not sent"));
+    std::printf("  the sender woke %.1f times a second; %zu products failed in 8 s; it ended %lld ms after the "
+                "SIGTERM\n",
+                perSecond, Occurrences(log, " is not sent"), static_cast<long long>(senderEnded.count()));
     EXPECT_LE(perSecond, 5.0);
     EXPECT_EQ(Occurrences(log, " - Connection refused; \"MSG4: SERVICE: ADMIN\" ("), 1u) << log;
+    EXPECT_LT(senderEnded, std::chrono::milliseconds(1000));
 }
 
 // The page's job of that name on its Output tab; null when there is none.
