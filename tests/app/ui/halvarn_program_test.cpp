@@ -2578,7 +2578,7 @@ TEST(HalvarnProgram, TheStartsAlarmARelayPutOffReachesItByTheClose) {
 // first product's alarm fails its 30 s connect, and 150 more products come 1 s into the next
 // try, while it waits for the connection. A SIGTERM once all are raised (sooner than a station
 // would, to keep the run short), then a good server on the port and a start: none was dropped,
-// and all 151 reach the server, each once.
+// and all 151 reach the server, each as often as it was raised.
 TEST(HalvarnProgram, AlarmsRaisedWhileARetryWaitsForAFirewalledRelayAreKeptNotDropped) {
     RegisterProgramClasses();
     test::TempDir dir;
@@ -2605,7 +2605,7 @@ TEST(HalvarnProgram, AlarmsRaisedWhileARetryWaitsForAFirewalledRelayAreKeptNotDr
         const auto failed = Clock::now();
         std::this_thread::sleep_until(failed + std::chrono::seconds(61));
         for (int i = 1; i <= kMore; ++i) ReceiveLargeServiceMessage(dir / "made", i % 50 + 1, 100, product(i).c_str());
-        EXPECT_TRUE(test::WaitFor([&] { return Occurrences(hrit.Since(), "Received new product") >= kMore + 1u; }, 60))
+        EXPECT_TRUE(test::WaitFor([&] { return Occurrences(hrit.Since(), "Added new product") >= kMore + 1u; }, 60))
             << said();
         program.Signal(SIGTERM);
         ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "first.txt");
@@ -2620,10 +2620,20 @@ TEST(HalvarnProgram, AlarmsRaisedWhileARetryWaitsForAFirewalledRelayAreKeptNotDr
             count += message.find("Received new product") != std::string::npos ? 1 : 0;
         return count;
     };
-    RunUntil(dir / "second.txt", [&] { return productMails() >= kMore + 1u; }, 120);
+    // Each product's alarm as often as it was raised (a file taken twice raises it twice).
+    const auto raised = [&](const std::string& name) {
+        return Occurrences(hrit.Since(), "Added new product \"MSG4 > Alpha-numeric text > SERVICE > " + name + "\"");
+    };
+    size_t alarms = 0;
+    for (int i = 0; i <= kMore; ++i) alarms += raised(product(i));
+    EXPECT_GE(alarms, kMore + 1u) << said();
+    RunUntil(dir / "second.txt", [&] { return productMails() >= alarms; }, 120);
     const std::string text = said();
-    for (int i = 0; i <= kMore; ++i) EXPECT_EQ(MailsWith(server, product(i) + "\"."), 1u) << product(i) << "\n" << text;
-    EXPECT_EQ(productMails(), kMore + 1u) << text;
+    for (int i = 0; i <= kMore; ++i)
+        EXPECT_EQ(MailsWith(server, product(i) + "\"."), raised(product(i))) << product(i) << "\n" << text;
+    alarms = 0;
+    for (int i = 0; i <= kMore; ++i) alarms += raised(product(i));
+    EXPECT_EQ(productMails(), alarms) << text;
 }
 
 // The settings store on a small file system of its own (a 16 MB tmpfs under the store's
@@ -4073,6 +4083,9 @@ TEST(HalvarnProgram, AlarmsRaisedAfterTheAlarmServerIsMendedInDiagnosticsGoWhile
     RegisterProgramClasses();
     for (const bool answersNoEnd : {false, true}) {
         SCOPED_TRACE(answersNoEnd ? "the old server never answers the end of the data" : "nothing listens");
+        // Each run's products new to the filters tree, so that each raises its alarm.
+        const std::string before = answersNoEnd ? "EARLY" : "BEFORE", afterA = answersNoEnd ? "LATEA" : "AFTERA",
+                          afterB = answersNoEnd ? "LATEB" : "AFTERB";
         test::TempDir dir;
         StoreAutoStartingHRITIngester(dir / "tmp", [](CIngester&) {});
         if (HasFatalFailure()) return;
@@ -4099,7 +4112,7 @@ TEST(HalvarnProgram, AlarmsRaisedAfterTheAlarmServerIsMendedInDiagnosticsGoWhile
         ASSERT_TRUE(program.Started());
         const std::string main = WaitForMainWindow();
         ASSERT_FALSE(main.empty()) << ReadText(output);
-        ReceiveLargeServiceMessage(dir / "made", 1, 100, "BEFORE");
+        ReceiveLargeServiceMessage(dir / "made", 1, 100, before.c_str());
         ASSERT_TRUE(test::WaitFor(
             [&] {
                 // Both logs' mails failed, or wait at the old server's end of the data.
@@ -4113,17 +4126,18 @@ TEST(HalvarnProgram, AlarmsRaisedAfterTheAlarmServerIsMendedInDiagnosticsGoWhile
         ASSERT_TRUE(test::WaitFor(
             [&] { return app.Since().find("Diagnostics settings changed by user") != std::string::npos; }, 30))
             << said();
-        ReceiveLargeServiceMessage(dir / "made", 2, 100, "AFTERA");
-        ReceiveLargeServiceMessage(dir / "made", 3, 100, "AFTERB");
+        ReceiveLargeServiceMessage(dir / "made", 2, 100, afterA.c_str());
+        ReceiveLargeServiceMessage(dir / "made", 3, 100, afterB.c_str());
         // Before, they waited behind the kept ones, which were tried at the old port a minute
         // apart, or behind the tries waiting for the old server's answer.
         EXPECT_TRUE(
-            test::WaitFor([&] { return MailsWith(server, "AFTERA\".") + MailsWith(server, "AFTERB\".") == 2; }, 45))
+            test::WaitFor([&] { return MailsWith(server, afterA + "\".") + MailsWith(server, afterB + "\".") == 2; }, 45))
             << said();
         program.Signal(SIGTERM);
         EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
-        for (const char* text : {"AFTERA\".", "AFTERB\".", "BEFORE\".", "The software has been started.",
-                                 "The software has been closed."})
+        for (const std::string& text : {afterA + "\".", afterB + "\".", before + "\".",
+                                        std::string("The software has been started."),
+                                        std::string("The software has been closed.")})
             EXPECT_EQ(MailsWith(server, text), 1u) << text << "\n" << said();
         const std::vector<std::string> bodies = SortedBodies(server);
         EXPECT_EQ(std::adjacent_find(bodies.begin(), bodies.end()), bodies.end()) << said();
