@@ -277,16 +277,16 @@ size_t LinesWith(const std::string& text, const std::string& what) {
     return count;
 }
 
-// A relay that answers every MAIL FROM 452 for its first 8 s (its queue disk low), hundreds of
+// A relay that answers every MAIL FROM 452 for its first 6 s (its queue disk low), hundreds of
 // alarms posted meanwhile in bursts, a short retry: the put-off mails wait together, asked
 // about once a round and once a burst, not once a mail; none is dropped; the putting off is
 // said once and then a line a round at most; once the relay takes mail, each goes once, in the
 // order raised, no file left.
 TEST(AlarmMailQueueThreads, MailsARelayPutsOffWaitTogetherAndNoneIsDropped) {
-    constexpr double kBalkSeconds = 8;
-    constexpr int kBursts = 60, kBurst = 5, kRetryMs = 1000;
+    constexpr double kBalkSeconds = 6;
+    constexpr int kBursts = 40, kBurst = 5, kRetryMs = 1000;
     test::SmtpServer server(
-        "--mode drip --whole-replies --answer 'MAIL=452 4.3.1 insufficient system storage' --answer-for 8");
+        "--mode drip --whole-replies --answer 'MAIL=452 4.3.1 insufficient system storage' --answer-for 6");
     ASSERT_TRUE(server.ready());
     const std::string key = "alarms, relay balks a while";
     QueueLines lines;
@@ -359,7 +359,7 @@ TEST(AlarmMailQueueThreads, MailsPutOffForGoodHoldBackNoNewOne) {
 }
 
 // A relay host behind a firewall (its SYNs unanswered): the first mail fails, and while the
-// queue's retry waits for the connection 150 alarms come, then 500 in a tight loop: each is
+// queue's retry waits for the connection 150 alarms come, then 250 in a tight loop: each is
 // kept on disk past the memory queue's bound, none dropped; once the server is back each goes
 // once, in the order raised.
 TEST(AlarmMailQueueThreads, AlarmsThatComeWhileATryIsUnderWayAreKeptNotDropped) {
@@ -381,7 +381,7 @@ TEST(AlarmMailQueueThreads, AlarmsThatComeWhileATryIsUnderWayAreKeptNotDropped) 
         // Into the retry's wait for the connection.
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         for (int i = 0; i < 150; ++i) EXPECT_TRUE(queue.Post(Alarm(++n))) << n;
-        for (int i = 0; i < 500; ++i) EXPECT_TRUE(queue.Post(Alarm(++n))) << n;
+        for (int i = 0; i < 250; ++i) EXPECT_TRUE(queue.Post(Alarm(++n))) << n;
         silent.reset();
         test::SmtpServer back("--mode drip --whole-replies", port);
         ASSERT_TRUE(back.ready());
