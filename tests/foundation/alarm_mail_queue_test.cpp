@@ -335,6 +335,7 @@ TEST(AlarmMailQueueThreads, MailsPutOffForGoodHoldBackNoNewOne) {
             EXPECT_TRUE(queue.Post(mail)) << n;
         }
         ASSERT_TRUE(WaitFor([&] { return FilesKept(key) == kOld; }, 30)) << FilesKept(key) << lines.Text();
+        const size_t connections = ConnectionsWithin(server, 1e9);
         const auto started = Clock::now();
         for (int n = kOld + 1; n <= kOld + kNew; ++n) {
             EXPECT_TRUE(queue.Post(Alarm(n))) << n;
@@ -347,7 +348,7 @@ TEST(AlarmMailQueueThreads, MailsPutOffForGoodHoldBackNoNewOne) {
         EXPECT_EQ(AlarmsMailed(server), expected) << lines.Text();
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         // The new ones' connections and a round's each retry time.
-        EXPECT_LE(ConnectionsWithin(server, 1000), kNew + 1 + static_cast<size_t>(seconds * 1000 / kRetryMs) + 3)
+        EXPECT_LE(ConnectionsWithin(server, 1e9) - connections, kNew + static_cast<size_t>(seconds * 1000 / kRetryMs) + 2)
             << lines.Text();
     }
     EXPECT_EQ(FilesKept(key), static_cast<size_t>(kOld));
