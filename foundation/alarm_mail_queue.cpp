@@ -494,9 +494,14 @@ void CAlarmMailQueue::Run() {
             }
             // Put off before the end of its data, it stands for the later mails to its address:
             // they are not tried one connection each in this round.
-            if (!outcome.dataEnd)
+            if (!outcome.dataEnd) {
                 for (AlarmMail& other : putOff_)
                     if (other.to == mail.to) other.due = false;
+                // A pass that stood for every put-off mail was their round.
+                if (!closing_ && std::all_of(putOff_.begin(), putOff_.end(),
+                                             [&](const AlarmMail& other) { return other.to == mail.to; }))
+                    roundAtMs_ = SteadyMs() + retryMs;
+            }
             if (putOff_.empty()) roundAtMs_ = closing_ ? kNever : SteadyMs() + retryMs;
             if (wasPutOff) Requeue(std::move(mail), true, at);
             else putOff_.push_back(std::move(mail));
