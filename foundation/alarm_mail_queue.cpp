@@ -114,9 +114,8 @@ void CAlarmMailQueue::KeepUnsent() {
     std::string why;
     const size_t kept = KeepOnDisk(unsent, &why);
     // A put-off mail the close had no time to try again was not offered: said apart.
-    const size_t untried = !closing ? 0 : static_cast<size_t>(std::count_if(unsent.begin(), unsent.end(), [](const AlarmMail& mail) {
-        return mail.due && mail.kept.number != 0;
-    }));
+    size_t untried = 0;
+    for (const AlarmMail& mail : unsent) untried += closing && mail.due && mail.kept.number != 0 ? 1 : 0;
     if (kept > untried && log_)
         log_(StrFormat("Kept %zu alarm mail%s the SMTP server \"%s\" had not taken by the close, for the next start",
                        kept - untried, Plural(kept - untried), host.c_str()));
@@ -402,7 +401,10 @@ void CAlarmMailQueue::Run() {
         // due, oldest first; then the new ones.
         const auto due = FirstDue();
         const bool wasPutOff = kept_.empty() && due != putOff_.end();
-        std::deque<AlarmMail>* from = !kept_.empty() ? &kept_ : wasPutOff ? &putOff_ : !pending_.empty() ? &pending_ : nullptr;
+        std::deque<AlarmMail>* from = !kept_.empty()      ? &kept_
+                                      : wasPutOff         ? &putOff_
+                                      : !pending_.empty() ? &pending_
+                                                          : nullptr;
         if (from == nullptr) {
             if (putOff_.empty() || roundAtMs_ == kNever) wake_.wait(lock);
             else wake_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(roundAtMs_ - SteadyMs(), 1)));
@@ -438,7 +440,8 @@ void CAlarmMailQueue::Run() {
                     // Its first putting off is said; after that, a line a round at most.
                     line = because + outcome.failure +
                            (closing ? std::string("; it is kept for the next start")
-                                    : StrFormat("; it is kept, and tried again in %d s with any others put off", seconds));
+                                    : StrFormat("; it is kept, and tried again in %d s with any others put off",
+                                                seconds));
                     putOffSaidAtMs_ = now;
                 } else if (putOffSaidAtMs_ == 0 || now - putOffSaidAtMs_ >= retryMs) {
                     const size_t count = putOff_.size() + 1;
@@ -480,7 +483,8 @@ void CAlarmMailQueue::Run() {
             away = true;
             line = because + outcome.failure +
                    (closing ? std::string("; it is kept for the next start")
-                            : StrFormat("; it is kept, with the later ones, and tried again in %d s", (retryMs + 999) / 1000));
+                            : StrFormat("; it is kept, with the later ones, and tried again in %d s",
+                                        (retryMs + 999) / 1000));
         }
         if (!line.empty() && log_) log_(line);
 

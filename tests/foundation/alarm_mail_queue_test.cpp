@@ -286,7 +286,8 @@ TEST(AlarmMailQueueThreads, MailsARelayPutsOffWaitTogetherAndNoneIsDropped) {
     constexpr double kBalkSeconds = 6;
     constexpr int kBursts = 40, kBurst = 5, kRetryMs = 1000;
     test::SmtpServer server(
-        "--mode drip --whole-replies --answer 'MAIL=452 4.3.1 insufficient system storage' --answer-for 6");
+        "--mode drip --note-connects --whole-replies --answer 'MAIL=452 4.3.1 insufficient system storage' "
+        "--answer-for 6");
     ASSERT_TRUE(server.ready());
     const std::string key = "alarms, relay balks a while";
     QueueLines lines;
@@ -320,8 +321,8 @@ TEST(AlarmMailQueueThreads, MailsARelayPutsOffWaitTogetherAndNoneIsDropped) {
 // goes as it comes, none is dropped, and the old ones are asked about a round at a time.
 TEST(AlarmMailQueueThreads, MailsPutOffForGoodHoldBackNoNewOne) {
     constexpr int kOld = 300, kNew = 40, kRetryMs = 500;
-    test::SmtpServer server(
-        "--mode drip --whole-replies --refuse-rcpt 'old@example.org=450 4.2.1 mailbox unavailable, try again later'");
+    test::SmtpServer server("--mode drip --note-connects --whole-replies "
+                            "--refuse-rcpt 'old@example.org=450 4.2.1 mailbox unavailable, try again later'");
     ASSERT_TRUE(server.ready());
     const std::string key = "alarms, old address put off";
     QueueLines lines;
@@ -348,8 +349,8 @@ TEST(AlarmMailQueueThreads, MailsPutOffForGoodHoldBackNoNewOne) {
         EXPECT_EQ(AlarmsMailed(server), expected) << lines.Text();
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         // The new ones' connections and a round's each retry time.
-        EXPECT_LE(ConnectionsWithin(server, 1e9) - connections, kNew + static_cast<size_t>(seconds * 1000 / kRetryMs) + 2)
-            << lines.Text();
+        const size_t rounds = static_cast<size_t>(seconds * 1000 / kRetryMs) + 2;
+        EXPECT_LE(ConnectionsWithin(server, 1e9) - connections, kNew + rounds) << lines.Text();
     }
     EXPECT_EQ(FilesKept(key), static_cast<size_t>(kOld));
     const std::string said = lines.Text();

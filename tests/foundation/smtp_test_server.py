@@ -9,8 +9,8 @@ drip mode: a small hand-written server that sends every reply one byte at a time
 the answer to QUIT, after the message is stored; --answer VERB=REPLY answers MAIL, RCPT, DATA or
 END (the end of the data) with the reply in place of its own (the message is not stored when
 END is answered so), for the first --answer-for S seconds of the server's life when that is
-given (a relay that balks a while); each connection is noted with its time since the server
-started ("CONNECT 12.34"); --cut-data N closes the connection N bytes into the data.
+given (a relay that balks a while); --note-connects notes each connection with its time since
+the server started ("CONNECT 12.34"); --cut-data N closes the connection N bytes into the data.
 --kill-pid PID --kill-at N:before|after SIGKILLs the process PID at the end of the data of the
 N-th message this server gets: before any reply (the message not stored), or right after its
 250; --read-rate B reads at most B bytes a second (a slow server, with a small receive buffer);
@@ -185,7 +185,8 @@ def run_drip(args):
             return l.decode('latin-1')
 
         try:
-            note(args.out, 'CONNECT %.2f' % (time.time() - started))
+            if args.note_connects:
+                note(args.out, 'CONNECT %.2f' % (time.time() - started))
             if hung('greeting'):
                 return
             time.sleep(args.greet_delay)
@@ -348,6 +349,7 @@ def main():
     p.add_argument('--quit-delay', type=float, default=0.0, help='seconds before the 221 (drip)')
     p.add_argument('--answer', action='append', default=[], metavar='VERB=REPLY',
                    help='the reply to MAIL, RCPT, DATA or END, the end of the data (drip)')
+    p.add_argument('--note-connects', action='store_true', help='a CONNECT event a connection (drip)')
     p.add_argument('--whole-replies', action='store_true', help='each reply in one write (drip)')
     p.add_argument('--answer-for', type=float, default=0.0, metavar='S',
                    help='the --answer replies only for the first S seconds (drip)')

@@ -2502,7 +2502,7 @@ TEST(HalvarnProgram, AlarmsARelayPutsOffWaitTogetherAndGoInOrderOnceItTakesMail)
     RegisterProgramClasses();
     test::TempDir dir;
     constexpr int kBalkSeconds = 130;
-    test::SmtpServer relay(StrFormat("--mode drip --answer 'MAIL=452 4.3.1 insufficient system storage' "
+    test::SmtpServer relay(StrFormat("--mode drip --note-connects --answer 'MAIL=452 4.3.1 insufficient system storage' "
                                      "--answer-for %d",
                                      kBalkSeconds));
     ASSERT_TRUE(relay.ready());
