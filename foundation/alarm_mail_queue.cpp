@@ -457,7 +457,8 @@ void CAlarmMailQueue::Run() {
         if (outcome.result == CSMTPClient::kSent || outcome.taken) {
             Forget(mail);
         } else if (outcome.result == CSMTPClient::kCancelled && stop_) {
-            again = true;  // the close keeps it
+            again = true;  // the close keeps it, as tried
+            mail.due = false;
         } else if (outcome.refused) {
             // It can never go: a kept one is not tried again either.
             line = because + outcome.failure;

@@ -2527,6 +2527,8 @@ TEST(HalvarnProgram, AlarmsARelayPutsOffWaitTogetherAndGoInOrderOnceItTakesMail)
     ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
     const std::string text = said();
     const std::vector<double> balked = ConnectionTimes(relay, kBalkSeconds);
+    std::printf("  452 time: %zu connections, at most %zu in a minute; %zu \"Could not send\" lines in the run\n",
+                balked.size(), MostInAMinute(balked), Occurrences(text, "Could not send alarm email"));
     // Before, each put-off mail was asked again a minute after its own try, on a connection of
     // its own, with a line each time.
     EXPECT_LE(MostInAMinute(balked), 7u) << relay.Events() << text;
