@@ -15,6 +15,8 @@ namespace halvarn {
 
 namespace {
 
+constexpr int64_t kNever = INT64_MAX;
+
 // Every queue of the process keeps its mails through one spool folder: its writes, loads and
 // removals go one at a time, so that no two take one number.
 std::mutex g_keepMutex;
@@ -65,8 +67,11 @@ CAlarmMailQueue::~CAlarmMailQueue() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         closing_ = true;
-        // A server due later is tried once more now: it may be back.
+        // A server due later is tried once more now: it may be back; so are the put-off mails,
+        // and no round after.
         if (retryAtMs_) retryAtMs_ = 1;
+        for (AlarmMail& mail : putOff_) mail.due = true;
+        roundAtMs_ = kNever;
         wake_.notify_all();
         if (thread_.joinable()) {
             const int64_t now = SteadyMs();
@@ -92,6 +97,7 @@ CAlarmMailQueue::~CAlarmMailQueue() {
 void CAlarmMailQueue::KeepUnsent() {
     std::deque<AlarmMail> unsent;
     std::string host;
+    bool closing = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Oldest first: those kept before, then the ones still waiting; the put-off ones last.
@@ -102,13 +108,21 @@ void CAlarmMailQueue::KeepUnsent() {
         std::move(putOff_.begin(), putOff_.end(), std::back_inserter(unsent));
         putOff_.clear();
         host = server_.host;
+        closing = closing_;
     }
     if (unsent.empty() || keepKey_.empty()) return;
     std::string why;
     const size_t kept = KeepOnDisk(unsent, &why);
-    if (kept && log_)
+    // A put-off mail the close had no time to try again was not offered: said apart.
+    size_t untried = 0;
+    for (const AlarmMail& mail : unsent) untried += closing && mail.due && mail.kept.number != 0 ? 1 : 0;
+    if (kept > untried && log_)
         log_(StrFormat("Kept %zu alarm mail%s the SMTP server \"%s\" had not taken by the close, for the next start",
-                       kept, Plural(kept), host.c_str()));
+                       kept - untried, Plural(kept - untried), host.c_str()));
+    if (untried && log_)
+        log_(StrFormat("Kept %zu alarm mail%s the SMTP server \"%s\" had put off, not tried again within the "
+                       "close's wait, for the next start",
+                       untried, Plural(untried), host.c_str()));
     if (kept < unsent.size() && log_)
         log_(StrFormat("!!! Dropped at close: %zu alarm mail%s not sent could not be kept for the next start: %s",
                        unsent.size() - kept, Plural(unsent.size() - kept), why.c_str()));
@@ -129,9 +143,11 @@ void CAlarmMailQueue::SetServer(const AlarmServer& server) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (server == server_) return;
         server_ = server;
-        // What failed was the old server's: the new one gets a first try, now.
+        // What failed was the old server's: the new one gets a first try, now, and a try under
+        // way to the old one ends.
         retryAtMs_ = 0;
-        for (AlarmMail& mail : putOff_) mail.retryAtMs = 1;
+        for (AlarmMail& mail : putOff_) mail.due = true;
+        if (busy_) changed_ = true;
     }
     wake_.notify_all();
 }
@@ -139,7 +155,10 @@ void CAlarmMailQueue::SetServer(const AlarmServer& server) {
 bool CAlarmMailQueue::Post(AlarmMail mail) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stop_ || pending_.size() >= kMaxPending) return false;
+        if (stop_) return false;
+        // The memory queue is full (a try under way, a burst): the mails go to disk, in order.
+        if (pending_.size() >= kMaxPending) KeepWaiting();
+        if (pending_.size() >= kMaxPending) return false;
         pending_.push_back(std::move(mail));
         if (!thread_.joinable()) thread_ = std::thread(&CAlarmMailQueue::Run, this);
     }
@@ -209,18 +228,52 @@ bool CAlarmMailQueue::WaitIdle(int timeoutMs) {
 }
 
 bool CAlarmMailQueue::Idle() const {
-    // A mail with no server to go to waits for one; a put-off one for its own try.
-    return !busy_ && ((pending_.empty() && kept_.empty()) || Held() || server_.host.empty());
+    // A mail with no server to go to waits for one; the put-off ones for their round.
+    const bool due = std::any_of(putOff_.begin(), putOff_.end(), [](const AlarmMail& mail) { return mail.due; });
+    return !busy_ && ((pending_.empty() && kept_.empty() && !due) || Held() || server_.host.empty());
 }
 
 bool CAlarmMailQueue::Held() const { return retryAtMs_ && SteadyMs() < retryAtMs_; }
 
-bool CAlarmMailQueue::PutOffDue() const {
-    return !closing_ && !putOff_.empty() && putOff_.front().retryAtMs <= SteadyMs();
+std::deque<AlarmMail>::iterator CAlarmMailQueue::FirstDue() {
+    return std::find_if(putOff_.begin(), putOff_.end(), [](const AlarmMail& mail) { return mail.due; });
 }
 
-int CAlarmMailQueue::Send(AlarmMail& mail, const AlarmServer& server, bool* taken, bool* refused, bool* putOff,
-                          std::string* failure) {
+void CAlarmMailQueue::JoinPutOff() {
+    if (putOff_.empty()) return;
+    const int64_t now = SteadyMs();
+    if (roundAtMs_ <= now) {
+        for (AlarmMail& mail : putOff_) mail.due = true;
+        roundAtMs_ = now + retryMs_;
+    }
+    std::set<std::string> addresses, joined;
+    for (const AlarmMail& mail : putOff_) addresses.insert(mail.to);
+    std::unique_lock<std::mutex> keep(g_keepMutex, std::defer_lock);
+    std::string why;
+    bool open = false;
+    for (std::deque<AlarmMail>* from : {&kept_, &pending_}) {
+        for (auto it = from->begin(); it != from->end();) {
+            if (!addresses.count(it->to)) {
+                ++it;
+                continue;
+            }
+            // They may wait long: on disk, as the put-off ones are.
+            if (!keepKey_.empty() && !keep.owns_lock()) {
+                keep.lock();
+                open = OpenToKeep(&why);
+            }
+            if (open) open = WriteKept(*it, &why);
+            joined.insert(it->to);
+            putOff_.push_back(std::move(*it));
+            it = from->erase(it);
+        }
+    }
+    for (AlarmMail& mail : putOff_)
+        if (joined.count(mail.to)) mail.due = true;
+}
+
+CAlarmMailQueue::Outcome CAlarmMailQueue::Send(AlarmMail& mail, const AlarmServer& server) {
+    Outcome outcome;
     CSMTPClient client;
     client.SetHost(server.host);
     client.SetPort(server.port);
@@ -230,12 +283,12 @@ int CAlarmMailQueue::Send(AlarmMail& mail, const AlarmServer& server, bool* take
     // A relay that checks the mail before it answers its end gets as long as an output's mail.
     client.SetDataEndTimeout(CSMTPClient::kDataEndTimeoutMs);
     if (!server.caFile.empty()) client.SetCAFile(server.caFile);
-    // The close's wait has ended: the mail is kept, not waited for; a try under way, a retry's
-    // included, ends at once.
-    client.SetCancel([this] { return stop_.load(); });
+    // The close's wait has ended, or the settings changed: the mail is kept, or tried with the
+    // new ones, not waited for; a try under way, a retry's included, ends at once.
+    client.SetCancel([this] { return stop_.load() || changed_.load(); });
     // Its kept file goes the moment the server has it, so that no later close keeps it again.
-    client.SetOnTaken([this, &mail, taken] {
-        *taken = true;
+    client.SetOnTaken([this, &mail, &outcome] {
+        outcome.taken = true;
         Forget(mail);
     });
     int result;
@@ -249,17 +302,20 @@ int CAlarmMailQueue::Send(AlarmMail& mail, const AlarmServer& server, bool* take
             file = spool_.OpenBody(mail.kept, &why);
         }
         if (!file) {
-            *failure = "the kept mail could not be read: " + why;
-            *refused = true;
-            return CSMTPClient::kBodyUnreadable;
+            outcome.failure = "the kept mail could not be read: " + why;
+            outcome.refused = true;
+            outcome.result = CSMTPClient::kBodyUnreadable;
+            return outcome;
         }
         result = client.SendMail(mail.from, mail.to, mail.subject, CSMTPClient::ReaderOf(file, mail.kept.bodyLength));
         std::fclose(file);
     }
-    *failure = client.GetFailureText();
-    *refused = client.WasRefused();
-    *putOff = client.WasPutOff();
-    return result;
+    outcome.result = result;
+    outcome.failure = client.GetFailureText();
+    outcome.refused = client.WasRefused();
+    outcome.putOff = client.WasPutOff();
+    outcome.dataEnd = client.WasDataEndSent();
+    return outcome;
 }
 
 void CAlarmMailQueue::Forget(AlarmMail& mail) {
@@ -317,6 +373,15 @@ void CAlarmMailQueue::KeepWaiting() {
     }
 }
 
+void CAlarmMailQueue::Requeue(AlarmMail mail, bool wasPutOff, size_t at) {
+    if (wasPutOff) {
+        putOff_.insert(putOff_.begin() + static_cast<std::ptrdiff_t>(std::min(at, putOff_.size())), std::move(mail));
+        return;
+    }
+    // It was the oldest waiting: ahead of the rest, on disk while the server is away.
+    kept_.push_front(std::move(mail));
+}
+
 void CAlarmMailQueue::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
@@ -331,49 +396,73 @@ void CAlarmMailQueue::Run() {
             wake_.wait_for(lock, std::chrono::milliseconds(retryAtMs_ - SteadyMs()));
             continue;
         }
-        const bool putOffDue = PutOffDue();
-        if (!waiting && !putOffDue) {
-            if (putOff_.empty() || closing_) wake_.wait(lock);
-            else wake_.wait_for(lock, std::chrono::milliseconds(putOff_.front().retryAtMs - SteadyMs()));
+        JoinPutOff();
+        // The kept ones first: they are older than any mail still waiting; then the put-off ones
+        // due, oldest first; then the new ones.
+        const auto due = FirstDue();
+        const bool wasPutOff = kept_.empty() && due != putOff_.end();
+        std::deque<AlarmMail>* from = !kept_.empty()      ? &kept_
+                                      : wasPutOff         ? &putOff_
+                                      : !pending_.empty() ? &pending_
+                                                          : nullptr;
+        if (from == nullptr) {
+            if (putOff_.empty() || roundAtMs_ == kNever) wake_.wait(lock);
+            else wake_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(roundAtMs_ - SteadyMs(), 1)));
             continue;
         }
-        // The kept ones first: they are older than any mail still waiting; then a put-off one
-        // whose try is due.
-        std::deque<AlarmMail>& from = !kept_.empty() ? kept_ : putOffDue ? putOff_ : pending_;
-        AlarmMail mail = std::move(from.front());
-        from.pop_front();
+        const size_t at = wasPutOff ? static_cast<size_t>(due - putOff_.begin()) : 0;
+        AlarmMail mail = std::move((*from)[at]);
+        from->erase(from->begin() + static_cast<std::ptrdiff_t>(at));
         busy_ = true;
+        changed_ = false;
         const int retryMs = retryMs_;
         const AlarmServer server = server_;
         lock.unlock();
 
-        bool taken = false;
-        bool refused = false;
-        bool putOff = false;
-        std::string failure;
-        const int result = Send(mail, server, &taken, &refused, &putOff, &failure);
+        const Outcome outcome = Send(mail, server);
         bool again = false;
         bool away = false;
+        bool putOff = false;
         bool closing = false;
         bool changed = false;  // the server's settings changed while it was tried
+        std::string line;
+        const std::string because = "Could not send alarm email because ";
         {
             std::lock_guard<std::mutex> closingLock(mutex_);
             closing = closing_;
             changed = !(server_ == server);
+            if (outcome.putOff && outcome.result != CSMTPClient::kSent && !outcome.taken && !outcome.refused &&
+                !(changed && !closing) && !(outcome.result == CSMTPClient::kCancelled && stop_)) {
+                putOff = true;
+                const int64_t now = SteadyMs();
+                const int seconds = (retryMs + 999) / 1000;
+                if (!wasPutOff) {
+                    // Its first putting off is said; after that, a line a round at most.
+                    line = because + outcome.failure +
+                           (closing ? std::string("; it is kept for the next start")
+                                    : StrFormat("; it is kept, and tried again in %d s with any others put off",
+                                                seconds));
+                    putOffSaidAtMs_ = now;
+                } else if (putOffSaidAtMs_ == 0 || now - putOffSaidAtMs_ >= retryMs) {
+                    const size_t count = putOff_.size() + 1;
+                    line = because + outcome.failure +
+                           (closing ? StrFormat("; %zu alarm mail%s put off %s kept for the next start", count,
+                                                Plural(count), count == 1 ? "is" : "are")
+                                    : StrFormat("; %zu alarm mail%s put off %s kept, and tried again in %d s", count,
+                                                Plural(count), count == 1 ? "is" : "are", seconds));
+                    putOffSaidAtMs_ = now;
+                }
+            }
         }
-        const auto retried = [&] {
-            return closing ? std::string("; it is kept for the next start")
-                           : StrFormat("; it is kept%s, and tried again in %d s",
-                                       putOff ? " alone" : ", with the later ones", (retryMs + 999) / 1000);
-        };
-        if (result == CSMTPClient::kSent || taken) {
+        if (outcome.result == CSMTPClient::kSent || outcome.taken) {
             Forget(mail);
-        } else if (result == CSMTPClient::kCancelled && stop_) {
-            again = true;  // the close keeps it
-        } else if (refused) {
+        } else if (outcome.result == CSMTPClient::kCancelled && stop_) {
+            again = true;  // the close keeps it, as tried
+            mail.due = false;
+        } else if (outcome.refused) {
             // It can never go: a kept one is not tried again either.
-            if (log_) log_("Could not send alarm email because " + failure);
-            if (result == CSMTPClient::kBodyUnreadable && mail.kept.number) {
+            line = because + outcome.failure;
+            if (outcome.result == CSMTPClient::kBodyUnreadable && mail.kept.number) {
                 std::lock_guard<std::mutex> keepLock(g_keepMutex);
                 spool_.SetAside(mail.kept);
             } else {
@@ -382,34 +471,52 @@ void CAlarmMailQueue::Run() {
         } else if (changed && !closing) {
             // What failed was the old server: the new one is tried at once.
             again = true;
-            if (log_)
-                log_("Could not send alarm email because " + failure + "; it is tried again now, with the changed settings");
-        } else if (putOff) {
-            // The server is there and put this one mail off: it alone waits, the later ones go.
-            if (log_) log_("Could not send alarm email because " + failure + retried());
-        } else {
+            if (outcome.result == CSMTPClient::kCancelled)
+                line = because + "the alarm mail settings changed while it was under way; it is tried again now, "
+                                 "with the changed settings";
+            else
+                line = because + outcome.failure + "; it is tried again now, with the changed settings";
+            if (outcome.dataEnd)
+                line += StrFormat(" (the SMTP server \"%s\" had the whole mail, and may deliver it too)",
+                                  server.host.c_str());
+        } else if (!putOff) {
             // The server, not the mail: this one and the later ones wait for it, in order.
             away = true;
-            if (log_) log_("Could not send alarm email because " + failure + retried());
+            line = because + outcome.failure +
+                   (closing ? std::string("; it is kept for the next start")
+                            : StrFormat("; it is kept, with the later ones, and tried again in %d s",
+                                        (retryMs + 999) / 1000));
         }
+        if (!line.empty() && log_) log_(line);
 
         lock.lock();
-        if (again) from.push_front(std::move(mail));
-        if (putOff && !again) {
-            mail.retryAtMs = std::max<int64_t>(SteadyMs() + retryMs, 1);
-            if (!keepKey_.empty()) {
+        if (putOff) {
+            mail.due = false;
+            if (!wasPutOff && !keepKey_.empty()) {
                 std::lock_guard<std::mutex> keep(g_keepMutex);
                 std::string why;
                 if (OpenToKeep(&why)) WriteKept(mail, &why);
             }
-            putOff_.push_back(std::move(mail));
+            // Put off before the end of its data, it stands for the later mails to its address:
+            // they are not tried one connection each in this round.
+            if (!outcome.dataEnd) {
+                for (AlarmMail& other : putOff_)
+                    if (other.to == mail.to) other.due = false;
+                // A pass that stood for every put-off mail was their round.
+                if (!closing_ && std::all_of(putOff_.begin(), putOff_.end(),
+                                             [&](const AlarmMail& other) { return other.to == mail.to; }))
+                    roundAtMs_ = SteadyMs() + retryMs;
+            }
+            if (putOff_.empty()) roundAtMs_ = closing_ ? kNever : SteadyMs() + retryMs;
+            if (wasPutOff) Requeue(std::move(mail), true, at);
+            else putOff_.push_back(std::move(mail));
+        } else if (again || away) {
+            // A put-off one waits with the others (due: tried once the server is back).
+            Requeue(std::move(mail), wasPutOff, at);
         }
-        if (away) {
-            kept_.push_front(std::move(mail));
-            retryAtMs_ = std::max<int64_t>(SteadyMs() + retryMs, 1);
-        } else if (!again) {
-            retryAtMs_ = 0;
-        }
+        if (away) retryAtMs_ = std::max<int64_t>(SteadyMs() + retryMs, 1);
+        else if (!again) retryAtMs_ = 0;
+        if (putOff_.empty() && !closing_) roundAtMs_ = 0;
         busy_ = false;
         if (Idle()) idle_.notify_all();
     }

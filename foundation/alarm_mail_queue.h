@@ -8,12 +8,17 @@
 // connection lost) is kept on disk, in a mail spool, and so is every later one while the server
 // stays away: they go, in the order they were raised, once the server answers again, tried
 // every kMailRetryMs as the e-mail outputs' mails are. A mail a server that greeted puts off
-// (a 4xx reply to it) is kept on disk for its own next try a retry time later; the later ones
-// go meanwhile, and no wait for the queue (WaitIdle, the close's) waits for it. A mail the
-// server refuses for good (a 5xx reply) is not kept. A close (the destructor) tries a server
-// that is due later once more, gives the mails still waiting a bounded time to go, then ends
-// the one under way and keeps on disk every mail not sent, so that no alarm of a close is lost
-// to a server that is slow or down: the next start queues them ahead of its own (PostKept), and
+// (a 4xx reply to it) is kept on disk with the others put off: they wait together, and are
+// tried in rounds, one a retry time, in the order raised. A put-off mail stands for the later
+// ones to its address: once it is put off again (at MAIL FROM, RCPT TO or DATA), they are not
+// tried one connection each in that round; a mail to that address that comes meanwhile joins
+// them and has them tried at once, oldest first, so that it goes the moment the relay takes
+// mail again, behind the older ones. Mails to other addresses go meanwhile, and no wait for the
+// queue (WaitIdle) waits for the put-off ones. A mail the server refuses for good (a 5xx reply)
+// is not kept. A close (the destructor) tries a server that is due later once more, and the
+// put-off mails once, gives the mails still waiting a bounded time to go, then ends the one
+// under way and keeps on disk every mail not sent, so that no alarm of a close is lost to a
+// server that is slow or down: the next start queues them ahead of its own (PostKept), and
 // each kept mail's file goes once the server has taken it. Only the mail is kept (sender,
 // recipients, subject, body), never the server's user or password.
 #include <atomic>
@@ -51,8 +56,8 @@ struct AlarmMail {
     std::string body;
     // A mail kept on disk: its file (number not 0), the body sent from there.
     TSpooledMail kept;
-    // Put off by the server (a 4xx reply to it): its own next try (steady clock ms).
-    int64_t retryAtMs = 0;
+    // With the put-off ones: to be tried in the round or the pass under way.
+    bool due = false;
 };
 
 class CAlarmMailQueue {
@@ -75,13 +80,14 @@ public:
 
     // How long a server that failed is left alone (ms); before the first Post.
     void SetRetry(int retryMs);
-    // The server the next try goes to. A change of it ends the wait for a failed server's next
-    // try, and a put-off mail's, at once.
+    // The server the next try goes to. A change of it ends a try under way and the wait for a
+    // failed server's next try, or the put-off mails' round, at once.
     void SetServer(const AlarmServer& server);
 
-    // False when the queue is full (the mail is dropped). Kept mails still to go do not count:
-    // they hold only their headers, and crowd out no new alarm. While the server is away, the
-    // mails posted are kept on disk as they come, so that an outage fills no queue.
+    // False when the mail is dropped: the memory queue is full and the spool cannot take it.
+    // Kept mails still to go do not count: they hold only their headers, and crowd out no new
+    // alarm. While the server is away, the mails posted are kept on disk as they come, and so
+    // are those past the memory queue's bound while a try is under way.
     bool Post(AlarmMail mail);
     // Queues the mails an earlier close kept, oldest first and ahead of any new one. A mail
     // another queue of this process already holds is not queued again. Those kept for another
@@ -104,16 +110,28 @@ private:
     bool Idle() const;
     // Under mutex_: the server failed, and its next try is not due yet.
     bool Held() const;
-    // Under mutex_: the first put-off mail's own try is due (never in the close's wait).
-    bool PutOffDue() const;
+    // Under mutex_: the first put-off mail to be tried in the round or pass under way.
+    std::deque<AlarmMail>::iterator FirstDue();
+    // Under mutex_: a mail waiting for an address the put-off mails are for joins them, and has
+    // them tried now; a round whose time has come makes every put-off mail due.
+    void JoinPutOff();
     // Under mutex_: the mails waiting for a server that failed are kept on disk, in order,
     // those posted since behind those kept before; from the first the spool cannot take on,
     // they wait in memory (the new ones in the bounded queue).
     void KeepWaiting();
-    // Sends one mail to server; the client's result, with *taken when the server took it,
-    // *refused when it can never go, and *putOff when the server put it off.
-    int Send(AlarmMail& mail, const AlarmServer& server, bool* taken, bool* refused, bool* putOff,
-             std::string* failure);
+    // What a try came to.
+    struct Outcome {
+        int result = 0;          // the SMTP client's
+        bool taken = false;      // the server took the mail
+        bool refused = false;    // it can never go
+        bool putOff = false;     // the server put it off (a 4xx reply to it)
+        bool dataEnd = false;    // the server had the whole mail
+        std::string failure;
+    };
+    // Sends one mail to server.
+    Outcome Send(AlarmMail& mail, const AlarmServer& server);
+    // Under mutex_: the mail the last try failed goes back where it waits.
+    void Requeue(AlarmMail mail, bool wasPutOff, size_t at);
     // Writes the mails not yet on disk to the spool; the number on disk, with *why for those
     // that could not be.
     size_t KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why);
@@ -137,14 +155,18 @@ private:
     // first. One the spool could not take stays in memory.
     std::deque<AlarmMail> kept_;
     std::deque<AlarmMail> pending_;  // new ones, at most kMaxPending
-    // Put off by the server, each for its own next try (on disk when the spool took it).
+    // Put off by the server, in the order raised, tried together (on disk when the spool took
+    // them).
     std::deque<AlarmMail> putOff_;
+    int64_t roundAtMs_ = 0;        // steady clock: the put-off mails' next round
+    int64_t putOffSaidAtMs_ = 0;   // steady clock: the last line on mails put off again
     AlarmServer server_;
     int retryMs_ = kMailRetryMs;
     int64_t retryAtMs_ = 0;  // steady clock; 0: the server did not fail the last try
     bool busy_ = false;
     bool closing_ = false;
-    std::atomic<bool> stop_{false};  // also ends the send under way
+    std::atomic<bool> stop_{false};     // also ends the send under way
+    std::atomic<bool> changed_{false};  // the server changed: ends the send under way
     std::thread thread_;
 };
 

@@ -108,6 +108,8 @@ public:
     std::string GetFailureText() const;
     // The server greeted (its 220 came): it was there, whatever failed later.
     bool WasGreeted() const { return greeted_; }
+    // The end-of-data line went: the server had the whole message, whatever came after.
+    bool WasDataEndSent() const { return dataEndSent_; }
 
     // The header block and the body as they go between DATA and the end-of-data line.
     static std::string FormatData(const CMailMessage& message, long long now);

@@ -216,9 +216,9 @@ TEST(AlarmMailQueueThreads, AServerChangedWhileMailsAreHeldIsTriedAtOnce) {
 }
 
 // A server that greets and then puts one address off with a 4xx at RCPT TO, MAIL FROM, DATA
-// or the end of the data: those mails are kept for their own next try and the later ones go at
-// once, each once; no wait for the queue waits for the ones put off, the close keeps them, and
-// each failure has one line.
+// or the end of the data: those mails are kept for their next round and the later ones go at
+// once, each once; no wait for the queue waits for the ones put off, the close tries them once
+// and keeps them, and the putting off of an address is said once.
 TEST(AlarmMailQueueThreads, AMailTheServerPutsOffHoldsUpNoLaterOne) {
     const struct {
         const char* name;
@@ -253,10 +253,195 @@ TEST(AlarmMailQueueThreads, AMailTheServerPutsOffHoldsUpNoLaterOne) {
         }
         EXPECT_EQ(FilesKept(key), c.byAddress ? 2u : 3u) << lines.Text();
         const std::string said = lines.Text();
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.byAddress ? 3 : 4) << said;
+        // The old address's first mail and, put off too, the new one's; then the close's line.
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.byAddress ? 2 : 3) << said;
         EXPECT_EQ(said.find("with the later ones"), std::string::npos) << said;
-        EXPECT_NE(said.find("; it is kept alone, and tried again in 60 s"), std::string::npos) << said;
+        EXPECT_NE(said.find("; it is kept, and tried again in 60 s with any others put off"), std::string::npos)
+            << said;
+        EXPECT_NE(said.find(" had not taken by the close, for the next start"), std::string::npos) << said;
     }
+}
+
+// The connections the server took in its first seconds (its "CONNECT <seconds>" events).
+size_t ConnectionsWithin(const test::SmtpServer& server, double seconds) {
+    const std::string events = server.Events();
+    size_t count = 0;
+    for (size_t at = events.find("CONNECT "); at != std::string::npos; at = events.find("CONNECT ", at + 1))
+        count += std::stod(events.substr(at + 8)) < seconds ? 1 : 0;
+    return count;
+}
+
+size_t LinesWith(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// A relay that answers every MAIL FROM 452 for its first 6 s (its queue disk low), hundreds of
+// alarms posted meanwhile in bursts, a short retry: the put-off mails wait together, asked
+// about once a round and once a burst, not once a mail; none is dropped; the putting off is
+// said once and then a line a round at most; once the relay takes mail, each goes once, in the
+// order raised, no file left.
+TEST(AlarmMailQueueThreads, MailsARelayPutsOffWaitTogetherAndNoneIsDropped) {
+    constexpr double kBalkSeconds = 6;
+    constexpr int kBursts = 40, kBurst = 5, kRetryMs = 1000;
+    test::SmtpServer server(
+        "--mode drip --note-connects --whole-replies --answer 'MAIL=452 4.3.1 insufficient system storage' "
+        "--answer-for 6");
+    ASSERT_TRUE(server.ready());
+    const std::string key = "alarms, relay balks a while";
+    QueueLines lines;
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        queue.SetServer(ServerAt(server.port()));
+        queue.SetRetry(kRetryMs);
+        int n = 0;
+        for (int burst = 0; burst < kBursts; ++burst) {
+            for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(queue.Post(Alarm(++n))) << n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= static_cast<size_t>(n); }, 60)) << lines.Text();
+        EXPECT_TRUE(queue.WaitIdle(10000));
+        std::vector<int> expected(n);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(AlarmsMailed(server), expected) << lines.Text();
+        EXPECT_EQ(FilesKept(key), 0u);
+    }
+    const std::string said = lines.Text();
+    // A round's try, and one or two a burst (a burst's first mail may be tried before the rest
+    // come); before, one a mail and more.
+    const size_t rounds = static_cast<size_t>(kBalkSeconds * 1000 / kRetryMs) + 1;
+    EXPECT_LE(ConnectionsWithin(server, kBalkSeconds), 2 * kBursts + rounds) << said;
+    EXPECT_LE(LinesWith(said, "Could not send alarm email"), rounds + 2) << said;
+    EXPECT_EQ(said.find("too many alarm"), std::string::npos) << said;
+}
+
+// Hundreds of alarm mails for an old address the relay puts off for good (450 at RCPT TO),
+// and new ones to the address alarms go to now, one every 50 ms, a short retry: each new one
+// goes as it comes, none is dropped, and the old ones are asked about a round at a time.
+TEST(AlarmMailQueueThreads, MailsPutOffForGoodHoldBackNoNewOne) {
+    constexpr int kOld = 300, kNew = 40, kRetryMs = 500;
+    test::SmtpServer server("--mode drip --note-connects --whole-replies "
+                            "--refuse-rcpt 'old@example.org=450 4.2.1 mailbox unavailable, try again later'");
+    ASSERT_TRUE(server.ready());
+    const std::string key = "alarms, old address put off";
+    QueueLines lines;
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        queue.SetServer(ServerAt(server.port()));
+        queue.SetRetry(kRetryMs);
+        for (int n = 1; n <= kOld; ++n) {
+            AlarmMail mail = Alarm(n);
+            mail.to = "old@example.org";
+            EXPECT_TRUE(queue.Post(mail)) << n;
+        }
+        ASSERT_TRUE(WaitFor([&] { return FilesKept(key) == kOld; }, 30)) << FilesKept(key) << lines.Text();
+        const size_t connections = ConnectionsWithin(server, 1e9);
+        const auto started = Clock::now();
+        for (int n = kOld + 1; n <= kOld + kNew; ++n) {
+            EXPECT_TRUE(queue.Post(Alarm(n))) << n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // Each as it comes: the last within moments of its post.
+        EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= kNew; }, 2)) << lines.Text();
+        std::vector<int> expected(kNew);
+        std::iota(expected.begin(), expected.end(), kOld + 1);
+        EXPECT_EQ(AlarmsMailed(server), expected) << lines.Text();
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        // The new ones' connections and a round's each retry time.
+        const size_t rounds = static_cast<size_t>(seconds * 1000 / kRetryMs) + 2;
+        EXPECT_LE(ConnectionsWithin(server, 1e9) - connections, kNew + rounds) << lines.Text();
+    }
+    EXPECT_EQ(FilesKept(key), static_cast<size_t>(kOld));
+    const std::string said = lines.Text();
+    EXPECT_EQ(said.find("too many alarm"), std::string::npos) << said;
+    EXPECT_NE(said.find("Kept 300 alarm mails the SMTP server \"127.0.0.1\" had not taken by the close"),
+              std::string::npos)
+        << said;
+}
+
+// A relay host behind a firewall (its SYNs unanswered): the first mail fails, and while the
+// queue's retry waits for the connection 150 alarms come, then 250 in a tight loop: each is
+// kept on disk past the memory queue's bound, none dropped; once the server is back each goes
+// once, in the order raised.
+TEST(AlarmMailQueueThreads, AlarmsThatComeWhileATryIsUnderWayAreKeptNotDropped) {
+    auto silent = std::make_unique<test::UnansweredPort>();
+    ASSERT_TRUE(silent->ok());
+    const int port = silent->port();
+    const std::string key = "alarms, during a retry";
+    QueueLines lines;
+    int n = 0;
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        AlarmServer server = ServerAt(port);
+        server.connectTimeoutMs = 3000;
+        queue.SetServer(server);
+        queue.SetRetry(500);
+        ASSERT_TRUE(queue.Post(Alarm(++n)));
+        ASSERT_TRUE(WaitFor([&] { return lines.Text().find("tried again in 1 s") != std::string::npos; }, 30))
+            << lines.Text();
+        // Into the retry's wait for the connection.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        for (int i = 0; i < 150; ++i) EXPECT_TRUE(queue.Post(Alarm(++n))) << n;
+        for (int i = 0; i < 250; ++i) EXPECT_TRUE(queue.Post(Alarm(++n))) << n;
+        silent.reset();
+        test::SmtpServer back("--mode drip --whole-replies", port);
+        ASSERT_TRUE(back.ready());
+        EXPECT_TRUE(WaitFor([&] { return back.Messages().size() >= static_cast<size_t>(n); }, 120))
+            << back.Messages().size() << "\n" << lines.Text();
+        EXPECT_TRUE(queue.WaitIdle(10000));
+        std::vector<int> expected(n);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(AlarmsMailed(back), expected) << lines.Text();
+    }
+    EXPECT_EQ(FilesKept(key), 0u);
+    EXPECT_EQ(lines.Text().find("too many alarm"), std::string::npos) << lines.Text();
+}
+
+// The server changed while a try waits for the old one's answer to the end of the data (it
+// has the mail whole and says nothing): the try ends at once and the mail goes to the new
+// server, with a line that says the old one may deliver it too.
+TEST(AlarmMailQueueThreads, AChangeOfServerEndsATryUnderWayToTheOldOne) {
+    test::SmtpServer old("--mode drip --hang end:40");
+    ASSERT_TRUE(old.ready());
+    test::SmtpServer server;
+    ASSERT_TRUE(server.ready());
+    QueueLines lines;
+    {
+        CAlarmMailQueue queue(lines.Sink(), "alarms, changed at the end of the data", 1000);
+        queue.SetServer(ServerAt(old.port()));
+        ASSERT_TRUE(queue.Post(Alarm(1)));
+        ASSERT_TRUE(WaitFor([&] { return old.Events().find("HANG end") != std::string::npos; }, 20)) << old.Events();
+        queue.SetServer(ServerAt(server.port()));
+        EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= 1; }, 5)) << lines.Text();
+        EXPECT_TRUE(queue.WaitIdle(10000));
+    }
+    EXPECT_EQ(AlarmsMailed(server), (std::vector<int>{1})) << lines.Text();
+    EXPECT_NE(lines.Text().find("tried again now, with the changed settings (the SMTP server \"127.0.0.1\" had the "
+                                "whole mail, and may deliver it too)"),
+              std::string::npos)
+        << lines.Text();
+}
+
+// A mail a passing 452 put off, the relay taking mail again before the close: the close tries
+// it once, within its wait, and it goes; no file is kept.
+TEST(AlarmMailQueueThreads, TheCloseTriesThePutOffMailsOnce) {
+    test::SmtpServer server("--mode drip --whole-replies --answer 'MAIL=452 4.3.1 insufficient system storage' "
+                            "--answer-for 2");
+    ASSERT_TRUE(server.ready());
+    const auto started = Clock::now();
+    const std::string key = "alarms, put off before the close";
+    QueueLines lines;
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 2000);
+        queue.SetServer(ServerAt(server.port()));
+        ASSERT_TRUE(queue.Post(Alarm(1)));
+        ASSERT_TRUE(WaitFor([&] { return lines.Text().find("452 4.3.1") != std::string::npos; }, 10)) << lines.Text();
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(2500));
+    }
+    EXPECT_EQ(AlarmsMailed(server), (std::vector<int>{1})) << lines.Text();
+    EXPECT_EQ(FilesKept(key), 0u);
+    EXPECT_EQ(lines.Text().find("Kept "), std::string::npos) << lines.Text();
 }
 
 // A mail the server refuses for good (5xx) is not kept or tried again; the next one goes.

@@ -4,11 +4,13 @@
 aiosmtpd mode: a real SMTP server (optionally with STARTTLS and AUTH LOGIN) that stores every
 accepted message as it arrived (after the server's own dot-unstuffing) in OUT/N.eml and its
 envelope in OUT/N.env.
-drip mode: a small hand-written server that sends every reply one byte at a time, each reply
---delay seconds late (a server that answers every step slowly); --quit-delay holds back only
+drip mode: a small hand-written server that sends every reply one byte at a time (whole with
+--whole-replies, for many mails), each reply --delay seconds late (a server that answers every step slowly); --quit-delay holds back only
 the answer to QUIT, after the message is stored; --answer VERB=REPLY answers MAIL, RCPT, DATA or
 END (the end of the data) with the reply in place of its own (the message is not stored when
-END is answered so); --cut-data N closes the connection N bytes into the data.
+END is answered so), for the first --answer-for S seconds of the server's life when that is
+given (a relay that balks a while); --note-connects notes each connection with its time since
+the server started ("CONNECT 12.34"); --cut-data N closes the connection N bytes into the data.
 --kill-pid PID --kill-at N:before|after SIGKILLs the process PID at the end of the data of the
 N-th message this server gets: before any reply (the message not stored), or right after its
 250; --read-rate B reads at most B bytes a second (a slow server, with a small receive buffer);
@@ -132,6 +134,7 @@ def serve(port, session, nodelay=False, rcvbuf=0):
 def run_drip(args):
     ends = [0]  # the ends of data seen, across sessions
     lock = threading.Lock()
+    started = time.time()
 
     def recv(conn):
         chunk = conn.recv(4096 if args.read_rate else 1 << 20)
@@ -141,6 +144,9 @@ def run_drip(args):
 
     def send(conn, text):
         time.sleep(args.delay)
+        if args.whole_replies:
+            conn.sendall(text.encode())
+            return
         for b in text.encode():
             conn.sendall(bytes([b]))
             time.sleep(0.001)
@@ -179,6 +185,8 @@ def run_drip(args):
             return l.decode('latin-1')
 
         try:
+            if args.note_connects:
+                note(args.out, 'CONNECT %.2f' % (time.time() - started))
             if hung('greeting'):
                 return
             time.sleep(args.greet_delay)
@@ -194,7 +202,8 @@ def run_drip(args):
                     return
                 note(args.out, 'CMD ' + cmd)
                 verb = cmd.split(' ')[0].upper()
-                if verb in answers:
+                answering = not args.answer_for or time.time() - started < args.answer_for
+                if verb in answers and answering:
                     send(conn, answers[verb] + '\r\n')
                 elif verb in ('EHLO', 'HELO'):
                     if hung('helo'):
@@ -258,7 +267,7 @@ def run_drip(args):
                         os.kill(args.kill_pid, signal.SIGKILL)
                         note(args.out, 'KILLED')
                         return
-                    if 'END' in answers:
+                    if 'END' in answers and answering:
                         send(conn, answers['END'] + '\r\n')
                         continue
                     if args.refuse_body and args.refuse_body.encode('latin-1') in content:
@@ -340,6 +349,10 @@ def main():
     p.add_argument('--quit-delay', type=float, default=0.0, help='seconds before the 221 (drip)')
     p.add_argument('--answer', action='append', default=[], metavar='VERB=REPLY',
                    help='the reply to MAIL, RCPT, DATA or END, the end of the data (drip)')
+    p.add_argument('--note-connects', action='store_true', help='a CONNECT event a connection (drip)')
+    p.add_argument('--whole-replies', action='store_true', help='each reply in one write (drip)')
+    p.add_argument('--answer-for', type=float, default=0.0, metavar='S',
+                   help='the --answer replies only for the first S seconds (drip)')
     p.add_argument('--cut-data', type=int, metavar='N', help='close N bytes into the data (drip)')
     p.add_argument('--kill-pid', type=int, help='the process to SIGKILL (drip)')
     p.add_argument('--kill-at', metavar='N:before|after', help='when to kill it (drip)')

@@ -2471,6 +2471,173 @@ TEST(HalvarnProgram, EachAlarmMailReachesARelaySlowToAnswerItsEndOnce) {
     EXPECT_EQ(said.find("Could not send alarm email"), std::string::npos) << said;
 }
 
+// The relay's connections ("CONNECT <seconds since it started>" events) that came before
+// seconds.
+std::vector<double> ConnectionTimes(const test::SmtpServer& relay, double seconds) {
+    std::vector<double> times;
+    const std::string events = relay.Events();
+    for (size_t at = events.find("CONNECT "); at != std::string::npos; at = events.find("CONNECT ", at + 1))
+        if (const double time = std::stod(events.substr(at + 8)); time < seconds) times.push_back(time);
+    return times;
+}
+
+// The most connections in any minute of times.
+size_t MostInAMinute(const std::vector<double>& times) {
+    size_t most = 0;
+    for (const double from : times)
+        most = std::max<size_t>(most, std::count_if(times.begin(), times.end(), [&](double time) {
+                                    return time >= from && time < from + 60;
+                                }));
+    return most;
+}
+
+// Alarm mails of every level on, to a relay that answers every MAIL FROM 452 ("insufficient
+// system storage") for its first 130 s, a product every 12 s from 20 s on, a SIGTERM 20 s after
+// the relay takes mail again (a shortened run of a longer balk; the retry stays the program's
+// own minute): the put-off mails wait together, the relay asked at most 7 times in any minute
+// and the putting off said a few times, not once a mail and try; once the relay takes mail every
+// alarm goes once, the products' in the order raised, the start's and the close's included, and
+// no kept file is left.
+TEST(HalvarnProgram, AlarmsARelayPutsOffWaitTogetherAndGoInOrderOnceItTakesMail) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    constexpr int kBalkSeconds = 130;
+    test::SmtpServer relay(StrFormat("--mode drip --note-connects --answer 'MAIL=452 4.3.1 insufficient system storage' "
+                                     "--answer-for %d",
+                                     kBalkSeconds));
+    ASSERT_TRUE(relay.ready());
+    const auto relayStarted = Clock::now();
+    StoreAlarmMailStation(dir.path(), relay.port());
+    if (HasFatalFailure()) return;
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark app(appLog), hrit(hritLog);
+    const auto said = [&] { return app.Since() + hrit.Since(); };
+    Program program(dir / "run.txt");
+    ASSERT_TRUE(program.Started());
+    std::vector<std::string> products;
+    for (int second = 20; second <= kBalkSeconds + 10; second += 12) {
+        std::this_thread::sleep_until(relayStarted + std::chrono::seconds(second));
+        products.push_back(StrFormat("BALK%c", 'A' + static_cast<int>(products.size())));
+        ReceiveLargeServiceMessage(dir / "made", static_cast<int>(products.size()), 100, products.back().c_str());
+    }
+    const auto mailed = [&](const std::string& product) { return MailsWith(relay, product + "\"."); };
+    std::this_thread::sleep_until(relayStarted + std::chrono::seconds(kBalkSeconds + 20));
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
+    const std::string text = said();
+    const std::vector<double> balked = ConnectionTimes(relay, kBalkSeconds);
+    std::printf("  452 time: %zu connections, at most %zu in a minute; %zu \"Could not send\" lines in the run\n",
+                balked.size(), MostInAMinute(balked), Occurrences(text, "Could not send alarm email"));
+    // Before, each put-off mail was asked again a minute after its own try, on a connection of
+    // its own, with a line each time.
+    EXPECT_LE(MostInAMinute(balked), 7u) << relay.Events() << text;
+    EXPECT_LE(Occurrences(text, "Could not send alarm email"), 10u) << text;
+    std::string order;
+    for (const std::string& message : relay.Messages())
+        for (const std::string& product : products)
+            if (message.find(product + "\".") != std::string::npos) order += product + " ";
+    std::string raised;
+    for (const std::string& product : products) raised += product + " ";
+    EXPECT_EQ(order, raised) << text;
+    for (const std::string& product : products) EXPECT_EQ(mailed(product), 1u) << product << "\n" << text;
+    EXPECT_EQ(MailsWith(relay, "The software has been started."), 1u) << text;
+    EXPECT_EQ(MailsWith(relay, "The software has been closed."), 1u) << text;
+    EXPECT_EQ(KeptAlarmMailFiles(), 0u) << text;
+}
+
+// The start's alarm put off by a passing 452 (the relay's first 15 s), the relay taking mail
+// again 12 s before a SIGTERM: the close tries it once more, and it reaches the relay by the
+// close, once, before the close's own; no kept file is left.
+TEST(HalvarnProgram, TheStartsAlarmARelayPutOffReachesItByTheClose) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    test::SmtpServer relay("--mode drip --answer 'MAIL=452 4.3.1 insufficient system storage' --answer-for 15");
+    ASSERT_TRUE(relay.ready());
+    const auto relayStarted = Clock::now();
+    StoreAlarmMailStation(dir.path(), relay.port());
+    if (HasFatalFailure()) return;
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const test::LogMark app(appLog);
+    Program program(dir / "run.txt");
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(test::WaitFor([&] { return app.Since().find("452 4.3.1 insufficient system storage") != std::string::npos; },
+                              14))
+        << app.Since() << ReadText(dir / "run.txt");
+    std::this_thread::sleep_until(relayStarted + std::chrono::seconds(15 + 12));
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
+    const std::string said = app.Since();
+    EXPECT_EQ(MailsWith(relay, "The software has been started."), 1u) << said;
+    EXPECT_EQ(MailsWith(relay, "The software has been closed."), 1u) << said;
+    std::string mailed;
+    for (const std::string& message : relay.Messages()) mailed += message;
+    EXPECT_TRUE(InOrder(mailed, {"The software has been started.", "The software has been closed."})) << said;
+    EXPECT_EQ(KeptAlarmMailFiles(), 0u) << said;
+}
+
+// Alarm mails of every level on, to a relay host behind a firewall (its SYNs unanswered): the
+// first product's alarm fails its 30 s connect, and 150 more products come 1 s into the next
+// try, while it waits for the connection. A SIGTERM once all are raised (sooner than a station
+// would, to keep the run short), then a good server on the port and a start: none was dropped,
+// and all 151 reach the server, each as often as it was raised.
+TEST(HalvarnProgram, AlarmsRaisedWhileARetryWaitsForAFirewalledRelayAreKeptNotDropped) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    auto firewalled = std::make_unique<test::UnansweredPort>();
+    ASSERT_TRUE(firewalled->ok());
+    const int port = firewalled->port();
+    StoreAlarmMailStation(dir.path(), port);
+    if (HasFatalFailure()) return;
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark app(appLog), hrit(hritLog);
+    const auto said = [&] { return app.Since() + hrit.Since(); };
+    constexpr int kMore = 150;
+    const auto product = [](int i) { return StrFormat("FW%03d", i); };
+    {
+        Program program(dir / "first.txt");
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(test::WaitFor([&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 60))
+            << ReadText(dir / "first.txt");
+        ReceiveLargeServiceMessage(dir / "made", 1, 100, product(0).c_str());
+        ASSERT_TRUE(test::WaitFor(
+            [&] { return hrit.Since().find("tried again in 60 s") != std::string::npos; }, 90))
+            << said();
+        const auto failed = Clock::now();
+        std::this_thread::sleep_until(failed + std::chrono::seconds(61));
+        for (int i = 1; i <= kMore; ++i) ReceiveLargeServiceMessage(dir / "made", i % 50 + 1, 100, product(i).c_str());
+        EXPECT_TRUE(test::WaitFor([&] { return Occurrences(hrit.Since(), "Added new product") >= kMore + 1u; }, 60))
+            << said();
+        program.Signal(SIGTERM);
+        ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "first.txt");
+    }
+    EXPECT_EQ(said().find("too many alarm"), std::string::npos) << said();
+    firewalled.reset();
+    test::SmtpServer server("", port);
+    ASSERT_TRUE(server.ready());
+    const auto productMails = [&] {
+        size_t count = 0;
+        for (const std::string& message : server.Messages())
+            count += message.find("Received new product") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    // Each product's alarm as often as it was raised (a file taken twice raises it twice).
+    const auto raised = [&](const std::string& name) {
+        return Occurrences(hrit.Since(), "Added new product \"MSG4 > Alpha-numeric text > SERVICE > " + name + "\"");
+    };
+    size_t alarms = 0;
+    for (int i = 0; i <= kMore; ++i) alarms += raised(product(i));
+    EXPECT_GE(alarms, kMore + 1u) << said();
+    RunUntil(dir / "second.txt", [&] { return productMails() >= alarms; }, 120);
+    const std::string text = said();
+    for (int i = 0; i <= kMore; ++i)
+        EXPECT_EQ(MailsWith(server, product(i) + "\"."), raised(product(i))) << product(i) << "\n" << text;
+    alarms = 0;
+    for (int i = 0; i <= kMore; ++i) alarms += raised(product(i));
+    EXPECT_EQ(productMails(), alarms) << text;
+}
+
 // The settings store on a small file system of its own (a 16 MB tmpfs under the store's
 // folder) that the test fills and frees; the test's own store is put back at the end. Each
 // store a test makes has a folder name of its own: a run says a notice of one store once.
@@ -3854,7 +4021,7 @@ TEST(HalvarnProgram, ASignalClosesInOrderWhateverDialogOrQuestionIsOpen) {
 // Two alarm mails kept by an earlier close for the old "Alarms to" address, which the mail
 // server now puts off ("450 ... try again later", a mailbox over quota), the alarms now going to
 // another: the start's alarm and the close's reach the server once each, and the two old ones
-// stay kept, each failure with its line.
+// stay kept, their putting off said once.
 TEST(HalvarnProgram, KeptAlarmMailsTheServerPutsOffHoldBackNoNewAlarm) {
     RegisterProgramClasses();
     test::TempDir dir;
@@ -3892,7 +4059,11 @@ TEST(HalvarnProgram, KeptAlarmMailsTheServerPutsOffHoldBackNoNewAlarm) {
     EXPECT_EQ(MailsWith(server, "The software has been closed."), 1u) << said;
     EXPECT_EQ(MailsWith(server, ": kept alarm "), 0u) << said;
     EXPECT_EQ(KeptAlarmMailFiles(), 2u) << said;
-    EXPECT_EQ(Occurrences(said, "450 4.2.1 mailbox unavailable, try again later\"; it is kept alone"), 2u) << said;
+    // Said once for the address: the second waits with the first.
+    EXPECT_EQ(Occurrences(said, "450 4.2.1 mailbox unavailable, try again later\"; it is kept, and tried again in "
+                                "60 s with any others put off"),
+              1u)
+        << said;
 }
 
 
@@ -3918,58 +4089,75 @@ bool SetAlarmMailPortInDiagnostics(const std::string& main, int port) {
 }
 
 // The alarm mail set to a port nothing listens on, so that the start's alarm and a product's
-// are kept for it, and the port mended in Diagnostics... while the program runs: the alarms of
-// two products that come after the OK reach the mended server while it runs, and so do the
-// kept ones, each once.
+// are kept for it, or to a server that takes each mail and never answers its end (the tries
+// wait for it), and the port mended in Diagnostics... while the program runs: the alarms of two
+// products that come after the OK reach the mended server while it runs, and so do the earlier
+// ones, each once there.
 TEST(HalvarnProgram, AlarmsRaisedAfterTheAlarmServerIsMendedInDiagnosticsGoWhileItRuns) {
     if (!test::XvfbInstalled() || !test::HaveProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
     ASSERT_TRUE(test::StartXvfb());
     RegisterProgramClasses();
-    test::TempDir dir;
-    StoreAutoStartingHRITIngester(dir / "tmp", [](CIngester&) {});
-    if (HasFatalFailure()) return;
-    StoreAlarmMail(test::FreeLoopbackPort(SOCK_STREAM), true);
-    if (HasFatalFailure()) return;
-    RegCloseStore();
-    EmptyReceivedFolder();
-    fs::create_directories(dir / "made");
-    test::SmtpServer server;
-    ASSERT_TRUE(server.ready());
-    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
-    const test::LogMark app(appLog), hrit(hritLog);
-    const auto said = [&] { return app.Since() + hrit.Since(); };
-    const fs::path output = dir / "run.txt";
-    std::optional<LeaksOfTheDisplayAllowed> allowed(std::in_place, dir.path());
-    Program program(output, test::BinaryDir() / "halvarn", "xcb");
-    allowed.reset();
-    ASSERT_TRUE(program.Started());
-    const std::string main = WaitForMainWindow();
-    ASSERT_FALSE(main.empty()) << ReadText(output);
-    ReceiveLargeServiceMessage(dir / "made", 1, 100, "BEFORE");
-    ASSERT_TRUE(test::WaitFor(
-        [&] {
-            return Occurrences(hrit.Since(), "Could not send alarm email because") >= 1 &&
-                   Occurrences(app.Since(), "Could not send alarm email because") >= 1;
-        },
-        60))
-        << said();
-    ASSERT_TRUE(SetAlarmMailPortInDiagnostics(main, server.port())) << ReadText(output);
-    ASSERT_TRUE(test::WaitFor([&] { return app.Since().find("Diagnostics settings changed by user") != std::string::npos; },
-                              30))
-        << said();
-    ReceiveLargeServiceMessage(dir / "made", 2, 100, "AFTERA");
-    ReceiveLargeServiceMessage(dir / "made", 3, 100, "AFTERB");
-    // Before, they waited behind the kept ones, which were tried at the old port a minute apart.
-    EXPECT_TRUE(test::WaitFor([&] { return MailsWith(server, "AFTERA\".") + MailsWith(server, "AFTERB\".") == 2; }, 45))
-        << said();
-    program.Signal(SIGTERM);
-    EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
-    for (const char* text : {"AFTERA\".", "AFTERB\".", "BEFORE\".", "The software has been started.",
-                             "The software has been closed."})
-        EXPECT_EQ(MailsWith(server, text), 1u) << text << "\n" << said();
-    const std::vector<std::string> bodies = SortedBodies(server);
-    EXPECT_EQ(std::adjacent_find(bodies.begin(), bodies.end()), bodies.end()) << said();
+    for (const bool answersNoEnd : {false, true}) {
+        SCOPED_TRACE(answersNoEnd ? "the old server never answers the end of the data" : "nothing listens");
+        // Each run's products new to the filters tree, so that each raises its alarm.
+        const std::string before = answersNoEnd ? "EARLY" : "BEFORE", afterA = answersNoEnd ? "LATEA" : "AFTERA",
+                          afterB = answersNoEnd ? "LATEB" : "AFTERB";
+        test::TempDir dir;
+        StoreAutoStartingHRITIngester(dir / "tmp", [](CIngester&) {});
+        if (HasFatalFailure()) return;
+        std::optional<test::SmtpServer> old;
+        if (answersNoEnd) {
+            old.emplace("--mode drip --hang end:600");
+            ASSERT_TRUE(old->ready());
+        }
+        StoreAlarmMail(answersNoEnd ? old->port() : test::FreeLoopbackPort(SOCK_STREAM), true);
+        if (HasFatalFailure()) return;
+        RegCloseStore();
+        EmptyReceivedFolder();
+        fs::create_directories(dir / "made");
+        test::SmtpServer server;
+        ASSERT_TRUE(server.ready());
+        const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+        const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+        const test::LogMark app(appLog), hrit(hritLog);
+        const auto said = [&] { return app.Since() + hrit.Since(); };
+        const fs::path output = dir / "run.txt";
+        std::optional<LeaksOfTheDisplayAllowed> allowed(std::in_place, dir.path());
+        Program program(output, test::BinaryDir() / "halvarn", "xcb");
+        allowed.reset();
+        ASSERT_TRUE(program.Started());
+        const std::string main = WaitForMainWindow();
+        ASSERT_FALSE(main.empty()) << ReadText(output);
+        ReceiveLargeServiceMessage(dir / "made", 1, 100, before.c_str());
+        ASSERT_TRUE(test::WaitFor(
+            [&] {
+                // Both logs' mails failed, or wait at the old server's end of the data.
+                if (answersNoEnd) return Occurrences(old->Events(), "HANG end") >= 2;
+                return Occurrences(hrit.Since(), "Could not send alarm email because") >= 1 &&
+                       Occurrences(app.Since(), "Could not send alarm email because") >= 1;
+            },
+            60))
+            << said();
+        ASSERT_TRUE(SetAlarmMailPortInDiagnostics(main, server.port())) << ReadText(output);
+        ASSERT_TRUE(test::WaitFor(
+            [&] { return app.Since().find("Diagnostics settings changed by user") != std::string::npos; }, 30))
+            << said();
+        ReceiveLargeServiceMessage(dir / "made", 2, 100, afterA.c_str());
+        ReceiveLargeServiceMessage(dir / "made", 3, 100, afterB.c_str());
+        // Before, they waited behind the kept ones, which were tried at the old port a minute
+        // apart, or behind the tries waiting for the old server's answer.
+        EXPECT_TRUE(
+            test::WaitFor([&] { return MailsWith(server, afterA + "\".") + MailsWith(server, afterB + "\".") == 2; }, 45))
+            << said();
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(60), 0) << ReadText(output);
+        for (const std::string& text : {afterA + "\".", afterB + "\".", before + "\".",
+                                        std::string("The software has been started."),
+                                        std::string("The software has been closed.")})
+            EXPECT_EQ(MailsWith(server, text), 1u) << text << "\n" << said();
+        const std::vector<std::string> bodies = SortedBodies(server);
+        EXPECT_EQ(std::adjacent_find(bodies.begin(), bodies.end()), bodies.end()) << said();
+    }
 }
 
 }  // namespace
