@@ -3,8 +3,11 @@
 // file, opens it once and writes its results to fd 3; a refusal is one line on stderr and
 // exit code 1. Modes: "vet" reads the whole file; "fci" reads an MTG FCI chunk.
 #include <netcdf.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +54,11 @@ int Refuse(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // In a process group of its own, it does not go with its program's group: it goes with the
+    // program, however that ends (one already gone has left it to another parent).
+    const pid_t program = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != program) return Refuse("the program has ended");
     if (argc != 5) return Refuse("usage: halvarn-netcdf-reader vet|fci FILE SECONDS BYTES");
     const std::string mode = argv[1], path = argv[2];
     const unsigned long long seconds = std::strtoull(argv[3], nullptr, 10);
