@@ -409,10 +409,13 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
     }
     Fd messages(pipeEnds[0]), messagesWrite(pipeEnds[1]);
 
-    const std::string limit = std::to_string(limits.seconds), memory = std::to_string(limits.memoryBytes);
+    // This process's id: the reader goes with it.
+    const std::string limit = std::to_string(limits.seconds), memory = std::to_string(limits.memoryBytes),
+                      parent = std::to_string(::getpid());
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(mode.c_str()),
                                const_cast<char*>(path.c_str()),    const_cast<char*>(limit.c_str()),
-                               const_cast<char*>(memory.c_str()),  nullptr};
+                               const_cast<char*>(memory.c_str()),  const_cast<char*>(parent.c_str()),
+                               nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

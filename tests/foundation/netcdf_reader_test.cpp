@@ -3,12 +3,15 @@
 // delivers a byte is ended at the wall-clock limit, and at once by the program's stop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -17,6 +20,8 @@
 #include "foundation/netcdf_reader.h"
 #include "support/proc_files.h"
 #include "support/test_env.h"
+
+extern char** environ;
 
 namespace halvarn {
 namespace {
@@ -197,12 +202,20 @@ TEST(NetCDFReader, TheLookForReadersSkipsThoseThatEndAsItLooks) {
     EXPECT_EQ(found.size(), 1u);
     std::atomic<bool> done{false};
     std::vector<std::thread> ending;
-    for (int n = 0; n < 3; ++n)
+    // Readers that refuse an empty file, and processes that end at once.
+    for (int n = 0; n < 2; ++n)
         ending.emplace_back([&] {
             while (!done) RunNetCDFReader("vet", "/dev/null", nullptr, nullptr);
         });
+    for (int n = 0; n < 3; ++n)
+        ending.emplace_back([&] {
+            char name[] = "true";
+            char* argv[] = {name, nullptr};
+            for (pid_t pid = -1; !done;)
+                if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) == 0) ::waitpid(pid, nullptr, 0);
+        });
     size_t looks = 0, missed = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!found.empty() && std::chrono::steady_clock::now() < until) {
         std::vector<pid_t> readers;
         try {
@@ -219,6 +232,38 @@ TEST(NetCDFReader, TheLookForReadersSkipsThoseThatEndAsItLooks) {
     StopNetCDFReaders();
     staying.join();
     EXPECT_EQ(missed, 0u) << "of " << looks << " looks";
+}
+
+
+// A reader is not in its program's process group, yet goes with the program however that ends:
+// killed (SIGKILL), the program leaves no reader behind, not even one that would wait for ever.
+TEST(NetCDFReader, AReaderEndsWithItsProgramKilled) {
+    test::TempDir dir;
+    const fs::path fifo = dir / "never.nc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        SetNetCDFReaderLimits({600, 2ull << 30});
+        RunNetCDFReader("vet", fifo.string(), nullptr, nullptr);
+        ::_exit(0);
+    }
+    ASSERT_GT(program, 0);
+    std::vector<pid_t> readers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((readers = test::NetCDFReadersOf(program)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_EQ(readers.size(), 1u);
+    const auto running = [&] {
+        test::ProcessStat stat;
+        return test::ReadProcessStat(readers.front(), &stat) && stat.state != 'Z';
+    };
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (running() && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running());
+    ::kill(readers.front(), SIGKILL);
 }
 
 }  // namespace
