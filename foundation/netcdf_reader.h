@@ -3,9 +3,10 @@
 // never in the program: the libraries crash or spin on some damaged files, and a reader that
 // dies or runs past its limits costs only its file. The reader is exec'd afresh for each file
 // (never a fork of this multithreaded program), limited in CPU time and address space, and
-// ended with SIGKILL at its wall-clock limit. It runs in a process group of its own: a Ctrl+C
-// or a hang-up meant for the program's group does not end it. Its results come back in a memfd; its message
-// (one line) through a pipe. No lock is held while a reader runs.
+// ended with SIGKILL at its wall-clock limit. It runs in a process group of its own (a Ctrl+C
+// or a hang-up meant for the program's group does not end it) and ends with the program however
+// that ends. Its results come back in a memfd; its message (one line) through a pipe. No lock is
+// held while a reader runs.
 //
 // A file the reader has vetted (read whole: every attribute and every variable) may be read
 // again in-process with the same reads (CNetCDFFile::Open vets the files it opens).

@@ -1,6 +1,7 @@
 // The reader process for received netCDF files: real files that crash HDF5 (SIGSEGV, SIGABRT)
 // or make it spin end the reader, never the test process, and say how; a FIFO that never
-// delivers a byte is ended at the wall-clock limit, and at once by the program's stop.
+// delivers a byte is ended at the wall-clock limit, and at once by the program's stop. A signal
+// meant for the program does not make a reader look broken, and a killed program leaves none.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -144,12 +144,11 @@ TEST(NetCDFReader, AReaderThatNeverEndsIsKilledAtItsLimitOrAtTheStop) {
     EXPECT_FALSE(IsVettedNetCDFFile(Fixture("fci_chunk.nc").string())) << "no answer is kept";
 }
 
-
-// The readers of this process once one is running (none after 30 s).
-std::vector<pid_t> RunningReaders() {
+// The readers of a process (this one) once one is running (none after 30 s).
+std::vector<pid_t> RunningReaders(pid_t parent = ::getpid()) {
     std::vector<pid_t> readers;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((readers = test::NetCDFReadersOf(getpid())).empty() && std::chrono::steady_clock::now() < deadline)
+    while ((readers = test::NetCDFReadersOf(parent)).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return readers;
 }
@@ -234,7 +233,6 @@ TEST(NetCDFReader, TheLookForReadersSkipsThoseThatEndAsItLooks) {
     EXPECT_EQ(missed, 0u) << "of " << looks << " looks";
 }
 
-
 // A reader is not in its program's process group, yet goes with the program however that ends:
 // killed (SIGKILL), the program leaves no reader behind, not even one that would wait for ever.
 TEST(NetCDFReader, AReaderEndsWithItsProgramKilled) {
@@ -248,10 +246,7 @@ TEST(NetCDFReader, AReaderEndsWithItsProgramKilled) {
         ::_exit(0);
     }
     ASSERT_GT(program, 0);
-    std::vector<pid_t> readers;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((readers = test::NetCDFReadersOf(program)).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<pid_t> readers = RunningReaders(program);
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
     ASSERT_EQ(readers.size(), 1u);
@@ -263,7 +258,7 @@ TEST(NetCDFReader, AReaderEndsWithItsProgramKilled) {
     while (running() && std::chrono::steady_clock::now() < gone)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(running());
-    ::kill(readers.front(), SIGKILL);
+    if (running()) ::kill(readers.front(), SIGKILL);
 }
 
 }  // namespace
