@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/file_helpers.h"
@@ -74,6 +75,8 @@ Shared& State() {
 
 std::atomic<uint64_t> g_runs{0};
 std::atomic<bool> g_trusted{false};
+std::atomic<bool> g_closeAsked{false};  // set in a signal handler
+static_assert(std::atomic<bool>::is_always_lock_free);
 thread_local bool t_trial = false;  // the run tries the reader, not a file: not counted
 thread_local bool (*t_stopCheck)(void*) = nullptr;
 thread_local void* t_stopContext = nullptr;
@@ -135,6 +138,29 @@ std::string SignalText(int signal) {
     return StrFormat("the reader was killed by signal %s%s (%s)", abbreviation ? "SIG" : "",
                      abbreviation ? abbreviation : std::to_string(signal).c_str(),
                      description ? description : "unknown");
+}
+
+// A reader is the leader of a group of its own: whatever it started goes with it.
+void KillReader(pid_t pid) {
+    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
+// A reader killed while the program closes (StopNetCDFReaders), or one a termination signal ended
+// once a close has been asked, was stopped with the program. A service manager may signal the
+// reader first, and the program's handler may run after this thread has seen the reader end:
+// the ask is waited for a little.
+bool EndedWithProgram(int signal) {
+    const bool termination = signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(termination ? 1 : 0);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(State().mutex);
+            if (State().stopping) return true;
+        }
+        if (termination && g_closeAsked.load()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool SameFile(const Shared::Vetted& entry, const struct stat& st) {
@@ -383,10 +409,13 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
     }
     Fd messages(pipeEnds[0]), messagesWrite(pipeEnds[1]);
 
-    const std::string limit = std::to_string(limits.seconds), memory = std::to_string(limits.memoryBytes);
+    // This process's id: the reader goes with it.
+    const std::string limit = std::to_string(limits.seconds), memory = std::to_string(limits.memoryBytes),
+                      parent = std::to_string(::getpid());
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(mode.c_str()),
                                const_cast<char*>(path.c_str()),    const_cast<char*>(limit.c_str()),
-                               const_cast<char*>(memory.c_str()),  nullptr};
+                               const_cast<char*>(memory.c_str()),  const_cast<char*>(parent.c_str()),
+                               nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -396,13 +425,15 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
     posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // The program's blocked signals and handlers are no business of the reader.
+    // The program's blocked signals and handlers are no business of the reader, nor are the
+    // signals of its process group (a Ctrl+C in its terminal): the program's close ends it.
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     int spawned = 0;
@@ -458,10 +489,7 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
                        (got = ::read(messages.get(), buffer, sizeof buffer)) > 0)
                     message.append(buffer, static_cast<size_t>(got));
                 if (WIFSIGNALED(status)) {
-                    if (!timedOut && !stopped) {
-                        std::lock_guard<std::mutex> hold(State().mutex);
-                        stopped = State().stopping;  // killed by StopNetCDFReaders
-                    }
+                    if (!timedOut && !stopped) stopped = EndedWithProgram(WTERMSIG(status));
                     *end = stopped    ? NetCDFReaderEnd::kStopped
                            : timedOut ? NetCDFReaderEnd::kTimedOut
                                       : NetCDFReaderEnd::kSignal;
@@ -486,7 +514,7 @@ bool RunNetCDFReader(const std::string& mode, const std::string& path,
         if (stop || std::chrono::steady_clock::now() >= deadline) {
             stopped = stop;
             timedOut = !stop;
-            ::kill(pid, SIGKILL);
+            KillReader(pid);
         }
     }
     if (timedOut) *why = StrFormat("the reader ran out of time (%u s)", limits.seconds);
@@ -624,7 +652,9 @@ void SetNetCDFReaderStopCheck(bool (*check)(void*), void* context) {
 void StopNetCDFReaders() {
     std::lock_guard<std::mutex> hold(State().mutex);
     State().stopping = true;
-    for (const pid_t pid : State().running) ::kill(pid, SIGKILL);
+    for (const pid_t pid : State().running) KillReader(pid);
 }
+
+void NoteNetCDFReadersCloseAsked() { g_closeAsked.store(true); }
 
 }  // namespace halvarn

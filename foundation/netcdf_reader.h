@@ -3,8 +3,10 @@
 // never in the program: the libraries crash or spin on some damaged files, and a reader that
 // dies or runs past its limits costs only its file. The reader is exec'd afresh for each file
 // (never a fork of this multithreaded program), limited in CPU time and address space, and
-// ended with SIGKILL at its wall-clock limit. Its results come back in a memfd; its message
-// (one line) through a pipe. No lock is held while a reader runs.
+// ended with SIGKILL at its wall-clock limit. It runs in a process group of its own (a Ctrl+C
+// or a hang-up meant for the program's group does not end it) and ends with the program however
+// that ends. Its results come back in a memfd; its message (one line) through a pipe. No lock is
+// held while a reader runs.
 //
 // A file the reader has vetted (read whole: every attribute and every variable) may be read
 // again in-process with the same reads (CNetCDFFile::Open vets the files it opens).
@@ -78,6 +80,10 @@ bool HasNetCDFReadFailure(const std::string& path);
 
 // Program end: kills every running reader; later runs fail at once.
 void StopNetCDFReaders();
+// A termination signal has asked the program to close (async-signal-safe: its handler calls
+// it). A service manager's stop signals the readers too: a reader a SIGINT, SIGTERM or SIGHUP
+// ends from then on was stopped with the program, not broken, and its run ends as at the stop.
+void NoteNetCDFReadersCloseAsked();
 // A worker thread's own stop: while check(context) answers true, a reader that thread runs is
 // killed and its run ends as at the program's end (null check: none).
 void SetNetCDFReaderStopCheck(bool (*check)(void*), void* context);

@@ -1,10 +1,13 @@
-// halvarn-netcdf-reader MODE FILE SECONDS BYTES: the program's reader process for received
+// halvarn-netcdf-reader MODE FILE SECONDS BYTES [PROGRAM]: the program's reader process for received
 // netCDF-4/HDF5 files (foundation/netcdf_reader.h). It limits itself before it touches the
 // file, opens it once and writes its results to fd 3; a refusal is one line on stderr and
 // exit code 1. Modes: "vet" reads the whole file; "fci" reads an MTG FCI chunk.
 #include <netcdf.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +54,12 @@ int Refuse(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) return Refuse("usage: halvarn-netcdf-reader vet|fci FILE SECONDS BYTES");
+    if (argc != 5 && argc != 6) return Refuse("usage: halvarn-netcdf-reader vet|fci FILE SECONDS BYTES [PROGRAM]");
+    // In a process group of its own, it does not go with its program's group: it goes with the
+    // program (PROGRAM, its process id), however that ends, also before this line.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc == 6 && getppid() != static_cast<pid_t>(std::strtol(argv[5], nullptr, 10)))
+        return Refuse("its program has ended");
     const std::string mode = argv[1], path = argv[2];
     const unsigned long long seconds = std::strtoull(argv[3], nullptr, 10);
     const unsigned long long bytes = std::strtoull(argv[4], nullptr, 10);

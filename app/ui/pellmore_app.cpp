@@ -46,8 +46,10 @@ CPellmoreApp* g_app = nullptr;
 int g_signalPipe[2] = {-1, -1};
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Only writes one byte: the window thread does the rest.
+// Only notes the ask and writes one byte: the window thread does the rest.
 void OnSignal(int signal) {
+    // A service manager's stop reaches the netCDF readers too: none is taken for broken.
+    NoteNetCDFReadersCloseAsked();
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &byte, 1);
 }

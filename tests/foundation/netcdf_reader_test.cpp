@@ -1,16 +1,27 @@
 // The reader process for received netCDF files: real files that crash HDF5 (SIGSEGV, SIGABRT)
 // or make it spin end the reader, never the test process, and say how; a FIFO that never
-// delivers a byte is ended at the wall-clock limit, and at once by the program's stop.
+// delivers a byte is ended at the wall-clock limit, and at once by the program's stop. A signal
+// meant for the program does not make a reader look broken, and a killed program leaves none.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "foundation/netcdf_reader.h"
+#include "support/proc_files.h"
 #include "support/test_env.h"
+
+extern char** environ;
 
 namespace halvarn {
 namespace {
@@ -131,6 +142,123 @@ TEST(NetCDFReader, AReaderThatNeverEndsIsKilledAtItsLimitOrAtTheStop) {
     EXPECT_FALSE(VetNetCDFFile(Fixture("fci_chunk.nc").string(), &why));
     EXPECT_EQ(why, "the program is closing");
     EXPECT_FALSE(IsVettedNetCDFFile(Fixture("fci_chunk.nc").string())) << "no answer is kept";
+}
+
+// The readers of a process (this one) once one is running (none after 30 s).
+std::vector<pid_t> RunningReaders(pid_t parent = ::getpid()) {
+    std::vector<pid_t> readers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((readers = test::NetCDFReadersOf(parent)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return readers;
+}
+
+// A reader ends by SIGTERM, as a service manager's stop signals every process of the program.
+// Before the program's close is asked that is a reader killed (a trial then tells whether the
+// file or the reader is at fault); once it is asked, the reader was stopped with the program.
+// A reader is in a process group of its own: a Ctrl+C to the program's group misses it.
+TEST(NetCDFReader, ATerminationSignalStopsAReaderOnceTheProgramsCloseIsAsked) {
+    test::TempDir dir;
+    const fs::path fifo = dir / "never.nc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    SetNetCDFReaderLimits({600, 2ull << 30});
+    const struct {
+        bool closeAsked;
+        NetCDFReaderEnd end;
+        const char* said;
+    } cases[] = {
+        {false, NetCDFReaderEnd::kSignal, "the reader was killed by signal SIGTERM (Terminated)"},
+        {true, NetCDFReaderEnd::kStopped, "the program is closing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closeAsked ? "close asked" : "no close asked");
+        if (c.closeAsked) NoteNetCDFReadersCloseAsked();
+        std::string why;
+        NetCDFReaderEnd end = NetCDFReaderEnd::kNotRun;
+        std::thread run([&] { RunNetCDFReader("vet", fifo.string(), nullptr, &why, &end); });
+        const std::vector<pid_t> readers = RunningReaders();
+        EXPECT_EQ(readers.size(), 1u);
+        for (const pid_t reader : readers) {
+            EXPECT_EQ(::getpgid(reader), reader) << "a process group of its own";
+            ::kill(reader, SIGTERM);
+        }
+        if (readers.empty()) StopNetCDFReaders();
+        run.join();
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(why, c.said);
+    }
+}
+
+// The tests' look for readers, with readers starting and ending all around it: it throws for
+// none that ends as it is read, and finds the one that stays at every look.
+TEST(NetCDFReader, TheLookForReadersSkipsThoseThatEndAsItLooks) {
+    test::TempDir dir;
+    const fs::path fifo = dir / "never.nc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    SetNetCDFReaderLimits({600, 2ull << 30});
+    std::thread staying([&] { RunNetCDFReader("vet", fifo.string(), nullptr, nullptr); });
+    const std::vector<pid_t> found = RunningReaders();
+    EXPECT_EQ(found.size(), 1u);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> ending;
+    // Readers that refuse an empty file, and processes that end at once.
+    for (int n = 0; n < 2; ++n)
+        ending.emplace_back([&] {
+            while (!done) RunNetCDFReader("vet", "/dev/null", nullptr, nullptr);
+        });
+    for (int n = 0; n < 3; ++n)
+        ending.emplace_back([&] {
+            char name[] = "true";
+            char* argv[] = {name, nullptr};
+            for (pid_t pid = -1; !done;)
+                if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) == 0) ::waitpid(pid, nullptr, 0);
+        });
+    size_t looks = 0, missed = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!found.empty() && std::chrono::steady_clock::now() < until) {
+        std::vector<pid_t> readers;
+        try {
+            readers = test::NetCDFReadersOf(getpid());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "look " << looks << ": " << e.what();
+            break;
+        }
+        ++looks;
+        missed += std::find(readers.begin(), readers.end(), found.front()) == readers.end();
+    }
+    done = true;
+    for (std::thread& thread : ending) thread.join();
+    StopNetCDFReaders();
+    staying.join();
+    EXPECT_EQ(missed, 0u) << "of " << looks << " looks";
+}
+
+// A reader is not in its program's process group, yet goes with the program however that ends:
+// killed (SIGKILL), the program leaves no reader behind, not even one that would wait for ever.
+TEST(NetCDFReader, AReaderEndsWithItsProgramKilled) {
+    test::TempDir dir;
+    const fs::path fifo = dir / "never.nc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        SetNetCDFReaderLimits({600, 2ull << 30});
+        RunNetCDFReader("vet", fifo.string(), nullptr, nullptr);
+        ::_exit(0);
+    }
+    ASSERT_GT(program, 0);
+    const std::vector<pid_t> readers = RunningReaders(program);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_EQ(readers.size(), 1u);
+    const auto running = [&] {
+        test::ProcessStat stat;
+        return test::ReadProcessStat(readers.front(), &stat) && stat.state != 'Z';
+    };
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (running() && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running());
+    if (running()) ::kill(readers.front(), SIGKILL);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "pipeline/ingester.h"
 #include "presentation/output_settings.h"
 #include "presentation/presentation_layer_settings.h"
+#include "support/proc_files.h"
 #include "transport/ccsds_transport_layer_status.h"
 
 namespace halvarn::test {
@@ -82,27 +83,6 @@ inline std::vector<std::string> HeldFileNamesBelow(const std::filesystem::path& 
     for (const auto& e : std::filesystem::directory_iterator(folder / ".taken", ec))
         if (e.is_regular_file()) names.push_back(e.path().filename().string());
     return names;
-}
-
-// The netCDF reader processes a process runs now (their names are cut to 15 characters).
-inline std::vector<pid_t> NetCDFReadersOf(pid_t parent) {
-    std::vector<pid_t> readers;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(it->path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        int ppid = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
-            stat.compare(open + 1, close - open - 1, "halvarn-netcdf-") == 0)
-            readers.push_back(std::stoi(stat.substr(0, open)));
-    }
-    return readers;
 }
 
 // The files the ingester's transport layer has handed on so far, of every type.

@@ -5,16 +5,17 @@
 // "error=EMFILE:when=1": when counts each thread's calls), only those that touch one of paths
 // when any are given. Detached once it goes out of scope. Attached() is false where strace is
 // missing or cannot attach.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/proc_files.h"
 
 namespace halvarn::test {
 
@@ -62,22 +63,18 @@ public:
     }
 
 private:
+    // A thread that ends as it is looked at is no longer one to trace.
     bool EveryThreadTraced() const {
         const std::string folder = "/proc/" + traced_ + "/task/";
-        DIR* tasks = ::opendir(folder.c_str());
-        if (!tasks) return false;
-        bool all = true;
-        while (const dirent* task = ::readdir(tasks)) {
-            if (task->d_name[0] == '.') continue;
-            std::ifstream status(folder + task->d_name + "/status");
-            std::string line;
-            bool traced = false;
-            while (std::getline(status, line))
-                if (line.rfind("TracerPid:", 0) == 0) traced = std::stol(line.substr(10)) == pid_;
-            all = all && traced;
+        const std::vector<std::string> tasks = ProcEntries(folder);
+        if (tasks.empty()) return false;
+        for (const std::string& task : tasks) {
+            std::string status;
+            if (!ReadProcFile(folder + task + "/status", &status)) continue;
+            const size_t at = status.find("\nTracerPid:");
+            if (at == std::string::npos || std::atol(status.c_str() + at + 11) != pid_) return false;
         }
-        ::closedir(tasks);
-        return all;
+        return true;
     }
 
     std::string traced_;

@@ -4,9 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
+
+#include "support/proc_files.h"
 
 namespace halvarn::test {
 
@@ -15,20 +16,14 @@ namespace halvarn::test {
 inline long long ThreadSwitches(const std::string& name, pid_t pid = 0) {
     namespace fs = std::filesystem;
     const fs::path tasks = pid == 0 ? fs::path("/proc/self/task") : fs::path("/proc") / std::to_string(pid) / "task";
-    const auto read = [](const fs::path& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator(tasks, error)) {
-        std::string comm = read(task.path() / "comm");
+    for (const std::string& task : ProcEntries(tasks)) {
+        std::string comm, status;
+        if (!ReadProcFile(tasks / task / "comm", &comm)) continue;  // the thread has ended
         if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (comm != name) continue;
+        if (comm != name || !ReadProcFile(tasks / task / "status", &status)) continue;
         long long switches = 0;
-        std::istringstream status(read(task.path() / "status"));
-        for (std::string line; std::getline(status, line);)
+        std::istringstream lines(status);
+        for (std::string line; std::getline(lines, line);)
             if (line.find("ctxt_switches:") != std::string::npos)
                 switches += std::atoll(line.c_str() + line.find(':') + 1);
         return switches;

@@ -88,6 +88,7 @@
 #include "support/ingester_runs.h"
 #include "support/killed_at_work.h"
 #include "support/msg_cycle_files.h"
+#include "support/proc_files.h"
 #include "support/projected_jobs.h"
 #include "support/service_message_mail.h"
 #include "support/small_disk.h"
@@ -1893,10 +1894,12 @@ rlim_t LimitWithoutDescriptors(pid_t pid, int port) {
     std::set<long> open;
     long connection = -1;
     std::error_code error;
-    for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", error)) {
-        const long number = std::atol(e.path().filename().c_str());
+    const fs::path descriptors = fs::path("/proc") / std::to_string(pid) / "fd";
+    for (const std::string& name : test::ProcEntries(descriptors)) {
+        const long number = std::atol(name.c_str());
         open.insert(number);
-        if (!inode.empty() && fs::read_symlink(e.path(), error).string() == "socket:[" + inode + "]") connection = number;
+        if (!inode.empty() && fs::read_symlink(descriptors / name, error).string() == "socket:[" + inode + "]")
+            connection = number;
     }
     long lowest = 0;
     while (open.count(lowest)) ++lowest;
@@ -2335,6 +2338,140 @@ TEST(HalvarnProgram, ASignalAsTheStartsFirstAlarmMailGoesClosesItInOrder) {
         EXPECT_TRUE(InOrder(said, {"+++ Starting +++", "Closed by signal SIGTERM", "--- Closed ---"})) << said;
         EXPECT_EQ(MailsWith(server, "The software has been closed."), start) << said;
     }
+}
+
+// The program alone in dir's "bin" folder, with a netCDF reader of the test's own: the first
+// run on a path the shell pattern matches touches mark and waits 3 s, then every run is the
+// real reader's.
+fs::path ProgramWithSlowNetCDFReader(const fs::path& dir, const std::string& pattern, const fs::path& mark) {
+    const fs::path bin = dir / "bin", reader = bin / "halvarn-netcdf-reader";
+    fs::create_directories(bin);
+    fs::copy_file(test::BinaryDir() / "halvarn", bin / "halvarn");
+    fs::copy_file(test::BinaryDir() / "tools" / "halvarn-netcdf-trial.nc", bin / "halvarn-netcdf-trial.nc");
+    std::ofstream(reader) << "#!/bin/sh\ncase \"$2\" in " << pattern << ") [ -e '" << mark.string() << "' ] || { : > '"
+                          << mark.string() << "'; sleep 3; } ;; esac\nexec '"
+                          << (test::BinaryDir() / "tools" / "halvarn-netcdf-reader").string() << "' \"$@\"\n";
+    fs::permissions(reader, fs::perms::owner_all);
+    return bin / "halvarn";
+}
+
+// A stop as a service manager makes it: the signal to the program, then to every process it
+// started (and they started).
+void SignalEveryProcessOf(pid_t program, int signal) {
+    kill(program, signal);
+    const std::vector<test::ProcessStat> processes = test::Processes();
+    std::set<pid_t> family{program};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const test::ProcessStat& process : processes)
+            grew = (family.count(process.parent) && family.insert(process.pid).second) || grew;
+    }
+    for (const pid_t pid : family)
+        if (pid != program) kill(pid, signal);
+}
+
+// A service manager's stop (SIGTERM to every process of the program) and a Ctrl+C in its
+// terminal (SIGINT to its process group) while the start tries the netCDF reader on its trial
+// file, alarm mail on: the reader is not taken for broken (no line, no mail), the program closes
+// in order, and the next start finds the reader working.
+TEST(HalvarnProgram, AStopWhileTheStartTriesTheNetCDFReaderLeavesItWorking) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    test::SmtpServer server;
+    ASSERT_TRUE(server.ready());
+    StoreAlarmMail(server.port(), true);
+    if (HasFatalFailure()) return;
+    RegCloseStore();
+    const fs::path mark = dir / "trying";
+    const fs::path program = ProgramWithSlowNetCDFReader(dir.path(), "*/halvarn-netcdf-trial.nc", mark);
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const struct {
+        const char* what;
+        int signal;
+        bool everyProcess;  // or the process group only
+        const char* said;
+    } stops[] = {
+        {"service-manager-stop", SIGTERM, true, "Closed by signal SIGTERM"},
+        {"ctrl-c", SIGINT, false, "Closed by signal SIGINT"},
+    };
+    size_t closes = 0;
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.what);
+        fs::remove(mark);
+        const test::LogMark app(appLog);
+        const fs::path output = dir / (std::string(stop.what) + ".txt");
+        Program running(output, program);
+        ASSERT_TRUE(running.Started());
+        ASSERT_TRUE(test::WaitFor([&] { return fs::exists(mark); }, 60, std::chrono::milliseconds(5)))
+            << ReadText(output);
+        if (stop.everyProcess) SignalEveryProcessOf(running.Pid(), stop.signal);
+        else kill(-running.Pid(), stop.signal);
+        EXPECT_EQ(running.Wait(60), 0) << ReadText(output);
+        const std::string said = app.Since();
+        EXPECT_TRUE(InOrder(said, {"+++ Starting +++", stop.said, "--- Closed ---"})) << said;
+        EXPECT_EQ(said.find("does not work"), std::string::npos) << said;
+        EXPECT_EQ(MailsWith(server, "The software has been closed."), ++closes) << said;
+    }
+    EXPECT_EQ(MailsWith(server, "netCDF reader"), 0u);
+
+    // The next start tries it unheld (mark is there) and finds it working.
+    const test::LogMark app(appLog);
+    RunUntil(dir / "next.txt", [&] { return app.Since().find("Initialisation complete") != std::string::npos; }, 60,
+             program);
+    EXPECT_EQ(app.Since().find("netCDF reader"), std::string::npos) << app.Since();
+    EXPECT_EQ(MailsWith(server, "netCDF reader"), 0u);
+}
+
+// A service manager's stop while a reader reads a received netCDF file (an MTG FCI chunk): the
+// file is neither blamed nor set aside, and the next start takes it and files it.
+TEST(HalvarnProgram, AStopWhileAReaderReadsAReceivedFileLeavesItForTheNextStart) {
+    RegisterProgramClasses();
+    test::TempDir dir;
+    {
+        CPellmoreAppSettings app;
+        app.Load(RegCurrentUser(), kRegistryRoot, true, nullptr);
+        app.enabledIngesters[18] = true;
+        app.Save(RegCurrentUser(), kRegistryRoot, nullptr);
+        RegCloseStore();
+    }
+    StartAutomatically({18}, dir / "tmp");
+    const fs::path source = SourceFolderOf(18, dir / "tmp");
+    ASSERT_FALSE(source.empty());
+    const fs::path chunkName = test::FCIChunkName("FDHSI", "FD", "BODY", 73, 2);
+    {
+        test::FCIChannelChunk c{"IR_105", 5568};
+        test::ChunkRows(5568, 2, 40, &c.startRow, &c.endRow);
+        c.counts.assign(size_t(c.endRow - c.startRow + 1) * 5568u, uint16_t(500));
+        ASSERT_TRUE(test::WriteFCIChunk((dir / chunkName).string(), {c}));
+        fs::create_directories(source);
+        fs::rename(dir / chunkName, source / chunkName);
+    }
+    const fs::path mark = dir / "reading";
+    const fs::path program = ProgramWithSlowNetCDFReader(dir.path(), "*FDHSI*", mark);
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path fciLog = LogFolder() / "EUMETCast MTG FCI.log";
+    {
+        const test::LogMark app(appLog), fci(fciLog);
+        Program running(dir / "out.txt", program);
+        ASSERT_TRUE(running.Started());
+        ASSERT_TRUE(test::WaitFor([&] { return fs::exists(mark); }, 60, std::chrono::milliseconds(5)))
+            << ReadText(dir / "out.txt");
+        SignalEveryProcessOf(running.Pid(), SIGTERM);
+        EXPECT_EQ(running.Wait(60), 0) << ReadText(dir / "out.txt");
+        const std::string said = app.Since() + fci.Since();
+        EXPECT_TRUE(InOrder(app.Since(), {"Closed by signal SIGTERM", "--- Closed ---"})) << said;
+        EXPECT_EQ(said.find("cannot be read"), std::string::npos) << said;
+        EXPECT_EQ(said.find("does not work"), std::string::npos) << said;
+        EXPECT_EQ(FilesIn(source / ".failed"), std::vector<std::string>{});
+    }
+
+    const test::LogMark fci(fciLog);
+    RunUntil(dir / "next.txt", [&] { return fci.Since().find("Updated preview") != std::string::npos; }, 60, program);
+    const std::string run = fci.Since();
+    EXPECT_NE(run.find("Processing file \"" + (source / chunkName).string() + "\""), std::string::npos) << run;
+    EXPECT_EQ(run.find("cannot be read"), std::string::npos) << run;
+    EXPECT_EQ(FilesIn(source), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(source / ".failed"), std::vector<std::string>{});
 }
 
 fs::path ProgramWithOwnEtcFile(const fs::path& dir, const std::string& etc, const std::string& text);
