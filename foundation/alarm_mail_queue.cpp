@@ -427,6 +427,7 @@ void CAlarmMailQueue::Run() {
         bool changed = false;  // the server's settings changed while it was tried
         std::string line;
         const std::string because = "Could not send alarm email because ";
+        const int seconds = (retryMs + 999) / 1000;  // as the lines say the retry
         {
             std::lock_guard<std::mutex> closingLock(mutex_);
             closing = closing_;
@@ -435,7 +436,6 @@ void CAlarmMailQueue::Run() {
                 !(changed && !closing) && !(outcome.result == CSMTPClient::kCancelled && stop_)) {
                 putOff = true;
                 const int64_t now = SteadyMs();
-                const int seconds = (retryMs + 999) / 1000;
                 if (!wasPutOff) {
                     // Its first putting off is said; after that, a line a round at most.
                     line = because + outcome.failure +
@@ -484,8 +484,7 @@ void CAlarmMailQueue::Run() {
             away = true;
             line = because + outcome.failure +
                    (closing ? std::string("; it is kept for the next start")
-                            : StrFormat("; it is kept, with the later ones, and tried again in %d s",
-                                        (retryMs + 999) / 1000));
+                            : StrFormat("; it is kept, with the later ones, and tried again in %d s", seconds));
         }
         if (!line.empty() && log_) log_(line);
 
