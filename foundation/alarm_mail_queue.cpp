@@ -67,11 +67,11 @@ CAlarmMailQueue::~CAlarmMailQueue() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         closing_ = true;
-        // A server due later is tried once more now: it may be back; so are the put-off mails,
-        // and no round after.
+        // A server due later is tried once more now: it may be back; so is each address's
+        // put-off mails, and no round after.
         if (retryAtMs_) retryAtMs_ = 1;
-        for (AlarmMail& mail : putOff_) mail.due = true;
-        roundAtMs_ = kNever;
+        putOff_.PassAll();
+        putOff_.EndRounds();
         wake_.notify_all();
         if (thread_.joinable()) {
             const int64_t now = SteadyMs();
@@ -81,14 +81,32 @@ CAlarmMailQueue::~CAlarmMailQueue() {
                 g_closeWaitEndsMs.compare_exchange_strong(shared, ends);
                 if (shared != 0) ends = std::max(shared, now + std::min(closeWaitMs_, kLastMomentMs));
             }
-            idle_.wait_for(lock, std::chrono::milliseconds(ends - now), [this] { return Idle(); });
+            // The mails still in memory are written within the wait: the time they take, as this
+            // disk has been writing, is kept back for them (half the wait at most).
+            const int64_t writing =
+                keepKey_.empty() ? 0
+                                 : std::min<int64_t>((ends - now) / 2,
+                                                     static_cast<int64_t>(Unwritten() * keepMsPerMail_) + 1);
+            const auto idle = [this] { return Idle(); };
+            if (!idle_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(ends - writing - now, 0)), idle) &&
+                !keepKey_.empty()) {
+                keepAll_ = true;
+                WakeKeeper();
+                idle_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(ends - SteadyMs(), 0)), idle);
+            }
         }
         stop_ = true;
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keeperStop_ = true;
+    }
+    keep_.notify_all();
+    if (keeper_.joinable()) keeper_.join();
 
-    // The thread has gone: what it did not send is kept.
+    // The threads have gone: what they did not send or write is kept.
     KeepUnsent();
     std::lock_guard<std::mutex> keep(g_keepMutex);
     std::erase_if(Claimed(), [this](const auto& entry) { return entry.second == this; });
@@ -97,25 +115,26 @@ CAlarmMailQueue::~CAlarmMailQueue() {
 void CAlarmMailQueue::KeepUnsent() {
     std::deque<AlarmMail> unsent;
     std::string host;
-    bool closing = false;
+    size_t untried = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Oldest first: those kept before, then the ones still waiting; the put-off ones last.
-        unsent = std::move(kept_);
-        kept_.clear();
-        std::move(pending_.begin(), pending_.end(), std::back_inserter(unsent));
-        pending_.clear();
-        std::move(putOff_.begin(), putOff_.end(), std::back_inserter(unsent));
-        putOff_.clear();
+        // In the order raised, the put-off ones among the others.
+        if (closing_) untried = putOff_.Untried();  // a put-off mail the close had no time to try
+        unsent = std::move(waiting_);
+        waiting_.clear();
+        inMemory_ = 0;
+        std::deque<AlarmMail> putOff = putOff_.TakeAll();
+        std::deque<AlarmMail> merged;
+        std::merge(std::make_move_iterator(unsent.begin()), std::make_move_iterator(unsent.end()),
+                   std::make_move_iterator(putOff.begin()), std::make_move_iterator(putOff.end()),
+                   std::back_inserter(merged), [](const AlarmMail& a, const AlarmMail& b) { return a.order < b.order; });
+        unsent = std::move(merged);
         host = server_.host;
-        closing = closing_;
     }
     if (unsent.empty() || keepKey_.empty()) return;
     std::string why;
     const size_t kept = KeepOnDisk(unsent, &why);
-    // A put-off mail the close had no time to try again was not offered: said apart.
-    size_t untried = 0;
-    for (const AlarmMail& mail : unsent) untried += closing && mail.due && mail.kept.number != 0 ? 1 : 0;
+    untried = std::min(untried, kept);
     if (kept > untried && log_)
         log_(StrFormat("Kept %zu alarm mail%s the SMTP server \"%s\" had not taken by the close, for the next start",
                        kept - untried, Plural(kept - untried), host.c_str()));
@@ -136,6 +155,7 @@ void CAlarmMailQueue::KeepAllUnsent() {
 void CAlarmMailQueue::SetRetry(int retryMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     retryMs_ = retryMs;
+    putOff_.SetRetry(retryMs);
 }
 
 void CAlarmMailQueue::SetServer(const AlarmServer& server) {
@@ -146,7 +166,7 @@ void CAlarmMailQueue::SetServer(const AlarmServer& server) {
         // What failed was the old server's: the new one gets a first try, now, and a try under
         // way to the old one ends.
         retryAtMs_ = 0;
-        for (AlarmMail& mail : putOff_) mail.due = true;
+        putOff_.PassAll();
         if (busy_) changed_ = true;
     }
     wake_.notify_all();
@@ -156,10 +176,14 @@ bool CAlarmMailQueue::Post(AlarmMail mail) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_) return false;
-        // The memory queue is full (a try under way, a burst): the mails go to disk, in order.
-        if (pending_.size() >= kMaxPending) KeepWaiting();
-        if (pending_.size() >= kMaxPending) return false;
-        pending_.push_back(std::move(mail));
+        // Past the memory queue's bound (a try under way, a burst), or while the server is away,
+        // the keeper writes the mails waiting to disk, in order; this thread never waits for it.
+        const bool full = inMemory_ >= kMaxPending;
+        if (!keepKey_.empty() && (full || retryAtMs_)) WakeKeeper();
+        if (full && (keepKey_.empty() || keepFailed_ || inMemory_ >= kMaxInMemory)) return false;
+        mail.order = nextOrder_++;
+        waiting_.push_back(std::move(mail));
+        ++inMemory_;
         if (!thread_.joinable()) thread_ = std::thread(&CAlarmMailQueue::Run, this);
     }
     wake_.notify_one();
@@ -203,7 +227,10 @@ size_t CAlarmMailQueue::PostKept(const std::string& alarmsTo) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Older than any mail of this run; newer than those loaded before.
-        std::move(mails.begin(), mails.end(), std::back_inserter(kept_));
+        for (AlarmMail& mail : mails) {
+            mail.order = nextKeptOrder_++;
+            PutBack(std::move(mail));
+        }
         if (!thread_.joinable()) thread_ = std::thread(&CAlarmMailQueue::Run, this);
     }
     wake_.notify_one();
@@ -229,47 +256,34 @@ bool CAlarmMailQueue::WaitIdle(int timeoutMs) {
 
 bool CAlarmMailQueue::Idle() const {
     // A mail with no server to go to waits for one; the put-off ones for their round.
-    const bool due = std::any_of(putOff_.begin(), putOff_.end(), [](const AlarmMail& mail) { return mail.due; });
-    return !busy_ && ((pending_.empty() && kept_.empty() && !due) || Held() || server_.host.empty());
+    return !busy_ && !keeping_ && !keepDue_ &&
+           ((waiting_.empty() && !putOff_.PassDue()) || Held() || server_.host.empty());
 }
 
 bool CAlarmMailQueue::Held() const { return retryAtMs_ && SteadyMs() < retryAtMs_; }
 
-std::deque<AlarmMail>::iterator CAlarmMailQueue::FirstDue() {
-    return std::find_if(putOff_.begin(), putOff_.end(), [](const AlarmMail& mail) { return mail.due; });
+void CAlarmMailQueue::JoinPutOff() {
+    if (putOff_.Empty()) return;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (!putOff_.Balks(it->to)) {
+            ++it;
+            continue;
+        }
+        // They may wait long: on disk, as the put-off ones are.
+        if (!it->kept.number) {
+            --inMemory_;
+            WakeKeeper();
+        }
+        putOff_.Join(std::move(*it), SteadyMs());
+        it = waiting_.erase(it);
+    }
 }
 
-void CAlarmMailQueue::JoinPutOff() {
-    if (putOff_.empty()) return;
-    const int64_t now = SteadyMs();
-    if (roundAtMs_ <= now) {
-        for (AlarmMail& mail : putOff_) mail.due = true;
-        roundAtMs_ = now + retryMs_;
-    }
-    std::set<std::string> addresses, joined;
-    for (const AlarmMail& mail : putOff_) addresses.insert(mail.to);
-    std::unique_lock<std::mutex> keep(g_keepMutex, std::defer_lock);
-    std::string why;
-    bool open = false;
-    for (std::deque<AlarmMail>* from : {&kept_, &pending_}) {
-        for (auto it = from->begin(); it != from->end();) {
-            if (!addresses.count(it->to)) {
-                ++it;
-                continue;
-            }
-            // They may wait long: on disk, as the put-off ones are.
-            if (!keepKey_.empty() && !keep.owns_lock()) {
-                keep.lock();
-                open = OpenToKeep(&why);
-            }
-            if (open) open = WriteKept(*it, &why);
-            joined.insert(it->to);
-            putOff_.push_back(std::move(*it));
-            it = from->erase(it);
-        }
-    }
-    for (AlarmMail& mail : putOff_)
-        if (joined.count(mail.to)) mail.due = true;
+void CAlarmMailQueue::PutBack(AlarmMail mail) {
+    if (!mail.kept.number) ++inMemory_;
+    const auto at = std::upper_bound(waiting_.begin(), waiting_.end(), mail.order,
+                                     [](uint64_t order, const AlarmMail& other) { return order < other.order; });
+    waiting_.insert(at, std::move(mail));
 }
 
 CAlarmMailQueue::Outcome CAlarmMailQueue::Send(AlarmMail& mail, const AlarmServer& server) {
@@ -318,11 +332,11 @@ CAlarmMailQueue::Outcome CAlarmMailQueue::Send(AlarmMail& mail, const AlarmServe
     return outcome;
 }
 
-void CAlarmMailQueue::Forget(AlarmMail& mail) {
-    if (!mail.kept.number) return;
+void CAlarmMailQueue::Forget(TSpooledMail& kept) {
+    if (!kept.number) return;
     std::lock_guard<std::mutex> keep(g_keepMutex);
-    Claimed().erase(FileOf(spool_, mail.kept.number));
-    spool_.Remove(mail.kept);
+    Claimed().erase(FileOf(spool_, kept.number));
+    spool_.Remove(kept);
 }
 
 size_t CAlarmMailQueue::KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why) {
@@ -348,47 +362,129 @@ bool CAlarmMailQueue::WriteKept(AlarmMail& mail, std::string* why) {
     spooled.to = mail.to;
     spooled.from = mail.from;
     spooled.subject = mail.subject;
-    spooled.body = mail.body;
-    if (!spool_.Write(spooled, why)) return false;
+    spooled.body = std::move(mail.body);
+    if (!spool_.Write(spooled, why)) {
+        mail.body = std::move(spooled.body);
+        return false;
+    }
+    spooled.body.clear();  // sent from its file from now on
     mail.kept = std::move(spooled);
-    mail.body.clear();  // sent from its file from now on
+    mail.body.clear();
     // This queue's to send: no start's look at the spool takes it too.
     Claimed().try_emplace(FileOf(spool_, mail.kept.number), this);
     return true;
 }
 
-void CAlarmMailQueue::KeepWaiting() {
-    const bool unwritten = !pending_.empty() || std::any_of(kept_.begin(), kept_.end(), [](const AlarmMail& mail) {
-        return mail.kept.number == 0;
-    });
-    if (keepKey_.empty() || !unwritten) return;
-    std::lock_guard<std::mutex> keep(g_keepMutex);
-    std::string why;
-    if (!OpenToKeep(&why)) return;
-    for (AlarmMail& mail : kept_)
-        if (!WriteKept(mail, &why)) return;
-    while (!pending_.empty() && WriteKept(pending_.front(), &why)) {
-        kept_.push_back(std::move(pending_.front()));
-        pending_.pop_front();
+void CAlarmMailQueue::WakeKeeper() {
+    if (keepKey_.empty()) return;
+    keepDue_ = true;
+    if (!keeper_.joinable()) keeper_ = std::thread(&CAlarmMailQueue::Keep, this);
+    keep_.notify_one();
+}
+
+size_t CAlarmMailQueue::Unwritten() const {
+    size_t count = inMemory_ + (underWay_.order && !underWayKept_.number ? 1 : 0);
+    for (const AlarmMail* mail : putOff_.All()) count += mail->kept.number ? 0 : 1;
+    return count;
+}
+
+std::vector<AlarmMail> CAlarmMailQueue::ToKeep() const {
+    std::vector<AlarmMail> batch;
+    // The put-off ones always: they may wait long. The waiting ones while the server is away,
+    // past the memory queue's bound, or at the close; the one under way ahead of them.
+    for (const AlarmMail* mail : putOff_.All())
+        if (!mail->kept.number) batch.push_back(*mail);
+    if (keepAll_ || retryAtMs_ || inMemory_ >= kMaxPending) {
+        for (const AlarmMail& mail : waiting_)
+            if (!mail.kept.number) batch.push_back(mail);
+        if (underWay_.order && !underWayKept_.number) batch.push_back(underWay_);
+    }
+    std::sort(batch.begin(), batch.end(), [](const AlarmMail& a, const AlarmMail& b) { return a.order < b.order; });
+    constexpr size_t kBatch = 256;  // a bounded copy under the lock; the rest in the next
+    if (batch.size() > kBatch) batch.resize(kBatch);
+    return batch;
+}
+
+void CAlarmMailQueue::Apply(const std::vector<AlarmMail>& batch, std::vector<TSpooledMail>& written) {
+    for (size_t i = 0; i < written.size(); ++i) {
+        const uint64_t order = batch[i].order;
+        TSpooledMail& spooled = written[i];
+        AlarmMail* mail = nullptr;
+        bool wasWaiting = false;
+        const auto at = std::lower_bound(waiting_.begin(), waiting_.end(), order,
+                                         [](const AlarmMail& other, uint64_t value) { return other.order < value; });
+        if (at != waiting_.end() && at->order == order) {
+            mail = &*at;
+            wasWaiting = true;
+        } else {
+            mail = putOff_.Find(order);
+        }
+        if (mail && !mail->kept.number) {
+            mail->kept = std::move(spooled);
+            mail->body.clear();
+            if (wasWaiting) --inMemory_;
+        } else if (underWay_.order == order && !underWayKept_.number) {
+            underWayKept_ = std::move(spooled);
+        } else {
+            strays_.push_back(std::move(spooled));  // sent or dropped meanwhile
+        }
     }
 }
 
-void CAlarmMailQueue::Requeue(AlarmMail mail, bool wasPutOff, size_t at) {
-    if (wasPutOff) {
-        putOff_.insert(putOff_.begin() + static_cast<std::ptrdiff_t>(std::min(at, putOff_.size())), std::move(mail));
-        return;
+void CAlarmMailQueue::Keep() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+        keep_.wait(lock, [this] { return keeperStop_ || keepDue_; });
+        if (keeperStop_) {
+            // The files of mails sent while they were written go: no next start sends them again.
+            std::vector<TSpooledMail> strays = std::move(strays_);
+            strays_.clear();
+            lock.unlock();
+            for (TSpooledMail& stray : strays) Forget(stray);
+            return;
+        }
+        keepDue_ = false;
+        std::vector<AlarmMail> batch = ToKeep();
+        std::vector<TSpooledMail> strays = std::move(strays_);
+        strays_.clear();
+        if (batch.empty() && strays.empty()) {
+            if (Idle()) idle_.notify_all();
+            continue;
+        }
+        keeping_ = true;
+        lock.unlock();
+
+        std::string why;
+        std::vector<TSpooledMail> written;
+        const auto started = std::chrono::steady_clock::now();
+        for (TSpooledMail& stray : strays) Forget(stray);
+        if (!batch.empty()) {
+            std::lock_guard<std::mutex> keep(g_keepMutex);
+            if (OpenToKeep(&why)) {
+                for (AlarmMail& mail : batch) {
+                    if (!WriteKept(mail, &why)) break;
+                    written.push_back(std::move(mail.kept));  // the mail's order stays, for Apply
+                }
+            }
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+
+        lock.lock();
+        if (!written.empty()) keepMsPerMail_ = ms / static_cast<double>(written.size());
+        Apply(batch, written);
+        keepFailed_ = written.size() < batch.size();
+        keeping_ = false;
+        // A batch that was cut short by its bound goes on; one the spool failed waits for the
+        // next mail to keep.
+        if (!keepFailed_ && (!ToKeep().empty() || !strays_.empty())) keepDue_ = true;
+        if (Idle()) idle_.notify_all();
     }
-    // It was the oldest waiting: ahead of the rest, on disk while the server is away.
-    kept_.push_front(std::move(mail));
 }
 
 void CAlarmMailQueue::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-        const bool waiting = !pending_.empty() || !kept_.empty();
-        // The server failed: the mails wait for its next try on disk, not in the bounded queue.
-        if (waiting && retryAtMs_) KeepWaiting();
-        if ((waiting || !putOff_.empty()) && server_.host.empty()) {
+        if ((!waiting_.empty() || !putOff_.Empty()) && server_.host.empty()) {
             wake_.wait(lock);  // for a server to go to
             continue;
         }
@@ -397,22 +493,26 @@ void CAlarmMailQueue::Run() {
             continue;
         }
         JoinPutOff();
-        // The kept ones first: they are older than any mail still waiting; then the put-off ones
-        // due, oldest first; then the new ones.
-        const auto due = FirstDue();
-        const bool wasPutOff = kept_.empty() && due != putOff_.end();
-        std::deque<AlarmMail>* from = !kept_.empty()      ? &kept_
-                                      : wasPutOff         ? &putOff_
-                                      : !pending_.empty() ? &pending_
-                                                          : nullptr;
-        if (from == nullptr) {
-            if (putOff_.empty() || roundAtMs_ == kNever) wake_.wait(lock);
-            else wake_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(roundAtMs_ - SteadyMs(), 1)));
+        putOff_.StartRounds(SteadyMs());
+        // The oldest raised first, of the mails waiting and those a put-off pass tries.
+        const std::optional<CPutOffMails::Pick> pick = putOff_.Next();
+        const bool fromWaiting = !waiting_.empty() && (!pick || waiting_.front().order < pick->order);
+        if (!fromWaiting && !pick) {
+            const int64_t round = putOff_.NextRoundAtMs();
+            if (round == kNever) wake_.wait(lock);
+            else wake_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(round - SteadyMs(), 1)));
             continue;
         }
-        const size_t at = wasPutOff ? static_cast<size_t>(due - putOff_.begin()) : 0;
-        AlarmMail mail = std::move((*from)[at]);
-        from->erase(from->begin() + static_cast<std::ptrdiff_t>(at));
+        AlarmMail mail;
+        if (fromWaiting) {
+            mail = std::move(waiting_.front());
+            waiting_.pop_front();
+            if (!mail.kept.number) --inMemory_;
+        } else {
+            mail = putOff_.Take(*pick);
+        }
+        // Not on disk: a copy for the keeper, which writes it ahead of later mails it writes.
+        if (!mail.kept.number && !keepKey_.empty()) underWay_ = mail;
         busy_ = true;
         changed_ = false;
         const int retryMs = retryMs_;
@@ -425,6 +525,7 @@ void CAlarmMailQueue::Run() {
         bool putOff = false;
         bool closing = false;
         bool changed = false;  // the server's settings changed while it was tried
+        const bool stopped = outcome.result == CSMTPClient::kCancelled && stop_;
         std::string line;
         const std::string because = "Could not send alarm email because ";
         const int seconds = (retryMs + 999) / 1000;  // as the lines say the retry
@@ -433,10 +534,10 @@ void CAlarmMailQueue::Run() {
             closing = closing_;
             changed = !(server_ == server);
             if (outcome.putOff && outcome.result != CSMTPClient::kSent && !outcome.taken && !outcome.refused &&
-                !(changed && !closing) && !(outcome.result == CSMTPClient::kCancelled && stop_)) {
+                !(changed && !closing) && !stopped) {
                 putOff = true;
                 const int64_t now = SteadyMs();
-                if (!wasPutOff) {
+                if (fromWaiting) {
                     // Its first putting off is said; after that, a line a round at most.
                     line = because + outcome.failure +
                            (closing ? std::string("; it is kept for the next start")
@@ -444,7 +545,7 @@ void CAlarmMailQueue::Run() {
                                                 seconds));
                     putOffSaidAtMs_ = now;
                 } else if (putOffSaidAtMs_ == 0 || now - putOffSaidAtMs_ >= retryMs) {
-                    const size_t count = putOff_.size() + 1;
+                    const size_t count = putOff_.Count() + 1;
                     line = because + outcome.failure +
                            (closing ? StrFormat("; %zu alarm mail%s put off %s kept for the next start", count,
                                                 Plural(count), count == 1 ? "is" : "are")
@@ -454,11 +555,11 @@ void CAlarmMailQueue::Run() {
                 }
             }
         }
-        if (outcome.result == CSMTPClient::kSent || outcome.taken) {
+        const bool gone = outcome.result == CSMTPClient::kSent || outcome.taken;
+        if (gone) {
             Forget(mail);
-        } else if (outcome.result == CSMTPClient::kCancelled && stop_) {
+        } else if (stopped) {
             again = true;  // the close keeps it, as tried
-            mail.due = false;
         } else if (outcome.refused) {
             // It can never go: a kept one is not tried again either.
             line = because + outcome.failure;
@@ -489,33 +590,37 @@ void CAlarmMailQueue::Run() {
         if (!line.empty() && log_) log_(line);
 
         lock.lock();
-        if (putOff) {
-            mail.due = false;
-            if (!wasPutOff && !keepKey_.empty()) {
-                std::lock_guard<std::mutex> keep(g_keepMutex);
-                std::string why;
-                if (OpenToKeep(&why)) WriteKept(mail, &why);
+        const int64_t now = SteadyMs();
+        // A file the keeper gave it meanwhile: its own from now on, or a stray once it has gone.
+        if (underWayKept_.number) {
+            if (gone || outcome.refused) {
+                strays_.push_back(std::move(underWayKept_));
+                WakeKeeper();
+            } else {
+                mail.kept = std::move(underWayKept_);
+                mail.body.clear();
             }
-            // Put off before the end of its data, it stands for the later mails to its address:
-            // they are not tried one connection each in this round.
-            if (!outcome.dataEnd) {
-                for (AlarmMail& other : putOff_)
-                    if (other.to == mail.to) other.due = false;
-                // A pass that stood for every put-off mail was their round.
-                if (!closing_ && std::all_of(putOff_.begin(), putOff_.end(),
-                                             [&](const AlarmMail& other) { return other.to == mail.to; }))
-                    roundAtMs_ = SteadyMs() + retryMs;
-            }
-            if (putOff_.empty()) roundAtMs_ = closing_ ? kNever : SteadyMs() + retryMs;
-            if (wasPutOff) Requeue(std::move(mail), true, at);
-            else putOff_.push_back(std::move(mail));
-        } else if (again || away) {
-            // A put-off one waits with the others (due: tried once the server is back).
-            Requeue(std::move(mail), wasPutOff, at);
         }
-        if (away) retryAtMs_ = std::max<int64_t>(SteadyMs() + retryMs, 1);
-        else if (!again) retryAtMs_ = 0;
-        if (putOff_.empty() && !closing_) roundAtMs_ = 0;
+        underWay_ = AlarmMail();
+        underWayKept_ = TSpooledMail();
+        if (putOff) {
+            if (!mail.kept.number) WakeKeeper();  // it may wait long: on disk
+            if (fromWaiting) putOff_.Add(std::move(mail), now);
+            else putOff_.PutOffAgain(std::move(mail), *pick, outcome.dataEnd, now);
+        } else if (gone) {
+            if (pick && !fromWaiting) putOff_.Taken(*pick, now);
+        } else if (outcome.refused && !again) {
+            if (pick && !fromWaiting) putOff_.Dropped(*pick, now);
+        } else if (again || away) {
+            if (fromWaiting) PutBack(std::move(mail));
+            else putOff_.Back(std::move(mail), *pick, stopped, now);
+        }
+        if (away) {
+            retryAtMs_ = std::max<int64_t>(now + retryMs, 1);
+            WakeKeeper();  // the waiting mails wait for the server on disk
+        } else if (!again) {
+            retryAtMs_ = 0;
+        }
         busy_ = false;
         if (Idle()) idle_.notify_all();
     }

@@ -1,26 +1,32 @@
 #pragma once
 // Sends alarm e-mails on a thread of its own, so that a slow or dead mail server delays no
-// log line and holds no lock of the logger. Mails wait in a bounded queue; a failed send is
-// reported through the log callback (the logger's own log), never with the password. Every try
-// goes to the server as it is set at that try (SetServer); a change of it is tried at once.
+// log line and holds no lock of the logger. A failed send is reported through the log callback
+// (the logger's own log), never with the password. Every try goes to the server as it is set at
+// that try (SetServer); a change of it is tried at once.
 //
 // A mail the server cannot be reached for (for a passing reason: no connection, no greeting, a
 // connection lost) is kept on disk, in a mail spool, and so is every later one while the server
 // stays away: they go, in the order they were raised, once the server answers again, tried
 // every kMailRetryMs as the e-mail outputs' mails are. A mail a server that greeted puts off
-// (a 4xx reply to it) is kept on disk with the others put off: they wait together, and are
-// tried in rounds, one a retry time, in the order raised. A put-off mail stands for the later
-// ones to its address: once it is put off again (at MAIL FROM, RCPT TO or DATA), they are not
-// tried one connection each in that round; a mail to that address that comes meanwhile joins
-// them and has them tried at once, oldest first, so that it goes the moment the relay takes
-// mail again, behind the older ones. Mails to other addresses go meanwhile, and no wait for the
-// queue (WaitIdle) waits for the put-off ones. A mail the server refuses for good (a 5xx reply)
-// is not kept. A close (the destructor) tries a server that is due later once more, and the
-// put-off mails once, gives the mails still waiting a bounded time to go, then ends the one
-// under way and keeps on disk every mail not sent, so that no alarm of a close is lost to a
-// server that is slow or down: the next start queues them ahead of its own (PostKept), and
-// each kept mail's file goes once the server has taken it. Only the mail is kept (sender,
-// recipients, subject, body), never the server's user or password.
+// (a 4xx reply to it, wherever in the exchange) is kept on disk with the others put off, and
+// tried as CPutOffMails says: while the relay balks at an address, one try of the oldest asks
+// about all its mails, a round at a time or when a new one to it comes, and once the relay
+// takes mail they go in the order raised; a mail it puts off alone holds back no later one.
+// Mails to other addresses go meanwhile, and no wait for the queue (WaitIdle) waits for the
+// put-off ones. A mail the server refuses for good (a 5xx reply) is not kept.
+//
+// Raising an alarm (Post) never waits for the disk: past kMaxPending mails in memory (a try
+// under way, a burst), or while the server is away, a keeper thread writes the waiting mails to
+// the spool, oldest first, the one under way ahead of them, so that the spool's order is the
+// order raised.
+//
+// A close (the destructor) tries a server that is due later once more, and each address's
+// put-off mails once, gives the mails still waiting a bounded time to go (the time to write
+// those still in memory included), then ends the one under way and keeps on disk every mail
+// not sent, so that no alarm of a close is lost to a server that is slow or down: the next start
+// queues them ahead of its own (PostKept), and each kept mail's file goes once the server has
+// taken it. Only the mail is kept (sender, recipients, subject, body), never the server's user
+// or password.
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
@@ -29,8 +35,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "foundation/alarm_mail.h"
 #include "foundation/mail_spool.h"
+#include "foundation/put_off_mails.h"
 
 namespace halvarn {
 
@@ -49,20 +58,12 @@ struct AlarmServer {
     bool operator==(const AlarmServer&) const = default;
 };
 
-struct AlarmMail {
-    std::string from;
-    std::string to;
-    std::string subject;
-    std::string body;
-    // A mail kept on disk: its file (number not 0), the body sent from there.
-    TSpooledMail kept;
-    // With the put-off ones: to be tried in the round or the pass under way.
-    bool due = false;
-};
-
 class CAlarmMailQueue {
 public:
+    // Mails in memory past which the keeper writes the waiting ones to disk.
     static constexpr size_t kMaxPending = 100;
+    // Mails in memory past which a new one is dropped: a disk far slower than the alarms come.
+    static constexpr size_t kMaxInMemory = 10000;
     // How long a close waits for the mails still to go before it keeps them for the next start.
     static constexpr int kCloseWaitMs = 5000;
 
@@ -78,16 +79,16 @@ public:
     CAlarmMailQueue(const CAlarmMailQueue&) = delete;
     CAlarmMailQueue& operator=(const CAlarmMailQueue&) = delete;
 
-    // How long a server that failed is left alone (ms); before the first Post.
+    // How long a server that failed is left alone (ms), and a round of the put-off mails; before
+    // the first Post.
     void SetRetry(int retryMs);
     // The server the next try goes to. A change of it ends a try under way and the wait for a
     // failed server's next try, or the put-off mails' round, at once.
     void SetServer(const AlarmServer& server);
 
-    // False when the mail is dropped: the memory queue is full and the spool cannot take it.
-    // Kept mails still to go do not count: they hold only their headers, and crowd out no new
-    // alarm. While the server is away, the mails posted are kept on disk as they come, and so
-    // are those past the memory queue's bound while a try is under way.
+    // False when the mail is dropped: past the memory queue's bound while the spool cannot take
+    // mails (or there is none), or past kMaxInMemory. Kept mails still to go do not count: they
+    // hold only their headers, and crowd out no new alarm. Never waits for the disk.
     bool Post(AlarmMail mail);
     // Queues the mails an earlier close kept, oldest first and ahead of any new one. A mail
     // another queue of this process already holds is not queued again. Those kept for another
@@ -95,7 +96,8 @@ public:
     // The number queued.
     size_t PostKept(const std::string& alarmsTo);
     // Waits until every posted mail has been sent, has failed for good, or is kept for the
-    // server's next try or its own; false on time-out.
+    // server's next try or its round, and the keeper has written what it had to; false on
+    // time-out.
     bool WaitIdle(int timeoutMs);
     // The program's close has begun: every queue's close from now on shares one wait.
     static void NoteProgramClosing();
@@ -105,20 +107,26 @@ public:
 
 private:
     void Run();
-    // Under mutex_: nothing is under way, and nothing waits but for the server's next try, or
-    // a put-off mail's own.
+    // The keeper's thread: writes to the spool what is to be on disk, and removes the files of
+    // mails gone meanwhile.
+    void Keep();
+    // Under mutex_: nothing is under way or to write, and nothing waits but for the server's next
+    // try or a round.
     bool Idle() const;
     // Under mutex_: the server failed, and its next try is not due yet.
     bool Held() const;
-    // Under mutex_: the first put-off mail to be tried in the round or pass under way.
-    std::deque<AlarmMail>::iterator FirstDue();
-    // Under mutex_: a mail waiting for an address the put-off mails are for joins them, and has
-    // them tried now; a round whose time has come makes every put-off mail due.
+    // Under mutex_: a mail waiting for an address the relay balks at joins the put-off ones.
     void JoinPutOff();
-    // Under mutex_: the mails waiting for a server that failed are kept on disk, in order,
-    // those posted since behind those kept before; from the first the spool cannot take on,
-    // they wait in memory (the new ones in the bounded queue).
-    void KeepWaiting();
+    // Under mutex_: the keeper has work; it is started on first use.
+    void WakeKeeper();
+    // Under mutex_: copies of the mails to write now, oldest first.
+    std::vector<AlarmMail> ToKeep() const;
+    // Under mutex_: each mail still here gets its file; the files of those gone go.
+    void Apply(const std::vector<AlarmMail>& batch, std::vector<TSpooledMail>& written);
+    // Under mutex_: the mails not on disk.
+    size_t Unwritten() const;
+    // Under mutex_: a mail back to the waiting ones, at its place in the order raised.
+    void PutBack(AlarmMail mail);
     // What a try came to.
     struct Outcome {
         int result = 0;          // the SMTP client's
@@ -130,8 +138,6 @@ private:
     };
     // Sends one mail to server.
     Outcome Send(AlarmMail& mail, const AlarmServer& server);
-    // Under mutex_: the mail the last try failed goes back where it waits.
-    void Requeue(AlarmMail mail, bool wasPutOff, size_t at);
     // Writes the mails not yet on disk to the spool; the number on disk, with *why for those
     // that could not be.
     size_t KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why);
@@ -140,7 +146,9 @@ private:
     // Under the keep lock, the spool open: writes the mail when it is not on disk yet, and
     // claims its file for this queue; true when it is on disk.
     bool WriteKept(AlarmMail& mail, std::string* why);
-    void Forget(AlarmMail& mail);
+    // Removes a kept mail's file (the server took it, or it is not to be sent).
+    void Forget(TSpooledMail& kept);
+    void Forget(AlarmMail& mail) { Forget(mail.kept); }
     // Keeps the mails not sent on disk.
     void KeepUnsent();
 
@@ -149,25 +157,37 @@ private:
     const int closeWaitMs_;
     CMailSpool spool_;  // under the process's keep lock
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;  // the sender's
+    std::condition_variable keep_;  // the keeper's
     std::condition_variable idle_;
-    // Kept on disk (at an earlier close, or for a server that failed), oldest first: they go
-    // first. One the spool could not take stays in memory.
-    std::deque<AlarmMail> kept_;
-    std::deque<AlarmMail> pending_;  // new ones, at most kMaxPending
-    // Put off by the server, in the order raised, tried together (on disk when the spool took
-    // them).
-    std::deque<AlarmMail> putOff_;
-    int64_t roundAtMs_ = 0;        // steady clock: the put-off mails' next round
+    // To go, in the order raised (those an earlier close kept first): on disk, or in memory.
+    std::deque<AlarmMail> waiting_;
+    size_t inMemory_ = 0;  // of waiting_, those not on disk
+    CPutOffMails putOff_{kMailRetryMs};
+    uint64_t nextKeptOrder_ = 1;                 // kept at an earlier close: ahead of any new one
+    uint64_t nextOrder_ = uint64_t{1} << 62;     // new ones
     int64_t putOffSaidAtMs_ = 0;   // steady clock: the last line on mails put off again
     AlarmServer server_;
     int retryMs_ = kMailRetryMs;
     int64_t retryAtMs_ = 0;  // steady clock; 0: the server did not fail the last try
     bool busy_ = false;
     bool closing_ = false;
+    // The mail under way while it is not on disk (a copy: order 0 when none), and the file the
+    // keeper gave it meanwhile.
+    AlarmMail underWay_;
+    TSpooledMail underWayKept_;
+    // The keeper.
+    bool keepDue_ = false;     // it has work
+    bool keeping_ = false;     // it is writing
+    bool keepAll_ = false;     // the close: every mail not on disk is written
+    bool keepFailed_ = false;  // its last write failed: the spool takes no mail now
+    bool keeperStop_ = false;
+    double keepMsPerMail_ = 5;  // as it has been writing them
+    std::vector<TSpooledMail> strays_;  // files of mails gone while the keeper wrote them
     std::atomic<bool> stop_{false};     // also ends the send under way
     std::atomic<bool> changed_{false};  // the server changed: ends the send under way
     std::thread thread_;
+    std::thread keeper_;
 };
 
 }  // namespace halvarn

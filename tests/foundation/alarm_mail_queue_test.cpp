@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 
 #include "foundation/mail_spool.h"
 #include "smtp_test_support.h"
+#include "support/syscall_fault.h"
 #include "support/test_env.h"
 
 namespace halvarn {
@@ -277,43 +280,91 @@ size_t LinesWith(const std::string& text, const std::string& what) {
     return count;
 }
 
-// A relay that answers every MAIL FROM 452 for its first 6 s (its queue disk low), hundreds of
-// alarms posted meanwhile in bursts, a short retry: the put-off mails wait together, asked
-// about once a round and once a burst, not once a mail; none is dropped; the putting off is
+// A relay that puts off every mail for its first 6 s (its queue disk low: 452 to MAIL FROM, or
+// 451 to the end of the data), hundreds of alarms posted meanwhile in bursts, a short retry:
+// the put-off mails wait together, asked about once a round and once a burst, not once a mail
+// (a burst's first mail may be tried before the rest come; a relay that balks at the end of
+// the data is asked about the newest too, once a round); none is dropped; the putting off is
 // said once and then a line a round at most; once the relay takes mail, each goes once, in the
 // order raised, no file left.
 TEST(AlarmMailQueueThreads, MailsARelayPutsOffWaitTogetherAndNoneIsDropped) {
     constexpr double kBalkSeconds = 6;
     constexpr int kBursts = 40, kBurst = 5, kRetryMs = 1000;
-    test::SmtpServer server(
-        "--mode drip --note-connects --whole-replies --answer 'MAIL=452 4.3.1 insufficient system storage' "
-        "--answer-for 6");
+    const struct {
+        const char* name;
+        const char* answer;
+    } relays[] = {
+        {"452 to MAIL FROM", "'MAIL=452 4.3.1 insufficient system storage'"},
+        {"451 to the end of the data", "'END=451 4.3.0 Error: queue file write error'"},
+    };
+    for (const auto& relay : relays) {
+        SCOPED_TRACE(relay.name);
+        test::SmtpServer server(std::string("--mode drip --note-connects --whole-replies --answer ") + relay.answer +
+                                " --answer-for 6");
+        ASSERT_TRUE(server.ready());
+        const std::string key = std::string("alarms, relay balks a while: ") + relay.name;
+        QueueLines lines;
+        {
+            CAlarmMailQueue queue(lines.Sink(), key, 1000);
+            queue.SetServer(ServerAt(server.port()));
+            queue.SetRetry(kRetryMs);
+            int n = 0;
+            for (int burst = 0; burst < kBursts; ++burst) {
+                for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(queue.Post(Alarm(++n))) << n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= static_cast<size_t>(n); }, 60))
+                << lines.Text();
+            EXPECT_TRUE(queue.WaitIdle(10000));
+            std::vector<int> expected(n);
+            std::iota(expected.begin(), expected.end(), 1);
+            EXPECT_EQ(AlarmsMailed(server), expected) << lines.Text();
+            EXPECT_EQ(FilesKept(key), 0u);
+        }
+        const std::string said = lines.Text();
+        // A try a burst and a round's; before, one a mail and more.
+        const size_t rounds = static_cast<size_t>(kBalkSeconds * 1000 / kRetryMs) + 1;
+        EXPECT_LE(ConnectionsWithin(server, kBalkSeconds), 2 * kBursts + rounds) << said;
+        EXPECT_LE(LinesWith(said, "Could not send alarm email"), rounds + 2) << said;
+        EXPECT_EQ(said.find("too many alarm"), std::string::npos) << said;
+    }
+}
+
+// A relay that puts off one mail alone at the end of its data, every try (its content: a
+// filter), and takes every other: each later alarm goes within a round of being raised, in
+// order, and the one put off is tried about once a round.
+TEST(AlarmMailQueueThreads, AMailARelayPutsOffAloneHoldsBackNoLaterOne) {
+    constexpr int kRetryMs = 1000, kAlarms = 12;
+    test::SmtpServer server("--mode drip --whole-replies --refuse-body 'alarm 3 of'");
     ASSERT_TRUE(server.ready());
-    const std::string key = "alarms, relay balks a while";
+    const std::string key = "alarms, one put off alone";
     QueueLines lines;
     {
         CAlarmMailQueue queue(lines.Sink(), key, 1000);
         queue.SetServer(ServerAt(server.port()));
         queue.SetRetry(kRetryMs);
-        int n = 0;
-        for (int burst = 0; burst < kBursts; ++burst) {
-            for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(queue.Post(Alarm(++n))) << n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int n = 1; n <= kAlarms; ++n) {
+            ASSERT_TRUE(queue.Post(Alarm(n)));
+            // Each within a round of being raised, 3 aside.
+            EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= static_cast<size_t>(n < 3 ? n : n - 1); },
+                                2 * kRetryMs / 1000))
+                << n << "\n" << lines.Text();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
-        EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= static_cast<size_t>(n); }, 60)) << lines.Text();
-        EXPECT_TRUE(queue.WaitIdle(10000));
-        std::vector<int> expected(n);
-        std::iota(expected.begin(), expected.end(), 1);
+        const auto started = Clock::now();
+        const size_t ends = LinesWith(server.Events(), "END ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(4 * kRetryMs + 500));
+        const double rounds = std::chrono::duration<double>(Clock::now() - started).count() * 1000 / kRetryMs;
+        // The put-off one's tries: about one a round.
+        const size_t tries = LinesWith(server.Events(), "END ") - ends;
+        EXPECT_GE(tries, static_cast<size_t>(rounds) - 1) << server.Events();
+        EXPECT_LE(tries, static_cast<size_t>(rounds) + 1) << server.Events();
+        std::vector<int> expected;
+        for (int n = 1; n <= kAlarms; ++n)
+            if (n != 3) expected.push_back(n);
         EXPECT_EQ(AlarmsMailed(server), expected) << lines.Text();
-        EXPECT_EQ(FilesKept(key), 0u);
     }
-    const std::string said = lines.Text();
-    // A round's try, and one or two a burst (a burst's first mail may be tried before the rest
-    // come); before, one a mail and more.
-    const size_t rounds = static_cast<size_t>(kBalkSeconds * 1000 / kRetryMs) + 1;
-    EXPECT_LE(ConnectionsWithin(server, kBalkSeconds), 2 * kBursts + rounds) << said;
-    EXPECT_LE(LinesWith(said, "Could not send alarm email"), rounds + 2) << said;
-    EXPECT_EQ(said.find("too many alarm"), std::string::npos) << said;
+    EXPECT_EQ(FilesKept(key), 1u);
 }
 
 // Hundreds of alarm mails for an old address the relay puts off for good (450 at RCPT TO),
@@ -396,6 +447,97 @@ TEST(AlarmMailQueueThreads, AlarmsThatComeWhileATryIsUnderWayAreKeptNotDropped) 
     }
     EXPECT_EQ(FilesKept(key), 0u);
     EXPECT_EQ(lines.Text().find("too many alarm"), std::string::npos) << lines.Text();
+}
+
+// 300 alarms raised at once while a try waits for a firewalled relay's connection, each write
+// to the disk held 5 s (a slow card or share): the raising thread never waits for the disk (the
+// posts are all back while the first file is still being written); once the disk and the relay
+// are back, each alarm goes once, in the order raised, none dropped.
+TEST(AlarmMailQueueThreads, AlarmsRaisedAtOnceWaitForNoWriteToTheDisk) {
+    auto silent = std::make_unique<test::UnansweredPort>();
+    ASSERT_TRUE(silent->ok());
+    const int port = silent->port();
+    const std::string key = "alarms, slow disk";
+    constexpr int kAlarms = 301;
+    QueueLines lines;
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        AlarmServer server = ServerAt(port);
+        server.connectTimeoutMs = 30000;
+        queue.SetServer(server);
+        queue.SetRetry(500);
+        ASSERT_TRUE(queue.Post(Alarm(1)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the try's connect
+        auto slowDisk = std::make_unique<test::SyscallFault>("fsync", "delay_enter=5000000");
+        if (!slowDisk->Attached()) GTEST_SKIP() << "strace cannot attach here";
+        std::atomic<bool> posted{false};
+        std::atomic<int64_t> longestUs{0};
+        std::thread raiser([&] {
+            for (int n = 2; n <= kAlarms; ++n) {
+                const auto started = Clock::now();
+                EXPECT_TRUE(queue.Post(Alarm(n))) << n;
+                const int64_t us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+                if (us > longestUs) longestUs = us;
+            }
+            posted = true;
+        });
+        // Before, the post past the memory queue's bound wrote the waiting mails itself: 5 s each.
+        const bool back = WaitFor([&] { return posted.load(); }, 4);
+        EXPECT_TRUE(back) << "the posts wait for the disk";
+        EXPECT_EQ(FilesKept(key), 0u);  // the keeper's first write is still held
+        slowDisk.reset();
+        raiser.join();
+        std::printf("  the longest of %d posts took %lld us\n", kAlarms - 1, static_cast<long long>(longestUs.load()));
+        silent.reset();
+        test::SmtpServer relay("--mode drip --whole-replies", port);
+        ASSERT_TRUE(relay.ready());
+        EXPECT_TRUE(WaitFor([&] { return relay.Messages().size() >= static_cast<size_t>(kAlarms); }, 120))
+            << relay.Messages().size() << "\n" << lines.Text();
+        EXPECT_TRUE(queue.WaitIdle(10000));
+        std::vector<int> expected(kAlarms);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(AlarmsMailed(relay), expected) << lines.Text();
+    }
+    EXPECT_EQ(FilesKept(key), 0u);
+    EXPECT_EQ(lines.Text().find("too many alarm"), std::string::npos) << lines.Text();
+}
+
+// A close while a try waits for a relay that never answers the final dot, 150 alarms raised
+// meanwhile (past the memory queue's bound, so the later ones went to disk during the try): the
+// mail under way keeps its place, and the next start sends every alarm once, in the order raised.
+TEST(AlarmMailQueueThreads, ACloseDuringAHungTryKeepsTheMailsInTheOrderRaised) {
+    test::SmtpServer hung("--mode drip --whole-replies --hang end:600");
+    ASSERT_TRUE(hung.ready());
+    const std::string key = "alarms, closed at a hung end of data";
+    constexpr int kAlarms = 151;
+    QueueLines lines;
+    auto closed = Clock::now();
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        queue.SetServer(ServerAt(hung.port()));
+        ASSERT_TRUE(queue.Post(Alarm(1)));
+        ASSERT_TRUE(WaitFor([&] { return hung.Events().find("HANG end") != std::string::npos; }, 20)) << hung.Events();
+        for (int n = 2; n <= kAlarms; ++n) EXPECT_TRUE(queue.Post(Alarm(n))) << n;
+        // The ones past the bound are on disk before the close.
+        EXPECT_TRUE(WaitFor([&] { return FilesKept(key) >= CAlarmMailQueue::kMaxPending; }, 30)) << lines.Text();
+        closed = Clock::now();
+    }
+    std::printf("  the close with its 1000 ms wait took %.0f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - closed).count());
+    EXPECT_EQ(FilesKept(key), static_cast<size_t>(kAlarms)) << lines.Text();
+    test::SmtpServer server("--mode drip --whole-replies");
+    ASSERT_TRUE(server.ready());
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        queue.SetServer(ServerAt(server.port()));
+        EXPECT_EQ(queue.PostKept("ops@example.org"), static_cast<size_t>(kAlarms));
+        EXPECT_TRUE(queue.WaitIdle(120000));
+    }
+    std::vector<int> expected(kAlarms);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(AlarmsMailed(server), expected) << lines.Text();
+    EXPECT_EQ(FilesKept(key), 0u);
 }
 
 // The server changed while a try waits for the old one's answer to the end of the data (it
