@@ -2628,24 +2628,22 @@ size_t MostInAMinute(const std::vector<double>& times) {
     return most;
 }
 
-// Alarm mails of every level on, to a relay that answers every MAIL FROM 452 ("insufficient
-// system storage") for its first 130 s, a product every 12 s from 20 s on, a SIGTERM 20 s after
-// the relay takes mail again (a shortened run of a longer balk; the retry stays the program's
-// own minute): the put-off mails wait together, the relay asked at most 7 times in any minute
-// and the putting off said a few times, not once a mail and try; once the relay takes mail every
-// alarm goes once, the products' in the order raised, the start's and the close's included, and
-// no kept file is left.
-TEST(HalvarnProgram, AlarmsARelayPutsOffWaitTogetherAndGoInOrderOnceItTakesMail) {
-    RegisterProgramClasses();
+// Alarm mails of every level on, to a relay that puts off every mail for its first balkSeconds
+// (answer), a product every `every` seconds from 20 s on, a SIGTERM tailSeconds after the relay
+// takes mail again (a shortened run of a longer balk; the retry stays the program's own minute): the
+// put-off mails wait together, the relay asked at most mostInAMinute times in any minute and
+// the putting off said a few times, not once a mail and try; once the relay takes mail every
+// alarm goes once, the products' in the order raised, the start's and the close's included,
+// and no kept file is left.
+void RunAlarmsThroughARelayThatBalks(const std::string& answer, int every, size_t mostInAMinute,
+                                     int balkSeconds = 130, int tailSeconds = 20) {
     test::TempDir dir;
-    constexpr int kBalkSeconds = 130;
-    test::SmtpServer relay(StrFormat("--mode drip --note-connects --answer 'MAIL=452 4.3.1 insufficient system storage' "
-                                     "--answer-for %d",
-                                     kBalkSeconds));
+    test::SmtpServer relay(
+        StrFormat("--mode drip --note-connects --answer '%s' --answer-for %d", answer.c_str(), balkSeconds));
     ASSERT_TRUE(relay.ready());
     const auto relayStarted = Clock::now();
     StoreAlarmMailStation(dir.path(), relay.port());
-    if (HasFatalFailure()) return;
+    if (testing::Test::HasFatalFailure()) return;
     const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
     const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
     const test::LogMark app(appLog), hrit(hritLog);
@@ -2653,23 +2651,23 @@ TEST(HalvarnProgram, AlarmsARelayPutsOffWaitTogetherAndGoInOrderOnceItTakesMail)
     Program program(dir / "run.txt");
     ASSERT_TRUE(program.Started());
     std::vector<std::string> products;
-    for (int second = 20; second <= kBalkSeconds + 10; second += 12) {
+    for (int second = 20; second <= balkSeconds + tailSeconds - 10; second += every) {
         std::this_thread::sleep_until(relayStarted + std::chrono::seconds(second));
-        products.push_back(StrFormat("BALK%c", 'A' + static_cast<int>(products.size())));
+        products.push_back(StrFormat("BALK%02d", static_cast<int>(products.size())));
         ReceiveLargeServiceMessage(dir / "made", static_cast<int>(products.size()), 100, products.back().c_str());
     }
     const auto mailed = [&](const std::string& product) { return MailsWith(relay, product + "\"."); };
-    std::this_thread::sleep_until(relayStarted + std::chrono::seconds(kBalkSeconds + 20));
+    std::this_thread::sleep_until(relayStarted + std::chrono::seconds(balkSeconds + tailSeconds));
     program.Signal(SIGTERM);
     ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
     const std::string text = said();
-    const std::vector<double> balked = ConnectionTimes(relay, kBalkSeconds);
-    std::printf("  452 time: %zu connections, at most %zu in a minute; %zu \"Could not send\" lines in the run\n",
+    const std::vector<double> balked = ConnectionTimes(relay, balkSeconds);
+    std::printf("  balk time: %zu connections, at most %zu in a minute; %zu \"Could not send\" lines in the run\n",
                 balked.size(), MostInAMinute(balked), Occurrences(text, "Could not send alarm email"));
-    // Before, each put-off mail was asked again a minute after its own try, on a connection of
-    // its own, with a line each time.
-    EXPECT_LE(MostInAMinute(balked), 7u) << relay.Events() << text;
-    EXPECT_LE(Occurrences(text, "Could not send alarm email"), 10u) << text;
+    // Before, each put-off mail was asked again a minute after its own try, or (put off at the
+    // end of its data) at every new alarm, on a connection of its own, with a line each time.
+    EXPECT_LE(MostInAMinute(balked), mostInAMinute) << relay.Events() << text;
+    EXPECT_LE(Occurrences(text, "Could not send alarm email"), static_cast<size_t>(balkSeconds / 13)) << text;
     std::string order;
     for (const std::string& message : relay.Messages())
         for (const std::string& product : products)
@@ -2681,6 +2679,20 @@ TEST(HalvarnProgram, AlarmsARelayPutsOffWaitTogetherAndGoInOrderOnceItTakesMail)
     EXPECT_EQ(MailsWith(relay, "The software has been started."), 1u) << text;
     EXPECT_EQ(MailsWith(relay, "The software has been closed."), 1u) << text;
     EXPECT_EQ(KeptAlarmMailFiles(), 0u) << text;
+}
+
+// 452 to every MAIL FROM ("insufficient system storage"), a product every 12 s.
+TEST(HalvarnProgram, AlarmsARelayPutsOffWaitTogetherAndGoInOrderOnceItTakesMail) {
+    RegisterProgramClasses();
+    RunAlarmsThroughARelayThatBalks("MAIL=452 4.3.1 insufficient system storage", 12, 7);
+}
+
+// 451 to every end of the data ("queue file write error": its queue disk full, a milter down),
+// a product every 10 s: asked about as often as a relay that balks at MAIL FROM, once a round
+// about the newest too.
+TEST(HalvarnProgram, AlarmsARelayPutsOffAtTheEndOfTheirDataWaitTogetherAndGoInOrder) {
+    RegisterProgramClasses();
+    RunAlarmsThroughARelayThatBalks("END=451 4.3.0 Error: queue file write error", 10, 8);
 }
 
 // The start's alarm put off by a passing 452 (the relay's first 15 s), the relay taking mail
