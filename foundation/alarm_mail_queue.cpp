@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "foundation/alarm_mail_keep.h"
 #include "foundation/smtp_client.h"
 #include "platform/format.h"
 
@@ -16,19 +17,6 @@ namespace halvarn {
 namespace {
 
 constexpr int64_t kNever = INT64_MAX;
-
-// Every queue of the process keeps its mails through one spool folder: its writes, loads and
-// removals go one at a time, so that no two take one number.
-std::mutex g_keepMutex;
-
-// The kept mails a queue of this process has queued, by their files: none goes twice.
-// Never destroyed: a logger that lives to the process's end closes its queue after statics go.
-std::map<std::string, const CAlarmMailQueue*>& Claimed() {
-    static auto* claimed = new std::map<std::string, const CAlarmMailQueue*>;
-    return *claimed;
-}
-
-std::string FileOf(const CMailSpool& spool, uint64_t number) { return spool.Folder() + "/" + std::to_string(number); }
 
 std::atomic<bool> g_programClosing{false};
 // At the program's close, when its wait for the alarm mails ends (steady clock ms; 0: not yet
@@ -108,8 +96,8 @@ CAlarmMailQueue::~CAlarmMailQueue() {
 
     // The threads have gone: what they did not send or write is kept.
     KeepUnsent();
-    std::lock_guard<std::mutex> keep(g_keepMutex);
-    std::erase_if(Claimed(), [this](const auto& entry) { return entry.second == this; });
+    std::lock_guard<std::mutex> keep(AlarmMailKeepLock());
+    std::erase_if(ClaimedAlarmMails(), [this](const auto& entry) { return entry.second == this; });
 }
 
 void CAlarmMailQueue::KeepUnsent() {
@@ -198,11 +186,11 @@ size_t CAlarmMailQueue::PostKept(const std::string& alarmsTo) {
     std::map<std::string, size_t> elsewhere;  // kept for an address alarms no longer go to
     bool opened = true;
     {
-        std::lock_guard<std::mutex> keep(g_keepMutex);
+        std::lock_guard<std::mutex> keep(AlarmMailKeepLock());
         opened = spool_.IsOpen() || spool_.Open(keepKey_, &why);
         if (opened) {
             for (TSpooledMail& spooled : spool_.Load(&unreadable)) {
-                if (!Claimed().try_emplace(FileOf(spool_, spooled.number), this).second) continue;
+                if (!ClaimedAlarmMails().try_emplace(KeptAlarmMailFile(spool_, spooled.number), this).second) continue;
                 AlarmMail mail;
                 mail.from = spooled.from;
                 mail.to = spooled.to;
@@ -312,7 +300,7 @@ CAlarmMailQueue::Outcome CAlarmMailQueue::Send(AlarmMail& mail, const AlarmServe
         std::string why;
         std::FILE* file;
         {
-            std::lock_guard<std::mutex> keep(g_keepMutex);
+            std::lock_guard<std::mutex> keep(AlarmMailKeepLock());
             file = spool_.OpenBody(mail.kept, &why);
         }
         if (!file) {
@@ -330,155 +318,6 @@ CAlarmMailQueue::Outcome CAlarmMailQueue::Send(AlarmMail& mail, const AlarmServe
     outcome.putOff = client.WasPutOff();
     outcome.dataEnd = client.WasDataEndSent();
     return outcome;
-}
-
-void CAlarmMailQueue::Forget(TSpooledMail& kept) {
-    if (!kept.number) return;
-    std::lock_guard<std::mutex> keep(g_keepMutex);
-    Claimed().erase(FileOf(spool_, kept.number));
-    spool_.Remove(kept);
-}
-
-size_t CAlarmMailQueue::KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why) {
-    std::lock_guard<std::mutex> keep(g_keepMutex);
-    const bool open = OpenToKeep(why);
-    size_t kept = 0;
-    for (AlarmMail& mail : mails)
-        if (open ? WriteKept(mail, why) : mail.kept.number != 0) ++kept;
-    return kept;
-}
-
-bool CAlarmMailQueue::OpenToKeep(std::string* why) {
-    if (!spool_.IsOpen() && !spool_.Open(keepKey_, why)) return false;
-    // Another queue may have written to the folder since.
-    spool_.SkipNumbersInUse();
-    return true;
-}
-
-bool CAlarmMailQueue::WriteKept(AlarmMail& mail, std::string* why) {
-    if (mail.kept.number) return true;
-    TSpooledMail spooled;
-    spooled.name = "Alarm mail";
-    spooled.to = mail.to;
-    spooled.from = mail.from;
-    spooled.subject = mail.subject;
-    spooled.body = std::move(mail.body);
-    if (!spool_.Write(spooled, why)) {
-        mail.body = std::move(spooled.body);
-        return false;
-    }
-    spooled.body.clear();  // sent from its file from now on
-    mail.kept = std::move(spooled);
-    mail.body.clear();
-    // This queue's to send: no start's look at the spool takes it too.
-    Claimed().try_emplace(FileOf(spool_, mail.kept.number), this);
-    return true;
-}
-
-void CAlarmMailQueue::WakeKeeper() {
-    if (keepKey_.empty()) return;
-    keepDue_ = true;
-    if (!keeper_.joinable()) keeper_ = std::thread(&CAlarmMailQueue::Keep, this);
-    keep_.notify_one();
-}
-
-size_t CAlarmMailQueue::Unwritten() const {
-    size_t count = inMemory_ + (underWay_.order && !underWayKept_.number ? 1 : 0);
-    for (const AlarmMail* mail : putOff_.All()) count += mail->kept.number ? 0 : 1;
-    return count;
-}
-
-std::vector<AlarmMail> CAlarmMailQueue::ToKeep() const {
-    std::vector<AlarmMail> batch;
-    // The put-off ones always: they may wait long. The waiting ones while the server is away,
-    // past the memory queue's bound, or at the close; the one under way ahead of them.
-    for (const AlarmMail* mail : putOff_.All())
-        if (!mail->kept.number) batch.push_back(*mail);
-    if (keepAll_ || retryAtMs_ || inMemory_ >= kMaxPending) {
-        for (const AlarmMail& mail : waiting_)
-            if (!mail.kept.number) batch.push_back(mail);
-        if (underWay_.order && !underWayKept_.number) batch.push_back(underWay_);
-    }
-    std::sort(batch.begin(), batch.end(), [](const AlarmMail& a, const AlarmMail& b) { return a.order < b.order; });
-    constexpr size_t kBatch = 256;  // a bounded copy under the lock; the rest in the next
-    if (batch.size() > kBatch) batch.resize(kBatch);
-    return batch;
-}
-
-void CAlarmMailQueue::Apply(const std::vector<AlarmMail>& batch, std::vector<TSpooledMail>& written) {
-    for (size_t i = 0; i < written.size(); ++i) {
-        const uint64_t order = batch[i].order;
-        TSpooledMail& spooled = written[i];
-        AlarmMail* mail = nullptr;
-        bool wasWaiting = false;
-        const auto at = std::lower_bound(waiting_.begin(), waiting_.end(), order,
-                                         [](const AlarmMail& other, uint64_t value) { return other.order < value; });
-        if (at != waiting_.end() && at->order == order) {
-            mail = &*at;
-            wasWaiting = true;
-        } else {
-            mail = putOff_.Find(order);
-        }
-        if (mail && !mail->kept.number) {
-            mail->kept = std::move(spooled);
-            mail->body.clear();
-            if (wasWaiting) --inMemory_;
-        } else if (underWay_.order == order && !underWayKept_.number) {
-            underWayKept_ = std::move(spooled);
-        } else {
-            strays_.push_back(std::move(spooled));  // sent or dropped meanwhile
-        }
-    }
-}
-
-void CAlarmMailQueue::Keep() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-        keep_.wait(lock, [this] { return keeperStop_ || keepDue_; });
-        if (keeperStop_) {
-            // The files of mails sent while they were written go: no next start sends them again.
-            std::vector<TSpooledMail> strays = std::move(strays_);
-            strays_.clear();
-            lock.unlock();
-            for (TSpooledMail& stray : strays) Forget(stray);
-            return;
-        }
-        keepDue_ = false;
-        std::vector<AlarmMail> batch = ToKeep();
-        std::vector<TSpooledMail> strays = std::move(strays_);
-        strays_.clear();
-        if (batch.empty() && strays.empty()) {
-            if (Idle()) idle_.notify_all();
-            continue;
-        }
-        keeping_ = true;
-        lock.unlock();
-
-        std::string why;
-        std::vector<TSpooledMail> written;
-        const auto started = std::chrono::steady_clock::now();
-        for (TSpooledMail& stray : strays) Forget(stray);
-        if (!batch.empty()) {
-            std::lock_guard<std::mutex> keep(g_keepMutex);
-            if (OpenToKeep(&why)) {
-                for (AlarmMail& mail : batch) {
-                    if (!WriteKept(mail, &why)) break;
-                    written.push_back(std::move(mail.kept));  // the mail's order stays, for Apply
-                }
-            }
-        }
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-
-        lock.lock();
-        if (!written.empty()) keepMsPerMail_ = ms / static_cast<double>(written.size());
-        Apply(batch, written);
-        keepFailed_ = written.size() < batch.size();
-        keeping_ = false;
-        // A batch that was cut short by its bound goes on; one the spool failed waits for the
-        // next mail to keep.
-        if (!keepFailed_ && (!ToKeep().empty() || !strays_.empty())) keepDue_ = true;
-        if (Idle()) idle_.notify_all();
-    }
 }
 
 void CAlarmMailQueue::Run() {
@@ -564,7 +403,7 @@ void CAlarmMailQueue::Run() {
             // It can never go: a kept one is not tried again either.
             line = because + outcome.failure;
             if (outcome.result == CSMTPClient::kBodyUnreadable && mail.kept.number) {
-                std::lock_guard<std::mutex> keepLock(g_keepMutex);
+                std::lock_guard<std::mutex> keepLock(AlarmMailKeepLock());
                 spool_.SetAside(mail.kept);
             } else {
                 Forget(mail);
