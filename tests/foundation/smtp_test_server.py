@@ -36,15 +36,18 @@ import threading
 import time
 
 
+store_lock = threading.Lock()
+
+
 def store(out, mail_from, rcpts, content, helo=''):
-    n = len([f for f in os.listdir(out) if f.endswith('.eml')])
-    with open(os.path.join(out, '%d.env' % n), 'w') as f:
-        f.write('HELO %s\n' % helo)
-        f.write('FROM %s\n' % mail_from)
-        for r in rcpts:
-            f.write('RCPT %s\n' % r)
-    with open(os.path.join(out, '%d.eml' % n), 'wb') as f:
-        f.write(content)
+    """Each file is written aside and renamed into place: a test that sees N.eml reads it whole."""
+    with store_lock:
+        n = len([f for f in os.listdir(out) if f.endswith('.eml')])
+        envelope = 'HELO %s\nFROM %s\n' % (helo, mail_from) + ''.join('RCPT %s\n' % r for r in rcpts)
+        for name, data in (('%d.env' % n, envelope.encode()), ('%d.eml' % n, content)):
+            with open(os.path.join(out, name + '.part'), 'wb') as f:
+                f.write(data)
+            os.rename(os.path.join(out, name + '.part'), os.path.join(out, name))
 
 
 def note(out, text):
