@@ -47,6 +47,11 @@ TEST(NetCDFReader, EndsOfRealFilesAreToldApart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's report of a crash, its symbols looked up, may take seconds on a loaded
+        // machine: only the spinning file is held to the 3 s.
+        SetNetCDFReaderLimits({c.end == NetCDFReaderEnd::kTimedOut ? 3u : 60u, 2ull << 30});
+#endif
         std::shared_ptr<const CNetCDFReaderOutput> output;
         std::string why;
         NetCDFReaderEnd end = NetCDFReaderEnd::kNotRun;
