@@ -10,6 +10,11 @@
 
 namespace halvarn {
 
+namespace {
+// The mails a batch copies under the queue's lock at most; the rest go in the next.
+constexpr size_t kKeepBatch = 256;
+}  // namespace
+
 std::mutex& AlarmMailKeepLock() {
     static auto* lock = new std::mutex;  // never destroyed, as the claims below
     return *lock;
@@ -93,8 +98,7 @@ std::vector<AlarmMail> CAlarmMailQueue::ToKeep() const {
         if (underWay_.order && !underWayKept_.number) batch.push_back(underWay_);
     }
     std::sort(batch.begin(), batch.end(), [](const AlarmMail& a, const AlarmMail& b) { return a.order < b.order; });
-    constexpr size_t kBatch = 256;  // a bounded copy under the lock; the rest in the next
-    if (batch.size() > kBatch) batch.resize(kBatch);
+    if (batch.size() > kKeepBatch) batch.resize(kKeepBatch);
     return batch;
 }
 
@@ -167,9 +171,9 @@ void CAlarmMailQueue::Keep() {
         Apply(batch, written);
         keepFailed_ = written.size() < batch.size();
         keeping_ = false;
-        // A batch that was cut short by its bound goes on; one the spool failed waits for the
-        // next mail to keep.
-        if (!keepFailed_ && (!ToKeep().empty() || !strays_.empty())) keepDue_ = true;
+        // A batch that was cut short by its bound goes on (what came meanwhile woke the keeper
+        // already); one the spool failed waits for the next mail to keep.
+        if (!keepFailed_ && (batch.size() == kKeepBatch || !strays_.empty())) keepDue_ = true;
         if (Idle()) idle_.notify_all();
     }
 }
