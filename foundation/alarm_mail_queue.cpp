@@ -274,20 +274,26 @@ void CAlarmMailQueue::PutBack(AlarmMail mail) {
     waiting_.insert(at, std::move(mail));
 }
 
-CAlarmMailQueue::Outcome CAlarmMailQueue::Send(AlarmMail& mail, const AlarmServer& server) {
-    Outcome outcome;
-    CSMTPClient client;
-    client.SetHost(server.host);
-    client.SetPort(server.port);
-    client.SetAuthentication(server.authenticate, server.user, server.password);
-    client.SetAllowPlainAuthentication(server.allowPlainAuthentication);
-    client.SetTimeouts(server.connectTimeoutMs, server.readTimeoutMs, server.writeTimeoutMs);
+std::unique_ptr<CSMTPClient> CAlarmMailQueue::Connection(const AlarmServer& server) {
+    auto client = std::make_unique<CSMTPClient>();
+    client->SetHost(server.host);
+    client->SetPort(server.port);
+    client->SetAuthentication(server.authenticate, server.user, server.password);
+    client->SetAllowPlainAuthentication(server.allowPlainAuthentication);
+    client->SetTimeouts(server.connectTimeoutMs, server.readTimeoutMs, server.writeTimeoutMs);
     // A relay that checks the mail before it answers its end gets as long as an output's mail.
-    client.SetDataEndTimeout(CSMTPClient::kDataEndTimeoutMs);
-    if (!server.caFile.empty()) client.SetCAFile(server.caFile);
+    client->SetDataEndTimeout(CSMTPClient::kDataEndTimeoutMs);
+    if (!server.caFile.empty()) client->SetCAFile(server.caFile);
     // The close's wait has ended, or the settings changed: the mail is kept, or tried with the
     // new ones, not waited for; a try under way, a retry's included, ends at once.
-    client.SetCancel([this] { return stop_.load() || changed_.load(); });
+    client->SetCancel([this] { return stop_.load() || changed_.load(); });
+    // The mails a pass or a burst has ready go on one connection, as a relay's own queue sends.
+    client->SetKeepOpen(true);
+    return client;
+}
+
+CAlarmMailQueue::Outcome CAlarmMailQueue::Send(AlarmMail& mail, CSMTPClient& client) {
+    Outcome outcome;
     // Its kept file goes the moment the server has it, so that no later close keeps it again.
     client.SetOnTaken([this, &mail, &outcome] {
         outcome.taken = true;
@@ -322,12 +328,25 @@ CAlarmMailQueue::Outcome CAlarmMailQueue::Send(AlarmMail& mail, const AlarmServe
 
 void CAlarmMailQueue::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
+    // The connection kept from the last mail, while the next is ready at once; none held idle.
+    std::unique_ptr<CSMTPClient> connection;
+    AlarmServer connectedTo;
+    const auto hangUp = [&] {
+        if (!connection) return false;
+        lock.unlock();
+        connection->EndSession();
+        connection.reset();
+        lock.lock();
+        return true;
+    };
     while (!stop_) {
         if ((!waiting_.empty() || !putOff_.Empty()) && server_.host.empty()) {
+            if (hangUp()) continue;
             wake_.wait(lock);  // for a server to go to
             continue;
         }
         if (Held()) {
+            if (hangUp()) continue;
             wake_.wait_for(lock, std::chrono::milliseconds(retryAtMs_ - SteadyMs()));
             continue;
         }
@@ -337,6 +356,7 @@ void CAlarmMailQueue::Run() {
         const std::optional<CPutOffMails::Pick> pick = putOff_.Next();
         const bool fromWaiting = !waiting_.empty() && (!pick || waiting_.front().order < pick->order);
         if (!fromWaiting && !pick) {
+            if (hangUp()) continue;
             const int64_t round = putOff_.NextRoundAtMs();
             if (round == kNever) wake_.wait(lock);
             else wake_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(round - SteadyMs(), 1)));
@@ -358,7 +378,16 @@ void CAlarmMailQueue::Run() {
         const AlarmServer server = server_;
         lock.unlock();
 
-        const Outcome outcome = Send(mail, server);
+        if (connection && !(connectedTo == server)) {
+            connection->EndSession();
+            connection.reset();
+        }
+        if (!connection) {
+            connection = Connection(server);
+            connectedTo = server;
+        }
+        const Outcome outcome = Send(mail, *connection);
+        if (!connection->IsOpen()) connection.reset();
         bool again = false;
         bool away = false;
         bool putOff = false;
@@ -444,7 +473,7 @@ void CAlarmMailQueue::Run() {
         underWayKept_ = TSpooledMail();
         if (putOff) {
             if (!mail.kept.number) WakeKeeper();  // it may wait long: on disk
-            if (fromWaiting) putOff_.Add(std::move(mail), now);
+            if (fromWaiting) putOff_.Add(std::move(mail), outcome.dataEnd, now);
             else putOff_.PutOffAgain(std::move(mail), *pick, outcome.dataEnd, now);
         } else if (gone) {
             if (pick && !fromWaiting) putOff_.Taken(*pick, now);
@@ -465,6 +494,8 @@ void CAlarmMailQueue::Run() {
     }
     busy_ = false;
     idle_.notify_all();
+    lock.unlock();
+    if (connection) connection->EndSession();
 }
 
 }  // namespace halvarn

@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,8 @@
 #include "foundation/put_off_mails.h"
 
 namespace halvarn {
+
+class CSMTPClient;
 
 // The server alarm mails go through.
 struct AlarmServer {
@@ -136,8 +139,10 @@ private:
         bool dataEnd = false;    // the server had the whole mail
         std::string failure;
     };
-    // Sends one mail to server.
-    Outcome Send(AlarmMail& mail, const AlarmServer& server);
+    // A connection to server, kept open from mail to mail.
+    std::unique_ptr<CSMTPClient> Connection(const AlarmServer& server);
+    // Sends one mail through client.
+    Outcome Send(AlarmMail& mail, CSMTPClient& client);
     // Writes the mails not yet on disk to the spool; the number on disk, with *why for those
     // that could not be.
     size_t KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why);

@@ -7,6 +7,8 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -196,11 +198,24 @@ int CSMTPClient::Send(CMailMessage* message) {
         Close(kMailFromFailed);
         return kMailFromFailed;
     }
-    int result = Connect();
-    const bool connected = result == kSent;
-    if (result == kSent) result = SendMailFrom();
-    if (result == kSent) result = SendRecipients();
-    if (result == kSent) result = SendData();
+    // A connection kept from the last mail serves this one; one the server has dropped since
+    // (or closes with 421) gives way to a fresh one, once.
+    bool reused = keepOpen_ && socket_.IsOpen() && !broken_;
+    int result = reused ? Reset() : Connect();
+    bool connected = reused || result == kSent;
+    if (result == kSent) result = Transact();
+    if (reused && result != kSent && !dataEndSent_ && !cancelled_ && !tooLong_ && !bodyUnreadable_ && !refused_ &&
+        !stepExpired_ && (replyCode_ < 0 || replyCode_ == 421)) {
+        Close(result);
+        message_ = message;
+        connected_ = greeted_ = false;
+        timedOutStep_.clear();
+        replyCode_ = -1;
+        reused = false;
+        result = Connect();
+        connected = result == kSent;
+        if (result == kSent) result = Transact();
+    }
     // QUIT comes next: the step that failed is named now.
     failedStep_ = result == kSent ? std::string() : StepOf(command_);
     if (result != kSent && replyCode_ >= 0) {
@@ -209,16 +224,47 @@ int CSMTPClient::Send(CMailMessage* message) {
         if (connected && replyCode_ >= 500 && replyCode_ <= 599) refused_ = true;
         if (connected && replyCode_ >= 400 && replyCode_ <= 499 && replyCode_ != 421) putOff_ = true;
     }
+    // The step that gave up matters less than why it did.
+    int outcome = result;
+    if (result != kSent && bodyUnreadable_) outcome = kBodyUnreadable;
+    else if (result != kSent && tooLong_) outcome = kReplyTooLong;
+    else if (result != kSent && cancelled_) outcome = kCancelled;
+    else if (result != kSent && timedOut_) outcome = kTimedOut;
+    // Kept for the next mail while the exchange stands where a new transaction may begin.
+    if (keepOpen_ && socket_.IsOpen() && !broken_ && greeted_ && replyCode_ != 421 && outcome != kCancelled &&
+        outcome != kTimedOut && (result == kSent || putOff_ || refused_)) {
+        resetDue_ = result != kSent;
+        message_ = nullptr;
+        lastResult_ = outcome;
+        return outcome;
+    }
     // Once the server has taken the message (250 after the data) it is sent, whatever QUIT
     // meets: a stop, the total time or no 221.
     if (socket_.IsOpen() && !broken_) Quit();
-    // The step that gave up matters less than why it did.
-    if (result != kSent && bodyUnreadable_) result = kBodyUnreadable;
-    else if (result != kSent && tooLong_) result = kReplyTooLong;
-    else if (result != kSent && cancelled_) result = kCancelled;
-    else if (result != kSent && timedOut_) result = kTimedOut;
-    Close(result);
+    Close(outcome);
+    return outcome;
+}
+
+int CSMTPClient::Transact() {
+    int result = SendMailFrom();
+    if (result == kSent) result = SendRecipients();
+    if (result == kSent) result = SendData();
     return result;
+}
+
+int CSMTPClient::Reset() {
+    connected_ = greeted_ = true;
+    if (!resetDue_) return kSent;
+    resetDue_ = false;
+    if (!SendCommand("RSET\r\n") || !ReadReply(250)) return kNoConnection;
+    return kSent;
+}
+
+void CSMTPClient::EndSession() {
+    resetDue_ = false;
+    if (!socket_.IsOpen()) return;
+    if (!broken_) Quit();
+    Close(lastResult_);
 }
 
 int CSMTPClient::Bounded(int ms) const {
@@ -250,6 +296,9 @@ int CSMTPClient::Connect() {
     if (handle < 0) return kNoSocket;
     socket_.Attach(handle, CWizSyncSocket::kStream);
     socket_.SetOption(SOL_SOCKET, SO_RCVBUF, 4096);
+    // The header, the body's last piece and the end-of-data line go back to back: held for the
+    // server's delayed acknowledgement, each mail would wait tens of milliseconds for nothing.
+    socket_.SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
     int rc;
     do {
         rc = connect(handle, reinterpret_cast<const sockaddr*>(&server), sizeof server);

@@ -1,5 +1,5 @@
 #pragma once
-// Sends one e-mail to an SMTP server per connection: greeting, HELO (EHLO when signing in),
+// Sends one e-mail to an SMTP server per connection, or several on one kept open (SetKeepOpen): greeting, HELO (EHLO when signing in),
 // STARTTLS when the server offers it and we sign in, AUTH LOGIN, MAIL FROM, RCPT TO, DATA,
 // QUIT. The outcome is a result code with a sentence for log lines, the server's reply to the
 // step that failed, and whether the server refused the message itself (a 5xx reply to it): only
@@ -79,6 +79,14 @@ public:
     void SetAllowPlainAuthentication(bool allow) { allowPlainAuth_ = allow; }
     // Certificate authorities to trust in place of the system store (PEM file).
     void SetCAFile(const std::string& path) { caFile_ = path; }
+    // Keeps the connection after a mail the server took, put off or refused, for the next mail
+    // to the same server (a new transaction, after RSET where one was left open), until
+    // EndSession; a kept connection the server has dropped since is made anew for the mail.
+    void SetKeepOpen(bool keep) { keepOpen_ = keep; }
+    // A connection is kept open.
+    bool IsOpen() const { return socket_.IsOpen() && !broken_; }
+    // QUIT to a connection kept open, and its close.
+    void EndSession();
 
     int SendMail(const std::string& from, const std::string& to, const std::string& subject,
                  const std::string& body);
@@ -122,6 +130,10 @@ private:
     int Connect();
     bool StartTls();
     int SignIn();
+    // MAIL FROM, RCPT TO and the data of one mail.
+    int Transact();
+    // A kept connection made ready for a new transaction.
+    int Reset();
     int SendMailFrom();
     int SendRecipients();
     int SendData();
@@ -189,6 +201,8 @@ private:
     std::string command_;      // the last command sent (never a credential)
     bool offersStartTls_ = false;
     bool broken_ = false;      // a send or receive failed or timed out: no QUIT
+    bool keepOpen_ = false;
+    bool resetDue_ = false;    // the kept connection's last transaction failed: RSET first
     int lastResult_ = 0;
 };
 

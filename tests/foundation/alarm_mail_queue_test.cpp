@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <mutex>
@@ -299,8 +300,10 @@ TEST(AlarmMailQueueThreads, MailsARelayPutsOffWaitTogetherAndNoneIsDropped) {
     };
     for (const auto& relay : relays) {
         SCOPED_TRACE(relay.name);
+        // The relay changes its mind between connections: one that starts taking mail in the
+        // middle of a pass takes the mail it is asked about then ahead of those it put off in it.
         test::SmtpServer server(std::string("--mode drip --note-connects --whole-replies --answer ") + relay.answer +
-                                " --answer-for 6");
+                                " --answer-for 6 --answer-by-connection");
         ASSERT_TRUE(server.ready());
         const std::string key = std::string("alarms, relay balks a while: ") + relay.name;
         QueueLines lines;
@@ -365,6 +368,112 @@ TEST(AlarmMailQueueThreads, AMailARelayPutsOffAloneHoldsBackNoLaterOne) {
         EXPECT_EQ(AlarmsMailed(server), expected) << lines.Text();
     }
     EXPECT_EQ(FilesKept(key), 1u);
+}
+
+// When each alarm reached the server (seconds since the watch began), polled as it runs.
+class Arrivals {
+public:
+    explicit Arrivals(const test::SmtpServer& server) : server_(server), thread_([this] { Watch(); }) {}
+    ~Arrivals() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Each alarm's arrivals.
+    std::map<int, std::vector<double>> Seen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+private:
+    void Watch() {
+        size_t known = 0;
+        while (!stop_) {
+            const std::vector<int> mailed = AlarmsMailed(server_);
+            const double now = std::chrono::duration<double>(Clock::now() - started_).count();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (; known < mailed.size(); ++known) seen_[mailed[known]].push_back(now);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    const test::SmtpServer& server_;
+    const Clock::time_point started_ = Clock::now();
+    std::mutex mutex_;
+    std::map<int, std::vector<double>> seen_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Relays that put off some mails one by one at the end of their data, an alarm every 250 ms and
+// a round of 1 s: a content filter that turns away the alarms numbered 3, 6 or 9 in each ten for
+// its first 6 s, and a greylist that turns away each message until it was first offered 3 s
+// before. No such mail holds back a later one: each other alarm goes within moments; each put
+// off one is tried about once a round and goes once the relay lets it through; each once; the
+// connections stay about one a new alarm and one a round.
+TEST(AlarmMailQueueThreads, MailsARelayPutsOffOneByOneHoldBackNoLaterOne) {
+    constexpr int kRetryMs = 1000, kEveryMs = 250, kAlarms = 32;
+    const struct {
+        const char* name;
+        const char* relay;
+        bool filtered[10];    // by the alarm's last digit
+        double latest;        // s, the latest a filtered alarm may go after being raised
+    } relays[] = {
+        {"a content filter", "--refuse-body '3 of the' --refuse-body '6 of the' --refuse-body '9 of the' --refuse-for 6",
+         {false, false, false, true, false, false, true, false, false, true}, 6 + 2.5},
+        {"a greylist by message", "--greylist 3", {true, true, true, true, true, true, true, true, true, true}, 3 + 2.5},
+    };
+    for (const auto& relay : relays) {
+        SCOPED_TRACE(relay.name);
+        test::SmtpServer server(std::string("--mode drip --note-connects --whole-replies ") + relay.relay);
+        ASSERT_TRUE(server.ready());
+        const std::string key = std::string("alarms, put off one by one: ") + relay.name;
+        QueueLines lines;
+        std::vector<double> raisedAt(kAlarms + 1);
+        const auto started = Clock::now();
+        {
+            Arrivals arrivals(server);
+            CAlarmMailQueue queue(lines.Sink(), key, 1000);
+            queue.SetServer(ServerAt(server.port()));
+            queue.SetRetry(kRetryMs);
+            for (int n = 1; n <= kAlarms; ++n) {
+                raisedAt[n] = std::chrono::duration<double>(Clock::now() - started).count();
+                ASSERT_TRUE(queue.Post(Alarm(n)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kEveryMs));
+            }
+            EXPECT_TRUE(WaitFor([&] { return arrivals.Seen().size() >= kAlarms; }, 20)) << lines.Text();
+            EXPECT_TRUE(queue.WaitIdle(10000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a mail sent twice shows
+            const std::map<int, std::vector<double>> seen = arrivals.Seen();
+            for (int n = 1; n <= kAlarms; ++n) {
+                SCOPED_TRACE(n);
+                ASSERT_EQ(seen.count(n), 1u);
+                ASSERT_EQ(seen.at(n).size(), 1u);  // once
+                const double wait = seen.at(n).front() - raisedAt[n];
+                // Before: a filtered mail held each later one back a round and more.
+                EXPECT_LE(wait, relay.filtered[n % 10] ? relay.latest : kRetryMs / 6000.0 + 0.5);
+            }
+        }
+        // About one a new alarm and one a round while the relay puts mails off.
+        const double seconds = 6;
+        EXPECT_LE(ConnectionsWithin(server, seconds), static_cast<size_t>(seconds * (1000.0 / kEveryMs + 1000.0 / kRetryMs)) + 2)
+            << server.Events();
+        // The filtered ones' tries: their first, the next alarm's pass, and one a round.
+        const std::string events = server.Events();
+        if (relay.filtered[1] == false) {
+            const size_t filteredTries = LinesWith(events, "FILTERED ");
+            size_t filtered = 0;
+            double rounds = 0;
+            for (int n = 1; n <= kAlarms; ++n)
+                if (relay.filtered[n % 10] && raisedAt[n] < 6) {
+                    ++filtered;
+                    rounds += (6 - raisedAt[n]) * 1000 / kRetryMs;
+                }
+            EXPECT_LE(filteredTries, static_cast<size_t>(2 * filtered + rounds + filtered)) << events;
+        }
+        EXPECT_EQ(FilesKept(key), 0u);
+    }
 }
 
 // Hundreds of alarm mails for an old address the relay puts off for good (450 at RCPT TO),

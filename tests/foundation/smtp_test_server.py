@@ -9,12 +9,16 @@ drip mode: a small hand-written server that sends every reply one byte at a time
 the answer to QUIT, after the message is stored; --answer VERB=REPLY answers MAIL, RCPT, DATA or
 END (the end of the data) with the reply in place of its own (the message is not stored when
 END is answered so), for the first --answer-for S seconds of the server's life when that is
-given (a relay that balks a while); --note-connects notes each connection with its time since
+given (a relay that balks a while; with --answer-by-connection, for the connections that came
+within them); --note-connects notes each connection with its time since
 the server started ("CONNECT 12.34"); --cut-data N closes the connection N bytes into the data.
 --kill-pid PID --kill-at N:before|after SIGKILLs the process PID at the end of the data of the
 N-th message this server gets: before any reply (the message not stored), or right after its
 250; --read-rate B reads at most B bytes a second (a slow server, with a small receive buffer);
---refuse-body TEXT answers the end of the data with 451 when the message holds TEXT;
+--refuse-body TEXT answers the end of the data with 451 when the message holds TEXT (given
+more than once: any of them), for the first --refuse-for S seconds when that is given (a
+content filter); --greylist S answers the end of each message with 451 until that message (its
+text but the Date line) was first offered S seconds before (a greylist keyed by message);
 --greet-delay S greets every connection S seconds late (a relay's greet pause); --end-delay S
 answers every end of the data S seconds after it, the message stored (a relay that checks what
 it took first); --refuse-rcpt ADDRESS=REPLY answers RCPT TO for that address alone with the
@@ -136,6 +140,7 @@ def serve(port, session, nodelay=False, rcvbuf=0):
 
 def run_drip(args):
     ends = [0]  # the ends of data seen, across sessions
+    greylisted = {}  # a message's text but its Date line: when it was first offered
     lock = threading.Lock()
     started = time.time()
 
@@ -187,6 +192,7 @@ def run_drip(args):
             l, buf = buf.split(b'\r\n', 1)
             return l.decode('latin-1')
 
+        connected = time.time()
         try:
             if args.note_connects:
                 note(args.out, 'CONNECT %.2f' % (time.time() - started))
@@ -205,7 +211,8 @@ def run_drip(args):
                     return
                 note(args.out, 'CMD ' + cmd)
                 verb = cmd.split(' ')[0].upper()
-                answering = not args.answer_for or time.time() - started < args.answer_for
+                asked = connected if args.answer_by_connection else time.time()
+                answering = not args.answer_for or asked - started < args.answer_for
                 if verb in answers and answering:
                     send(conn, answers[verb] + '\r\n')
                 elif verb in ('EHLO', 'HELO'):
@@ -215,7 +222,10 @@ def run_drip(args):
                     send(conn, '250-drip.test greets you\r\n250-SIZE 100000\r\n250-8BITMIME\r\n'
                                '250 HELP\r\n')
                 elif verb == 'MAIL':
-                    mail_from = cmd[10:].strip('<>')
+                    mail_from, rcpts = cmd[10:].strip('<>'), []
+                    send(conn, '250 OK\r\n')
+                elif verb == 'RSET':
+                    mail_from, rcpts = None, []
                     send(conn, '250 OK\r\n')
                 elif verb == 'RCPT':
                     rcpt = cmd[8:].strip('<>')
@@ -273,9 +283,19 @@ def run_drip(args):
                     if 'END' in answers and answering:
                         send(conn, answers['END'] + '\r\n')
                         continue
-                    if args.refuse_body and args.refuse_body.encode('latin-1') in content:
+                    filtering = not args.refuse_for or time.time() - started < args.refuse_for
+                    if filtering and any(t.encode('latin-1') in content for t in args.refuse_body):
+                        note(args.out, 'FILTERED %d' % end_number)
                         send(conn, '451 4.3.0 not this one\r\n')
                         continue
+                    if args.greylist:
+                        key = b'\r\n'.join(l for l in content.split(b'\r\n') if not l.startswith(b'Date: '))
+                        with lock:
+                            first = greylisted.setdefault(key, time.time())
+                        if time.time() - first < args.greylist:
+                            note(args.out, 'GREYLISTED %d' % end_number)
+                            send(conn, '451 4.7.1 Greylisted, try again later\r\n')
+                            continue
                     store(args.out, mail_from, rcpts, content, helo)
                     time.sleep(args.end_delay)
                     send(conn, '250 2.0.0 stored\r\n')
@@ -356,11 +376,18 @@ def main():
     p.add_argument('--whole-replies', action='store_true', help='each reply in one write (drip)')
     p.add_argument('--answer-for', type=float, default=0.0, metavar='S',
                    help='the --answer replies only for the first S seconds (drip)')
+    p.add_argument('--answer-by-connection', action='store_true',
+                   help='--answer-for counts when the connection came, not the command (drip)')
     p.add_argument('--cut-data', type=int, metavar='N', help='close N bytes into the data (drip)')
     p.add_argument('--kill-pid', type=int, help='the process to SIGKILL (drip)')
     p.add_argument('--kill-at', metavar='N:before|after', help='when to kill it (drip)')
     p.add_argument('--read-rate', type=float, default=0.0, help='bytes a second read at most (drip)')
-    p.add_argument('--refuse-body', metavar='TEXT', help='451 to the end of a message holding TEXT (drip)')
+    p.add_argument('--refuse-body', action='append', default=[], metavar='TEXT',
+                   help='451 to the end of a message holding TEXT (drip)')
+    p.add_argument('--refuse-for', type=float, default=0.0, metavar='S',
+                   help='--refuse-body only for the first S seconds (drip)')
+    p.add_argument('--greylist', type=float, default=0.0, metavar='S',
+                   help='451 to a message until it was first offered S seconds before (drip)')
     p.add_argument('--refuse-rcpt', action='append', default=[], metavar='ADDRESS=REPLY',
                    help='answer RCPT TO for ADDRESS with REPLY (drip)')
     p.add_argument('--sink', action='store_true', help='keep only the size of each message (drip)')
