@@ -70,6 +70,13 @@ void CPutOffMails::Add(AlarmMail mail, bool atDataEnd, int64_t nowMs) {
     } else if (!atDataEnd) {
         End(address, nowMs);  // the relay balks at the address: the pass would meet the same
     }
+    if (!atDataEnd) Answered(address);
+}
+
+void CPutOffMails::Answered(Address& address) {
+    // Put off before the data, at the address: the answer is the same for every mail not
+    // offered yet, which then waits for the round, or for a later mail's pass.
+    for (Held& held : address.held) held.offered = true;
 }
 
 void CPutOffMails::StartRounds(int64_t nowMs) {
@@ -188,6 +195,7 @@ void CPutOffMails::PutOffAgain(AlarmMail mail, const Pick& pick, bool atDataEnd,
     if (!atDataEnd) {
         // Put off before its data: the relay balks at the address, and would at the rest alike.
         held.alone = false;
+        Answered(*address);
         End(*address, nowMs);
     }
     Settle(pick.to, nowMs);

@@ -113,6 +113,7 @@ private:
     };
     static bool Balking(const Address& address);
     static bool Unoffered(const Address& address);
+    static void Answered(Address& address);
     static const Held* NextOf(const Address& address);
     void Begin(Address& address, Pass pass) const;
     void End(Address& address, int64_t nowMs) const;

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -504,6 +505,62 @@ TEST(SmtpClient, AnEndlessReplyFailsTheMailAtItsCap) {
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
+}
+
+// Several mails on one connection kept open: a mail put off before its data (a 450 to its
+// recipient) or at its end (451) leaves the connection to the next, which gets a clean
+// transaction (RSET, its own envelope); one QUIT at the end. A kept connection the server has
+// dropped since (it restarted) gives way to a fresh one, and the mail goes.
+TEST(SmtpClient, AKeptConnectionCarriesTheNextMailsAndIsMadeAnewWhenDropped) {
+    auto server = std::make_unique<SmtpServer>(
+        "--mode drip --whole-replies --note-connects --refuse-body 'filtered' "
+        "--refuse-rcpt 'old@example.org=450 4.2.1 try again later'");
+    ASSERT_TRUE(server->ready());
+    const int port = server->port();
+    CSMTPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(port);
+    client.SetTimeouts(5000, 5000, 5000);
+    client.SetKeepOpen(true);
+    const struct {
+        const char* to;
+        const char* body;
+        int result;
+        bool putOff;
+    } mails[] = {
+        {"ops@example.org", "one", CSMTPClient::kSent, false},
+        {"old@example.org", "two", CSMTPClient::kRecipientRefused, true},
+        {"ops@example.org", "three filtered", CSMTPClient::kDataFailed, true},
+        {"ops@example.org", "four", CSMTPClient::kSent, false},
+    };
+    for (const auto& mail : mails) {
+        SCOPED_TRACE(mail.body);
+        EXPECT_EQ(client.SendMail("station@example.org", mail.to, "s", std::string(mail.body)), mail.result);
+        EXPECT_EQ(client.WasPutOff(), mail.putOff);
+        EXPECT_TRUE(client.IsOpen());
+    }
+    client.EndSession();
+    EXPECT_FALSE(client.IsOpen());
+    std::string events = server->Events();
+    size_t connections = 0;
+    for (size_t at = events.find("CONNECT"); at != std::string::npos; at = events.find("CONNECT", at + 1)) ++connections;
+    EXPECT_EQ(connections, 2u) << events;  // the server's readiness probe, and one
+    EXPECT_NE(events.find("CMD RSET"), std::string::npos) << events;
+    EXPECT_EQ(events.find("CMD QUIT"), events.rfind("CMD QUIT")) << events;
+    const std::vector<std::string> envelopes = server->Envelopes();
+    ASSERT_EQ(server->Messages().size(), 2u);
+    for (const std::string& envelope : envelopes) EXPECT_EQ(envelope.find("old@"), std::string::npos) << envelope;
+
+    // The server restarts while the connection is kept.
+    EXPECT_EQ(client.SendMail("station@example.org", "ops@example.org", "s", std::string("five")), CSMTPClient::kSent);
+    server.reset();
+    server = std::make_unique<SmtpServer>("--mode drip --whole-replies --note-connects", port);
+    ASSERT_TRUE(server->ready());
+    EXPECT_EQ(client.SendMail("station@example.org", "ops@example.org", "s", std::string("six")), CSMTPClient::kSent)
+        << client.GetFailureText();
+    client.EndSession();
+    ASSERT_EQ(server->Messages().size(), 1u);
+    EXPECT_NE(server->Messages()[0].find("six"), std::string::npos);
 }
 
 }  // namespace

@@ -2695,6 +2695,95 @@ TEST(HalvarnProgram, AlarmsARelayPutsOffAtTheEndOfTheirDataWaitTogetherAndGoInOr
     RunAlarmsThroughARelayThatBalks("END=451 4.3.0 Error: queue file write error", 10, 8);
 }
 
+// Alarm mails of every level on, to a relay that puts off some mails one by one at the end of
+// their data (relayArgs: a content filter, a greylist keyed by each message), a product every
+// 10 s from 20 s to lastSecond, a SIGTERM at closeSecond: each product's alarm goes once, within
+// what wait(product index) allows after it was raised, the relay gets at most mostInAMinute
+// connections in any minute, and no kept file is left (with closeKept, only the close's own:
+// the relay puts them off as every new mail).
+void RunAlarmsThroughARelayThatPutsOffOneByOne(const std::string& relayArgs, int lastSecond, int closeSecond,
+                                               const std::function<double(size_t)>& wait, size_t mostInAMinute,
+                                               bool closeKept = false) {
+    test::TempDir dir;
+    test::SmtpServer relay("--mode drip --note-connects " + relayArgs);
+    ASSERT_TRUE(relay.ready());
+    const auto relayStarted = Clock::now();
+    StoreAlarmMailStation(dir.path(), relay.port());
+    if (testing::Test::HasFatalFailure()) return;
+    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
+    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
+    const test::LogMark app(appLog), hrit(hritLog);
+    const auto said = [&] { return app.Since() + hrit.Since(); };
+    Program program(dir / "run.txt");
+    ASSERT_TRUE(program.Started());
+    const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - relayStarted).count(); };
+    std::vector<std::string> products;
+    std::vector<double> raisedAt, arrivedAt;
+    for (int second = 20; seconds() < closeSecond;) {
+        if (second <= lastSecond && seconds() >= second) {
+            products.push_back(StrFormat("ONE%02d", static_cast<int>(products.size())));
+            raisedAt.push_back(seconds());
+            arrivedAt.push_back(-1);
+            ReceiveLargeServiceMessage(dir / "made", static_cast<int>(products.size()), 100, products.back().c_str());
+            second += 10;
+        }
+        const std::vector<std::string> messages = relay.Messages();
+        for (size_t i = 0; i < products.size(); ++i)
+            if (arrivedAt[i] < 0 && std::any_of(messages.begin(), messages.end(), [&](const std::string& message) {
+                    return message.find(products[i] + "\".") != std::string::npos;
+                }))
+                arrivedAt[i] = seconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
+    const std::string text = said();
+    const std::vector<double> connections = ConnectionTimes(relay, 1e9);
+    double longest = 0;
+    for (size_t i = 0; i < products.size(); ++i) {
+        SCOPED_TRACE(products[i]);
+        EXPECT_EQ(MailsWith(relay, products[i] + "\"."), 1u) << text;
+        EXPECT_GE(arrivedAt[i], 0) << text;
+        if (arrivedAt[i] >= 0) EXPECT_LE(arrivedAt[i] - raisedAt[i], wait(i)) << text;
+        longest = std::max(longest, arrivedAt[i] - raisedAt[i]);
+    }
+    std::printf("  %zu connections, at most %zu in a minute; the longest wait %.1f s; %zu \"Could not send\" lines\n",
+                connections.size(), MostInAMinute(connections), longest,
+                Occurrences(text, "Could not send alarm email"));
+    EXPECT_LE(MostInAMinute(connections), mostInAMinute) << relay.Events() << text;
+    EXPECT_EQ(MailsWith(relay, "The software has been started."), 1u) << text;
+    EXPECT_EQ(MailsWith(relay, "The software has been closed."), closeKept ? 0u : 1u) << text;
+    if (closeKept) {
+        EXPECT_GE(KeptAlarmMailFiles(), 1u) << text;
+        EXPECT_LE(KeptAlarmMailFiles(), 3u) << text;
+    } else {
+        EXPECT_EQ(KeptAlarmMailFiles(), 0u) << text;
+    }
+}
+
+// A content filter that answers 451 at the end of the data to the products numbered 3, 6 or 9
+// in each ten, for its first 150 s: every other alarm goes within 20 s of being raised; each
+// filtered one goes once the filter lets it through, within a round and a pass after.
+TEST(HalvarnProgram, AlarmsAContentFilterPutsOffHoldBackNoOther) {
+    RegisterProgramClasses();
+    const auto filtered = [](size_t index) { return index % 10 == 3 || index % 10 == 6 || index % 10 == 9; };
+    std::string args = "--whole-replies --refuse-for 150";
+    for (size_t i = 0; i < 12; ++i)
+        if (filtered(i)) args += StrFormat(" --refuse-body 'ONE%02d\".'", static_cast<int>(i));
+    RunAlarmsThroughARelayThatPutsOffOneByOne(
+        args, 130, 240,
+        [&](size_t index) { return filtered(index) ? 150.0 - (20 + 10.0 * index) + 60 + 15 : 20.0; }, 16);
+}
+
+// A greylist keyed by each message (451 at the end of its data until it was first offered 90 s
+// before): each mail is offered as it comes, so each goes within 90 s and two rounds of being
+// raised, while the program runs.
+TEST(HalvarnProgram, AlarmsARelayGreylistsOneByOneEachGoAfterTheirOwnDelay) {
+    RegisterProgramClasses();
+    RunAlarmsThroughARelayThatPutsOffOneByOne("--whole-replies --greylist 90", 80, 260,
+                                              [](size_t) { return 90.0 + 60 + 20; }, 16, true);
+}
+
 // The start's alarm put off by a passing 452 (the relay's first 15 s), the relay taking mail
 // again 12 s before a SIGTERM: the close tries it once more, and it reaches the relay by the
 // close, once, before the close's own; no kept file is left.
