@@ -50,7 +50,7 @@ void CPutOffMails::Join(AlarmMail mail, int64_t nowMs) {
     Hold(address, std::move(mail));
     // A pass under way offers it too; otherwise one comes for it, spaced from the last.
     if (address.pass == Pass::None && !waiting && rounds_)
-        address.newAtMs = std::max(nowMs, address.endedAtMs + retryMs_ / 6);
+        address.newAtMs = address.askAtOnce ? nowMs : std::max(nowMs, address.endedAtMs + retryMs_ / 6);
 }
 
 void CPutOffMails::Add(AlarmMail mail, bool atDataEnd, int64_t nowMs) {
@@ -67,6 +67,8 @@ void CPutOffMails::Add(AlarmMail mail, bool atDataEnd, int64_t nowMs) {
         if (!known) address.roundAtMs = rounds_ ? nowMs + retryMs_ : kNever;
         address.endedAtMs = nowMs;
         address.newAtMs = rounds_ ? nowMs + retryMs_ / 6 : kNever;
+        // The next mail's pass tells at once whether the relay put this one off alone.
+        address.askAtOnce = atDataEnd;
     } else if (!atDataEnd) {
         End(address, nowMs);  // the relay balks at the address: the pass would meet the same
     }
@@ -260,6 +262,7 @@ std::deque<AlarmMail> CPutOffMails::TakeAll() {
 
 void CPutOffMails::Begin(Address& address, Pass pass) const {
     address.pass = pass;
+    address.askAtOnce = false;
     address.stalled = false;
     for (Held& held : address.held) held.tried = false;
 }

@@ -17,8 +17,10 @@
 // A full pass, a round (the retry time) after the last one, asks about all of them. While the
 // relay balks at an address, a new mail to it joins the held ones and has a pass of its own,
 // with the oldest asked about again: at once, or a sixth of a round after the last pass when
-// that is later, so that however fast alarms come a balking relay is asked at most six times a
-// round besides the round's. The queue's sender makes a pass's tries on one connection.
+// that is later (at once all the same after a mail tried on its own was put off at the end of
+// its data: it may have been put off alone), so that however fast alarms come a balking relay
+// is asked about six times a round at most besides the round's. The queue's sender makes a
+// pass's tries on one connection.
 //
 // A relay that starts taking mail in the middle of a pass may take the mail it is asked about
 // then ahead of older ones it put off earlier in that pass.
@@ -107,6 +109,7 @@ private:
         Pass pass = Pass::None;
         uint64_t out = 0;          // the order of the mail out for its try; 0: none
         bool stalled = false;      // the pass met a mail the relay balks at, put off again
+        bool askAtOnce = false;    // a mail tried on its own was put off at the end of its data
         int64_t roundAtMs = 0;     // steady ms: the next full pass
         int64_t newAtMs = 0;       // steady ms: from when a new pass may come
         int64_t endedAtMs = 0;     // steady ms: when the last pass ended

@@ -157,6 +157,21 @@ TEST(PutOffMails, MailsPutOffOneByOneHoldBackNoLaterOne) {
     EXPECT_TRUE(putOff.Empty());
 }
 
+// One mail put off at the end of its data, alarms every 3 s after it: the next one's pass comes
+// at once (it tells the mail was put off alone), and the later ones go as they come, in order.
+TEST(PutOffMails, TheMailAfterOnePutOffTellsAtOnceThatItWasPutOffAlone) {
+    CPutOffMails putOff(kRetryMs);
+    Sender sender(putOff, [](uint64_t order, int64_t) { return order == 1 ? Answer::PutOffAtEnd : Answer::Take; });
+    for (uint64_t order = 1; order <= 5; ++order) {
+        sender.Raise(order, 20000 + 3000 * static_cast<int64_t>(order - 1));
+        sender.Step(20000 + 3000 * static_cast<int64_t>(order - 1));
+    }
+    EXPECT_EQ(sender.Taken(), (std::vector<uint64_t>{2, 3, 4, 5}));
+    for (uint64_t order = 2; order <= 5; ++order) EXPECT_EQ(sender.WaitOf(order), 0) << order;
+    EXPECT_FALSE(putOff.Balks("ops@example.org"));
+    EXPECT_EQ(sender.TriesOf(1), 2u);
+}
+
 // A greylist keyed by each message (put off at the end of its data until it was first offered
 // 120 s before), an alarm every 10 s or every 30 s: each mail is offered when it comes, so each
 // goes within 240 s of being raised, once.
