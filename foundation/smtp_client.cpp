@@ -201,17 +201,23 @@ int CSMTPClient::Send(CMailMessage* message) {
     // A connection kept from the last mail serves this one; one the server has dropped since
     // (or closes with 421) gives way to a fresh one, once.
     bool reused = keepOpen_ && socket_.IsOpen() && !broken_;
-    int result = reused ? Reset() : Connect();
-    bool connected = reused || result == kSent;
-    if (result == kSent) result = Transact();
-    if (reused && result != kSent && !dataEndSent_ && !cancelled_ && !tooLong_ && !bodyUnreadable_ && !refused_ &&
-        !stepExpired_ && (replyCode_ < 0 || replyCode_ == 421)) {
-        Close(result);
+    const auto afresh = [&](int failed) {
+        Close(failed);
         message_ = message;
         connected_ = greeted_ = false;
         timedOutStep_.clear();
         replyCode_ = -1;
         reused = false;
+    };
+    int result = kSent;
+    // A kept connection that does not take RSET is not one to go on with.
+    if (reused && (result = Reset()) != kSent && !cancelled_) afresh(result);
+    if (!reused && !cancelled_) result = Connect();
+    bool connected = reused || result == kSent;
+    if (result == kSent) result = Transact();
+    if (reused && result != kSent && !dataEndSent_ && !cancelled_ && !tooLong_ && !bodyUnreadable_ && !refused_ &&
+        !stepExpired_ && (replyCode_ < 0 || replyCode_ == 421)) {
+        afresh(result);
         result = Connect();
         connected = result == kSent;
         if (result == kSent) result = Transact();

@@ -561,6 +561,21 @@ TEST(SmtpClient, AKeptConnectionCarriesTheNextMailsAndIsMadeAnewWhenDropped) {
     client.EndSession();
     ASSERT_EQ(server->Messages().size(), 1u);
     EXPECT_NE(server->Messages()[0].find("six"), std::string::npos);
+
+    // A server that does not take RSET after a mail it put off: the next mail gets a fresh
+    // connection, not a refusal.
+    server.reset();
+    server = std::make_unique<SmtpServer>("--mode drip --whole-replies --refuse-body 'filtered' "
+                                          "--answer 'RSET=502 5.5.1 not here'", port);
+    ASSERT_TRUE(server->ready());
+    EXPECT_EQ(client.SendMail("station@example.org", "ops@example.org", "s", std::string("seven filtered")),
+              CSMTPClient::kDataFailed);
+    EXPECT_EQ(client.SendMail("station@example.org", "ops@example.org", "s", std::string("eight")), CSMTPClient::kSent)
+        << client.GetFailureText();
+    EXPECT_FALSE(client.WasRefused());
+    client.EndSession();
+    ASSERT_EQ(server->Messages().size(), 1u);
+    EXPECT_NE(server->Messages()[0].find("eight"), std::string::npos);
 }
 
 }  // namespace
