@@ -72,9 +72,7 @@ CAlarmMailQueue::~CAlarmMailQueue() {
             // The mails still in memory are written within the wait: the time they take, as this
             // disk has been writing, is kept back for them (half the wait at most).
             const int64_t writing =
-                keepKey_.empty() ? 0
-                                 : std::min<int64_t>((ends - now) / 2,
-                                                     static_cast<int64_t>(Unwritten() * keepMsPerMail_) + 1);
+                keepKey_.empty() ? 0 : std::min<int64_t>((ends - now) / 2, WritingMs(Unwritten()) + 1);
             const auto idle = [this] { return Idle(); };
             if (!idle_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(ends - writing - now, 0)), idle) &&
                 !keepKey_.empty()) {
@@ -167,7 +165,7 @@ bool CAlarmMailQueue::Post(AlarmMail mail) {
         // Past the memory queue's bound (a try under way, a burst), or while the server is away,
         // the keeper writes the mails waiting to disk, in order; this thread never waits for it.
         const bool full = inMemory_ >= kMaxPending;
-        if (!keepKey_.empty() && (full || retryAtMs_)) WakeKeeper();
+        if (!keepKey_.empty() && (full || retryAtMs_ || keepAll_)) WakeKeeper();
         if (full && (keepKey_.empty() || keepFailed_ || inMemory_ >= kMaxInMemory)) return false;
         mail.order = nextOrder_++;
         waiting_.push_back(std::move(mail));
@@ -430,11 +428,16 @@ void CAlarmMailQueue::Run() {
 
         lock.lock();
         const int64_t now = SteadyMs();
-        // A file the keeper gave it meanwhile: its own from now on, or a stray once it has gone.
+        // A file the keeper gave it meanwhile: its own from now on, or removed at once once it
+        // has gone (a kill a moment later must not send it again).
         if (underWayKept_.number) {
             if (gone || outcome.refused) {
-                strays_.push_back(std::move(underWayKept_));
-                WakeKeeper();
+                TSpooledMail file = std::move(underWayKept_);
+                underWay_ = AlarmMail();
+                underWayKept_ = TSpooledMail();
+                lock.unlock();
+                Forget(file);
+                lock.lock();
             } else {
                 mail.kept = std::move(underWayKept_);
                 mail.body.clear();

@@ -4,7 +4,10 @@
 #include "foundation/alarm_mail_queue.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -723,6 +726,186 @@ TEST(AlarmMailQueueThreads, ACloseThatEndsTheProcessKeepsTheMailsStillWaiting) {
     std::vector<int> mailed = AlarmsMailed(server);
     std::sort(mailed.begin(), mailed.end());
     EXPECT_EQ(mailed, (std::vector<int>{1, 2, 3})) << lines.Text();
+}
+
+// A process of its own for what ends the way the program ends (its _Exit, a kill): body runs in
+// a forked child, which then ends at once, destroying nothing.
+pid_t RunInChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    return pid;
+}
+
+// The child's wait status; -1 when it had not ended within seconds (it is killed then).
+int WaitForChild(pid_t pid, int seconds) {
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
+// What a next start sends of the mails a spool holds: the alarm numbers, as the server got them.
+std::vector<int> SentAtTheNextStart(const std::string& key, QueueLines& lines) {
+    test::SmtpServer server("--mode drip --whole-replies");
+    if (!server.ready()) return {-1};
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        queue.SetServer(ServerAt(server.port()));
+        queue.PostKept("ops@example.org");
+        EXPECT_TRUE(queue.WaitIdle(120000)) << lines.Text();
+    }
+    return AlarmsMailed(server);
+}
+
+// The alarm numbers of the mails a spool holds.
+std::vector<int> AlarmsKept(const std::string& key) {
+    CMailSpool spool;
+    std::string why;
+    if (!spool.Open(key, &why)) return {-1};
+    std::vector<int> numbers;
+    for (const TSpooledMail& mail : spool.Load(nullptr)) {
+        std::string body(mail.bodyLength, '\0');
+        std::FILE* file = spool.OpenBody(mail, &why);
+        if (!file || std::fread(body.data(), 1, body.size(), file) != body.size()) body.clear();
+        if (file) std::fclose(file);
+        const size_t at = body.find(": alarm ");
+        numbers.push_back(at == std::string::npos ? -1 : std::stoi(body.substr(at + 8)));
+    }
+    return numbers;
+}
+
+// Alarm numbers that came more than once.
+std::vector<int> Twice(std::vector<int> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<int> twice;
+    for (size_t i = 1; i < numbers.size(); ++i)
+        if (numbers[i] == numbers[i - 1] && (twice.empty() || twice.back() != numbers[i])) twice.push_back(numbers[i]);
+    return twice;
+}
+
+// A kill 2 s into a burst of 300 alarms that the relay takes, each flush to disk 100 ms late:
+// the mails the sender sent meanwhile leave no file, so the next start sends again at most the
+// one that was under way. Before, the keeper wrote the very mails being sent, oldest first, and
+// removed the files of those that went only after its whole batch.
+TEST(AlarmMailQueueThreads, AKillWhileTheKeeperWritesSendsAtMostTheMailUnderWayAgain) {
+    constexpr int kAlarms = 300;
+    test::SmtpServer relay("--mode drip --whole-replies");
+    ASSERT_TRUE(relay.ready());
+    const std::string key = "alarms, killed while kept";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = RunInChild([&] {
+        ::close(go[1]);
+        CAlarmMailQueue* queue = new CAlarmMailQueue(nullptr, key, 1000);
+        queue->SetServer(ServerAt(relay.port()));
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) return 2;
+        for (int n = 1; n <= kAlarms; ++n) queue->Post(Alarm(n));
+        ::pause();
+        return 0;
+    });
+    ASSERT_GT(child, 0);
+    ::close(go[0]);
+    {
+        test::SyscallFault slowDisk("fsync,syncfs", "delay_enter=100000", {}, child);
+        if (!slowDisk.Attached()) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            GTEST_SKIP() << "strace cannot attach here";
+        }
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(go[1]);
+    const std::vector<int> before = AlarmsMailed(relay);
+    const size_t kept = FilesKept(key);
+    QueueLines lines;
+    const std::vector<int> after = SentAtTheNextStart(key, lines);
+    std::printf("  sent before the kill %zu, kept %zu, sent at the next start %zu\n", before.size(), kept,
+                after.size());
+    std::vector<int> all = before;
+    all.insert(all.end(), after.begin(), after.end());
+    EXPECT_LE(Twice(all).size(), 1u) << testing::PrintToString(Twice(all)) << "\n" << lines.Text();
+}
+
+// A burst of 1,000 alarms on a disk slow to flush (each flush 20 ms late: a card, a share), then
+// a close: it ends within its wait and a second, and each alarm is sent once or kept once. Before,
+// the keeper and the close flushed each mail's file on its own: the close took 20 s.
+TEST(AlarmMailQueueThreads, ABurstOnADiskSlowToFlushClosesWithinItsWait) {
+    constexpr int kAlarms = 1000, kCloseWaitMs = 2000;
+    test::SmtpServer relay("--mode drip --whole-replies");
+    ASSERT_TRUE(relay.ready());
+    const std::string key = "alarms, slow flush";
+    QueueLines lines;
+    double closeMs = 0;
+    {
+        test::SyscallFault slowDisk("fsync,syncfs", "delay_enter=20000");
+        if (!slowDisk.Attached()) GTEST_SKIP() << "strace cannot attach here";
+        auto queue = std::make_unique<CAlarmMailQueue>(lines.Sink(), key, kCloseWaitMs);
+        queue->SetServer(ServerAt(relay.port()));
+        for (int n = 1; n <= kAlarms; ++n) EXPECT_TRUE(queue->Post(Alarm(n))) << n;
+        const auto closing = Clock::now();
+        queue.reset();
+        closeMs = std::chrono::duration<double, std::milli>(Clock::now() - closing).count();
+    }
+    const size_t sent = relay.Messages().size(), kept = FilesKept(key);
+    std::printf("  the close with its %d ms wait took %.0f ms: %zu sent, %zu kept\n", kCloseWaitMs, closeMs, sent,
+                kept);
+    EXPECT_LT(closeMs, kCloseWaitMs + 1000) << lines.Text();
+    std::vector<int> all = AlarmsMailed(relay);
+    const std::vector<int> left = AlarmsKept(key);
+    all.insert(all.end(), left.begin(), left.end());
+    std::sort(all.begin(), all.end());
+    std::vector<int> expected(kAlarms);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(all, expected) << lines.Text();
+}
+
+// 5,000 alarms while the relay balks at MAIL FROM (452) and the spool takes no mail (the disk
+// full): every mail put off waits in memory, and still no raise waits more than a few ms. Before,
+// each new alarm had the keeper copy and sort every unwritten put-off mail under the queue's lock.
+TEST(AlarmMailQueueThreads, RaisesStayQuickWithThousandsPutOffAndTheSpoolFull) {
+    constexpr int kAlarms = 5000, kBurst = 50;
+    test::SmtpServer relay("--mode drip --whole-replies --answer 'MAIL=452 4.3.1 insufficient system storage'");
+    ASSERT_TRUE(relay.ready());
+    const std::string key = "alarms, put off, spool full";
+    QueueLines lines;
+    int64_t longestUs = 0;
+    int taken = 0;
+    {
+        test::SyscallFault fullDisk("fsync,syncfs", "error=ENOSPC");
+        if (!fullDisk.Attached()) GTEST_SKIP() << "strace cannot attach here";
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        queue.SetServer(ServerAt(relay.port()));
+        for (int n = 1; n <= kAlarms;) {
+            for (const int last = std::min(n + kBurst - 1, kAlarms); n <= last; ++n) {
+                const auto started = Clock::now();
+                taken += queue.Post(Alarm(n)) ? 1 : 0;
+                const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+                longestUs = std::max<int64_t>(longestUs, us);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(FilesKept(key), 0u) << lines.Text();
+    }
+    std::printf("  the longest of %d raises took %lld us (%d taken)\n", kAlarms, static_cast<long long>(longestUs),
+                taken);
+    EXPECT_GT(taken, kAlarms * 9 / 10) << lines.Text();
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(longestUs, 50000);
+#else
+    EXPECT_LT(longestUs, 5000);
+#endif
 }
 
 // More kept mails than the queue's bound, the last ten kept for an address alarms no longer go
