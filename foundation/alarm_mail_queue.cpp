@@ -135,7 +135,39 @@ void CAlarmMailQueue::KeepUnsent() {
 
 void CAlarmMailQueue::KeepAllUnsent() {
     std::lock_guard<std::mutex> live(g_liveMutex);
-    for (CAlarmMailQueue* queue : Live()) queue->KeepUnsent();
+    // The mails stay where they are, whole for the sender, which may be in a try: each queue's
+    // keeper writes every one not on disk yet, each once, in the order raised, while this waits.
+    const int64_t started = SteadyMs();
+    for (CAlarmMailQueue* queue : Live()) {
+        if (queue->keepKey_.empty()) continue;
+        std::lock_guard<std::mutex> lock(queue->mutex_);
+        queue->keepAll_ = true;
+        queue->WakeKeeper();
+    }
+    for (CAlarmMailQueue* queue : Live()) {
+        if (queue->keepKey_.empty()) continue;
+        std::unique_lock<std::mutex> lock(queue->mutex_);
+        const auto written = [queue] {
+            return !queue->keeping_ && !queue->keepDue_ && (queue->keepFailed_ || queue->Unwritten() == 0);
+        };
+        queue->idle_.wait_for(
+            lock, std::chrono::milliseconds(std::max<int64_t>(started + queue->closeWaitMs_ - SteadyMs(), 0)), written);
+        size_t kept = queue->underWayKept_.number ? 1 : 0;
+        for (const AlarmMail& mail : queue->waiting_) kept += mail.kept.number ? 1 : 0;
+        for (const AlarmMail* mail : queue->putOff_.All()) kept += mail->kept.number ? 1 : 0;
+        const size_t lost = queue->Unwritten();
+        const std::string host = queue->server_.host;
+        lock.unlock();
+        if (!queue->log_) continue;
+        if (kept)
+            queue->log_(StrFormat("Kept %zu alarm mail%s the SMTP server \"%s\" had not taken by the close, for the "
+                                  "next start",
+                                  kept, Plural(kept), host.c_str()));
+        if (lost)
+            queue->log_(StrFormat("!!! Dropped at close: %zu alarm mail%s not sent could not be kept for the next "
+                                  "start: the spool did not take %s in time",
+                                  lost, Plural(lost), lost == 1 ? "it" : "them"));
+    }
 }
 
 void CAlarmMailQueue::SetRetry(int retryMs) {

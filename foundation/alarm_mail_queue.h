@@ -103,8 +103,9 @@ public:
     bool WaitIdle(int timeoutMs);
     // The program's close has begun: every queue's close from now on shares one wait.
     static void NoteProgramClosing();
-    // A close that ends the process under the queues still alive: each keeps on disk the mails
-    // still waiting (not the one under way, which may yet go).
+    // A close that ends the process under the queues still alive: each keeps on disk, once, every
+    // mail not sent (the one under way too: its file goes if it goes meanwhile), waiting up to its
+    // close's wait for the disk. The mails stay queued: a send under way ends as it would.
     static void KeepAllUnsent();
 
 private:
@@ -154,7 +155,7 @@ private:
     // Removes a kept mail's file (the server took it, or it is not to be sent).
     void Forget(TSpooledMail& kept);
     void Forget(AlarmMail& mail) { Forget(mail.kept); }
-    // Keeps the mails not sent on disk.
+    // Once the threads have gone: keeps the mails not sent on disk.
     void KeepUnsent();
 
     std::function<void(const std::string&)> log_;

@@ -765,6 +765,68 @@ std::vector<int> SentAtTheNextStart(const std::string& key, QueueLines& lines) {
     return AlarmsMailed(server);
 }
 
+// A close that ends the process under a queue still at work (KeepAllUnsent, then the exit), with
+// the keeper writing a burst to disk for a relay that is away, or with a try of a put-off pass
+// waiting for the relay's reply: the process ends normally, and the next start sends each alarm
+// exactly once. Before, the close wrote its own copies of the mails the keeper was writing (the
+// keeper's became strays its next loop never came to), and emptied the put-off mails under the
+// sender, whose return then aborted the process.
+TEST(AlarmMailQueueThreads, AProcessEndKeepsEachMailOnceWhateverTheSenderAndKeeperDo) {
+    const struct {
+        const char* name;
+        const char* relay;  // empty: nothing listens
+        int alarms;
+    } cases[] = {
+        {"a burst, the relay away", "", 301},
+        {"a put-off pass's try waits for the relay",
+         "--mode drip --whole-replies --delay 0.3 --answer 'MAIL=452 4.3.1 insufficient system storage'", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("alarms, process end: ") + c.name;
+        std::unique_ptr<test::SmtpServer> relay;
+        int port = test::FreeLoopbackPort(SOCK_STREAM);
+        if (*c.relay) {
+            relay = std::make_unique<test::SmtpServer>(c.relay);
+            ASSERT_TRUE(relay->ready());
+            port = relay->port();
+        }
+        const pid_t child = RunInChild([&] {
+            QueueLines said;
+            CAlarmMailQueue* queue = new CAlarmMailQueue(said.Sink(), key, 1000);  // never closed: the exit
+            queue->SetServer(ServerAt(port));
+            queue->SetRetry(600);
+            if (!*c.relay) {
+                for (int n = 1; n <= c.alarms; ++n)
+                    if (!queue->Post(Alarm(n))) return 2;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } else {
+                if (!queue->Post(Alarm(1))) return 2;
+                if (!WaitFor([&] { return said.Text().find("452 4.3.1") != std::string::npos; }, 20)) return 3;
+                // It joins the one put off, and a pass is made: its try waits for the slow relay.
+                if (!queue->Post(Alarm(2))) return 2;
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            }
+            CAlarmMailQueue::KeepAllUnsent();
+            // The try under way comes back meanwhile.
+            if (*c.relay) std::this_thread::sleep_for(std::chrono::seconds(2));
+            return 0;
+        });
+        ASSERT_GT(child, 0);
+        const int status = WaitForChild(child, 60);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << status << (WIFSIGNALED(status) ? " (signal)" : "");
+        relay.reset();
+        QueueLines lines;
+        std::vector<int> sent = SentAtTheNextStart(key, lines);
+        std::sort(sent.begin(), sent.end());
+        std::vector<int> expected(c.alarms);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(sent, expected) << lines.Text();
+        EXPECT_EQ(FilesKept(key), 0u);
+    }
+}
+
 // The alarm numbers of the mails a spool holds.
 std::vector<int> AlarmsKept(const std::string& key) {
     CMailSpool spool;
