@@ -460,8 +460,8 @@ void CAlarmMailQueue::Run() {
 
         lock.lock();
         const int64_t now = SteadyMs();
-        // A file the keeper gave it meanwhile: its own from now on, or removed at once once it
-        // has gone (a kill a moment later must not send it again).
+        // A file the keeper gave it meanwhile: its own from now on, or removed now that it has
+        // gone (a kill a moment later must not send it again).
         if (underWayKept_.number) {
             if (gone || outcome.refused) {
                 TSpooledMail file = std::move(underWayKept_);
