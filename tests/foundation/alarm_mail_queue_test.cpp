@@ -452,9 +452,9 @@ TEST(AlarmMailQueueThreads, AlarmsThatComeWhileATryIsUnderWayAreKeptNotDropped) 
     EXPECT_EQ(lines.Text().find("too many alarm"), std::string::npos) << lines.Text();
 }
 
-// 300 alarms raised at once while a try waits for a firewalled relay's connection, each write
-// to the disk held 5 s (a slow card or share): the raising thread never waits for the disk (the
-// posts are all back while the first file is still being written); once the disk and the relay
+// 300 alarms raised at once while a try waits for a firewalled relay's connection, each flush
+// to disk held 5 s (a slow card or share): the raising thread never waits for the disk (the
+// posts are all back while the first batch is still being flushed); once the disk and the relay
 // are back, each alarm goes once, in the order raised, none dropped.
 TEST(AlarmMailQueueThreads, AlarmsRaisedAtOnceWaitForNoWriteToTheDisk) {
     auto silent = std::make_unique<test::UnansweredPort>();
@@ -471,7 +471,7 @@ TEST(AlarmMailQueueThreads, AlarmsRaisedAtOnceWaitForNoWriteToTheDisk) {
         queue.SetRetry(500);
         ASSERT_TRUE(queue.Post(Alarm(1)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the try's connect
-        auto slowDisk = std::make_unique<test::SyscallFault>("fsync", "delay_enter=5000000");
+        auto slowDisk = std::make_unique<test::SyscallFault>("fsync,syncfs", "delay_enter=5000000");
         if (!slowDisk->Attached()) GTEST_SKIP() << "strace cannot attach here";
         std::atomic<bool> posted{false};
         std::atomic<int64_t> longestUs{0};
