@@ -792,8 +792,9 @@ TEST(AlarmMailQueueThreads, AProcessEndKeepsEachMailOnceWhateverTheSenderAndKeep
             port = relay->port();
         }
         const pid_t child = RunInChild([&] {
-            QueueLines said;
-            CAlarmMailQueue* queue = new CAlarmMailQueue(said.Sink(), key, 1000);  // never closed: the exit
+            // Never closed, as at the exit: its threads run on to the child's end.
+            auto* said = new QueueLines;
+            auto* queue = new CAlarmMailQueue(said->Sink(), key, 1000);
             queue->SetServer(ServerAt(port));
             queue->SetRetry(600);
             if (!*c.relay) {
@@ -802,7 +803,7 @@ TEST(AlarmMailQueueThreads, AProcessEndKeepsEachMailOnceWhateverTheSenderAndKeep
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             } else {
                 if (!queue->Post(Alarm(1))) return 2;
-                if (!WaitFor([&] { return said.Text().find("452 4.3.1") != std::string::npos; }, 20)) return 3;
+                if (!WaitFor([&] { return said->Text().find("452 4.3.1") != std::string::npos; }, 20)) return 3;
                 // It joins the one put off, and a pass is made: its try waits for the slow relay.
                 if (!queue->Post(Alarm(2))) return 2;
                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
