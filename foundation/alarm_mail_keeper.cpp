@@ -15,8 +15,14 @@ namespace halvarn {
 namespace {
 // The mails a batch copies under the queue's lock at most; the rest go in the next.
 constexpr size_t kKeepBatch = 256;
+// After a batch the spool failed (a full disk), the next try comes this long after at the soonest.
+constexpr int64_t kKeepRetryMs = 1000;
 
 using Clock = std::chrono::steady_clock;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
 
 double MsSince(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -95,6 +101,12 @@ bool CAlarmMailQueue::OpenToKeep(std::string* why) {
 
 void CAlarmMailQueue::WakeKeeper() {
     if (keepKey_.empty()) return;
+    // A spool that failed is tried again a while later, not at each new mail: a full disk frees
+    // no room within ms, and each alarm would cost a write, and a wake-up under the queue's lock.
+    if (keepFailed_ && !keepAll_ && !keeping_ && NowMs() < keepRetryAtMs_) {
+        keepLater_ = true;
+        return;
+    }
     const bool told = keepDue_ || keeping_;  // it looks at keepDue_ again before it waits
     keepDue_ = true;
     if (!keeper_.joinable()) keeper_ = std::thread(&CAlarmMailQueue::Keep, this);
@@ -175,9 +187,12 @@ bool CAlarmMailQueue::Apply(uint64_t order, TSpooledMail& written) {
 void CAlarmMailQueue::Keep() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        keep_.wait(lock, [this] { return keeperStop_ || keepDue_; });
+        while (!keeperStop_ && !keepDue_ && !(keepLater_ && NowMs() >= keepRetryAtMs_)) {
+            if (keepLater_) keep_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(keepRetryAtMs_ - NowMs(), 1)));
+            else keep_.wait(lock);
+        }
         if (keeperStop_) return;
-        keepDue_ = false;
+        keepDue_ = keepLater_ = false;
         std::vector<AlarmMail> batch = ToKeep();
         // The spool failed the last batch: one mail tells whether it takes mails again.
         const bool probe = keepFailed_ && batch.size() > 1;
@@ -245,9 +260,10 @@ void CAlarmMailQueue::Keep() {
             keepFlushMs_ = MsSince(written, flushed);
         }
         keepFailed_ = failed;
+        if (failed) keepRetryAtMs_ = NowMs() + kKeepRetryMs;
         keeping_ = false;
         // A batch that was cut short by its bound goes on (what came meanwhile woke the keeper
-        // already); one the spool failed waits for the next mail to keep.
+        // already); after one the spool failed, the next mail to keep comes a while later.
         if (!failed && (batch.size() == kKeepBatch || probe)) keepDue_ = true;
         // Idle() or a close's wait for the keeper.
         idle_.notify_all();

@@ -187,6 +187,8 @@ private:
     bool keeping_ = false;     // it is writing
     bool keepAll_ = false;     // the close: every mail not on disk is written
     bool keepFailed_ = false;  // its last write failed: the spool takes no mail now
+    bool keepLater_ = false;   // it has work once keepRetryAtMs_ has come
+    int64_t keepRetryAtMs_ = 0;  // steady clock: the next try of a spool that failed
     bool keeperStop_ = false;
     double keepMsPerMail_ = 5;  // as it has been writing them, the flush aside
     double keepFlushMs_ = 20;   // its last flush of a batch
