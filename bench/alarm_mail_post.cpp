@@ -2,7 +2,8 @@
 // and in a burst of 300 while a try waits for a relay that took the connection and never greets
 // (so that most of the burst goes past the memory queue's bound and is kept on disk). The spool
 // is in a folder of the system's temporary folder, on whatever disk that is. Counters: the
-// median and the longest Post of the burst, in microseconds.
+// median and the longest Post of the burst, in microseconds. Also how fast the keeper puts a
+// burst on disk for a relay that is away.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -88,6 +89,42 @@ void BM_PostABurstWhileATryWaits(benchmark::State& state) {
     state.counters["longest_us"] = us.empty() ? 0 : us.back();
 }
 BENCHMARK(BM_PostABurstWhileATryWaits)->Arg(1)->Arg(300)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A burst raised while nothing listens at the relay's port: the time until the keeper has every
+// mail of it on disk (files written aside, a flush a batch). Counter: per mail, in microseconds.
+void BM_KeepABurstForARelayThatIsAway(benchmark::State& state) {
+    bench::BenchFolder folder("halvarn-bench-alarms");
+    setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
+    int port = 0;
+    {
+        SilentRelay unused;  // a free port, closed again: refused
+        port = unused.Port();
+    }
+    const int burst = static_cast<int>(state.range(0));
+    double totalUs = 0;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            CAlarmMailQueue queue(nullptr, "bench alarm mail kept " + std::to_string(n), 200);
+            AlarmServer server;
+            server.host = "127.0.0.1";
+            server.port = port;
+            queue.SetServer(server);
+            queue.Post(Alarm(++n));
+            queue.WaitIdle(10000);  // the relay has failed: every later mail goes to disk
+            state.ResumeTiming();
+            const auto started = std::chrono::steady_clock::now();
+            for (int i = 0; i < burst; ++i) queue.Post(Alarm(++n));
+            queue.WaitIdle(60000);
+            totalUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["per_mail_us"] = totalUs / std::max<double>(1, static_cast<double>(state.iterations()) * burst);
+}
+BENCHMARK(BM_KeepABurstForARelayThatIsAway)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace halvarn

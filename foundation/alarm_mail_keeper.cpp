@@ -4,6 +4,8 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "foundation/alarm_mail_keep.h"
 #include "foundation/alarm_mail_queue.h"
@@ -13,6 +15,29 @@ namespace halvarn {
 namespace {
 // The mails a batch copies under the queue's lock at most; the rest go in the next.
 constexpr size_t kKeepBatch = 256;
+// After a batch the spool failed (a full disk), the next try comes this long after at the soonest.
+constexpr int64_t kKeepRetryMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+double MsSince(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The mail as the spool keeps it; the body only to write it.
+TSpooledMail SpooledOf(const AlarmMail& mail, bool withBody) {
+    TSpooledMail spooled;
+    spooled.name = "Alarm mail";
+    spooled.to = mail.to;
+    spooled.from = mail.from;
+    spooled.subject = mail.subject;
+    if (withBody) spooled.body = mail.body;
+    return spooled;
+}
 }  // namespace
 
 std::mutex& AlarmMailKeepLock() {
@@ -39,10 +64,31 @@ void CAlarmMailQueue::Forget(TSpooledMail& kept) {
 
 size_t CAlarmMailQueue::KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why) {
     std::lock_guard<std::mutex> keep(AlarmMailKeepLock());
-    const bool open = OpenToKeep(why);
     size_t kept = 0;
-    for (AlarmMail& mail : mails)
-        if (open ? WriteKept(mail, why) : mail.kept.number != 0) ++kept;
+    std::vector<AlarmMail*> unwritten;
+    for (AlarmMail& mail : mails) {
+        if (mail.kept.number) ++kept;
+        else unwritten.push_back(&mail);
+    }
+    if (unwritten.empty() || !OpenToKeep(why)) return kept;
+    // All written, then one flush: a slow disk holds the close once, not once a mail.
+    std::vector<CMailSpool::TAside> aside(unwritten.size());
+    size_t written = 0;
+    while (written < unwritten.size() && spool_.WriteAside(SpooledOf(*unwritten[written], true), &aside[written], why))
+        ++written;
+    const bool flushed = written > 0 && spool_.FlushAside(why);
+    for (size_t i = 0; i < written; ++i) {
+        TSpooledMail spooled = SpooledOf(*unwritten[i], false);
+        // In order: a mail that cannot be put in place keeps the later ones out too.
+        if (!flushed || !spool_.PutInPlace(aside[i], spooled, why)) {
+            for (size_t j = i; j < written; ++j) CMailSpool::DropAside(aside[j]);
+            break;
+        }
+        ClaimedAlarmMails().try_emplace(KeptAlarmMailFile(spool_, spooled.number), this);
+        unwritten[i]->kept = std::move(spooled);
+        unwritten[i]->body.clear();
+        ++kept;
+    }
     return kept;
 }
 
@@ -53,31 +99,18 @@ bool CAlarmMailQueue::OpenToKeep(std::string* why) {
     return true;
 }
 
-bool CAlarmMailQueue::WriteKept(AlarmMail& mail, std::string* why) {
-    if (mail.kept.number) return true;
-    TSpooledMail spooled;
-    spooled.name = "Alarm mail";
-    spooled.to = mail.to;
-    spooled.from = mail.from;
-    spooled.subject = mail.subject;
-    spooled.body = std::move(mail.body);
-    if (!spool_.Write(spooled, why)) {
-        mail.body = std::move(spooled.body);
-        return false;
-    }
-    spooled.body.clear();  // sent from its file from now on
-    mail.kept = std::move(spooled);
-    mail.body.clear();
-    // This queue's to send: no start's look at the spool takes it too.
-    ClaimedAlarmMails().try_emplace(KeptAlarmMailFile(spool_, mail.kept.number), this);
-    return true;
-}
-
 void CAlarmMailQueue::WakeKeeper() {
     if (keepKey_.empty()) return;
+    // A spool that failed is tried again a while later, not at each new mail: a full disk frees
+    // no room within ms, and each alarm would cost a write, and a wake-up under the queue's lock.
+    if (keepFailed_ && !keepAll_ && !keeping_ && NowMs() < keepRetryAtMs_) {
+        keepLater_ = true;
+        return;
+    }
+    const bool told = keepDue_ || keeping_;  // it looks at keepDue_ again before it waits
     keepDue_ = true;
     if (!keeper_.joinable()) keeper_ = std::thread(&CAlarmMailQueue::Keep, this);
-    keep_.notify_one();
+    else if (!told) keep_.notify_one();  // a call to the kernel under the queue's lock: once
 }
 
 size_t CAlarmMailQueue::Unwritten() const {
@@ -86,95 +119,154 @@ size_t CAlarmMailQueue::Unwritten() const {
     return count;
 }
 
+int64_t CAlarmMailQueue::WritingMs(size_t mails) const {
+    if (mails == 0) return 0;
+    // A flush a batch, and the close's own for what is left.
+    const size_t flushes = (mails + kKeepBatch - 1) / kKeepBatch + 1;
+    return static_cast<int64_t>(static_cast<double>(mails) * keepMsPerMail_ + static_cast<double>(flushes) * keepFlushMs_);
+}
+
 std::vector<AlarmMail> CAlarmMailQueue::ToKeep() const {
-    std::vector<AlarmMail> batch;
+    // Picked by pointer, only the batch copied: however many wait, a raise waits for no copy of
+    // them (this runs under the queue's lock).
+    std::vector<const AlarmMail*> due;
     // The put-off ones always: they may wait long. The waiting ones while the server is away,
     // past the memory queue's bound, or at the close; the one under way ahead of them.
     for (const AlarmMail* mail : putOff_.All())
-        if (!mail->kept.number) batch.push_back(*mail);
+        if (!mail->kept.number) due.push_back(mail);
     if (keepAll_ || retryAtMs_ || inMemory_ >= kMaxPending) {
-        for (const AlarmMail& mail : waiting_)
-            if (!mail.kept.number) batch.push_back(mail);
-        if (underWay_.order && !underWayKept_.number) batch.push_back(underWay_);
+        // In the order raised already: the oldest batch of them is all a batch can take.
+        size_t taken = 0;
+        for (auto it = waiting_.begin(); it != waiting_.end() && taken < kKeepBatch; ++it) {
+            if (it->kept.number) continue;
+            due.push_back(&*it);
+            ++taken;
+        }
+        if (underWay_.order && !underWayKept_.number) due.push_back(&underWay_);
     }
-    std::sort(batch.begin(), batch.end(), [](const AlarmMail& a, const AlarmMail& b) { return a.order < b.order; });
-    if (batch.size() > kKeepBatch) batch.resize(kKeepBatch);
+    const auto older = [](const AlarmMail* a, const AlarmMail* b) { return a->order < b->order; };
+    if (due.size() > kKeepBatch) {
+        std::nth_element(due.begin(), due.begin() + kKeepBatch, due.end(), older);
+        due.resize(kKeepBatch);
+    }
+    std::sort(due.begin(), due.end(), older);
+    std::vector<AlarmMail> batch;
+    batch.reserve(due.size());
+    for (const AlarmMail* mail : due) batch.push_back(*mail);
     return batch;
 }
 
-void CAlarmMailQueue::Apply(const std::vector<AlarmMail>& batch, std::vector<TSpooledMail>& written) {
-    for (size_t i = 0; i < written.size(); ++i) {
-        const uint64_t order = batch[i].order;
-        TSpooledMail& spooled = written[i];
-        AlarmMail* mail = nullptr;
-        bool wasWaiting = false;
-        const auto at = std::lower_bound(waiting_.begin(), waiting_.end(), order,
-                                         [](const AlarmMail& other, uint64_t value) { return other.order < value; });
-        if (at != waiting_.end() && at->order == order) {
-            mail = &*at;
-            wasWaiting = true;
-        } else {
-            mail = putOff_.Find(order);
-        }
-        if (mail && !mail->kept.number) {
-            mail->kept = std::move(spooled);
-            mail->body.clear();
-            if (wasWaiting) --inMemory_;
-        } else if (underWay_.order == order && !underWayKept_.number) {
-            underWayKept_ = std::move(spooled);
-        } else {
-            strays_.push_back(std::move(spooled));  // sent or dropped meanwhile
-        }
+bool CAlarmMailQueue::ToWrite(uint64_t order) {
+    if (underWay_.order == order) return !underWayKept_.number;
+    const auto at = std::lower_bound(waiting_.begin(), waiting_.end(), order,
+                                     [](const AlarmMail& other, uint64_t value) { return other.order < value; });
+    if (at != waiting_.end() && at->order == order) return !at->kept.number;
+    const AlarmMail* mail = putOff_.Find(order);
+    return mail && !mail->kept.number;
+}
+
+bool CAlarmMailQueue::Apply(uint64_t order, TSpooledMail& written) {
+    const auto at = std::lower_bound(waiting_.begin(), waiting_.end(), order,
+                                     [](const AlarmMail& other, uint64_t value) { return other.order < value; });
+    const bool wasWaiting = at != waiting_.end() && at->order == order;
+    AlarmMail* mail = wasWaiting ? &*at : putOff_.Find(order);
+    if (mail && !mail->kept.number) {
+        mail->kept = std::move(written);
+        mail->body.clear();  // sent from its file from now on
+        if (wasWaiting) --inMemory_;
+        return true;
     }
+    if (underWay_.order == order && !underWayKept_.number) {
+        // The sender's once its try ends: it removes the file itself if the mail went.
+        underWayKept_ = std::move(written);
+        return true;
+    }
+    return false;
 }
 
 void CAlarmMailQueue::Keep() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        keep_.wait(lock, [this] { return keeperStop_ || keepDue_; });
-        if (keeperStop_) {
-            // The files of mails sent while they were written go: no next start sends them again.
-            std::vector<TSpooledMail> strays = std::move(strays_);
-            strays_.clear();
-            lock.unlock();
-            for (TSpooledMail& stray : strays) Forget(stray);
-            return;
+        while (!keeperStop_ && !keepDue_ && !(keepLater_ && NowMs() >= keepRetryAtMs_)) {
+            if (keepLater_) keep_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(keepRetryAtMs_ - NowMs(), 1)));
+            else keep_.wait(lock);
         }
-        keepDue_ = false;
+        if (keeperStop_) return;
+        keepDue_ = keepLater_ = false;
         std::vector<AlarmMail> batch = ToKeep();
-        std::vector<TSpooledMail> strays = std::move(strays_);
-        strays_.clear();
-        if (batch.empty() && strays.empty()) {
-            if (Idle()) idle_.notify_all();
+        // The spool failed the last batch: one mail tells whether it takes mails again.
+        const bool probe = keepFailed_ && batch.size() > 1;
+        if (probe) batch.resize(1);
+        if (batch.empty()) {
+            idle_.notify_all();
             continue;
         }
         keeping_ = true;
         lock.unlock();
 
         std::string why;
-        std::vector<TSpooledMail> written;
-        const auto started = std::chrono::steady_clock::now();
-        for (TSpooledMail& stray : strays) Forget(stray);
-        if (!batch.empty()) {
+        const auto started = Clock::now();
+        bool failed = false;
+        {
             std::lock_guard<std::mutex> keep(AlarmMailKeepLock());
-            if (OpenToKeep(&why)) {
-                for (AlarmMail& mail : batch) {
-                    if (!WriteKept(mail, &why)) break;
-                    written.push_back(std::move(mail.kept));  // the mail's order stays, for Apply
-                }
+            failed = !OpenToKeep(&why);
+        }
+        // Written aside, then flushed together: a disk slow to flush holds a batch once, not once
+        // a mail. The close's stop ends the writing; it keeps the rest itself.
+        std::vector<CMailSpool::TAside> aside;
+        aside.reserve(batch.size());
+        for (size_t i = 0; !failed && i < batch.size() && !stop_; ++i) {
+            aside.emplace_back();
+            if (!spool_.WriteAside(SpooledOf(batch[i], true), &aside.back(), &why)) {
+                aside.pop_back();
+                failed = true;
             }
         }
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const auto written = Clock::now();
+        if (!aside.empty() && !spool_.FlushAside(&why)) failed = true;
+        const auto flushed = Clock::now();
+        // Each file goes in place and to its mail at once, oldest first, so that the mails the
+        // sender takes meanwhile are sent from it and remove it as they go: after a kill, no file
+        // is left of a mail that went but the one under way.
+        for (size_t i = 0; i < aside.size(); ++i) {
+            const uint64_t order = batch[i].order;
+            lock.lock();
+            const bool wanted = !failed && ToWrite(order);
+            lock.unlock();
+            if (!wanted) {  // gone meanwhile: no file, that a next start would send again
+                CMailSpool::DropAside(aside[i]);
+                continue;
+            }
+            TSpooledMail spooled = SpooledOf(batch[i], false);
+            {
+                std::lock_guard<std::mutex> keep(AlarmMailKeepLock());
+                if (!spool_.PutInPlace(aside[i], spooled, &why)) {
+                    failed = true;
+                    continue;
+                }
+                // This queue's to send: no start's look at the spool takes it too.
+                ClaimedAlarmMails().try_emplace(KeptAlarmMailFile(spool_, spooled.number), this);
+            }
+            lock.lock();
+            const bool applied = Apply(order, spooled);
+            lock.unlock();
+            if (!applied) Forget(spooled);  // it went as its file was put in place
+        }
+        const auto placed = Clock::now();
 
         lock.lock();
-        if (!written.empty()) keepMsPerMail_ = ms / static_cast<double>(written.size());
-        Apply(batch, written);
-        keepFailed_ = written.size() < batch.size();
+        if (!failed && !aside.empty()) {
+            keepMsPerMail_ = (MsSince(started, written) + MsSince(flushed, placed)) / static_cast<double>(aside.size());
+            keepFlushMs_ = MsSince(written, flushed);
+        }
+        keepFailed_ = failed;
+        if (failed) keepRetryAtMs_ = NowMs() + kKeepRetryMs;
         keeping_ = false;
         // A batch that was cut short by its bound goes on (what came meanwhile woke the keeper
-        // already); one the spool failed waits for the next mail to keep.
-        if (!keepFailed_ && (batch.size() == kKeepBatch || !strays_.empty())) keepDue_ = true;
-        if (Idle()) idle_.notify_all();
+        // already); after one the spool failed, the next mail to keep comes a while later.
+        if (!failed && (batch.size() == kKeepBatch || probe)) keepDue_ = true;
+        // Idle() or a close's wait for the keeper.
+        idle_.notify_all();
     }
 }
 

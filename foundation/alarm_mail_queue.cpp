@@ -72,9 +72,7 @@ CAlarmMailQueue::~CAlarmMailQueue() {
             // The mails still in memory are written within the wait: the time they take, as this
             // disk has been writing, is kept back for them (half the wait at most).
             const int64_t writing =
-                keepKey_.empty() ? 0
-                                 : std::min<int64_t>((ends - now) / 2,
-                                                     static_cast<int64_t>(Unwritten() * keepMsPerMail_) + 1);
+                keepKey_.empty() ? 0 : std::min<int64_t>((ends - now) / 2, WritingMs(Unwritten()) + 1);
             const auto idle = [this] { return Idle(); };
             if (!idle_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(ends - writing - now, 0)), idle) &&
                 !keepKey_.empty()) {
@@ -137,7 +135,39 @@ void CAlarmMailQueue::KeepUnsent() {
 
 void CAlarmMailQueue::KeepAllUnsent() {
     std::lock_guard<std::mutex> live(g_liveMutex);
-    for (CAlarmMailQueue* queue : Live()) queue->KeepUnsent();
+    // The mails stay where they are, whole for the sender, which may be in a try: each queue's
+    // keeper writes every one not on disk yet, each once, in the order raised, while this waits.
+    const int64_t started = SteadyMs();
+    for (CAlarmMailQueue* queue : Live()) {
+        if (queue->keepKey_.empty()) continue;
+        std::lock_guard<std::mutex> lock(queue->mutex_);
+        queue->keepAll_ = true;
+        queue->WakeKeeper();
+    }
+    for (CAlarmMailQueue* queue : Live()) {
+        if (queue->keepKey_.empty()) continue;
+        std::unique_lock<std::mutex> lock(queue->mutex_);
+        const auto written = [queue] {
+            return !queue->keeping_ && !queue->keepDue_ && (queue->keepFailed_ || queue->Unwritten() == 0);
+        };
+        queue->idle_.wait_for(
+            lock, std::chrono::milliseconds(std::max<int64_t>(started + queue->closeWaitMs_ - SteadyMs(), 0)), written);
+        size_t kept = queue->underWayKept_.number ? 1 : 0;
+        for (const AlarmMail& mail : queue->waiting_) kept += mail.kept.number ? 1 : 0;
+        for (const AlarmMail* mail : queue->putOff_.All()) kept += mail->kept.number ? 1 : 0;
+        const size_t lost = queue->Unwritten();
+        const std::string host = queue->server_.host;
+        lock.unlock();
+        if (!queue->log_) continue;
+        if (kept)
+            queue->log_(StrFormat("Kept %zu alarm mail%s the SMTP server \"%s\" had not taken by the close, for the "
+                                  "next start",
+                                  kept, Plural(kept), host.c_str()));
+        if (lost)
+            queue->log_(StrFormat("!!! Dropped at close: %zu alarm mail%s not sent could not be kept for the next "
+                                  "start: the spool did not take %s in time",
+                                  lost, Plural(lost), lost == 1 ? "it" : "them"));
+    }
 }
 
 void CAlarmMailQueue::SetRetry(int retryMs) {
@@ -167,7 +197,7 @@ bool CAlarmMailQueue::Post(AlarmMail mail) {
         // Past the memory queue's bound (a try under way, a burst), or while the server is away,
         // the keeper writes the mails waiting to disk, in order; this thread never waits for it.
         const bool full = inMemory_ >= kMaxPending;
-        if (!keepKey_.empty() && (full || retryAtMs_)) WakeKeeper();
+        if (!keepKey_.empty() && (full || retryAtMs_ || keepAll_)) WakeKeeper();
         if (full && (keepKey_.empty() || keepFailed_ || inMemory_ >= kMaxInMemory)) return false;
         mail.order = nextOrder_++;
         waiting_.push_back(std::move(mail));
@@ -459,11 +489,16 @@ void CAlarmMailQueue::Run() {
 
         lock.lock();
         const int64_t now = SteadyMs();
-        // A file the keeper gave it meanwhile: its own from now on, or a stray once it has gone.
+        // A file the keeper gave it meanwhile: its own from now on, or removed now that it has
+        // gone (a kill a moment later must not send it again).
         if (underWayKept_.number) {
             if (gone || outcome.refused) {
-                strays_.push_back(std::move(underWayKept_));
-                WakeKeeper();
+                TSpooledMail file = std::move(underWayKept_);
+                underWay_ = AlarmMail();
+                underWayKept_ = TSpooledMail();
+                lock.unlock();
+                Forget(file);
+                lock.lock();
             } else {
                 mail.kept = std::move(underWayKept_);
                 mail.body.clear();

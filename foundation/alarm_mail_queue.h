@@ -18,7 +18,9 @@
 // Raising an alarm (Post) never waits for the disk: past kMaxPending mails in memory (a try
 // under way, a burst), or while the server is away, a keeper thread writes the waiting mails to
 // the spool, oldest first, the one under way ahead of them, so that the spool's order is the
-// order raised.
+// order raised. A batch is flushed to disk once, not once a mail; each file then goes to its mail
+// at once, a mail sent meanwhile getting none, so that after a kill at most the one under way
+// goes again.
 //
 // A close (the destructor) tries a server that is due later once more, and each address's
 // put-off mails once, gives the mails still waiting a bounded time to go (the time to write
@@ -104,8 +106,9 @@ public:
     bool WaitIdle(int timeoutMs);
     // The program's close has begun: every queue's close from now on shares one wait.
     static void NoteProgramClosing();
-    // A close that ends the process under the queues still alive: each keeps on disk the mails
-    // still waiting (not the one under way, which may yet go).
+    // A close that ends the process under the queues still alive: each keeps on disk, once, every
+    // mail not sent (the one under way too: its file goes if it goes meanwhile), waiting up to its
+    // close's wait for the disk. The mails stay queued: a send under way ends as it would.
     static void KeepAllUnsent();
 
 private:
@@ -122,12 +125,18 @@ private:
     void JoinPutOff();
     // Under mutex_: the keeper has work; it is started on first use.
     void WakeKeeper();
-    // Under mutex_: copies of the mails to write now, oldest first.
+    // Under mutex_: copies of the mails to write now, oldest first (a batch at most).
     std::vector<AlarmMail> ToKeep() const;
-    // Under mutex_: each mail still here gets its file; the files of those gone go.
-    void Apply(const std::vector<AlarmMail>& batch, std::vector<TSpooledMail>& written);
+    // Under mutex_: the mail of that order is still here (waiting, put off or under way) and not
+    // on disk.
+    bool ToWrite(uint64_t order);
+    // Under mutex_: the mail of that order gets its file; false when it has gone meanwhile (the
+    // file is then the caller's to remove).
+    bool Apply(uint64_t order, TSpooledMail& written);
     // Under mutex_: the mails not on disk.
     size_t Unwritten() const;
+    // Under mutex_: how long writing that many mails takes, as this disk has been writing.
+    int64_t WritingMs(size_t mails) const;
     // Under mutex_: a mail back to the waiting ones, at its place in the order raised.
     void PutBack(AlarmMail mail);
     // What a try came to.
@@ -148,13 +157,10 @@ private:
     size_t KeepOnDisk(std::deque<AlarmMail>& mails, std::string* why);
     // Under the keep lock: the spool, open to write to; false with *why.
     bool OpenToKeep(std::string* why);
-    // Under the keep lock, the spool open: writes the mail when it is not on disk yet, and
-    // claims its file for this queue; true when it is on disk.
-    bool WriteKept(AlarmMail& mail, std::string* why);
     // Removes a kept mail's file (the server took it, or it is not to be sent).
     void Forget(TSpooledMail& kept);
     void Forget(AlarmMail& mail) { Forget(mail.kept); }
-    // Keeps the mails not sent on disk.
+    // Once the threads have gone: keeps the mails not sent on disk.
     void KeepUnsent();
 
     std::function<void(const std::string&)> log_;
@@ -186,9 +192,11 @@ private:
     bool keeping_ = false;     // it is writing
     bool keepAll_ = false;     // the close: every mail not on disk is written
     bool keepFailed_ = false;  // its last write failed: the spool takes no mail now
+    bool keepLater_ = false;   // it has work once keepRetryAtMs_ has come
+    int64_t keepRetryAtMs_ = 0;  // steady clock: the next try of a spool that failed
     bool keeperStop_ = false;
-    double keepMsPerMail_ = 5;  // as it has been writing them
-    std::vector<TSpooledMail> strays_;  // files of mails gone while the keeper wrote them
+    double keepMsPerMail_ = 5;  // as it has been writing them, the flush aside
+    double keepFlushMs_ = 20;   // its last flush of a batch
     std::atomic<bool> stop_{false};     // also ends the send under way
     std::atomic<bool> changed_{false};  // the server changed: ends the send under way
     std::thread thread_;

@@ -152,11 +152,15 @@ bool CMailSpool::Open(const std::string& key, std::string* why) {
 
 std::vector<std::pair<uint64_t, std::string>> CMailSpool::Scan(bool sweep) {
     std::vector<std::pair<uint64_t, std::string>> files;
+    // A write a crash cut short: its mail is still in memory nowhere, and was never kept. Only one
+    // of an earlier run: another queue's batch of this run waits aside for its flush.
+    if (sweep)
+        RemoveTemporariesLeftByADeath(m_strFolder, [](const std::string& name, const struct stat& st) {
+            return S_ISREG(st.st_mode) && IsOwnTemporaryName(name);
+        });
     if (DIR* dir = ::opendir(m_strFolder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            // A write a crash cut short: its mail is still in memory nowhere, and was never kept.
-            if (sweep && IsOwnTemporaryName(name)) ::unlinkat(::dirfd(dir), name.c_str(), 0);
             if (const uint64_t number = NumberOf(name)) {
                 files.emplace_back(number, name);
                 m_nNext = std::max(m_nNext, number + 1);
@@ -231,6 +235,72 @@ bool CMailSpool::Write(TSpooledMail& mail, std::string* why) {
     mail.bodyOffset = text.size() - mail.body.size() - 1;
     mail.version = 2;
     return true;
+}
+
+bool CMailSpool::WriteAside(const TSpooledMail& mail, TAside* aside, std::string* why) const {
+    *aside = TAside();
+    if (!IsOpen()) {
+        *why = "the spool folder is not open";
+        return false;
+    }
+    const std::string text = Encode(mail);
+    if (text.size() > kMaxFileBytes) {
+        *why = "the mail is larger than a kept mail may be";
+        return false;
+    }
+    std::string path;
+    // Only the user reads the mails.
+    if (!WriteFileAside(
+            m_strFolder, kOwnTemporaryPrefix,
+            [&text](std::FILE* out) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); }, 0600,
+            &path)) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    aside->path = std::move(path);
+    aside->bodyLength = mail.body.size();
+    aside->bodyOffset = text.size() - mail.body.size() - 1;
+    return true;
+}
+
+bool CMailSpool::FlushAside(std::string* why) const {
+    if (!IsOpen() || !SyncFileSystemOf(m_strFolder)) {
+        *why = IsOpen() ? std::strerror(errno) : "the spool folder is not open";
+        return false;
+    }
+    return true;
+}
+
+bool CMailSpool::PutInPlace(TAside& aside, TSpooledMail& mail, std::string* why) {
+    mail.number = 0;
+    if (!IsOpen() || aside.path.empty()) {
+        *why = "the spool folder is not open";
+        DropAside(aside);
+        return false;
+    }
+    // Another spool of the folder may have taken a number since: never over its file.
+    for (;;) {
+        const uint64_t number = m_nNext++;
+        if (RenameNoReplace(aside.path, m_strFolder + "/" + NameOf(number))) {
+            mail.number = number;
+            break;
+        }
+        if (errno != EEXIST) {
+            *why = std::strerror(errno);
+            DropAside(aside);
+            return false;
+        }
+    }
+    aside.path.clear();
+    mail.bodyLength = aside.bodyLength;
+    mail.bodyOffset = aside.bodyOffset;
+    mail.version = 2;
+    return true;
+}
+
+void CMailSpool::DropAside(TAside& aside) {
+    if (!aside.path.empty()) ::unlink(aside.path.c_str());
+    aside.path.clear();
 }
 
 std::FILE* CMailSpool::OpenBody(const TSpooledMail& mail, std::string* why) const {

@@ -430,6 +430,45 @@ bool WriteFileReplacing(const std::string& path, const std::string& prefix,
     return false;
 }
 
+bool WriteFileAside(const std::string& folder, const std::string& prefix,
+                    const std::function<bool(std::FILE*)>& writer, unsigned mode, std::string* temporaryPath) {
+    std::string temp;
+    int fd = -1;
+    if (folder.empty() || !CreateTempFile(folder, prefix, temp, &fd)) return false;
+    std::FILE* out = ::fdopen(fd, "wb");
+    bool ok = out != nullptr && writer(out) && std::fflush(out) == 0 && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    const int saved = errno;
+    if (out) {
+        if (std::fclose(out) != 0) ok = false;
+    } else {
+        ::close(fd);
+    }
+    if (ok) {
+        *temporaryPath = temp;
+        return true;
+    }
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
+}
+
+bool SyncFileSystemOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // No such rename here: the caller's numbering alone keeps names apart.
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool WritePathReplacing(const std::string& path, const std::string& prefix,
                         const std::function<bool(const std::string&)>& writer) {
     const std::string folder = fs::path(path).parent_path().string();

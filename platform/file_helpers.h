@@ -92,6 +92,18 @@ int RemoveWriteProbesLeft(const std::string& folder);
 bool WriteFileReplacing(const std::string& path, const std::string& prefix,
                         const std::function<bool(std::FILE*)>& writer, bool flush = true,
                         unsigned mode = NewFileMode());
+// For files made durable in a batch: writer fills a new temporary file (CreateTempFile with the
+// prefix) in folder, given mode, not flushed; its path in *temporaryPath. False, with no file
+// left behind, when any step fails. Then SyncFileSystemOf flushes the whole batch at once, and
+// RenameNoReplace puts each file in place.
+bool WriteFileAside(const std::string& folder, const std::string& prefix,
+                    const std::function<bool(std::FILE*)>& writer, unsigned mode, std::string* temporaryPath);
+// Flushes to disk everything written to the file system that holds path (one flush for many files,
+// where a flush a file would cost each its own wait); false, errno set, when a write failed.
+bool SyncFileSystemOf(const std::string& path);
+// Renames from onto to unless to exists (then false, errno EEXIST); where the file system cannot
+// tell (a network share), a plain rename.
+bool RenameNoReplace(const std::string& from, const std::string& to);
 // The same for writers that take a path: writer writes the temporary file's path (which it may
 // replace); it is then renamed onto path with NewFileMode().
 bool WritePathReplacing(const std::string& path, const std::string& prefix,

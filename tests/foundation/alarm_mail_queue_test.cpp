@@ -4,7 +4,10 @@
 #include "foundation/alarm_mail_queue.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -558,9 +561,9 @@ TEST(AlarmMailQueueThreads, AlarmsThatComeWhileATryIsUnderWayAreKeptNotDropped) 
     EXPECT_EQ(lines.Text().find("too many alarm"), std::string::npos) << lines.Text();
 }
 
-// 300 alarms raised at once while a try waits for a firewalled relay's connection, each write
-// to the disk held 5 s (a slow card or share): the raising thread never waits for the disk (the
-// posts are all back while the first file is still being written); once the disk and the relay
+// 300 alarms raised at once while a try waits for a firewalled relay's connection, each flush
+// to disk held 5 s (a slow card or share): the raising thread never waits for the disk (the
+// posts are all back while the first batch is still being flushed); once the disk and the relay
 // are back, each alarm goes once, in the order raised, none dropped.
 TEST(AlarmMailQueueThreads, AlarmsRaisedAtOnceWaitForNoWriteToTheDisk) {
     auto silent = std::make_unique<test::UnansweredPort>();
@@ -577,7 +580,7 @@ TEST(AlarmMailQueueThreads, AlarmsRaisedAtOnceWaitForNoWriteToTheDisk) {
         queue.SetRetry(500);
         ASSERT_TRUE(queue.Post(Alarm(1)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the try's connect
-        auto slowDisk = std::make_unique<test::SyscallFault>("fsync", "delay_enter=5000000");
+        auto slowDisk = std::make_unique<test::SyscallFault>("fsync,syncfs", "delay_enter=5000000");
         if (!slowDisk->Attached()) GTEST_SKIP() << "strace cannot attach here";
         std::atomic<bool> posted{false};
         std::atomic<int64_t> longestUs{0};
@@ -832,6 +835,263 @@ TEST(AlarmMailQueueThreads, ACloseThatEndsTheProcessKeepsTheMailsStillWaiting) {
     std::vector<int> mailed = AlarmsMailed(server);
     std::sort(mailed.begin(), mailed.end());
     EXPECT_EQ(mailed, (std::vector<int>{1, 2, 3})) << lines.Text();
+}
+
+// A process of its own for what ends the way the program ends (its _Exit, a kill): body runs in
+// a forked child, which then ends at once, destroying nothing.
+pid_t RunInChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    return pid;
+}
+
+// The child's wait status; -1 when it had not ended within seconds (it is killed then).
+int WaitForChild(pid_t pid, int seconds) {
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
+// What a next start sends of the mails a spool holds: the alarm numbers, as the server got them.
+std::vector<int> SentAtTheNextStart(const std::string& key, QueueLines& lines) {
+    test::SmtpServer server("--mode drip --whole-replies");
+    if (!server.ready()) return {-1};
+    {
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        queue.SetServer(ServerAt(server.port()));
+        queue.PostKept("ops@example.org");
+        EXPECT_TRUE(queue.WaitIdle(120000)) << lines.Text();
+    }
+    return AlarmsMailed(server);
+}
+
+// A close that ends the process under a queue still at work (KeepAllUnsent, then the exit), with
+// the keeper writing a burst to disk for a relay that is away, or with a try of a put-off pass
+// waiting for the relay's reply: the process ends normally, and the next start sends each alarm
+// exactly once. Before, the close wrote its own copies of the mails the keeper was writing (the
+// keeper's became strays its next loop never came to), and emptied the put-off mails under the
+// sender, whose return then aborted the process.
+TEST(AlarmMailQueueThreads, AProcessEndKeepsEachMailOnceWhateverTheSenderAndKeeperDo) {
+    const struct {
+        const char* name;
+        const char* relay;  // empty: nothing listens
+        int alarms;
+    } cases[] = {
+        {"a burst, the relay away", "", 301},
+        {"a put-off pass's try waits for the relay",
+         "--mode drip --whole-replies --delay 0.3 --answer 'MAIL=452 4.3.1 insufficient system storage'", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("alarms, process end: ") + c.name;
+        std::unique_ptr<test::SmtpServer> relay;
+        int port = test::FreeLoopbackPort(SOCK_STREAM);
+        if (*c.relay) {
+            relay = std::make_unique<test::SmtpServer>(c.relay);
+            ASSERT_TRUE(relay->ready());
+            port = relay->port();
+        }
+        const pid_t child = RunInChild([&] {
+            // Never closed, as at the exit: its threads run on to the child's end.
+            auto* said = new QueueLines;
+            auto* queue = new CAlarmMailQueue(said->Sink(), key, 1000);
+            queue->SetServer(ServerAt(port));
+            queue->SetRetry(600);
+            if (!*c.relay) {
+                for (int n = 1; n <= c.alarms; ++n)
+                    if (!queue->Post(Alarm(n))) return 2;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } else {
+                if (!queue->Post(Alarm(1))) return 2;
+                if (!WaitFor([&] { return said->Text().find("452 4.3.1") != std::string::npos; }, 20)) return 3;
+                // It joins the one put off, and a pass is made: its try waits for the slow relay.
+                if (!queue->Post(Alarm(2))) return 2;
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            }
+            CAlarmMailQueue::KeepAllUnsent();
+            // The try under way comes back meanwhile.
+            if (*c.relay) std::this_thread::sleep_for(std::chrono::seconds(2));
+            return 0;
+        });
+        ASSERT_GT(child, 0);
+        const int status = WaitForChild(child, 60);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << status << (WIFSIGNALED(status) ? " (signal)" : "");
+        relay.reset();
+        QueueLines lines;
+        std::vector<int> sent = SentAtTheNextStart(key, lines);
+        std::sort(sent.begin(), sent.end());
+        std::vector<int> expected(c.alarms);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(sent, expected) << lines.Text();
+        EXPECT_EQ(FilesKept(key), 0u);
+    }
+}
+
+// The alarm numbers of the mails a spool holds.
+std::vector<int> AlarmsKept(const std::string& key) {
+    CMailSpool spool;
+    std::string why;
+    if (!spool.Open(key, &why)) return {-1};
+    std::vector<int> numbers;
+    for (const TSpooledMail& mail : spool.Load(nullptr)) {
+        std::string body(mail.bodyLength, '\0');
+        std::FILE* file = spool.OpenBody(mail, &why);
+        if (!file || std::fread(body.data(), 1, body.size(), file) != body.size()) body.clear();
+        if (file) std::fclose(file);
+        const size_t at = body.find(": alarm ");
+        numbers.push_back(at == std::string::npos ? -1 : std::stoi(body.substr(at + 8)));
+    }
+    return numbers;
+}
+
+// Alarm numbers that came more than once.
+std::vector<int> Twice(std::vector<int> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<int> twice;
+    for (size_t i = 1; i < numbers.size(); ++i)
+        if (numbers[i] == numbers[i - 1] && (twice.empty() || twice.back() != numbers[i])) twice.push_back(numbers[i]);
+    return twice;
+}
+
+// A kill 2 s into a burst of 300 alarms that the relay takes, each flush to disk 100 ms late:
+// the mails the sender sent meanwhile leave no file, so the next start sends again at most the
+// one that was under way. Before, the keeper wrote the very mails being sent, oldest first, and
+// removed the files of those that went only after its whole batch.
+TEST(AlarmMailQueueThreads, AKillWhileTheKeeperWritesSendsAtMostTheMailUnderWayAgain) {
+    constexpr int kAlarms = 300;
+    test::SmtpServer relay("--mode drip --whole-replies");
+    ASSERT_TRUE(relay.ready());
+    const std::string key = "alarms, killed while kept";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = RunInChild([&] {
+        ::close(go[1]);
+        CAlarmMailQueue* queue = new CAlarmMailQueue(nullptr, key, 1000);
+        queue->SetServer(ServerAt(relay.port()));
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) return 2;
+        for (int n = 1; n <= kAlarms; ++n) queue->Post(Alarm(n));
+        ::pause();
+        return 0;
+    });
+    ASSERT_GT(child, 0);
+    ::close(go[0]);
+    {
+        test::SyscallFault slowDisk("fsync,syncfs", "delay_enter=100000", {}, child);
+        if (!slowDisk.Attached()) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            GTEST_SKIP() << "strace cannot attach here";
+        }
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(go[1]);
+    const std::vector<int> before = AlarmsMailed(relay);
+    const size_t kept = FilesKept(key);
+    QueueLines lines;
+    const std::vector<int> after = SentAtTheNextStart(key, lines);
+    std::printf("  sent before the kill %zu, kept %zu, sent at the next start %zu\n", before.size(), kept,
+                after.size());
+    std::vector<int> all = before;
+    all.insert(all.end(), after.begin(), after.end());
+    EXPECT_LE(Twice(all).size(), 1u) << testing::PrintToString(Twice(all)) << "\n" << lines.Text();
+}
+
+// A burst of 1,000 alarms on a disk slow to flush (each flush 20 ms late: a card, a share), then
+// a close: it ends within its wait and a second, and each alarm is sent once or kept once (the
+// one the close ended under way maybe both). Before, the keeper and the close flushed each mail's
+// file on its own: the close took 20 s.
+TEST(AlarmMailQueueThreads, ABurstOnADiskSlowToFlushClosesWithinItsWait) {
+    constexpr int kAlarms = 1000, kCloseWaitMs = 2000;
+    test::SmtpServer relay("--mode drip --whole-replies");
+    ASSERT_TRUE(relay.ready());
+    const std::string key = "alarms, slow flush";
+    QueueLines lines;
+    double closeMs = 0;
+    {
+        test::SyscallFault slowDisk("fsync,syncfs", "delay_enter=20000");
+        if (!slowDisk.Attached()) GTEST_SKIP() << "strace cannot attach here";
+        auto queue = std::make_unique<CAlarmMailQueue>(lines.Sink(), key, kCloseWaitMs);
+        queue->SetServer(ServerAt(relay.port()));
+        for (int n = 1; n <= kAlarms; ++n) EXPECT_TRUE(queue->Post(Alarm(n))) << n;
+        const auto closing = Clock::now();
+        queue.reset();
+        closeMs = std::chrono::duration<double, std::milli>(Clock::now() - closing).count();
+    }
+    const size_t sent = relay.Messages().size(), kept = FilesKept(key);
+    std::printf("  the close with its %d ms wait took %.0f ms: %zu sent, %zu kept\n", kCloseWaitMs, closeMs, sent,
+                kept);
+    EXPECT_LT(closeMs, kCloseWaitMs + 1000) << lines.Text();
+    const std::vector<int> mailed = AlarmsMailed(relay), left = AlarmsKept(key);
+    std::vector<int> all = mailed;
+    all.insert(all.end(), left.begin(), left.end());
+    // Only the mail the close ended under way may be both: its data may have reached the relay
+    // whole, the reply not yet read (the last one mailed, the first one kept).
+    const std::vector<int> twice = Twice(all);
+    if (!twice.empty()) EXPECT_EQ(twice, std::vector<int>{mailed.back()}) << lines.Text();
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    std::vector<int> expected(kAlarms);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(all, expected) << lines.Text();
+}
+
+// 5,000 alarms while the relay balks at MAIL FROM (452) and the spool takes no mail (the disk
+// full): every mail put off waits in memory, and still no raise waits more than a few ms. Before,
+// each new alarm had the keeper copy and sort every unwritten put-off mail under the queue's lock:
+// up to 20 ms a raise, every run.
+TEST(AlarmMailQueueThreads, RaisesStayQuickWithThousandsPutOffAndTheSpoolFull) {
+    constexpr int kAlarms = 5000, kBurst = 50;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int64_t kBoundUs = 50000;
+#else
+    constexpr int64_t kBoundUs = 5000;
+#endif
+    test::SmtpServer relay("--mode drip --whole-replies --answer 'MAIL=452 4.3.1 insufficient system storage'");
+    ASSERT_TRUE(relay.ready());
+    // The longest raise of a run. A machine busy with other work holds any thread a few ms now and
+    // then (the more so with each call traced): a run that met that gets another, at most twice.
+    int64_t longestUs = INT64_MAX;
+    for (int run = 1; run <= 3 && longestUs >= kBoundUs; ++run) {
+        const std::string key = "alarms, put off, spool full " + std::to_string(run);
+        QueueLines lines;
+        int64_t longest = 0;
+        int taken = 0;
+        {
+            test::SyscallFault fullDisk("fsync,syncfs", "error=ENOSPC");
+            if (!fullDisk.Attached()) GTEST_SKIP() << "strace cannot attach here";
+            CAlarmMailQueue queue(lines.Sink(), key, 1000);
+            queue.SetServer(ServerAt(relay.port()));
+            for (int n = 1; n <= kAlarms;) {
+                for (const int last = std::min(n + kBurst - 1, kAlarms); n <= last; ++n) {
+                    const auto started = Clock::now();
+                    taken += queue.Post(Alarm(n)) ? 1 : 0;
+                    longest = std::max<int64_t>(
+                        longest, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(FilesKept(key), 0u) << lines.Text();
+        }
+        std::printf("  the longest of %d raises took %lld us (%d taken)\n", kAlarms, static_cast<long long>(longest),
+                    taken);
+        EXPECT_GT(taken, kAlarms * 9 / 10) << lines.Text();
+        longestUs = longest;
+    }
+    EXPECT_LT(longestUs, kBoundUs);
 }
 
 // More kept mails than the queue's bound, the last ten kept for an address alarms no longer go

@@ -229,5 +229,48 @@ TEST(MailSpool, AMailSetAsideStaysAsideAndNumbersGoOnPastIt) {
     EXPECT_FALSE(last.NoteFailing(read[1]));
 }
 
+// Mails kept as a batch (written aside, one flush, then put in place in order) come back as Write
+// keeps them. Another spool of the folder (another log's) that loads it or keeps a mail there
+// meanwhile takes no file aside (before, its load swept them as writes cut short) and no number
+// of theirs (before, a file went in place over the other's).
+TEST(MailSpool, ABatchComesBackAsWrittenBesideAnotherSpoolOfTheFolder) {
+    const std::string key = "alarms kept in a batch";
+    CMailSpool batch, other;
+    std::string why;
+    ASSERT_TRUE(batch.Open(key, &why)) << why;
+    ASSERT_TRUE(other.Open(key, &why)) << why;
+    const std::vector<TSpooledMail> mails = {
+        {"Alarm mail", "ops@example.org", "station@example.org", "S 1", "line\r\n2\n"},
+        {"Alarm mail", "a@b, C <c@d>", "x@y", "", ""},
+        {"Alarm mail", "\n", "7\n", "x", std::string(70000, 'z')}};
+    std::vector<CMailSpool::TAside> aside(mails.size());
+    for (size_t i = 0; i < mails.size(); ++i) ASSERT_TRUE(batch.WriteAside(mails[i], &aside[i], &why)) << why;
+    ASSERT_TRUE(batch.FlushAside(&why)) << why;
+
+    EXPECT_TRUE(other.Load(nullptr).empty());
+    TSpooledMail first{"Alarm mail", "ops@example.org", "station@example.org", "first", "0"};
+    ASSERT_TRUE(other.Write(first, &why)) << why;
+    for (size_t i = 0; i < mails.size(); ++i) {
+        TSpooledMail placed = mails[i];
+        placed.body.clear();
+        ASSERT_TRUE(batch.PutInPlace(aside[i], placed, &why)) << i << ": " << why;
+        EXPECT_EQ(BodyOf(batch, placed), mails[i].body) << i;
+    }
+
+    CMailSpool next;
+    ASSERT_TRUE(next.Open(key, &why)) << why;
+    const std::vector<TSpooledMail> read = next.Load(nullptr);
+    ASSERT_EQ(read.size(), mails.size() + 1);
+    EXPECT_EQ(read[0].subject, "first");
+    for (size_t i = 0; i < mails.size(); ++i) {
+        EXPECT_EQ(read[i + 1].to, mails[i].to) << i;
+        EXPECT_EQ(read[i + 1].from, mails[i].from) << i;
+        EXPECT_EQ(read[i + 1].subject, mails[i].subject) << i;
+        EXPECT_EQ(BodyOf(next, read[i + 1]), mails[i].body) << i;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(next.Folder()), fs::directory_iterator()),
+              static_cast<long>(mails.size() + 1));
+}
+
 }  // namespace
 }  // namespace halvarn
