@@ -2239,6 +2239,8 @@ TEST(HalvarnProgram, AlarmsRaisedWhileTheMailServerIsDownGoWhileItRunsOnceItIsUp
     program.Signal(SIGTERM);
     ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "first.txt");
 
+    // The second run's close within the first's second would mail a body the same to the letter.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     RunUntil(dir / "second.txt", [&] { return MailsWith(server, "The software has been started.") == 2; }, 90);
     ASSERT_TRUE(test::WaitFor([&] { return MailsWith(server, "The software has been closed.") == 2; }, 10));
     said = app.Since() + hrit.Since();
@@ -2596,9 +2598,15 @@ TEST(HalvarnProgram, EachAlarmMailReachesARelaySlowToAnswerItsEndOnce) {
         << ReadText(dir / "run.txt");
     for (const auto& [sequence, product] : {std::pair{1, "SLOWA"}, std::pair{2, "SLOWB"}})
         ReceiveLargeServiceMessage(dir / "made", sequence, 100, product);
-    // Each answered (the client's QUIT follows the relay's 250): the two alarms one after the other.
-    EXPECT_TRUE(test::WaitFor([&] { return Occurrences(relay.Events(), "CMD QUIT") >= 3; }, 200))
-        << app.Since() << hrit.Since() << relay.Events();
+    // Each answered, one after the other (the mails ready at once share a connection): the
+    // client's QUIT follows the relay's 250 to the third.
+    const auto answeredAll = [&] {
+        const std::string events = relay.Events();
+        const size_t last = events.rfind("END ");
+        return Occurrences(events, "END ") >= 3 && events.find("CMD QUIT", last == std::string::npos ? 0 : last) !=
+                                                        std::string::npos;
+    };
+    EXPECT_TRUE(test::WaitFor(answeredAll, 200)) << app.Since() << hrit.Since() << relay.Events();
     program.Signal(SIGTERM);
     ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
     const std::string said = app.Since() + hrit.Since();
@@ -2628,6 +2636,36 @@ size_t MostInAMinute(const std::vector<double>& times) {
     return most;
 }
 
+// A station whose alarm mails of every level go to a loopback relay (the test server with
+// relayArgs), with its program started: what the relay runs below share.
+struct RelayStation {
+    explicit RelayStation(const std::string& relayArgs) : relay(relayArgs) {}
+    // False, with the failure said, when the relay or the program did not start.
+    bool Start() {
+        if (!relay.ready()) {
+            ADD_FAILURE() << "the relay did not start";
+            return false;
+        }
+        started = Clock::now();
+        StoreAlarmMailStation(dir.path(), relay.port());
+        if (testing::Test::HasFatalFailure()) return false;
+        program = std::make_unique<Program>(dir / "run.txt");
+        if (!program->Started()) ADD_FAILURE() << "the program did not start";
+        return program->Started();
+    }
+    // The program's and the ingester's log lines since the start.
+    std::string Said() const { return app.Since() + hrit.Since(); }
+    // Seconds since the relay started.
+    double Seconds() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
+
+    test::TempDir dir;
+    test::SmtpServer relay;
+    Clock::time_point started = Clock::now();
+    const test::LogMark app{LogFolder() / (std::string(kApplicationName) + ".log")};
+    const test::LogMark hrit{LogFolder() / "EUMETCast HRIT.log"};
+    std::unique_ptr<Program> program;
+};
+
 // Alarm mails of every level on, to a relay that puts off every mail for its first balkSeconds
 // (answer), a product every `every` seconds from 20 s on, a SIGTERM tailSeconds after the relay
 // takes mail again (a shortened run of a longer balk; the retry stays the program's own minute): the
@@ -2637,19 +2675,14 @@ size_t MostInAMinute(const std::vector<double>& times) {
 // and no kept file is left.
 void RunAlarmsThroughARelayThatBalks(const std::string& answer, int every, size_t mostInAMinute,
                                      int balkSeconds = 130, int tailSeconds = 20) {
-    test::TempDir dir;
-    test::SmtpServer relay(
+    RelayStation station(
         StrFormat("--mode drip --note-connects --answer '%s' --answer-for %d", answer.c_str(), balkSeconds));
-    ASSERT_TRUE(relay.ready());
-    const auto relayStarted = Clock::now();
-    StoreAlarmMailStation(dir.path(), relay.port());
-    if (testing::Test::HasFatalFailure()) return;
-    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
-    const test::LogMark app(appLog), hrit(hritLog);
-    const auto said = [&] { return app.Since() + hrit.Since(); };
-    Program program(dir / "run.txt");
-    ASSERT_TRUE(program.Started());
+    if (!station.Start()) return;
+    const test::SmtpServer& relay = station.relay;
+    const fs::path& dir = station.dir.path();
+    const auto relayStarted = station.started;
+    const auto said = [&] { return station.Said(); };
+    Program& program = *station.program;
     std::vector<std::string> products;
     for (int second = 20; second <= balkSeconds + tailSeconds - 10; second += every) {
         std::this_thread::sleep_until(relayStarted + std::chrono::seconds(second));
@@ -2704,19 +2737,13 @@ TEST(HalvarnProgram, AlarmsARelayPutsOffAtTheEndOfTheirDataWaitTogetherAndGoInOr
 void RunAlarmsThroughARelayThatPutsOffOneByOne(const std::string& relayArgs, int lastSecond, int closeSecond,
                                                const std::function<double(size_t)>& wait, size_t mostInAMinute,
                                                bool closeKept = false) {
-    test::TempDir dir;
-    test::SmtpServer relay("--mode drip --note-connects " + relayArgs);
-    ASSERT_TRUE(relay.ready());
-    const auto relayStarted = Clock::now();
-    StoreAlarmMailStation(dir.path(), relay.port());
-    if (testing::Test::HasFatalFailure()) return;
-    const fs::path appLog = LogFolder() / (std::string(kApplicationName) + ".log");
-    const fs::path hritLog = LogFolder() / "EUMETCast HRIT.log";
-    const test::LogMark app(appLog), hrit(hritLog);
-    const auto said = [&] { return app.Since() + hrit.Since(); };
-    Program program(dir / "run.txt");
-    ASSERT_TRUE(program.Started());
-    const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - relayStarted).count(); };
+    RelayStation station("--mode drip --note-connects " + relayArgs);
+    if (!station.Start()) return;
+    const test::SmtpServer& relay = station.relay;
+    const fs::path& dir = station.dir.path();
+    const auto said = [&] { return station.Said(); };
+    Program& program = *station.program;
+    const auto seconds = [&] { return station.Seconds(); };
     std::vector<std::string> products;
     std::vector<double> raisedAt, arrivedAt;
     for (int second = 20; seconds() < closeSecond;) {
