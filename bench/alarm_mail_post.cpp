@@ -56,6 +56,14 @@ AlarmMail Alarm(int n) {
     return mail;
 }
 
+// The queue's mails to the loopback relay at port.
+void AimAt(CAlarmMailQueue& queue, int port) {
+    AlarmServer server;
+    server.host = "127.0.0.1";
+    server.port = port;
+    queue.SetServer(server);
+}
+
 void BM_PostABurstWhileATryWaits(benchmark::State& state) {
     bench::BenchFolder folder("halvarn-bench-alarms");
     setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
@@ -67,10 +75,7 @@ void BM_PostABurstWhileATryWaits(benchmark::State& state) {
         state.PauseTiming();
         {
             CAlarmMailQueue queue(nullptr, "bench alarm mail " + std::to_string(n), 200);
-            AlarmServer server;
-            server.host = "127.0.0.1";
-            server.port = relay.Port();
-            queue.SetServer(server);
+            AimAt(queue, relay.Port());
             queue.Post(Alarm(++n));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the try waits for a greeting
             state.ResumeTiming();
@@ -107,10 +112,7 @@ void BM_KeepABurstForARelayThatIsAway(benchmark::State& state) {
         state.PauseTiming();
         {
             CAlarmMailQueue queue(nullptr, "bench alarm mail kept " + std::to_string(n), 200);
-            AlarmServer server;
-            server.host = "127.0.0.1";
-            server.port = port;
-            queue.SetServer(server);
+            AimAt(queue, port);
             queue.Post(Alarm(++n));
             queue.WaitIdle(10000);  // the relay has failed: every later mail goes to disk
             state.ResumeTiming();

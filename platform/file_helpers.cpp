@@ -408,35 +408,20 @@ bool SameFileContents(const std::string& a, const std::string& b) {
     return same;
 }
 
-bool WriteFileReplacing(const std::string& path, const std::string& prefix,
-                        const std::function<bool(std::FILE*)>& writer, bool flush, unsigned mode) {
-    const std::string folder = fs::path(path).parent_path().string();
+namespace {
+
+// writer fills a new temporary file (CreateTempFile with the prefix) in folder, given mode,
+// flushed to disk when asked; its path in *temporaryPath. False, errno set and no file left
+// behind, when any step fails.
+bool WriteTemporaryFile(const std::string& folder, const std::string& prefix,
+                        const std::function<bool(std::FILE*)>& writer, bool flush, unsigned mode,
+                        std::string* temporaryPath) {
     std::string temp;
     int fd = -1;
-    if (path.empty() || !CreateTempFile(folder.empty() ? std::string(".") : folder, prefix, temp, &fd)) return false;
+    if (!CreateTempFile(folder, prefix, temp, &fd)) return false;
     std::FILE* out = ::fdopen(fd, "wb");
     bool ok = out != nullptr && writer(out) && std::fflush(out) == 0 &&
               ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && (!flush || ::fsync(fd) == 0);
-    const int saved = errno;
-    if (out) {
-        if (std::fclose(out) != 0) ok = false;
-    } else {
-        ::close(fd);
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-    const int reason = ok ? errno : saved;
-    ::unlink(temp.c_str());
-    errno = reason;
-    return false;
-}
-
-bool WriteFileAside(const std::string& folder, const std::string& prefix,
-                    const std::function<bool(std::FILE*)>& writer, unsigned mode, std::string* temporaryPath) {
-    std::string temp;
-    int fd = -1;
-    if (folder.empty() || !CreateTempFile(folder, prefix, temp, &fd)) return false;
-    std::FILE* out = ::fdopen(fd, "wb");
-    bool ok = out != nullptr && writer(out) && std::fflush(out) == 0 && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
     const int saved = errno;
     if (out) {
         if (std::fclose(out) != 0) ok = false;
@@ -450,6 +435,27 @@ bool WriteFileAside(const std::string& folder, const std::string& prefix,
     ::unlink(temp.c_str());
     errno = saved;
     return false;
+}
+
+}  // namespace
+
+bool WriteFileReplacing(const std::string& path, const std::string& prefix,
+                        const std::function<bool(std::FILE*)>& writer, bool flush, unsigned mode) {
+    const std::string folder = fs::path(path).parent_path().string();
+    std::string temp;
+    if (path.empty() || !WriteTemporaryFile(folder.empty() ? std::string(".") : folder, prefix, writer, flush, mode,
+                                            &temp))
+        return false;
+    if (::rename(temp.c_str(), path.c_str()) == 0) return true;
+    const int reason = errno;
+    ::unlink(temp.c_str());
+    errno = reason;
+    return false;
+}
+
+bool WriteFileAside(const std::string& folder, const std::string& prefix,
+                    const std::function<bool(std::FILE*)>& writer, unsigned mode, std::string* temporaryPath) {
+    return !folder.empty() && WriteTemporaryFile(folder, prefix, writer, false, mode, temporaryPath);
 }
 
 bool SyncFileSystemOf(const std::string& path) {
