@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -304,7 +305,7 @@ void CAlarmMailQueue::PutBack(AlarmMail mail) {
     waiting_.insert(at, std::move(mail));
 }
 
-std::unique_ptr<CSMTPClient> CAlarmMailQueue::Connection(const AlarmServer& server) {
+std::unique_ptr<CSMTPClient> CAlarmMailQueue::Connection(const AlarmServer& server, bool keepOpen) {
     auto client = std::make_unique<CSMTPClient>();
     client->SetHost(server.host);
     client->SetPort(server.port);
@@ -317,8 +318,9 @@ std::unique_ptr<CSMTPClient> CAlarmMailQueue::Connection(const AlarmServer& serv
     // The close's wait has ended, or the settings changed: the mail is kept, or tried with the
     // new ones, not waited for; a try under way, a retry's included, ends at once.
     client->SetCancel([this] { return stop_.load() || changed_.load(); });
-    // The mails a pass or a burst has ready go on one connection, as a relay's own queue sends.
-    client->SetKeepOpen(true);
+    // The mails a pass or a burst has ready go on one connection, as a relay's own queue sends,
+    // unless the relay has failed a kept connection.
+    client->SetKeepOpen(keepOpen);
     return client;
 }
 
@@ -361,6 +363,9 @@ void CAlarmMailQueue::Run() {
     // The connection kept from the last mail, while the next is ready at once; none held idle.
     std::unique_ptr<CSMTPClient> connection;
     AlarmServer connectedTo;
+    // A relay that failed a kept connection (capped its mails, did not take RSET) gets one mail a
+    // connection from then on, while its settings stay.
+    std::optional<AlarmServer> oneMailAConnection;
     const auto hangUp = [&] {
         if (!connection) return false;
         lock.unlock();
@@ -413,10 +418,14 @@ void CAlarmMailQueue::Run() {
             connection.reset();
         }
         if (!connection) {
-            connection = Connection(server);
+            connection = Connection(server, !(oneMailAConnection && *oneMailAConnection == server));
             connectedTo = server;
         }
         const Outcome outcome = Send(mail, *connection);
+        if (connection->KeptConnectionFailed()) {
+            oneMailAConnection = server;
+            connection->EndSession();
+        }
         if (!connection->IsOpen()) connection.reset();
         bool again = false;
         bool away = false;
@@ -435,14 +444,16 @@ void CAlarmMailQueue::Run() {
                 !(changed && !closing) && !stopped) {
                 putOff = true;
                 const int64_t now = SteadyMs();
-                if (fromWaiting) {
-                    // Its first putting off is said; after that, a line a round at most.
+                // A line a round at most on the mails put off, however many a relay puts off
+                // one by one (a content filter) or a pass asks about.
+                const bool due = putOffSaidAtMs_ == 0 || now - putOffSaidAtMs_ >= retryMs;
+                if (fromWaiting && due) {
                     line = because + outcome.failure +
                            (closing ? std::string("; it is kept for the next start")
                                     : StrFormat("; it is kept, and tried again in %d s with any others put off",
                                                 seconds));
                     putOffSaidAtMs_ = now;
-                } else if (putOffSaidAtMs_ == 0 || now - putOffSaidAtMs_ >= retryMs) {
+                } else if (due) {
                     const size_t count = putOff_.Count() + 1;
                     line = because + outcome.failure +
                            (closing ? StrFormat("; %zu alarm mail%s put off %s kept for the next start", count,

@@ -148,8 +148,8 @@ private:
         bool dataEnd = false;    // the server had the whole mail
         std::string failure;
     };
-    // A connection to server, kept open from mail to mail.
-    std::unique_ptr<CSMTPClient> Connection(const AlarmServer& server);
+    // A connection to server, kept open from mail to mail when keepOpen.
+    std::unique_ptr<CSMTPClient> Connection(const AlarmServer& server, bool keepOpen);
     // Sends one mail through client.
     Outcome Send(AlarmMail& mail, CSMTPClient& client);
     // Writes the mails not yet on disk to the spool; the number on disk, with *why for those

@@ -176,9 +176,14 @@ void CPutOffMails::Taken(const Pick& pick, int64_t nowMs) {
     // The relay takes mail again: the rest follow in the order raised.
     if (address->pass == Pass::New && lead == at) address->pass = Pass::Full;
     address->stalled = false;
-    // A later mail went past those put off at the end of their data: they were put off alone.
-    for (auto it = held.begin(); it != at; ++it)
-        if (it->offered && it->atDataEnd) it->alone = true;
+    // A later mail went past those put off at the end of their data: the relay may have mended
+    // since, or put them off alone. It is asked about them again now, oldest first; those it
+    // puts off again were put off alone.
+    for (auto it = held.begin(); it != at; ++it) {
+        if (!it->offered || !it->atDataEnd || it->alone) continue;
+        it->again = true;
+        it->tried = false;
+    }
     held.erase(at);
     Settle(pick.to, nowMs);
 }
@@ -193,7 +198,9 @@ void CPutOffMails::PutOffAgain(AlarmMail mail, const Pick& pick, bool atDataEnd,
     Held& held = Hold(*address, std::move(mail));
     held.offered = held.tried = true;
     held.atDataEnd = atDataEnd;
-    if (!held.alone) address->stalled = true;
+    if (held.again && atDataEnd) held.alone = true;  // a later mail went, this one did not
+    else if (!held.alone) address->stalled = true;
+    held.again = false;
     if (!atDataEnd) {
         // Put off before its data: the relay balks at the address, and would at the rest alike.
         held.alone = false;
@@ -270,7 +277,8 @@ void CPutOffMails::Begin(Address& address, Pass pass) const {
 void CPutOffMails::End(Address& address, int64_t nowMs) const {
     if (address.pass == Pass::Full || address.roundAtMs == 0) address.roundAtMs = rounds_ ? nowMs + retryMs_ : kNever;
     address.pass = Pass::None;
-    for (Held& held : address.held) held.tried = false;
+    // A mail still to be asked again is asked as the oldest the relay balks at, in the next pass.
+    for (Held& held : address.held) held.tried = held.again = false;
     address.endedAtMs = nowMs;
     address.newAtMs = rounds_ ? nowMs + retryMs_ / 6 : kNever;
 }

@@ -11,9 +11,10 @@
 // - Every mail not offered yet is offered in the pass, so that a greylist's clock starts for
 //   each when it comes. A mail put off at the end of its data ends no pass; one put off before
 //   its data (MAIL FROM, RCPT TO, DATA) does: the relay balks at the address.
-// - Once the relay takes a mail raised after held ones it put off at the end of their data,
-//   those were put off alone (their content, their own greylist): they hold back no later mail
-//   (the address's new mails go as they come), and are tried once a round each.
+// - Once the relay takes a mail raised after held ones it put off at the end of their data, it
+//   is asked about those again at once, oldest first (it may have mended meanwhile); those it
+//   puts off again were put off alone (their content, their own greylist): they hold back no
+//   later mail (the address's new mails go as they come), and are tried once a round each.
 // A full pass, a round (the retry time) after the last one, asks about all of them. While the
 // relay balks at an address, a new mail to it joins the held ones and has a pass of its own,
 // with the oldest asked about again: at once, or a sixth of a round after the last pass when
@@ -23,7 +24,7 @@
 // pass's tries on one connection.
 //
 // A relay that starts taking mail in the middle of a pass may take the mail it is asked about
-// then ahead of older ones it put off earlier in that pass.
+// then ahead of older ones it put off earlier in that pass; those follow at once, in order.
 //
 // Plain state: the caller gives the time and makes the tries.
 #include <cstdint>
@@ -102,6 +103,7 @@ private:
         bool atDataEnd = false;  // its last putting off answered the end of its data
         bool alone = false;      // put off alone: a later mail went past it
         bool tried = false;      // in the pass under way
+        bool again = false;      // asked again after a later mail went: put off now, it was alone
     };
     enum class Pass { None, New, Full };
     struct Address {

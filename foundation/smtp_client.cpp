@@ -199,8 +199,9 @@ int CSMTPClient::Send(CMailMessage* message) {
         return kMailFromFailed;
     }
     // A connection kept from the last mail serves this one; one the server has dropped since
-    // (or closes with 421) gives way to a fresh one, once.
+    // (or closes with 421, or fails at MAIL FROM) gives way to a fresh one, once.
     bool reused = keepOpen_ && socket_.IsOpen() && !broken_;
+    keptFailed_ = false;
     const auto afresh = [&](int failed) {
         Close(failed);
         message_ = message;
@@ -211,16 +212,26 @@ int CSMTPClient::Send(CMailMessage* message) {
     };
     int result = kSent;
     // A kept connection that does not take RSET is not one to go on with.
-    if (reused && (result = Reset()) != kSent && !cancelled_) afresh(result);
+    if (reused && (result = Reset()) != kSent && !cancelled_) {
+        // Refused or not answered, where a dropped connection (an idle time-out, a 421) is no
+        // fault of keeping.
+        keptFailed_ = (replyCode_ > 0 && replyCode_ != 421) || stepExpired_;
+        afresh(result);
+    }
     if (!reused && !cancelled_) result = Connect();
     bool connected = reused || result == kSent;
     if (result == kSent) result = Transact();
+    // A relay may cap the mails of a connection and answer a later MAIL FROM with any failure,
+    // 4xx or 5xx, the connection left open: that says nothing of the mail.
+    const auto atMailFrom = [&] { return result == kMailFromFailed && replyCode_ > 0; };
     if (reused && result != kSent && !dataEndSent_ && !cancelled_ && !tooLong_ && !bodyUnreadable_ && !refused_ &&
-        !stepExpired_ && (replyCode_ < 0 || replyCode_ == 421)) {
+        ((!stepExpired_ && replyCode_ < 0) || replyCode_ == 421 || atMailFrom())) {
+        const bool mailFromFailed = atMailFrom() && replyCode_ != 421;
         afresh(result);
         result = Connect();
         connected = result == kSent;
         if (result == kSent) result = Transact();
+        if (mailFromFailed && connected && !atMailFrom()) keptFailed_ = true;
     }
     // QUIT comes next: the step that failed is named now.
     failedStep_ = result == kSent ? std::string() : StepOf(command_);
@@ -236,9 +247,12 @@ int CSMTPClient::Send(CMailMessage* message) {
     else if (result != kSent && tooLong_) outcome = kReplyTooLong;
     else if (result != kSent && cancelled_) outcome = kCancelled;
     else if (result != kSent && timedOut_) outcome = kTimedOut;
-    // Kept for the next mail while the exchange stands where a new transaction may begin.
+    if (connected && result != kSent) ++failedOnConnection_;
+    // Kept for the next mail while the exchange stands where a new transaction may begin, and
+    // the relay has not counted many errors on it.
     if (keepOpen_ && socket_.IsOpen() && !broken_ && greeted_ && replyCode_ != 421 && outcome != kCancelled &&
-        outcome != kTimedOut && (result == kSent || putOff_ || refused_)) {
+        outcome != kTimedOut && (result == kSent || putOff_ || refused_) &&
+        failedOnConnection_ < kMaxFailedOnAConnection) {
         resetDue_ = result != kSent;
         message_ = nullptr;
         lastResult_ = outcome;
@@ -262,7 +276,9 @@ int CSMTPClient::Reset() {
     connected_ = greeted_ = true;
     if (!resetDue_) return kSent;
     resetDue_ = false;
-    if (!SendCommand("RSET\r\n") || !ReadReply(250)) return kNoConnection;
+    // A relay that is there answers RSET at once: one that does not is given up soon, not held
+    // to the reply time-out for every mail.
+    if (!SendCommand("RSET\r\n") || !ReadReply(250, 0, std::min(kResetWaitMs, readTimeoutMs_))) return kNoConnection;
     return kSent;
 }
 
@@ -285,6 +301,7 @@ int CSMTPClient::Connect() {
     reply_.clear();
     offersStartTls_ = false;
     broken_ = false;
+    failedOnConnection_ = 0;
     const int connectMs = Bounded(connectTimeoutMs_);
     const long long deadline = NowMs() + connectMs;
     // The name server and the connection are awaited in slices, as every later wait is: a stop

@@ -81,8 +81,19 @@ public:
     void SetCAFile(const std::string& path) { caFile_ = path; }
     // Keeps the connection after a mail the server took, put off or refused, for the next mail
     // to the same server (a new transaction, after RSET where one was left open), until
-    // EndSession; a kept connection the server has dropped since is made anew for the mail.
+    // EndSession. A kept connection is only a saving: whatever it meets that a fresh one may not
+    // (dropped, closed with 421, RSET refused or not answered within kResetWaitMs, a failure of
+    // MAIL FROM after an earlier transaction: a relay's cap on a connection's mails) gives the
+    // mail its answer from a fresh connection, once; and a connection carries at most
+    // kMaxFailedOnAConnection failed transactions, below the error counts relays slow down or
+    // hang up at.
     void SetKeepOpen(bool keep) { keepOpen_ = keep; }
+    static constexpr int kMaxFailedOnAConnection = 5;
+    static constexpr int kResetWaitMs = 5000;
+    // The last send found the kept connection failing where a fresh one did not (RSET refused or
+    // unanswered, or MAIL FROM failed on it and went on a fresh one): such a relay does better
+    // with one mail a connection.
+    bool KeptConnectionFailed() const { return keptFailed_; }
     // A connection is kept open.
     bool IsOpen() const { return socket_.IsOpen() && !broken_; }
     // QUIT to a connection kept open, and its close.
@@ -203,6 +214,8 @@ private:
     bool broken_ = false;      // a send or receive failed or timed out: no QUIT
     bool keepOpen_ = false;
     bool resetDue_ = false;    // the kept connection's last transaction failed: RSET first
+    int failedOnConnection_ = 0;  // the failed transactions of the connection
+    bool keptFailed_ = false;     // see KeptConnectionFailed
     int lastResult_ = 0;
 };
 

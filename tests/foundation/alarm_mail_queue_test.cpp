@@ -381,6 +381,7 @@ public:
         stop_ = true;
         thread_.join();
     }
+    Clock::time_point Started() const { return started_; }
     // Each alarm's arrivals.
     std::map<int, std::vector<double>> Seen() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -477,6 +478,124 @@ TEST(AlarmMailQueueThreads, MailsARelayPutsOffOneByOneHoldBackNoLaterOne) {
         }
         EXPECT_EQ(FilesKept(key), 0u);
     }
+}
+
+// A relay's limits on one connection, met by the mails a burst sends on one kept connection: a
+// cap of ten mails a connection, later MAIL FROMs on it answered 452 or 550 (the connection left
+// open), or an RSET never answered after mails a content filter put off. A kept connection is
+// only a saving: every alarm goes as on connections of its own, within seconds, in order, none
+// dropped or kept for a round.
+TEST(AlarmMailQueueThreads, ARelaysLimitsOnAConnectionDropOrHoldBackNoAlarm) {
+    const struct {
+        const char* name;
+        const char* relay;
+        int alarms;
+        int retryMs;
+        double within;    // s, for every alarm the relay takes
+        bool filtered;    // alarms 1, 3 and 5 put off for their content, for good
+    } cases[] = {
+        {"a cap answered 452, rounds of 3 s", "--cap '10=452 4.5.3 Too many messages on this connection'", 100, 3000,
+         15, false},
+        {"a cap answered 452", "--cap '10=452 4.5.3 Too many messages on this connection'", 30, 60000, 10, false},
+        {"a cap answered 550", "--cap '10=550 5.7.0 Too many messages on this connection'", 100, 60000, 15, false},
+        {"RSET never answered", "--silent-rset --refuse-body 'alarm 1 of' --refuse-body 'alarm 3 of' "
+         "--refuse-body 'alarm 5 of'", 8, 60000, 12, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SmtpServer server(std::string("--mode drip --note-connects --whole-replies ") + c.relay);
+        ASSERT_TRUE(server.ready());
+        const std::string key = std::string("alarms, a relay's limits: ") + c.name;
+        QueueLines lines;
+        std::vector<int> expected;
+        for (int n = 1; n <= c.alarms; ++n)
+            if (!c.filtered || (n != 1 && n != 3 && n != 5)) expected.push_back(n);
+        {
+            CAlarmMailQueue queue(lines.Sink(), key, 1000);
+            AlarmServer at = ServerAt(server.port());
+            at.readTimeoutMs = 60000;  // a reply's wait as the program's
+            queue.SetServer(at);
+            queue.SetRetry(c.retryMs);
+            const auto started = Clock::now();
+            for (int n = 1; n <= c.alarms; ++n) ASSERT_TRUE(queue.Post(Alarm(n)));
+            EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= expected.size(); }, 60)) << lines.Text();
+            const double took = std::chrono::duration<double>(Clock::now() - started).count();
+            EXPECT_LE(took, c.within) << lines.Text() << server.Events();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a mail sent twice shows
+            EXPECT_EQ(AlarmsMailed(server), expected) << lines.Text();
+        }
+        const std::string said = lines.Text();
+        EXPECT_EQ(said.find("refused"), std::string::npos) << said;
+        EXPECT_EQ(said.find("with the later ones"), std::string::npos) << said;
+        EXPECT_EQ(FilesKept(key), c.filtered ? 3u : 0u) << said;
+    }
+}
+
+// Whether numbers is in order but for one number moved ahead of smaller ones (a relay that mends
+// in the middle of a pass takes the mail it is asked about then first).
+bool InOrderButOne(const std::vector<int>& numbers) {
+    for (size_t skip = 0; skip <= numbers.size(); ++skip) {
+        std::vector<int> rest;
+        for (size_t i = 0; i < numbers.size(); ++i)
+            if (i != skip) rest.push_back(numbers[i]);
+        if (std::is_sorted(rest.begin(), rest.end())) return true;
+    }
+    return false;
+}
+
+// A relay that counts a session's errors as relays do (each reply a second late from the tenth,
+// the session ended at the twentieth) and puts off every mail at the end of its data for its
+// first 8 s: an alarm, a burst of 100 and an alarm every 500 ms, rounds of 3 s. A pass offers the
+// burst on as many connections as the relay's error count needs; the relay is never slowed or
+// made to hang up; once it takes mail, every alarm goes once, in the order raised, within
+// moments of the mend.
+TEST(AlarmMailQueueThreads, ARelaysErrorCountSlowsOrCutsNoPass) {
+    constexpr double kBalkSeconds = 8;
+    test::SmtpServer server("--mode drip --note-connects --whole-replies --error-limits 10:20 "
+                            "--answer 'END=451 4.3.0 Error: queue file write error' --answer-for 8");
+    ASSERT_TRUE(server.ready());
+    const auto relayStarted = Clock::now();
+    const std::string key = "alarms, a relay that counts errors";
+    QueueLines lines;
+    std::vector<double> raisedAt{0};  // s since the watch began, by alarm
+    {
+        Arrivals arrivals(server);
+        CAlarmMailQueue queue(lines.Sink(), key, 1000);
+        queue.SetServer(ServerAt(server.port()));
+        queue.SetRetry(3000);
+        const auto raise = [&] {
+            raisedAt.push_back(std::chrono::duration<double>(Clock::now() - arrivals.Started()).count());
+            return queue.Post(Alarm(static_cast<int>(raisedAt.size()) - 1));
+        };
+        ASSERT_TRUE(raise());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(raise());
+        while (Clock::now() < relayStarted + std::chrono::milliseconds(11000)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_TRUE(raise());
+        }
+        const size_t alarms = raisedAt.size() - 1;
+        EXPECT_TRUE(WaitFor([&] { return server.Messages().size() >= alarms; }, 30)) << lines.Text();
+        const double mended = kBalkSeconds - std::chrono::duration<double>(arrivals.Started() - relayStarted).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a mail sent twice shows
+        const std::map<int, std::vector<double>> seen = arrivals.Seen();
+        for (size_t alarm = 1; alarm <= alarms; ++alarm) {
+            SCOPED_TRACE(alarm);
+            const int number = static_cast<int>(alarm);
+            ASSERT_EQ(seen.count(number), 1u) << lines.Text();
+            EXPECT_EQ(seen.at(number).size(), 1u);
+            // Within a new alarm's pass of the mend, or of being raised after it.
+            EXPECT_LE(seen.at(number).front(), std::max(mended, raisedAt[alarm]) + 2.5) << lines.Text();
+        }
+    }
+    const std::vector<int> mailed = AlarmsMailed(server);
+    EXPECT_TRUE(InOrderButOne(mailed)) << testing::PrintToString(mailed);
+    const std::string events = server.Events();
+    EXPECT_EQ(events.find("TOO MANY ERRORS"), std::string::npos) << events;
+    const std::string said = lines.Text();
+    EXPECT_EQ(said.find("with the later ones"), std::string::npos) << said;
+    EXPECT_LE(LinesWith(said, "Could not send alarm email"), 5u) << said;  // the first, and a round's
+    EXPECT_EQ(FilesKept(key), 0u);
 }
 
 // Hundreds of alarm mails for an old address the relay puts off for good (450 at RCPT TO),

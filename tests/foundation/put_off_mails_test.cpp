@@ -147,9 +147,10 @@ TEST(PutOffMails, MailsPutOffOneByOneHoldBackNoLaterOne) {
         }
         const int64_t raisedAt = 10000 * static_cast<int64_t>(order + 1);
         if (raisedAt >= 300000) continue;
-        // Its first try, the next mail's pass, one a round, and the one that gets it through.
+        // Its first try, the next mail's pass (asked again once that mail went), one a round,
+        // and the one that gets it through.
         const size_t rounds = static_cast<size_t>((300000 - raisedAt + kRetryMs - 1) / kRetryMs);
-        EXPECT_LE(sender.TriesOf(order), rounds + 3);
+        EXPECT_LE(sender.TriesOf(order), rounds + 4);
         EXPECT_LE(sender.WaitOf(order), 300000 - raisedAt + kRetryMs + kRetryMs / 6);
     }
     EXPECT_EQ(sender.Taken().size(), raised);
@@ -169,7 +170,28 @@ TEST(PutOffMails, TheMailAfterOnePutOffTellsAtOnceThatItWasPutOffAlone) {
     EXPECT_EQ(sender.Taken(), (std::vector<uint64_t>{2, 3, 4, 5}));
     for (uint64_t order = 2; order <= 5; ++order) EXPECT_EQ(sender.WaitOf(order), 0) << order;
     EXPECT_FALSE(putOff.Balks("ops@example.org"));
-    EXPECT_EQ(sender.TriesOf(1), 2u);
+    // Its own try; the next mail's pass asks about it first, and again once that mail went.
+    EXPECT_EQ(sender.TriesOf(1), 3u);
+}
+
+// A relay that puts off every mail at the end of its data mends in the middle of a pass over a
+// burst (it takes mail from its 13th ask of the pass on): the mails it put off earlier in
+// that pass are asked again at once and follow in the order raised, none left for a round.
+TEST(PutOffMails, ARelayMendedInThePassesMiddleIsAskedAgainAboutTheOlderMailsAtOnce) {
+    CPutOffMails putOff(kRetryMs);
+    int asks = 0;
+    Sender sender(putOff, [&](uint64_t, int64_t) { return ++asks > 12 ? Answer::Take : Answer::PutOffAtEnd; });
+    sender.Raise(1, 0);
+    for (uint64_t order = 2; order <= 30; ++order) sender.Raise(order, 1000);
+    asks = 0;
+    sender.Step(1000);
+    // The 13th mail went first, the mend's; then the twelve before it, then the rest, in that pass.
+    std::vector<uint64_t> expected{13};
+    for (uint64_t order = 1; order <= 30; ++order)
+        if (order != 13) expected.push_back(order);
+    EXPECT_EQ(sender.Taken(), expected);
+    for (uint64_t order = 1; order <= 30; ++order) EXPECT_LE(sender.TriesOf(order), 3u) << order;
+    EXPECT_TRUE(putOff.Empty());
 }
 
 // A greylist keyed by each message (put off at the end of its data until it was first offered

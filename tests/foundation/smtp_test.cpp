@@ -578,5 +578,70 @@ TEST(SmtpClient, AKeptConnectionCarriesTheNextMailsAndIsMadeAnewWhenDropped) {
     EXPECT_NE(server->Messages()[0].find("eight"), std::string::npos);
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// A relay's limits on one connection meet a kept one: a cap on its mails, answered to each
+// later MAIL FROM with a failure (the connection left open), an error count that slows the
+// session's replies from the tenth and ends it at the twentieth, an RSET never answered. Each
+// mail gets its own answer, as on a fresh connection, without the relay's delays; a relay that
+// failed a kept connection is told apart from one that dropped it.
+TEST(SmtpClient, AKeptConnectionChangesNoMailsAnswerAtARelaysLimits) {
+    const struct {
+        const char* name;
+        const char* relay;
+        int mails;
+        bool firstPutOff;      // the first mail is put off (its content), the rest go
+        bool allPutOff;        // every mail is put off at the end of its data
+        bool failsKeeping;     // KeptConnectionFailed after some mail
+        size_t connections;    // the relay's, its readiness probe's included
+        double mostSeconds;    // a mail's exchange
+    } cases[] = {
+        {"a cap answered 452", "--cap '3=452 4.5.3 Too many messages on this connection'", 8, false, false, true, 4, 1},
+        {"a cap answered 550", "--cap '3=550 5.7.0 Too many messages on this connection'", 8, false, false, true, 4, 1},
+        {"a cap answered 421", "--cap '3=421 4.7.0 Too many messages on this connection'", 8, false, false, false, 4, 1},
+        {"an error count", "--answer 'END=451 4.3.0 queue file write error' --error-limits 10:20", 30, false, true,
+         false, 1 + 30 / CSMTPClient::kMaxFailedOnAConnection, 0.9},
+        {"RSET never answered", "--silent-rset --refuse-body 'mail 0 '", 3, true, false, true, 3,
+         CSMTPClient::kResetWaitMs / 1000.0 + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpServer server(std::string("--mode drip --whole-replies --note-connects ") + c.relay);
+        ASSERT_TRUE(server.ready());
+        CSMTPClient client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.port());
+        client.SetTimeouts(5000, 60000, 5000);
+        client.SetKeepOpen(true);
+        bool failedKeeping = false;
+        size_t taken = 0;
+        for (int i = 0; i < c.mails; ++i) {
+            SCOPED_TRACE(i);
+            const auto started = std::chrono::steady_clock::now();
+            const int result =
+                client.SendMail("station@example.org", "ops@example.org", "s", "mail " + std::to_string(i) + " ");
+            // No reply held back by the relay's error count; an RSET given up within its few
+            // seconds, not the reply time-out's minute.
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), c.mostSeconds);
+            failedKeeping = failedKeeping || client.KeptConnectionFailed();
+            const bool putOff = c.allPutOff || (c.firstPutOff && i == 0);
+            EXPECT_EQ(result, putOff ? CSMTPClient::kDataFailed : CSMTPClient::kSent) << client.GetFailureText();
+            EXPECT_EQ(client.WasPutOff(), putOff) << client.GetFailureText();
+            EXPECT_FALSE(client.WasRefused()) << client.GetFailureText();
+            taken += result == CSMTPClient::kSent ? 1 : 0;
+        }
+        client.EndSession();
+        EXPECT_EQ(failedKeeping, c.failsKeeping);
+        EXPECT_EQ(server.Messages().size(), taken);
+        const std::string events = server.Events();
+        EXPECT_EQ(events.find("TOO MANY ERRORS"), std::string::npos) << events;
+        EXPECT_EQ(Count(events, "CONNECT"), c.connections) << events;
+    }
+}
+
 }  // namespace
 }  // namespace halvarn

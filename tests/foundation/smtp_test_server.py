@@ -24,6 +24,11 @@ answers every end of the data S seconds after it, the message stored (a relay th
 it took first); --refuse-rcpt ADDRESS=REPLY answers RCPT TO for that address alone with the
 reply; --sink
 keeps only the size of each message (OUT/N.eml holds "BYTES n"), for very large ones.
+--cap N=REPLY answers every MAIL FROM of a connection after its first N with the reply, the
+connection left open (a relay's cap on the mails of a connection); --error-limits SOFT:HARD
+counts a session's 4xx and 5xx replies as a relay's error count does: from the SOFT-th on each
+reply comes a second late, and at the HARD-th the session ends with 421; --silent-rset never
+answers RSET (a broken relay).
 --hang STEP:SECONDS (greeting, helo or end) answers that step of no connection for SECONDS from
 the first connection that reaches it (however late a loaded machine's client comes); then it
 closes each connection held so, as a server restarted would, and answers every later one.
@@ -159,6 +164,11 @@ def run_drip(args):
             conn.sendall(bytes([b]))
             time.sleep(0.001)
 
+    cap_mails, cap_reply = None, ''
+    if args.cap:
+        count, cap_reply = args.cap.split('=', 1)
+        cap_mails = int(count)
+    soft_errors, hard_errors = (int(n) for n in args.error_limits.split(':')) if args.error_limits else (0, 0)
     hang_step, hang_seconds, hang_until = None, 0.0, [None]
     if args.hang:
         hang_step, seconds = args.hang.split(':')
@@ -193,6 +203,21 @@ def run_drip(args):
             return l.decode('latin-1')
 
         connected = time.time()
+        mails = [0]   # MAIL FROMs this connection took
+        errors = [0]  # 4xx and 5xx replies this session sent
+
+        def reply(text):
+            """A reply, slowed and counted as a relay that counts a session's errors."""
+            if soft_errors and errors[0] >= soft_errors:
+                time.sleep(1.0)
+            send(conn, text)
+            if text[:1] in ('4', '5'):
+                errors[0] += 1
+            if hard_errors and errors[0] >= hard_errors:
+                note(args.out, 'TOO MANY ERRORS')
+                send(conn, '421 4.7.0 drip.test Error: too many errors\r\n')
+                raise OSError('too many errors')
+
         try:
             if args.note_connects:
                 note(args.out, 'CONNECT %.2f' % (time.time() - started))
@@ -202,8 +227,8 @@ def run_drip(args):
             send(conn, '220 drip.test ESMTP\r\n')
             mail_from, rcpts, helo = None, [], ''
             # Backslash escapes (\r\n between the lines of a reply) as Python reads them.
-            answers = {verb: reply.encode().decode('unicode_escape')
-                       for verb, reply in (a.split('=', 1) for a in args.answer)}
+            answers = {verb: text.encode().decode('unicode_escape')
+                       for verb, text in (a.split('=', 1) for a in args.answer)}
             refused_rcpts = dict(a.split('=', 1) for a in args.refuse_rcpt)
             while True:
                 cmd = line()
@@ -214,28 +239,34 @@ def run_drip(args):
                 asked = connected if args.answer_by_connection else time.time()
                 answering = not args.answer_for or asked - started < args.answer_for
                 if verb in answers and answering:
-                    send(conn, answers[verb] + '\r\n')
+                    reply(answers[verb] + '\r\n')
                 elif verb in ('EHLO', 'HELO'):
                     if hung('helo'):
                         return
                     helo = cmd.split(' ', 1)[1] if ' ' in cmd else ''
-                    send(conn, '250-drip.test greets you\r\n250-SIZE 100000\r\n250-8BITMIME\r\n'
+                    reply('250-drip.test greets you\r\n250-SIZE 100000\r\n250-8BITMIME\r\n'
                                '250 HELP\r\n')
                 elif verb == 'MAIL':
+                    if cap_mails is not None and mails[0] >= cap_mails:
+                        reply(cap_reply + '\r\n')
+                        continue
+                    mails[0] += 1
                     mail_from, rcpts = cmd[10:].strip('<>'), []
-                    send(conn, '250 OK\r\n')
+                    reply('250 OK\r\n')
                 elif verb == 'RSET':
                     mail_from, rcpts = None, []
-                    send(conn, '250 OK\r\n')
+                    if args.silent_rset:
+                        continue
+                    reply('250 OK\r\n')
                 elif verb == 'RCPT':
                     rcpt = cmd[8:].strip('<>')
                     if rcpt in refused_rcpts:
-                        send(conn, refused_rcpts[rcpt] + '\r\n')
+                        reply(refused_rcpts[rcpt] + '\r\n')
                         continue
                     rcpts.append(rcpt)
-                    send(conn, '250 OK\r\n')
+                    reply('250 OK\r\n')
                 elif verb == 'DATA':
-                    send(conn, '354 go ahead\r\n')
+                    reply('354 go ahead\r\n')
                     if args.cut_data is not None:
                         while len(buf) < args.cut_data:
                             chunk = conn.recv(4096)
@@ -281,12 +312,12 @@ def run_drip(args):
                         note(args.out, 'KILLED')
                         return
                     if 'END' in answers and answering:
-                        send(conn, answers['END'] + '\r\n')
+                        reply(answers['END'] + '\r\n')
                         continue
                     filtering = not args.refuse_for or time.time() - started < args.refuse_for
                     if filtering and any(t.encode('latin-1') in content for t in args.refuse_body):
                         note(args.out, 'FILTERED %d' % end_number)
-                        send(conn, '451 4.3.0 not this one\r\n')
+                        reply('451 4.3.0 not this one\r\n')
                         continue
                     if args.greylist:
                         key = b'\r\n'.join(l for l in content.split(b'\r\n') if not l.startswith(b'Date: '))
@@ -294,21 +325,21 @@ def run_drip(args):
                             first = greylisted.setdefault(key, time.time())
                         if time.time() - first < args.greylist:
                             note(args.out, 'GREYLISTED %d' % end_number)
-                            send(conn, '451 4.7.1 Greylisted, try again later\r\n')
+                            reply('451 4.7.1 Greylisted, try again later\r\n')
                             continue
                     store(args.out, mail_from, rcpts, content, helo)
                     time.sleep(args.end_delay)
-                    send(conn, '250 2.0.0 stored\r\n')
+                    reply('250 2.0.0 stored\r\n')
                     if kill:
                         os.kill(args.kill_pid, signal.SIGKILL)
                         note(args.out, 'KILLED')
                         return
                 elif verb == 'QUIT':
                     time.sleep(args.quit_delay)
-                    send(conn, '221 bye\r\n')
+                    reply('221 bye\r\n')
                     return
                 else:
-                    send(conn, '502 not here\r\n')
+                    reply('502 not here\r\n')
         except OSError:
             pass
         finally:
@@ -391,6 +422,9 @@ def main():
     p.add_argument('--refuse-rcpt', action='append', default=[], metavar='ADDRESS=REPLY',
                    help='answer RCPT TO for ADDRESS with REPLY (drip)')
     p.add_argument('--sink', action='store_true', help='keep only the size of each message (drip)')
+    p.add_argument('--cap', metavar='N=REPLY', help='later MAIL FROMs of a connection answered so (drip)')
+    p.add_argument('--error-limits', metavar='SOFT:HARD', help="a session's error count's limits (drip)")
+    p.add_argument('--silent-rset', action='store_true', help='RSET never answered (drip)')
     p.add_argument('--hang', metavar='STEP:SECONDS', help='greeting, helo or end unanswered a while (drip)')
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
