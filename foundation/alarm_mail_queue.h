@@ -13,7 +13,10 @@
 // about all its mails, a round at a time or when a new one to it comes, and once the relay
 // takes mail they go in the order raised; a mail it puts off alone holds back no later one.
 // Mails to other addresses go meanwhile, and no wait for the queue (WaitIdle) waits for the
-// put-off ones. A mail the server refuses for good (a 5xx reply) is not kept.
+// put-off ones. A mail the server refuses for good (a 5xx reply) is not kept. The mails ready at
+// once (a pass, a burst) go on one kept connection, a saving that changes no mail's answer
+// (CSMTPClient::SetKeepOpen); a relay that fails a kept connection gets one mail a connection
+// from then on, while its settings stay.
 //
 // Raising an alarm (Post) never waits for the disk: past kMaxPending mails in memory (a try
 // under way, a burst), or while the server is away, a keeper thread writes the waiting mails to

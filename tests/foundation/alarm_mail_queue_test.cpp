@@ -260,8 +260,9 @@ TEST(AlarmMailQueueThreads, AMailTheServerPutsOffHoldsUpNoLaterOne) {
         }
         EXPECT_EQ(FilesKept(key), c.byAddress ? 2u : 3u) << lines.Text();
         const std::string said = lines.Text();
-        // The old address's first mail and, put off too, the new one's; then the close's line.
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.byAddress ? 2 : 3) << said;
+        // The old address's first mail (the new one's, put off too, within the same round is not
+        // said again); then the close's line.
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
         EXPECT_EQ(said.find("with the later ones"), std::string::npos) << said;
         EXPECT_NE(said.find("; it is kept, and tried again in 60 s with any others put off"), std::string::npos)
             << said;

@@ -64,6 +64,7 @@
 #include "foundation/archive_folders.h"
 #include "foundation/logger.h"
 #include "foundation/mail_spool.h"
+#include "foundation/smtp_client.h"
 #include "foundation/registry_helpers.h"
 #include "forge/mtg_fci_files.h"
 #include "missions/himawaricast_layers.h"
@@ -2673,10 +2674,14 @@ struct RelayStation {
 // the putting off said a few times, not once a mail and try; once the relay takes mail every
 // alarm goes once, the products' in the order raised, the start's and the close's included,
 // and no kept file is left.
+//
+// With a burst, that many products come at once 30 s in, and every alarm raised goes within the
+// tail, while the program runs (the close's pass not counted on).
 void RunAlarmsThroughARelayThatBalks(const std::string& answer, int every, size_t mostInAMinute,
-                                     int balkSeconds = 130, int tailSeconds = 20) {
-    RelayStation station(
-        StrFormat("--mode drip --note-connects --answer '%s' --answer-for %d", answer.c_str(), balkSeconds));
+                                     int balkSeconds = 130, int tailSeconds = 20, const std::string& relayArgs = {},
+                                     int burst = 0) {
+    RelayStation station(StrFormat("--mode drip --note-connects --answer '%s' --answer-for %d %s", answer.c_str(),
+                                   balkSeconds, relayArgs.c_str()));
     if (!station.Start()) return;
     const test::SmtpServer& relay = station.relay;
     const fs::path& dir = station.dir.path();
@@ -2684,13 +2689,22 @@ void RunAlarmsThroughARelayThatBalks(const std::string& answer, int every, size_
     const auto said = [&] { return station.Said(); };
     Program& program = *station.program;
     std::vector<std::string> products;
+    const auto raise = [&] {
+        products.push_back(StrFormat("BALK%02d", static_cast<int>(products.size())));
+        ReceiveLargeServiceMessage(dir / "made", static_cast<int>(products.size()) % 60 + 1, 100,
+                                   products.back().c_str());
+    };
     for (int second = 20; second <= balkSeconds + tailSeconds - 10; second += every) {
         std::this_thread::sleep_until(relayStarted + std::chrono::seconds(second));
-        products.push_back(StrFormat("BALK%02d", static_cast<int>(products.size())));
-        ReceiveLargeServiceMessage(dir / "made", static_cast<int>(products.size()), 100, products.back().c_str());
+        raise();
+        if (burst && second + every > 30 && second <= 30)
+            for (int i = 0; i < burst; ++i) raise();
     }
     const auto mailed = [&](const std::string& product) { return MailsWith(relay, product + "\"."); };
     std::this_thread::sleep_until(relayStarted + std::chrono::seconds(balkSeconds + tailSeconds));
+    size_t goneWhileItRan = 0;
+    for (const std::string& product : products) goneWhileItRan += mailed(product) ? 1 : 0;
+    if (burst) EXPECT_EQ(goneWhileItRan, products.size()) << said();
     program.Signal(SIGTERM);
     ASSERT_EQ(program.Wait(60), 0) << ReadText(dir / "run.txt");
     const std::string text = said();
@@ -2705,8 +2719,15 @@ void RunAlarmsThroughARelayThatBalks(const std::string& answer, int every, size_
     for (const std::string& message : relay.Messages())
         for (const std::string& product : products)
             if (message.find(product + "\".") != std::string::npos) order += product + " ";
+    // In the order the ingester raised them: a burst is taken in the order of its data.
+    std::vector<std::pair<size_t, std::string>> byRaise;
+    const std::string ingested = station.hrit.Since();
+    for (const std::string& product : products)
+        byRaise.emplace_back(ingested.find("Added new product \"MSG4 > Alpha-numeric text > SERVICE > " + product + "\""),
+                             product);
+    std::sort(byRaise.begin(), byRaise.end());
     std::string raised;
-    for (const std::string& product : products) raised += product + " ";
+    for (const auto& [at, product] : byRaise) raised += product + " ";
     EXPECT_EQ(order, raised) << text;
     for (const std::string& product : products) EXPECT_EQ(mailed(product), 1u) << product << "\n" << text;
     EXPECT_EQ(MailsWith(relay, "The software has been started."), 1u) << text;
@@ -2728,15 +2749,71 @@ TEST(HalvarnProgram, AlarmsARelayPutsOffAtTheEndOfTheirDataWaitTogetherAndGoInOr
     RunAlarmsThroughARelayThatBalks("END=451 4.3.0 Error: queue file write error", 10, 8);
 }
 
+// A relay that counts a session's errors as Postfix does by default (each reply a second late
+// from the tenth, the session ended at the twentieth) puts off every mail at the end of its data
+// for 130 s, a product every 10 s and a burst of 100 at 30 s: a pass offers the burst on as many
+// connections as its error count needs, and once the relay takes mail every alarm goes, in
+// order, within 20 s.
+TEST(HalvarnProgram, AlarmsARelayCountingErrorsPutsOffGoInOrderOnceItTakesMail) {
+    RegisterProgramClasses();
+    RunAlarmsThroughARelayThatBalks("END=451 4.3.0 Error: queue file write error", 10,
+                                    8 + 100 / CSMTPClient::kMaxFailedOnAConnection + 1, 130, 20,
+                                    "--whole-replies --error-limits 10:20", 100);
+}
+
+// Alarm mails of every level on, to a relay that takes one mail a connection and answers a later
+// MAIL FROM on it with 550 or 452, the connection left open (its cap on a connection's mails):
+// 50 alarms at once all reach it within a minute, in order, none dropped or kept.
+TEST(HalvarnProgram, AlarmsARelayCappingAConnectionsMailsAllGoAtOnce) {
+    RegisterProgramClasses();
+    for (const char* cap : {"550 5.7.0 Too many messages on this connection", "452 4.5.3 Too many messages on this connection"}) {
+        SCOPED_TRACE(cap);
+        RelayStation station(StrFormat("--mode drip --whole-replies --cap '1=%s'", cap));
+        if (!station.Start()) return;
+        const test::SmtpServer& relay = station.relay;
+        ASSERT_TRUE(test::WaitFor([&] { return MailsWith(relay, "The software has been started.") == 1; }, 90))
+            << station.Said();
+        std::vector<std::string> products;
+        for (int i = 0; i < 50; ++i) {
+            products.push_back(StrFormat("CAP%02d", i));
+            ReceiveLargeServiceMessage(station.dir / "made", i + 1, 100, products.back().c_str());
+        }
+        const auto raised = Clock::now();
+        const auto mailed = [&] {
+            size_t count = 0;
+            for (const std::string& product : products) count += MailsWith(relay, product + "\".") ? 1 : 0;
+            return count;
+        };
+        EXPECT_TRUE(test::WaitFor([&] { return mailed() == products.size(); }, 90)) << station.Said();
+        const double took = std::chrono::duration<double>(Clock::now() - raised).count();
+        std::printf("  %s: 50 alarms in %.1f s\n", cap, took);
+        EXPECT_LE(took, 60) << station.Said();
+        station.program->Signal(SIGTERM);
+        ASSERT_EQ(station.program->Wait(60), 0) << ReadText(station.dir / "run.txt");
+        const std::string text = station.Said();
+        std::string order, raisedOrder;
+        for (const std::string& message : relay.Messages())
+            for (const std::string& product : products)
+                if (message.find(product + "\".") != std::string::npos) order += product + " ";
+        for (const std::string& product : products) raisedOrder += product + " ";
+        EXPECT_EQ(order, raisedOrder) << text;
+        for (const std::string& product : products) EXPECT_EQ(MailsWith(relay, product + "\"."), 1u) << product;
+        EXPECT_EQ(text.find("Could not send alarm email"), std::string::npos) << text;
+        EXPECT_EQ(MailsWith(relay, "The software has been closed."), 1u) << text;
+        EXPECT_EQ(KeptAlarmMailFiles(), 0u) << text;
+    }
+}
+
 // Alarm mails of every level on, to a relay that puts off some mails one by one at the end of
 // their data (relayArgs: a content filter, a greylist keyed by each message), a product every
 // 10 s from 20 s to lastSecond, a SIGTERM at closeSecond: each product's alarm goes once, within
 // what wait(product index) allows after it was raised, the relay gets at most mostInAMinute
 // connections in any minute, and no kept file is left (with closeKept, only the close's own:
 // the relay puts them off as every new mail).
+// With a burst, that many more products come at once 30 s in.
 void RunAlarmsThroughARelayThatPutsOffOneByOne(const std::string& relayArgs, int lastSecond, int closeSecond,
                                                const std::function<double(size_t)>& wait, size_t mostInAMinute,
-                                               bool closeKept = false) {
+                                               bool closeKept = false, int burst = 0) {
     RelayStation station("--mode drip --note-connects " + relayArgs);
     if (!station.Start()) return;
     const test::SmtpServer& relay = station.relay;
@@ -2748,10 +2825,13 @@ void RunAlarmsThroughARelayThatPutsOffOneByOne(const std::string& relayArgs, int
     std::vector<double> raisedAt, arrivedAt;
     for (int second = 20; seconds() < closeSecond;) {
         if (second <= lastSecond && seconds() >= second) {
-            products.push_back(StrFormat("ONE%02d", static_cast<int>(products.size())));
-            raisedAt.push_back(seconds());
-            arrivedAt.push_back(-1);
-            ReceiveLargeServiceMessage(dir / "made", static_cast<int>(products.size()), 100, products.back().c_str());
+            for (int i = 0; i < (burst && second == 30 ? burst + 1 : 1); ++i) {
+                products.push_back(StrFormat("ONE%02d", static_cast<int>(products.size())));
+                raisedAt.push_back(seconds());
+                arrivedAt.push_back(-1);
+                ReceiveLargeServiceMessage(dir / "made", static_cast<int>(products.size()) % 60 + 1, 100,
+                                           products.back().c_str());
+            }
             second += 10;
         }
         const std::vector<std::string> messages = relay.Messages();
@@ -2802,6 +2882,20 @@ TEST(HalvarnProgram, AlarmsAContentFilterPutsOffHoldBackNoOther) {
         [&](size_t index) { return filtered(index) ? 150.0 - (20 + 10.0 * index) + 60 + 15 : 20.0; }, 16);
 }
 
+// The same filter on a relay that counts a session's errors as Postfix does (each reply a second
+// late from the tenth, the session ended at the twentieth), with a burst of 150 products at 30 s
+// (45 of them filtered): the rounds' passes over the filtered ones go on as many connections as
+// the relay's error count needs, and hold back no other alarm.
+TEST(HalvarnProgram, AlarmsAContentFilterPutsOffHoldBackNoOtherOfABurstOnARelayCountingErrors) {
+    RegisterProgramClasses();
+    const auto filtered = [](size_t index) { return index % 10 == 3 || index % 10 == 6 || index % 10 == 9; };
+    std::string args = "--whole-replies --error-limits 10:20 --refuse-for 150";
+    for (size_t i = 0; i < 12 + 150; ++i)
+        if (filtered(i)) args += StrFormat(" --refuse-body 'ONE%02d\".'", static_cast<int>(i));
+    RunAlarmsThroughARelayThatPutsOffOneByOne(
+        args, 130, 240, [&](size_t index) { return filtered(index) ? 150.0 - 20 + 60 + 15 : 20.0; }, 40, false, 150);
+}
+
 // A greylist keyed by each message (451 at the end of its data until it was first offered 90 s
 // before): each mail is offered as it comes, so each goes within 90 s and two rounds of being
 // raised, while the program runs.
@@ -2809,6 +2903,16 @@ TEST(HalvarnProgram, AlarmsARelayGreylistsOneByOneEachGoAfterTheirOwnDelay) {
     RegisterProgramClasses();
     RunAlarmsThroughARelayThatPutsOffOneByOne("--whole-replies --greylist 90", 80, 260,
                                               [](size_t) { return 90.0 + 60 + 20; }, 16, true);
+}
+
+// The same greylist on a relay that counts a session's errors as Postfix does, with a burst of
+// 100 products at 30 s: the burst is offered on as many connections as the relay's error count
+// needs, and each mail still goes within 90 s and two rounds, once.
+TEST(HalvarnProgram, AlarmsOfABurstARelayCountingErrorsGreylistsEachGoAfterTheirOwnDelay) {
+    RegisterProgramClasses();
+    RunAlarmsThroughARelayThatPutsOffOneByOne("--whole-replies --error-limits 10:20 --greylist 90", 80, 260,
+                                              [](size_t) { return 90.0 + 60 + 20; },
+                                              16 + 2 * 100 / CSMTPClient::kMaxFailedOnAConnection, true, 100);
 }
 
 // The start's alarm put off by a passing 452 (the relay's first 15 s), the relay taking mail
