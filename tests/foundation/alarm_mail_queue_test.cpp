@@ -1002,9 +1002,11 @@ TProcessEnd EndAProcess(const test::StraceOptions& strace, const std::string& ke
     return ended;
 }
 
-// What a trace (strace -y) shows of a spool's files up to the flush of the file marking the
-// close's report: each file put in place under a mail's name must have been flushed before its
-// rename, and the folder after it. Answers each fault found, and how many were put in place.
+// What a trace (strace -y) shows of a spool's files up to the flush of the file named mark (the
+// close's report): each file put in place under a mail's name must have been flushed before its
+// rename, and the folder after it. Files and the folder are known by their own names (the trace
+// shows a descriptor's path with links resolved). Answers each fault found, and how many were put
+// in place.
 std::vector<std::string> UnflushedInTrace(const std::filesystem::path& trace, const std::string& folder,
                                           const std::string& mark, size_t* placed) {
     const auto quoted = [](const std::string& line, size_t from, size_t* end) {
@@ -1014,6 +1016,7 @@ std::vector<std::string> UnflushedInTrace(const std::filesystem::path& trace, co
         *end = close + 1;
         return line.substr(open + 1, close - open - 1);
     };
+    const auto name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
     std::vector<std::string> faults;
     std::set<std::string> flushedFiles;
     std::vector<std::string> unnamed;  // put in place since the folder's last flush
@@ -1026,11 +1029,10 @@ std::vector<std::string> UnflushedInTrace(const std::filesystem::path& trace, co
             const size_t open = line.find('<', fsync);
             const size_t close = open == std::string::npos ? open : line.find('>', open);
             if (close == std::string::npos) continue;
-            const std::string path = line.substr(open + 1, close - open - 1);
-            if (path == folder) unnamed.clear();
-            else if (path.size() >= mark.size() && path.compare(path.size() - mark.size(), mark.size(), mark) == 0)
-                break;
-            else flushedFiles.insert(path);
+            const std::string flushed = name(line.substr(open + 1, close - open - 1));
+            if (flushed == name(folder)) unnamed.clear();
+            else if (flushed == mark) break;
+            else flushedFiles.insert(flushed);
             continue;
         }
         const size_t rename = line.find("rename");
@@ -1040,10 +1042,10 @@ std::vector<std::string> UnflushedInTrace(const std::filesystem::path& trace, co
         const std::string to = quoted(line, end, &end);
         if (to.size() < 5 || to.compare(to.size() - 5, 5, ".mail") != 0) continue;
         ++*placed;
-        if (!flushedFiles.count(from)) faults.push_back(to + " put in place from a file not flushed");
+        if (!flushedFiles.count(name(from))) faults.push_back(to + " put in place from a file not flushed");
         unnamed.push_back(to);
     }
-    for (const std::string& name : unnamed) faults.push_back(name + " put in place with no flush of the folder after");
+    for (const std::string& to : unnamed) faults.push_back(to + " put in place with no flush of the folder after");
     return faults;
 }
 
@@ -1091,7 +1093,7 @@ TEST(AlarmMailQueueThreads, AProcessEndKeepsEveryMailWhateverElseTheDiskFlushes)
         ASSERT_TRUE(spool.Open(key, &why)) << why;
         size_t placed = 0;
         const std::vector<std::string> faults =
-            UnflushedInTrace(trace, std::filesystem::canonical(spool.Folder()).string(), "/said", &placed);
+            UnflushedInTrace(trace, spool.Folder(), said.filename().string(), &placed);
         EXPECT_EQ(placed, static_cast<size_t>(c.alarms));
         EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first " << faults.front();
 
