@@ -96,7 +96,8 @@ void BM_PostABurstWhileATryWaits(benchmark::State& state) {
 BENCHMARK(BM_PostABurstWhileATryWaits)->Arg(1)->Arg(300)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A burst raised while nothing listens at the relay's port: the time until the keeper has every
-// mail of it on disk (files written aside, a flush a batch). Counter: per mail, in microseconds.
+// mail of it on disk (files written aside, each flushed, their folder once a batch). Counter: per
+// mail, in microseconds.
 void BM_KeepABurstForARelayThatIsAway(benchmark::State& state) {
     bench::BenchFolder folder("halvarn-bench-alarms");
     setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);

@@ -71,12 +71,13 @@ size_t CAlarmMailQueue::KeepOnDisk(std::deque<AlarmMail>& mails, std::string* wh
         else unwritten.push_back(&mail);
     }
     if (unwritten.empty() || !OpenToKeep(why)) return kept;
-    // All written, then one flush: a slow disk holds the close once, not once a mail.
+    // All written, then flushed together: a slow disk holds the close about once, not once a mail.
     std::vector<CMailSpool::TAside> aside(unwritten.size());
     size_t written = 0;
     while (written < unwritten.size() && spool_.WriteAside(SpooledOf(*unwritten[written], true), &aside[written], why))
         ++written;
-    const bool flushed = written > 0 && spool_.FlushAside(why);
+    const bool flushed = written > 0 && spool_.FlushAside(aside, why);
+    size_t placed = 0;
     for (size_t i = 0; i < written; ++i) {
         TSpooledMail spooled = SpooledOf(*unwritten[i], false);
         // In order: a mail that cannot be put in place keeps the later ones out too.
@@ -87,8 +88,10 @@ size_t CAlarmMailQueue::KeepOnDisk(std::deque<AlarmMail>& mails, std::string* wh
         ClaimedAlarmMails().try_emplace(KeptAlarmMailFile(spool_, spooled.number), this);
         unwritten[i]->kept = std::move(spooled);
         unwritten[i]->body.clear();
-        ++kept;
+        ++placed;
     }
+    // Kept once their names are on disk too: a power cut before would leave them unnamed.
+    if (placed && spool_.FlushPlaced(why)) kept += placed;
     return kept;
 }
 
@@ -211,8 +214,9 @@ void CAlarmMailQueue::Keep() {
             std::lock_guard<std::mutex> keep(AlarmMailKeepLock());
             failed = !OpenToKeep(&why);
         }
-        // Written aside, then flushed together: a disk slow to flush holds a batch once, not once
-        // a mail. The close's stop ends the writing; it keeps the rest itself.
+        // Written aside, then flushed together (only these files, not what else the disk holds):
+        // a disk slow to flush holds a batch about once, not once a mail. The close's stop ends
+        // the writing; it keeps the rest itself.
         std::vector<CMailSpool::TAside> aside;
         aside.reserve(batch.size());
         for (size_t i = 0; !failed && i < batch.size() && !stop_; ++i) {
@@ -223,7 +227,7 @@ void CAlarmMailQueue::Keep() {
             }
         }
         const auto written = Clock::now();
-        if (!aside.empty() && !spool_.FlushAside(&why)) failed = true;
+        if (!aside.empty() && !spool_.FlushAside(aside, &why)) failed = true;
         const auto flushed = Clock::now();
         // Each file goes in place and to its mail at once, oldest first, so that the mails the
         // sender takes meanwhile are sent from it and remove it as they go: after a kill, no file
@@ -249,15 +253,25 @@ void CAlarmMailQueue::Keep() {
             }
             lock.lock();
             const bool applied = Apply(order, spooled);
+            if (applied) unnamed_.insert(order);
             lock.unlock();
             if (!applied) Forget(spooled);  // it went as its file was put in place
         }
         const auto placed = Clock::now();
+        // The names of the files put in place on disk, once for the batch: only then are they kept
+        // whatever a power cut does, and a close counts them so.
+        lock.lock();
+        const bool toName = !unnamed_.empty();
+        lock.unlock();
+        const bool named = !toName || spool_.FlushPlaced(&why);
+        if (!named) failed = true;
+        const auto flushedNames = Clock::now();
 
         lock.lock();
+        if (named) unnamed_.clear();
         if (!failed && !aside.empty()) {
             keepMsPerMail_ = (MsSince(started, written) + MsSince(flushed, placed)) / static_cast<double>(aside.size());
-            keepFlushMs_ = MsSince(written, flushed);
+            keepFlushMs_ = MsSince(written, flushed) + MsSince(placed, flushedNames);
         }
         keepFailed_ = failed;
         if (failed) keepRetryAtMs_ = NowMs() + kKeepRetryMs;

@@ -151,23 +151,46 @@ void CAlarmMailQueue::KeepAllUnsent() {
         const auto written = [queue] {
             return !queue->keeping_ && !queue->keepDue_ && (queue->keepFailed_ || queue->Unwritten() == 0);
         };
-        queue->idle_.wait_for(
-            lock, std::chrono::milliseconds(std::max<int64_t>(started + queue->closeWaitMs_ - SteadyMs(), 0)), written);
-        size_t kept = queue->underWayKept_.number ? 1 : 0;
-        for (const AlarmMail& mail : queue->waiting_) kept += mail.kept.number ? 1 : 0;
-        for (const AlarmMail* mail : queue->putOff_.All()) kept += mail->kept.number ? 1 : 0;
-        const size_t lost = queue->Unwritten();
+        const auto until = [&](int64_t endsMs) {
+            return queue->idle_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(endsMs - SteadyMs(), 0)),
+                                         written);
+        };
+        // A disk that another program fills may take the mails slowly: while the keeper is at them,
+        // the close waits on, within its bound.
+        const int64_t waitEnds = started + std::min(queue->closeWaitMs_, kCloseDiskWaitMs);
+        int64_t heldMs = 0;
+        if (!until(waitEnds) && (queue->keeping_ || queue->keepDue_) && !queue->keepFailed_) {
+            until(started + kCloseDiskWaitMs);
+            heldMs = std::max<int64_t>(SteadyMs() - waitEnds, 1);
+        }
+        // Those whose names are not on disk yet are not kept whatever a power cut does.
+        size_t kept = 0, unnamed = 0;
+        const auto count = [&](uint64_t order, const TSpooledMail& file) {
+            if (!file.number) return;
+            if (queue->unnamed_.count(order)) ++unnamed;
+            else ++kept;
+        };
+        count(queue->underWay_.order, queue->underWayKept_);
+        for (const AlarmMail& mail : queue->waiting_) count(mail.order, mail.kept);
+        for (const AlarmMail* mail : queue->putOff_.All()) count(mail->order, mail->kept);
+        const size_t lost = queue->Unwritten() + unnamed;
         const std::string host = queue->server_.host;
         lock.unlock();
         if (!queue->log_) continue;
+        if (heldMs)
+            queue->log_(StrFormat("!!! The disk held the close %.1f s past its wait while it kept the alarm mails not "
+                                  "sent (another program writing to it, or a slow disk)",
+                                  static_cast<double>(heldMs) / 1000));
         if (kept)
             queue->log_(StrFormat("Kept %zu alarm mail%s the SMTP server \"%s\" had not taken by the close, for the "
                                   "next start",
                                   kept, Plural(kept), host.c_str()));
-        if (lost)
-            queue->log_(StrFormat("!!! Dropped at close: %zu alarm mail%s not sent could not be kept for the next "
-                                  "start: the spool did not take %s in time",
-                                  lost, Plural(lost), lost == 1 ? "it" : "them"));
+        if (!lost) continue;
+        const char* them = lost == 1 ? "it" : "them";
+        const std::string why = heldMs ? StrFormat("the disk did not take %s within %d s", them, kCloseDiskWaitMs / 1000)
+                                       : StrFormat("the spool did not take %s in time", them);
+        queue->log_(StrFormat("!!! Dropped at close: %zu alarm mail%s not sent could not be kept for the next start: %s",
+                              lost, Plural(lost), why.c_str()));
     }
 }
 

@@ -21,9 +21,10 @@
 // Raising an alarm (Post) never waits for the disk: past kMaxPending mails in memory (a try
 // under way, a burst), or while the server is away, a keeper thread writes the waiting mails to
 // the spool, oldest first, the one under way ahead of them, so that the spool's order is the
-// order raised. A batch is flushed to disk once, not once a mail; each file then goes to its mail
-// at once, a mail sent meanwhile getting none, so that after a kill at most the one under way
-// goes again.
+// order raised. A batch's files are flushed together, their waits overlapping, and only they
+// (whatever else is writing to the disk); each file then goes to its mail at once, a mail sent
+// meanwhile getting none, so that after a kill at most the one under way goes again, and the
+// folder is flushed once for the batch's new names.
 //
 // A close (the destructor) tries a server that is due later once more, and each address's
 // put-off mails once, gives the mails still waiting a bounded time to go (the time to write
@@ -39,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +76,9 @@ public:
     static constexpr size_t kMaxInMemory = 10000;
     // How long a close waits for the mails still to go before it keeps them for the next start.
     static constexpr int kCloseWaitMs = 5000;
+    // How long a close that ends the process waits for a disk slow to take the mails, all told:
+    // well within a service manager's wait before it kills the program.
+    static constexpr int kCloseDiskWaitMs = 25000;
 
     // log: the owner's log lines. keepKey names the spool a close keeps the mails not sent in
     // (empty: a close drops them).
@@ -111,7 +116,9 @@ public:
     static void NoteProgramClosing();
     // A close that ends the process under the queues still alive: each keeps on disk, once, every
     // mail not sent (the one under way too: its file goes if it goes meanwhile), waiting up to its
-    // close's wait for the disk. The mails stay queued: a send under way ends as it would.
+    // close's wait for the disk, and, while the disk is still taking them, up to kCloseDiskWaitMs
+    // in all, with a line that says how long the disk held the close. A mail counts as kept once
+    // its name is on disk. The mails stay queued: a send under way ends as it would.
     static void KeepAllUnsent();
 
 private:
@@ -197,6 +204,8 @@ private:
     bool keepFailed_ = false;  // its last write failed: the spool takes no mail now
     bool keepLater_ = false;   // it has work once keepRetryAtMs_ has come
     int64_t keepRetryAtMs_ = 0;  // steady clock: the next try of a spool that failed
+    // The mails (by order) whose files the keeper has put in place, their names not on disk yet.
+    std::set<uint64_t> unnamed_;
     bool keeperStop_ = false;
     double keepMsPerMail_ = 5;  // as it has been writing them, the flush aside
     double keepFlushMs_ = 20;   // its last flush of a batch

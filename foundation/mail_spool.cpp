@@ -263,8 +263,19 @@ bool CMailSpool::WriteAside(const TSpooledMail& mail, TAside* aside, std::string
     return true;
 }
 
-bool CMailSpool::FlushAside(std::string* why) const {
-    if (!IsOpen() || !SyncFileSystemOf(m_strFolder)) {
+bool CMailSpool::FlushAside(const std::vector<TAside>& aside, std::string* why) const {
+    // Each file's writing was begun as it was written: one after the other, the waits overlap.
+    for (const TAside& file : aside) {
+        if (!file.path.empty() && !FlushFileAt(file.path)) {
+            *why = std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CMailSpool::FlushPlaced(std::string* why) const {
+    if (!IsOpen() || !FlushFolder(m_strFolder)) {
         *why = IsOpen() ? std::strerror(errno) : "the spool folder is not open";
         return false;
     }

@@ -66,21 +66,27 @@ public:
     // Writes the mail under the next number (set in mail.number, with the body's place);
     // false with *why.
     bool Write(TSpooledMail& mail, std::string* why);
-    // Many mails at once, with one flush to disk for all (a disk slow to flush keeps a burst
-    // waiting once, not once a mail): WriteAside each, FlushAside once, then PutInPlace each in
-    // the order they are to be kept (only then is a file a kept mail, and numbered), or
-    // DropAside. A file written aside and never put in place is swept as a write cut short.
+    // Many mails at once, their flushes to disk overlapping (a disk slow to flush keeps a burst
+    // waiting about once, not once a mail), and never waiting for what other programs write to
+    // the disk: WriteAside each (its writing to disk begun), FlushAside them, then PutInPlace each
+    // in the order they are to be kept (numbered then), or DropAside, and FlushPlaced once: only
+    // after that are the files put in place kept mails, whatever a power cut does. A file written
+    // aside and never put in place is swept as a write cut short.
     struct TAside {
         std::string path;  // empty: none
         uint64_t bodyOffset = 0, bodyLength = 0;
     };
-    // The file as Write writes it, aside; false with *why.
+    // The file as Write writes it, aside; false with *why. Its descriptor is closed again: a batch
+    // holds none.
     bool WriteAside(const TSpooledMail& mail, TAside* aside, std::string* why) const;
-    // Every file written aside so far on disk; false with *why (they may not be).
-    bool FlushAside(std::string* why) const;
+    // Waits until these files written aside are on disk; false with *why (they may not be).
+    bool FlushAside(const std::vector<TAside>& aside, std::string* why) const;
     // The file in place under the next number (set in mail.number, with the body's place); false
     // with *why, the file removed.
     bool PutInPlace(TAside& aside, TSpooledMail& mail, std::string* why);
+    // The names of the files put in place so far on disk (one flush of the folder); false with
+    // *why.
+    bool FlushPlaced(std::string* why) const;
     static void DropAside(TAside& aside);
     // The file of a mail on disk, open at its body (mail.bodyLength bytes from there); null
     // with *why when it is no longer the file that was kept. The caller closes it.

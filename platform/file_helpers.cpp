@@ -56,14 +56,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-void SyncFolder(const std::string& folder) {
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
 // rename() that refuses to replace an existing target when asked to.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
     return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
@@ -258,7 +250,7 @@ bool MoveFilePath(const std::string& from, const std::string& to, bool replaceEx
         ::unlink(temporary.c_str());
         return false;
     }
-    SyncFolder(FolderOf(to));
+    FlushFolder(FolderOf(to));
     if (::unlink(from.c_str()) != 0) {
         // The source must go for this to be a move; take the copy back so that the caller sees
         // the file where it was.
@@ -410,18 +402,27 @@ bool SameFileContents(const std::string& a, const std::string& b) {
 
 namespace {
 
+// What becomes of a temporary file's bytes before it is closed.
+enum class Flush {
+    kNone,   // a working file a restart deletes anyway
+    kStart,  // its writing to disk begun, waited for later with others
+    kWait,   // on disk
+};
+
 // writer fills a new temporary file (CreateTempFile with the prefix) in folder, given mode,
-// flushed to disk when asked; its path in *temporaryPath. False, errno set and no file left
-// behind, when any step fails.
+// flushed as asked; its path in *temporaryPath. False, errno set and no file left behind, when
+// any step fails.
 bool WriteTemporaryFile(const std::string& folder, const std::string& prefix,
-                        const std::function<bool(std::FILE*)>& writer, bool flush, unsigned mode,
+                        const std::function<bool(std::FILE*)>& writer, Flush flush, unsigned mode,
                         std::string* temporaryPath) {
     std::string temp;
     int fd = -1;
     if (!CreateTempFile(folder, prefix, temp, &fd)) return false;
     std::FILE* out = ::fdopen(fd, "wb");
     bool ok = out != nullptr && writer(out) && std::fflush(out) == 0 &&
-              ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && (!flush || ::fsync(fd) == 0);
+              ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && (flush != Flush::kWait || ::fsync(fd) == 0);
+    // Only a start: a file system that cannot (a share) writes it at the flush all the same.
+    if (ok && flush == Flush::kStart) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     const int saved = errno;
     if (out) {
         if (std::fclose(out) != 0) ok = false;
@@ -443,8 +444,8 @@ bool WriteFileReplacing(const std::string& path, const std::string& prefix,
                         const std::function<bool(std::FILE*)>& writer, bool flush, unsigned mode) {
     const std::string folder = fs::path(path).parent_path().string();
     std::string temp;
-    if (path.empty() || !WriteTemporaryFile(folder.empty() ? std::string(".") : folder, prefix, writer, flush, mode,
-                                            &temp))
+    if (path.empty() || !WriteTemporaryFile(folder.empty() ? std::string(".") : folder, prefix, writer,
+                                            flush ? Flush::kWait : Flush::kNone, mode, &temp))
         return false;
     if (::rename(temp.c_str(), path.c_str()) == 0) return true;
     const int reason = errno;
@@ -455,16 +456,25 @@ bool WriteFileReplacing(const std::string& path, const std::string& prefix,
 
 bool WriteFileAside(const std::string& folder, const std::string& prefix,
                     const std::function<bool(std::FILE*)>& writer, unsigned mode, std::string* temporaryPath) {
-    return !folder.empty() && WriteTemporaryFile(folder, prefix, writer, false, mode, temporaryPath);
+    return !folder.empty() && WriteTemporaryFile(folder, prefix, writer, Flush::kStart, mode, temporaryPath);
 }
 
-bool SyncFileSystemOf(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool FlushFileAt(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = ::syncfs(fd) == 0;
-    const int saved = errno;
+    const bool ok = ::fsync(fd) == 0;
+    ErrnoKeeper keep;
     ::close(fd);
-    errno = saved;
+    return ok;
+}
+
+bool FlushFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // EINVAL: a file system with no flush of folders; its names last as its files do.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ErrnoKeeper keep;
+    ::close(fd);
     return ok;
 }
 

@@ -93,14 +93,20 @@ bool WriteFileReplacing(const std::string& path, const std::string& prefix,
                         const std::function<bool(std::FILE*)>& writer, bool flush = true,
                         unsigned mode = NewFileMode());
 // For files made durable in a batch: writer fills a new temporary file (CreateTempFile with the
-// prefix) in folder, given mode, not flushed; its path in *temporaryPath. False, with no file
-// left behind, when any step fails. Then SyncFileSystemOf flushes the whole batch at once, and
-// RenameNoReplace puts each file in place.
+// prefix) in folder, given mode, whose writing to disk is begun, not waited for; its path in
+// *temporaryPath. False, with no file left behind, when any step fails. Then FlushFileAt waits
+// for each file (their writes under way together, the waits overlap), RenameNoReplace puts each
+// in place, and one FlushFolder makes their names last. Only the batch's own files are waited
+// for, never what other programs write to the disk.
 bool WriteFileAside(const std::string& folder, const std::string& prefix,
                     const std::function<bool(std::FILE*)>& writer, unsigned mode, std::string* temporaryPath);
-// Flushes to disk everything written to the file system that holds path (one flush for many files,
-// where a flush a file would cost each its own wait); false, errno set, when a write failed.
-bool SyncFileSystemOf(const std::string& path);
+// Waits until a file written earlier is on disk, opening it again by its path (a batch holds no
+// descriptor between its writes and its flush); false, errno set, when it cannot be opened or a
+// write of it failed.
+bool FlushFileAt(const std::string& path);
+// Puts on disk the names made, renamed or removed in folder (a file system that keeps no folders
+// apart to flush counts as done); false, errno set, when that failed.
+bool FlushFolder(const std::string& folder);
 // Renames from onto to unless to exists (then false, errno EEXIST); where the file system cannot
 // tell (a network share), a plain rename.
 bool RenameNoReplace(const std::string& from, const std::string& to);

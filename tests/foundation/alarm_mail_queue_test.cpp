@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,16 +15,20 @@
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <thread>
 #include <mutex>
 #include <numeric>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/mail_spool.h"
+#include "platform/format.h"
 #include "smtp_test_support.h"
 #include "support/syscall_fault.h"
 #include "support/test_env.h"
@@ -700,7 +705,7 @@ TEST(AlarmMailQueueThreads, AlarmsRaisedAtOnceWaitForNoWriteToTheDisk) {
         queue.SetRetry(500);
         ASSERT_TRUE(queue.Post(Alarm(1)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the try's connect
-        auto slowDisk = std::make_unique<test::SyscallFault>("fsync,syncfs", "delay_enter=5000000");
+        auto slowDisk = std::make_unique<test::SyscallFault>("fsync,fdatasync", "delay_enter=5000000");
         if (!slowDisk->Attached()) GTEST_SKIP() << "strace cannot attach here";
         std::atomic<bool> posted{false};
         std::atomic<int64_t> longestUs{0};
@@ -1057,6 +1062,194 @@ TEST(AlarmMailQueueThreads, AProcessEndKeepsEachMailOnceWhateverTheSenderAndKeep
     }
 }
 
+// A close that ends the process, in a child traced as strace is told: alarms raised for the relay
+// at port (nothing listens, or it never answers: the first mail under way), KeepAllUnsent 20 ms
+// later, then the exit. The queue's lines, and how long KeepAllUnsent took, come back through the
+// file said, flushed to disk when asked: in a trace, that flush marks the close's report.
+struct TProcessEnd {
+    bool traced = false;
+    int status = -1;
+    std::string said;
+    double keepMs = -1;
+};
+TProcessEnd EndAProcess(const test::StraceOptions& strace, const std::string& key, int port, int alarms,
+                        const std::filesystem::path& said, bool flushSaid) {
+    TProcessEnd ended;
+    std::filesystem::remove(said);
+    int go[2];
+    if (::pipe(go) != 0) return ended;
+    const pid_t child = RunInChild([&] {
+        ::close(go[1]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) return 2;
+        // Never closed, as at the exit.
+        auto* lines = new QueueLines;
+        auto* queue = new CAlarmMailQueue(lines->Sink(), key, 1000);
+        queue->SetServer(ServerAt(port));
+        queue->SetRetry(600);
+        for (int n = 1; n <= alarms; ++n)
+            if (!queue->Post(Alarm(n))) return 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto started = Clock::now();
+        CAlarmMailQueue::KeepAllUnsent();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        const std::string text = lines->Text() + "KeepAllUnsent took " + std::to_string(ms) + " ms\n";
+        const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 4;
+        if (flushSaid) ::fsync(fd);
+        ::close(fd);
+        return 0;
+    });
+    ::close(go[0]);
+    if (child <= 0) {
+        ::close(go[1]);
+        return ended;
+    }
+    {
+        test::SyscallFault tracer(strace, child);
+        ended.traced = tracer.Attached();
+        if (!ended.traced || ::write(go[1], "g", 1) != 1) ::kill(child, SIGKILL);
+        ::close(go[1]);
+        // Its exit waits for any call the tracer holds: strace hangs when let go meanwhile.
+        ended.status = WaitForChild(child, 60);
+    }
+    std::ifstream in(said);
+    std::stringstream text;
+    text << in.rdbuf();
+    ended.said = text.str();
+    const size_t at = ended.said.find("KeepAllUnsent took ");
+    if (at != std::string::npos) ended.keepMs = std::stod(ended.said.substr(at + 19));
+    return ended;
+}
+
+// What a trace (strace -y) shows of a spool's files up to the flush of the file named mark (the
+// close's report): each file put in place under a mail's name must have been flushed before its
+// rename, and the folder after it. Files and the folder are known by their own names (the trace
+// shows a descriptor's path with links resolved). Answers each fault found, and how many were put
+// in place.
+std::vector<std::string> UnflushedInTrace(const std::filesystem::path& trace, const std::string& folder,
+                                          const std::string& mark, size_t* placed) {
+    const auto quoted = [](const std::string& line, size_t from, size_t* end) {
+        const size_t open = line.find('"', from);
+        const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close == std::string::npos) return std::string();
+        *end = close + 1;
+        return line.substr(open + 1, close - open - 1);
+    };
+    const auto name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
+    std::vector<std::string> faults;
+    std::set<std::string> flushedFiles;
+    std::vector<std::string> unnamed;  // put in place since the folder's last flush
+    *placed = 0;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        size_t fsync = line.find("fsync(");
+        if (fsync == std::string::npos) fsync = line.find("fdatasync(");
+        if (fsync != std::string::npos) {
+            const size_t open = line.find('<', fsync);
+            const size_t close = open == std::string::npos ? open : line.find('>', open);
+            if (close == std::string::npos) continue;
+            const std::string flushed = name(line.substr(open + 1, close - open - 1));
+            if (flushed == name(folder)) unnamed.clear();
+            else if (flushed == mark) break;
+            else flushedFiles.insert(flushed);
+            continue;
+        }
+        const size_t rename = line.find("rename");
+        if (rename == std::string::npos || line.find("= 0") == std::string::npos) continue;
+        size_t end = rename;
+        const std::string from = quoted(line, rename, &end);
+        const std::string to = quoted(line, end, &end);
+        if (to.size() < 5 || to.compare(to.size() - 5, 5, ".mail") != 0) continue;
+        ++*placed;
+        if (!flushedFiles.count(name(from))) faults.push_back(to + " put in place from a file not flushed");
+        unnamed.push_back(to);
+    }
+    for (const std::string& to : unnamed) faults.push_back(to + " put in place with no flush of the folder after");
+    return faults;
+}
+
+// A close that ends the process (KeepAllUnsent, then the exit) while another program holds the
+// disk's flushes (a flush of the whole file system waits 40 s for its data): a burst of 301 for
+// a relay that is away, or the mail under way and five waiting. Each is kept, once, within the
+// close's wait, each file flushed before it goes in place and the folder after, and the next
+// start sends each once. Before, the close flushed the whole file system: it dropped every mail
+// not on disk after its wait ("Dropped at close: 301 alarm mails"), and never flushed the folder.
+TEST(AlarmMailQueueThreads, AProcessEndKeepsEveryMailWhateverElseTheDiskFlushes) {
+    const struct {
+        const char* name;
+        bool underWay;  // the first mail's try waits for a relay that never answers
+        int alarms;
+    } cases[] = {
+        {"a burst, the relay away", false, 301},
+        {"the mail under way and five waiting", true, 6},
+    };
+    test::TempDir folder("process-end-flush");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("alarms, process end, disk held: ") + c.name;
+        std::unique_ptr<test::UnansweredPort> silent;
+        int port = test::FreeLoopbackPort(SOCK_STREAM);
+        if (c.underWay) {
+            silent = std::make_unique<test::UnansweredPort>();
+            ASSERT_TRUE(silent->ok());
+            port = silent->port();
+        }
+        const auto trace = folder / "trace", said = folder / "said";
+        const TProcessEnd ended =
+            EndAProcess({{"trace=fsync,fdatasync,rename,renameat2,syncfs", "inject=syncfs:delay_enter=40s"},
+                         trace.string()},
+                        key, port, c.alarms, said, true);
+        if (!ended.traced) GTEST_SKIP() << "strace cannot attach here";
+        EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << "status " << ended.status;
+        std::printf("  KeepAllUnsent took %.0f ms\n", ended.keepMs);
+        EXPECT_EQ(ended.said.find("Dropped at close"), std::string::npos) << ended.said;
+        EXPECT_NE(ended.said.find(StrFormat("Kept %d alarm mails", c.alarms)), std::string::npos) << ended.said;
+        EXPECT_GE(ended.keepMs, 0);
+        EXPECT_LT(ended.keepMs, 30000);
+
+        CMailSpool spool;
+        std::string why;
+        ASSERT_TRUE(spool.Open(key, &why)) << why;
+        size_t placed = 0;
+        const std::vector<std::string> faults =
+            UnflushedInTrace(trace, spool.Folder(), said.filename().string(), &placed);
+        EXPECT_EQ(placed, static_cast<size_t>(c.alarms));
+        EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first " << faults.front();
+
+        silent.reset();
+        QueueLines lines;
+        std::vector<int> sent = SentAtTheNextStart(key, lines);
+        std::sort(sent.begin(), sent.end());
+        std::vector<int> expected(c.alarms);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(sent, expected) << lines.Text();
+        EXPECT_EQ(FilesKept(key), 0u);
+    }
+}
+
+// A disk that holds even the spool's own flushes past the close's bound (each 27 s late: the
+// child's exit waits for the one held): the close that ends the process still ends within 30 s (a
+// service manager kills it at 90 s), and says that the disk held it and what it could not keep.
+// Before, it said nothing of the disk.
+TEST(AlarmMailQueueThreads, AProcessEndOnADiskThatHoldsItsFlushesEndsWithinItsBound) {
+    const std::string key = "alarms, process end, flushes held";
+    test::TempDir folder("process-end-held");
+    const auto said = folder / "said";
+    const TProcessEnd ended = EndAProcess({{"trace=fsync,fdatasync", "inject=fsync,fdatasync:delay_enter=27s"}, {}},
+                                          key, test::FreeLoopbackPort(SOCK_STREAM), 301, said, false);
+    if (!ended.traced) GTEST_SKIP() << "strace cannot attach here";
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << "status " << ended.status;
+    std::printf("  KeepAllUnsent took %.0f ms\n", ended.keepMs);
+    EXPECT_GE(ended.keepMs, 0);
+    EXPECT_LT(ended.keepMs, 30000);
+    EXPECT_NE(ended.said.find("!!! The disk held the close "), std::string::npos) << ended.said;
+    EXPECT_NE(ended.said.find("!!! Dropped at close: 301 alarm mails not sent could not be kept for the next start: "
+                              "the disk did not take them within 25 s"),
+              std::string::npos)
+        << ended.said;
+}
+
 // The alarm numbers of the mails a spool holds.
 std::vector<int> AlarmsKept(const std::string& key) {
     CMailSpool spool;
@@ -1083,10 +1276,11 @@ std::vector<int> Twice(std::vector<int> numbers) {
     return twice;
 }
 
-// A kill 2 s into a burst of 300 alarms that the relay takes, each flush to disk 100 ms late:
-// the mails the sender sent meanwhile leave no file, so the next start sends again at most the
-// one that was under way. Before, the keeper wrote the very mails being sent, oldest first, and
-// removed the files of those that went only after its whole batch.
+// A kill 2 s into a burst of 300 alarms that the relay takes, each file's flush to disk 5 ms late
+// (a batch's flushes about a second): the mails the sender sent meanwhile leave no file, so the
+// next start sends again at most the one that was under way. Before, the keeper wrote the very
+// mails being sent, oldest first, and removed the files of those that went only after its whole
+// batch.
 TEST(AlarmMailQueueThreads, AKillWhileTheKeeperWritesSendsAtMostTheMailUnderWayAgain) {
     constexpr int kAlarms = 300;
     test::SmtpServer relay("--mode drip --whole-replies");
@@ -1107,7 +1301,7 @@ TEST(AlarmMailQueueThreads, AKillWhileTheKeeperWritesSendsAtMostTheMailUnderWayA
     ASSERT_GT(child, 0);
     ::close(go[0]);
     {
-        test::SyscallFault slowDisk("fsync,syncfs", "delay_enter=100000", {}, child);
+        test::SyscallFault slowDisk("fsync,fdatasync", "delay_enter=5000", {}, child);
         if (!slowDisk.Attached()) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
@@ -1130,43 +1324,49 @@ TEST(AlarmMailQueueThreads, AKillWhileTheKeeperWritesSendsAtMostTheMailUnderWayA
     EXPECT_LE(Twice(all).size(), 1u) << testing::PrintToString(Twice(all)) << "\n" << lines.Text();
 }
 
-// A burst of 1,000 alarms on a disk slow to flush (each flush 20 ms late: a card, a share), then
-// a close: it ends within its wait and a second, and each alarm is sent once or kept once (the
-// one the close ended under way maybe both). Before, the keeper and the close flushed each mail's
-// file on its own: the close took 20 s.
-TEST(AlarmMailQueueThreads, ABurstOnADiskSlowToFlushClosesWithinItsWait) {
+// A burst of 1,000 alarms, then a close, with the disk to itself or while another program holds
+// a flush of the whole file system (10 s): the close ends within its wait and a second, and each
+// alarm is sent once or kept once (the one the close ended under way maybe both). Before, the
+// keeper and the close flushed the whole file system: the held flush held the close past 20 s.
+TEST(AlarmMailQueueThreads, ABurstClosesWithinItsWaitWhateverElseTheDiskFlushes) {
     constexpr int kAlarms = 1000, kCloseWaitMs = 2000;
-    test::SmtpServer relay("--mode drip --whole-replies");
-    ASSERT_TRUE(relay.ready());
-    const std::string key = "alarms, slow flush";
-    QueueLines lines;
-    double closeMs = 0;
-    {
-        test::SyscallFault slowDisk("fsync,syncfs", "delay_enter=20000");
-        if (!slowDisk.Attached()) GTEST_SKIP() << "strace cannot attach here";
-        auto queue = std::make_unique<CAlarmMailQueue>(lines.Sink(), key, kCloseWaitMs);
-        queue->SetServer(ServerAt(relay.port()));
-        for (int n = 1; n <= kAlarms; ++n) EXPECT_TRUE(queue->Post(Alarm(n))) << n;
-        const auto closing = Clock::now();
-        queue.reset();
-        closeMs = std::chrono::duration<double, std::milli>(Clock::now() - closing).count();
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "a flush of the whole file system held" : "the disk to itself");
+        test::SmtpServer relay("--mode drip --whole-replies");
+        ASSERT_TRUE(relay.ready());
+        const std::string key = held ? "alarms, burst, flush held" : "alarms, burst";
+        QueueLines lines;
+        double closeMs = 0;
+        {
+            std::unique_ptr<test::SyscallFault> slowDisk;
+            if (held) {
+                slowDisk = std::make_unique<test::SyscallFault>("syncfs", "delay_enter=10000000");
+                if (!slowDisk->Attached()) GTEST_SKIP() << "strace cannot attach here";
+            }
+            auto queue = std::make_unique<CAlarmMailQueue>(lines.Sink(), key, kCloseWaitMs);
+            queue->SetServer(ServerAt(relay.port()));
+            for (int n = 1; n <= kAlarms; ++n) EXPECT_TRUE(queue->Post(Alarm(n))) << n;
+            const auto closing = Clock::now();
+            queue.reset();
+            closeMs = std::chrono::duration<double, std::milli>(Clock::now() - closing).count();
+        }
+        const size_t sent = relay.Messages().size(), kept = FilesKept(key);
+        std::printf("  the close with its %d ms wait took %.0f ms: %zu sent, %zu kept\n", kCloseWaitMs, closeMs, sent,
+                    kept);
+        EXPECT_LT(closeMs, kCloseWaitMs + 1000) << lines.Text();
+        const std::vector<int> mailed = AlarmsMailed(relay), left = AlarmsKept(key);
+        std::vector<int> all = mailed;
+        all.insert(all.end(), left.begin(), left.end());
+        // Only the mail the close ended under way may be both: its data may have reached the relay
+        // whole, the reply not yet read (the last one mailed, the first one kept).
+        const std::vector<int> twice = Twice(all);
+        if (!twice.empty()) EXPECT_EQ(twice, std::vector<int>{mailed.back()}) << lines.Text();
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        std::vector<int> expected(kAlarms);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(all, expected) << lines.Text();
     }
-    const size_t sent = relay.Messages().size(), kept = FilesKept(key);
-    std::printf("  the close with its %d ms wait took %.0f ms: %zu sent, %zu kept\n", kCloseWaitMs, closeMs, sent,
-                kept);
-    EXPECT_LT(closeMs, kCloseWaitMs + 1000) << lines.Text();
-    const std::vector<int> mailed = AlarmsMailed(relay), left = AlarmsKept(key);
-    std::vector<int> all = mailed;
-    all.insert(all.end(), left.begin(), left.end());
-    // Only the mail the close ended under way may be both: its data may have reached the relay
-    // whole, the reply not yet read (the last one mailed, the first one kept).
-    const std::vector<int> twice = Twice(all);
-    if (!twice.empty()) EXPECT_EQ(twice, std::vector<int>{mailed.back()}) << lines.Text();
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    std::vector<int> expected(kAlarms);
-    std::iota(expected.begin(), expected.end(), 1);
-    EXPECT_EQ(all, expected) << lines.Text();
 }
 
 // 5,000 alarms while the relay balks at MAIL FROM (452) and the spool takes no mail (the disk
@@ -1191,7 +1391,7 @@ TEST(AlarmMailQueueThreads, RaisesStayQuickWithThousandsPutOffAndTheSpoolFull) {
         int64_t longest = 0;
         int taken = 0;
         {
-            test::SyscallFault fullDisk("fsync,syncfs", "error=ENOSPC");
+            test::SyscallFault fullDisk("fsync,fdatasync", "error=ENOSPC");
             if (!fullDisk.Attached()) GTEST_SKIP() << "strace cannot attach here";
             CAlarmMailQueue queue(lines.Sink(), key, 1000);
             queue.SetServer(ServerAt(relay.port()));

@@ -229,7 +229,7 @@ TEST(MailSpool, AMailSetAsideStaysAsideAndNumbersGoOnPastIt) {
     EXPECT_FALSE(last.NoteFailing(read[1]));
 }
 
-// Mails kept as a batch (written aside, one flush, then put in place in order) come back as Write
+// Mails kept as a batch (written aside, flushed, then put in place in order) come back as Write
 // keeps them. Another spool of the folder (another log's) that loads it or keeps a mail there
 // meanwhile takes no file aside (before, its load swept them as writes cut short) and no number
 // of theirs (before, a file went in place over the other's).
@@ -245,7 +245,7 @@ TEST(MailSpool, ABatchComesBackAsWrittenBesideAnotherSpoolOfTheFolder) {
         {"Alarm mail", "\n", "7\n", "x", std::string(70000, 'z')}};
     std::vector<CMailSpool::TAside> aside(mails.size());
     for (size_t i = 0; i < mails.size(); ++i) ASSERT_TRUE(batch.WriteAside(mails[i], &aside[i], &why)) << why;
-    ASSERT_TRUE(batch.FlushAside(&why)) << why;
+    ASSERT_TRUE(batch.FlushAside(aside, &why)) << why;
 
     EXPECT_TRUE(other.Load(nullptr).empty());
     TSpooledMail first{"Alarm mail", "ops@example.org", "station@example.org", "first", "0"};
@@ -256,6 +256,7 @@ TEST(MailSpool, ABatchComesBackAsWrittenBesideAnotherSpoolOfTheFolder) {
         ASSERT_TRUE(batch.PutInPlace(aside[i], placed, &why)) << i << ": " << why;
         EXPECT_EQ(BodyOf(batch, placed), mails[i].body) << i;
     }
+    ASSERT_TRUE(batch.FlushPlaced(&why)) << why;
 
     CMailSpool next;
     ASSERT_TRUE(next.Open(key, &why)) << why;

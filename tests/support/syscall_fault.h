@@ -3,8 +3,9 @@
 // traced), as a failing disk or a station short of descriptors gives them: strace, attached to
 // every thread of the process, fails the calls named with the fault given ("error=EIO",
 // "error=EMFILE:when=1": when counts each thread's calls), only those that touch one of paths
-// when any are given. Detached once it goes out of scope. Attached() is false where strace is
-// missing or cannot attach.
+// when any are given; or as StraceOptions say, with a trace of the calls written to a file.
+// Detached once it goes out of scope. Attached() is false where strace is missing or cannot
+// attach.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +20,28 @@
 
 namespace halvarn::test {
 
+// strace's own expressions for a trace and its faults ("trace=fsync,renameat2",
+// "inject=syncfs:delay_enter=40s"), and where the calls traced are written, each descriptor with
+// its path (empty: nowhere).
+struct StraceOptions {
+    std::vector<std::string> expressions;
+    std::string log;
+};
+
 class SyscallFault {
 public:
     SyscallFault(const std::string& calls, const std::string& fault, const std::vector<std::string>& paths = {},
                  pid_t traced = ::getpid())
+        : SyscallFault(StraceOptions{{"trace=" + calls, "inject=" + calls + ":" + fault}, {}}, traced, paths) {}
+    SyscallFault(const StraceOptions& options, pid_t traced, const std::vector<std::string>& paths = {})
         : traced_(std::to_string(traced)) {
-        std::vector<std::string> args = {"strace",        "-qq", "-f", "-o", "/dev/null", "-p", traced_, "-e",
-                                         "trace=" + calls, "-e",  "inject=" + calls + ":" + fault};
+        std::vector<std::string> args = {"strace", "-qq", "-f", "-o", options.log.empty() ? "/dev/null" : options.log,
+                                         "-p", traced_};
+        if (!options.log.empty()) args.push_back("-y");
+        for (const std::string& expression : options.expressions) {
+            args.push_back("-e");
+            args.push_back(expression);
+        }
         for (const std::string& path : paths) {
             args.push_back("-P");
             args.push_back(path);
