@@ -999,6 +999,17 @@ std::vector<int> SentAtTheNextStart(const std::string& key, QueueLines& lines) {
     return AlarmsMailed(server);
 }
 
+// A next start sends alarms 1 to alarms, each once, and leaves no file.
+void ExpectEachSentOnceAtTheNextStart(const std::string& key, int alarms) {
+    QueueLines lines;
+    std::vector<int> sent = SentAtTheNextStart(key, lines);
+    std::sort(sent.begin(), sent.end());
+    std::vector<int> expected(alarms);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(sent, expected) << lines.Text();
+    EXPECT_EQ(FilesKept(key), 0u);
+}
+
 // A close that ends the process under a queue still at work (KeepAllUnsent, then the exit), with
 // the keeper writing a burst to disk for a relay that is away, or with a try of a put-off pass
 // waiting for the relay's reply: the process ends normally, and the next start sends each alarm
@@ -1052,13 +1063,7 @@ TEST(AlarmMailQueueThreads, AProcessEndKeepsEachMailOnceWhateverTheSenderAndKeep
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "status " << status << (WIFSIGNALED(status) ? " (signal)" : "");
         relay.reset();
-        QueueLines lines;
-        std::vector<int> sent = SentAtTheNextStart(key, lines);
-        std::sort(sent.begin(), sent.end());
-        std::vector<int> expected(c.alarms);
-        std::iota(expected.begin(), expected.end(), 1);
-        EXPECT_EQ(sent, expected) << lines.Text();
-        EXPECT_EQ(FilesKept(key), 0u);
+        ExpectEachSentOnceAtTheNextStart(key, c.alarms);
     }
 }
 
@@ -1218,13 +1223,7 @@ TEST(AlarmMailQueueThreads, AProcessEndKeepsEveryMailWhateverElseTheDiskFlushes)
         EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first " << faults.front();
 
         silent.reset();
-        QueueLines lines;
-        std::vector<int> sent = SentAtTheNextStart(key, lines);
-        std::sort(sent.begin(), sent.end());
-        std::vector<int> expected(c.alarms);
-        std::iota(expected.begin(), expected.end(), 1);
-        EXPECT_EQ(sent, expected) << lines.Text();
-        EXPECT_EQ(FilesKept(key), 0u);
+        ExpectEachSentOnceAtTheNextStart(key, c.alarms);
     }
 }
 
